@@ -1,0 +1,96 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovik {
+
+namespace {
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         const AtomicWriteOptions& options) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (options.createParents) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return std::unexpected(lastError());
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return std::unexpected(ec);
+  };
+  if (::fchmod(fd, options.mode) != 0) return fail(lastError());
+  if (!writeAll(fd, bytes)) return fail(lastError());
+  if (::fsync(fd) != 0) return fail(lastError());
+  if (::close(fd) != 0) {
+    auto ec = lastError();
+    ::unlink(tmpl.c_str());
+    return std::unexpected(ec);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    auto ec = lastError();
+    ::unlink(tmpl.c_str());
+    return std::unexpected(ec);
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(lastError());
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = lastError();
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tovik

@@ -1,0 +1,249 @@
+#include "JSONValue.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace tovik {
+
+namespace {
+
+// Builds a JSONValue tree from nlohmann's SAX events, with a bound on nesting so a
+// hostile document fails cleanly instead of exhausting the stack.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return add(JSONValue()); }
+  bool boolean(bool v) override { return add(JSONValue(v)); }
+  bool number_integer(number_integer_t v) override { return add(JSONValue(static_cast<double>(v))); }
+  bool number_unsigned(number_unsigned_t v) override { return add(JSONValue(static_cast<double>(v))); }
+  bool number_float(number_float_t v, const string_t&) override { return add(JSONValue(v)); }
+  bool string(string_t& v) override { return add(JSONValue(std::move(v))); }
+  bool binary(binary_t&) override { return fail("Unsupported JSON value"); }
+
+  bool start_object(std::size_t) override { return open(JSONValue(JSONValue::Object{})); }
+  bool key(string_t& k) override {
+    m_keys.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JSONValue(JSONValue::Array{})); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    if (m_error.empty()) m_error = std::string(e.what()) + " (at byte " + std::to_string(position) + ")";
+    return false;
+  }
+
+  std::optional<JSONValue> result;
+  std::string m_error;
+
+ private:
+  bool fail(std::string message) {
+    if (m_error.empty()) m_error = std::move(message);
+    return false;
+  }
+  bool open(JSONValue container) {
+    if (static_cast<int>(m_stack.size()) >= JSONValue::kMaxDepth) return fail("JSON nesting is too deep");
+    m_stack.push_back(std::move(container));
+    m_keys.emplace_back();
+    return true;
+  }
+  bool close() {
+    JSONValue done = std::move(m_stack.back());
+    m_stack.pop_back();
+    m_keys.pop_back();
+    return add(std::move(done));
+  }
+  bool add(JSONValue v) {
+    if (m_stack.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    JSONValue& top = m_stack.back();
+    if (auto* a = top.mutableArray()) {
+      a->push_back(std::move(v));
+    } else {
+      // A repeated key within one object: the last one wins.
+      (*top.mutableObject())[m_keys.back()] = std::move(v);
+    }
+    return true;
+  }
+
+  std::vector<JSONValue> m_stack;
+  std::vector<std::string> m_keys;
+};
+
+void writeString(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// False when a number cannot be written (NaN or infinite).
+bool writeNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  char buf[64];
+  std::to_chars_result r;
+  if (d == std::trunc(d) && std::fabs(d) < 1e17) {
+    // Whole numbers without a fraction or exponent; 1e17 keeps every digit exact.
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+    if (d == 0 && std::signbit(d)) {
+      out += "-0";
+      return true;
+    }
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, d);  // shortest round-trip form
+  }
+  out.append(buf, r.ptr);
+  return true;
+}
+
+bool write(std::string& out, const JSONValue& v, int indent, int depth) {
+  auto newline = [&](int level) {
+    if (indent < 0) return;
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (v.kind()) {
+    case JSONValue::Kind::null: out += "null"; return true;
+    case JSONValue::Kind::boolean: out += *v.boolValue() ? "true" : "false"; return true;
+    case JSONValue::Kind::number: return writeNumber(out, *v.doubleValue());
+    case JSONValue::Kind::string: writeString(out, *v.stringValue()); return true;
+    case JSONValue::Kind::array: {
+      const auto& a = *v.arrayValue();
+      out.push_back('[');
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i) out.push_back(',');
+        newline(depth + 1);
+        if (!write(out, a[i], indent, depth + 1)) return false;
+      }
+      if (!a.empty()) newline(depth);
+      out.push_back(']');
+      return true;
+    }
+    case JSONValue::Kind::object: {
+      const auto& o = *v.objectValue();
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, member] : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        writeString(out, k);
+        out += indent < 0 ? ":" : " : ";
+        if (!write(out, member, indent, depth + 1)) return false;
+      }
+      if (!o.empty()) newline(depth);
+      out.push_back('}');
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> pairs) {
+  Object o;
+  for (const auto& [k, v] : pairs) o[k] = v;
+  return JSONValue(std::move(o));
+}
+
+JSONValue JSONValue::array(std::initializer_list<JSONValue> items) { return JSONValue(Array(items)); }
+
+std::optional<double> JSONValue::doubleValue() const {
+  if (auto* d = std::get_if<double>(&m_value)) return *d;
+  return std::nullopt;
+}
+
+std::optional<int64_t> JSONValue::intValue() const {
+  auto* d = std::get_if<double>(&m_value);
+  if (!d || std::isnan(*d)) return std::nullopt;
+  if (std::round(*d) != *d) return std::nullopt;
+  if (std::fabs(*d) >= 1e15) return std::nullopt;
+  return static_cast<int64_t>(*d);
+}
+
+std::optional<bool> JSONValue::boolValue() const {
+  if (auto* b = std::get_if<bool>(&m_value)) return *b;
+  return std::nullopt;
+}
+
+const JSONValue* JSONValue::get(std::string_view key) const {
+  auto* o = objectValue();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+const JSONValue* JSONValue::get(int64_t index) const {
+  auto* a = arrayValue();
+  if (!a || index < 0 || static_cast<uint64_t>(index) >= a->size()) return nullptr;
+  return &(*a)[static_cast<size_t>(index)];
+}
+
+std::optional<std::string> JSONValue::string(std::string_view key) const {
+  auto* v = get(key);
+  if (!v || !v->stringValue()) return std::nullopt;
+  return *v->stringValue();
+}
+
+void JSONValue::set(std::string key, JSONValue value) {
+  if (!isObject()) m_value = Object{};
+  std::get<Object>(m_value)[std::move(key)] = std::move(value);
+}
+
+void JSONValue::push(JSONValue value) {
+  if (!isArray()) m_value = Array{};
+  std::get<Array>(m_value).push_back(std::move(value));
+}
+
+std::expected<JSONValue, JSONError> JSONValue::parse(std::string_view text) {
+  TreeBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || !builder.result) {
+    return std::unexpected(JSONError{builder.m_error.empty() ? "Not valid JSON" : builder.m_error});
+  }
+  return std::move(*builder.result);
+}
+
+std::string JSONValue::serialized() const {
+  std::string out;
+  if (!write(out, *this, -1, 0)) return "null";
+  return out;
+}
+
+std::string JSONValue::prettySerialized() const {
+  std::string out;
+  if (!write(out, *this, 2, 0)) return "null";
+  return out;
+}
+
+bool operator==(const JSONValue& a, const JSONValue& b) {
+  if (a.m_value.index() != b.m_value.index()) return false;
+  // double == gives NaN != NaN and 0 == -0; maps compare keys and values, order-free.
+  return a.m_value == b.m_value;
+}
+
+}  // namespace tovik

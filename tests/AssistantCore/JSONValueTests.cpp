@@ -1,0 +1,90 @@
+#include "AssistantCore/JSONValue.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using tovik::JSONValue;
+
+TEST(JSONValue, ParsesScalarsAtTopLevel) {
+  EXPECT_EQ(*JSONValue::parse("42"), JSONValue(42));
+  EXPECT_EQ(*JSONValue::parse("  true "), JSONValue(true));
+  EXPECT_EQ(*JSONValue::parse("\"x\""), JSONValue("x"));
+  EXPECT_EQ(*JSONValue::parse("null"), JSONValue());
+}
+
+TEST(JSONValue, RejectsInvalidText) {
+  for (const char* bad : {"", "{a:1}", "[1,]", "01", "\"\\x\"", "tru", "1 2", "{\"a\":1", "NaN", "\"\xff\""}) {
+    EXPECT_FALSE(JSONValue::parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(JSONValue, DeepNestingFailsCleanly) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(JSONValue::parse(deep).has_value());
+  std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(JSONValue::parse(ok).has_value());
+}
+
+TEST(JSONValue, ArrayKeepsCasesApart) {
+  auto v = *JSONValue::parse("[1, true, null, \"1\"]");
+  EXPECT_EQ(v, JSONValue::array({1, true, nullptr, "1"}));
+  EXPECT_NE(JSONValue(true), JSONValue(1));
+  EXPECT_NE(JSONValue(1), JSONValue("1"));
+}
+
+TEST(JSONValue, SerializesSortedCompactWithPlainSolidus) {
+  auto v = JSONValue::object({{"b", 1}, {"a", "x/y"}, {"c", JSONValue::object({{"z", 0.5}, {"y", 3.0}})}});
+  EXPECT_EQ(v.serialized(), R"({"a":"x/y","b":1,"c":{"y":3,"z":0.5}})");
+}
+
+TEST(JSONValue, NumbersUseShortestRoundTripText) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{3.0, "3"}, {0.5, "0.5"}, {0.1, "0.1"}, {-2, "-2"}, {1e300, "1e+300"}, {123456789012, "123456789012"},
+               {0.30000000000000004, "0.30000000000000004"}};
+  for (auto c : cases) {
+    EXPECT_EQ(JSONValue(c.value).serialized(), c.text);
+    EXPECT_EQ(*JSONValue::parse(c.text)->doubleValue(), c.value);
+  }
+}
+
+TEST(JSONValue, NonFiniteNumberMakesWholeTextNull) {
+  auto v = JSONValue::object({{"a", JSONValue::array({1, std::nan("")})}});
+  EXPECT_EQ(v.serialized(), "null");
+  EXPECT_EQ(JSONValue(std::numeric_limits<double>::infinity()).serialized(), "null");
+}
+
+TEST(JSONValue, EscapesOnlyWhatJSONRequires) {
+  JSONValue v(std::string("q\"b\\n\nt\x01\xC3\xA9"));
+  EXPECT_EQ(v.serialized(), "\"q\\\"b\\\\n\\nt\\u0001\xC3\xA9\"");
+  EXPECT_EQ(*JSONValue::parse(v.serialized()), v);
+}
+
+TEST(JSONValue, IntValueRule) {
+  EXPECT_EQ(JSONValue(7.0).intValue(), 7);
+  EXPECT_EQ(JSONValue(-0.0).intValue(), 0);
+  EXPECT_EQ(JSONValue(999999999999999.0).intValue(), 999999999999999);
+  EXPECT_FALSE(JSONValue(7.5).intValue());
+  EXPECT_FALSE(JSONValue(1e15).intValue());
+  EXPECT_FALSE(JSONValue(std::nan("")).intValue());
+  EXPECT_FALSE(JSONValue("7").intValue());
+}
+
+TEST(JSONValue, Lookups) {
+  auto a = JSONValue::array({1, 2});
+  EXPECT_EQ(a.get(int64_t{-1}), nullptr);
+  EXPECT_EQ(a.get(int64_t{2}), nullptr);
+  EXPECT_EQ(*a.get(int64_t{1}), JSONValue(2));
+  EXPECT_EQ(a.get("x"), nullptr);
+  auto o = JSONValue::object({{"a", 1}, {"a", 2}});
+  EXPECT_EQ(*o.get("a"), JSONValue(2));
+}
+
+TEST(JSONValue, EqualityIgnoresKeyOrderAndTreatsZerosAlike) {
+  EXPECT_EQ(*JSONValue::parse(R"({"a":1,"b":[true]})"), *JSONValue::parse(R"({"b":[true],"a":1})"));
+  EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+  EXPECT_NE(JSONValue(std::nan("")), JSONValue(std::nan("")));
+}
