@@ -26,6 +26,7 @@ struct NetError {
     tooLarge,           // the body passed maxBodyBytes
     badURL,             // the address could not be used (bad syntax, unsupported scheme)
     tls,                // TLS handshake or certificate failure
+    refusedAddress,     // allowAddress refused the address to connect to
     other,              // anything else (connection lost mid-body and the like)
   };
   Code code = Code::other;
@@ -54,9 +55,12 @@ struct HTTPRequest {
   std::function<bool(const std::string& url)> redirectCheck;
   // The most body bytes to accept; larger bodies end with `tooLarge`. Zero for no limit.
   uint64_t maxBodyBytes = 0;
-  // When set, curl connects to this numeric address for the URL's host and port instead of
-  // resolving it again (so an address that was checked is the one connected to).
+  // When set, curl connects to this numeric address for the first URL's host and port
+  // instead of resolving it again (so an address that was checked is the one connected to).
   std::optional<std::string> connectToAddress;
+  // When set, called with the numeric address of every connection about to be opened (each
+  // redirect hop included); false refuses it and the transfer fails with `refusedAddress`.
+  std::function<bool(const std::string& numericAddress)> allowAddress;
 };
 
 struct HTTPResponse {

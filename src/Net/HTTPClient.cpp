@@ -1,0 +1,383 @@
+#include "HTTPClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+namespace tovik::net {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string trim(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// Per-transfer state shared with curl's callbacks.
+struct Transfer {
+  const HTTPRequest* request = nullptr;
+  const StreamCallbacks* callbacks = nullptr;  // null for a whole request
+  HTTPResponse response;
+  bool headDelivered = false;
+  bool isRedirectHop = false;  // body of a redirect response is discarded
+  bool stoppedByCallback = false;
+  bool tooLarge = false;
+  bool addressRefused = false;
+  uint64_t bodyBytes = 0;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  CURL* easy = nullptr;
+};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->lastActivity = std::chrono::steady_clock::now();
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after 1xx or a redirect): start over.
+    t->response.headers.clear();
+    size_t sp = line.find(' ');
+    t->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * count;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+bool deliverHead(Transfer* t) {
+  if (t->headDelivered) return true;
+  t->headDelivered = true;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  t->response.status = static_cast<int>(code);
+  char* ip = nullptr;
+  if (curl_easy_getinfo(t->easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t->response.primaryIP = ip;
+  char* url = nullptr;
+  if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->response.finalURL = url;
+  t->isRedirectHop = t->request->followRedirects && isRedirect(t->response.status) && t->response.header("location");
+  if (t->isRedirectHop) return true;
+  if (t->callbacks && t->callbacks->onHead && !t->callbacks->onHead(t->response)) {
+    t->stoppedByCallback = true;
+    return false;
+  }
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->lastActivity = std::chrono::steady_clock::now();
+  size_t n = size * count;
+  if (!deliverHead(t)) return 0;
+  if (t->isRedirectHop) return n;
+  t->bodyBytes += n;
+  if (t->request->maxBodyBytes && t->bodyBytes > t->request->maxBodyBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  if (t->callbacks) {
+    if (t->callbacks->onBody && !t->callbacks->onBody(std::string_view(data, n))) {
+      t->stoppedByCallback = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+std::string numericAddress(const sockaddr* addr) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (addr->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof buf);
+  } else if (addr->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->allowAddress && !t->request->allowAddress(numericAddress(&address->addr))) {
+    t->addressRefused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+NetError mapError(CURLcode code, const Transfer& t) {
+  using C = NetError::Code;
+  std::string message = curl_easy_strerror(code);
+  if (t.addressRefused) return {C::refusedAddress, "the address to connect to was refused"};
+  if (t.tooLarge) return {C::tooLarge, "the body is larger than allowed"};
+  if (t.stoppedByCallback) return {C::cancelled, "cancelled"};
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return {C::cannotResolveHost, message};
+    case CURLE_COULDNT_CONNECT: return {C::cannotConnect, message};
+    case CURLE_OPERATION_TIMEDOUT: return {C::timedOut, message};
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return {C::badURL, message};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return {C::tls, message};
+    case CURLE_ABORTED_BY_CALLBACK: return {C::cancelled, message};
+    default: return {C::other, message};
+  }
+}
+
+// Resolves `location` against `base` with curl's URL parser.
+std::optional<std::string> resolveURL(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+  std::string result(out);
+  curl_free(out);
+  return result;
+}
+
+std::optional<std::pair<std::string, std::string>> hostAndPort(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    curl_free(host);
+    return std::nullopt;
+  }
+  std::pair<std::string, std::string> out{host, port};
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+// One hop: performs `request` at `url` with `method` and `body`, without following redirects.
+std::expected<void, NetError> performHop(Transfer& t, const std::string& url, const std::string& method,
+                                         const std::string* body, bool pinAddress, std::stop_token stop) {
+  const HTTPRequest& r = *t.request;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!easy || !multi) return std::unexpected(NetError{NetError::Code::other, "curl could not start"});
+  CURL* e = easy.get();
+  t.easy = e;
+  t.headDelivered = false;
+  t.isRedirectHop = false;
+  t.response.headers.clear();
+  t.response.status = 0;
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
+  if (r.totalTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.totalTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : r.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  // curl adds "Expect: 100-continue" to large bodies; servers we talk to don't need it.
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+  if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body && (method != "GET" && method != "HEAD")) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+  }
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolveList(nullptr, curl_slist_free_all);
+  if (pinAddress && r.connectToAddress) {
+    if (auto hp = hostAndPort(url)) {
+      std::string addr = *r.connectToAddress;
+      if (addr.find(':') != std::string::npos && addr.front() != '[') addr = "[" + addr + "]";
+      resolveList.reset(curl_slist_append(nullptr, (hp->first + ":" + hp->second + ":" + addr).c_str()));
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
+    }
+  }
+
+  curl_multi_add_handle(multi.get(), e);
+  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  t.lastActivity = std::chrono::steady_clock::now();
+  int running = 1;
+  bool idleExpired = false;
+  CURLcode result = CURLE_OK;
+  while (running) {
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) break;
+    if (stop.stop_requested()) break;
+    if (r.idleTimeout.count() > 0 && std::chrono::steady_clock::now() - t.lastActivity > r.idleTimeout) {
+      idleExpired = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+  }
+  if (!running) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), e);
+  if (running) {  // left the loop early
+    if (idleExpired) return std::unexpected(NetError{NetError::Code::timedOut, "no data arrived in time"});
+    return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
+  }
+  if (result != CURLE_OK) return std::unexpected(mapError(result, t));
+  // A body-less response still delivers its head.
+  if (!deliverHead(&t)) return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
+  return {};
+}
+
+std::expected<HTTPResponse, NetError> run(const HTTPRequest& request, const StreamCallbacks* callbacks,
+                                          std::stop_token stop) {
+  globalInit();
+  Transfer t;
+  t.request = &request;
+  t.callbacks = callbacks;
+  std::string url = request.url;
+  std::string method = request.method;
+  const std::string* body = &request.body;
+  for (int hop = 0;; ++hop) {
+    auto done = performHop(t, url, method, body, hop == 0, stop);
+    if (!done) return std::unexpected(done.error());
+    if (!t.isRedirectHop) break;
+    if (hop >= request.maxRedirects) return std::unexpected(NetError{NetError::Code::other, "too many redirects"});
+    auto next = resolveURL(url, *t.response.header("location"));
+    if (!next) return std::unexpected(NetError{NetError::Code::badURL, "bad redirect address"});
+    if (!next->starts_with("http://") && !next->starts_with("https://")) {
+      return std::unexpected(NetError{NetError::Code::badURL, "redirect to an unsupported scheme"});
+    }
+    if (request.redirectCheck && !request.redirectCheck(*next)) {
+      // Refused: the redirect response itself is the answer.
+      t.isRedirectHop = false;
+      t.response.finalURL = url;
+      if (callbacks && callbacks->onHead && !callbacks->onHead(t.response)) {
+        return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
+      }
+      break;
+    }
+    int status = t.response.status;
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body = nullptr;
+    }
+    url = *next;
+  }
+  if (t.response.finalURL.empty()) t.response.finalURL = url;
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> HTTPResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsIgnoringCase(k, name)) return v;
+  return std::nullopt;
+}
+
+std::expected<HTTPResponse, NetError> HTTPClient::perform(const HTTPRequest& request, std::stop_token stop) const {
+  return run(request, nullptr, stop);
+}
+
+std::expected<HTTPResponse, NetError> HTTPClient::stream(const HTTPRequest& request, const StreamCallbacks& callbacks,
+                                                         std::stop_token stop) const {
+  return run(request, &callbacks, stop);
+}
+
+void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
+  for (char c : bytes) {
+    if (c == '\n') {
+      if (m_lastWasCR) {
+        m_lastWasCR = false;  // the LF of a CR LF pair: the line was already given
+        continue;
+      }
+      line(m_pending);
+      m_pending.clear();
+    } else if (c == '\r') {
+      line(m_pending);
+      m_pending.clear();
+      m_lastWasCR = true;
+      continue;
+    } else {
+      m_pending.push_back(c);
+    }
+    m_lastWasCR = false;
+  }
+}
+
+void LineSplitter::finish(const std::function<void(std::string_view)>& line) {
+  if (!m_pending.empty()) line(m_pending);
+  m_pending.clear();
+  m_lastWasCR = false;
+}
+
+std::string percentEncode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += percentEncode(k) + "=" + percentEncode(v);
+  }
+  return out;
+}
+
+}  // namespace tovik::net

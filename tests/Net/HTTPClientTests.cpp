@@ -1,0 +1,216 @@
+#include "Net/HTTPClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/Cancellation.h"
+#include "support/TestHTTPServer.h"
+
+using namespace tovik;
+using namespace tovik::net;
+using test::HTTPResponder;
+using test::TestHTTPServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+void waitForStop(HTTPResponder& w) { sleepFor(std::chrono::hours(1), w.stopToken()); }
+
+}  // namespace
+
+TEST(HTTPClient, WholeRequestCarriesMethodHeadersBodyAndStatus) {
+  TestHTTPServer server([](const test::HTTPRequest& r, HTTPResponder& w) {
+    w.respond(418, r.method + " " + r.header("x-key") + " " + r.body, {{"X-Reply", "yes"}});
+  });
+  HTTPRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/p?q=1";
+  req.headers = {{"X-Key", "k1"}};
+  req.body = "hello";
+  auto r = HTTPClient().perform(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 418);  // the client never judges the status
+  EXPECT_EQ(r->body, "POST k1 hello");
+  EXPECT_EQ(r->header("x-reply"), "yes");
+  EXPECT_EQ(r->primaryIP, "127.0.0.1");
+  EXPECT_EQ(server.requests().at(0).target, "/p?q=1");
+}
+
+TEST(HTTPClient, StreamsPiecesAsTheyArrive) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& w) {
+    w.start(200, {{"Content-Type", "text/event-stream"}});
+    for (int i = 0; i < 3; ++i) {
+      w.write("data: " + std::to_string(i) + "\r\n\r\n");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::string got;
+  int heads = 0;
+  HTTPRequest req;
+  req.url = server.url();
+  auto r = HTTPClient().stream(req, {[&](const HTTPResponse& h) {
+                                       ++heads;
+                                       EXPECT_EQ(h.status, 200);
+                                       EXPECT_EQ(h.header("content-type"), "text/event-stream");
+                                       return true;
+                                     },
+                                     [&](std::string_view b) {
+                                       got += b;
+                                       return true;
+                                     }});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(got, "data: 0\r\n\r\ndata: 1\r\n\r\ndata: 2\r\n\r\n");
+}
+
+TEST(HTTPClient, FailuresMapToTheirCodes) {
+  // A port nobody listens on: bind and close a server to get one.
+  uint16_t closedPort;
+  {
+    TestHTTPServer s([](const test::HTTPRequest&, HTTPResponder&) {});
+    closedPort = s.port();
+  }
+  HTTPRequest refused;
+  refused.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+  EXPECT_EQ(HTTPClient().perform(refused).error().code, NetError::Code::cannotConnect);
+
+  HTTPRequest unresolvable;
+  unresolvable.url = "http://no-such-host.invalid/";
+  EXPECT_EQ(HTTPClient().perform(unresolvable).error().code, NetError::Code::cannotResolveHost);
+
+  HTTPRequest scheme;
+  scheme.url = "file:///etc/passwd";
+  EXPECT_EQ(HTTPClient().perform(scheme).error().code, NetError::Code::badURL);
+}
+
+TEST(HTTPClient, IdleLimitEndsASilentServerButNotASteadyOne) {
+  TestHTTPServer server([](const test::HTTPRequest& r, HTTPResponder& w) {
+    w.start(200, {});
+    if (r.path == "/silent") return waitForStop(w);
+    // Keeps trickling for longer than the idle limit in total.
+    for (int i = 0; i < 8; ++i) {
+      w.write("x");
+      std::this_thread::sleep_for(60ms);
+    }
+  });
+  HTTPRequest req;
+  req.idleTimeout = 300ms;
+  req.url = server.url() + "/silent";
+  EXPECT_EQ(HTTPClient().perform(req).error().code, NetError::Code::timedOut);
+  req.url = server.url() + "/steady";
+  auto r = HTTPClient().perform(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "xxxxxxxx");
+}
+
+TEST(HTTPClient, StopRequestEndsAWaitingCall) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& w) { waitForStop(w); });
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  HTTPRequest req;
+  req.url = server.url();
+  req.idleTimeout = 0ms;
+  auto r = HTTPClient().perform(req, stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, NetError::Code::cancelled);
+}
+
+TEST(HTTPClient, BodyCallbackCanStopAndSizeLimitHolds) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& w) {
+    w.start(200, {});
+    for (int i = 0; i < 100 && w.write(std::string(1000, 'a')); ++i) std::this_thread::sleep_for(1ms);
+  });
+  HTTPRequest req;
+  req.url = server.url();
+  req.maxBodyBytes = 5000;
+  EXPECT_EQ(HTTPClient().perform(req).error().code, NetError::Code::tooLarge);
+  req.maxBodyBytes = 0;
+  auto r = HTTPClient().stream(req, {nullptr, [](std::string_view) { return false; }});
+  EXPECT_EQ(r.error().code, NetError::Code::cancelled);
+}
+
+TEST(HTTPClient, RedirectsAreCheckedAtEveryHop) {
+  TestHTTPServer server([](const test::HTTPRequest& r, HTTPResponder& w) {
+    if (r.path == "/a") return w.respond(302, "", {{"Location", "/b"}});
+    if (r.path == "/b") return w.respond(301, "", {{"Location", "/c?x=1"}});
+    w.respond(200, r.method + " at " + r.target);
+  });
+  std::vector<std::string> seen;
+  HTTPRequest req;
+  req.method = "POST";
+  req.body = "data";
+  req.url = server.url() + "/a";
+  req.followRedirects = true;
+  req.redirectCheck = [&](const std::string& u) {
+    seen.push_back(u);
+    return true;
+  };
+  auto r = HTTPClient().perform(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET at /c?x=1");
+  EXPECT_EQ(r->finalURL, server.url() + "/c?x=1");
+  EXPECT_EQ(seen, (std::vector<std::string>{server.url() + "/b", server.url() + "/c?x=1"}));
+
+  req.redirectCheck = [](const std::string& u) { return u.find("/c") == std::string::npos; };
+  r = HTTPClient().perform(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);  // refused hop: its response is the answer
+
+  req.maxRedirects = 1;
+  req.redirectCheck = nullptr;
+  EXPECT_FALSE(HTTPClient().perform(req));
+}
+
+TEST(HTTPClient, AddressGuardSeesEveryConnectionAndPinningSkipsTheLookup) {
+  TestHTTPServer server([](const test::HTTPRequest& r, HTTPResponder& w) { w.respond(200, r.header("host")); });
+  std::vector<std::string> addresses;
+  HTTPRequest req;
+  req.url = "http://pinned.invalid:" + std::to_string(server.port()) + "/";
+  req.connectToAddress = "127.0.0.1";
+  req.allowAddress = [&](const std::string& a) {
+    addresses.push_back(a);
+    return true;
+  };
+  auto r = HTTPClient().perform(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "pinned.invalid:" + std::to_string(server.port()));
+  EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.1"});
+
+  req.allowAddress = [](const std::string&) { return false; };
+  EXPECT_EQ(HTTPClient().perform(req).error().code, NetError::Code::refusedAddress);
+}
+
+TEST(LineSplitter, BreaksAtEveryLineEndAcrossPieces) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"lf", {"a\nb\n"}, {"a", "b"}},
+      {"crlf split across pieces", {"a\r", "\nb\r\n"}, {"a", "b"}},
+      {"cr only", {"a\rb\r"}, {"a", "b"}},
+      {"blank lines kept", {"a\n\nb\r\n\r\n"}, {"a", "", "b", ""}},
+      {"last line without break", {"a\nb"}, {"a", "b"}},
+      {"byte by byte", {"x", "y", "\r", "\n", "z"}, {"xy", "z"}},
+  };
+  for (const auto& c : cases) {
+    LineSplitter s;
+    std::vector<std::string> got;
+    auto add = [&](std::string_view l) { got.emplace_back(l); };
+    for (const auto& p : c.pieces) s.feed(p, add);
+    s.finish(add);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+TEST(Encoding, PercentAndFormEncoding) {
+  EXPECT_EQ(percentEncode("a b/c?d=é~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
+  EXPECT_EQ(formEncode({{"grant_type", "code"}, {"redirect_uri", "http://127.0.0.1:5/cb"}}),
+            "grant_type=code&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb");
+}
