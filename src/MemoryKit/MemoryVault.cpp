@@ -1,0 +1,117 @@
+// The vault's folder and card: opening, creating, naming and the check.
+#include "MemoryKit/MemoryVault.h"
+
+#include <cerrno>
+
+#include <openssl/crypto.h>
+
+#include "AssistantCore/Attachment.h"
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/JSONValue.h"
+#include "AssistantCore/UUID.h"
+#include "MemoryKit/MemoryCipher.h"
+#include "VaultFiles.h"
+
+namespace tovik {
+
+namespace {
+
+// The fixed 18-byte text that every vault's check opens to.
+constexpr std::string_view kCheckPhrase = "tovik-memory-check";
+static_assert(kCheckPhrase.size() == 18);
+constexpr std::string_view kCheckLabel = "check";
+
+// The card as a generic object; a missing, unreadable or non-object card is an empty object.
+JSONValue::Object readCardObject(const std::filesystem::path& folder) {
+  auto text = readFile(folder / MemoryVault::cardName);
+  if (!text) return {};
+  auto json = JSONValue::parse(*text);
+  if (!json || !json->objectValue()) return {};
+  return *json->objectValue();
+}
+
+// The sealed check of a card that decodes: "version" an integer, "check" strict Base64,
+// "id" a string or absent.
+std::optional<std::string> decodeCard(std::string_view text) {
+  auto json = JSONValue::parse(text);
+  if (!json || !json->isObject()) return std::nullopt;
+  const JSONValue* version = json->get("version");
+  if (!version || !version->intValue()) return std::nullopt;
+  const JSONValue* id = json->get("id");
+  if (id && !id->isNull() && !id->stringValue()) return std::nullopt;
+  const JSONValue* check = json->get("check");
+  if (!check || !check->stringValue()) return std::nullopt;
+  return base64Decode(*check->stringValue());
+}
+
+bool isMissing(const std::error_code& ec) { return ec.value() == ENOENT || ec.value() == ENOTDIR; }
+
+}  // namespace
+
+bool MemoryVault::exists(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder / cardName, ec));
+}
+
+std::expected<MemoryVault, MemoryError> MemoryVault::open(const std::filesystem::path& folder, const MemoryKey& key) {
+  const std::filesystem::path card = folder / cardName;
+  // Two rounds at most: a card that appears while we create ours is read, never replaced.
+  for (int round = 0; round < 2; ++round) {
+    auto text = readFile(card);
+    if (text) {
+      auto sealedCheck = decodeCard(*text);
+      if (!sealedCheck || !opens(*sealedCheck, key)) return std::unexpected(MemoryError::wrongKey());
+      return MemoryVault(folder, key);
+    }
+    // Only a card that is not there at all makes a new vault. One that is there but cannot be
+    // read (no permission, an I/O error, not a file) must never be written over.
+    if (!isMissing(text.error())) return std::unexpected(MemoryError::unreadable());
+
+    if (!vault::makeFolders(folder)) return std::unexpected(MemoryError::notSaved());
+    auto sealedCheck = MemoryCipher::seal(kCheckPhrase, key, kCheckLabel);
+    if (!sealedCheck) return std::unexpected(MemoryError::notSaved());
+    JSONValue json = JSONValue::object({{"version", 1}, {"check", base64Encode(*sealedCheck)}});
+    auto created = vault::createNew(json.serialized(), card);
+    if (!created) return std::unexpected(MemoryError::notSaved());
+    if (*created) return MemoryVault(folder, key);
+  }
+  return std::unexpected(MemoryError::notSaved());
+}
+
+std::optional<std::string> MemoryVault::identity() const {
+  JSONValue::Object card = readCardObject(m_folder);
+  auto it = card.find("id");
+  if (it == card.end() || !it->second.stringValue()) return std::nullopt;
+  const std::string& id = *it->second.stringValue();
+  if (!vault::isIdentifier(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> MemoryVault::check() const {
+  JSONValue::Object card = readCardObject(m_folder);
+  auto it = card.find("check");
+  if (it == card.end() || !it->second.stringValue()) return std::nullopt;
+  return base64Decode(*it->second.stringValue());
+}
+
+bool MemoryVault::opens(std::string_view sealedCheck) const { return opens(sealedCheck, m_key); }
+
+bool MemoryVault::opens(std::string_view sealedCheck, const MemoryKey& key) {
+  auto plain = MemoryCipher::open(sealedCheck, key, kCheckLabel);
+  return plain && plain->size() == kCheckPhrase.size() &&
+         CRYPTO_memcmp(plain->data(), kCheckPhrase.data(), kCheckPhrase.size()) == 0;
+}
+
+std::expected<std::string, MemoryError> MemoryVault::name(std::optional<std::string> id) const {
+  if (auto existing = identity()) return *existing;
+  std::string newID = id ? std::move(*id) : newUUID();
+  if (!vault::isIdentifier(newID)) return std::unexpected(MemoryError::notSaved());
+  JSONValue::Object card = readCardObject(m_folder);
+  if (!card.contains("check")) return std::unexpected(MemoryError::notSaved());
+  card["id"] = JSONValue(newID);
+  auto written = vault::writeBytes(JSONValue(std::move(card)).serialized(), m_folder / cardName);
+  if (!written) return std::unexpected(written.error());
+  return newID;
+}
+
+}  // namespace tovik
