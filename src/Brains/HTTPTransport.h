@@ -1,0 +1,103 @@
+#pragma once
+// HTTPTransport: the network door of every HTTP model back end. Two operations: a streamed
+// request that hands back the status and the body as text lines, and a whole request that
+// hands back the status and the body bytes. The transport never judges the status: a 4xx or
+// 5xx answer comes back like a 200 one, with its body. Network failures come back already
+// mapped to BrainError values (or to a cancellation, which is not a back-end failure).
+//
+// Implementations are stateless and thread-safe: one transport may serve many turns at once.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AssistantCore/Brain.h"
+#include "AssistantCore/Channel.h"
+
+namespace tovik {
+
+// Why a transport call ended without a result: stopped through its stop token (not a failure
+// to report), or a BrainError.
+struct TransportError {
+  bool cancelled = false;
+  BrainError error;  // meaningful only when !cancelled
+
+  static TransportError cancellation() { return {true, BrainError::transient()}; }
+  static TransportError failure(BrainError error) { return {false, std::move(error)}; }
+  bool operator==(const TransportError&) const = default;
+};
+
+// One request as the back ends build it. Header names keep their case; a later entry does
+// not replace an earlier one (jsonRequest takes care of that).
+struct TransportRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Longest wait for data (connecting included); an answer that keeps streaming is never
+  // cut off. Zero for none.
+  std::chrono::milliseconds timeout{std::chrono::seconds(600)};
+
+  // The first header of that name (case-insensitive), or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+using LineChannel = Channel<std::string, TransportError>;
+
+// The body of a streamed response as lines: a line ends at LF, CR or CR LF, the break is not
+// part of it, and empty lines are left out. Lines are read ahead into an unbounded buffer by
+// the transport, so a slow reader never stalls the download. Destroying the stream (or
+// cancel()) stops the download. Use it from one thread at a time.
+class LineStream {
+ public:
+  // `lines` is fed by the transport; `cancel` stops whatever feeds it. Called at most once.
+  LineStream(std::shared_ptr<LineChannel> lines, std::function<void()> cancel);
+  ~LineStream();
+  LineStream(const LineStream&) = delete;
+  LineStream& operator=(const LineStream&) = delete;
+
+  // The next line; none when the body has ended normally; the mapped failure when reading
+  // failed (after every line received before it). When `stop` is requested while waiting,
+  // gives a cancellation.
+  [[nodiscard]] std::expected<std::optional<std::string>, TransportError> next(std::stop_token stop = {});
+
+  // Stops the download; later reads give what was buffered, then a cancellation.
+  void cancel();
+
+ private:
+  std::shared_ptr<LineChannel> m_lines;
+  std::function<void()> m_cancel;
+};
+
+struct StreamedResponse {
+  int status = 0;  // the HTTP status; 0 when the answer was not HTTP
+  std::unique_ptr<LineStream> lines;
+};
+
+struct DataResponse {
+  int status = 0;  // the HTTP status; 0 when the answer was not HTTP
+  std::string body;
+};
+
+class HTTPTransport {
+ public:
+  virtual ~HTTPTransport() = default;
+
+  // Starts the request and waits for the response head; returns at once after it, before
+  // any line has been read. Errors: the mapped failure when the request cannot be started
+  // or no head arrives; a cancellation when `stop` is requested meanwhile.
+  [[nodiscard]] virtual std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
+                                                                               std::stop_token stop = {}) = 0;
+
+  // Performs the request and gathers the whole body. Errors as for stream().
+  [[nodiscard]] virtual std::expected<DataResponse, TransportError> data(const TransportRequest& request,
+                                                                         std::stop_token stop = {}) = 0;
+};
+
+}  // namespace tovik
