@@ -1,0 +1,171 @@
+#include "Storage/ConversationStore.h"
+
+#include <cmath>
+
+#include "AssistantCore/AtomicFile.h"
+
+namespace tovik {
+
+namespace {
+
+ConversationStoreError invalidID() {
+  return ConversationStoreError{ConversationStoreError::Code::invalidID, ConversationStoreError::kInvalidID, {}};
+}
+
+ConversationStoreError fileSystem(std::error_code ec) {
+  return ConversationStoreError{ConversationStoreError::Code::fileSystem, ec.message(), ec};
+}
+
+std::string entryName(std::string_view id) { return std::string(id) + ".json"; }
+
+// JSON has no form for NaN or the infinities.
+bool encodable(const JSONValue& value) {
+  switch (value.kind()) {
+    case JSONValue::Kind::number:
+      return std::isfinite(*value.doubleValue());
+    case JSONValue::Kind::array:
+      for (const auto& element : *value.arrayValue()) {
+        if (!encodable(element)) return false;
+      }
+      return true;
+    case JSONValue::Kind::object:
+      for (const auto& [key, element] : *value.objectValue()) {
+        if (!encodable(element)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+ConversationStore::ConversationStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+
+ConversationStore::ConversationStore(std::shared_ptr<ChatShelf> shelf, std::filesystem::path readable)
+    : m_directory(std::move(readable)), m_shelf(std::move(shelf)) {}
+
+bool ConversationStore::isKept() const { return !m_shelf || m_shelf->isOpen(); }
+
+bool ConversationStore::isValidID(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::save(const JSONValue& value,
+                                                                    std::string_view id) const {
+  if (!isValidID(id)) return std::unexpected(invalidID());
+  if (!encodable(value)) {
+    return std::unexpected(
+        ConversationStoreError{ConversationStoreError::Code::encoding, "a number that JSON cannot hold", {}});
+  }
+  return saveBytes(value.serialized(), id);
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::saveBytes(std::string_view bytes,
+                                                                         std::string_view id) const {
+  if (!isValidID(id)) return std::unexpected(invalidID());
+  const std::string name = entryName(id);
+  if (m_shelf) {
+    // A closed shelf drops the value; isKept() tells the caller.
+    if (!m_shelf->isOpen()) return {};
+    if (auto written = m_shelf->write(bytes, name); !written) {
+      return std::unexpected(
+          ConversationStoreError{ConversationStoreError::Code::shelf, written.error().message, {}});
+    }
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(m_directory, ec);
+  if (ec) return std::unexpected(fileSystem(ec));
+  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = false});
+      !written) {
+    return std::unexpected(fileSystem(written.error()));
+  }
+  return {};
+}
+
+std::optional<std::string> ConversationStore::loadBytes(std::string_view id) const {
+  if (!isValidID(id)) return std::nullopt;
+  const std::string name = entryName(id);
+  if (m_shelf) return m_shelf->read(name);
+  auto bytes = readFile(m_directory / name);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<JSONValue> ConversationStore::load(std::string_view id) const {
+  auto bytes = loadBytes(id);
+  if (!bytes) return std::nullopt;
+  auto json = JSONValue::parse(*bytes);
+  if (!json) return std::nullopt;
+  return std::move(*json);
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::remove(std::string_view id) const {
+  if (!isValidID(id)) return std::unexpected(invalidID());
+  const std::string name = entryName(id);
+  if (m_shelf) {
+    m_shelf->remove(name);
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::remove(m_directory / name, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(fileSystem(ec));
+  return {};
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::saveHistory(const std::vector<Message>& messages,
+                                                                           std::string_view id) const {
+  if (!isValidID(id)) return std::unexpected(invalidID());
+  JSONValue::Array items;
+  items.reserve(messages.size());
+  for (const auto& m : messages) items.push_back(m.toJSON());
+  return save(JSONValue(std::move(items)), id);
+}
+
+std::optional<std::vector<Message>> ConversationStore::loadHistory(std::string_view id) const {
+  auto bytes = loadBytes(id);
+  if (!bytes) return std::nullopt;
+  auto messages = parseConversation(*bytes);
+  if (!messages) return std::nullopt;
+  return std::move(*messages);
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::saveCount(int64_t count, std::string_view id) const {
+  return save(JSONValue(count), id);
+}
+
+std::optional<int64_t> ConversationStore::loadCount(std::string_view id) const {
+  auto json = load(id);
+  if (!json) return std::nullopt;
+  auto d = json->doubleValue();
+  if (!d || std::trunc(*d) != *d || std::fabs(*d) >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(*d);
+}
+
+std::expected<void, ConversationStoreError> ConversationStore::saveTexts(const std::vector<std::string>& texts,
+                                                                         std::string_view id) const {
+  JSONValue::Array items;
+  items.reserve(texts.size());
+  for (const auto& t : texts) items.emplace_back(t);
+  return save(JSONValue(std::move(items)), id);
+}
+
+std::optional<std::vector<std::string>> ConversationStore::loadTexts(std::string_view id) const {
+  auto json = load(id);
+  if (!json || !json->arrayValue()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& element : *json->arrayValue()) {
+    if (!element.stringValue()) return std::nullopt;
+    out.push_back(*element.stringValue());
+  }
+  return out;
+}
+
+}  // namespace tovik

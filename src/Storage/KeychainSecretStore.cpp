@@ -1,0 +1,178 @@
+#include "Storage/KeychainSecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+
+namespace tovik {
+
+namespace {
+
+// Our items carry this schema name (as "xdg:schema"), so the desktop's keyring viewer can
+// tell what they are; lookups match it too, so only items we wrote are ever seen.
+const SecretSchema kSchema = {
+    "com.tovik.app.Secret",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+KeychainError errorFrom(GError* error) {
+  KeychainError out{error->code, g_quark_to_string(error->domain), error->message ? error->message : ""};
+  g_error_free(error);
+  return out;
+}
+
+// Owns the attribute table of one query.
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string* account) {
+    table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+    if (account) g_hash_table_insert(table, g_strdup("account"), g_strdup(account->c_str()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+// Owns the items a search returned.
+struct Items {
+  GList* list = nullptr;
+  ~Items() { g_list_free_full(list, g_object_unref); }
+};
+
+std::expected<void, KeychainError> search(const std::string& service, const std::string* account,
+                                          SecretSearchFlags flags, Items& items) {
+  Attributes attributes(service, account);
+  GError* error = nullptr;
+  items.list = secret_service_search_sync(nullptr, &kSchema, attributes.table, flags, nullptr, &error);
+  if (error) return std::unexpected(errorFrom(error));
+  return {};
+}
+
+std::expected<std::vector<std::string>, KeychainError> listAccounts(const std::string& service) {
+  Items items;
+  // Attributes can be read from locked items too, so no unlock is asked for.
+  if (auto found = search(service, nullptr, SECRET_SEARCH_ALL, items); !found) {
+    return std::unexpected(found.error());
+  }
+  std::vector<std::string> out;
+  for (GList* l = items.list; l; l = l->next) {
+    GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+    if (!attributes) continue;
+    if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account"))) out.emplace_back(account);
+    g_hash_table_unref(attributes);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool KeychainError::isLocked() const {
+  return domain == g_quark_to_string(SECRET_ERROR) && status == SECRET_ERROR_IS_LOCKED;
+}
+
+bool KeychainError::isServiceMissing() const {
+  if (domain == g_quark_to_string(G_IO_ERROR)) return true;
+  return domain == g_quark_to_string(G_DBUS_ERROR) &&
+         (status == G_DBUS_ERROR_SERVICE_UNKNOWN || status == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          status == G_DBUS_ERROR_NO_SERVER || status == G_DBUS_ERROR_DISCONNECTED);
+}
+
+KeychainError KeychainError::locked(std::string detail) {
+  return KeychainError{SECRET_ERROR_IS_LOCKED, g_quark_to_string(SECRET_ERROR), std::move(detail)};
+}
+
+KeychainSecretStore::KeychainSecretStore(std::string service) : m_service(std::move(service)) {}
+
+std::expected<std::optional<std::string>, KeychainError> KeychainSecretStore::secret(std::string_view name) {
+  const std::string account(name);
+  Items items;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  if (auto found = search(m_service, &account, flags, items); !found) return std::unexpected(found.error());
+  if (!items.list) return std::optional<std::string>();
+
+  // A locked item stays locked when its unlock prompt could not be shown or was
+  // dismissed; that is a failure, not an absence.
+  for (GList* l = items.list; l; l = l->next) {
+    SecretItem* item = SECRET_ITEM(l->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return std::unexpected(KeychainError{0, "tovik-keychain", "the item came without its secret"});
+    gsize size = 0;
+    const gchar* bytes = secret_value_get(value, &size);
+    std::string text = text::validUTF8(std::string_view(bytes, size));
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(text));
+  }
+  return std::unexpected(KeychainError::locked("the item is locked"));
+}
+
+std::expected<void, KeychainError> KeychainSecretStore::setSecret(std::optional<std::string_view> value,
+                                                                  std::string_view name) {
+  const std::string account(name);
+  if (value && !value->empty()) {
+    // One call that replaces the value of an item with the same attributes: the old
+    // value stays if it fails.
+    Attributes attributes(m_service, &account);
+    SecretValue* secret = secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain");
+    const std::string label = m_service + " " + account;
+    GError* error = nullptr;
+    gboolean stored = secret_service_store_sync(nullptr, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                label.c_str(), secret, nullptr, &error);
+    secret_value_unref(secret);
+    if (error) return std::unexpected(errorFrom(error));
+    if (!stored) return std::unexpected(KeychainError{0, "tovik-keychain", "the item was not stored"});
+    return {};
+  }
+
+  Items items;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  if (auto found = search(m_service, &account, flags, items); !found) return std::unexpected(found.error());
+  // A locked item cannot be deleted; say so rather than report a removal that did not
+  // happen.
+  for (GList* l = items.list; l; l = l->next) {
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(KeychainError::locked("the item is locked"));
+  }
+  for (GList* l = items.list; l; l = l->next) {
+    GError* error = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error);
+    if (error) return std::unexpected(errorFrom(error));
+  }
+  return {};
+}
+
+std::vector<std::string> KeychainSecretStore::accounts() const {
+  auto listed = listAccounts(m_service);
+  if (!listed) {
+    log().warn("keychain: cannot list the items of {}: {} {} {}", m_service, listed.error().domain,
+               listed.error().status, listed.error().detail);
+    return {};
+  }
+  return std::move(*listed);
+}
+
+bool KeychainSecretStore::removeAll() {
+  Items items;
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  if (auto found = search(m_service, nullptr, flags, items); !found) {
+    log().warn("keychain: cannot remove the items of {}: {} {} {}", m_service, found.error().domain,
+               found.error().status, found.error().detail);
+    return false;
+  }
+  for (GList* l = items.list; l; l = l->next) {
+    GError* error = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error);
+    // Whatever could not be deleted shows in the listing below.
+    if (error) g_error_free(error);
+  }
+  auto left = listAccounts(m_service);
+  return left && left->empty();
+}
+
+}  // namespace tovik

@@ -1,0 +1,118 @@
+#include "Storage/Preferences.h"
+
+#include <ctime>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Attachment.h"
+#include "AssistantCore/Log.h"
+
+namespace tovik {
+
+namespace {
+
+// The wrapper of a data value: an object with this one key holding the bytes in base64.
+constexpr const char* kDataKey = "$data";
+
+std::string timeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
+Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
+  auto bytes = readFile(m_file);
+  if (!bytes) {
+    if (bytes.error() != std::errc::no_such_file_or_directory) {
+      log().warn("preferences: cannot read {}: {}", m_file.string(), bytes.error().message());
+    }
+    return;
+  }
+  auto json = JSONValue::parse(*bytes);
+  if (json && json->objectValue()) {
+    m_values = *json->objectValue();
+    return;
+  }
+  // Keep the damaged file for the user rather than writing over it with the next change.
+  std::filesystem::path aside = m_file;
+  aside += ".unreadable-" + timeStamp();
+  std::error_code ec;
+  std::filesystem::rename(m_file, aside, ec);
+  if (ec) {
+    log().error("preferences: {} is unreadable and could not be moved aside: {}", m_file.string(), ec.message());
+  } else {
+    log().warn("preferences: {} was unreadable; kept as {}", m_file.string(), aside.string());
+  }
+}
+
+std::filesystem::path Preferences::fileIn(const std::filesystem::path& dataHome) { return dataHome / kFileName; }
+
+std::optional<JSONValue> Preferences::value(std::string_view key) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_values.find(key);
+  if (it == m_values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Preferences::string(std::string_view key) const {
+  auto v = value(key);
+  if (!v || !v->stringValue()) return std::nullopt;
+  return *v->stringValue();
+}
+
+bool Preferences::isDataValue(const JSONValue& value) {
+  const auto* object = value.objectValue();
+  return object && object->size() == 1 && object->begin()->first == kDataKey && object->begin()->second.isString();
+}
+
+std::optional<std::string> Preferences::data(std::string_view key) const {
+  auto v = value(key);
+  if (!v || !isDataValue(*v)) return std::nullopt;
+  return base64Decode(*v->get(kDataKey)->stringValue());
+}
+
+std::expected<void, PreferencesError> Preferences::set(std::string_view key, JSONValue value) {
+  std::lock_guard writing(m_writeMutex);
+  {
+    std::lock_guard lock(m_mutex);
+    m_values.insert_or_assign(std::string(key), std::move(value));
+  }
+  return persist();
+}
+
+std::expected<void, PreferencesError> Preferences::setData(std::string_view key, std::string_view bytes) {
+  return set(key, JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}));
+}
+
+std::expected<void, PreferencesError> Preferences::remove(std::string_view key) {
+  std::lock_guard writing(m_writeMutex);
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it != m_values.end()) m_values.erase(it);
+  }
+  return persist();
+}
+
+std::expected<void, PreferencesError> Preferences::persist() {
+  // Requires m_writeMutex: the text written is the latest state, and no other writer can
+  // rename an older text over it afterwards.
+  std::string text;
+  {
+    std::lock_guard lock(m_mutex);
+    text = JSONValue(m_values).prettySerialized();
+  }
+  text.push_back('\n');
+  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true});
+  if (!written) {
+    log().warn("preferences: cannot write {}: {}", m_file.string(), written.error().message());
+    return std::unexpected(PreferencesError{written.error(), "writing " + m_file.string()});
+  }
+  return {};
+}
+
+}  // namespace tovik

@@ -1,0 +1,74 @@
+#pragma once
+// Preferences: the app's small lasting values (settings records, flags, window positions)
+// kept as JSON values by key in one file per data home. Every change is written to disk
+// atomically before the call returns, so a crash leaves the old file or the new one.
+// Thread-safe: one object may be shared by every subsystem of a run.
+//
+// A file that exists but cannot be read is moved aside (same name plus ".unreadable-"
+// and a time stamp) rather than overwritten, and the preferences start empty.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "AssistantCore/JSONValue.h"
+
+namespace tovik {
+
+struct PreferencesError {
+  std::error_code code;  // the errno of the failing step
+  std::string message;   // which step failed, for logs
+};
+
+class Preferences {
+ public:
+  // The file name inside a data home.
+  static constexpr const char* kFileName = "Preferences.json";
+
+  // Opens the preferences kept in `file` and reads it now. A missing file gives empty
+  // preferences; the file and its folder are made on the first change.
+  explicit Preferences(std::filesystem::path file);
+  // The preferences of a data home: `dataHome`/Preferences.json.
+  static std::filesystem::path fileIn(const std::filesystem::path& dataHome);
+
+  Preferences(const Preferences&) = delete;
+  Preferences& operator=(const Preferences&) = delete;
+
+  const std::filesystem::path& file() const { return m_file; }
+
+  // The value under `key`, or none. A data value comes back in its stored wrapper form.
+  std::optional<JSONValue> value(std::string_view key) const;
+  // The text under `key`; none when absent or not text.
+  std::optional<std::string> string(std::string_view key) const;
+  // The bytes of a data value under `key`; none when absent or not a data value.
+  std::optional<std::string> data(std::string_view key) const;
+
+  // Stores `value` under `key` and writes the file. On a write error the new value is
+  // still held in memory and goes to disk with the next successful change.
+  [[nodiscard]] std::expected<void, PreferencesError> set(std::string_view key, JSONValue value);
+  // Stores raw bytes (any bytes, not only UTF-8) as a data value under `key`.
+  [[nodiscard]] std::expected<void, PreferencesError> setData(std::string_view key, std::string_view bytes);
+  // Removes `key` (no error when absent) and writes the file.
+  [[nodiscard]] std::expected<void, PreferencesError> remove(std::string_view key);
+
+  // True for a value in the stored wrapper form of a data value.
+  static bool isDataValue(const JSONValue& value);
+
+ private:
+  [[nodiscard]] std::expected<void, PreferencesError> persist();
+
+  const std::filesystem::path m_file;
+
+  // Serialises writers so that the file always ends with the latest state. Taken before
+  // m_mutex, and held across the disk write (which m_mutex never is).
+  std::mutex m_writeMutex;
+  // Guards m_values.
+  mutable std::mutex m_mutex;
+  JSONValue::Object m_values;
+};
+
+}  // namespace tovik

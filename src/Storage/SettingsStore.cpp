@@ -1,0 +1,88 @@
+#include "Storage/SettingsStore.h"
+
+#include <openssl/evp.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Log.h"
+
+namespace tovik {
+
+namespace {
+
+// A short digest names the copy, so loading the same damaged value again adds no file.
+std::string digestOf(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "0";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 8 && i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+// The key as a file name: user ids come from outside, so only plain characters stay.
+std::string fileNameOf(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
+                       c == '-' || c == '_' || c == '.';
+    out.push_back(plain ? c : '_');
+  }
+  if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+}  // namespace
+
+std::string SettingsStore::keyFor(std::optional<std::string_view> userID) {
+  if (!userID) return "settings";
+  return "settings@" + std::string(*userID);
+}
+
+SettingsStore::SettingsStore(std::shared_ptr<Preferences> defaults, std::string key)
+    : m_defaults(std::move(defaults)), m_key(std::move(key)) {}
+
+AppSettings SettingsStore::load() const {
+  auto stored = m_defaults->value(m_key);
+  if (!stored) return AppSettings();
+  auto bytes = m_defaults->data(m_key);
+  if (!bytes) {
+    setAside(stored->serialized());
+    return AppSettings();
+  }
+  auto settings = AppSettings::fromJSONText(*bytes);
+  if (!settings) {
+    setAside(*bytes);
+    return AppSettings();
+  }
+  return std::move(*settings);
+}
+
+void SettingsStore::save(const AppSettings& settings) const {
+  auto text = settings.toJSONText();
+  if (!text) {
+    log().warn("settings: not saved: {}", text.error().message);
+    return;
+  }
+  if (auto stored = m_defaults->setData(m_key, *text); !stored) {
+    // The preferences keep the record and write it with their next change.
+    log().warn("settings: not written to disk yet: {}", stored.error().code.message());
+  }
+}
+
+void SettingsStore::setAside(std::string_view bytes) const {
+  const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + ".unreadable-" + digestOf(bytes));
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return;
+  if (auto written = writeFileAtomically(file, bytes, {.mode = 0600, .createParents = true}); !written) {
+    log().error("settings: the unreadable record under {} could not be kept aside: {}", m_key,
+                written.error().message());
+    return;
+  }
+  log().warn("settings: the record under {} was unreadable; kept as {}", m_key, file.string());
+}
+
+}  // namespace tovik

@@ -1,0 +1,51 @@
+#pragma once
+// SettingsStore: keeps one user's settings record in the preferences, as the bytes of its
+// JSON under one key. Loading never fails: whatever is missing or unreadable gives the
+// default record. Saving replaces the stored record whole.
+//
+// Bytes under the key that cannot be read are first copied beside the preferences file
+// (see load()), so the save that follows never destroys the only copy of a damaged record.
+//
+// Takes no lock of its own; the preferences it shares are thread-safe. The app calls it
+// on the main thread.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Storage/AppSettings.h"
+#include "Storage/Preferences.h"
+
+namespace tovik {
+
+class SettingsStore {
+ public:
+  // "settings@" followed by the user id, or "settings" when the build has no account
+  // service (no user id).
+  static std::string keyFor(std::optional<std::string_view> userID);
+
+  // Requires: `defaults` is not null. Reads nothing yet.
+  SettingsStore(std::shared_ptr<Preferences> defaults, std::string key);
+
+  const std::string& key() const { return m_key; }
+
+  // The stored record, not repaired (repairSessions is the caller's next step); the
+  // default record when nothing readable is stored. A stored value that is not a data
+  // value, or whose bytes are not a JSON object, is first copied to a file beside the
+  // preferences named by the key, ".unreadable-" and a digest of the bytes; that copy
+  // is made once per distinct value.
+  AppSettings load() const;
+  // Stores the record. A record JSON cannot hold (a colour component that is not a
+  // finite number) leaves the stored value as it was. Failures are logged, not returned.
+  void save(const AppSettings& settings) const;
+
+ private:
+  void setAside(std::string_view bytes) const;
+
+  const std::shared_ptr<Preferences> m_defaults;
+  const std::string m_key;
+};
+
+}  // namespace tovik
