@@ -1,0 +1,432 @@
+#include "Account.h"
+
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+
+namespace tovik {
+
+namespace {
+
+const char* kNotUnderstood = "The account service answered in a way the app does not understand.";
+const char* kSignedOut = "You have been signed out. Sign in again.";
+
+bool matchesEmailRule(const std::string& address) {
+  UErrorCode status = U_ZERO_ERROR;
+  static const std::unique_ptr<icu::RegexPattern> pattern(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"), 0, status));
+  if (!pattern) return false;
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(icu::UnicodeString::fromUTF8(address), status));
+  return U_SUCCESS(status) && m->matches(status) && U_SUCCESS(status);
+}
+
+bool isNumberCharacter(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
+// The characters of `text` that are numbers, in order.
+std::string numbersOnly(std::string_view text) {
+  std::string out;
+  for (const auto& ch : text::characters(text)) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(ch);
+    if (u.countChar32() == 1 && isNumberCharacter(u.char32At(0))) out += ch;
+  }
+  return out;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+struct Link {
+  std::string scheme;
+  std::string host;
+  std::optional<std::vector<std::pair<std::string, std::string>>> query;
+};
+
+// Splits an address into components without resolving it against anything.
+std::optional<Link> splitLink(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  Link link;
+  link.scheme = text::lowercased(url.substr(0, colon));
+  for (char c : link.scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::string_view queryText;
+  bool hasQuery = false;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    queryText = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+    hasQuery = true;
+  }
+  if (rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find('/'));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (size_t port = authority.find(':'); port != std::string_view::npos) authority = authority.substr(0, port);
+    link.host = text::lowercased(percentDecode(authority));
+  }
+  if (hasQuery) {
+    std::vector<std::pair<std::string, std::string>> items;
+    if (!queryText.empty()) {
+      for (const auto& part : text::split(queryText, '&')) {
+        size_t eq = part.find('=');
+        if (eq == std::string::npos) {
+          items.emplace_back(percentDecode(part), "");
+        } else {
+          items.emplace_back(percentDecode(part.substr(0, eq)), percentDecode(part.substr(eq + 1)));
+        }
+      }
+    }
+    link.query = std::move(items);
+  }
+  return link;
+}
+
+}  // namespace
+
+bool Account::State::storageNearlyFull() const {
+  if (!storageUsed || !storageRoom || *storageRoom < 1) return false;
+  return *storageUsed * 10 >= *storageRoom * 9;
+}
+
+Account::Account(AccountService service, std::shared_ptr<AccountSending> web, std::shared_ptr<SecretStore> secrets,
+                 Clock now)
+    : m_service(std::move(service)), m_web(std::move(web)), m_secrets(std::move(secrets)), m_now(std::move(now)) {
+  auto kept = m_secrets->secret(secretName);
+  if (kept && *kept) {
+    if (auto session = AccountSession::fromJSON(**kept)) m_state.session = *session;
+  }
+}
+
+Account::State Account::state() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+void Account::setObserver(std::function<void()> observer) {
+  std::lock_guard lock(m_mutex);
+  m_observer = std::move(observer);
+}
+
+template <class F>
+void Account::change(F&& edit) {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(m_mutex);
+    State before = m_state;
+    edit(m_state);
+    if (before == m_state) return;  // an equal value is no change
+    observer = m_observer;
+  }
+  if (observer) observer();
+}
+
+std::expected<JSONValue, AccountProblem> Account::call(std::string_view path, std::string_view method,
+                                                       const JSONValue* body, const std::optional<std::string>& token) {
+  std::string base = m_service.url;
+  if (base.find_first_of("?#") != std::string::npos || path.find("://") != std::string_view::npos || path.starts_with("/"))
+    return std::unexpected(AccountProblem::failed("Bad address."));
+  if (!base.ends_with("/")) base += "/";
+  AccountRequest request;
+  request.url = base + std::string(path);
+  request.method = std::string(method);
+  request.headers = {{"apikey", m_service.key}, {"Authorization", "Bearer " + (token ? *token : m_service.key)}};
+  if (body && method != "GET") {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body->serialized();
+  }
+  auto sent = m_web->send(request, {});
+  if (!sent) {
+    log().info("Account request to {} failed with transport code {}", path, sent.error().code);
+    return std::unexpected(AccountProblem::unreached(sent.error().code));
+  }
+  auto [status, bytes] = std::move(*sent);
+  JSONValue reply;
+  if (auto parsed = JSONValue::parse(text::validUTF8(bytes))) reply = std::move(*parsed);
+
+  if (status == 429) return std::unexpected(AccountProblem::tooSoon());
+  if (status >= 500) {
+    if (path.starts_with("functions/")) {
+      if (auto message = reply.string("message")) return std::unexpected(AccountProblem::failed(*message));
+    }
+    auto code = reply.string("error_code");
+    auto msg = reply.string("msg");
+    if (code == "unexpected_failure" && msg && msg->find("sending") != std::string::npos)
+      return std::unexpected(AccountProblem::failed(*msg));
+    return std::unexpected(AccountProblem::unavailable(status));
+  }
+  if (status >= 200 && status <= 299) return reply;
+  for (const char* key : {"msg", "error_description", "message"}) {
+    if (auto text = reply.string(key)) return std::unexpected(AccountProblem::failed(*text));
+  }
+  return std::unexpected(
+      AccountProblem::failed("The account service refused that (" + std::to_string(status) + ")."));
+}
+
+void Account::attempt(const std::function<std::expected<void, AccountProblem>()>& work) {
+  change([](State& s) {
+    s.busy = true;
+    s.problem.reset();
+  });
+  auto result = work();
+  change([&](State& s) {
+    if (!result) s.problem = result.error().message();
+    s.busy = false;
+  });
+}
+
+std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::optional<std::string> email) {
+  auto access = reply.string("access_token");
+  auto refresh = reply.string("refresh_token");
+  const JSONValue* user = reply.get("user");
+  auto id = user ? user->string("id") : std::nullopt;
+  if (!access || !refresh || !id) return std::unexpected(AccountProblem::failed(kNotUnderstood));
+  double lifetime = 3600;
+  if (auto* e = reply.get("expires_in"); e && e->doubleValue()) lifetime = *e->doubleValue();
+  AccountSession session;
+  session.userID = *id;
+  session.accessToken = *access;
+  session.refreshToken = *refresh;
+  session.expires = m_now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(lifetime));
+  if (auto mail = user->string("email")) {
+    session.email = *mail;
+  } else if (email) {
+    session.email = *email;
+  } else {
+    auto current = state().session;
+    session.email = current ? current->email : "";
+  }
+  change([&](State& s) { s.session = session; });
+  if (auto stored = m_secrets->setSecret(session.json(), secretName); !stored) {
+    // The session stays in force for this run.
+    log().warn("The account session could not be kept in the secret store ({} {})", stored.error().domain,
+               stored.error().status);
+  }
+  return {};
+}
+
+void Account::forgetSession(std::optional<std::string> problem, bool setProblem) {
+  change([&](State& s) {
+    s.session.reset();
+    s.awaitingCode.reset();
+    if (setProblem) s.problem = problem;
+  });
+  (void)m_secrets->setSecret(std::nullopt, secretName);
+}
+
+void Account::sendCode(std::string_view typed) {
+  std::string address = text::lowercased(text::trimWhitespace(typed));
+  attempt([&]() -> std::expected<void, AccountProblem> {
+    if (!matchesEmailRule(address)) return std::unexpected(AccountProblem::badEmail());
+    JSONValue body = JSONValue::object({{"email", address}, {"create_user", true}});
+    auto reply = call("auth/v1/otp", "POST", &body, std::nullopt);
+    if (!reply) {
+      if (reply.error().kind == AccountProblem::Kind::failed) return std::unexpected(AccountProblem::notSent(address));
+      return std::unexpected(reply.error());
+    }
+    change([&](State& s) { s.awaitingCode = address; });
+    return {};
+  });
+}
+
+std::expected<void, AccountProblem> Account::signInWork(std::string email, std::string digits) {
+  JSONValue body = JSONValue::object({{"type", "email"}, {"email", email}, {"token", digits}});
+  auto reply = call("auth/v1/verify", "POST", &body, std::nullopt);
+  if (!reply) {
+    if (reply.error().kind == AccountProblem::Kind::failed) return std::unexpected(AccountProblem::badCode());
+    return std::unexpected(reply.error());
+  }
+  if (auto kept = keep(*reply, email); !kept) return kept;
+  change([](State& s) { s.awaitingCode.reset(); });
+  return {};
+}
+
+void Account::signIn(std::string_view code) {
+  auto email = state().awaitingCode;
+  if (!email) return;
+  std::string digits = numbersOnly(code);
+  attempt([&] { return signInWork(*email, digits); });
+}
+
+void Account::signIn(std::string_view appleToken, std::string_view nonce, std::optional<std::string> code) {
+  attempt([&]() -> std::expected<void, AccountProblem> {
+    JSONValue body =
+        JSONValue::object({{"provider", "apple"}, {"id_token", std::string(appleToken)}, {"nonce", std::string(nonce)}});
+    auto reply = call("auth/v1/token?grant_type=id_token", "POST", &body, std::nullopt);
+    if (!reply) {
+      if (reply.error().kind == AccountProblem::Kind::failed)
+        return std::unexpected(AccountProblem::failed("Signing in with Apple did not work (" + reply.error().text +
+                                                      "). Use your email address instead."));
+      return std::unexpected(reply.error());
+    }
+    if (auto kept = keep(*reply, std::nullopt); !kept) return kept;
+    change([](State& s) { s.awaitingCode.reset(); });
+    if (code) {
+      auto t = token();
+      if (!t) return {};
+      JSONValue link = JSONValue::object({{"code", *code}});
+      (void)call("functions/v1/apple-link", "POST", &link, *t);
+    }
+    return {};
+  });
+}
+
+std::expected<std::string, AccountProblem> Account::token() {
+  auto fresh = [&]() -> std::optional<std::expected<std::string, AccountProblem>> {
+    auto session = state().session;
+    if (!session) return std::unexpected(AccountProblem::failed("Not signed in."));
+    if (session->expires - m_now() > std::chrono::seconds(60)) return session->accessToken;
+    return std::nullopt;
+  };
+  if (auto answer = fresh()) return *answer;
+
+  uint64_t seen;
+  {
+    std::lock_guard lock(m_renewMutex);
+    seen = m_renewals;
+  }
+  std::lock_guard renewing(m_renewMutex);
+  if (m_renewals != seen) {
+    // A renewal ended while we waited: share its outcome instead of sending another.
+    if (m_lastRenewalFailure) return std::unexpected(*m_lastRenewalFailure);
+  }
+  if (auto answer = fresh()) return *answer;
+
+  auto session = state().session;
+  JSONValue body = JSONValue::object({{"refresh_token", session->refreshToken}});
+  auto reply = call("auth/v1/token?grant_type=refresh_token", "POST", &body, std::nullopt);
+  ++m_renewals;
+  m_lastRenewalFailure.reset();
+  if (!reply) {
+    if (reply.error().kind == AccountProblem::Kind::failed) {
+      forgetSession(std::nullopt, false);
+      m_lastRenewalFailure = AccountProblem::failed(kSignedOut);
+    } else {
+      m_lastRenewalFailure = AccountProblem::notRenewed(reply.error().message());
+    }
+    return std::unexpected(*m_lastRenewalFailure);
+  }
+  if (auto kept = keep(*reply, session->email); !kept) {
+    m_lastRenewalFailure = kept.error();
+    return std::unexpected(kept.error());
+  }
+  auto now = state().session;
+  return now ? now->accessToken : std::string();
+}
+
+std::optional<std::string> Account::currentToken() {
+  auto t = token();
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+bool Account::signInWithLink(std::string_view url) {
+  auto link = splitLink(url);
+  if (!link || !isLinkScheme(link->scheme) || link->host != "signin" || !link->query) return false;
+  std::string email;
+  std::string code;
+  bool haveEmail = false;
+  bool haveCode = false;
+  for (const auto& [name, value] : *link->query) {
+    if (name == "email" && !haveEmail) {
+      email = value;
+      haveEmail = true;
+    }
+    if (name == "code" && !haveCode) {
+      code = value;
+      haveCode = true;
+    }
+  }
+  email = text::lowercased(email);
+  auto current = state();
+  if (current.session) return true;
+  size_t count = text::characterCount(code);
+  bool allNumbers = numbersOnly(code) == code;
+  if (current.awaitingCode && *current.awaitingCode == email && count >= 6 && count <= 10 && allNumbers) {
+    signIn(code);
+    return true;
+  }
+  change([](State& s) {
+    s.problem = "That sign-in link is not for a code asked for here. Type your email address and ask for a new code.";
+  });
+  return true;
+}
+
+void Account::startOver() {
+  change([](State& s) {
+    s.awaitingCode.reset();
+    s.problem.reset();
+  });
+}
+
+void Account::loadRoom() {
+  if (!state().session) return;
+  auto t = token();
+  if (!t) return;
+  JSONValue body = JSONValue::object();
+  auto reply = call("rest/v1/rpc/memory_room", "POST", &body, *t);
+  if (!reply) return;
+  const JSONValue* first = reply->get(int64_t{0});
+  if (!first) return;
+  auto used = first->get("used") ? first->get("used")->doubleValue() : std::nullopt;
+  auto room = first->get("room") ? first->get("room")->doubleValue() : std::nullopt;
+  if (!used || !room) return;
+  change([&](State& s) {
+    s.storageUsed = static_cast<int64_t>(*used);
+    s.storageRoom = static_cast<int64_t>(*room);
+  });
+}
+
+void Account::signOut() {
+  if (auto t = token()) {
+    JSONValue body = JSONValue::object();
+    (void)call("auth/v1/logout", "POST", &body, *t);
+  }
+  change([](State& s) {
+    s.session.reset();
+    s.awaitingCode.reset();
+    s.problem.reset();
+  });
+  (void)m_secrets->setSecret(std::nullopt, secretName);
+}
+
+void Account::signInWasRefused() {
+  if (!state().session) return;
+  forgetSession(std::string(kSignedOut), true);
+}
+
+void Account::deleteAccount() {
+  attempt([&]() -> std::expected<void, AccountProblem> {
+    auto t = token();
+    if (!t) return std::unexpected(t.error());
+    JSONValue body = JSONValue::object();
+    auto reply = call("functions/v1/delete-account", "POST", &body, *t);
+    if (!reply) return std::unexpected(reply.error());
+    forgetSession(std::nullopt, false);
+    return {};
+  });
+}
+
+void Account::report(std::string text) {
+  change([&](State& s) { s.problem = std::move(text); });
+}
+
+}  // namespace tovik

@@ -1,0 +1,111 @@
+#pragma once
+// Account: the user's account with the account service: who is signed in, whether a one-time
+// code is awaited, the last problem to show, whether a request runs, and the memory storage
+// figures. Signs in by e-mail code or sign-in link, keeps the session in the secret store,
+// renews the access token shortly before it runs out, signs out and deletes the account.
+//
+// Thread-safe: state sits behind one lock that is never held across a request. Operations
+// block while their requests run, so call them off the main thread. Only one renewal of the
+// access token runs at a time; callers that need the token meanwhile wait for it and share its
+// outcome (parallel renewals with a rotating refresh token would sign the user out).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "Accounts/AccountProblem.h"
+#include "Accounts/AccountService.h"
+#include "Accounts/AccountSession.h"
+#include "AssistantCore/JSONValue.h"
+#include "Storage/SecretStore.h"
+
+namespace tovik {
+
+class Account {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // The observable state, read as one consistent snapshot.
+  struct State {
+    std::optional<AccountSession> session;
+    std::optional<int64_t> storageUsed;
+    std::optional<int64_t> storageRoom;
+    std::optional<std::string> awaitingCode;
+    std::optional<std::string> problem;
+    bool busy = false;
+
+    bool isSignedIn() const { return session.has_value(); }
+    // True at 90 % use or more; false while either figure is unknown or the room is below 1.
+    bool storageNearlyFull() const;
+    bool operator==(const State&) const = default;
+  };
+
+  static constexpr std::string_view secretName = "account-session";
+  static bool isLinkScheme(std::string_view lowerCaseScheme) {
+    return lowerCaseScheme == "tovik" || lowerCaseScheme == "crestwarden";
+  }
+
+  // Restores the kept session from `secrets` (an unreadable text is left untouched).
+  // Requires: `web` and `secrets` are not null.
+  Account(AccountService service, std::shared_ptr<AccountSending> web, std::shared_ptr<SecretStore> secrets,
+          Clock now = [] { return std::chrono::system_clock::now(); });
+
+  State state() const;
+  bool isSignedIn() const { return state().isSignedIn(); }
+  // Called after each change of the state, outside the lock, on the thread that changed it.
+  void setObserver(std::function<void()> observer);
+
+  void sendCode(std::string_view address);
+  void signIn(std::string_view code);
+  void signIn(std::string_view appleToken, std::string_view nonce, std::optional<std::string> code);
+  // True when `link` is a sign-in link, whatever came of it.
+  bool signInWithLink(std::string_view link);
+  void startOver();
+  void loadRoom();
+  void signOut();
+  void signInWasRefused();
+  void deleteAccount();
+  void report(std::string text);
+
+  // The access token, renewed first when it runs out within 60 seconds.
+  [[nodiscard]] std::expected<std::string, AccountProblem> token();
+  std::optional<std::string> currentToken();
+
+  // The request path under the service's address; fails only with an AccountProblem.
+  [[nodiscard]] std::expected<JSONValue, AccountProblem> call(std::string_view path, std::string_view method,
+                                                              const JSONValue* body,
+                                                              const std::optional<std::string>& token);
+
+ private:
+  template <class F>
+  void change(F&& edit);
+  void attempt(const std::function<std::expected<void, AccountProblem>()>& work);
+  [[nodiscard]] std::expected<void, AccountProblem> keep(const JSONValue& reply, std::optional<std::string> email);
+  void forgetSession(std::optional<std::string> problem, bool setProblem);
+  [[nodiscard]] std::expected<void, AccountProblem> signInWork(std::string email, std::string digits);
+
+  const AccountService m_service;
+  const std::shared_ptr<AccountSending> m_web;
+  const std::shared_ptr<SecretStore> m_secrets;
+  const Clock m_now;
+
+  mutable std::mutex m_mutex;
+  // Guarded by m_mutex:
+  State m_state;
+  std::function<void()> m_observer;
+
+  // Serialises renewals; held across the renewal request on purpose.
+  std::mutex m_renewMutex;
+  // Guarded by m_renewMutex: how many renewals have ended, and the last one's failure.
+  uint64_t m_renewals = 0;
+  std::optional<AccountProblem> m_lastRenewalFailure;
+};
+
+}  // namespace tovik

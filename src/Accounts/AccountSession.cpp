@@ -1,0 +1,41 @@
+#include "AccountSession.h"
+
+#include "AssistantCore/JSONValue.h"
+
+namespace tovik {
+
+namespace {
+// Seconds between 1970-01-01 and 2001-01-01, the epoch the stored form counts from.
+constexpr double kReferenceEpoch = 978307200.0;
+}
+
+std::string AccountSession::json() const {
+  double unix = std::chrono::duration<double>(expires.time_since_epoch()).count();
+  return JSONValue::object({{"userID", userID},
+                            {"email", email},
+                            {"accessToken", accessToken},
+                            {"refreshToken", refreshToken},
+                            {"expires", unix - kReferenceEpoch}})
+      .serialized();
+}
+
+std::optional<AccountSession> AccountSession::fromJSON(std::string_view text) {
+  auto json = JSONValue::parse(text);
+  if (!json || !json->isObject()) return std::nullopt;
+  AccountSession s;
+  for (auto [key, field] : {std::pair{"userID", &s.userID},
+                            {"email", &s.email},
+                            {"accessToken", &s.accessToken},
+                            {"refreshToken", &s.refreshToken}}) {
+    auto v = json->string(key);
+    if (!v) return std::nullopt;
+    *field = *v;
+  }
+  auto* expires = json->get("expires");
+  if (!expires || !expires->doubleValue()) return std::nullopt;
+  s.expires = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(*expires->doubleValue() + kReferenceEpoch)));
+  return s;
+}
+
+}  // namespace tovik

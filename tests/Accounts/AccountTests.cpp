@@ -1,0 +1,249 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Accounts/Account.h"
+#include "FakeAccountService.h"
+#include "Storage/InMemorySecretStore.h"
+
+using namespace tovik;
+using namespace std::chrono_literals;
+using test::FakeAccountService;
+
+namespace {
+
+const char* kSessionReply =
+    R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":120,"user":{"id":"user-1","email":"a@b.co"}})";
+
+// Wraps the in-memory store so a test can make writes fail.
+class FlakySecrets final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_inner.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    if (failWrites) return std::unexpected(KeychainError::locked());
+    return m_inner.setSecret(value, name);
+  }
+  std::atomic<bool> failWrites = false;
+
+ private:
+  InMemorySecretStore m_inner;
+};
+
+struct AccountFixture : ::testing::Test {
+  FakeAccountService service;
+  std::shared_ptr<FlakySecrets> secrets = std::make_shared<FlakySecrets>();
+  std::atomic<int64_t> clockSeconds = 1'800'000'000;
+  std::unique_ptr<Account> account = make();
+
+  std::unique_ptr<Account> make() {
+    return std::make_unique<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets,
+                                     [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load())); });
+  }
+  std::optional<std::string> kept() { return *secrets->secret(Account::secretName); }
+  void signInWithCode() {
+    account->sendCode("a@b.co");
+    service.set("/base/auth/v1/verify", 200, kSessionReply);
+    account->signIn("123456");
+    ASSERT_TRUE(account->isSignedIn()) << account->state().problem.value_or("");
+  }
+};
+
+}  // namespace
+
+TEST_F(AccountFixture, SendCodeTrimsLowersAndAwaitsTheCode) {
+  account->sendCode("  Someone@Example.COM \n");
+  auto s = account->state();
+  EXPECT_EQ(s.awaitingCode, "someone@example.com");
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.problem, std::nullopt);
+  EXPECT_EQ(service.requests().at(0).body, R"({"create_user":true,"email":"someone@example.com"})");
+}
+
+TEST_F(AccountFixture, SendCodeFailures) {
+  account->sendCode("someone@example");
+  EXPECT_EQ(account->state().problem, "That doesn't look like an email address.");
+  EXPECT_TRUE(service.requests().empty());
+
+  service.set("/base/auth/v1/otp", 400, R"({"msg":"Signups not allowed"})");
+  account->sendCode("x@y.io");
+  EXPECT_EQ(account->state().problem,
+            "A code could not be sent to x@y.io. Check the address is right, or try another one.");
+  EXPECT_EQ(account->state().awaitingCode, std::nullopt);
+}
+
+TEST_F(AccountFixture, SignInWithCodeSendsDigitsAndKeepsTheSession) {
+  account->signIn("123456");  // nothing awaited: no request
+  EXPECT_TRUE(service.requests().empty());
+
+  account->sendCode("a@b.co");
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  account->signIn("12 34-56");
+  EXPECT_EQ(service.requests().back().body, R"({"email":"a@b.co","token":"123456","type":"email"})");
+  auto s = account->state();
+  ASSERT_TRUE(s.session);
+  EXPECT_EQ(s.session->userID, "user-1");
+  EXPECT_EQ(s.awaitingCode, std::nullopt);
+  auto restored = AccountSession::fromJSON(*kept());
+  EXPECT_EQ(restored, s.session);
+  // A new account restores it.
+  EXPECT_EQ(make()->state().session, s.session);
+}
+
+TEST_F(AccountFixture, RefusedCodeAndBadReply) {
+  account->sendCode("a@b.co");
+  service.set("/base/auth/v1/verify", 403, R"({"msg":"Token has expired"})");
+  account->signIn("111111");
+  EXPECT_EQ(account->state().problem, "That code is wrong or has run out. Ask for a new one.");
+  service.set("/base/auth/v1/verify", 200, R"({"access_token":"a","user":{"id":"u"}})");
+  account->signIn("111111");
+  EXPECT_EQ(account->state().problem, "The account service answered in a way the app does not understand.");
+  EXPECT_FALSE(account->isSignedIn());
+}
+
+TEST_F(AccountFixture, TokenIsRenewedAtSixtySecondsLeft) {
+  signInWithCode();  // expires in 120 s
+  clockSeconds += 59;  // 61 s left
+  EXPECT_EQ(account->token(), "acc-1");
+  EXPECT_EQ(service.count("/base/auth/v1/token?grant_type=refresh_token"), 0u);
+  clockSeconds += 1;  // 60 s left
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 200,
+              R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})");
+  EXPECT_EQ(account->token(), "acc-2");
+  EXPECT_EQ(service.requests().back().body, R"({"refresh_token":"ref-1"})");
+  EXPECT_EQ(account->state().session->email, "a@b.co");  // kept from the old session
+}
+
+TEST_F(AccountFixture, ParallelCallersShareOneRenewal) {
+  signInWithCode();
+  clockSeconds += 100;
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 200,
+              R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})", 200ms);
+  std::vector<std::thread> callers;
+  std::atomic<int> good = 0;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] { good += account->token() == std::expected<std::string, AccountProblem>("acc-2"); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(good, 8);
+  EXPECT_EQ(service.count("/base/auth/v1/token?grant_type=refresh_token"), 1u);
+}
+
+TEST_F(AccountFixture, RefusedRenewalSignsOutButAPassingFailureKeepsTheSession) {
+  signInWithCode();
+  clockSeconds += 100;
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 503, "{}");
+  auto t = account->token();
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().mayBeRenewedLater());
+  EXPECT_EQ(t.error().message(),
+            "Your sign-in could not be renewed just now. You are still signed in: try again in a moment. (The account "
+            "service is having trouble (503). Try again in a moment.)");
+  EXPECT_TRUE(account->isSignedIn());
+
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 400, R"({"msg":"Invalid Refresh Token"})");
+  t = account->token();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "You have been signed out. Sign in again.");
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(kept(), std::nullopt);
+}
+
+TEST_F(AccountFixture, SignInLinks) {
+  account->sendCode("a@b.co");
+  struct Row {
+    const char* link;
+    bool isLink;
+  } notLinks[] = {{"https://signin?email=a@b.co&code=123456", false},
+                  {"tovik://other?email=a@b.co&code=123456", false},
+                  {"tovik://signin", false},
+                  {"tovik:signin?code=1", false}};
+  for (auto& row : notLinks) EXPECT_EQ(account->signInWithLink(row.link), row.isLink) << row.link;
+
+  const char* wrong = "That sign-in link is not for a code asked for here. Type your email address and ask for a new code.";
+  for (const char* link : {"tovik://signin?email=a%40b.co&code=12345", "tovik://signin?email=c@d.co&code=123456",
+                           "tovik://signin?Email=a@b.co&code=123456", "tovik://signin?"}) {
+    account->startOver();
+    account->sendCode("a@b.co");
+    EXPECT_TRUE(account->signInWithLink(link)) << link;
+    EXPECT_EQ(account->state().problem, wrong) << link;
+  }
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  EXPECT_TRUE(account->signInWithLink("CrestWarden://SIGNIN?email=A%40B.co&code=123456"));
+  EXPECT_TRUE(account->isSignedIn());
+  size_t before = service.requests().size();
+  EXPECT_TRUE(account->signInWithLink("tovik://signin?email=a@b.co&code=654321"));
+  EXPECT_EQ(service.requests().size(), before);
+}
+
+TEST_F(AccountFixture, StorageFigures) {
+  signInWithCode();
+  struct Row {
+    const char* reply;
+    std::optional<int64_t> used, room;
+    bool nearlyFull;
+  } rows[] = {{"[]", std::nullopt, std::nullopt, false},
+              {R"([{"used":1,"room":"x"}])", std::nullopt, std::nullopt, false},
+              {R"([{"used":90.7,"room":100}])", 90, 100, true},
+              {R"([{"used":89,"room":100}])", 89, 100, false},
+              {R"([{"used":5,"room":0}])", 5, 0, false}};
+  for (auto& row : rows) {
+    service.set("/base/rest/v1/rpc/memory_room", 200, row.reply);
+    account->loadRoom();
+    auto s = account->state();
+    if (row.used) {
+      EXPECT_EQ(s.storageUsed, row.used) << row.reply;
+      EXPECT_EQ(s.storageRoom, row.room) << row.reply;
+    }
+    EXPECT_EQ(s.storageNearlyFull(), row.nearlyFull) << row.reply;
+  }
+}
+
+TEST_F(AccountFixture, SignOutDeleteAndUnreadableKeptSession) {
+  signInWithCode();
+  service.set("/base/functions/v1/delete-account", 500, R"({"message":"Try later."})");
+  account->deleteAccount();
+  EXPECT_EQ(account->state().problem, "Try later.");
+  EXPECT_TRUE(account->isSignedIn());
+
+  service.set("/base/auth/v1/logout", 500, "{}");
+  account->signOut();
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(kept(), std::nullopt);
+
+  ASSERT_TRUE(secrets->setSecret("{not json", Account::secretName));
+  EXPECT_FALSE(make()->isSignedIn());
+  EXPECT_EQ(kept(), "{not json");
+}
+
+TEST_F(AccountFixture, ASessionThatCannotBeKeptStaysForTheRun) {
+  secrets->failWrites = true;
+  signInWithCode();
+  EXPECT_EQ(kept(), std::nullopt);
+  EXPECT_FALSE(make()->isSignedIn());
+}
+
+TEST_F(AccountFixture, ObserverHearsOnlyRealChanges) {
+  int changes = 0;
+  account->setObserver([&] { ++changes; });
+  account->startOver();  // nothing to change
+  EXPECT_EQ(changes, 0);
+  account->report("x");
+  account->report("x");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AccountFixture, AppleTokenSignInAndLinkRequest) {
+  service.set("/base/auth/v1/token?grant_type=id_token", 400, R"({"msg":"Bad ID token"})");
+  account->signIn("id-tok", "n", std::nullopt);
+  EXPECT_EQ(account->state().problem, "Signing in with Apple did not work (Bad ID token). Use your email address instead.");
+  service.set("/base/auth/v1/token?grant_type=id_token", 200, kSessionReply);
+  service.set("/base/functions/v1/apple-link", 500, "{}");  // ignored
+  account->signIn("id-tok", "n", std::string("code-1"));
+  EXPECT_TRUE(account->isSignedIn());
+  EXPECT_EQ(account->state().problem, std::nullopt);
+  auto last = service.requests().back();
+  EXPECT_EQ(last.target, "/base/functions/v1/apple-link");
+  EXPECT_EQ(last.header("authorization"), "Bearer acc-1");
+}
