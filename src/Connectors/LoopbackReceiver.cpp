@@ -1,0 +1,154 @@
+#include "Connectors/LoopbackReceiver.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <memory>
+
+#include "AssistantCore/Text.h"
+#include "Connectors/URLParts.h"
+
+namespace tovik {
+
+using asio::ip::tcp;
+
+LoopbackReceiver::LoopbackReceiver(uint16_t port, std::chrono::milliseconds timeout) : m_port(port), m_timeout(timeout) {}
+
+std::string LoopbackReceiver::redirectURI() const {
+  return "http://localhost:" + std::to_string(m_port) + kPath;
+}
+
+std::optional<RedirectReceiver::Query> LoopbackReceiver::query(std::string_view request) {
+  const std::string_view line = request.substr(0, request.find("\r\n"));
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t space = line.find(' ', at);
+    if (space == std::string_view::npos) space = line.size();
+    if (space > at) words.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  if (words.size() < 2 || words[0] != "GET") return std::nullopt;
+  const std::string_view target = words[1];
+  if (!target.starts_with("/")) return std::nullopt;
+  auto parts = detail::parseURL("http://127.0.0.1" + std::string(target));
+  if (!parts) return std::nullopt;
+  auto path = detail::percentDecode(parts->path);
+  if (!path || *path != kPath) return std::nullopt;
+
+  Query items;
+  if (!parts->query) return items;
+  std::string_view rest = *parts->query;
+  while (true) {
+    const size_t amp = rest.find('&');
+    const std::string_view item = rest.substr(0, amp);
+    const size_t equals = item.find('=');
+    auto name = detail::percentDecode(item.substr(0, equals));
+    auto value = equals == std::string_view::npos ? std::optional<std::string>("")
+                                                  : detail::percentDecode(item.substr(equals + 1));
+    if (!name || !value) return std::nullopt;
+    items[*name] = *value;
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return items;
+}
+
+std::string LoopbackReceiver::page(std::string_view title) {
+  const std::string body =
+      "<!doctype html><meta charset=\"utf-8\"><title>Tovik</title><body style=\"font: 16px -apple-system, "
+      "sans-serif; margin: 15% auto; max-width: 28em; text-align: center\"><h2>" +
+      std::string(title) + "</h2><p>You can close this tab and go back to Tovik.</p></body>";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+namespace {
+
+bool listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  std::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return false;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedirect(const std::string& url,
+                                                                                     const Opener& open,
+                                                                                     std::stop_token stop) {
+  asio::io_context io;
+  tcp::acceptor v4(io);
+  tcp::acceptor v6(io);
+  if (!listen(v4, tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_port))) {
+    return std::unexpected(OAuthError::portBusy());
+  }
+  const bool haveV6 = listen(v6, tcp::endpoint(asio::ip::make_address("::1"), m_port));
+
+  // Everything below runs on this thread inside io.run(), so the first finish wins without a lock.
+  std::optional<std::expected<Query, OAuthError>> outcome;
+  auto finish = [&](std::expected<Query, OAuthError> result) {
+    if (outcome) return;
+    outcome = std::move(result);
+    io.stop();
+  };
+
+  auto serve = [&](std::shared_ptr<tcp::socket> socket) {
+    auto buffer = std::make_shared<std::array<char, 16384>>();
+    socket->async_read_some(asio::buffer(*buffer), [&, socket, buffer](std::error_code, size_t count) {
+      const std::string text = text::validUTF8(std::string_view(buffer->data(), count));
+      auto items = query(text);
+      if (!items) {
+        std::error_code ignored;
+        socket->close(ignored);
+        return;
+      }
+      const bool unfinished = !items->empty() && items->contains("error");
+      auto response = std::make_shared<std::string>(page(unfinished ? "Sign-in was not finished" : "You're signed in"));
+      asio::async_write(*socket, asio::buffer(*response),
+                        [&, socket, response, result = std::move(*items)](std::error_code, size_t) mutable {
+                          std::error_code ignored;
+                          socket->shutdown(tcp::socket::shutdown_both, ignored);
+                          socket->close(ignored);
+                          finish(std::move(result));
+                        });
+    });
+  };
+
+  std::function<void(tcp::acceptor&, bool)> accept = [&](tcp::acceptor& acceptor, bool watched) {
+    auto socket = std::make_shared<tcp::socket>(io);
+    acceptor.async_accept(*socket, [&, socket, watched](std::error_code ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // The IPv4 listener is the one that must work; the IPv6 one is a courtesy.
+        if (watched) finish(std::unexpected(OAuthError::portBusy()));
+        return;
+      }
+      serve(socket);
+      accept(acceptor, watched);
+    });
+  };
+
+  accept(v4, true);
+  if (haveV6) accept(v6, false);
+
+  asio::steady_timer timer(io, m_timeout);
+  timer.async_wait([&](std::error_code ec) {
+    if (!ec) finish(std::unexpected(OAuthError::cancelled()));
+  });
+  std::stop_callback onStop(stop, [&] { asio::post(io, [&] { finish(std::unexpected(OAuthError::stopped())); }); });
+
+  open(url);
+  while (!outcome) {
+    io.run();
+    if (!outcome) io.restart();
+  }
+  return std::move(*outcome);
+}
+
+}  // namespace tovik

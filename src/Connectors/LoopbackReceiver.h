@@ -1,0 +1,44 @@
+#pragma once
+// LoopbackReceiver: the sign-in's redirect address on this machine. For one sign-in it
+// listens on 127.0.0.1 and ::1 at its port for one GET of "/callback", answers the browser
+// with a short page and returns the query. Holds no state between calls; each wait makes
+// its own listeners on the calling thread, so waits may follow one another freely.
+// Thread-safe: waits run on the calling thread; a stop request may come from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Connectors/RedirectReceiver.h"
+
+namespace tovik {
+
+class LoopbackReceiver final : public RedirectReceiver {
+ public:
+  static constexpr uint16_t kPort = 47823;
+  static constexpr const char* kPath = "/callback";
+
+  // `timeout` is how long a wait lasts without an acceptable redirect.
+  explicit LoopbackReceiver(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(300));
+
+  uint16_t port() const { return m_port; }
+  // "http://localhost:<port>/callback"
+  std::string redirectURI() const override;
+  // Errors: portBusy when 127.0.0.1 cannot be bound (the browser is then not opened),
+  // cancelled after the time limit, stopped when `stop` is requested.
+  [[nodiscard]] std::expected<Query, OAuthError> waitForRedirect(const std::string& url, const Opener& open,
+                                                                 std::stop_token stop = {}) override;
+
+  // The query of an acceptable request ("GET /callback..."), or none.
+  static std::optional<Query> query(std::string_view request);
+  // The whole HTTP response shown to the browser.
+  static std::string page(std::string_view title);
+
+ private:
+  const uint16_t m_port;
+  const std::chrono::milliseconds m_timeout;
+};
+
+}  // namespace tovik

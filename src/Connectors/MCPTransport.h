@@ -1,0 +1,27 @@
+#pragma once
+// MCPTransport: the contract of a carrier of JSON-RPC messages to one service.
+// Implementations are thread-safe: several requests of one session may be in flight.
+
+#include <expected>
+#include <optional>
+#include <stop_token>
+
+#include "AssistantCore/JSONValue.h"
+#include "Connectors/MCPError.h"
+
+namespace tovik {
+
+class MCPTransport {
+ public:
+  virtual ~MCPTransport() = default;
+
+  // Delivers one message (always a JSON object). For a request (a message with "id") returns
+  // the whole reply object answering that id; for a notification returns none once sent.
+  // Errors: MCPError (unauthorized, unreachable, badReply, cancelled when `stop` is requested).
+  [[nodiscard]] virtual std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
+                                                                               std::stop_token stop) = 0;
+  // Ends the conversation and frees what the transport holds. Never fails.
+  virtual void close() = 0;
+};
+
+}  // namespace tovik

@@ -1,0 +1,325 @@
+#include "Connectors/StdioTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AssistantCore/Text.h"
+
+extern char** environ;
+
+namespace tovik {
+
+namespace {
+
+struct Waiter {
+  std::optional<std::expected<JSONValue, MCPError>> result;
+};
+
+void closeFD(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+struct StdioTransport::State {
+  std::mutex lock;
+  std::condition_variable_any answered;
+  // Guarded by lock:
+  pid_t pid = -1;          // the command (leader of its process group); -1 before launch
+  int input = -1;          // writing end of the command's standard input
+  std::string buffer;      // output not yet ending in a newline
+  std::map<std::string, std::shared_ptr<Waiter>> waiting;
+  bool ended = false;      // the command's output has reached its end
+  bool closed = false;     // close() has run
+  bool reaped = false;
+
+  // Serialises launches and writes; taken without `lock`.
+  std::mutex launchLock;
+  std::mutex writeLock;
+  std::atomic<bool> closing{false};
+
+  std::thread reader;
+  int wakeWrite = -1;      // written by close() to stop the reader
+
+  void receive(std::string_view bytes) {
+    {
+      std::lock_guard guard(lock);
+      buffer.append(bytes);
+      size_t newline;
+      while ((newline = buffer.find('\n')) != std::string::npos) {
+        const std::string line = text::validUTF8(std::string_view(buffer).substr(0, newline));
+        buffer.erase(0, newline + 1);
+        auto message = JSONValue::parse(line);
+        if (!message) continue;
+        const JSONValue* id = message->get("id");
+        if (!id || (!message->get("result") && !message->get("error"))) continue;
+        auto it = waiting.find(id->serialized());
+        if (it == waiting.end()) continue;
+        it->second->result = std::move(*message);
+        waiting.erase(it);
+      }
+    }
+    answered.notify_all();
+  }
+
+  void finish() {
+    {
+      std::lock_guard guard(lock);
+      ended = true;
+      for (auto& [key, waiter] : waiting) waiter->result = std::unexpected(MCPError::unreachable());
+      waiting.clear();
+    }
+    answered.notify_all();
+  }
+
+  void fail(const std::string& key, MCPError error) {
+    {
+      std::lock_guard guard(lock);
+      auto it = waiting.find(key);
+      if (it == waiting.end()) return;
+      it->second->result = std::unexpected(std::move(error));
+      waiting.erase(it);
+    }
+    answered.notify_all();
+  }
+
+  void readLoop(int output, int wakeRead) {
+    char chunk[65536];
+    while (true) {
+      pollfd fds[2] = {{output, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      ssize_t count = ::read(output, chunk, sizeof chunk);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) break;
+      receive(std::string_view(chunk, static_cast<size_t>(count)));
+    }
+    ::close(output);
+    ::close(wakeRead);
+    finish();
+  }
+
+  // Writes all of `line`, giving up when the command has gone, the transport closes or
+  // `stop` is requested.
+  bool writeLine(int fd, std::string_view line, std::stop_token stop) {
+    std::lock_guard guard(writeLock);
+    while (!line.empty()) {
+      if (closing.load() || stop.stop_requested()) return false;
+      ssize_t count = ::write(fd, line.data(), line.size());
+      if (count > 0) {
+        line.remove_prefix(static_cast<size_t>(count));
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) {
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+};
+
+StdioTransport::StdioTransport(std::string command) : StdioTransport(std::move(command), Options()) {}
+
+StdioTransport::StdioTransport(std::string command, Options options)
+    : m_command(std::move(command)), m_options(std::move(options)), m_state(std::make_shared<State>()) {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+StdioTransport::~StdioTransport() {
+  close();
+  if (m_state->reader.joinable()) m_state->reader.join();
+}
+
+std::string StdioTransport::shellPath() const {
+  if (!m_options.shell.empty()) return m_options.shell;
+  std::vector<char> storage(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, storage.data(), storage.size(), &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] != '\0') {
+    return found->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSONValue& message,
+                                                                       std::stop_token stop) {
+  State& state = *m_state;
+  {
+    std::lock_guard launchGuard(state.launchLock);
+    bool launched;
+    {
+      std::lock_guard guard(state.lock);
+      launched = state.pid > 0 || state.closed;
+    }
+    if (!launched) {
+      int in[2] = {-1, -1}, out[2] = {-1, -1}, wake[2] = {-1, -1};
+      if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+        for (int* p : {in, out, wake}) {
+          closeFD(p[0]);
+          closeFD(p[1]);
+        }
+        return std::unexpected(MCPError::unreachable());
+      }
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      sigset_t defaults, empty;
+      sigemptyset(&defaults);
+      sigaddset(&defaults, SIGPIPE);
+      sigemptyset(&empty);
+      posix_spawnattr_setsigdefault(&attributes, &defaults);
+      posix_spawnattr_setsigmask(&attributes, &empty);
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+      const std::string shell = shellPath();
+      std::string loginFlag = "-lc";
+      std::vector<char*> argv = {const_cast<char*>(shell.c_str()), loginFlag.data(),
+                                 const_cast<char*>(m_command.c_str()), nullptr};
+      pid_t pid = -1;
+      int spawned = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      closeFD(in[0]);
+      closeFD(out[1]);
+      if (spawned != 0) {
+        closeFD(in[1]);
+        closeFD(out[0]);
+        closeFD(wake[0]);
+        closeFD(wake[1]);
+        return std::unexpected(MCPError::unreachable());
+      }
+      ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+      {
+        std::lock_guard guard(state.lock);
+        state.pid = pid;
+        state.input = in[1];
+        state.wakeWrite = wake[1];
+      }
+      state.reader = std::thread([shared = m_state, output = out[0], wakeRead = wake[0]] {
+        shared->readLoop(output, wakeRead);
+      });
+    }
+  }
+
+  const std::string line = message.serialized() + "\n";
+  const JSONValue* id = message.get("id");
+  if (!id) {
+    int input;
+    {
+      std::lock_guard guard(state.lock);
+      input = state.input;
+    }
+    if (input >= 0) (void)state.writeLine(input, line, stop);
+    return std::optional<JSONValue>();
+  }
+
+  const std::string key = id->serialized();
+  auto waiter = std::make_shared<Waiter>();
+  int input;
+  {
+    std::lock_guard guard(state.lock);
+    if (state.ended || state.closed) return std::unexpected(MCPError::unreachable());
+    state.waiting[key] = waiter;
+    input = state.input;
+  }
+  if (input < 0 || !state.writeLine(input, line, stop)) {
+    state.fail(key, stop.stop_requested() ? MCPError::cancelled() : MCPError::unreachable());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + m_options.replyTimeout;
+  {
+    std::unique_lock guard(state.lock);
+    state.answered.wait_until(guard, stop, deadline, [&] { return waiter->result.has_value(); });
+  }
+  if (stop.stop_requested()) {
+    state.fail(key, MCPError::cancelled());
+  } else {
+    state.fail(key, MCPError::unreachable());  // the time limit; nothing when already answered
+  }
+  std::lock_guard guard(state.lock);
+  auto result = std::move(*waiter->result);
+  if (!result) return std::unexpected(result.error());
+  return std::optional<JSONValue>(std::move(*result));
+}
+
+void StdioTransport::close() {
+  State& state = *m_state;
+  std::lock_guard launchGuard(state.launchLock);
+  pid_t pid;
+  int wakeWrite;
+  {
+    std::lock_guard guard(state.lock);
+    if (state.closed) return;
+    state.closed = true;
+    pid = state.pid;
+    wakeWrite = state.wakeWrite;
+  }
+  state.closing = true;
+  {
+    std::lock_guard writeGuard(state.writeLock);
+    std::lock_guard guard(state.lock);
+    closeFD(state.input);
+  }
+  if (pid <= 0) return;
+
+  // The group is signalled while its leader is not yet reaped, so its id cannot have been reused.
+  ::kill(-pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + m_options.terminateGrace;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!exited) {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Stops the reader even when something outside the group still holds the output open.
+  if (wakeWrite >= 0) {
+    char byte = 1;
+    (void)!::write(wakeWrite, &byte, 1);
+    ::close(wakeWrite);
+  }
+  {
+    std::lock_guard guard(state.lock);
+    state.wakeWrite = -1;
+    state.reaped = true;
+  }
+}
+
+}  // namespace tovik
