@@ -1,0 +1,250 @@
+#include "BrainSupport.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <thread>
+
+#include "AssistantCore/Text.h"
+
+namespace tovik::brains {
+
+namespace {
+
+constexpr size_t kReasonLimit = 300;
+
+constexpr std::array<std::string_view, 7> kContextOverflowPhrases = {
+    "prompt is too long",    "context_length_exceeded",
+    "maximum context length", "context window",
+    "context size",          "exceeds the maximum number of tokens",
+    "too many tokens",
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+void setHeader(Headers& headers, const std::string& name, const std::string& value) {
+  for (auto& entry : headers) {
+    if (equalsIgnoringCase(entry.first, name)) {
+      entry = {name, value};
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::string cut(std::string_view text) { return text::prefix(text::trimWhitespace(text), kReasonLimit); }
+
+// The parts of a URL these helpers need. `rest` is everything after the authority.
+struct URLParts {
+  bool hasAuthority = false;
+  std::string_view prefix;  // scheme and "//"
+  std::string_view authority;
+  std::string_view path;
+  std::string_view tail;  // "?query" and/or "#fragment"
+};
+
+URLParts split(std::string_view url) {
+  URLParts parts;
+  std::string_view rest = url;
+  auto scheme = url.find("://");
+  if (scheme != std::string_view::npos && url.find_first_of("/?#") > scheme) {
+    parts.hasAuthority = true;
+    parts.prefix = url.substr(0, scheme + 3);
+    rest = url.substr(scheme + 3);
+    auto end = rest.find_first_of("/?#");
+    parts.authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  auto tail = rest.find_first_of("?#");
+  parts.path = rest.substr(0, tail);
+  parts.tail = tail == std::string_view::npos ? std::string_view() : rest.substr(tail);
+  return parts;
+}
+
+}  // namespace
+
+TransportRequest jsonRequest(std::string url, const std::optional<JSONValue>& body, const Headers& headers) {
+  TransportRequest request;
+  request.url = std::move(url);
+  request.timeout = kRequestTimeout;
+  if (body) {
+    request.method = "POST";
+    request.body = body->serialized();
+    request.headers.emplace_back("content-type", "application/json");
+  } else {
+    request.method = "GET";
+  }
+  for (const auto& [name, value] : headers) setHeader(request.headers, name, value);
+  return request;
+}
+
+BrainError statusError(int status, std::string_view body, std::string_view model, bool missingModelOn404) {
+  if (status == 401) return BrainError::unauthorized();
+  if (status == 403) return BrainError::accessDenied(serverReason(body));
+  if (status == 404 && missingModelOn404) return BrainError::modelNotInstalled(std::string(model));
+  if (status == 408 || status == 429) return BrainError::transient(status);
+  if (status >= 500 && status <= 599) return BrainError::transient(status);
+  if (status == 413) return BrainError::contextTooLong();
+  if (status == 400 && mentionsContextOverflow(body)) return BrainError::contextTooLong();
+  return BrainError::badResponse("HTTP " + std::to_string(status) + ": " + cut(body));
+}
+
+std::string serverReason(std::string_view body) {
+  auto parsed = JSONValue::parse(body);
+  if (!parsed) return cut(body);
+  const JSONValue* error = parsed->get("error");
+  if (!error) {
+    if (const JSONValue* first = parsed->get(int64_t{0})) error = first->get("error");
+  }
+  if (!error) return cut(body);
+  if (const JSONValue* message = error->get("message"); message && message->stringValue()) {
+    return cut(*message->stringValue());
+  }
+  if (const std::string* text = error->stringValue()) return cut(*text);
+  return cut(body);
+}
+
+bool mentionsContextOverflow(std::string_view body) {
+  std::string lower = text::lowercased(body);
+  return std::any_of(kContextOverflowPhrases.begin(), kContextOverflowPhrases.end(),
+                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+}
+
+std::string address(std::string_view url) {
+  URLParts parts = split(url);
+  if (!parts.hasAuthority) return std::string(url);
+  std::string_view authority = parts.authority;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close != std::string_view::npos) {
+      host = authority.substr(1, close - 1);
+      std::string_view after = authority.substr(close + 1);
+      if (after.starts_with(':')) port = after.substr(1);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::string(url);
+  bool numericPort = !port.empty() && std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
+  if (!numericPort) return std::string(host);
+  // The port in decimal, without leading zeros.
+  port.remove_prefix(std::min(port.find_first_not_of('0'), port.size() - 1));
+  return std::string(host) + ":" + std::string(port);
+}
+
+std::string appendingPathComponent(std::string_view url, std::string_view component) {
+  URLParts parts = split(url);
+  std::string out;
+  out.reserve(url.size() + component.size() + 1);
+  out += parts.prefix;
+  out += parts.authority;
+  out += parts.path;
+  if (!out.ends_with('/')) out += '/';
+  while (component.starts_with('/')) component.remove_prefix(1);
+  out += component;
+  out += parts.tail;
+  return out;
+}
+
+std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop) {
+  std::string body;
+  while (true) {
+    auto line = lines.next(stop);
+    if (!line) return std::unexpected(line.error());
+    if (!*line) return body;
+    body += **line;
+    body += '\n';
+  }
+}
+
+std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
+                                            std::move_only_function<void(BrainStream&, std::stop_token)> work) {
+  auto inner = std::make_shared<BrainStream>();
+  std::stop_source source;
+  // The caller's handle: when its last copy goes, the work is asked to stop.
+  std::shared_ptr<BrainStream> outer(inner.get(), [inner, source](BrainStream*) mutable { source.request_stop(); });
+  std::thread([inner, source, stop = std::move(stop), work = std::move(work)]() mutable {
+    std::stop_callback link(stop, [&source] { source.request_stop(); });
+    work(*inner, source.get_token());
+    inner->finish();
+  }).detach();
+  return outer;
+}
+
+void endWith(BrainStream& events, const TransportError& error) {
+  if (error.cancelled) {
+    events.finish();
+  } else {
+    events.fail(error.error);
+  }
+}
+
+void pumpLines(LineStream& lines, LineParser& parser, BrainStream& events, std::stop_token stop, bool callFinish) {
+  while (true) {
+    auto line = lines.next(stop);
+    if (!line) return endWith(events, line.error());
+    if (!*line) break;
+    auto produced = parser.consume(**line);
+    if (!produced) return events.fail(produced.error());
+    for (auto& event : *produced) events.push(std::move(event));
+  }
+  if (callFinish) {
+    auto produced = parser.finish();
+    if (!produced) return events.fail(produced.error());
+    for (auto& event : *produced) events.push(std::move(event));
+  }
+  events.finish();
+}
+
+std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transport, TransportRequest request,
+                                          std::unique_ptr<LineParser> parser, StatusErrorFunction errorFor,
+                                          std::stop_token stop) {
+  return startBrainTask(std::move(stop), [transport = std::move(transport), request = std::move(request),
+                                          parser = std::move(parser), errorFor = std::move(errorFor)](
+                                             BrainStream& events, std::stop_token token) {
+    auto response = transport->stream(request, token);
+    if (!response) return endWith(events, response.error());
+    if (response->status != 200) {
+      auto body = collectLines(*response->lines, token);
+      if (!body) return endWith(events, body.error());
+      return events.fail(errorFor(response->status, *body));
+    }
+    pumpLines(*response->lines, *parser, events, token, true);
+  });
+}
+
+}  // namespace tovik::brains
+
+namespace tovik::brains {
+
+std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& transport,
+                                                               const TransportRequest& request,
+                                                               std::string_view listKey, std::string_view nameKey,
+                                                               std::stop_token stop) {
+  auto response = transport.data(request, std::move(stop));
+  if (!response) {
+    if (response.error().cancelled) return std::unexpected(BrainError::transient());
+    return std::unexpected(response.error().error);
+  }
+  std::string body = text::validUTF8(response->body);
+  if (response->status != 200) return std::unexpected(statusError(response->status, body, "", false));
+  std::vector<std::string> names;
+  auto parsed = JSONValue::parse(body);
+  if (!parsed) return names;
+  const JSONValue* list = parsed->get(listKey);
+  if (!list || !list->arrayValue()) return names;
+  for (const JSONValue& element : *list->arrayValue()) {
+    if (const JSONValue* name = element.get(nameKey); name && name->stringValue()) names.push_back(*name->stringValue());
+  }
+  return names;
+}
+
+}  // namespace tovik::brains

@@ -1,0 +1,97 @@
+#pragma once
+// Helpers shared by the HTTP model back ends: building JSON requests, turning a failed
+// status and its body into a BrainError a user can act on, naming a server in messages, and
+// running a stream parser over a streamed response on a thread of its own. All functions
+// are thread-safe; all but the stream runners are pure.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "AssistantCore/Brain.h"
+#include "AssistantCore/JSONValue.h"
+#include "Brains/HTTPTransport.h"
+#include "Brains/LineParser.h"
+
+namespace tovik::brains {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Longest wait for data of every model request.
+inline constexpr std::chrono::seconds kRequestTimeout{600};
+
+// With a body: a POST whose body is `body->serialized()` with "content-type"
+// "application/json"; without: a GET with no content type. Then every entry of `headers`,
+// each replacing an earlier header of the same name (case-insensitive). Waits at most
+// kRequestTimeout for data.
+TransportRequest jsonRequest(std::string url, const std::optional<JSONValue>& body, const Headers& headers = {});
+
+// The failure a non-200 status stands for: 401 unauthorized, 403 access denied with the
+// server's reason, 404 a missing model (only with `missingModelOn404`), 408/429/5xx
+// transient, 413 and a 400 that speaks of context overflow too long a context; anything
+// else a bad response "HTTP <status>: <start of the body>". Never fails.
+BrainError statusError(int status, std::string_view body, std::string_view model, bool missingModelOn404);
+
+// The server's own explanation in an error body ("error"."message", or a text "error",
+// also inside the first element of an array), else the raw body; trimmed, at most 300
+// characters.
+std::string serverReason(std::string_view body);
+
+// Whether the body speaks of a context overflow, in any letter case.
+bool mentionsContextOverflow(std::string_view body);
+
+// A server's name in messages: the URL's host (or the whole text when it has none), with
+// ":" and the port when the URL names one. "127.0.0.1:11434" for http://127.0.0.1:11434/.
+std::string address(std::string_view url);
+
+// `url` with one more path component (no doubled "/"), any query kept after it.
+std::string appendingPathComponent(std::string_view url, std::string_view component);
+
+// The whole body: every line followed by a line feed. Errors: the stream's failure.
+[[nodiscard]] std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop = {});
+
+// Runs `work` on a thread of its own and returns at once the stream it feeds. The token that
+// `work` gets is requested when `stop` is, or when the caller drops its last handle to the
+// stream. Whatever `work` leaves open is finished when it returns.
+std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
+                                            std::move_only_function<void(BrainStream& events, std::stop_token stop)> work);
+
+// Ends `events` as a transport failure asks: normally for a cancellation, else with the error.
+void endWith(BrainStream& events, const TransportError& error);
+
+// Feeds every line to `parser` and pushes its events, then (with `callFinish`) those of
+// finish(), then ends `events` normally. A failure of the lines or the parser ends `events`
+// with it. Returns when `events` has ended.
+void pumpLines(LineStream& lines, LineParser& parser, BrainStream& events, std::stop_token stop, bool callFinish);
+
+using StatusErrorFunction = std::function<BrainError(int status, const std::string& body)>;
+
+// The one streamed request of a model step: a non-200 status ends the stream with
+// errorFor(status, body) and no event; a 200 body goes through `parser` (finish() included).
+// Transport failures end the stream as mapped; a cancellation ends it normally.
+std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transport, TransportRequest request,
+                                          std::unique_ptr<LineParser> parser, StatusErrorFunction errorFor,
+                                          std::stop_token stop = {});
+
+}  // namespace tovik::brains
+
+namespace tovik::brains {
+
+// The connection check of an HTTP back end: performs `request` whole; a non-200 status fails
+// with statusError (no model, 404 not read as a missing model); a 200 body gives the text
+// member `nameKey` of each element of the array member `listKey`, in the server's order, and
+// an empty list when the body is not JSON. A transport failure is passed on; a cancellation
+// gives a transient failure (the caller knows it stopped).
+[[nodiscard]] std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& transport,
+                                                                             const TransportRequest& request,
+                                                                             std::string_view listKey,
+                                                                             std::string_view nameKey,
+                                                                             std::stop_token stop);
+
+}  // namespace tovik::brains

@@ -1,0 +1,46 @@
+#pragma once
+// ClaudeStreamParser: reads the server-sent events of one streamed Messages API response,
+// line by line, into BrainEvent values: reply text as it arrives, complete tool calls with
+// parsed arguments, blocks the service must see again verbatim (thinking blocks and any kind
+// this app does not know), a reset when the service falls back to another model, and the
+// final token counts. It decides which endings are failures: a refusal, the output limit hit
+// inside a tool call, an error event, tool arguments that are not a JSON object.
+// One parser per response, used from one thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Brains/LineParser.h"
+
+namespace tovik {
+
+class ClaudeStreamParser final : public LineParser {
+ public:
+  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> consume(std::string_view line) override;
+  // Nothing: every event comes from the lines themselves.
+  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> finish() override { return {}; }
+
+ private:
+  struct PendingTool {
+    std::string id;
+    std::string name;
+    std::string json;  // the argument text so far
+  };
+
+  std::expected<std::vector<BrainEvent>, BrainError> blockStart(const JSONValue& payload);
+  std::vector<BrainEvent> blockDelta(const JSONValue& payload);
+  std::expected<std::vector<BrainEvent>, BrainError> blockStop(const JSONValue& payload);
+  std::expected<std::vector<BrainEvent>, BrainError> messageStop();
+  void appendToProviderBlock(int64_t index, const std::string& member, const JSONValue* fragment);
+
+  std::map<int64_t, PendingTool> m_tools;
+  std::map<int64_t, JSONValue::Object> m_providerBlocks;
+  int64_t m_inputTokens = 0;
+  int64_t m_outputTokens = 0;
+  std::optional<std::string> m_stopReason;
+  bool m_sawToolCall = false;
+};
+
+}  // namespace tovik

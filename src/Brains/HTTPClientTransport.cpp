@@ -1,0 +1,116 @@
+#include "HTTPClientTransport.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Brains/BrainSupport.h"
+
+namespace tovik {
+
+namespace {
+
+net::HTTPRequest netRequest(const TransportRequest& request) {
+  net::HTTPRequest out;
+  out.method = request.method;
+  out.url = request.url;
+  out.headers = request.headers;
+  out.body = request.body;
+  out.connectTimeout = request.timeout;
+  out.idleTimeout = request.timeout;
+  out.totalTimeout = std::chrono::milliseconds(0);
+  return out;
+}
+
+// What the caller of stream() and the reading thread share.
+struct StreamState {
+  std::mutex mutex;
+  std::condition_variable_any headArrived;
+  // Guarded by mutex:
+  bool haveHead = false;
+  int status = 0;
+  std::optional<TransportError> startFailure;
+
+  std::stop_source stop;  // stops the download
+  const std::shared_ptr<LineChannel> lines = std::make_shared<LineChannel>();
+};
+
+}  // namespace
+
+TransportError HTTPClientTransport::mapped(const net::NetError& error, std::string_view url) {
+  switch (error.code) {
+    case net::NetError::Code::cancelled:
+      return TransportError::cancellation();
+    case net::NetError::Code::cannotResolveHost:
+    case net::NetError::Code::cannotConnect:
+      return TransportError::failure(BrainError::unreachable(url.empty() ? "the server" : brains::address(url)));
+    default:
+      return TransportError::failure(BrainError::transient());
+  }
+}
+
+std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(const TransportRequest& request,
+                                                                            std::stop_token stop) {
+  auto state = std::make_shared<StreamState>();
+  // The reading thread owns what it uses, so a caller that gives up early leaves nothing
+  // dangling; it ends promptly once asked to stop.
+  std::thread([client = m_client, state, request = netRequest(request)] {
+    net::LineSplitter splitter;
+    auto deliver = [&](std::string_view line) {
+      if (!line.empty()) state->lines->push(std::string(line));
+    };
+    net::StreamCallbacks callbacks;
+    callbacks.onHead = [&](const net::HTTPResponse& head) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->haveHead = true;
+        state->status = head.status;
+      }
+      state->headArrived.notify_all();
+      return true;
+    };
+    callbacks.onBody = [&](std::string_view bytes) {
+      splitter.feed(bytes, deliver);
+      return true;
+    };
+    auto result = client.stream(request, callbacks, state->stop.get_token());
+    if (result) {
+      splitter.finish(deliver);
+      state->lines->finish();
+      // A body-less answer whose head never reached the callback still has a status.
+      std::lock_guard lock(state->mutex);
+      if (!state->haveHead) {
+        state->haveHead = true;
+        state->status = result->status;
+      }
+    } else {
+      TransportError failure = mapped(result.error(), request.url);
+      state->lines->fail(failure);
+      std::lock_guard lock(state->mutex);
+      if (!state->haveHead) state->startFailure = failure;
+    }
+    state->headArrived.notify_all();
+  }).detach();
+
+  std::unique_lock lock(state->mutex);
+  state->headArrived.wait(lock, stop, [&] { return state->haveHead || state->startFailure; });
+  if (!state->haveHead && !state->startFailure) {
+    lock.unlock();
+    state->stop.request_stop();
+    return std::unexpected(TransportError::cancellation());
+  }
+  if (state->startFailure) return std::unexpected(*state->startFailure);
+  StreamedResponse response;
+  response.status = state->status;
+  response.lines = std::make_unique<LineStream>(state->lines, [state] { state->stop.request_stop(); });
+  return response;
+}
+
+std::expected<DataResponse, TransportError> HTTPClientTransport::data(const TransportRequest& request,
+                                                                      std::stop_token stop) {
+  auto result = m_client.perform(netRequest(request), std::move(stop));
+  if (!result) return std::unexpected(mapped(result.error(), request.url));
+  return DataResponse{result->status, std::move(result->body)};
+}
+
+}  // namespace tovik

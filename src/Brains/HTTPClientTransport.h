@@ -1,0 +1,32 @@
+#pragma once
+// HTTPClientTransport: the real HTTPTransport, on the project's libcurl client. It adds
+// nothing of its own to a request. A streamed body is read on a thread of its own into an
+// unbounded line buffer; dropping the LineStream stops that thread's download. The request's
+// time-out is an idle limit (connecting, and every wait for data), so an answer that keeps
+// streaming is never cut off. Failures map to BrainError: a host that cannot be resolved or
+// connected to is unreachable (naming host and port), a stop is a cancellation, and
+// everything else (time-outs, lost connections, TLS) is transient with no status.
+// Stateless and thread-safe.
+
+#include "Brains/HTTPTransport.h"
+#include "Net/HTTPClient.h"
+
+namespace tovik {
+
+class HTTPClientTransport final : public HTTPTransport {
+ public:
+  HTTPClientTransport() = default;
+
+  [[nodiscard]] std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
+                                                                       std::stop_token stop = {}) override;
+  [[nodiscard]] std::expected<DataResponse, TransportError> data(const TransportRequest& request,
+                                                                 std::stop_token stop = {}) override;
+
+  // The failure a network error stands for, for a request to `url`.
+  static TransportError mapped(const net::NetError& error, std::string_view url);
+
+ private:
+  const net::HTTPClient m_client{};
+};
+
+}  // namespace tovik

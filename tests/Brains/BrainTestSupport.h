@@ -1,0 +1,166 @@
+#pragma once
+// Helpers for the back-end tests: reading a whole event stream, feeding a parser, building
+// server-sent events, and a few conversation values.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/Brain.h"
+#include "Brains/LineParser.h"
+#include "Net/HTTPClient.h"
+
+namespace tovik::testing {
+
+// Everything a stream gave until its end, and how it ended.
+struct Outcome {
+  std::vector<BrainEvent> events;
+  std::optional<BrainError> error;
+
+  std::string text() const {
+    std::string out;
+    for (const auto& e : events)
+      if (e.kind == BrainEvent::Kind::textDelta) out += e.text;
+    return out;
+  }
+  std::vector<ToolCall> calls() const {
+    std::vector<ToolCall> out;
+    for (const auto& e : events)
+      if (e.kind == BrainEvent::Kind::toolCall) out.push_back(e.call);
+    return out;
+  }
+  std::vector<JSONValue> blocks() const {
+    std::vector<JSONValue> out;
+    for (const auto& e : events)
+      if (e.kind == BrainEvent::Kind::providerBlock) out.push_back(e.block);
+    return out;
+  }
+  // The usage of the last `finished`, or none (also when there was none).
+  std::optional<TokenUsage> usage() const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->kind == BrainEvent::Kind::finished) return it->usage;
+    return std::nullopt;
+  }
+  bool finished() const {
+    for (const auto& e : events)
+      if (e.kind == BrainEvent::Kind::finished) return true;
+    return false;
+  }
+};
+
+// Reads the stream to its end; fails the test when it does not end within `limit`.
+inline Outcome collect(BrainStream& stream, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  Outcome out;
+  std::stop_source timeout;
+  std::jthread watchdog([&](std::stop_token done) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, done, limit, [] { return false; })) timeout.request_stop();
+  });
+  while (true) {
+    auto next = stream.next(timeout.get_token());
+    if (!next) {
+      out.error = next.error();
+      break;
+    }
+    if (!*next) {
+      if (timeout.stop_requested()) ADD_FAILURE() << "the stream did not end in time";
+      break;
+    }
+    out.events.push_back(std::move(**next));
+  }
+  return out;
+}
+
+// Splits bytes into lines as the transport does (LF, CR, CR LF; empty lines left out).
+inline std::vector<std::string> splitLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  net::LineSplitter splitter;
+  auto add = [&](std::string_view line) {
+    if (!line.empty()) lines.emplace_back(line);
+  };
+  splitter.feed(bytes, add);
+  splitter.finish(add);
+  return lines;
+}
+
+// Feeds every line, then finish() when `callFinish` (the Messages API back end does not).
+inline Outcome parseLines(LineParser& parser, const std::vector<std::string>& lines, bool callFinish = true) {
+  Outcome out;
+  for (const auto& line : lines) {
+    auto events = parser.consume(line);
+    if (!events) {
+      out.error = events.error();
+      return out;
+    }
+    for (auto& e : *events) out.events.push_back(std::move(e));
+  }
+  if (callFinish) {
+    auto events = parser.finish();
+    if (!events) {
+      out.error = events.error();
+      return out;
+    }
+    for (auto& e : *events) out.events.push_back(std::move(e));
+  }
+  return out;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string fixturePath(const std::string& name) { return std::string(TOVIK_BRAINS_FIXTURES) + "/" + name; }
+
+// One server-sent event carrying `json` as its data, with an event name when given.
+inline std::string sse(const std::string& json, const std::string& event = {}) {
+  std::string out;
+  if (!event.empty()) out += "event: " + event + "\n";
+  return out + "data: " + json + "\n\n";
+}
+
+inline JSONValue json(std::string_view text) {
+  auto parsed = JSONValue::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << "bad JSON in test: " << text;
+  return parsed.value_or(JSONValue());
+}
+
+inline BrainRequest simpleRequest(std::string model = "model-a", std::string text = "Hello") {
+  BrainRequest request;
+  request.model = std::move(model);
+  request.messages.push_back(Message{Message::Role::user, {ContentBlock::text(std::move(text))}});
+  return request;
+}
+
+}  // namespace tovik::testing
+
+namespace tovik {
+inline void PrintTo(const BrainError& e, std::ostream* os) { *os << e.description(); }
+inline void PrintTo(const JSONValue& v, std::ostream* os) { *os << v.serialized(); }
+inline void PrintTo(const BrainEvent& e, std::ostream* os) {
+  switch (e.kind) {
+    case BrainEvent::Kind::textDelta: *os << "textDelta(" << e.text << ")"; break;
+    case BrainEvent::Kind::toolCall: *os << "toolCall(" << e.call.id << ", " << e.call.name << ", " << e.call.arguments.serialized() << ")"; break;
+    case BrainEvent::Kind::providerBlock: *os << "providerBlock(" << e.block.serialized() << ")"; break;
+    case BrainEvent::Kind::finished:
+      *os << "finished(";
+      if (e.usage) *os << e.usage->inputTokens << ", " << e.usage->outputTokens;
+      *os << ")";
+      break;
+    case BrainEvent::Kind::resetNonText: *os << "resetNonText"; break;
+  }
+}
+}  // namespace tovik

@@ -1,0 +1,142 @@
+#include "Brains/ClaudeStreamParser.h"
+
+#include <gtest/gtest.h>
+
+#include "BrainTestSupport.h"
+
+namespace tovik {
+namespace {
+
+using testing::json;
+using testing::parseLines;
+
+struct ParserCase {
+  std::string name;
+  std::vector<std::string> lines;
+  std::vector<BrainEvent> events;
+  std::optional<BrainError> error;
+};
+
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kStart = R"(data: {"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":5,"output_tokens":1}}})";
+const std::string kStop = R"(data: {"type":"message_stop"})";
+
+BrainEvent finished(int64_t in, int64_t out) { return BrainEvent::finished(TokenUsage{in, out}); }
+
+class ClaudeStreamParserCases : public ::testing::TestWithParam<ParserCase> {};
+
+TEST_P(ClaudeStreamParserCases, GivesTheEventsOfTheLines) {
+  const ParserCase& c = GetParam();
+  ClaudeStreamParser parser;
+  auto outcome = parseLines(parser, c.lines, false);
+  EXPECT_EQ(outcome.events, c.events);
+  EXPECT_EQ(outcome.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClaudeStreamParserCases,
+    ::testing::Values(
+        ParserCase{"TextWithBlanksAfterDataAndIgnoredLines",
+                   {"event: content_block_delta", ": a comment",
+                    R"(data:    {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}}	)",
+                    R"(data:{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":" there"}})",
+                    R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})",
+                    "data: {not json", R"(data: {"type":"ping"})", R"(data: {"no":"type"})"},
+                   {BrainEvent::textDelta("Hi"), BrainEvent::textDelta(" there")},
+                   {}},
+        ParserCase{"UsageCountsCacheTokensAndLastOutput",
+                   {kStart, R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":42}})",
+                    R"(data: {"type":"message_delta","delta":{}})", kStop},
+                   {finished(215, 42)},
+                   {}},
+        ParserCase{"MessageDeltaWithoutDeltaKeepsStopReason",
+                   {R"(data: {"type":"message_delta","delta":{"stop_reason":"refusal"}})",
+                    R"(data: {"type":"message_delta","usage":{"output_tokens":3}})", kStop},
+                   {},
+                   BrainError::refused()},
+        ParserCase{"ToolCallWithEmptyInputGivesEmptyObject",
+                   {R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_1","name":"now","input":{}}})",
+                    R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":""}})",
+                    R"(data: {"type":"content_block_stop","index":1})"},
+                   {BrainEvent::toolCall(ToolCall{"toolu_1", "now", JSONValue::object()})},
+                   {}},
+        ParserCase{"InterleavedToolCallsKeepTheirOwnArguments",
+                   {R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"a","name":"f"}})",
+                    R"(data: {"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"b","name":"g"}})",
+                    R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"y\":"}})",
+                    R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"x\":"}})",
+                    R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
+                    R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"\"two\"}"}})",
+                    R"(data: {"type":"content_block_stop","index":2})", R"(data: {"type":"content_block_stop","index":1})"},
+                   {BrainEvent::toolCall(ToolCall{"b", "g", JSONValue::object({{"y", "two"}})}),
+                    BrainEvent::toolCall(ToolCall{"a", "f", JSONValue::object({{"x", 1}})})},
+                   {}},
+        ParserCase{"ToolArgumentsThatAreNotAnObjectFail",
+                   {R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"f"}})",
+                    R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"[1,2]"}})",
+                    R"(data: {"type":"content_block_stop","index":0})"},
+                   {},
+                   BrainError::badResponse("Claude sent a tool call that could not be read.")},
+        ParserCase{"ThinkingBlockComesBackWordForWord",
+                   {R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":"","extra":{"k":[1]}}})",
+                    R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"Let me "}})",
+                    R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"think."}})",
+                    R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"EqQBCgIYAhIM"}})",
+                    R"(data: {"type":"content_block_stop","index":0})"},
+                   {BrainEvent::providerBlock(json(
+                       R"({"type":"thinking","thinking":"Let me think.","signature":"EqQBCgIYAhIM","extra":{"k":[1]}})"))},
+                   {}},
+        ParserCase{"UnknownBlockComesBackUnchanged",
+                   {R"(data: {"type":"content_block_start","index":3,"content_block":{"type":"redacted_thinking","data":"abc=="}})",
+                    R"(data: {"type":"content_block_delta","index":3,"delta":{"type":"mystery_delta","x":1}})",
+                    R"(data: {"type":"content_block_stop","index":3})"},
+                   {BrainEvent::providerBlock(json(R"({"type":"redacted_thinking","data":"abc=="})"))},
+                   {}},
+        ParserCase{"DeltaForAnUnknownIndexIsIgnored",
+                   {R"(data: {"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"{"}})",
+                    R"(data: {"type":"content_block_delta","index":7,"delta":{"type":"thinking_delta","thinking":"x"}})",
+                    R"(data: {"type":"content_block_stop","index":7})", R"(data: {"type":"content_block_start","content_block":{"type":"tool_use"}})"},
+                   {},
+                   {}},
+        ParserCase{"FallbackResetsAndForgetsTheToolCall",
+                   {R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"A"}})",
+                    R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"a","name":"f"}})",
+                    R"(data: {"type":"content_block_start","index":2,"content_block":{"type":"fallback","model":"other"}})",
+                    R"(data: {"type":"content_block_stop","index":1})",
+                    R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})", kStop},
+                   {BrainEvent::textDelta("A"), BrainEvent::resetNonText(), finished(0, 9)},
+                   {}},
+        ParserCase{"OutputLimitInsideAToolCallFails",
+                   {R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"a","name":"f"}})",
+                    R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"}})", kStop},
+                   {},
+                   BrainError::badResponse("The reply reached the output limit before a tool call was complete.")},
+        ParserCase{"OutputLimitWithoutToolCallFinishes",
+                   {kStart, R"(data: {"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":64000}})", kStop},
+                   {finished(215, 64000)},
+                   {}},
+        ParserCase{"OverloadedErrorIsTransient",
+                   {R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"},
+                   {},
+                   BrainError::transient()},
+        ParserCase{"RateLimitErrorIsTransient",
+                   {R"(data: {"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})"},
+                   {},
+                   BrainError::transient()},
+        ParserCase{"OtherErrorCarriesTheMessage",
+                   {R"(data: {"type":"error","error":{"type":"invalid_request_error","message":"Bad thing happened."}})"},
+                   {},
+                   BrainError::badResponse("Bad thing happened.")},
+        ParserCase{"ErrorWithoutMessage",
+                   {R"(data: {"type":"error","error":{"type":"invalid_request_error"}})"},
+                   {},
+                   BrainError::badResponse("The stream reported an error.")},
+        ParserCase{"StreamWithoutMessageStopGivesNoFinished",
+                   {kStart, R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})"},
+                   {},
+                   {}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,231 @@
+#include "Brains/HTTPClientTransport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "BrainTestSupport.h"
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HTTPResponder;
+using test::TestHTTPServer;
+
+// A loopback port with nobody listening: bound by the system, then closed.
+uint16_t closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TransportRequest get(const std::string& url, std::chrono::milliseconds timeout = 10s) {
+  TransportRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  return request;
+}
+
+// Every line until the end, and the failure it ended with, if any.
+std::pair<std::vector<std::string>, std::optional<TransportError>> readAll(LineStream& lines) {
+  std::vector<std::string> out;
+  while (true) {
+    auto line = lines.next();
+    if (!line) return {out, line.error()};
+    if (!*line) return {out, std::nullopt};
+    out.push_back(**line);
+  }
+}
+
+// Waits on the server's stop token: a peer that never answers.
+void neverAnswer(HTTPResponder& responder) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, responder.stopToken(), [] { return false; });
+}
+
+TEST(HTTPClientTransport, SplitsLinesAtEveryBreakAcrossPieces) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {{"Content-Type", "text/event-stream"}});
+    for (std::string_view piece : {"one\ntw", "o\r", "\nthree\r", "four\r\n\r\n", "\n\nfi", "ve"}) {
+      r.write(piece);
+      std::this_thread::sleep_for(5ms);
+    }
+    r.finish();
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url() + "/s"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+  EXPECT_FALSE(error);
+}
+
+TEST(HTTPClientTransport, ErrorStatusComesBackWithItsBody) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { r.respond(500, "oops\nmore"); });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_EQ(readAll(*response->lines).first, (std::vector<std::string>{"oops", "more"}));
+
+  auto whole = transport.data(get(server.url()));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 500);
+  EXPECT_EQ(whole->body, "oops\nmore");
+}
+
+TEST(HTTPClientTransport, SendsTheRequestAsGiven) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { r.respond(200, "{}"); });
+  HTTPClientTransport transport;
+  TransportRequest request = get(server.url() + "/v1/x?limit=100");
+  request.method = "POST";
+  request.body = R"({"a":1})";
+  request.headers = {{"content-type", "application/json"}, {"x-api-key", "secret"}};
+  ASSERT_TRUE(transport.data(request));
+  auto received = server.requests().at(0);
+  EXPECT_EQ(received.method, "POST");
+  EXPECT_EQ(received.target, "/v1/x?limit=100");
+  EXPECT_EQ(received.body, R"({"a":1})");
+  EXPECT_EQ(received.header("x-api-key"), "secret");
+  EXPECT_EQ(received.header("content-type"), "application/json");
+}
+
+TEST(HTTPClientTransport, RefusedConnectionIsUnreachableWithHostAndPort) {
+  uint16_t port = closedPort();
+  HTTPClientTransport transport;
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/chat";
+  auto expected = TransportError::failure(BrainError::unreachable("127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(transport.stream(get(url)).error(), expected);
+  EXPECT_EQ(transport.data(get(url)).error(), expected);
+}
+
+TEST(HTTPClientTransport, MapsNetworkFailures) {
+  using C = net::NetError::Code;
+  auto mapped = [](C code, std::string url = "http://example.org:8080/x") {
+    return HTTPClientTransport::mapped(net::NetError{code, ""}, url);
+  };
+  EXPECT_EQ(mapped(C::cannotResolveHost), TransportError::failure(BrainError::unreachable("example.org:8080")));
+  EXPECT_EQ(mapped(C::cannotConnect, "https://api.example.org/v1"),
+            TransportError::failure(BrainError::unreachable("api.example.org")));
+  EXPECT_EQ(mapped(C::cannotConnect, ""), TransportError::failure(BrainError::unreachable("the server")));
+  EXPECT_EQ(mapped(C::cancelled), TransportError::cancellation());
+  for (C code : {C::timedOut, C::tooLarge, C::badURL, C::tls, C::other}) {
+    EXPECT_EQ(mapped(code), TransportError::failure(BrainError::transient()));
+  }
+}
+
+TEST(HTTPClientTransport, StopWhileWaitingForTheHeadIsACancellation) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { neverAnswer(r); });
+  HTTPClientTransport transport;
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(150ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.stream(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
+  EXPECT_EQ(transport.data(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(HTTPClientTransport, StopWhileWaitingForALineEndsOnlyTheRead) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    r.write("first\n");
+    neverAnswer(r);
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->lines->next().value(), "first");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(response->lines->next(stop.get_token()).error(), TransportError::cancellation());
+}
+
+TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoFar) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    r.write("a\nb\n");
+    neverAnswer(r);
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url(), 400ms));
+  ASSERT_TRUE(response);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(error, TransportError::failure(BrainError::transient()));
+}
+
+TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingIsNeverCutOff) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    for (int i = 0; i < 12; ++i) {
+      r.write("line " + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(100ms);
+    }
+    r.finish();
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url(), 400ms));
+  ASSERT_TRUE(response);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines.size(), 12u);
+  EXPECT_FALSE(error);
+}
+
+TEST(HTTPClientTransport, ConnectionLostMidBodyIsTransient) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    r.write("kept\nhalf a li");
+    std::this_thread::sleep_for(50ms);
+    r.abort();
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+  EXPECT_EQ(error, TransportError::failure(BrainError::transient()));
+}
+
+TEST(HTTPClientTransport, DroppingTheLinesStopsTheDownload) {
+  auto clientGone = std::make_shared<std::atomic<bool>>(false);
+  TestHTTPServer server([clientGone](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    for (int i = 0; i < 1000 && !r.stopToken().stop_requested(); ++i) {
+      if (!r.write("tick\n")) {
+        *clientGone = true;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->lines->next().value(), "tick");
+  response->lines.reset();
+  for (int i = 0; i < 300 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*clientGone) << "the server still had a reader";
+}
+
+}  // namespace
+}  // namespace tovik
