@@ -1,0 +1,150 @@
+#include "Connectors/StdioTransport.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Connectors/MCPSession.h"
+#include "Peers.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::nodeCommand;
+
+class StdioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  }
+  static JSONValue request(int id, const char* method) {
+    return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}});
+  }
+  static StdioTransport::Options quick(std::chrono::milliseconds timeout) {
+    StdioTransport::Options options;
+    options.replyTimeout = timeout;
+    return options;
+  }
+};
+
+TEST_F(StdioTest, EverythingServerListsAndCallsThroughTheLoginShell) {
+  const std::string everything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  MCPSession session(std::make_unique<StdioTransport>(nodeCommand(everything, "stdio")));
+  auto tools = session.start();
+  ASSERT_TRUE(tools.has_value()) << tools.error().description();
+  bool hasEcho = false, hasSum = false;
+  for (const auto& tool : *tools) {
+    hasEcho = hasEcho || tool.name == "echo";
+    hasSum = hasSum || tool.name == "get-sum";
+  }
+  EXPECT_TRUE(hasEcho && hasSum);
+
+  EXPECT_EQ(session.call("echo", JSONValue::object({{"message", "hi"}})).value_or("?"), "Echo: hi");
+  EXPECT_EQ(session.call("get-sum", JSONValue::object({{"a", 2}, {"b", 3}})).value_or("?"), "The sum of 2 and 3 is 5.");
+  auto unknown = session.call("nope", JSONValue::object());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code, MCPError::Code::toolFailed);
+  EXPECT_NE(unknown.error().text.find("Tool nope not found"), std::string::npos);
+  session.close();
+}
+
+TEST_F(StdioTest, PagedServerGivesEveryPageAndItsErrors) {
+  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("paged-server.mjs")));
+  auto tools = session.start();
+  ASSERT_TRUE(tools.has_value()) << tools.error().description();
+  ASSERT_EQ(tools->size(), 25u);
+  EXPECT_EQ(tools->back().name, "slow");
+  EXPECT_TRUE(tools->back().readOnly);
+  EXPECT_EQ(session.call("fail", JSONValue::object()).error(), MCPError::toolFailed("it failed"));
+  EXPECT_EQ(session.call("boom", JSONValue::object()).error(), MCPError::server("MCP error -32603: boom"));
+  EXPECT_EQ(session.call("tool_3", JSONValue::object()).value_or("?"), "ran tool_3");
+}
+
+TEST_F(StdioTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
+  for (const char* mode : {"banner", "split", "plain"}) {
+    MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", mode)));
+    auto tools = session.start();
+    ASSERT_TRUE(tools.has_value()) << mode;
+    EXPECT_EQ(session.call("echo", JSONValue::object({{"a", 1}})).value_or("?"), "got {\"a\":1}") << mode;
+  }
+}
+
+TEST_F(StdioTest, AnIDEchoedAsTextDoesNotMatchAndTimesOut) {
+  StdioTransport transport(nodeCommand("line-server.mjs", "stringid"), quick(800ms));
+  auto reply = transport.send(request(1, "initialize"), {});
+  EXPECT_EQ(reply.error(), MCPError::unreachable());
+}
+
+TEST_F(StdioTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
+  StdioTransport transport(nodeCommand("line-server.mjs", "silent"), quick(600ms));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(transport.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
+  canceller.join();
+}
+
+TEST_F(StdioTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
+  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", "die")));
+  ASSERT_TRUE(session.start().has_value());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.call("echo", JSONValue::object()).error(), MCPError::unreachable());
+  EXPECT_EQ(session.call("echo", JSONValue::object()).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(StdioTest, AfterExitRequestsFailAtOnceAndNotificationsDoNot) {
+  StdioTransport transport("exit 0", quick(30s));
+  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  auto notified = transport.send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {});
+  ASSERT_TRUE(notified.has_value());
+  EXPECT_FALSE(notified->has_value());
+  EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
+
+  StdioTransport missing("no-such-command-for-tovik-tests", quick(30s));
+  EXPECT_EQ(missing.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+}
+
+TEST_F(StdioTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-stdio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto pidFile = folder / "child.pid";
+  // The shell keeps running while a background child of its own waits: both must end.
+  auto transport = std::make_unique<StdioTransport>(
+      "sleep 300 & echo $! > '" + pidFile.string() + "'; " + nodeCommand("line-server.mjs", "silent").substr(5),
+      quick(60s));
+  std::thread closer([&] {
+    for (int i = 0; i < 200 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    transport->close();
+  });
+  EXPECT_EQ(transport->send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  closer.join();
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  ASSERT_GT(child, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(child, 0) != 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  std::filesystem::remove_all(folder);
+
+  StdioTransport never("true");
+  never.close();  // never launched: nothing to do
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,35 @@
+// A stdio MCP server with 25 tools listed 10 per page, for paging and error tests.
+import { Server } from "@modelcontextprotocol/sdk/server/index.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import { CallToolRequestSchema, ErrorCode, ListToolsRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+
+const tools = [];
+for (let i = 0; i < 22; i++) tools.push({ name: `tool_${i}`, description: `Tool ${i}.`, inputSchema: { type: "object" } });
+tools.push({ name: "fail", description: "Fails.", inputSchema: { type: "object" } });
+tools.push({ name: "boom", description: "Throws.", inputSchema: { type: "object" } });
+tools.push({ name: "slow", description: "Waits.", inputSchema: { type: "object", properties: { ms: { type: "number" } } },
+             annotations: { readOnlyHint: true } });
+
+const server = new Server({ name: "paged", version: "1.0.0" }, { capabilities: { tools: {} } });
+server.setRequestHandler(ListToolsRequestSchema, async (request) => {
+  const cursor = request.params?.cursor;
+  const start = cursor === undefined ? 0 : Number(cursor);
+  if (!Number.isInteger(start) || start < 0 || start >= tools.length) throw new McpError(ErrorCode.InvalidParams, "bad cursor");
+  const page = { tools: tools.slice(start, start + 10) };
+  if (start + 10 < tools.length) page.nextCursor = String(start + 10);
+  return page;
+});
+server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
+  const { name, arguments: args } = request.params;
+  if (name === "fail") return { content: [{ type: "text", text: "it failed" }], isError: true };
+  if (name === "boom") throw new McpError(ErrorCode.InternalError, "boom");
+  if (name === "slow") {
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, args?.ms ?? 1000);
+      extra.signal.addEventListener("abort", () => { clearTimeout(timer); resolve(); });
+    });
+    return { content: [{ type: "text", text: "slept" }] };
+  }
+  return { content: [{ type: "text", text: `ran ${name}` }] };
+});
+await server.connect(new StdioServerTransport());
