@@ -1,0 +1,356 @@
+#include "MemoryKit/Memories.h"
+
+#include <cmath>
+#include <set>
+
+#include <openssl/sha.h>
+
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "MemoryKit/MemoryWords.h"
+
+namespace tovik {
+
+namespace {
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0xF]);
+  }
+  return out;
+}
+
+std::vector<std::string> fileIDs(const std::vector<MemoryItem::File>& files) {
+  std::vector<std::string> ids;
+  for (const auto& f : files) ids.push_back(f.id);
+  return ids;
+}
+
+bool isVaultID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+MemoryDate roundedToMilliseconds(MemoryDate date) {
+  double ms = std::round(static_cast<double>(date.time_since_epoch().count()) / 1000.0);
+  return MemoryDate(std::chrono::microseconds(static_cast<int64_t>(ms) * 1000));
+}
+
+std::expected<std::unique_ptr<Memories>, MemoryError> Memories::open(MemoryVault vault,
+                                                                     const std::filesystem::path& indexPath) {
+  auto index = MemoryIndex::open(indexPath);
+  if (!index) return std::unexpected(index.error());
+  std::unique_ptr<Memories> memories(new Memories(std::move(vault), std::move(*index)));
+  {
+    std::lock_guard lock(memories->m_lock);
+    if (auto refreshed = memories->refreshLocked(); !refreshed) return std::unexpected(refreshed.error());
+  }
+  return memories;
+}
+
+void Memories::tellDeletions(DeletionHook hook) {
+  std::lock_guard lock(m_lock);
+  m_deleted = std::move(hook);
+}
+
+std::expected<MemoryItem::File, MemoryError> Memories::keepFile(const NewFile& file, const std::string& assistant,
+                                                                std::vector<std::string>& written) {
+  std::string hash = sha256Hex(file.data);
+  std::string id;
+  auto found = m_index->file(hash, assistant);
+  // The index may remember a file whose object is gone (the sync removed it): reuse only
+  // what the vault still holds.
+  if (found && *found && m_vault.stamp(std::string(MemoryVault::filePrefix) + (*found)->id)) {
+    id = (*found)->id;
+  } else {
+    auto stored = m_vault.writeFile(file.data);
+    if (!stored) return std::unexpected(stored.error());
+    id = *stored;
+    written.push_back(id);
+  }
+  return MemoryItem::File{id, file.name, file.mediaType, file.kind, file.text, hash, file.origin};
+}
+
+std::expected<MemoryItem, MemoryError> Memories::addLocked(const std::string& text, const std::string& assistant,
+                                                           MemoryItem::Source source, const std::vector<NewFile>& files,
+                                                           bool pinned, std::optional<MemoryDate> remindAt,
+                                                           bool isPrivate, std::optional<std::string> label,
+                                                           MemoryDate now) {
+  std::vector<std::string> written;
+  auto undo = [&](MemoryError error) {
+    for (const auto& id : written) m_vault.removeFile(id);
+    return std::unexpected(std::move(error));
+  };
+  std::vector<MemoryItem::File> kept;
+  for (const auto& f : files) {
+    auto file = keepFile(f, assistant, written);
+    if (!file) return undo(file.error());
+    kept.push_back(std::move(*file));
+  }
+  MemoryDate at = roundedToMilliseconds(now);
+  MemoryItem item(newUUID(), assistant, text::trimWhitespace(text), at, at, source, pinned && !isPrivate,
+                  remindAt ? std::optional(roundedToMilliseconds(*remindAt)) : std::nullopt, std::move(kept),
+                  isPrivate, std::move(label));
+  auto stamp = m_vault.write(item);
+  if (!stamp) return undo(stamp.error());
+  // The item is in the vault now: a failing index leaves it for the next refresh, which needs
+  // its files, so they stay.
+  if (auto put = m_index->put(item, *stamp); !put) return std::unexpected(put.error());
+  return item;
+}
+
+std::expected<MemoryItem, MemoryError> Memories::add(const std::string& text, const std::string& assistant,
+                                                     MemoryItem::Source source, const std::vector<NewFile>& files,
+                                                     bool pinned, std::optional<MemoryDate> remindAt, bool isPrivate,
+                                                     std::optional<std::string> label, MemoryDate now) {
+  std::lock_guard lock(m_lock);
+  return addLocked(text, assistant, source, files, pinned, remindAt, isPrivate, std::move(label), now);
+}
+
+std::expected<std::vector<MemoryItem::File>, MemoryError> Memories::store(const std::vector<NewFile>& files,
+                                                                           const std::string& assistant) {
+  std::lock_guard lock(m_lock);
+  std::vector<std::string> written;
+  std::vector<MemoryItem::File> out;
+  for (const auto& f : files) {
+    auto file = keepFile(f, assistant, written);
+    if (!file) return std::unexpected(file.error());
+    out.push_back(std::move(*file));
+  }
+  return out;
+}
+
+void Memories::release(const std::vector<MemoryItem::File>& files, const std::string& assistant,
+                       std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  for (const auto& f : files) {
+    if (!seen.insert(f.id).second) continue;
+    auto holders = m_index->holders(f.id, assistant);
+    // When the index cannot count, keep the file: removing a held file would lose data.
+    if (!holders || *holders > 0) continue;
+    m_vault.removeFile(f.id);
+    names.push_back(std::string(MemoryVault::filePrefix) + f.id);
+  }
+}
+
+std::expected<MemoryItem, MemoryError> Memories::update(MemoryItem item, MemoryDate now) {
+  std::lock_guard lock(m_lock);
+  auto stored = m_vault.item(item.id);
+  if (!stored) return std::unexpected(stored.error());
+  bool contentChanged = item.text != stored->text || fileIDs(item.files) != fileIDs(stored->files);
+  if (contentChanged && item.history() == stored->history()) {
+    auto versions = item.history();
+    versions.push_back(MemoryItem::Version{stored->edited, stored->text, stored->label, stored->files});
+    item.setHistory(std::move(versions));
+  }
+  item.edited = roundedToMilliseconds(now);
+  if (item.remindAt) item.remindAt = roundedToMilliseconds(*item.remindAt);
+  if (item.isPrivate) item.pinned = false;
+  auto stamp = m_vault.write(item);
+  if (!stamp) return std::unexpected(stamp.error());
+  if (auto put = m_index->put(item, *stamp); !put) return std::unexpected(put.error());
+
+  std::set<std::string> stillHeld;
+  for (const auto& f : item.heldFiles()) stillHeld.insert(f.id);
+  std::vector<MemoryItem::File> dropped;
+  for (const auto& f : stored->heldFiles())
+    if (!stillHeld.contains(f.id)) dropped.push_back(f);
+  std::vector<std::string> names;
+  release(dropped, item.assistant, names);
+  if (!names.empty() && m_deleted) m_deleted(names);
+  return item;
+}
+
+std::expected<void, MemoryError> Memories::remove(const std::string& id) {
+  std::lock_guard lock(m_lock);
+  auto stored = m_vault.item(id);
+  m_vault.removeItem(id);
+  if (auto removed = m_index->remove(id); !removed) return removed;
+  std::vector<std::string> names{std::string(MemoryVault::itemPrefix) + id};
+  if (stored) release(stored->heldFiles(), stored->assistant, names);
+  if (m_deleted) m_deleted(names);
+  return {};
+}
+
+std::expected<KeptTurn, MemoryError> Memories::say(const Turn& turn, const std::string& assistant, MemoryDate at) {
+  std::string text = turn.toJSON().serialized();
+  std::lock_guard lock(m_lock);
+  auto item = addLocked(text, assistant, MemoryItem::Source::turn, {}, false, std::nullopt, false, std::nullopt, at);
+  if (!item) return std::unexpected(item.error());
+  return KeptTurn{item->id, assistant, item->created, turn};
+}
+
+std::expected<std::string, MemoryError> Memories::file(const std::string& id) const {
+  if (!isVaultID(id)) return std::unexpected(MemoryError::notFound());
+  return m_vault.file(id);
+}
+
+std::expected<bool, MemoryError> Memories::keep(const Roster& roster, MemoryDate now) {
+  auto wrote = Roster::write(m_vault, roster, now);
+  if (!wrote) return wrote;
+  std::lock_guard lock(m_lock);
+  if (auto refreshed = refreshLocked(); !refreshed) return std::unexpected(refreshed.error());
+  return wrote;
+}
+
+std::vector<MemoryItem> Memories::search(const std::string& query, const std::string& assistant, int64_t limit,
+                                         bool conversations) {
+  std::lock_guard lock(m_lock);
+  auto found = m_index->search(query, assistant, limit, conversations);
+  return found ? std::move(*found) : std::vector<MemoryItem>{};
+}
+
+std::vector<MemoryItem> Memories::recall(const std::string& message, const std::string& assistant, int64_t limit) {
+  auto words = memorywords::words(message);
+  if (words.empty()) return {};
+  int needed = std::min<int>(2, static_cast<int>(words.size()));
+  std::vector<MemoryItem> candidates;
+  {
+    std::lock_guard lock(m_lock);
+    if (auto found = m_index->search(message, assistant, 4 * limit, false)) candidates = std::move(*found);
+  }
+  std::vector<MemoryItem> out;
+  for (auto& item : candidates) {
+    if (static_cast<int64_t>(out.size()) >= limit) break;
+    if (item.pinned) continue;
+    if (memorywords::shared(words, item) < needed) continue;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<MemoryItem> Memories::item(const std::string& id, const std::string& assistant) const {
+  auto found = m_vault.item(id);
+  if (!found || found->assistant != assistant) return std::nullopt;
+  return std::move(*found);
+}
+
+std::vector<MemoryItem> Memories::list(const std::string& assistant, std::optional<Range> range, int64_t limit,
+                                       bool conversations) {
+  std::lock_guard lock(m_lock);
+  auto found = m_index->list(assistant, range, limit, conversations);
+  return found ? std::move(*found) : std::vector<MemoryItem>{};
+}
+
+std::vector<MemoryItem> Memories::pinned(const std::string& assistant) {
+  std::lock_guard lock(m_lock);
+  auto found = m_index->pinned(assistant);
+  return found ? std::move(*found) : std::vector<MemoryItem>{};
+}
+
+std::vector<MemoryItem> Memories::due(MemoryDate by) {
+  std::lock_guard lock(m_lock);
+  auto found = m_index->due(by);
+  return found ? std::move(*found) : std::vector<MemoryItem>{};
+}
+
+std::vector<KeptTurn> Memories::turns(const std::string& assistant, std::optional<Range> range, int64_t limit) {
+  std::vector<MemoryItem> items;
+  {
+    std::lock_guard lock(m_lock);
+    if (auto found = m_index->turns(assistant, range, limit)) items = std::move(*found);
+  }
+  std::vector<KeptTurn> out;
+  for (const auto& item : items) {
+    auto json = JSONValue::parse(item.text);
+    if (!json) continue;
+    auto turn = Turn::fromJSON(*json);
+    if (!turn) continue;
+    out.push_back(KeptTurn{item.id, item.assistant, item.created, std::move(*turn)});
+  }
+  return out;
+}
+
+Memories::Usage Memories::usage(const std::string& assistant) {
+  std::lock_guard lock(m_lock);
+  Usage usage;
+  auto notes = m_index->list(assistant, std::nullopt, 1'000'000, false);
+  auto conversations = m_index->list(assistant, std::nullopt, 1'000'000, true);
+  std::set<std::string> counted;
+  auto tally = [&](const std::vector<MemoryItem>& items) {
+    for (const auto& item : items) {
+      usage.textBytes += static_cast<int64_t>(m_vault.itemSize(item.id));
+      for (const auto& f : item.heldFiles()) {
+        if (!counted.insert(f.id).second) continue;
+        usage.files += 1;
+        usage.fileBytes += static_cast<int64_t>(m_vault.fileSize(f.id));
+      }
+    }
+  };
+  if (notes) {
+    usage.notes = static_cast<int64_t>(notes->size());
+    tally(*notes);
+  }
+  if (conversations) {
+    usage.conversations = static_cast<int64_t>(conversations->size());
+    tally(*conversations);
+  }
+  return usage;
+}
+
+int64_t Memories::count(const std::string& assistant) {
+  std::lock_guard lock(m_lock);
+  auto n = m_index->count(assistant);
+  return n ? *n : 0;
+}
+
+std::expected<int, MemoryError> Memories::refresh() {
+  std::lock_guard lock(m_lock);
+  return refreshLocked();
+}
+
+std::expected<int, MemoryError> Memories::refreshLocked() {
+  auto vaultStamps = m_vault.stamps();
+  auto indexStamps = m_index->stamps();
+  if (!indexStamps) return std::unexpected(indexStamps.error());
+  if (vaultStamps.empty()) {
+    m_looksEmptied = !indexStamps->empty();
+    if (!indexStamps->empty()) return 0;
+  } else {
+    m_looksEmptied = false;
+  }
+  int changes = 0;
+  for (const auto& [id, stamp] : vaultStamps) {
+    auto row = indexStamps->find(id);
+    if (row != indexStamps->end() && std::llabs((row->second - stamp).count()) < 1000) continue;
+    auto item = m_vault.item(id);
+    if (!item) continue;  // unreadable objects stay out until they open
+    if (auto put = m_index->put(*item, stamp); !put) return std::unexpected(put.error());
+    ++changes;
+  }
+  for (const auto& [id, stamp] : *indexStamps) {
+    if (vaultStamps.contains(id)) continue;
+    if (auto removed = m_index->remove(id); !removed) return std::unexpected(removed.error());
+    ++changes;
+  }
+  return changes;
+}
+
+std::expected<void, MemoryError> Memories::forgetWhatIsGone() {
+  std::lock_guard lock(m_lock);
+  auto vaultStamps = m_vault.stamps();
+  auto indexStamps = m_index->stamps();
+  if (!indexStamps) return std::unexpected(indexStamps.error());
+  for (const auto& [id, stamp] : *indexStamps) {
+    if (vaultStamps.contains(id)) continue;
+    if (auto removed = m_index->remove(id); !removed) return removed;
+  }
+  m_looksEmptied = false;
+  return {};
+}
+
+bool Memories::folderLooksEmptied() {
+  std::lock_guard lock(m_lock);
+  return m_looksEmptied;
+}
+
+}  // namespace tovik

@@ -1,0 +1,276 @@
+#include "MemoryKit/MemoryIndex.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <variant>
+
+#include <sqlite3.h>
+
+#include "MemoryKit/MemoryWords.h"
+
+namespace tovik {
+
+namespace {
+
+const char* kNotOpened = "The index could not be opened.";
+
+struct Blob {
+  std::string bytes;
+};
+
+using Value = std::variant<std::string, double, int64_t, std::nullptr_t, Blob>;
+
+MemoryError dbError(sqlite3* db) {
+  const char* message = db ? sqlite3_errmsg(db) : nullptr;
+  return MemoryError::index(message && *message ? message : kNotOpened);
+}
+
+double seconds(MemoryDate d) { return static_cast<double>(d.time_since_epoch().count()) / 1e6; }
+
+MemoryDate fromSeconds(double s) { return MemoryDate(std::chrono::microseconds(std::llround(s * 1e6))); }
+
+const double kLowest = std::numeric_limits<double>::lowest();
+const double kHighest = std::numeric_limits<double>::max();
+
+// One statement, prepared anew each call, values bound by position; `each` sees every row.
+std::expected<void, MemoryError> rows(sqlite3* db, const std::string& sql, const std::vector<Value>& values,
+                                      const std::function<void(sqlite3_stmt*)>& each) {
+  if (!db) return std::unexpected(MemoryError::index(kNotOpened));
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(dbError(db));
+  }
+  int position = 1;
+  for (const auto& v : values) {
+    if (auto* b = std::get_if<Blob>(&v)) {
+      sqlite3_bind_blob(stmt, position, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      sqlite3_bind_text(stmt, position, s->c_str(), -1, SQLITE_TRANSIENT);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      sqlite3_bind_double(stmt, position, *d);
+    } else if (auto* i = std::get_if<int64_t>(&v)) {
+      sqlite3_bind_int64(stmt, position, *i);
+    } else {
+      sqlite3_bind_null(stmt, position);
+    }
+    ++position;
+  }
+  while (true) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      if (each) each(stmt);
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    auto err = dbError(db);
+    sqlite3_finalize(stmt);
+    return std::unexpected(err);
+  }
+  sqlite3_finalize(stmt);
+  return {};
+}
+
+std::expected<void, MemoryError> script(sqlite3* db, const std::string& sql) {
+  if (!db) return std::unexpected(MemoryError::index(kNotOpened));
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(dbError(db));
+  return {};
+}
+
+std::expected<void, MemoryError> transaction(sqlite3* db, const std::function<std::expected<void, MemoryError>()>& work) {
+  if (auto begun = script(db, "BEGIN"); !begun) return begun;
+  auto done = work();
+  if (done) done = script(db, "COMMIT");
+  if (!done) (void)script(db, "ROLLBACK");
+  return done;
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column) {
+  const void* bytes = sqlite3_column_blob(stmt, column);
+  int size = sqlite3_column_bytes(stmt, column);
+  return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(size)) : std::string();
+}
+
+// Rows whose JSON does not read as an item are left out.
+std::expected<std::vector<MemoryItem>, MemoryError> items(sqlite3* db, const std::string& sql,
+                                                          const std::vector<Value>& values) {
+  std::vector<MemoryItem> out;
+  auto done = rows(db, sql, values, [&](sqlite3_stmt* stmt) {
+    auto json = JSONValue::parse(columnText(stmt, 0));
+    if (!json) return;
+    if (auto item = MemoryItem::fromJSON(*json)) out.push_back(std::move(*item));
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
+  int64_t version = 0;
+  if (auto r = rows(db, "PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }); !r)
+    return r;
+  if (version != MemoryIndex::schemaVersion) {
+    auto reset = script(db, "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS words; PRAGMA user_version = 2;");
+    if (!reset) return reset;
+  }
+  const std::string schema =
+      "CREATE TABLE IF NOT EXISTS items (\n"
+      "    id TEXT PRIMARY KEY, assistant TEXT NOT NULL, created REAL NOT NULL, pinned INTEGER NOT NULL,\n"
+      "    remind REAL, stamp REAL NOT NULL, whole INTEGER NOT NULL, json BLOB NOT NULL\n"
+      ");\n"
+      "CREATE INDEX IF NOT EXISTS items_by_day ON items (assistant, created);\n"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');";
+  if (auto made = script(db, schema); !made) return made;
+  // Read the whole table once so a damaged file fails here, while it can still be remade.
+  return rows(db, "SELECT id, stamp FROM items", {}, nullptr);
+}
+
+std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    auto err = dbError(db);
+    sqlite3_close(db);
+    return std::unexpected(err);
+  }
+  return db;
+}
+
+int64_t wholeKind(MemoryItem::Source source) {
+  if (source == MemoryItem::Source::transcript) return 1;
+  if (source == MemoryItem::Source::turn) return 2;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  auto db = openFile(path);
+  if (!db) return std::unexpected(db.error());
+  if (prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
+  sqlite3_close(*db);
+  std::filesystem::remove(path, ec);
+  for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path.string() + extra, ec);
+  db = openFile(path);
+  if (!db) return std::unexpected(db.error());
+  if (auto prepared = prepareSchema(*db); !prepared) {
+    sqlite3_close(*db);
+    return std::unexpected(prepared.error());
+  }
+  return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
+}
+
+MemoryIndex::~MemoryIndex() { sqlite3_close(m_db); }
+
+std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, MemoryDate stamp) {
+  std::string json = item.toJSON().serialized();
+  if (json == "null") return std::unexpected(MemoryError::index("An item could not be written."));
+  return transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+    if (auto r = rows(m_db, "DELETE FROM words WHERE id = ?", {item.id}, nullptr); !r) return r;
+    Value remind = item.remindAt ? Value(seconds(*item.remindAt)) : Value(nullptr);
+    auto r = rows(m_db,
+                  "INSERT OR REPLACE INTO items (id, assistant, created, pinned, remind, stamp, whole, json) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                  {item.id, item.assistant, seconds(item.created), int64_t{item.pinned ? 1 : 0}, remind,
+                   seconds(stamp), wholeKind(item.source), Blob{json}},
+                  nullptr);
+    if (!r) return r;
+    return rows(m_db, "INSERT INTO words (id, body) VALUES (?, ?)", {item.id, item.searchable()}, nullptr);
+  });
+}
+
+std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
+  return transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+    if (auto r = rows(m_db, "DELETE FROM items WHERE id = ?", {id}, nullptr); !r) return r;
+    return rows(m_db, "DELETE FROM words WHERE id = ?", {id}, nullptr);
+  });
+}
+
+std::expected<std::map<std::string, MemoryDate>, MemoryError> MemoryIndex::stamps() {
+  std::map<std::string, MemoryDate> out;
+  auto r = rows(m_db, "SELECT id, stamp FROM items", {}, [&](sqlite3_stmt* s) {
+    out[columnText(s, 0)] = fromSeconds(sqlite3_column_double(s, 1));
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<int64_t, MemoryError> MemoryIndex::count(const std::string& assistant) {
+  int64_t n = 0;
+  auto r = rows(m_db, "SELECT COUNT(*) FROM items WHERE assistant = ? AND whole = 0", {assistant},
+                [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+  if (!r) return std::unexpected(r.error());
+  return n;
+}
+
+std::expected<std::optional<MemoryItem::File>, MemoryError> MemoryIndex::file(const std::string& hash,
+                                                                               const std::string& assistant) {
+  auto found = items(m_db, "SELECT json FROM items WHERE assistant = ? AND CAST(json AS TEXT) LIKE ? LIMIT 1",
+                     {assistant, "%\"hash\":\"" + hash + "\"%"});
+  if (!found) return std::unexpected(found.error());
+  for (const auto& item : *found)
+    for (const auto& f : item.heldFiles())
+      if (f.hash == hash) return std::optional<MemoryItem::File>(f);
+  return std::optional<MemoryItem::File>();
+}
+
+std::expected<int64_t, MemoryError> MemoryIndex::holders(const std::string& fileID, const std::string& assistant) {
+  auto found =
+      items(m_db, "SELECT json FROM items WHERE assistant = ? AND CAST(json AS TEXT) LIKE ?", {assistant, "%\"" + fileID + "\"%"});
+  if (!found) return std::unexpected(found.error());
+  int64_t n = 0;
+  for (const auto& item : *found) {
+    for (const auto& f : item.heldFiles()) {
+      if (f.id == fileID) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::turns(const std::string& assistant,
+                                                                       std::optional<Range> range, int64_t limit) {
+  return items(m_db,
+               "SELECT json FROM (SELECT json, created FROM items WHERE assistant = ? AND whole = 2 AND created >= ? "
+               "AND created <= ? ORDER BY created DESC LIMIT ?) ORDER BY created ASC",
+               {assistant, range ? seconds(range->first) : kLowest, range ? seconds(range->second) : kHighest, limit});
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const std::string& text,
+                                                                        const std::string& assistant, int64_t limit,
+                                                                        bool conversations) {
+  auto query = memorywords::match(text);
+  if (!query) return std::vector<MemoryItem>{};
+  return items(m_db,
+               "SELECT items.json FROM words JOIN items ON items.id = words.id\n"
+               "WHERE words MATCH ? AND items.assistant = ? AND items.whole = ?\n"
+               "ORDER BY bm25(words), items.created DESC LIMIT ?",
+               {*query, assistant, int64_t{conversations ? 1 : 0}, limit});
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::list(const std::string& assistant,
+                                                                      std::optional<Range> range, int64_t limit,
+                                                                      bool conversations) {
+  return items(m_db,
+               "SELECT json FROM items WHERE assistant = ? AND whole = ? AND created >= ? AND created <= ? "
+               "ORDER BY created DESC LIMIT ?",
+               {assistant, int64_t{conversations ? 1 : 0}, range ? seconds(range->first) : kLowest,
+                range ? seconds(range->second) : kHighest, limit});
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::pinned(const std::string& assistant) {
+  return items(m_db, "SELECT json FROM items WHERE assistant = ? AND pinned = 1 ORDER BY created", {assistant});
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::due(MemoryDate date) {
+  return items(m_db, "SELECT json FROM items WHERE remind IS NOT NULL AND remind <= ? ORDER BY remind",
+               {seconds(date)});
+}
+
+}  // namespace tovik

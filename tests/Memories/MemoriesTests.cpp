@@ -1,0 +1,278 @@
+#include "MemoryKit/Memories.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "MemoryFixture.h"
+
+using namespace tovik;
+using tovik::test::at;
+
+namespace {
+
+using MemoriesTest = tovik::test::MemoryFixture;
+
+std::vector<std::string> ids(const std::vector<MemoryItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.id);
+  return out;
+}
+
+// Sets an item object's modification time.
+void touch(const std::filesystem::path& file, MemoryDate when) {
+  auto us = when.time_since_epoch().count();
+  timespec times[2] = {{us / 1'000'000, (us % 1'000'000) * 1000}, {us / 1'000'000, (us % 1'000'000) * 1000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(MemoriesTest, AddTrimsRoundsAndNeverPinsPrivateItems) {
+  auto item = memories->add("  word \n", "A1", MemoryItem::Source::typed, {}, true, at(1'700'000'100.0006), true,
+                            std::string("Label"), at(1'700'000'000.1234));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text, "word");
+  EXPECT_FALSE(item->pinned);
+  EXPECT_TRUE(item->isPrivate);
+  EXPECT_EQ(item->created, at(1'700'000'000.123));
+  EXPECT_EQ(item->edited, item->created);
+  EXPECT_EQ(item->remindAt, at(1'700'000'100.001));
+  EXPECT_EQ(memories->vault().item(item->id), *item);
+  EXPECT_TRUE(memories->add("", "A1", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt, at(1)));
+}
+
+TEST_F(MemoriesTest, SameBytesAreStoredOncePerAssistant) {
+  auto a = note("one", "A1", 1, MemoryItem::Source::typed, {newFile("same bytes")});
+  auto b = note("two", "A1", 2, MemoryItem::Source::typed, {newFile("same bytes", "copy.txt")});
+  auto c = note("three", "A2", 3, MemoryItem::Source::typed, {newFile("same bytes")});
+  EXPECT_EQ(a.files[0].id, b.files[0].id);
+  EXPECT_EQ(b.files[0].name, "copy.txt");
+  EXPECT_NE(a.files[0].id, c.files[0].id);
+  EXPECT_EQ(a.files[0].hash, "58100dc8fc06562ce3e578231dc948e083520ee49c4b4ee5a5a28bb4b4003feb");
+  EXPECT_EQ(memories->file(a.files[0].id), "same bytes");
+}
+
+TEST_F(MemoriesTest, AFileTheIndexRemembersIsReusedOnlyWhileTheVaultHoldsIt) {
+  auto a = note("one", "A1", 1, MemoryItem::Source::typed, {newFile("payload")});
+  memories->vault().discard("file-" + a.files[0].id);  // as when a sync removed it
+  auto b = note("two", "A1", 2, MemoryItem::Source::typed, {newFile("payload")});
+  EXPECT_NE(b.files[0].id, a.files[0].id);
+  EXPECT_EQ(memories->file(b.files[0].id), "payload");
+}
+
+TEST_F(MemoriesTest, UpdateKeepsAVersionOnlyWhenTheContentChanged) {
+  auto item = note("first text");
+  item.label = "new label";
+  auto relabelled = memories->update(item, at(1'700'000'500));
+  ASSERT_TRUE(relabelled);
+  EXPECT_TRUE(relabelled->history().empty());
+  EXPECT_EQ(relabelled->edited, at(1'700'000'500));
+
+  relabelled->text = "second text";
+  auto edited = *memories->update(*relabelled, at(1'700'000'600));
+  ASSERT_EQ(edited.history().size(), 1u);
+  EXPECT_EQ(edited.history()[0].text, "first text");
+  EXPECT_EQ(edited.history()[0].label, "new label");
+  EXPECT_EQ(edited.history()[0].at, at(1'700'000'500));
+
+  // A caller that changed the history itself gets no version added.
+  edited.text = "third text";
+  edited.setHistory({});
+  auto cleared = *memories->update(edited, at(1'700'000'700));
+  EXPECT_FALSE(cleared.hasHistory());
+
+  MemoryItem stranger("NOPE", "A1", "x", at(1), std::nullopt, MemoryItem::Source::typed);
+  EXPECT_EQ(memories->update(stranger, at(2)).error().code, MemoryError::Code::notFound);
+}
+
+TEST_F(MemoriesTest, DeleteReleasesOnlyFilesNobodyHolds) {
+  std::vector<std::vector<std::string>> reported;
+  memories->tellDeletions([&](const std::vector<std::string>& names) { reported.push_back(names); });
+  auto shared = note("holds A", "A1", 1, MemoryItem::Source::typed, {newFile("A bytes")});
+  auto other = note("holds A and B", "A1", 2, MemoryItem::Source::typed, {newFile("A bytes"), newFile("B bytes")});
+  std::string a = shared.files[0].id, b = other.files[1].id;
+
+  // `shared` still holds A: only B goes, reported after the item.
+  ASSERT_TRUE(memories->remove(other.id));
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], (std::vector<std::string>{"item-" + other.id, "file-" + b}));
+  EXPECT_TRUE(fileStored(a));
+  EXPECT_FALSE(fileStored(b));
+
+  ASSERT_TRUE(memories->remove(shared.id));
+  EXPECT_EQ(reported[1], (std::vector<std::string>{"item-" + shared.id, "file-" + a}));
+  EXPECT_FALSE(fileStored(a));
+  EXPECT_EQ(memories->item(shared.id, "A1"), std::nullopt);
+}
+
+TEST_F(MemoriesTest, UpdateReleasesAFileThatNeitherStateNorHistoryHolds) {
+  std::vector<std::string> reported;
+  memories->tellDeletions([&](const std::vector<std::string>& names) { reported = names; });
+  auto item = note("v1", "A1", 1, MemoryItem::Source::typed, {newFile("X bytes")});
+  std::string x = item.files[0].id;
+  item.text = "v2";
+  item = *memories->update(item, at(2));  // the version keeps holding X
+  ASSERT_EQ(item.history().size(), 1u);
+  item.files.clear();
+  item.text = "v3";
+  item.setHistory({});  // the caller cleared the history: no version is added
+  item = *memories->update(item, at(3));
+  EXPECT_FALSE(item.hasHistory());
+  EXPECT_EQ(reported, std::vector<std::string>{"file-" + x});
+  EXPECT_FALSE(fileStored(x));
+}
+
+TEST_F(MemoriesTest, AFileAVersionStillHoldsIsKept) {
+  auto item = note("text", "A1", 1, MemoryItem::Source::typed, {newFile("old bytes")});
+  std::string old = item.files[0].id;
+  item.files.clear();
+  item.text = "changed";
+  auto updated = *memories->update(item, at(2));  // the old state becomes a version holding the file
+  EXPECT_TRUE(fileStored(old));
+  EXPECT_EQ(updated.heldFiles().size(), 1u);
+  memories->tellDeletions(nullptr);
+  ASSERT_TRUE(memories->remove("NOT-THERE"));  // no hook, nothing held: still succeeds
+}
+
+TEST_F(MemoriesTest, SearchRecallAndItemStayWithinTheirKinds) {
+  auto pinned = note("dentist appointment Friday pinned", "A1", 10, MemoryItem::Source::typed, {}, true);
+  auto good = note("dentist appointment on Friday morning", "A1", 11);
+  auto weak = note("dentist", "A1", 12);
+  auto chat = note("dentist appointment transcript", "A1", 13, MemoryItem::Source::transcript);
+  note("dentist appointment of another assistant", "A2", 14);
+
+  EXPECT_EQ(ids(memories->recall("When is my dentist appointment?", "A1", 5)), std::vector<std::string>{good.id});
+  EXPECT_EQ(ids(memories->recall("dentist", "A1", 5)).size(), 2u);  // one word needs one shared word
+  EXPECT_TRUE(memories->recall("the a is of", "A1", 5).empty());
+  EXPECT_EQ(ids(memories->search("transcript", "A1", 5, true)), std::vector<std::string>{chat.id});
+  EXPECT_TRUE(memories->search("transcript", "A1", 5, false).empty());
+  EXPECT_EQ(memories->item(good.id, "A2"), std::nullopt);
+  EXPECT_EQ(memories->item(good.id, "A1")->text, good.text);
+  EXPECT_EQ(ids(memories->pinned("A1")), std::vector<std::string>{pinned.id});
+  EXPECT_EQ(memories->count("A1"), 3);
+  (void)weak;
+}
+
+TEST_F(MemoriesTest, ListRangesIncludeBothEnds) {
+  auto t0 = note("at ten", "A1", 36000);
+  auto t5 = note("at ten five", "A1", 36300);
+  note("later", "A1", 36301);
+  auto listed = memories->list("A1", std::pair{at(36000), at(36300)}, 10, false);
+  EXPECT_EQ(ids(listed), (std::vector<std::string>{t5.id, t0.id}));
+  EXPECT_EQ(memories->list("A1", std::nullopt, 10, false).size(), 3u);
+}
+
+TEST_F(MemoriesTest, TurnsAreKeptForOtherDevicesAndReadBackOldestFirst) {
+  for (int hour = 1; hour <= 3; ++hour) {
+    Turn turn{"q" + std::to_string(hour), "a", "linux", true, std::nullopt};
+    auto kept = memories->say(turn, "A1", at(hour * 3600 + 0.0004));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->at, at(hour * 3600));
+  }
+  // An item of source `turn` whose text is no turn is skipped.
+  note("not json", "A1", 4 * 3600, MemoryItem::Source::turn);
+  auto turns = memories->turns("A1", std::nullopt, 3);  // the newest three, one of them no turn
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[0].turn.asked, "q2");
+  turns = memories->turns("A1", std::pair{at(0), at(3 * 3600)}, 2);
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[0].turn.asked, "q2");
+  EXPECT_EQ(turns[1].turn.asked, "q3");
+  EXPECT_TRUE(memories->search("q1", "A1", 10, false).empty());
+  EXPECT_EQ(memories->count("A1"), 0);
+}
+
+TEST_F(MemoriesTest, UsageCountsEachFileOnce) {
+  auto a = note("one", "A1", 1, MemoryItem::Source::typed, {newFile("shared")});
+  note("two", "A1", 2, MemoryItem::Source::typed, {newFile("shared")});
+  note("chat", "A1", 3, MemoryItem::Source::transcript);
+  note("turn", "A1", 4, MemoryItem::Source::turn);
+  auto usage = memories->usage("A1");
+  EXPECT_EQ(usage.notes, 2);
+  EXPECT_EQ(usage.conversations, 1);
+  EXPECT_EQ(usage.files, 1);
+  EXPECT_EQ(usage.fileBytes, static_cast<int64_t>(memories->vault().fileSize(a.files[0].id)));
+  EXPECT_GT(usage.textBytes, 0);
+}
+
+TEST_F(MemoriesTest, RefreshComparesStampsToTheMillisecond) {
+  auto item = note("stamped");
+  auto file = vaultFolder() / "items" / (item.id + ".cwm");
+  auto indexed = *memories->vault().stamps().begin();
+  touch(file, indexed.second + std::chrono::microseconds(900));
+  EXPECT_EQ(memories->refresh(), 0);
+  touch(file, indexed.second + std::chrono::microseconds(1000));
+  EXPECT_EQ(memories->refresh(), 1);
+}
+
+TEST_F(MemoriesTest, AnEmptiedFolderNeverEmptiesTheIndexByItself) {
+  auto item = note("keep me");
+  memories->vault().removeItem(item.id);
+  EXPECT_EQ(memories->refresh(), 0);
+  EXPECT_TRUE(memories->folderLooksEmptied());
+  EXPECT_EQ(memories->count("A1"), 1);
+  ASSERT_TRUE(memories->forgetWhatIsGone());
+  EXPECT_FALSE(memories->folderLooksEmptied());
+  EXPECT_EQ(memories->count("A1"), 0);
+}
+
+TEST_F(MemoriesTest, ADamagedOrMissingIndexIsRebuiltFromTheVault) {
+  for (int i = 0; i < 5; ++i) note("item number " + std::to_string(i), "A1", 100 + i);
+  auto unreadable = vaultFolder() / "items" / "BROKEN.cwm";
+  { std::ofstream(unreadable) << "not sealed"; }
+  memories.reset();
+  std::filesystem::remove(indexPath());
+  reopen();
+  EXPECT_EQ(memories->count("A1"), 5);
+  memories.reset();
+  { std::ofstream(indexPath(), std::ios::trunc) << std::string(4096, 'x'); }
+  reopen();
+  EXPECT_EQ(memories->count("A1"), 5);
+  EXPECT_EQ(memories->search("number", "A1", 10, false).size(), 5u);
+}
+
+TEST_F(MemoriesTest, ManyThreadsAddSearchAndDeleteWithoutLosingItems) {
+  // The hook takes a second lock, as the sync's deletion log does: memory lock, then log lock.
+  std::mutex logLock;
+  std::vector<std::string> log;
+  memories->tellDeletions([&](const std::vector<std::string>& names) {
+    std::lock_guard lock(logLock);
+    log.insert(log.end(), names.begin(), names.end());
+  });
+  constexpr int kThreads = 6, kEach = 15;
+  std::vector<std::thread> threads;
+  std::mutex keptLock;
+  std::vector<std::string> kept;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto item = memories->add("thread " + std::to_string(t) + " note " + std::to_string(i), "A1",
+                                  MemoryItem::Source::typed, {newFile("f" + std::to_string(i % 3))}, false,
+                                  std::nullopt, false, std::nullopt, at(1000 + i));
+        ASSERT_TRUE(item);
+        (void)memories->search("note", "A1", 5, false);
+        (void)memories->recall("thread note", "A1", 5);
+        if (i % 2 == 0) {
+          ASSERT_TRUE(memories->remove(item->id));
+        } else {
+          std::lock_guard lock(keptLock);
+          kept.push_back(item->id);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(memories->count("A1"), static_cast<int64_t>(kept.size()));
+  for (const auto& id : kept) {
+    auto item = memories->item(id, "A1");
+    ASSERT_TRUE(item) << id;
+    EXPECT_TRUE(memories->file(item->files[0].id)) << "a held file was released";
+  }
+}
