@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,23 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+// Creates the missing folders of `dir` with mode 0700 (create_directories would give
+// 0777 less the umask, readable by others).
+std::expected<void, std::error_code> makeParents(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(lastError());
+  }
+  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
@@ -34,9 +52,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (options.createParents) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec);
+    if (auto made = makeParents(dir); !made) return made;
   }
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());

@@ -10,7 +10,7 @@
 
 namespace tovik::text {
 
-// Number of user-perceived characters. Invalid UTF-8 bytes count as one character each.
+// Number of user-perceived characters. Each invalid UTF-8 sequence counts as one character.
 size_t characterCount(std::string_view s);
 
 // The first n user-perceived characters (the whole text when it has fewer).

@@ -88,3 +88,65 @@ TEST(JSONValue, EqualityIgnoresKeyOrderAndTreatsZerosAlike) {
   EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
   EXPECT_NE(JSONValue(std::nan("")), JSONValue(std::nan("")));
 }
+
+// Documents every JSON grammar rule admits, and near misses it refuses.
+TEST(JSONValue, AcceptsEveryValidText) {
+  const char* valid[] = {
+      "{}", "[]", "0", "-0", "-1", "1.5", "1e5", "1E+5", "1e-5", "-0.0e-0", "123456789012345678901234567890",
+      "\"\"", "\" \"", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u0041")", R"("\uD83D\uDE00")", "\"\xF0\x9F\x98\x80\"",
+      "\"\xE2\x80\xA8\"", "true", "false", "null", " \t\r\n[ 1 , 2 ]\n", R"({"a":{"b":[{},[],null]}})",
+      R"({"":0})", R"({"a":1,"a":2})", "[[[[]]]]", "\"\x7f\"", R"([1,"2",true,false,null,{},[]])",
+      R"(["\u0000"])", "1.7976931348623157e308", "5e-324", "\xEF\xBB\xBF{}" /* a byte order mark may be skipped */};
+  for (const char* text : valid) {
+    auto v = JSONValue::parse(text);
+    EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message);
+  }
+}
+
+TEST(JSONValue, RejectsEveryInvalidText) {
+  const char* invalid[] = {
+      "", " ", "{", "}", "[", "]", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:1}", "{'a':1}", "['a']",
+      "01", "-", "+1", ".5", "1.", "1.e5", "1e", "1e+", "0x10", "Infinity", "-Infinity", "NaN", "tru", "nul",
+      "True", "\"abc", "\"\\a\"", "\"\\u12\"", "\"\\u12G4\"", "\"tab\there\"", "\"line\nbreak\"",
+      "\"\xC3\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "[1] x", "{} {}", "[1 2]",
+      "/* c */ 1", "1 // c", "[\"a\"\"b\"]", "{\"a\":}", "1e400"};
+  for (const char* text : invalid) {
+    EXPECT_FALSE(JSONValue::parse(text).has_value()) << text;
+  }
+}
+
+TEST(JSONValue, DeepObjectNestingFailsCleanlyToo) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "{\"a\":";
+  EXPECT_FALSE(JSONValue::parse(deep + "1" + std::string(50000, '}')).has_value());
+  std::string ok;
+  for (int i = 0; i < JSONValue::kMaxDepth; ++i) ok += "{\"a\":";
+  auto v = JSONValue::parse(ok + "1" + std::string(JSONValue::kMaxDepth, '}'));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*JSONValue::parse(v->serialized()), *v);
+}
+
+TEST(JSONValue, ConstructorsGiveTheirCases) {
+  EXPECT_EQ(JSONValue('x'), JSONValue("x"));
+  EXPECT_EQ(JSONValue(int64_t{-5}).doubleValue(), -5.0);
+  EXPECT_TRUE(JSONValue(nullptr).isNull());
+  EXPECT_EQ(JSONValue(std::string_view("s")).kind(), JSONValue::Kind::string);
+  EXPECT_EQ(JSONValue(3u).serialized(), "3");
+  EXPECT_EQ(JSONValue::object({{"k", JSONValue::array({})}}).serialized(), R"({"k":[]})");
+}
+
+TEST(JSONValue, CopiesShareNothing) {
+  JSONValue a = JSONValue::object({{"list", JSONValue::array({1})}});
+  JSONValue b = a;
+  b.set("x", 2);
+  EXPECT_EQ(a.get("x"), nullptr);
+  EXPECT_NE(a, b);
+}
+
+TEST(JSONValue, SerializedTextIsOneLineAndReadsBackEqual) {
+  auto v = JSONValue::object({{"text", "a\nb\u2028c\r\"/"}, {"n", JSONValue::array({-0.0, 1e21, 1e-7, 2.5})}});
+  std::string s = v.serialized();
+  EXPECT_EQ(s.find('\n'), std::string::npos);
+  EXPECT_EQ(s.find('\r'), std::string::npos);
+  EXPECT_EQ(*JSONValue::parse(s), v);
+}

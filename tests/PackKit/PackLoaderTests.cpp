@@ -206,7 +206,9 @@ TEST_F(PackLoaderTest, PromptPathsStayInsideThePack) {
     if (row.prepare) row.prepare(pack);
     auto loaded = loader.loadPack(pack);
     EXPECT_EQ(loaded ? "" : loaded.error().reason, row.reason);
-    if (loaded) EXPECT_EQ(loaded->personas.at(0).prompt, "Be kind.");
+    if (loaded) {
+      EXPECT_EQ(loaded->personas.at(0).prompt, "Be kind.");
+    }
   }
 }
 
