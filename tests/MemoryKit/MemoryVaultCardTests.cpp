@@ -1,0 +1,191 @@
+#include <sys/stat.h>
+
+#include "AssistantCore/Attachment.h"
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "VaultFixture.h"
+
+using namespace tovik;
+using namespace tovik::testing;
+
+using VaultCard = VaultTest;
+
+TEST_F(VaultCard, NewVaultHasACardWithVersionAndCheck) {
+  EXPECT_TRUE(MemoryVault::exists(folder()));
+  auto json = JSONValue::parse(readAll(card()));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->get("version")->intValue(), 1);
+  ASSERT_TRUE(json->string("check"));
+  EXPECT_EQ(json->string("check")->size(), 68u);
+  EXPECT_EQ(json->get("id"), nullptr);
+  EXPECT_EQ(json->objectValue()->size(), 2u);
+  EXPECT_EQ(listTree(folder()), std::vector<std::string>{"vault.json"});
+  EXPECT_EQ(vault->check()->size(), 50u);
+  EXPECT_TRUE(vault->opens(*vault->check()));
+  EXPECT_FALSE(vault->identity());
+}
+
+TEST_F(VaultCard, ReopeningWritesNothingAndAnotherKeyIsRefused) {
+  const std::string before = readAll(card());
+  struct stat st1 {};
+  ::stat(card().c_str(), &st1);
+  auto again = MemoryVault::open(folder(), key);
+  ASSERT_TRUE(again);
+  auto other = MemoryVault::open(folder(), MemoryKey());
+  EXPECT_EQ(other.error(), MemoryError::wrongKey());
+  struct stat st2 {};
+  ::stat(card().c_str(), &st2);
+  EXPECT_EQ(readAll(card()), before);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+  EXPECT_EQ(st1.st_mtim.tv_nsec, st2.st_mtim.tv_nsec);
+}
+
+TEST(VaultOpening, MissingOrEmptyFolderBecomesANewVault) {
+  TemporaryFolder temp;
+  const MemoryKey key;
+  EXPECT_FALSE(MemoryVault::exists(temp.path()));
+  ASSERT_TRUE(MemoryVault::open(temp.path(), key));  // empty, existing folder
+  EXPECT_TRUE(MemoryVault::exists(temp.path()));
+  ASSERT_TRUE(MemoryVault::open(temp.path() / "a" / "b" / "c", key));  // missing folders
+  EXPECT_TRUE(MemoryVault::exists(temp.path() / "a" / "b" / "c"));
+}
+
+// A card that is there but does not decode, or does not open, is refused and kept.
+TEST(VaultOpening, DamagedCardIsWrongKeyAndIsNotReplaced) {
+  const MemoryKey key;
+  const std::string goodCheck = base64Encode(*MemoryCipher::seal("tovik-memory-check", key, "check"));
+  struct Row {
+    const char* name;
+    std::string card;
+  };
+  const std::vector<Row> rows{
+      {"not JSON", "not json at all"},
+      {"empty file", ""},
+      {"an array", "[]"},
+      {"no check", R"({"version":1})"},
+      {"no version", R"({"check":")" + goodCheck + R"("})"},
+      {"check not Base64", R"({"version":1,"check":"%%%"})"},
+      {"check with a line break", R"({"version":1,"check":")" + goodCheck.substr(0, 8) + "\\n" + goodCheck.substr(8) + R"("})"},
+      {"id not a string", R"({"version":1,"check":")" + goodCheck + R"(","id":7})"},
+      {"check of another key", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", MemoryKey(), "check")) + R"("})"},
+      {"check of another phrase", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-chec!", key, "check")) + R"("})"},
+      {"check under another label", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", key, "chec")) + R"("})"},
+  };
+  for (const Row& row : rows) {
+    TemporaryFolder temp;
+    writeAll(temp.path() / "vault.json", row.card);
+    EXPECT_EQ(MemoryVault::open(temp.path(), key).error(), MemoryError::wrongKey()) << row.name;
+    EXPECT_EQ(readAll(temp.path() / "vault.json"), row.card) << row.name;
+    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{"vault.json"}) << row.name;
+  }
+  // The version is read but not compared with anything.
+  TemporaryFolder temp;
+  writeAll(temp.path() / "vault.json", R"({"version":7,"check":")" + goodCheck + R"(","extra":true})");
+  EXPECT_TRUE(MemoryVault::open(temp.path(), key));
+}
+
+// Only a missing card makes a new vault. A card that exists but cannot be read is an error
+// and is never written over (we run as root, so these use entries that root cannot read
+// as a file either).
+TEST(VaultOpening, UnreadableCardIsNeverReplaced) {
+  const MemoryKey key;
+  struct Row {
+    const char* name;
+    void (*make)(const std::filesystem::path& card);
+    MemoryError expected;
+  };
+  const std::vector<Row> rows{
+      {"card is a folder", [](const std::filesystem::path& c) { std::filesystem::create_directory(c); },
+       MemoryError::unreadable()},
+      {"card is a symbolic link loop", [](const std::filesystem::path& c) { std::filesystem::create_symlink(c.filename(), c); },
+       MemoryError::unreadable()},
+      // The card's entry is there but leads nowhere: a new card must not replace the link.
+      {"card is a dangling link", [](const std::filesystem::path& c) { std::filesystem::create_symlink("gone.json", c); },
+       MemoryError::notSaved()},
+  };
+  for (const Row& row : rows) {
+    TemporaryFolder temp;
+    const auto card = temp.path() / "vault.json";
+    row.make(card);
+    const auto before = listTree(temp.path());
+    EXPECT_TRUE(MemoryVault::exists(temp.path())) << row.name;
+    EXPECT_EQ(MemoryVault::open(temp.path(), key).error(), row.expected) << row.name;
+    EXPECT_EQ(listTree(temp.path()), before) << row.name;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(card))) << row.name;
+  }
+}
+
+TEST(VaultOpening, FolderThatCannotBeMadeIsNotSaved) {
+  TemporaryFolder temp;
+  writeAll(temp.path() / "file", "x");
+  EXPECT_EQ(MemoryVault::open(temp.path() / "file" / "Memory", MemoryKey()).error(), MemoryError::notSaved());
+}
+
+TEST_F(VaultCard, NamingHappensOnceAndKeepsOtherKeys) {
+  // Another version's key in the card survives naming.
+  auto json = *JSONValue::parse(readAll(card()));
+  json.set("zzz", JSONValue::object({{"b", 1}, {"a", 2}}));
+  json.set("aaa", "first");
+  writeAll(card(), json.serialized());
+
+  auto id = vault->name();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 36u);
+  EXPECT_TRUE(isUUID(*id));
+  EXPECT_EQ(*id, text::uppercased(*id));
+  EXPECT_EQ(vault->identity(), *id);
+  const std::string named = readAll(card());
+  json.set("id", *id);
+  EXPECT_EQ(named, json.serialized());  // sorted keys, every other key kept
+  EXPECT_TRUE(MemoryVault::open(folder(), key));
+
+  EXPECT_EQ(vault->name("OTHER-ID"), *id);
+  EXPECT_EQ(readAll(card()), named);
+}
+
+TEST_F(VaultCard, NamingRefusesBadIdsAndCardsWithoutCheck) {
+  for (std::string bad : {std::string(""), std::string(65, 'A'), std::string("a_b"), std::string("caf\u00E9"), std::string("a/b")})
+    EXPECT_EQ(vault->name(bad).error(), MemoryError::notSaved()) << bad;
+  EXPECT_EQ(vault->name("MY-VAULT-1"), "MY-VAULT-1");
+
+  TemporaryFolder temp;
+  auto other = *MemoryVault::open(temp.path(), key);
+  writeAll(temp.path() / "vault.json", R"({"version":1})");
+  EXPECT_EQ(other.name().error(), MemoryError::notSaved());
+}
+
+TEST_F(VaultCard, IdentityReadsOnlyIdsThatKeepTheRule) {
+  auto json = *JSONValue::parse(readAll(card()));
+  struct Row {
+    const char* name;
+    JSONValue id;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows{
+      {"64 characters", std::string(64, 'a'), std::string(64, 'a')},
+      {"65 characters", std::string(65, 'a'), std::nullopt},
+      {"underscore", "a_b", std::nullopt},
+      {"non-ASCII letter", "\u00E9t\u00E9", std::nullopt},
+      {"number", 12, std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    json.set("id", row.id);
+    writeAll(card(), json.serialized());
+    EXPECT_EQ(vault->identity(), row.expected) << row.name;
+  }
+  writeAll(card(), "garbage");
+  EXPECT_FALSE(vault->identity());
+  EXPECT_FALSE(vault->check());
+}
+
+TEST_F(VaultCard, CheckTestsWithAnyKey) {
+  const std::string check = *vault->check();
+  EXPECT_TRUE(MemoryVault::opens(check, key));
+  EXPECT_FALSE(MemoryVault::opens(check, MemoryKey()));
+  EXPECT_FALSE(MemoryVault::opens("not a sealed object", key));
+  EXPECT_FALSE(MemoryVault::opens(*MemoryCipher::seal("something else", key, "check"), key));
+  EXPECT_FALSE(MemoryVault::opens(*MemoryCipher::seal("tovik-memory-check", key, "item"), key));
+  // A recovery code read back opens the check, as a person typing it would.
+  EXPECT_TRUE(MemoryVault::opens(check, *MemoryKey::fromRecoveryCode(text::lowercased(key.recoveryCode()))));
+}
