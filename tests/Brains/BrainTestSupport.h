@@ -164,3 +164,84 @@ inline void PrintTo(const BrainEvent& e, std::ostream* os) {
   }
 }
 }  // namespace tovik
+
+#include <filesystem>
+#include <cstdlib>
+
+#include "support/TestHTTPServer.h"
+
+namespace tovik::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovik-brains-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) m_path = made;
+    EXPECT_FALSE(m_path.empty());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    auto file = m_path / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Sends a 200 streamed answer in the given pieces, with a pause after each.
+inline void streamPieces(test::HTTPResponder& r, const std::string& contentType, const std::vector<std::string>& pieces,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
+  r.start(200, {{"Content-Type", contentType}});
+  for (const auto& piece : pieces) {
+    if (!r.write(piece)) return;
+    std::this_thread::sleep_for(pause);
+  }
+  r.finish();
+}
+
+// Cuts `bytes` into pieces of `size` bytes, so events and lines split across reads.
+inline std::vector<std::string> pieces(std::string_view bytes, size_t size) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < bytes.size(); at += size) out.emplace_back(bytes.substr(at, size));
+  return out;
+}
+
+// Replaces every "\n" with `lineEnd`.
+inline std::string withLineEnds(std::string_view bytes, std::string_view lineEnd) {
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\n') out += lineEnd;
+    else out += c;
+  }
+  return out;
+}
+
+// Waits on the server's stop token: a peer that never answers.
+inline void neverAnswer(test::HTTPResponder& responder) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, responder.stopToken(), [] { return false; });
+}
+
+// The body of the n-th request the server received, as JSON.
+inline JSONValue requestBody(const test::TestHTTPServer& server, size_t n = 0) {
+  auto requests = server.requests();
+  if (requests.size() <= n) {
+    ADD_FAILURE() << "no request " << n;
+    return JSONValue();
+  }
+  return json(requests[n].body);
+}
+
+// A loopback port with nobody listening.
+uint16_t closedPort();
+
+}  // namespace tovik::testing

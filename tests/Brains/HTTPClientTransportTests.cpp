@@ -17,19 +17,6 @@ using namespace std::chrono_literals;
 using test::HTTPResponder;
 using test::TestHTTPServer;
 
-// A loopback port with nobody listening: bound by the system, then closed.
-uint16_t closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TransportRequest get(const std::string& url, std::chrono::milliseconds timeout = 10s) {
   TransportRequest request;
   request.url = url;
@@ -46,14 +33,6 @@ std::pair<std::vector<std::string>, std::optional<TransportError>> readAll(LineS
     if (!*line) return {out, std::nullopt};
     out.push_back(**line);
   }
-}
-
-// Waits on the server's stop token: a peer that never answers.
-void neverAnswer(HTTPResponder& responder) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait(lock, responder.stopToken(), [] { return false; });
 }
 
 TEST(HTTPClientTransport, SplitsLinesAtEveryBreakAcrossPieces) {
@@ -105,7 +84,7 @@ TEST(HTTPClientTransport, SendsTheRequestAsGiven) {
 }
 
 TEST(HTTPClientTransport, RefusedConnectionIsUnreachableWithHostAndPort) {
-  uint16_t port = closedPort();
+  uint16_t port = testing::closedPort();
   HTTPClientTransport transport;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/chat";
   auto expected = TransportError::failure(BrainError::unreachable("127.0.0.1:" + std::to_string(port)));
@@ -129,7 +108,7 @@ TEST(HTTPClientTransport, MapsNetworkFailures) {
 }
 
 TEST(HTTPClientTransport, StopWhileWaitingForTheHeadIsACancellation) {
-  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { neverAnswer(r); });
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { testing::neverAnswer(r); });
   HTTPClientTransport transport;
   std::stop_source stop;
   std::jthread stopper([&] {
@@ -146,7 +125,7 @@ TEST(HTTPClientTransport, StopWhileWaitingForALineEndsOnlyTheRead) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
     r.start(200, {});
     r.write("first\n");
-    neverAnswer(r);
+    testing::neverAnswer(r);
   });
   HTTPClientTransport transport;
   auto response = transport.stream(get(server.url()));
@@ -164,7 +143,7 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
     r.start(200, {});
     r.write("a\nb\n");
-    neverAnswer(r);
+    testing::neverAnswer(r);
   });
   HTTPClientTransport transport;
   auto response = transport.stream(get(server.url(), 400ms));
