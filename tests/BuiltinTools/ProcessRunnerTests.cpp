@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "BuiltinTools/ProcessRunner.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+auto sh(const std::string& script, std::chrono::milliseconds limit = 20s,
+        const std::map<std::string, std::string>& environment = {}, std::stop_token stop = {}) {
+  return ProcessRunner::run("/bin/sh", {"-c", script}, limit, environment, stop);
+}
+
+TEST(ProcessRunner, MergesBothStreamsInOrderAndKeepsTheStatus) {
+  auto result = sh("echo one; echo two >&2; echo three; exit 1");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 1);
+  EXPECT_EQ(result->output, "one\ntwo\nthree\n");
+}
+
+TEST(ProcessRunner, AddsToTheInheritedEnvironment) {
+  ::setenv("TOVIK_RUNNER_KEPT", "kept", 1);
+  auto result = sh("echo \"$TOVIK_RUNNER_KEPT $TOVIK_RUNNER_ADDED $HOME_CHECK\"", 20s,
+                   {{"TOVIK_RUNNER_ADDED", "added"}, {"HOME_CHECK", "replaced"}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "kept added replaced\n");
+}
+
+TEST(ProcessRunner, ReplacesInvalidUTF8) {
+  auto result = sh("printf 'a\\377b'");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(ProcessRunner, NamesAProgramThatCannotStart) {
+  auto result = ProcessRunner::run("/no/such/program", {}, 20s, {}, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ToolError::failed("Couldn't run /no/such/program."));
+}
+
+TEST(ProcessRunner, StopsAProgramAtTheLimitAndDropsItsOutput) {
+  auto start = Clock::now();
+  auto result = sh("echo partial; sleep 30", 300ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ToolError::failed("sh took too long and was stopped."));
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(ProcessRunner, KillsAProgramThatIgnoresTermination) {
+  auto start = Clock::now();
+  auto result = sh("trap '' TERM; while :; do sleep 0.05; done", 300ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ToolError::failed("sh took too long and was stopped."));
+  // The limit, then the grace before the group is killed, with room for a busy machine.
+  EXPECT_LT(Clock::now() - start, 6s);
+}
+
+TEST(ProcessRunner, StopsWhenTheCallerIsCancelled) {
+  std::stop_source source;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    source.request_stop();
+  });
+  auto start = Clock::now();
+  auto result = sh("sleep 30", 20s, {}, source.get_token());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ToolError::Kind::cancelled);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(ProcessRunner, DoesNotWaitForDescendantsHoldingThePipe) {
+  auto start = Clock::now();
+  auto result = sh("sleep 8 & echo done");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 0);
+  EXPECT_EQ(result->output, "done\n");
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace tovik
