@@ -1,0 +1,49 @@
+#pragma once
+// Speaks texts, one at a time and in the order queued, over one Speaker. Each text is
+// offered to the speaker for preparation the moment it is queued. `stop` drops what waits
+// and silences what is being said; speech queued after a stop never starts before that
+// stop's silencing has finished.
+//
+// Thread-safe. The speaker's `speak` runs on a worker thread of the queue, its `stop` on a
+// silencing thread, its `prepare` on the thread that calls `enqueue` (so it must return
+// promptly). `onActiveChange` is called with true and false alternately, in order, on the
+// thread that caused the change; the queue holds none of its locks but an ordering lock
+// then, so the callback may call back into the queue.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "VoiceCore/VoiceContracts.h"
+
+namespace tovik {
+
+class SpeechQueue {
+ public:
+  explicit SpeechQueue(std::shared_ptr<Speaker> speaker);
+  // Stops, then waits for the queue's threads (a running `speak` must return after the
+  // speaker's `stop`).
+  ~SpeechQueue();
+  SpeechQueue(const SpeechQueue&) = delete;
+  SpeechQueue& operator=(const SpeechQueue&) = delete;
+
+  // Requires: set before the first `enqueue`.
+  void setOnActiveChange(std::function<void(bool)> callback);
+  bool isActive() const;
+
+  // Queues one text, trimmed of white space; an empty text is never queued.
+  void enqueue(std::string_view text);
+  // Drops everything queued and silences what is being said.
+  void stop();
+
+  // Waits until no worker and no silencing runs (shut-down and tests).
+  void waitUntilQuiet();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace tovik

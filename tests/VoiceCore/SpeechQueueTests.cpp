@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "VoiceCore/SpeechQueue.h"
+#include "VoiceDoubles.h"
+
+namespace tovik {
+namespace {
+
+using test::eventually;
+
+class SpeechQueueTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<test::HeldSpeaker> speaker = std::make_shared<test::HeldSpeaker>();
+  test::CallLog activity;
+  std::unique_ptr<SpeechQueue> queue = [this] {
+    auto q = std::make_unique<SpeechQueue>(speaker);
+    q->setOnActiveChange([this](bool active) { activity.add(active ? "active" : "inactive"); });
+    return q;
+  }();
+
+  void TearDown() override {
+    speaker->finishAll();
+    queue.reset();
+  }
+};
+
+TEST_F(SpeechQueueTest, BlankTextIsNeverQueued) {
+  queue->enqueue(" \n\t ");
+  EXPECT_TRUE(speaker->log.entries().empty());
+  EXPECT_TRUE(activity.entries().empty());
+  EXPECT_FALSE(queue->isActive());
+}
+
+TEST_F(SpeechQueueTest, SpeaksInOrderAndPreparesAhead) {
+  queue->enqueue(" A ");
+  queue->enqueue("B");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak A"); }));
+  EXPECT_TRUE(speaker->log.contains("prepare B"));
+  EXPECT_FALSE(speaker->log.contains("speak B"));
+  speaker->finish("A");
+  speaker->finish("B");
+  ASSERT_TRUE(eventually([&] { return !queue->isActive(); }));
+  const auto& log = speaker->log;
+  EXPECT_LT(log.indexOf("prepare A"), log.indexOf("speak A"));
+  EXPECT_LT(log.indexOf("prepare B"), log.indexOf("speak B"));
+  EXPECT_LT(log.indexOf("spoke A"), log.indexOf("speak B"));
+  EXPECT_LT(log.indexOf("speak B"), log.indexOf("spoke B"));
+  EXPECT_EQ(activity.entries(), (std::vector<std::string>{"active", "inactive"}));
+}
+
+TEST_F(SpeechQueueTest, StopOnAnIdleQueueTellsNobody) {
+  queue->stop();
+  EXPECT_TRUE(speaker->log.entries().empty());
+  EXPECT_TRUE(activity.entries().empty());
+}
+
+TEST_F(SpeechQueueTest, StopDropsWaitingTextAndSilences) {
+  queue->enqueue("A");
+  queue->enqueue("B");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak A"); }));
+  queue->stop();
+  EXPECT_EQ(activity.entries(), (std::vector<std::string>{"active", "inactive"}));
+  EXPECT_FALSE(queue->isActive());
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("stopped"); }));
+  queue->waitUntilQuiet();
+  EXPECT_FALSE(speaker->log.contains("speak B"));
+  EXPECT_EQ(activity.entries().size(), 2u);
+}
+
+TEST_F(SpeechQueueTest, SpeechAfterAStopWaitsForTheSilencing) {
+  queue->enqueue("A");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak A"); }));
+  speaker->holdStop(true);
+  queue->stop();
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("stop"); }));
+  queue->enqueue("C");
+  EXPECT_TRUE(queue->isActive());
+  EXPECT_EQ(activity.entries(), (std::vector<std::string>{"active", "inactive", "active"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(speaker->log.contains("speak C"));
+  speaker->holdStop(false);
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak C"); }));
+  EXPECT_LT(speaker->log.indexOf("stopped"), speaker->log.indexOf("speak C"));
+}
+
+TEST(SpeechQueue, SpeakerWithoutPreparationWorks) {
+  auto speaker = std::make_shared<test::PlainSpeaker>();
+  SpeechQueue queue(speaker);
+  queue.enqueue("one");
+  queue.enqueue("two");
+  ASSERT_TRUE(eventually([&] { return !queue.isActive(); }));
+  EXPECT_EQ(speaker->log.entries(), (std::vector<std::string>{"speak one", "speak two"}));
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "VoiceCore/VoiceController.h"
+#include "VoiceDoubles.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+class VoiceControllerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<test::ScriptedMicrophone> microphone = std::make_shared<test::ScriptedMicrophone>();
+  std::shared_ptr<test::HeldSpeaker> speaker = std::make_shared<test::HeldSpeaker>();
+  std::shared_ptr<test::ScriptedTranscriber> transcriber = std::make_shared<test::ScriptedTranscriber>();
+  std::atomic<int> transcribersMade{0};
+  test::CallLog sent;
+  std::atomic<bool> ready{true}, turnRunning{false}, awaitingAnswer{false}, speakReplies{true};
+  std::optional<VoiceError> problem;
+  VoiceController::Options options = [] {
+    VoiceController::Options o;
+    o.maxRecording = 300ms;
+    o.transcriptionTimeout = 300ms;
+    o.noticeLifetime = 300ms;
+    return o;
+  }();
+  std::unique_ptr<VoiceController> controller;
+
+  void SetUp() override { make(); }
+  void TearDown() override {
+    speaker->finishAll();
+    controller.reset();
+  }
+
+  void make() {
+    VoiceController::Hooks hooks;
+    hooks.isReady = [this] { return ready.load(); };
+    hooks.isTurnRunning = [this] { return turnRunning.load(); };
+    hooks.isAwaitingAnswer = [this] { return awaitingAnswer.load(); };
+    hooks.speakReplies = [this] { return speakReplies.load(); };
+    hooks.readinessProblem = [this] { return problem; };
+    hooks.makeTranscriber = [this] {
+      ++transcribersMade;
+      return transcriber;
+    };
+    hooks.send = [this](const std::string& text) { sent.add(text); };
+    controller = std::make_unique<VoiceController>(microphone, speaker, hooks, options);
+  }
+
+  // Press, release, and wait until both steps are done.
+  void talk() {
+    controller->talkPressed();
+    controller->talkReleased();
+    controller->settle();
+  }
+};
+
+struct RecordingCase {
+  const char* name;
+  size_t count;
+  float peak;
+  bool transcribed;
+};
+
+class RecordingLimits : public VoiceControllerTest, public ::testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(RecordingLimits, ShortOrQuietRecordingsAreNotTranscribed) {
+  microphone->samples = test::recording(GetParam().count, GetParam().peak);
+  transcriber->answer = std::string("hello there");
+  talk();
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  if (GetParam().transcribed) {
+    EXPECT_EQ(sent.entries(), std::vector<std::string>{"hello there"});
+    EXPECT_EQ(controller->notice(), std::nullopt);
+  } else {
+    EXPECT_EQ(transcribersMade.load(), 0);
+    EXPECT_EQ(controller->notice(), VoiceNotice::didntCatch());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RecordingLimits,
+                         ::testing::Values(RecordingCase{"tooShort", 6399, 0.5f, false},
+                                           RecordingCase{"tooQuiet", 6400, 0.02f, false},
+                                           RecordingCase{"justLoudEnough", 6400, 0.021f, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+  const char* name;
+  std::string heard;
+  std::optional<std::string> sent;
+};
+
+class TranscriptTexts : public VoiceControllerTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TranscriptTexts, OnlyWordsAreSent) {
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->answer = GetParam().heard;
+  talk();
+  if (GetParam().sent) {
+    EXPECT_EQ(sent.entries(), std::vector<std::string>{*GetParam().sent});
+  } else {
+    EXPECT_TRUE(sent.entries().empty());
+    EXPECT_EQ(controller->notice(), VoiceNotice::didntCatch());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TranscriptTexts,
+    ::testing::Values(TextCase{"bracketedTag", " [BLANK_AUDIO] ", std::nullopt},
+                      TextCase{"parenthesisedTag", "(music) [noise]", std::nullopt},
+                      TextCase{"empty", "\n", std::nullopt},
+                      TextCase{"wordsWithRemark", "  Book it (please)\n", "Book it (please)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VoiceControllerTest, TranscriptionThatNeverAnswersTimesOutAndIsCancelled) {
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->hang = true;
+  talk();
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::transcriptionFailed));
+  EXPECT_TRUE(eventually([&] { return transcriber->cancelled->load(); }));
+  EXPECT_TRUE(sent.entries().empty());
+}
+
+TEST_F(VoiceControllerTest, TranscriberFailuresMapToVoiceErrors) {
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->answer = std::unexpected(VoiceFailure::voice(VoiceError::modelLoadFailed));
+  talk();
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::modelLoadFailed));
+  transcriber->answer = std::unexpected(VoiceFailure::other("engine crashed"));
+  talk();
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::transcriptionFailed));
+}
+
+TEST_F(VoiceControllerTest, HoldingPastTheCapDropsTheRecording) {
+  microphone->samples = test::recording(16000, 0.5f);
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->state(), VoiceState::listening);
+  ASSERT_TRUE(eventually([&] { return controller->notice() == VoiceNotice::recordingTooLong(); }));
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  controller->talkReleased();
+  controller->settle();
+  EXPECT_EQ(transcribersMade.load(), 0);
+  EXPECT_EQ(microphone->log.entries(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(VoiceControllerTest, MicrophoneFailuresBecomeNotices) {
+  microphone->startFailure = VoiceFailure::voice(VoiceError::microphoneDenied);
+  talk();
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::microphoneDenied));
+  microphone->startFailure = VoiceFailure::other("device busy");
+  talk();
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
+}
+
+TEST_F(VoiceControllerTest, FailedNoticeStaysUntilCleared) {
+  problem = VoiceError::modelNotDownloaded;
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  std::this_thread::sleep_for(options.noticeLifetime * 2);
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::modelNotDownloaded));
+  controller->clearNotice();
+  EXPECT_EQ(controller->notice(), std::nullopt);
+}
+
+TEST_F(VoiceControllerTest, PressDuringATurnSaysStillWorkingForAWhile) {
+  turnRunning = true;
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->notice(), VoiceNotice::stillWorking());
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  EXPECT_TRUE(eventually([&] { return controller->notice() == std::nullopt; }));
+
+  // A newer notice posted meanwhile outlives the old timer.
+  controller->talkPressed();
+  controller->settle();
+  controller->show(VoiceNotice::failed(VoiceError::noMicrophone));
+  std::this_thread::sleep_for(options.noticeLifetime * 2);
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
+
+  awaitingAnswer = true;
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->state(), VoiceState::listening);
+  EXPECT_EQ(controller->notice(), std::nullopt);
+}
+
+TEST_F(VoiceControllerTest, NotReadyOnlyClearsAndSilences) {
+  ready = false;
+  controller->show(VoiceNotice::failed(VoiceError::noMicrophone));
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->notice(), std::nullopt);
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  EXPECT_TRUE(microphone->log.entries().empty());
+}
+
+TEST_F(VoiceControllerTest, ReleaseDuringMicrophoneStartIsRemembered) {
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->answer = std::string("remembered");
+  microphone->beforeStartReturns = [this] { controller->endListening(); };
+  controller->beginListening();
+  EXPECT_EQ(sent.entries(), std::vector<std::string>{"remembered"});
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+}
+
+TEST_F(VoiceControllerTest, LevelFollowsTheMicrophoneWhileListening) {
+  microphone->samples = test::recording(16000, 0.5f);
+  controller->talkPressed();
+  controller->settle();
+  microphone->level(0.25f);
+  EXPECT_FLOAT_EQ(controller->level(), 0.25f);
+  controller->talkReleased();
+  controller->settle();
+  EXPECT_FLOAT_EQ(controller->level(), 0.0f);
+  microphone->level(0.75f);
+  EXPECT_FLOAT_EQ(controller->level(), 0.0f);
+}
+
+TEST_F(VoiceControllerTest, RepliesAreSpokenSentenceBySentence) {
+  controller->beginSpokenReply();
+  controller->replyDelta("Hello **there**. How");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak Hello there."); }));
+  EXPECT_EQ(controller->state(), VoiceState::speaking);
+  controller->replyDelta(" are you");
+  controller->replyBreak();
+  speaker->finish("Hello there.");
+  speaker->finish("How are you");
+  ASSERT_TRUE(eventually([&] { return controller->state() == VoiceState::idle; }));
+  EXPECT_TRUE(speaker->log.contains("spoke How are you"));
+}
+
+TEST_F(VoiceControllerTest, PressSilencesTheReplyUntilTheNextOne) {
+  microphone->samples = test::recording(16000, 0.5f);
+  controller->beginSpokenReply();
+  controller->replyDelta("First sentence. ");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak First sentence."); }));
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_TRUE(eventually([&] { return speaker->log.contains("stopped"); }));
+  EXPECT_EQ(controller->state(), VoiceState::listening);
+  controller->replyDelta("Second sentence. ");
+  controller->say("Said anyway.");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak Said anyway."); }));
+  EXPECT_EQ(controller->state(), VoiceState::listening);  // speaking never replaces listening
+  EXPECT_FALSE(speaker->log.contains("prepare Second sentence."));
+
+  transcriber->answer = std::string("ok");
+  controller->talkReleased();
+  controller->settle();
+  controller->beginSpokenReply();
+  controller->replyDelta("Third sentence. ");
+  speaker->finishAll();
+  EXPECT_TRUE(eventually([&] { return speaker->log.contains("spoke Third sentence."); }));
+}
+
+TEST_F(VoiceControllerTest, TurningSpokenRepliesOffSilences) {
+  controller->beginSpokenReply();
+  controller->speakRepliesChanged();  // still on: nothing happens
+  controller->replyDelta("One. ");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak One."); }));
+  EXPECT_FALSE(speaker->log.contains("stop"));
+  speakReplies = false;
+  controller->speakRepliesChanged();
+  EXPECT_TRUE(eventually([&] { return speaker->log.contains("stopped"); }));
+  controller->say("Not said.");
+  EXPECT_FALSE(speaker->log.contains("prepare Not said."));
+  EXPECT_TRUE(eventually([&] { return controller->state() == VoiceState::idle; }));
+}
+
+TEST_F(VoiceControllerTest, PressDuringTranscriptionWaitsInTheChain) {
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->answer = std::string("do it");
+  // Once the text is sent, the turn it started is running.
+  controller.reset();
+  VoiceController::Hooks hooks;
+  hooks.isTurnRunning = [this] { return turnRunning.load(); };
+  hooks.makeTranscriber = [this] { return transcriber; };
+  hooks.send = [this](const std::string& text) {
+    sent.add(text);
+    turnRunning = true;
+  };
+  controller = std::make_unique<VoiceController>(microphone, speaker, hooks, options);
+  controller->talkPressed();
+  controller->talkReleased();
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(sent.entries(), std::vector<std::string>{"do it"});
+  EXPECT_EQ(controller->notice(), VoiceNotice::stillWorking());
+}
+
+}  // namespace
+}  // namespace tovik
