@@ -1,0 +1,111 @@
+#include "MemoryDoor/ChatPlace.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/JSONValue.h"
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+
+namespace tovik {
+
+namespace {
+
+class PlaceShelf final : public ChatShelf {
+ public:
+  explicit PlaceShelf(std::shared_ptr<ChatPlace> place) : m_place(std::move(place)) {}
+
+  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
+    auto vault = m_place->vault();
+    if (!vault) return {};
+    auto written = vault->writeChat(data, name, m_place->device());
+    if (written) return {};
+    if (written.error().code == MemoryError::Code::notFound)
+      return std::unexpected(ChatShelfError{ChatShelfError::Code::badName, "the name is not accepted"});
+    return std::unexpected(ChatShelfError{ChatShelfError::Code::notSaved, "the entry could not be written"});
+  }
+  std::optional<std::string> read(std::string_view name) override {
+    auto vault = m_place->vault();
+    if (!vault) return std::nullopt;
+    auto bytes = vault->readChat(name, m_place->device());
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
+  void remove(std::string_view name) override {
+    if (auto vault = m_place->vault()) vault->removeChat(name, m_place->device());
+  }
+  std::vector<std::string> names() override {
+    auto vault = m_place->vault();
+    return vault ? vault->chatNames(m_place->device()) : std::vector<std::string>{};
+  }
+  bool isOpen() override { return m_place->vault().has_value(); }
+
+ private:
+  const std::shared_ptr<ChatPlace> m_place;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatPlace> ChatPlace::make(std::string device) {
+  return std::shared_ptr<ChatPlace>(new ChatPlace(std::move(device)));
+}
+
+std::optional<MemoryVault> ChatPlace::vault() const {
+  std::lock_guard lock(m_lock);
+  return m_held;
+}
+
+void ChatPlace::setVault(std::optional<MemoryVault> vault) {
+  std::lock_guard lock(m_lock);
+  m_held = std::move(vault);
+}
+
+std::shared_ptr<ChatShelf> ChatPlace::shelf() { return std::make_shared<PlaceShelf>(shared_from_this()); }
+
+std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine) {
+  if (auto text = readFile(file)) {
+    if (auto json = JSONValue::parse(*text); json && json->isObject()) {
+      auto device = json->string("device");
+      const JSONValue* keptMachine = json->get("machine");
+      bool machineReadable = !keptMachine || keptMachine->isNull() || keptMachine->stringValue();
+      std::optional<std::string> kept =
+          keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
+      if (device && machineReadable && kept == machine && MemoryVault::isChatName(*device)) return *device;
+    }
+  }
+  std::string fresh = newUUID();
+  JSONValue held = JSONValue::object({{"device", fresh}});
+  if (machine) held.set("machine", *machine);
+  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true});
+  return fresh;
+}
+
+std::string ChatPlace::device(Preferences& preferences) {
+  if (auto kept = preferences.string("chatDevice"); kept && MemoryVault::isChatName(*kept)) return *kept;
+  std::string fresh = newUUID();
+  (void)preferences.set("chatDevice", fresh);
+  return fresh;
+}
+
+std::optional<std::string> ChatPlace::machineID(const std::filesystem::path& machineIDFile) {
+  auto raw = readFile(machineIDFile);
+  if (!raw) return std::nullopt;
+  std::string id = text::trimWhitespace(*raw);
+  if (id.empty()) return std::nullopt;
+  // Keyed by the machine id, so the stored value says nothing about it.
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  static const char* kPurpose = "com.tovik.app chat device";
+  HMAC(EVP_sha256(), id.data(), static_cast<int>(id.size()), reinterpret_cast<const unsigned char*>(kPurpose),
+       std::char_traits<char>::length(kPurpose), mac, &length);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[mac[i] >> 4]);
+    out.push_back(hex[mac[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace tovik

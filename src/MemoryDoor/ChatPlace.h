@@ -1,0 +1,50 @@
+#pragma once
+// ChatPlace: the bridge between the sealed chat files in the open memory vault and the
+// conversation store. It knows this device's chat id and the vault attached at the moment,
+// and hands out a ChatShelf over this device's chat entries. While no vault is attached the
+// shelf is closed: writes are dropped, reads find nothing.
+//
+// Thread-safe: the lock guards only the attached vault; file work runs after it is released.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "MemoryKit/MemoryVault.h"
+#include "Storage/ChatShelf.h"
+#include "Storage/Preferences.h"
+
+namespace tovik {
+
+class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
+ public:
+  static std::shared_ptr<ChatPlace> make(std::string device);
+
+  const std::string& device() const { return m_device; }
+  std::optional<MemoryVault> vault() const;
+  // Attaches a vault (none closes the shelf); running operations keep the vault they took.
+  void setVault(std::optional<MemoryVault> vault);
+  // A shelf over this device's entries; it keeps the place alive.
+  std::shared_ptr<ChatShelf> shelf();
+
+  // This device's id from the device file ("chat-device.json"): the kept id when the file was
+  // written for this machine, else a new one written to the file. Never fails.
+  static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine);
+  // The id kept in preferences under "chatDevice", made and kept when missing. Never fails.
+  static std::string device(Preferences& preferences);
+  // This machine's id for the device file: an app-specific hash of /etc/machine-id (the raw id
+  // is never stored); none when the system has none.
+  static std::optional<std::string> machineID(const std::filesystem::path& machineIDFile = "/etc/machine-id");
+
+ private:
+  explicit ChatPlace(std::string device) : m_device(std::move(device)) {}
+  const std::string m_device;
+  mutable std::mutex m_lock;
+  // Guarded by m_lock:
+  std::optional<MemoryVault> m_held;
+};
+
+}  // namespace tovik

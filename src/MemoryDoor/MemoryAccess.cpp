@@ -1,0 +1,80 @@
+#include "MemoryDoor/MemoryAccess.h"
+
+#include "AssistantCore/Log.h"
+
+namespace tovik {
+
+namespace {
+
+const char* kNotKept = "The key could not be kept in the Keychain.";
+
+MemoryAccess::Problem fromMemoryError(const MemoryError& error, bool typedCode) {
+  if (error.code == MemoryError::Code::wrongKey)
+    return {typedCode ? MemoryAccess::Problem::Kind::wrongCode : MemoryAccess::Problem::Kind::needsRecoveryCode, {}};
+  if (error.code == MemoryError::Code::index) return MemoryAccess::Problem::failed("index(\"" + error.message + "\")");
+  return MemoryAccess::Problem::failed(std::string(memoryErrorName(error.code)));
+}
+
+bool store(SecretStore& secrets, const MemoryKey& key) {
+  return secrets.setSecret(key.recoveryCode(), MemoryAccess::account).has_value();
+}
+
+}  // namespace
+
+std::optional<MemoryKey> MemoryAccess::key(SecretStore& secrets) {
+  auto text = secrets.secret(account);
+  if (!text || !*text) return std::nullopt;
+  return MemoryKey::fromRecoveryCode(**text);
+}
+
+std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::open(
+    const std::filesystem::path& folder, const std::filesystem::path& index, SecretStore& secrets,
+    std::optional<std::string> recoveryCode, bool startingAnew) {
+  bool typed = recoveryCode.has_value();
+  std::optional<MemoryVault> vault;
+  auto openWith = [&](const MemoryKey& key) -> std::expected<void, Problem> {
+    auto opened = MemoryVault::open(folder, key);
+    if (!opened) return std::unexpected(fromMemoryError(opened.error(), typed));
+    vault = std::move(*opened);
+    return {};
+  };
+
+  if (typed) {
+    auto key = MemoryKey::fromRecoveryCode(*recoveryCode);
+    if (!key) return std::unexpected(Problem{Problem::Kind::wrongCode, {}});
+    // A different key this machine keeps may be the only copy of another memory's key:
+    // the typed one opens this memory now, but it never replaces that one.
+    auto stored = MemoryAccess::key(secrets);
+    bool mayStore = !stored || *stored == *key;
+    if (MemoryVault::exists(folder)) {
+      if (auto r = openWith(*key); !r) return std::unexpected(r.error());
+      if (mayStore && !store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
+    } else {
+      if (mayStore && !store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
+      if (auto r = openWith(*key); !r) return std::unexpected(r.error());
+    }
+    if (!mayStore) log().warn("A typed recovery code opened the memory; the different key kept here stays as it is");
+  } else {
+    bool hasVault = MemoryVault::exists(folder);
+    if (!hasVault && !startingAnew && key(secrets)) return std::unexpected(Problem{Problem::Kind::missing, {}});
+    auto stored = key(secrets);
+    if (stored && hasVault) {
+      if (auto r = openWith(*stored); !r) return std::unexpected(r.error());
+      if (!store(secrets, *stored)) return std::unexpected(Problem::failed(kNotKept));
+    } else if (stored) {
+      if (!store(secrets, *stored)) return std::unexpected(Problem::failed(kNotKept));
+      if (auto r = openWith(*stored); !r) return std::unexpected(r.error());
+    } else if (hasVault) {
+      return std::unexpected(Problem{Problem::Kind::needsRecoveryCode, {}});
+    } else {
+      MemoryKey fresh;
+      if (!store(secrets, fresh)) return std::unexpected(Problem::failed(kNotKept));
+      if (auto r = openWith(fresh); !r) return std::unexpected(r.error());
+    }
+  }
+  auto memories = Memories::open(*vault, index);
+  if (!memories) return std::unexpected(fromMemoryError(memories.error(), typed));
+  return std::move(*memories);
+}
+
+}  // namespace tovik

@@ -1,0 +1,44 @@
+#pragma once
+// MemoryAccess: the one door through which the app opens a user's memory. It opens an existing
+// vault with the key this machine keeps, or with a recovery code the user typed, creates a
+// new vault with a new key, or refuses with a Problem that tells the memory views what to ask.
+// The key is kept in the secret store as its recovery-code text under "memory-key".
+// Stateless; thread-safe as far as its collaborators are.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "MemoryKit/Memories.h"
+#include "MemoryKit/MemoryKey.h"
+#include "Storage/SecretStore.h"
+
+namespace tovik {
+
+class MemoryAccess {
+ public:
+  static constexpr std::string_view account = "memory-key";
+
+  struct Problem {
+    enum class Kind { failed, needsRecoveryCode, wrongCode, missing };
+    Kind kind = Kind::failed;
+    std::string text;  // failed only
+    static Problem failed(std::string text) { return {Kind::failed, std::move(text)}; }
+    bool operator==(const Problem&) const = default;
+  };
+
+  // The stored key; none when it cannot be read, is missing, or is not a recovery code.
+  static std::optional<MemoryKey> key(SecretStore& secrets);
+
+  // Opens (or creates) the memory in `folder` with its index at `index`.
+  static std::expected<std::unique_ptr<Memories>, Problem> open(const std::filesystem::path& folder,
+                                                                const std::filesystem::path& index,
+                                                                SecretStore& secrets,
+                                                                std::optional<std::string> recoveryCode,
+                                                                bool startingAnew);
+};
+
+}  // namespace tovik

@@ -1,0 +1,116 @@
+#include "MemoryDoor/ChatPlace.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/JSONValue.h"
+#include "MemoryDoor/ChatMove.h"
+#include "TempFolder.h"
+
+using namespace tovik;
+
+namespace {
+
+void write(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct PlaceFixture : ::testing::Test {
+  test::TempFolder temp;
+  MemoryKey key;
+  MemoryVault vault = *MemoryVault::open(temp.path / "Memory", key);
+  std::shared_ptr<ChatPlace> place = ChatPlace::make("DEVICE-1");
+  std::shared_ptr<ChatShelf> shelf = place->shelf();
+  std::filesystem::path old = temp.path / "Conversations";
+  std::filesystem::path readable = temp.path / "Readable";
+};
+
+}  // namespace
+
+TEST(ChatDevice, KeptIdFitsOnlyItsMachine) {
+  test::TempFolder temp;
+  auto file = temp.path / "u" / "chat-device.json";
+  std::string first = ChatPlace::device(file, std::string("m1"));
+  EXPECT_EQ(ChatPlace::device(file, std::string("m1")), first);
+  EXPECT_EQ(JSONValue::parse(*readFile(file))->string("machine"), "m1");
+
+  std::string second = ChatPlace::device(file, std::string("m2"));  // another machine
+  EXPECT_NE(second, first);
+  EXPECT_NE(ChatPlace::device(file, std::nullopt), second);  // a kept machine id, none given
+
+  write(file, R"({"device":"KEPT-ID"})");
+  EXPECT_EQ(ChatPlace::device(file, std::nullopt), "KEPT-ID");
+  write(file, R"({"device":"has space"})");
+  EXPECT_NE(ChatPlace::device(file, std::nullopt), "has space");
+}
+
+TEST(ChatDevice, MachineIdIsHashedNeverKeptRaw) {
+  test::TempFolder temp;
+  write(temp.path / "machine-id", "0123456789abcdef0123456789abcdef\n");
+  auto id = ChatPlace::machineID(temp.path / "machine-id");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 64u);
+  EXPECT_EQ(id->find("0123456789abcdef0123"), std::string::npos);
+  EXPECT_EQ(ChatPlace::machineID(temp.path / "missing"), std::nullopt);
+}
+
+TEST_F(PlaceFixture, ClosedShelfDropsWritesAndFindsNothing) {
+  EXPECT_TRUE(shelf->write("x", "a.json"));
+  EXPECT_EQ(shelf->read("a.json"), std::nullopt);
+  EXPECT_TRUE(shelf->names().empty());
+  EXPECT_FALSE(shelf->isOpen());
+
+  place->setVault(vault);
+  ASSERT_TRUE(shelf->write("hello", "CHAT.json"));
+  EXPECT_TRUE(std::filesystem::exists(temp.path / "Memory" / "chats" / "DEVICE-1" / "CHAT.json.cwc"));
+  EXPECT_EQ(shelf->read("CHAT.json"), "hello");
+  EXPECT_EQ(shelf->write("x", "bad/name").error().code, ChatShelfError::Code::badName);
+}
+
+TEST_F(PlaceFixture, MoveBringsConversationsAndAttachmentsInAndRepointsPaths) {
+  EXPECT_TRUE(ChatMove::move(old, *shelf, readable));  // nothing to move
+  std::string escapedOld;
+  for (char c : old.string()) escapedOld += c == '/' ? std::string("\\/") : std::string(1, c);
+  write(old / "C1.json", "{\"path\":\"" + old.string() + "/C1-files/pic.png\",\"escaped\":\"" + escapedOld + "\"}");
+  write(old / "notes.txt", "plain " + old.string());
+  write(old / "C1-files" / "pic.png", "PNG");
+  write(old / ".DS_Store", "junk");
+  write(old / "C1-files" / "._pic.png", "junk");
+
+  EXPECT_FALSE(ChatMove::move(old, *shelf, readable));  // no vault yet
+  EXPECT_TRUE(std::filesystem::exists(old));
+
+  place->setVault(vault);
+  ASSERT_TRUE(ChatMove::move(old, *shelf, readable));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_EQ(shelf->names(), (std::vector<std::string>{"C1-files.pic.png", "C1.json", "notes.txt"}));
+  std::string escapedReadable;
+  for (char c : readable.string()) escapedReadable += c == '/' ? std::string("\\/") : std::string(1, c);
+  EXPECT_EQ(shelf->read("C1.json"),
+            "{\"path\":\"" + readable.string() + "/C1-files/pic.png\",\"escaped\":\"" + escapedReadable + "\"}");
+  EXPECT_EQ(shelf->read("notes.txt"), "plain " + old.string());
+  EXPECT_EQ(shelf->read("C1-files.pic.png"), "PNG");
+}
+
+TEST_F(PlaceFixture, AStoppedMoveKeepsTheFolderAndResumes) {
+  place->setVault(vault);
+  write(old / "A.json", "{}");
+  write(old / "bad name.json", "{}");
+  EXPECT_FALSE(ChatMove::move(old, *shelf, readable));
+  EXPECT_TRUE(std::filesystem::exists(old / "A.json"));
+  std::filesystem::remove(old / "bad name.json");
+  EXPECT_TRUE(ChatMove::move(old, *shelf, readable));
+  EXPECT_EQ(shelf->names(), std::vector<std::string>{"A.json"});
+}
+
+TEST_F(PlaceFixture, ADifferentChatUnderATakenNameIsKeptBeside) {
+  place->setVault(vault);
+  ASSERT_TRUE(shelf->write("[\"newer\"]", "C.json"));
+  write(old / "C.json", "[\"older\"]");
+  ASSERT_TRUE(ChatMove::move(old, *shelf, readable));
+  EXPECT_EQ(shelf->read("C.json"), "[\"newer\"]");
+  EXPECT_EQ(shelf->read("C-2.json"), "[\"older\"]");
+}

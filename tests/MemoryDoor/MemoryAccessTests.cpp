@@ -1,0 +1,103 @@
+#include "MemoryDoor/MemoryAccess.h"
+
+#include <gtest/gtest.h>
+
+#include "Storage/InMemorySecretStore.h"
+#include "TempFolder.h"
+
+using namespace tovik;
+using Kind = MemoryAccess::Problem::Kind;
+
+namespace {
+
+class RefusingSecrets final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view) override {
+    return std::optional<std::string>();
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view>, std::string_view) override {
+    return std::unexpected(KeychainError::locked());
+  }
+};
+
+struct AccessFixture : ::testing::Test {
+  test::TempFolder temp;
+  InMemorySecretStore secrets;
+  std::filesystem::path folder = temp.path / "Memory";
+  std::filesystem::path index = temp.path / "MemoryIndex.sqlite";
+
+  std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> open(std::optional<std::string> code = std::nullopt,
+                                                                      bool anew = false) {
+    return MemoryAccess::open(folder, index, secrets, code, anew);
+  }
+  std::optional<std::string> stored() { return *secrets.secret("memory-key"); }
+};
+
+}  // namespace
+
+TEST_F(AccessFixture, AnEmptyFolderGetsANewVaultAndItsKeyIsKept) {
+  auto memories = open();
+  ASSERT_TRUE(memories);
+  auto key = MemoryAccess::key(secrets);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(stored(), key->recoveryCode());
+  EXPECT_TRUE(MemoryVault::open(folder, *key));
+  // Opening again uses the kept key.
+  memories->reset();
+  EXPECT_TRUE(open());
+}
+
+TEST_F(AccessFixture, KeptKeyWithoutAVaultIsMissingUnlessStartingAnew) {
+  MemoryKey known;
+  ASSERT_TRUE(secrets.setSecret(known.recoveryCode(), "memory-key"));
+  EXPECT_EQ(open().error().kind, Kind::missing);
+  ASSERT_TRUE(open(std::nullopt, true));
+  EXPECT_TRUE(MemoryVault::open(folder, known));  // made with the kept key, not a new one
+}
+
+TEST_F(AccessFixture, AVaultTheKeptKeyDoesNotOpenNeedsTheCode) {
+  MemoryKey real;
+  ASSERT_TRUE(MemoryVault::open(folder, real));
+  EXPECT_EQ(open().error().kind, Kind::needsRecoveryCode);  // no key kept
+  ASSERT_TRUE(secrets.setSecret(MemoryKey().recoveryCode(), "memory-key"));
+  EXPECT_EQ(open().error().kind, Kind::needsRecoveryCode);  // a key that does not open it
+}
+
+TEST_F(AccessFixture, TypedCodes) {
+  MemoryKey real;
+  ASSERT_TRUE(MemoryVault::open(folder, real));
+  EXPECT_EQ(open("not a code!").error().kind, Kind::wrongCode);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_EQ(open(MemoryKey().recoveryCode()).error().kind, Kind::wrongCode);
+  EXPECT_EQ(stored(), std::nullopt);
+
+  std::string sloppy;
+  for (char c : real.recoveryCode()) {
+    if (c == '-') sloppy += "  ";
+    else sloppy.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  ASSERT_TRUE(open(sloppy));
+  EXPECT_EQ(stored(), real.recoveryCode());  // the canonical form
+}
+
+TEST_F(AccessFixture, ATypedCodeNeverReplacesADifferentKeptKey) {
+  MemoryKey other;  // opens some other memory of this user
+  ASSERT_TRUE(secrets.setSecret(other.recoveryCode(), "memory-key"));
+  MemoryKey real;
+  ASSERT_TRUE(MemoryVault::open(folder, real));
+  ASSERT_TRUE(open(real.recoveryCode()));
+  EXPECT_EQ(stored(), other.recoveryCode());
+}
+
+TEST_F(AccessFixture, AKeyThatCannotBeKeptMakesNoVault) {
+  RefusingSecrets refusing;
+  auto opened = MemoryAccess::open(folder, index, refusing, std::nullopt, false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), MemoryAccess::Problem::failed("The key could not be kept in the Keychain."));
+  EXPECT_FALSE(MemoryVault::exists(folder));
+}
+
+TEST_F(AccessFixture, KeyFromUnreadableTextIsNone) {
+  ASSERT_TRUE(secrets.setSecret("hello", "memory-key"));
+  EXPECT_EQ(MemoryAccess::key(secrets), std::nullopt);
+}
