@@ -1,0 +1,212 @@
+// How each HTTP back end fails: every error status, a server that closes the stream half
+// way, one that stops without its final event, one that never answers, and one that is not
+// there at all. Run against a real server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include "BrainTestSupport.h"
+#include "Brains/ClaudeBrain.h"
+#include "Brains/HTTPClientTransport.h"
+#include "Brains/OllamaBrain.h"
+#include "Brains/OpenAICompatibleBrain.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::collect;
+using test::HTTPResponder;
+using test::TestHTTPServer;
+
+enum class Backend { claude, openAI, ollama };
+
+std::string name(Backend b) {
+  switch (b) {
+    case Backend::claude: return "Claude";
+    case Backend::openAI: return "OpenAI";
+    case Backend::ollama: return "Ollama";
+  }
+  return "";
+}
+
+std::shared_ptr<Brain> makeBrain(Backend backend, const std::string& url) {
+  auto transport = std::make_shared<HTTPClientTransport>();
+  switch (backend) {
+    case Backend::claude:
+      return std::make_shared<ClaudeBrain>([] { return std::optional<std::string>("k"); }, transport, url);
+    case Backend::openAI:
+      return std::make_shared<OpenAICompatibleBrain>(url + "/v1", nullptr, transport);
+    case Backend::ollama:
+      return std::make_shared<OllamaBrain>(url, transport);
+  }
+  return nullptr;
+}
+
+// The answer's opening (text "A") and its proper ending (text "B" and the final event).
+std::pair<std::string, std::string> answer(Backend backend) {
+  switch (backend) {
+    case Backend::claude:
+      return {testing::sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"A"}})", "content_block_delta"),
+              testing::sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"B"}})", "content_block_delta") +
+                  testing::sse(R"({"type":"message_stop"})", "message_stop")};
+    case Backend::openAI:
+      return {testing::sse(R"({"choices":[{"index":0,"delta":{"content":"A"}}]})"),
+              testing::sse(R"({"choices":[{"index":0,"delta":{"content":"B"}}]})") + "data: [DONE]\n\n"};
+    case Backend::ollama:
+      return {R"({"message":{"role":"assistant","content":"A"},"done":false})" "\n",
+              R"({"message":{"role":"assistant","content":"B"},"done":false})" "\n" R"({"done":true})" "\n"};
+  }
+  return {};
+}
+
+class BrainFailures : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(BrainFailures, EveryErrorStatusHasItsFailureAndNoEvent) {
+  Backend backend = GetParam();
+  // A body that would give text if it were read as a stream.
+  std::string streamLike = answer(backend).first;
+  struct Row {
+    int status;
+    std::string body;
+    BrainError expected;
+  };
+  std::vector<Row> rows = {
+      {401, streamLike, BrainError::unauthorized()},
+      {403, R"({"error":{"type":"permission_error","message":"Your key may not use this model."}})",
+       BrainError::accessDenied("Your key may not use this model.")},
+      {404, "no such route", backend == Backend::ollama ? BrainError::modelNotInstalled("model-a")
+                                                        : BrainError::badResponse("HTTP 404: no such route")},
+      {408, streamLike, BrainError::transient(408)},
+      {413, "", BrainError::contextTooLong()},
+      {429, streamLike, BrainError::transient(429)},
+      {500, streamLike, BrainError::transient(500)},
+      {503, "", BrainError::transient(503)},
+      {529, R"({"type":"error","error":{"type":"overloaded_error"}})", BrainError::transient(529)},
+      {400, R"({"error":{"message":"This model's maximum context length is 8192 tokens."}})", BrainError::contextTooLong()},
+      {400, "missing field", BrainError::badResponse("HTTP 400: missing field")},
+      {422, " \n{\"detail\":\"bad\"}\n", BrainError::badResponse("HTTP 422: {\"detail\":\"bad\"}")},
+      {201, "created", BrainError::badResponse("HTTP 201: created")},
+  };
+  for (const Row& row : rows) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) { r.respond(row.status, row.body); });
+    auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+    EXPECT_TRUE(outcome.events.empty()) << row.status;
+    EXPECT_EQ(outcome.error, row.expected) << row.status;
+  }
+}
+
+TEST_P(BrainFailures, AStreamClosedHalfWayFailsAsTransientAfterItsEvents) {
+  Backend backend = GetParam();
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    r.write(answer(backend).first);
+    r.write(answer(backend).second.substr(0, 20));
+    std::this_thread::sleep_for(50ms);
+    r.abort();
+  });
+  auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+  EXPECT_EQ(outcome.text(), "A");
+  EXPECT_FALSE(outcome.finished());
+  EXPECT_EQ(outcome.error, BrainError::transient());
+}
+
+TEST_P(BrainFailures, AStreamThatStopsWithoutItsFinalEventEndsNormally) {
+  Backend backend = GetParam();
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    testing::streamPieces(r, "text/plain", {answer(backend).first});
+  });
+  auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+  EXPECT_EQ(outcome.text(), "A");
+  EXPECT_FALSE(outcome.error);
+  // Only the chat-completions parser completes its answer at the end of the body.
+  EXPECT_EQ(outcome.finished(), backend == Backend::openAI);
+}
+
+TEST_P(BrainFailures, AWholeAnswerEndsNormally) {
+  Backend backend = GetParam();
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    auto [opening, ending] = answer(backend);
+    testing::streamPieces(r, "text/plain", {opening, ending}, 20ms);
+  });
+  auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+  EXPECT_EQ(outcome.text(), "AB");
+  EXPECT_TRUE(outcome.finished());
+  EXPECT_FALSE(outcome.error);
+}
+
+TEST_P(BrainFailures, StoppingAStepThatNeverAnswersEndsItPromptly) {
+  Backend backend = GetParam();
+  // One server waits for the head, the other for more of the body.
+  for (bool sendOpening : {false, true}) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+      if (sendOpening) {
+        r.start(200, {});
+        r.write(answer(backend).first);
+      }
+      testing::neverAnswer(r);
+    });
+    std::stop_source stop;
+    auto stream = makeBrain(backend, server.url())->send(testing::simpleRequest(), stop.get_token());
+    if (sendOpening) {
+      auto first = stream->next();
+      ASSERT_TRUE(first && *first);
+      EXPECT_EQ((*first)->text, "A");
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+    auto stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    auto outcome = collect(*stream, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 500ms);
+    EXPECT_FALSE(outcome.error) << "a stop is not a failure";
+  }
+}
+
+TEST_P(BrainFailures, DroppingTheStreamLetsGoOfTheServer) {
+  Backend backend = GetParam();
+  auto clientGone = std::make_shared<std::atomic<bool>>(false);
+  TestHTTPServer server([&, clientGone](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {});
+    for (int i = 0; i < 1000 && !r.stopToken().stop_requested(); ++i) {
+      if (!r.write(answer(backend).first)) {
+        *clientGone = true;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto stream = makeBrain(backend, server.url())->send(testing::simpleRequest());
+  ASSERT_TRUE(stream->next().value());
+  stream.reset();
+  for (int i = 0; i < 300 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*clientGone);
+}
+
+TEST_P(BrainFailures, AServerThatIsNotThereIsUnreachable) {
+  Backend backend = GetParam();
+  uint16_t port = testing::closedPort();
+  auto brain = makeBrain(backend, "http://127.0.0.1:" + std::to_string(port));
+  auto expected = BrainError::unreachable("127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(collect(*brain->send(testing::simpleRequest())).error, expected);
+  EXPECT_EQ(brain->checkConnection().error(), expected);
+}
+
+TEST_P(BrainFailures, ConnectionCheckJudgesTheStatusWithoutAModel) {
+  Backend backend = GetParam();
+  std::vector<std::pair<int, BrainError>> rows = {
+      {401, BrainError::unauthorized()},
+      {404, BrainError::badResponse("HTTP 404: not here")},
+      {500, BrainError::transient(500)},
+  };
+  for (const auto& [status, expected] : rows) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) { r.respond(status, "not here"); });
+    EXPECT_EQ(makeBrain(backend, server.url())->checkConnection().error(), expected) << status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BrainFailures,
+                         ::testing::Values(Backend::claude, Backend::openAI, Backend::ollama),
+                         [](const auto& info) { return name(info.param); });
+
+}  // namespace
+}  // namespace tovik
