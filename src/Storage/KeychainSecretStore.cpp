@@ -46,11 +46,35 @@ struct Items {
   ~Items() { g_list_free_full(list, g_object_unref); }
 };
 
+// The process keeps one connection to the Secret Service, bound to the daemon that owned
+// the name when it was made. When that daemon is gone (the keyring was restarted), the
+// connection is dropped and the call made once more against whoever owns the name now.
+// Any other failure, and a second one, goes to the caller.
+bool isStaleService(const GError* error) {
+  return error && error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+template <class Call>
+auto withService(Call call) {
+  GError* error = nullptr;
+  auto result = call(&error);
+  if (isStaleService(error)) {
+    g_error_free(error);
+    error = nullptr;
+    secret_service_disconnect();
+    result = call(&error);
+  }
+  return std::make_pair(result, error);
+}
+
 std::expected<void, KeychainError> search(const std::string& service, const std::string* account,
                                           SecretSearchFlags flags, Items& items) {
   Attributes attributes(service, account);
-  GError* error = nullptr;
-  items.list = secret_service_search_sync(nullptr, &kSchema, attributes.table, flags, nullptr, &error);
+  auto [list, error] = withService([&](GError** e) {
+    return secret_service_search_sync(nullptr, &kSchema, attributes.table, flags, nullptr, e);
+  });
+  items.list = list;
   if (error) return std::unexpected(errorFrom(error));
   return {};
 }
@@ -122,9 +146,10 @@ std::expected<void, KeychainError> KeychainSecretStore::setSecret(std::optional<
     Attributes attributes(m_service, &account);
     SecretValue* secret = secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain");
     const std::string label = m_service + " " + account;
-    GError* error = nullptr;
-    gboolean stored = secret_service_store_sync(nullptr, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), secret, nullptr, &error);
+    auto [stored, error] = withService([&](GError** e) {
+      return secret_service_store_sync(nullptr, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       secret, nullptr, e);
+    });
     secret_value_unref(secret);
     if (error) return std::unexpected(errorFrom(error));
     if (!stored) return std::unexpected(KeychainError{0, "tovik-keychain", "the item was not stored"});

@@ -1,0 +1,264 @@
+// Conversation entries as files and on a chat shelf: ids, round trips, damaged entries,
+// a closed shelf, and crash safety of the file writes.
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "Storage/ConversationStore.h"
+#include "TempFolder.h"
+
+namespace tovik {
+namespace {
+
+// A shelf in memory that can be closed and made to refuse writes.
+class MemoryShelf final : public ChatShelf {
+ public:
+  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    if (!open) return {};
+    if (refuseWrites) return std::unexpected(ChatShelfError{ChatShelfError::Code::notSaved, "disk full"});
+    entries[std::string(name)] = std::string(data);
+    return {};
+  }
+  std::optional<std::string> read(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    if (!open) return std::nullopt;
+    auto it = entries.find(std::string(name));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  void remove(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    if (open) entries.erase(std::string(name));
+  }
+  std::vector<std::string> names() override {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    if (open) {
+      for (const auto& [name, data] : entries) out.push_back(name);
+    }
+    return out;
+  }
+  bool isOpen() override { return open; }
+
+  std::atomic<bool> open = true;
+  bool refuseWrites = false;
+  std::map<std::string, std::string> entries;
+
+ private:
+  std::mutex m_mutex;
+};
+
+std::vector<Message> history(int turns, const std::string& tag = "") {
+  std::vector<Message> out;
+  for (int i = 0; i < turns; ++i) {
+    Message user;
+    user.role = Message::Role::user;
+    user.content = {ContentBlock::context("Now: 2026-12-13"), ContentBlock::text("question " + std::to_string(i) + tag)};
+    Message reply;
+    reply.role = Message::Role::assistant;
+    reply.content = {ContentBlock::text("answer ✓ \"quoted\"\n" + tag),
+                     ContentBlock::toolCall(ToolCall{"call-" + std::to_string(i), "read_file",
+                                                     JSONValue::object({{"path", "/tmp/a b.txt"}, {"n", i}})})};
+    Message result;
+    result.role = Message::Role::user;
+    result.content = {ContentBlock::toolResult(ToolResult{"call-" + std::to_string(i), "contents", i % 2 == 0})};
+    out.push_back(user);
+    out.push_back(reply);
+    out.push_back(result);
+  }
+  return out;
+}
+
+class StorageConversationStore : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return m_home.path() / "deep" / "Conversations"; }
+  ConversationStore files() const { return ConversationStore(folder()); }
+
+  TempFolder m_home;
+  std::shared_ptr<MemoryShelf> m_shelf = std::make_shared<MemoryShelf>();
+};
+
+TEST_F(StorageConversationStore, IdsAreCheckedBeforeAnything) {
+  struct Row {
+    const char* id;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"", false},          {"a.b", false},       {"../x", false},        {"a/b", false},
+      {"a b", false},       {"caf\xc3\xa9", false}, {"x\n", false},        {"turns-seen", true},
+      {"1B4E28BA-2FA1-4D2B-883F-0016D3CCA427_size", true}, {"A_z-09", true},
+  };
+  const auto store = files();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(ConversationStore::isValidID(row.id), row.valid);
+    auto saved = store.saveCount(1, row.id);
+    auto removed = store.remove(row.id);
+    EXPECT_EQ(saved.has_value(), row.valid);
+    EXPECT_EQ(removed.has_value(), row.valid);
+    if (!row.valid) {
+      EXPECT_EQ(saved.error().message, "Invalid conversation id");
+      EXPECT_EQ(saved.error(), removed.error());
+      EXPECT_FALSE(store.load(row.id));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_home.path() / "deep" / "x")) << "nothing written outside the folder";
+}
+
+TEST_F(StorageConversationStore, HistoryRoundTripsAndCreatesTheFolder) {
+  const auto store = files();
+  EXPECT_TRUE(store.isKept());
+  EXPECT_FALSE(store.loadHistory("chat"));
+  ASSERT_TRUE(store.saveHistory(history(3), "chat").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_EQ(store.loadHistory("chat"), history(3));
+  EXPECT_EQ(readFile(folder() / "chat.json").value(), serializeConversation(history(3)));
+
+  ASSERT_TRUE(store.saveHistory(history(1), "chat").has_value());
+  EXPECT_EQ(store.loadHistory("chat"), history(1));
+  ASSERT_TRUE(store.saveHistory({}, "chat").has_value());
+  EXPECT_EQ(store.loadHistory("chat"), std::vector<Message>{});
+}
+
+TEST_F(StorageConversationStore, SmallValuesAreBareJSON) {
+  const auto store = files();
+  ASSERT_TRUE(store.saveCount(4096, "chat_size").has_value());
+  ASSERT_TRUE(store.saveTexts({"turn-1", "turn-2"}, "turns-seen").has_value());
+  EXPECT_EQ(readFile(folder() / "chat_size.json").value(), "4096");
+  EXPECT_EQ(readFile(folder() / "turns-seen.json").value(), R"(["turn-1","turn-2"])");
+  EXPECT_EQ(store.loadCount("chat_size"), 4096);
+  EXPECT_EQ(store.loadTexts("turns-seen"), (std::vector<std::string>{"turn-1", "turn-2"}));
+  EXPECT_FALSE(store.save(JSONValue(std::nan("")), "chat_size").has_value());
+  EXPECT_EQ(store.loadCount("chat_size"), 4096) << "a value without JSON form writes nothing";
+}
+
+TEST_F(StorageConversationStore, DamagedOrOtherShapedEntriesLoadAsNone) {
+  const auto store = files();
+  struct Row {
+    const char* name;
+    const char* bytes;
+  };
+  const Row rows[] = {
+      {"broken JSON", "[{\"role\":\"user\",\"content\":["},
+      {"an object", "{\"role\":\"user\"}"},
+      {"unknown block", R"([{"role":"user","content":[{"picture":{}}]}])"},
+      {"not UTF-8", "\xff\xfe"},
+      {"empty file", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(writeFileAtomically(folder() / "chat.json", row.bytes).has_value());
+    EXPECT_FALSE(store.loadHistory("chat"));
+  }
+  ASSERT_TRUE(writeFileAtomically(folder() / "n.json", "\"12\"").has_value());
+  EXPECT_FALSE(store.loadCount("n"));
+  ASSERT_TRUE(writeFileAtomically(folder() / "t.json", "[\"a\",1]").has_value());
+  EXPECT_FALSE(store.loadTexts("t"));
+}
+
+TEST_F(StorageConversationStore, DeletingRemovesTheFileAndAMissingOneIsFine) {
+  const auto store = files();
+  EXPECT_TRUE(store.remove("never").has_value());
+  ASSERT_TRUE(store.saveCount(1, "chat_size").has_value());
+  ASSERT_TRUE(store.remove("chat_size").has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder() / "chat_size.json"));
+  EXPECT_FALSE(store.loadCount("chat_size"));
+}
+
+TEST_F(StorageConversationStore, FileSystemFailuresAreReportedAndKeepThePreviousEntry) {
+  // The folder's place is taken by a file.
+  ASSERT_TRUE(writeFileAtomically(m_home.path() / "taken", "x").has_value());
+  auto failed = ConversationStore(m_home.path() / "taken").saveCount(1, "c");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, ConversationStoreError::Code::fileSystem);
+
+  // The entry's place is a folder with something in it: neither replaced nor removed.
+  const auto store = files();
+  std::filesystem::create_directories(folder() / "c.json" / "inside");
+  failed = store.saveCount(2, "c");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().system);
+  EXPECT_FALSE(store.remove("c").has_value());
+  EXPECT_TRUE(std::filesystem::exists(folder() / "c.json" / "inside"));
+}
+
+TEST_F(StorageConversationStore, ShelfHoldsEntriesAndTheFolderIsNeverTouched) {
+  ConversationStore store(m_shelf, folder());
+  EXPECT_EQ(store.directory(), folder());
+  EXPECT_EQ(store.chatShelf(), m_shelf);
+  EXPECT_TRUE(store.isKept());
+  ASSERT_TRUE(store.saveHistory(history(2), "chat").has_value());
+  ASSERT_TRUE(store.saveCount(7, "chat_archived").has_value());
+  EXPECT_EQ(m_shelf->entries.at("chat.json"), serializeConversation(history(2)));
+  EXPECT_EQ(m_shelf->entries.at("chat_archived.json"), "7");
+  EXPECT_EQ(store.loadHistory("chat"), history(2));
+  ASSERT_TRUE(store.remove("chat").has_value());
+  EXPECT_FALSE(m_shelf->entries.contains("chat.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_FALSE(store.saveCount(1, "bad id").has_value());
+}
+
+TEST_F(StorageConversationStore, ClosedShelfDropsSavesQuietly) {
+  ConversationStore store(m_shelf, folder());
+  ASSERT_TRUE(store.saveCount(1, "chat_size").has_value());
+  m_shelf->open = false;
+  EXPECT_FALSE(store.isKept());
+  EXPECT_TRUE(store.saveCount(2, "chat_size").has_value());
+  EXPECT_TRUE(store.saveCount(3, "other").has_value());
+  m_shelf->open = true;
+  EXPECT_EQ(store.loadCount("chat_size"), 1);
+  EXPECT_FALSE(store.loadCount("other"));
+}
+
+TEST_F(StorageConversationStore, ShelfWriteFailureIsPassedOn) {
+  ConversationStore store(m_shelf, folder());
+  ASSERT_TRUE(store.saveCount(1, "chat_size").has_value());
+  m_shelf->refuseWrites = true;
+  auto failed = store.saveCount(2, "chat_size");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, ConversationStoreError::Code::shelf);
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(store.loadCount("chat_size"), 1);
+}
+
+// A writer killed at a random moment, again and again, never leaves a half-written
+// conversation: the entry is always the old one or the new one, whole.
+TEST_F(StorageConversationStore, KilledWriterLeavesAWholeConversation) {
+  const auto store = files();
+  const auto first = history(200, "first");
+  const auto second = history(300, "second");
+  ASSERT_TRUE(store.saveHistory(first, "chat").has_value());
+  std::mt19937 random(42);
+  int sawSecond = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      while (true) {
+        (void)store.saveHistory(second, "chat");
+        (void)store.saveHistory(first, "chat");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    auto loaded = store.loadHistory("chat");
+    ASSERT_TRUE(loaded.has_value()) << "round " << round;
+    EXPECT_TRUE(*loaded == first || *loaded == second);
+    if (*loaded == second) ++sawSecond;
+  }
+  RecordProperty("roundsEndingOnTheSecondVersion", sawSecond);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,120 @@
+// The preferences file: values by key, data values, atomic persistence, damaged files.
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "Storage/Preferences.h"
+#include "TempFolder.h"
+
+namespace tovik {
+namespace {
+
+class StoragePreferences : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return Preferences::fileIn(m_home.path() / "home"); }
+  std::unique_ptr<Preferences> reopen() const { return std::make_unique<Preferences>(file()); }
+  std::vector<std::string> filesBeside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempFolder m_home;
+};
+
+TEST_F(StoragePreferences, ValuesPersistAcrossReopening) {
+  {
+    Preferences prefs(file());
+    EXPECT_FALSE(prefs.value("showOrb"));
+    ASSERT_TRUE(prefs.set("flag", true).has_value());
+    ASSERT_TRUE(prefs.set("position", JSONValue::object({{"x", 10}, {"y", -4}})).has_value());
+    ASSERT_TRUE(prefs.set("name", "Tovik").has_value());
+    ASSERT_TRUE(prefs.set("gone", 1).has_value());
+    ASSERT_TRUE(prefs.remove("gone").has_value());
+    ASSERT_TRUE(prefs.remove("never there").has_value());
+  }
+  auto prefs = reopen();
+  EXPECT_EQ(prefs->value("flag"), JSONValue(true));
+  EXPECT_EQ(prefs->value("position"), JSONValue::object({{"x", 10}, {"y", -4}}));
+  EXPECT_EQ(prefs->string("name"), "Tovik");
+  EXPECT_FALSE(prefs->string("flag"));
+  EXPECT_FALSE(prefs->value("gone"));
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(StoragePreferences, DataValuesHoldAnyBytes) {
+  const std::string bytes("\x00\xff{not json\xc3\x28", 11);
+  {
+    Preferences prefs(file());
+    ASSERT_TRUE(prefs.setData("blob", bytes).has_value());
+    ASSERT_TRUE(prefs.set("text", "plain").has_value());
+    EXPECT_EQ(prefs.data("blob"), bytes);
+  }
+  auto prefs = reopen();
+  EXPECT_EQ(prefs->data("blob"), bytes);
+  EXPECT_FALSE(prefs->data("text")) << "a text is not a data value";
+  EXPECT_FALSE(prefs->string("blob"));
+  EXPECT_TRUE(Preferences::isDataValue(*prefs->value("blob")));
+}
+
+TEST_F(StoragePreferences, UnreadableFileIsKeptAsideNotOverwritten) {
+  ASSERT_TRUE(writeFileAtomically(file(), "{\"flag\": tru").has_value());
+  {
+    Preferences prefs(file());
+    EXPECT_FALSE(prefs.value("flag"));
+    ASSERT_TRUE(prefs.set("other", 2).has_value());
+  }
+  auto names = filesBeside();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "Preferences.json");
+  EXPECT_EQ(names[1].rfind("Preferences.json.unreadable-", 0), 0u);
+  EXPECT_EQ(readFile(file().parent_path() / names[1]).value(), "{\"flag\": tru");
+  EXPECT_EQ(reopen()->value("other"), JSONValue(2));
+}
+
+TEST_F(StoragePreferences, FailedWriteKeepsTheValueForTheNextWrite) {
+  // A file where the folder should be makes every write fail.
+  const auto blocked = m_home.path() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(blocked, "x").has_value());
+  Preferences prefs(blocked / "Preferences.json");
+  auto failed = prefs.set("a", 1);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().code);
+  EXPECT_EQ(prefs.value("a"), JSONValue(1));
+
+  std::filesystem::remove(blocked);
+  ASSERT_TRUE(prefs.set("b", 2).has_value());
+  Preferences again(blocked / "Preferences.json");
+  EXPECT_EQ(again.value("a"), JSONValue(1));
+  EXPECT_EQ(again.value("b"), JSONValue(2));
+}
+
+TEST_F(StoragePreferences, ConcurrentWritersAllLand) {
+  {
+    Preferences prefs(file());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&prefs, t] {
+        for (int i = 0; i < 20; ++i) {
+          EXPECT_TRUE(prefs.set("k" + std::to_string(t) + "-" + std::to_string(i), i).has_value());
+          (void)prefs.value("k0-0");
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  auto prefs = reopen();
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(prefs->value("k" + std::to_string(t) + "-" + std::to_string(i)), JSONValue(i));
+  }
+  EXPECT_EQ(filesBeside(), std::vector<std::string>{"Preferences.json"}) << "no temporary files left";
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,140 @@
+// The settings store on the preferences: defaults for anything unreadable, round trips,
+// separate users, and damaged records kept aside before they are replaced.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "Storage/SettingsStore.h"
+#include "TempFolder.h"
+
+namespace tovik {
+namespace {
+
+class StorageSettingsStore : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return Preferences::fileIn(m_home.path()); }
+  std::shared_ptr<Preferences> preferences() {
+    if (!m_prefs) m_prefs = std::make_shared<Preferences>(file());
+    return m_prefs;
+  }
+  SettingsStore store(std::string key = "settings@u1") { return SettingsStore(preferences(), std::move(key)); }
+  // The files that hold records kept aside.
+  std::vector<std::filesystem::path> setAside() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(m_home.path())) {
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) out.push_back(entry.path());
+    }
+    return out;
+  }
+
+  static AppSettings changed() {
+    AppSettings s;
+    s.model = "claude-haiku";
+    s.idleSeconds = 120;
+    s.assistants.emplace_back("B", "Bo", "", std::vector<std::string>{}, "", "");
+    s.sessions = {ChatSessionEntry{"current", "current"}, ChatSessionEntry{"B", "B"}};
+    s.activeAssistantID = "B";
+    s.activeSessionID = "B";
+    return s;
+  }
+
+  TempFolder m_home;
+  std::shared_ptr<Preferences> m_prefs;
+};
+
+TEST_F(StorageSettingsStore, KeyNamesTheUser) {
+  EXPECT_EQ(SettingsStore::keyFor("u-42"), "settings@u-42");
+  EXPECT_EQ(SettingsStore::keyFor(std::nullopt), "settings");
+}
+
+TEST_F(StorageSettingsStore, NothingStoredLoadsTheDefaults) {
+  EXPECT_EQ(store().load(), AppSettings());
+  EXPECT_TRUE(setAside().empty());
+}
+
+TEST_F(StorageSettingsStore, SavedRecordLoadsBackAfterReopening) {
+  store().save(changed());
+  EXPECT_EQ(store().load(), changed());
+
+  m_prefs.reset();
+  EXPECT_EQ(store().load(), changed());
+  // Stored as the compact record text, key order kept.
+  const std::string bytes = preferences()->data("settings@u1").value();
+  EXPECT_EQ(bytes, changed().toJSONText().value());
+  EXPECT_EQ(bytes.rfind("{\"backend\":\"claude\",\"model\":\"claude-haiku\",", 0), 0u);
+}
+
+TEST_F(StorageSettingsStore, UsersKeepSeparateRecords) {
+  store("settings@alice").save(changed());
+  EXPECT_EQ(store("settings@bob").load(), AppSettings());
+  AppSettings bob;
+  bob.jiraSite = "https://bob.example";
+  store("settings@bob").save(bob);
+  EXPECT_EQ(store("settings@alice").load(), changed());
+  EXPECT_EQ(store("settings@bob").load(), bob);
+}
+
+TEST_F(StorageSettingsStore, PartlyDamagedRecordKeepsWhatReads) {
+  ASSERT_TRUE(preferences()->setData("settings@u1", R"({"model":"m","idleSeconds":"soon","showOrb":false})").has_value());
+  AppSettings expected;
+  expected.model = "m";
+  expected.showOrb = false;
+  EXPECT_EQ(store().load(), expected);
+  EXPECT_TRUE(setAside().empty()) << "a readable record is not kept aside";
+}
+
+TEST_F(StorageSettingsStore, UnreadableRecordsLoadAsDefaultsAndAreKeptAside) {
+  struct Row {
+    const char* name;
+    std::function<void(Preferences&)> store;
+    std::string keptBytes;
+  };
+  const std::string record = changed().toJSONText().value();
+  const std::vector<Row> rows = {
+      {"not JSON", [](Preferences& p) { (void)p.setData("settings@u1", "{\"backend\": \"cla"); },
+       "{\"backend\": \"cla"},
+      {"JSON array", [](Preferences& p) { (void)p.setData("settings@u1", "[1,2]"); }, "[1,2]"},
+      {"record as text", [&](Preferences& p) { (void)p.set("settings@u1", record); }, JSONValue(record).serialized()},
+      {"a number", [](Preferences& p) { (void)p.set("settings@u1", 7); }, "7"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& old : setAside()) std::filesystem::remove(old);
+    row.store(*preferences());
+
+    EXPECT_EQ(store().load(), AppSettings());
+    EXPECT_EQ(store().load(), AppSettings());
+    auto kept = setAside();
+    ASSERT_EQ(kept.size(), 1u) << "kept once, however often it is loaded";
+    EXPECT_EQ(kept[0].filename().string().rfind("settings@u1.unreadable-", 0), 0u);
+    EXPECT_EQ(readFile(kept[0]).value(), row.keptBytes);
+
+    // The next save replaces the damaged record; the copy stays.
+    store().save(AppSettings());
+    EXPECT_EQ(store().load(), AppSettings());
+    EXPECT_EQ(setAside(), kept);
+  }
+}
+
+TEST_F(StorageSettingsStore, UserIdCannotSteerTheKeptAsideFileElsewhere) {
+  SettingsStore hostile(preferences(), "settings@../../etc/x");
+  ASSERT_TRUE(preferences()->setData(hostile.key(), "garbage").has_value());
+  EXPECT_EQ(hostile.load(), AppSettings());
+  auto kept = setAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].parent_path(), m_home.path());
+}
+
+TEST_F(StorageSettingsStore, RecordJSONCannotHoldLeavesThePreviousValue) {
+  store().save(changed());
+  AppSettings bad = changed();
+  bad.model = "other";
+  bad.customSkin.accent[0] = std::numeric_limits<double>::quiet_NaN();
+  store().save(bad);
+  EXPECT_EQ(store().load(), changed());
+}
+
+}  // namespace
+}  // namespace tovik
