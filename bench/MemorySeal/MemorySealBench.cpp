@@ -29,7 +29,7 @@ std::string payload(size_t size) {
 
 void reportThroughput(benchmark::State& state, size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size) / 1e6,
+  state.counters["MB"] = benchmark::Counter(static_cast<double>(size) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -55,7 +55,10 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 std::expected<bool, std::error_code> createNew(std::string_view bytes, const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string tmp = (dir / hidden).string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return std::unexpected(lastError());
   auto fail = [&](std::error_code ec) -> std::expected<bool, std::error_code> {
