@@ -1,0 +1,106 @@
+#include "TovikKit/transcript/Regex.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tovik::transcript_detail {
+
+namespace {
+
+// The text in UTF-16 for ICU, with the byte offset of every UTF-16 position (and of the end).
+// Invalid UTF-8 bytes become U+FFFD, each mapped back to the byte where it began.
+struct Utf16Text {
+  icu::UnicodeString text;
+  std::vector<size_t> byteAt;
+
+  explicit Utf16Text(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto n = static_cast<int32_t>(utf8.size());
+    byteAt.reserve(utf8.size() + 1);
+    int32_t i = 0;
+    while (i < n) {
+      int32_t start = i;
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      if (c < 0) c = 0xFFFD;
+      text.append(c);
+      byteAt.push_back(static_cast<size_t>(start));
+      if (U16_LENGTH(c) == 2) byteAt.push_back(static_cast<size_t>(start));
+    }
+    byteAt.push_back(utf8.size());
+  }
+
+  std::optional<ByteRange> range(int32_t start16, int32_t end16) const {
+    if (start16 < 0 || end16 < start16 || static_cast<size_t>(end16) >= byteAt.size()) return std::nullopt;
+    // A boundary inside a surrogate pair cannot be expressed in the UTF-8 text.
+    if (start16 > 0 && U16_IS_TRAIL(text.charAt(start16)) && U16_IS_LEAD(text.charAt(start16 - 1))) return std::nullopt;
+    if (end16 > 0 && end16 < text.length() && U16_IS_TRAIL(text.charAt(end16)) && U16_IS_LEAD(text.charAt(end16 - 1)))
+      return std::nullopt;
+    size_t a = byteAt[static_cast<size_t>(start16)];
+    size_t b = byteAt[static_cast<size_t>(end16)];
+    return ByteRange{a, b - a};
+  }
+};
+
+std::optional<Regex::Match> currentMatch(icu::RegexMatcher& m, const Utf16Text& u) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto whole = u.range(m.start(status), m.end(status));
+  if (U_FAILURE(status) || !whole) return std::nullopt;
+  Regex::Match match{*whole, {}};
+  for (int32_t g = 1; g <= m.groupCount(); ++g) {
+    status = U_ZERO_ERROR;
+    int32_t s = m.start(g, status);
+    int32_t e = m.end(g, status);
+    if (U_FAILURE(status) || s < 0) {
+      match.groups.push_back(std::nullopt);
+      continue;
+    }
+    match.groups.push_back(u.range(s, e));
+  }
+  return match;
+}
+
+}  // namespace
+
+Regex::Regex(std::string_view pattern, bool caseInsensitive) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(source, caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+  if (U_SUCCESS(status)) m_pattern = std::move(compiled);
+}
+
+Regex::~Regex() = default;
+
+std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
+  std::vector<Match> out;
+  if (!m_pattern) return out;
+  Utf16Text u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(u.text, status));
+  if (U_FAILURE(status)) return out;
+  while (m->find(status) && U_SUCCESS(status)) {
+    if (auto match = currentMatch(*m, u)) out.push_back(std::move(*match));
+  }
+  return out;
+}
+
+bool Regex::matchesWhole(std::string_view text, Match* match) const {
+  if (!m_pattern) return false;
+  Utf16Text u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(u.text, status));
+  if (U_FAILURE(status)) return false;
+  bool ok = m->matches(status);
+  if (U_FAILURE(status) || !ok) return false;
+  if (match) {
+    auto found = currentMatch(*m, u);
+    if (!found) return false;
+    *match = std::move(*found);
+  }
+  return true;
+}
+
+}  // namespace tovik::transcript_detail

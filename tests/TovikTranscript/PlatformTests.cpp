@@ -1,0 +1,193 @@
+#include "TovikKit/transcript/DesktopFileOpener.h"
+#include "TovikKit/transcript/PathChecks.h"
+#include "TovikKit/transcript/PreviewFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+namespace tovik {
+namespace {
+
+using testing_support::TempFolder;
+
+TEST(PathChecks, AnswersFromMemoryForFiveSeconds) {
+  TempFolder tmp;
+  PathChecks::Clock::time_point now{};
+  PathChecks checks(PathChecks::Options{[&] { return now; }});
+  std::string path = tmp / "later.txt";
+
+  EXPECT_FALSE(checks.exists(path));
+  tmp.write("later.txt");
+  now += std::chrono::milliseconds(4999);
+  EXPECT_FALSE(checks.exists(path)) << "fresh answer comes from memory";
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(checks.exists(path)) << "an answer 5 seconds old is taken again";
+  std::filesystem::remove(path);
+  EXPECT_TRUE(checks.exists(path));
+  EXPECT_TRUE(checks.exists(tmp.path().string())) << "folders exist too";
+}
+
+TEST(PathChecks, EmptiesItsMemoryPastFourThousandAnswers) {
+  TempFolder tmp;
+  PathChecks::Clock::time_point now{};
+  PathChecks checks(PathChecks::Options{[&] { return now; }});
+  std::string watched = tmp / "watched.txt";
+  EXPECT_FALSE(checks.exists(watched));
+  tmp.write("watched.txt");
+  for (int i = 0; i < 3999; ++i) checks.exists(tmp / ("none-" + std::to_string(i)));
+  // 4,000 answers held: not yet past the limit, so the stale "no" stays.
+  checks.exists(tmp / "one-more");
+  EXPECT_FALSE(checks.exists(watched));
+  // 4,001 answers: the next disk check empties the memory before storing its own answer.
+  checks.exists(tmp / "and-another");
+  EXPECT_TRUE(checks.exists(watched));
+}
+
+TEST(PreviewFolder, PrivateFolderUnderTheRuntimeFolder) {
+  TempFolder tmp;
+  std::string runtime = tmp.folder("run");
+  chmod(runtime.c_str(), 0700);
+  std::filesystem::path made;
+  {
+    PreviewFolder previews(PreviewFolder::Options{runtime, tmp / "cache"});
+    auto path = previews.path();
+    ASSERT_TRUE(path) << path.error().message();
+    made = *path;
+    EXPECT_EQ(made, std::filesystem::path(runtime) / "tovik-memory-previews");
+    struct stat st{};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    tmp.write("run/tovik-memory-previews/copy.png");
+    tmp.write("run/tovik-memory-previews/sub/copy.txt");
+  }
+  // Emptied when the owner goes (the app quits); the folder itself stays.
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_TRUE(std::filesystem::is_empty(made));
+}
+
+TEST(PreviewFolder, FallsBackWhenTheRuntimeFolderIsMissingOrShared) {
+  TempFolder tmp;
+  std::string shared = tmp.folder("shared");
+  chmod(shared.c_str(), 01777);
+  for (std::optional<std::string> runtime : {std::optional<std::string>(""), std::optional<std::string>(shared),
+                                             std::optional<std::string>(tmp / "missing")}) {
+    PreviewFolder previews(PreviewFolder::Options{runtime, tmp / "cache/deep"});
+    auto path = previews.path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, std::filesystem::path(tmp / "cache/deep") / "tovik-memory-previews");
+    struct stat st{};
+    ASSERT_EQ(lstat((tmp / "cache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "made parents are private";
+  }
+}
+
+TEST(PreviewFolder, RefusesALinkAndNarrowsAWideFolder) {
+  TempFolder tmp;
+  std::string runtime = tmp.folder("run");
+  chmod(runtime.c_str(), 0700);
+  std::string elsewhere = tmp.folder("elsewhere");
+  std::filesystem::create_symlink(elsewhere, std::filesystem::path(runtime) / "tovik-memory-previews");
+  {
+    PreviewFolder previews(PreviewFolder::Options{runtime, std::nullopt});
+    auto path = previews.path();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), std::errc::operation_not_permitted);
+  }
+  std::filesystem::remove(std::filesystem::path(runtime) / "tovik-memory-previews");
+  std::string wide = tmp.folder("run/tovik-memory-previews");
+  chmod(wide.c_str(), 0777);
+  tmp.write("run/tovik-memory-previews/leftover.txt");
+  PreviewFolder previews(PreviewFolder::Options{runtime, std::nullopt});
+  ASSERT_TRUE(previews.path());
+  struct stat st{};
+  ASSERT_EQ(lstat(wide.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(wide + "/leftover.txt")) << "copies of an unclean earlier run are cleared";
+}
+
+// Stand-ins for gdbus and xdg-open: scripts that record their arguments, one per line.
+class DesktopFileOpenerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log = tmp / "calls.log";
+    dbus = fakeProgram("fake-gdbus", dbusExit);
+    opener = fakeProgram("fake-open", 0);
+    tmp.folder("place");
+  }
+
+  std::string fakeProgram(const std::string& name, int exitCode) {
+    return tmp.write(name,
+                     "#!/bin/sh\n{ echo \"" + name + "\"; for a in \"$@\"; do echo \"[$a]\"; done; } >> '" + log +
+                         "'\nexit " + std::to_string(exitCode) + "\n",
+                     0755);
+  }
+
+  std::string calls() { return TempFolder::readAll(log); }
+
+  DesktopFileOpener::Options options() {
+    DesktopFileOpener::Options o;
+    o.dbusCaller = dbus;
+    o.opener = opener;
+    return o;
+  }
+
+  TempFolder tmp;
+  int dbusExit = 0;
+  std::string log, dbus, opener;
+};
+
+TEST_F(DesktopFileOpenerTest, RevealsThroughTheFileManager) {
+  std::string item = tmp.write("place/it's a \"file\".txt");
+  { DesktopFileOpener(options()).reveal(item); }
+  std::string expectedURI = "file://" + tmp.path().string() + "/place/it%27s%20a%20%22file%22.txt";
+  EXPECT_EQ(calls(), "fake-gdbus\n[call]\n[--session]\n[--timeout]\n[5]\n[--dest]\n[org.freedesktop.FileManager1]\n"
+                     "[--object-path]\n[/org/freedesktop/FileManager1]\n[--method]\n"
+                     "[org.freedesktop.FileManager1.ShowItems]\n[['" + expectedURI + "']]\n[]\n");
+}
+
+TEST_F(DesktopFileOpenerTest, OpensTheFolderWhenTheFileManagerCallFails) {
+  std::filesystem::remove(dbus);
+  dbus = fakeProgram("fake-gdbus", 1);
+  std::string item = tmp.write("place/a.txt");
+  { DesktopFileOpener(options()).reveal(item); }
+  EXPECT_TRUE(calls().ends_with("fake-open\n[" + tmp / "place" + "]\n")) << calls();
+}
+
+TEST_F(DesktopFileOpenerTest, OpensOnlyDocumentsAndFolders) {
+  std::string doc = tmp.write("place/notes.md");
+  std::string script = tmp.write("place/run.sh", "#!/bin/sh\n", 0644);
+  std::filesystem::create_symlink(script, tmp / "place/innocent.md");
+  {
+    DesktopFileOpener desktop(options());
+    desktop.open(doc);
+  }
+  EXPECT_EQ(calls(), "fake-open\n[" + doc + "]\n");
+  std::filesystem::remove(log);
+  {
+    DesktopFileOpener desktop(options());
+    desktop.open(tmp / "place/innocent.md");
+  }
+  // The link's real target is a script: it is only shown.
+  EXPECT_TRUE(calls().starts_with("fake-gdbus\n")) << calls();
+  EXPECT_EQ(calls().find("fake-open"), std::string::npos);
+  std::filesystem::remove(log);
+  {
+    DesktopFileOpener desktop(options());
+    desktop.open(tmp / "place/missing.md");
+    desktop.openAddress("javascript:alert(1)");
+    desktop.openAddress("file:///etc/passwd");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  {
+    DesktopFileOpener desktop(options());
+    desktop.openAddress("https://acme.atlassian.net/browse/ABC-1");
+  }
+  EXPECT_EQ(calls(), "fake-open\n[https://acme.atlassian.net/browse/ABC-1]\n");
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,197 @@
+#include "TovikKit/transcript/ReplyFiles.h"
+#include "TovikKit/transcript/ReplyUsed.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+namespace tovik {
+namespace {
+
+using ReplyFiles::Shown;
+using testing_support::TempFolder;
+
+TEST(ReplyUsed, SplitsUsageLines) {
+  struct Row {
+    const char* label;
+    const char* text;
+    bool done;
+    const char* shown;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"plain", "  Hello there.\n\n", true, "Hello there.", {}},
+      {"last line done", "Answer.\nUSED: [abc], [d-e]", true, "Answer.", {"abc", "d-e"}},
+      {"last line streaming", "Answer.\nUSED: [abc], [d-e]", false, "Answer.", {}},
+      {"partial streaming", "Answer.\nUS", false, "Answer.", {}},
+      {"partial done", "Answer.\nUS", true, "Answer.\nUS", {}},
+      {"partial lower", "Answer.\n  use", false, "Answer.", {}},
+      {"not a prefix", "Answer.\nUSA", false, "Answer.\nUSA", {}},
+      {"spaces last", "Answer.\n   ", false, "Answer.", {}},
+      {"middle streaming", "One.\nused: a1,b-2\nTwo.", false, "One.\nTwo.", {"a1", "b-2"}},
+      {"backticks", "X\nUsed: `a1` `b-2`", true, "X", {"a1", "b-2"}},
+      {"bare", "X\nUSED:a1,b-2", true, "X", {"a1", "b-2"}},
+      {"empty list", "X\nUSED:\nY\nUSED: [ ], ,", true, "X\nY", {}},
+      {"bad tokens",
+       "X\nUSED: [caf\xC3\xA9], [a_b], [" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "], [ok]",
+       true, "X", {"ok"}},
+      {"duplicates", "USED: [a], [b], [a]\nX\nUSED: [b], [c]", true, "X", {"a", "b", "c"}},
+      {"leading tab", "X\n\tUSED: [t]", true, "X", {"t"}},
+      {"list item", "X\n- USED: [t]", true, "X\n- USED: [t]", {}},
+      {"crlf joins lines", "X\r\nUSED: [t]", true, "X\r\nUSED: [t]", {}},
+      {"empty", "", false, "", {}},
+  };
+  for (const auto& row : rows) {
+    auto result = ReplyUsed::split(row.text, row.done);
+    EXPECT_EQ(result.shown, row.shown) << row.label;
+    EXPECT_EQ(result.ids, row.ids) << row.label;
+  }
+}
+
+TEST(ReplyUsed, LineRoundTrips) {
+  EXPECT_EQ(ReplyUsed::line({}), "");
+  EXPECT_EQ(ReplyUsed::line({"a1", "b-2"}), "\nUSED: [a1], [b-2]");
+  auto split = ReplyUsed::split("The answer." + ReplyUsed::line({"a1", "b-2"}), true);
+  EXPECT_EQ(split, (ReplyUsed::Split{"The answer.", {"a1", "b-2"}}));
+}
+
+TEST(ReplyFiles, ParsesMarkersAndPaths) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* shownText;
+    std::vector<Shown> files;
+  } rows[] = {
+      {"no marker words", "  Hello \n\n\n\n there ", "  Hello \n\n\n\n there ", {}},
+      {"file marker line", "First.\n\nmemory-file:abc/def\n\nSecond.", "First.\n\nSecond.", {Shown::kept("abc", "def")}},
+      {"backticks", "See `memory-file:abc/def` here", "See  here", {Shown::kept("abc", "def")}},
+      {"twice", "memory-file:a/b\n\nmemory-file:a/b", "", {Shown::kept("a", "b")}},
+      {"files before items", "memory-item:I1\n\nmemory-file:a/b", "", {Shown::kept("a", "b"), Shown::item("I1")}},
+      {"upper-case word", "MEMORY-ITEM:I1", "MEMORY-ITEM:I1", {}},
+      {"paths stay", "Look: /Users/someone/Pictures/cat.PNG and ~/Desktop/scan.pdf",
+       "Look: /Users/someone/Pictures/cat.PNG and ~/Desktop/scan.pdf",
+       {Shown::onDisk("/Users/someone/Pictures/cat.PNG"), Shown::onDisk("/HOME/Desktop/scan.pdf")}},
+      {"linux places", "At /home/u/My Photos/sea.jpeg.", "At /home/u/My Photos/sea.jpeg.",
+       {Shown::onDisk("/home/u/My Photos/sea.jpeg")}},
+      {"after a letter", "a/Users/x.png", "a/Users/x.png", {}},
+      {"other extension", "/tmp/notes.txt", "/tmp/notes.txt", {}},
+      {"word after extension", "/tmp/a.pngx", "/tmp/a.pngx", {}},
+      {"after a slash", "//tmp/b.png", "//tmp/b.png", {}},
+      {"shortest run", "/tmp/a b.png.pdf", "/tmp/a b.png.pdf", {Shown::onDisk("/tmp/a b.png")}},
+      {"web address only", "Go to https://example.com/x\n\n\n\nBye  ", "Go to https://example.com/x\n\nBye", {}},
+      {"marker words only", "memory-item: nothing", "memory-item: nothing", {}},
+  };
+  for (const auto& row : rows) {
+    auto parsed = ReplyFiles::parse(row.text, "/HOME");
+    EXPECT_EQ(parsed.text, row.shownText) << row.label;
+    EXPECT_EQ(parsed.files, row.files) << row.label;
+  }
+}
+
+TEST(ReplyFiles, LongIDs) {
+  std::string id64(64, 'a');
+  auto parsed = ReplyFiles::parse("memory-item:" + id64 + "bc", "/h");
+  EXPECT_EQ(parsed.files, std::vector<Shown>{Shown::item(id64)});
+  EXPECT_EQ(parsed.text, "bc");
+
+  parsed = ReplyFiles::parse("memory-file:x/" + id64 + "z", "/h");
+  EXPECT_EQ(parsed.files, std::vector<Shown>{Shown::kept("x", id64)});
+  EXPECT_EQ(parsed.text, "z");
+
+  std::string tooLong = "memory-file:" + id64 + "b/c";
+  parsed = ReplyFiles::parse(tooLong, "/h");
+  EXPECT_TRUE(parsed.files.empty());
+  EXPECT_EQ(parsed.text, tooLong);
+}
+
+// A memory that holds items in a map and counts the bodies it reads.
+class FakeMemory : public KeptFileSource {
+ public:
+  std::optional<std::vector<KeptFile>> itemFiles(const std::string& item, const std::string& assistant) override {
+    auto it = items.find(item);
+    if (it == items.end() || it->second.first != assistant) return std::nullopt;
+    return it->second.second;
+  }
+  std::optional<std::string> fileBody(const std::string& fileID) override {
+    ++reads;
+    auto it = bodies.find(fileID);
+    if (it == bodies.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::map<std::string, std::pair<std::string, std::vector<KeptFile>>> items;
+  std::map<std::string, std::string> bodies;
+  int reads = 0;
+};
+
+class ReplyFilesCopies : public testing::Test {
+ protected:
+  void SetUp() override {
+    memory.items["ITEM"] = {"ME",
+                            {{"F-JPG", "cat.heic", "image/heic", Attachment::Kind::image},
+                             {"F-PNG", "dog.png", "image/png", Attachment::Kind::image},
+                             {"F-MD", "Notes.MD", "text/markdown", Attachment::Kind::text},
+                             {"F-README", "README", "text/plain", Attachment::Kind::text},
+                             {"F-PDF", "scan.", "application/pdf", Attachment::Kind::pdf},
+                             {"F-LONG", "x.ABCDEFGHIJKLMNOP", "text/plain", Attachment::Kind::text},
+                             {"F-ODD", "x.t_x-t", "text/plain", Attachment::Kind::text},
+                             {"../F-BAD", "evil.txt", "text/plain", Attachment::Kind::text},
+                             {"F-GONE", "gone.txt", "text/plain", Attachment::Kind::text}}};
+    for (auto id : {"F-JPG", "F-PNG", "F-MD", "F-README", "F-PDF", "F-LONG", "F-ODD", "../F-BAD"})
+      memory.bodies[id] = std::string("body of ") + id;
+  }
+  std::filesystem::path folder() const { return tmp.path() / "previews"; }
+
+  TempFolder tmp;
+  FakeMemory memory;
+};
+
+TEST_F(ReplyFilesCopies, CopiesNamedByIDWithTheirKindsExtension) {
+  struct Row {
+    const char* file;
+    const char* copyName;
+  } rows[] = {{"F-JPG", "F-JPG.jpg"},       {"F-PNG", "F-PNG.png"}, {"F-MD", "F-MD.md"},
+              {"F-README", "F-README.txt"}, {"F-PDF", "F-PDF.pdf"}, {"F-LONG", "F-LONG.abcdefghij"},
+              {"F-ODD", "F-ODD.txt"}};
+  for (const auto& row : rows) {
+    auto attachment = ReplyFiles::attachment("ITEM", row.file, "ME", memory, folder());
+    ASSERT_TRUE(attachment) << row.file;
+    EXPECT_EQ(attachment->path, (folder() / row.copyName).string());
+    EXPECT_EQ(testing_support::TempFolder::readAll(attachment->path), std::string("body of ") + row.file);
+    EXPECT_FALSE(attachment->pages.has_value());
+  }
+  auto md = ReplyFiles::attachment("ITEM", "F-MD", "ME", memory, folder());
+  EXPECT_EQ(*md, (Attachment{Attachment::Kind::text, "Notes.MD", "text/markdown", (folder() / "F-MD.md").string(),
+                             std::nullopt}));
+  struct stat st{};
+  ASSERT_EQ(stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(md->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(ReplyFilesCopies, ASecondCallReusesTheCopy) {
+  ASSERT_TRUE(ReplyFiles::attachment("ITEM", "F-PNG", "ME", memory, folder()));
+  int reads = memory.reads;
+  ASSERT_TRUE(ReplyFiles::attachment("ITEM", "F-PNG", "ME", memory, folder()));
+  EXPECT_EQ(memory.reads, reads);
+}
+
+TEST_F(ReplyFilesCopies, FailuresGiveNothing) {
+  EXPECT_EQ(ReplyFiles::attachment("NOPE", "F-PNG", "ME", memory, folder()), std::nullopt);
+  EXPECT_EQ(ReplyFiles::attachment("ITEM", "F-PNG", "SOMEONE", memory, folder()), std::nullopt);
+  EXPECT_EQ(ReplyFiles::attachment("ITEM", "F-NONE", "ME", memory, folder()), std::nullopt);
+  EXPECT_EQ(ReplyFiles::attachment("ITEM", "F-GONE", "ME", memory, folder()), std::nullopt);
+  // An id that is not a plain id never becomes part of a path.
+  EXPECT_EQ(ReplyFiles::attachment("ITEM", "../F-BAD", "ME", memory, folder()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "F-BAD.txt"));
+  // A place that cannot be written.
+  tmp.write("blocked", "a file, not a folder");
+  EXPECT_EQ(ReplyFiles::attachment("ITEM", "F-MD", "ME", memory, tmp.path() / "blocked"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tovik
