@@ -42,6 +42,8 @@ std::expected<std::string, ToolError> LiveWebPageFetcher::text(const std::string
     request.totalTimeout = remaining;
     request.followRedirects = false;
     request.connectToAddress = *address;
+    // Belt and braces: no connection to any address but the one that was checked.
+    request.allowAddress = [checked = *address](const std::string& numeric) { return numeric == checked; };
 
     // What the head said; the body is taken only for a 200 text page.
     int status = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Printers.h"
+
 #include <mutex>
 
 #include "AssistantCore/Text.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Printers.h"
+
 #include "BuiltinTools/DateArguments.h"
 #include "BuiltinTools/DuckDuckGo.h"
 #include "BuiltinTools/HTMLText.h"
