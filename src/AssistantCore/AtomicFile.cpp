@@ -54,7 +54,10 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   if (options.createParents) {
     if (auto made = makeParents(dir); !made) return made;
   }
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = (dir / name).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return std::unexpected(lastError());
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {

@@ -94,8 +94,11 @@ JSONValue ContentBlock::toJSON() const {
     case Kind::providerData: payload = *providerDataValue(); break;
     case Kind::attachment: payload = attachmentValue()->toJSON(); break;
   }
+  // Built with set(): an initializer list would copy the payload.
+  JSONValue wrapper;
+  wrapper.set("_0", std::move(payload));
   JSONValue out;
-  out.set(std::string(kCaseNames[static_cast<size_t>(m_kind)]), JSONValue::object({{"_0", std::move(payload)}}));
+  out.set(std::string(kCaseNames[static_cast<size_t>(m_kind)]), std::move(wrapper));
   return out;
 }
 
@@ -151,7 +154,10 @@ JSONValue Message::toJSON() const {
   JSONValue::Array blocks;
   blocks.reserve(content.size());
   for (const auto& b : content) blocks.push_back(b.toJSON());
-  return JSONValue::object({{"role", std::string(roleText(role))}, {"content", JSONValue(std::move(blocks))}});
+  JSONValue out;
+  out.set("role", std::string(roleText(role)));
+  out.set("content", JSONValue(std::move(blocks)));
+  return out;
 }
 
 std::expected<Message, JSONError> Message::fromJSON(const JSONValue& json) {
