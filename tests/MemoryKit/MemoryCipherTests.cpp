@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MemoryKit/MemoryVault.h"
 #include "TestSupport.h"
 
 using tovik::MemoryCipher;
@@ -205,4 +206,30 @@ TEST(MemoryCipherPeer, WeOpenWhatThePeerSeals) {
     EXPECT_EQ(MemoryCipher::open(sealed, key, requests[i].label), requests[i].data) << i;
     EXPECT_EQ(MemoryCipher::open(sealed, key, requests[i].label + "x").error(), MemoryError::unreadable());
   }
+}
+
+// A whole vault as another reader of the format sees it: the card's check, an item, a file
+// body and a chat file each open in the peer under their own labels.
+TEST(MemoryCipherPeer, PeerOpensTheFilesOfAVault) {
+  TemporaryFolder temp;
+  const MemoryKey key;
+  auto vault = *tovik::MemoryVault::open(temp.path(), key);
+  tovik::MemoryItem item("ITEM-7", "A", "kept", tovik::MemoryDate{}, std::nullopt, tovik::MemoryItem::Source::typed);
+  ASSERT_TRUE(vault.write(item));
+  auto body = *vault.writeFile("body bytes");
+  ASSERT_TRUE(vault.writeChat("chat bytes", "today.json", "linux"));
+
+  const std::vector<PeerRequest> requests{
+      {"open", "check", *vault.check()},
+      {"open", "ITEM-7", readAll(temp.path() / "items" / "ITEM-7.cwm")},
+      {"open", body, readAll(temp.path() / "files" / (body + ".cwf"))},
+      {"open", "chat:today.json", readAll(temp.path() / "chats" / "linux" / "today.json.cwc")},
+  };
+  auto answers = askPeer(key, requests);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], "ok " + toHex("tovik-memory-check"));
+  ASSERT_TRUE(answers[1].starts_with("ok "));
+  EXPECT_EQ(tovik::JSONValue::parse(fromHex(answers[1].substr(3))), item.toJSON());
+  EXPECT_EQ(answers[2], "ok " + toHex("body bytes"));
+  EXPECT_EQ(answers[3], "ok " + toHex("chat bytes"));
 }

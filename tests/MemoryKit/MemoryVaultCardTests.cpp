@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include "AssistantCore/Attachment.h"
@@ -188,4 +191,38 @@ TEST_F(VaultCard, CheckTestsWithAnyKey) {
   EXPECT_FALSE(MemoryVault::opens(*MemoryCipher::seal("tovik-memory-check", key, "item"), key));
   // A recovery code read back opens the check, as a person typing it would.
   EXPECT_TRUE(MemoryVault::opens(check, *MemoryKey::fromRecoveryCode(text::lowercased(key.recoveryCode()))));
+}
+
+// Devices racing to start a memory in one folder: exactly one card is made, and every other
+// opener reads it (and, holding another key, is refused) instead of writing over it.
+TEST(VaultOpening, RacingCreatorsNeverReplaceACard) {
+  for (int round = 0; round < 5; ++round) {
+    TemporaryFolder temp;
+    const auto folder = temp.path() / "Shared";
+    constexpr int kOpeners = 8;
+    std::vector<MemoryKey> keys(kOpeners);
+    std::vector<std::optional<MemoryError>> results(kOpeners);
+    std::atomic<bool> go{false};
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kOpeners; ++i)
+        threads.emplace_back([&, i] {
+          while (!go) std::this_thread::yield();
+          auto opened = MemoryVault::open(folder, keys[i]);
+          if (!opened) results[i] = opened.error();
+        });
+      go = true;
+    }
+    int winners = 0;
+    for (int i = 0; i < kOpeners; ++i) {
+      if (!results[i]) {
+        ++winners;
+        EXPECT_TRUE(MemoryVault::open(folder, keys[i])) << "the card holds the winner's check";
+      } else {
+        EXPECT_EQ(*results[i], MemoryError::wrongKey());
+      }
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(listTree(folder), std::vector<std::string>{"vault.json"});  // no temporary file left
+  }
 }
