@@ -122,6 +122,8 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
       "CREATE INDEX IF NOT EXISTS items_by_day ON items (assistant, created);\n"
       "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');";
   if (auto made = script(db, schema); !made) return made;
+  // The index is a copy the vault can always rebuild: trade a little durability for speed.
+  (void)script(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   // Read the whole table once so a damaged file fails here, while it can still be remade.
   return rows(db, "SELECT id, stamp FROM items", {}, nullptr);
 }
