@@ -1,0 +1,207 @@
+#include "Connectors/HTTPTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Connectors/ConnectionAddress.h"
+#include "Connectors/MCPSession.h"
+#include "Connectors/WebSender.h"
+#include "PeerProcess.h"
+#include "Peers.h"
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AddressRow {
+  const char* name;
+  const char* text;
+  std::optional<std::string> expected;
+};
+
+class ConnectionAddressTest : public ::testing::TestWithParam<AddressRow> {};
+
+TEST_P(ConnectionAddressTest, AcceptsHttpsAndLoopbackHttpOnly) {
+  EXPECT_EQ(ConnectionAddress::url(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectionAddressTest,
+    ::testing::Values(AddressRow{"https_upper_scheme_padded", "  HTTPS://Example.com/mcp \n", "HTTPS://Example.com/mcp"},
+                      AddressRow{"http_localhost", "http://localhost:8080/mcp", "http://localhost:8080/mcp"},
+                      AddressRow{"http_v4_loopback", "http://127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+                      AddressRow{"http_v6_loopback", "http://[::1]:8080/mcp", "http://[::1]:8080/mcp"},
+                      AddressRow{"http_private_network", "http://192.168.1.2/mcp", std::nullopt},
+                      AddressRow{"http_public_host", "http://example.com/mcp", std::nullopt},
+                      AddressRow{"other_scheme", "ftp://example.com/", std::nullopt},
+                      AddressRow{"https_without_host", "https:///mcp", std::nullopt},
+                      AddressRow{"host_and_port_only", "example.com:443", std::nullopt},
+                      AddressRow{"not_a_url", "https://exa mple.com", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+JSONValue request(int id, const char* method) {
+  return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}});
+}
+
+TEST(HTTPTransportEvents, FindsTheReplyAmongEvents) {
+  const std::string stream =
+      "event: message\r\nid: 1\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\r\n\r\n"
+      ": comment\r\nretry: 10\r\ndata:{\"jsonrpc\":\"2.0\",\"id\":7,\r\ndata: \"result\":{\"ok\":true}}\r\n\r\n";
+  auto found = HTTPTransport::reply(JSONValue(7), stream);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->get("result")->serialized(), R"({"ok":true})");
+  EXPECT_FALSE(HTTPTransport::reply(JSONValue("7"), stream).has_value());
+  EXPECT_FALSE(HTTPTransport::reply(JSONValue(8), stream).has_value());
+}
+
+class HTTPTransportTest : public ::testing::Test {
+ protected:
+  std::function<void(const test::HTTPRequest&, test::HTTPResponder&)> handle;
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) { handle(r, out); }};
+  std::shared_ptr<WebSender> sender = std::make_shared<WebSender>();
+
+  HTTPTransport transport(HTTPTransport::Authorization authorization = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return HTTPTransport(server.url() + "/mcp", sender, std::move(authorization), HTTPTransport::Options{timeout});
+  }
+};
+
+TEST_F(HTTPTransportTest, LearnsSessionAndVersionAndSendsThemLater) {
+  handle = [](const test::HTTPRequest& r, test::HTTPResponder& out) {
+    if (r.body.find("notifications/") != std::string::npos) return out.respond(202, "", {{"Mcp-Session-Id", ""}});
+    if (r.body.find("initialize") != std::string::npos) {
+      return out.respond(200, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})",
+                         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "S1"}});
+    }
+    out.respond(200, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n\n",
+                {{"Content-Type", "Text/Event-Stream; charset=utf-8"}});
+  };
+  auto t = transport([](std::stop_token) -> std::expected<std::optional<std::string>, MCPError> { return "Bearer abc"; });
+  ASSERT_TRUE(t.send(request(1, "initialize"), {}).has_value());
+  auto notified = t.send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {});
+  ASSERT_TRUE(notified.has_value());
+  EXPECT_FALSE(notified->has_value());
+  EXPECT_EQ(t.sessionID(), "S1");  // the empty id on the 202 did not replace it
+  ASSERT_TRUE(t.send(request(3, "tools/list"), {}).has_value());
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("mcp-session-id"), "");
+  EXPECT_EQ(requests[0].header("mcp-protocol-version"), "");
+  EXPECT_EQ(requests[0].header("accept"), "application/json, text/event-stream");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer abc");
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(requests[i].header("mcp-session-id"), "S1");
+    EXPECT_EQ(requests[i].header("mcp-protocol-version"), "2025-06-18");
+  }
+
+  t.close();
+  t.close();  // the id is forgotten: the second close sends nothing
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].method, "DELETE");
+  EXPECT_EQ(requests[3].header("mcp-session-id"), "S1");
+}
+
+TEST_F(HTTPTransportTest, FailingAnswersBecomeTheirErrors) {
+  struct Row {
+    const char* name;
+    int status;
+    test::HTTPResponder::Headers headers;
+    const char* body;
+    MCPError error;
+  };
+  const std::vector<Row> rows = {
+      {"unauthorized_without_header", 401, {}, "", MCPError::unauthorized("")},
+      {"forbidden_with_challenge", 403, {{"WWW-Authenticate", "Bearer scope=\"x\""}}, "", MCPError::unauthorized("Bearer scope=\"x\"")},
+      {"redirect_not_followed", 302, {{"Location", "/elsewhere"}}, "", MCPError::unreachable(302)},
+      {"server_error", 500, {}, "oops", MCPError::unreachable(500)},
+      {"json_that_is_not", 200, {{"Content-Type", "application/json"}}, "{nope", MCPError::badReply()},
+      {"stream_answering_another_id", 200, {{"Content-Type", "text/event-stream"}},
+       "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n\n", MCPError::badReply()},
+  };
+  for (const auto& row : rows) {
+    handle = [&](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(row.status, row.body, row.headers); };
+    auto t = transport();
+    auto result = t.send(request(1, "ping"), {});
+    ASSERT_FALSE(result.has_value()) << row.name;
+    EXPECT_EQ(result.error(), row.error) << row.name;
+  }
+}
+
+TEST_F(HTTPTransportTest, AuthorizationFailureSendsNothing) {
+  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(200, "{}"); };
+  auto t = transport([](std::stop_token) -> std::expected<std::optional<std::string>, MCPError> {
+    return std::unexpected(MCPError::unauthorized(""));
+  });
+  EXPECT_EQ(t.send(request(1, "ping"), {}).error(), MCPError::unauthorized(""));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
+  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) {
+    out.start(200, {{"Content-Type", "text/event-stream"}});
+    out.write("data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n");
+    out.abort();
+  };
+  auto dying = transport();
+  EXPECT_EQ(dying.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
+
+  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) {
+    while (!out.stopToken().stop_requested()) std::this_thread::sleep_for(20ms);
+  };
+  auto silent = transport({}, 700ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  EXPECT_EQ(transport().send(request(2, "tools/call"), stop.get_token()).error(), MCPError::cancelled());
+  canceller.join();
+  server.stop();
+}
+
+TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  const auto peers = test::peersFolder();
+  test::PeerProcess everything(
+      {test::nodePath(), "--import", (peers / "loopback-listen.mjs").string(),
+       (peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string(), "streamableHttp"},
+      {"PORT=0"});
+  auto port = everything.value("TOVIK_PORT");
+  ASSERT_TRUE(port.has_value()) << everything.log();
+  const std::string address = "http://127.0.0.1:" + *port + "/mcp";
+
+  auto raw = std::make_unique<HTTPTransport>(address, std::make_shared<WebSender>(), HTTPTransport::Authorization{});
+  HTTPTransport* transport = raw.get();
+  MCPSession session(std::move(raw));
+  auto tools = session.start();
+  ASSERT_TRUE(tools.has_value()) << tools.error().description();
+  EXPECT_GE(tools->size(), 10u);
+  EXPECT_TRUE(transport->sessionID().has_value());
+  EXPECT_EQ(transport->protocolVersion(), "2025-06-18");
+
+  EXPECT_EQ(session.call("echo", JSONValue::object({{"message", "über"}})).value_or("?"), "Echo: über");
+  auto failed = session.call("get-sum", JSONValue::object({{"a", "x"}, {"b", 1}}));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, MCPError::Code::toolFailed);
+  EXPECT_NE(failed.error().text.find("Input validation error"), std::string::npos);
+  // Progress notifications come before the result in the same stream.
+  auto slow = session.call("trigger-long-running-operation", JSONValue::object({{"duration", 1}, {"steps", 2}}));
+  ASSERT_TRUE(slow.has_value()) << slow.error().description();
+  EXPECT_NE(slow->find("Long running operation completed"), std::string::npos);
+  session.close();
+  EXPECT_FALSE(transport->sessionID().has_value());
+}
+
+}  // namespace
+}  // namespace tovik
