@@ -250,6 +250,8 @@ TEST_F(ChatLinksKinds, KindOnDisk) {
       {"script.scpt", 0644, K::other},      {"install.sh", 0644, K::other},    {"app.desktop", 0644, K::other},
       {"tool.py", 0644, K::other},          {"App.AppImage", 0644, K::other},  {"code.js", 0644, K::other},
       {"Makefile", 0644, K::other},         {"thing.zzqq", 0644, K::other},    {"archive.zip", 0644, K::other},
+      {"config.yml", 0644, K::document},    {"lib.rs", 0644, K::document},     {"Cargo.toml", 0644, K::document},
+      {"page.xhtml", 0644, K::other},       {"theme.css", 0644, K::document},  {"movie.mp4", 0644, K::other},
   };
   for (const auto& row : rows) {
     std::string path = tmp.write(row.name, "x", row.mode);

@@ -1,5 +1,6 @@
 #include "TovikKit/transcript/ReplyFiles.h"
 #include "TovikKit/transcript/ReplyUsed.h"
+#include "TovikKit/transcript/MemoriesFileSource.h"
 
 #include <sys/stat.h>
 
@@ -191,6 +192,36 @@ TEST_F(ReplyFilesCopies, FailuresGiveNothing) {
   // A place that cannot be written.
   tmp.write("blocked", "a file, not a folder");
   EXPECT_EQ(ReplyFiles::attachment("ITEM", "F-MD", "ME", memory, tmp.path() / "blocked"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+// The preview copy of a file kept in a real, sealed memory.
+TEST(ReplyFilesFromMemory, CopiesAKeptFileOutOfTheVault) {
+  TempFolder tmp;
+  auto vault = MemoryVault::open(tmp.path() / "vault", MemoryKey());
+  ASSERT_TRUE(vault);
+  auto memories = Memories::open(*vault, tmp.path() / "index.sqlite");
+  ASSERT_TRUE(memories);
+  Memories::NewFile picture{"\x89PNG fake bytes", "Holiday.HEIC", "image/heic", MemoryItem::File::Kind::image, "", {}};
+  auto item = (*memories)->add("beach", "ME", MemoryItem::Source::typed, {picture}, false, std::nullopt, false,
+                               std::nullopt, memoryNow());
+  ASSERT_TRUE(item) << static_cast<int>(item.error().code);
+  ASSERT_EQ(item->files.size(), 1u);
+
+  MemoriesFileSource source(**memories);
+  auto folder = tmp.path() / "previews";
+  auto copy = ReplyFiles::attachment(item->id, item->files[0].id, "ME", source, folder);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->kind, Attachment::Kind::image);
+  EXPECT_EQ(copy->name, "Holiday.HEIC");
+  EXPECT_EQ(copy->path, (folder / (item->files[0].id + ".jpg")).string());
+  EXPECT_EQ(TempFolder::readAll(copy->path), picture.data);
+  EXPECT_EQ(ReplyFiles::attachment(item->id, item->files[0].id, "SOMEONE-ELSE", source, folder), std::nullopt);
 }
 
 }  // namespace
