@@ -1,0 +1,156 @@
+#include "KokoroVoice/KokoroFetching.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "AssistantCore/UUID.h"
+#include "Net/HTTPClient.h"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+VoiceFailure downloadFailed(std::string detail) {
+  return VoiceFailure::voice(VoiceError::modelDownloadFailed, std::move(detail));
+}
+
+std::string schemeAndHost(const std::string& url) {
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return {};
+  const auto hostEnd = url.find_first_of("/?#", schemeEnd + 3);
+  return url.substr(0, hostEnd);
+}
+
+}  // namespace
+
+std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, const fs::path& destination,
+                                                       const std::function<void(int64_t)>& received,
+                                                       std::stop_token stop) {
+  const fs::path temporary = destination.parent_path() / (".download-" + newUUID());
+  std::unique_ptr<FILE, int (*)(FILE*)> out(fopen(temporary.c_str(), "wb"), fclose);
+  if (!out) return std::unexpected(downloadFailed("can't create " + temporary.string()));
+  auto cleanup = [&] {
+    out.reset();
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+
+  net::HTTPRequest request;
+  request.url = url;
+  request.followRedirects = true;
+  // Hubs redirect to their storage hosts: follow https only, or the very same origin.
+  request.redirectCheck = [origin = schemeAndHost(url)](const std::string& next) {
+    return next.starts_with("https://") || schemeAndHost(next) == origin;
+  };
+  int status = 0;
+  int64_t total = 0;
+  bool writeFailed = false;
+  net::StreamCallbacks callbacks;
+  callbacks.onHead = [&](const net::HTTPResponse& head) {
+    status = head.status;
+    return status == 200;
+  };
+  callbacks.onBody = [&](std::string_view bytes) {
+    if (fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
+      writeFailed = true;
+      return false;
+    }
+    total += static_cast<int64_t>(bytes.size());
+    received(total);
+    return true;
+  };
+  auto response = net::HTTPClient().stream(request, callbacks, stop);
+  if (stop.stop_requested()) {
+    cleanup();
+    return std::unexpected(VoiceFailure::cancelled());
+  }
+  if (writeFailed) {
+    cleanup();
+    return std::unexpected(downloadFailed("write failed"));
+  }
+  if (!response) {
+    cleanup();
+    if (response.error().code == net::NetError::Code::cancelled && status != 200 && status != 0) {
+      return std::unexpected(downloadFailed("HTTP status " + std::to_string(status)));
+    }
+    return std::unexpected(downloadFailed(response.error().message));
+  }
+  if (response->status != 200) {
+    cleanup();
+    return std::unexpected(downloadFailed("HTTP status " + std::to_string(response->status)));
+  }
+  if (fflush(out.get()) != 0 || fclose(out.release()) != 0) {
+    cleanup();
+    return std::unexpected(downloadFailed("write failed"));
+  }
+  std::error_code error;
+  fs::remove(destination, error);
+  fs::rename(temporary, destination, error);
+  if (error) {
+    cleanup();
+    return std::unexpected(downloadFailed("move: " + error.message()));
+  }
+  return {};
+}
+
+std::expected<void, VoiceFailure> KokoroFetcher::extract(const std::string& member, const fs::path& archivePath,
+                                                         const fs::path& destination) {
+  const fs::path work = destination.parent_path() / ("unpack-" + newUUID());
+  std::error_code error;
+  fs::create_directories(work, error);
+  if (error) return std::unexpected(downloadFailed("create " + work.string() + ": " + error.message()));
+  auto result = [&]() -> std::expected<void, VoiceFailure> {
+    std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+      return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "can't open the archive"));
+    }
+    struct archive_entry* entry = nullptr;
+    while (true) {
+      const int r = archive_read_next_header(reader.get(), &entry);
+      if (r == ARCHIVE_EOF) return std::unexpected(downloadFailed("no member " + member));
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "bad archive"));
+      }
+      if (member != archive_entry_pathname(entry)) continue;
+      // Only a plain file is taken: a link member could point anywhere.
+      if (archive_entry_filetype(entry) != AE_IFREG) return std::unexpected(downloadFailed(member + " is not a file"));
+      const fs::path extracted = work / "member";
+      std::unique_ptr<FILE, int (*)(FILE*)> out(fopen(extracted.c_str(), "wb"), fclose);
+      if (!out) return std::unexpected(downloadFailed("can't create " + extracted.string()));
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      la_int64_t written = 0;
+      while (true) {
+        const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (d == ARCHIVE_EOF) break;
+        if (d != ARCHIVE_OK && d != ARCHIVE_WARN) {
+          return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "truncated archive"));
+        }
+        if (offset != written) {
+          if (fseeko(out.get(), offset, SEEK_SET) != 0) return std::unexpected(downloadFailed("seek failed"));
+        }
+        if (fwrite(block, 1, size, out.get()) != size) return std::unexpected(downloadFailed("write failed"));
+        written = offset + static_cast<la_int64_t>(size);
+      }
+      if (fclose(out.release()) != 0) return std::unexpected(downloadFailed("write failed"));
+      std::error_code e;
+      fs::remove(destination, e);
+      fs::rename(extracted, destination, e);
+      if (e) return std::unexpected(downloadFailed("move: " + e.message()));
+      return {};
+    }
+  }();
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return result;
+}
+
+}  // namespace tovik

@@ -1,0 +1,226 @@
+#include "KokoroVoice/KokoroStore.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <openssl/evp.h>
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the speech model, the voice and the lexicons come from. Their revisions and digests
+// still have to be pinned from a machine that can reach those hosts: until then the digests
+// are empty, and an empty expected digest refuses the download rather than trusting it.
+constexpr std::string_view kModelRevision = "main";
+constexpr std::string_view kLexiconCommit = "main";
+
+// The ONNX Runtime library ships inside the Node package of the runtime (a gzip tar).
+constexpr std::string_view kRuntimeArchive = "https://registry.npmjs.org/onnxruntime-node/-/onnxruntime-node-1.24.3.tgz";
+constexpr std::string_view kRuntimeArchiveSHA256 = "aa1bb5fa261ea68de05dd53efbba210cd7adf2d2850f4c3a201054c74cc78040";
+constexpr int64_t kRuntimeArchiveBytes = 85'987'774;
+
+#if defined(__aarch64__)
+constexpr std::string_view kRuntimeMember = "package/bin/napi-v6/linux/arm64/libonnxruntime.so.1";
+constexpr std::string_view kRuntimeSHA256 = "33032cb5b91c12edbf028d7c69fa40a31848d66c0095448758af237d5e0b07db";
+#else
+constexpr std::string_view kRuntimeMember = "package/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+constexpr std::string_view kRuntimeSHA256 = "92ba8e44d31b80a34f5e805076a044122c3be1fffe0d88ed790de7267b0b2682";
+#endif
+
+std::string hubFile(std::string_view path) {
+  return "https://huggingface.co/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/" + std::string(kModelRevision) + "/" +
+         std::string(path);
+}
+
+std::string lexiconFile(std::string_view name) {
+  return "https://raw.githubusercontent.com/hexgrad/misaki/" + std::string(kLexiconCommit) + "/misaki/data/" +
+         std::string(name);
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Removes the completion markers first, so that whatever happens next the folder never
+// reads as complete. False when a marker is still there afterwards.
+bool dropMarkers(const fs::path& folder) {
+  bool gone = true;
+  for (auto name : {KokoroStore::kMarker, KokoroStore::kFormerMarker}) {
+    std::error_code error;
+    fs::remove(folder / std::string(name), error);
+    std::error_code existsError;
+    if (fs::exists(fs::symlink_status(folder / std::string(name), existsError))) gone = false;
+  }
+  return gone;
+}
+
+}  // namespace
+
+KokoroStore::KokoroStore(fs::path folder) : KokoroStore(std::move(folder), Options{}) {}
+
+KokoroStore::KokoroStore(fs::path folder, Options options)
+    : m_folder(std::move(folder)),
+      m_files(options.files ? std::move(*options.files) : defaultFiles()),
+      m_fetcher(options.fetcher ? std::move(options.fetcher) : std::make_shared<KokoroFetcher>()),
+      m_freeSpace(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(volumeFreeSpace)) {}
+
+std::string_view KokoroStore::runtimeSHA256() { return kRuntimeSHA256; }
+
+const std::vector<KokoroFile>& KokoroStore::defaultFiles() {
+  static const std::vector<KokoroFile> files{
+      {std::string(kModel), hubFile("onnx/model_quantized.onnx"), "", 92'361'116, std::nullopt, std::nullopt},
+      {std::string(kVoice), hubFile("voices/af_heart.bin"), "", 522'240, std::nullopt, std::nullopt},
+      {std::string(kGold), lexiconFile("us_gold.json"), "", 3'000'469, std::nullopt, std::nullopt},
+      {std::string(kSilver), lexiconFile("us_silver.json"), "", 3'099'517, std::nullopt, std::nullopt},
+      {std::string(kRuntime), std::string(kRuntimeArchive), std::string(kRuntimeArchiveSHA256), kRuntimeArchiveBytes,
+       std::string(kRuntimeMember), std::string(kRuntimeSHA256)},
+  };
+  return files;
+}
+
+int64_t KokoroStore::downloadBytes() {
+  int64_t total = 0;
+  for (const auto& f : defaultFiles()) total += f.bytes;
+  return total;
+}
+
+bool KokoroStore::isDownloaded() const {
+  std::error_code error;
+  if (!fs::exists(url(kMarker), error) && !fs::exists(url(kFormerMarker), error)) return false;
+  for (const auto& file : m_files) {
+    if (!fs::exists(url(file.name), error)) return false;
+  }
+  return true;
+}
+
+std::expected<void, VoiceFailure> KokoroStore::download(const std::function<void(double)>& progress,
+                                                        std::stop_token stop) const {
+  // A folder whose old marker can't be removed would read as complete after a failure.
+  std::error_code error;
+  if (fs::exists(m_folder, error) && !dropMarkers(m_folder)) {
+    return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, "can't remove the old marker"));
+  }
+  removeQuietly(m_folder);
+  auto result = fetchAll(progress, stop);
+  if (result) return result;
+  dropMarkers(m_folder);
+  removeQuietly(m_folder);
+  if (result.error().isCancelled() || stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
+  if (result.error().voiceError()) return result;
+  return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, result.error().detail));
+}
+
+std::expected<void, VoiceFailure> KokoroStore::fetchAll(const std::function<void(double)>& progress,
+                                                        std::stop_token stop) const {
+  int64_t total = 0;
+  for (const auto& f : m_files) total += f.bytes;
+  const double denominator = static_cast<double>(std::max<int64_t>(total, 1));
+
+  std::error_code error;
+  fs::create_directories(m_folder, error);
+  if (error) return std::unexpected(VoiceFailure::other("create folder: " + error.message()));
+
+  if (auto free = m_freeSpace(m_folder); free && *free < total + kSpareBytes) {
+    return std::unexpected(VoiceFailure::voice(VoiceError::notEnoughDiskSpace));
+  }
+
+  int64_t done = 0;
+  for (const auto& file : m_files) {
+    const fs::path target = url(file.name);
+    const fs::path part = url(file.name + ".part");
+    auto fetched = m_fetcher->fetch(
+        file.source, part,
+        [&](int64_t received) { progress(std::min(static_cast<double>(done + received) / denominator, 1.0)); }, stop);
+    if (stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
+    if (!fetched) return std::unexpected(fetched.error());
+
+    auto digest = sha256(part);
+    if (!digest) return std::unexpected(VoiceFailure::other("digest: " + digest.error().message()));
+    if (file.sha256.empty() || *digest != file.sha256) {
+      return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, file.name + ": digest differs"));
+    }
+    if (file.member) {
+      auto extracted = m_fetcher->extract(*file.member, part, target);
+      if (!extracted) return std::unexpected(extracted.error());
+      fs::remove(part, error);
+      auto memberDigest = sha256(target);
+      if (!memberDigest) return std::unexpected(VoiceFailure::other("digest: " + memberDigest.error().message()));
+      if (!file.memberSHA256 || file.memberSHA256->empty() || *memberDigest != *file.memberSHA256) {
+        return std::unexpected(
+            VoiceFailure::voice(VoiceError::modelDownloadFailed, file.name + ": member digest differs"));
+      }
+    } else {
+      fs::rename(part, target, error);
+      if (error) return std::unexpected(VoiceFailure::other("move: " + error.message()));
+    }
+    done += file.bytes;
+    progress(std::min(static_cast<double>(done) / denominator, 1.0));
+  }
+  if (stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
+
+  // The marker comes last: only a complete set ever carries it.
+  std::unique_ptr<FILE, int (*)(FILE*)> marker(fopen(url(kMarker).c_str(), "wb"), fclose);
+  if (!marker) return std::unexpected(VoiceFailure::other("marker: " + std::error_code(errno, std::generic_category()).message()));
+  if (fclose(marker.release()) != 0) return std::unexpected(VoiceFailure::other("marker: close failed"));
+  return {};
+}
+
+std::expected<void, std::error_code> KokoroStore::remove() const {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(m_folder, error))) return {};
+  // The markers go first, so a removal that fails half-way never leaves a "complete" folder.
+  dropMarkers(m_folder);
+  fs::remove_all(m_folder, error);
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+std::expected<std::string, std::error_code> KokoroStore::sha256(const fs::path& file) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(file.c_str(), "rb"), fclose);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  std::vector<unsigned char> buffer(1 << 20);
+  while (true) {
+    const size_t n = fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n > 0) EVP_DigestUpdate(context.get(), buffer.data(), n);
+    if (n < buffer.size()) {
+      if (ferror(in.get())) return std::unexpected(std::make_error_code(std::errc::io_error));
+      break;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::optional<int64_t> KokoroStore::volumeFreeSpace(const fs::path& folder) {
+  fs::path probe = folder;
+  std::error_code error;
+  while (!probe.empty() && !fs::exists(probe, error)) {
+    if (probe == probe.parent_path()) break;
+    probe = probe.parent_path();
+  }
+  struct statvfs info {};
+  if (statvfs(probe.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+}  // namespace tovik
