@@ -80,10 +80,8 @@ std::expected<void, ConversationStoreError> ConversationStore::saveBytes(std::st
     }
     return {};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(m_directory, ec);
-  if (ec) return std::unexpected(fileSystem(ec));
-  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = false});
+  // Missing folders are made private (0700), like the entries themselves (0600).
+  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true});
       !written) {
     return std::unexpected(fileSystem(written.error()));
   }

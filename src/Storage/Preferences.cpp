@@ -1,5 +1,6 @@
 #include "Storage/Preferences.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "AssistantCore/AtomicFile.h"
@@ -50,6 +51,19 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
 }
 
 std::filesystem::path Preferences::fileIn(const std::filesystem::path& dataHome) { return dataHome / kFileName; }
+
+std::filesystem::path Preferences::defaultDataHome() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  if (auto home = variable("TOVIK_HOME"); !home.empty()) return home;
+  // The XDG rules ignore a relative path.
+  if (auto data = variable("XDG_DATA_HOME"); !data.empty() && data.front() == '/') {
+    return std::filesystem::path(data) / "Tovik";
+  }
+  return std::filesystem::path(variable("HOME")) / ".local" / "share" / "Tovik";
+}
 
 std::optional<JSONValue> Preferences::value(std::string_view key) const {
   std::lock_guard lock(m_mutex);

@@ -34,6 +34,9 @@ class Preferences {
   explicit Preferences(std::filesystem::path file);
   // The preferences of a data home: `dataHome`/Preferences.json.
   static std::filesystem::path fileIn(const std::filesystem::path& dataHome);
+  // The data home from the environment: $TOVIK_HOME when set, else $XDG_DATA_HOME/Tovik
+  // (when absolute), else $HOME/.local/share/Tovik.
+  static std::filesystem::path defaultDataHome();
 
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;

@@ -121,6 +121,10 @@ TEST_F(StorageConversationStore, HistoryRoundTripsAndCreatesTheFolder) {
   EXPECT_FALSE(store.loadHistory("chat"));
   ASSERT_TRUE(store.saveHistory(history(3), "chat").has_value());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_EQ(std::filesystem::status(folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder() / "chat.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(store.loadHistory("chat"), history(3));
   EXPECT_EQ(readFile(folder() / "chat.json").value(), serializeConversation(history(3)));
 

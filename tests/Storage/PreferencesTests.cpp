@@ -1,4 +1,6 @@
 // The preferences file: values by key, data values, atomic persistence, damaged files.
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,55 @@ TEST_F(StoragePreferences, ConcurrentWritersAllLand) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(prefs->value("k" + std::to_string(t) + "-" + std::to_string(i)), JSONValue(i));
   }
   EXPECT_EQ(filesBeside(), std::vector<std::string>{"Preferences.json"}) << "no temporary files left";
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    if (!m_saved.contains(name)) {
+      const char* old = std::getenv(name);
+      m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+TEST(StoragePreferencesHome, DataHomeFollowsTheEnvironment) {
+  ScopedEnvironment env;
+  env.set("HOME", "/home/u");
+  env.set("TOVIK_HOME", "/srv/tovik");
+  env.set("XDG_DATA_HOME", "/xdg");
+  EXPECT_EQ(Preferences::defaultDataHome(), "/srv/tovik");
+  env.set("TOVIK_HOME", nullptr);
+  EXPECT_EQ(Preferences::defaultDataHome(), "/xdg/Tovik");
+  env.set("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(Preferences::defaultDataHome(), "/home/u/.local/share/Tovik");
+  env.set("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(Preferences::defaultDataHome(), "/home/u/.local/share/Tovik");
+  EXPECT_EQ(Preferences::fileIn("/home/u/.local/share/Tovik"), "/home/u/.local/share/Tovik/Preferences.json");
 }
 
 }  // namespace
