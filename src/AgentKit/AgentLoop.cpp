@@ -154,12 +154,26 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
     while (true) {
       std::optional<BrainError> failure;
       bool gotEvent = false;
-      std::shared_ptr<BrainStream> stream = m_loop.brain()->send(request, m_stop);
-      if (!stream) {
+      std::shared_ptr<BrainStream> stream;
+      // A back end that throws fails in a way that is not a BrainError.
+      auto guarded = [&](auto&& action) -> bool {
+        try {
+          action();
+          return true;
+        } catch (const std::exception& e) {
+          failure = BrainError::badResponse(e.what());
+        } catch (...) {
+          failure = BrainError::badResponse("The back end failed unexpectedly.");
+        }
+        return false;
+      };
+      if (guarded([&] { stream = m_loop.brain()->send(request, m_stop); }) && !stream) {
         failure = BrainError::badResponse("The back end gave no reply stream.");
       }
       while (stream) {
-        auto next = stream->next();  // the back end ends the stream itself once cancelled
+        std::expected<std::optional<BrainEvent>, BrainError> next = std::optional<BrainEvent>();
+        // The back end ends the stream itself once cancelled, so no stop token here.
+        if (!guarded([&] { next = stream->next(); })) break;
         if (!next) {
           failure = next.error();
           break;

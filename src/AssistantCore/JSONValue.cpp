@@ -163,6 +163,80 @@ bool write(std::string& out, const JSONValue& v, int indent, int depth) {
   return false;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at `at` (which points at the backslash), or -1.
+int escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int h = hexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// JSON's grammar admits an escaped surrogate without its partner ("\ud800"), which has no
+// UTF-8 form; such escapes become U+FFFD. None when the text holds none of them.
+std::optional<std::string> withoutLoneSurrogates(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool inString = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    int unit = escapedUnit(text, i);
+    if (unit < 0) {
+      ++i;  // a two-character escape; skip what it escapes
+      continue;
+    }
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      int next = escapedUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a proper pair
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text.substr(copied, i - copied));
+      out += "\\ufffd";
+      copied = i + 6;
+      changed = true;
+    }
+    i += 5;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::expected<JSONValue, JSONError> parseText(std::string_view text) {
+  TreeBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || !builder.result) {
+    return std::unexpected(JSONError{builder.m_error.empty() ? "Not valid JSON" : builder.m_error});
+  }
+  return std::move(*builder.result);
+}
+
 }  // namespace
 
 JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> pairs) {
@@ -221,13 +295,12 @@ void JSONValue::push(JSONValue value) {
 }
 
 std::expected<JSONValue, JSONError> JSONValue::parse(std::string_view text) {
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok || !builder.result) {
-    return std::unexpected(JSONError{builder.m_error.empty() ? "Not valid JSON" : builder.m_error});
-  }
-  return std::move(*builder.result);
+  auto parsed = parseText(text);
+  if (parsed || parsed.error().message.find("surrogate") == std::string::npos) return parsed;
+  // The reader refuses unpaired surrogate escapes; read them as U+FFFD instead.
+  auto repaired = withoutLoneSurrogates(text);
+  if (!repaired) return parsed;
+  return parseText(*repaired);
 }
 
 std::string JSONValue::serialized() const {

@@ -347,5 +347,23 @@ TEST_F(AgentLoopTest, OfferedToolsFollowTheNamesFirstProviderWinsUnknownLeftOut)
   EXPECT_EQ(offered[2].name, "mail_send");
 }
 
+class ThrowingBrain : public Brain {
+ public:
+  std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token) override {
+    throw std::runtime_error("socket exploded");
+  }
+  std::expected<std::vector<std::string>, BrainError> checkConnection(std::stop_token) override { return {}; }
+};
+
+TEST_F(AgentLoopTest, OtherBackEndFailuresBecomeBadResponse) {
+  AgentLoop loop(std::make_shared<ThrowingBrain>(), {tools}, ToolPolicy(settings), 12, 10ms);
+  EXPECT_EQ(describeAll(drain(loop.run("s", "m", {}, history, {}))), Strings{"failed:bad response: socket exploded"});
+  AgentTurn cancelled = loop.run("s", "m", {}, history, {});
+  cancelled.cancel();
+  auto events = describeAll(drain(cancelled));
+  // Depending on when the cancel lands: a failure that counts as the stream's end either way.
+  EXPECT_TRUE(events == Strings{"end:cancelled"} || events == Strings{"failed:bad response: socket exploded"});
+}
+
 }  // namespace
 }  // namespace tovik::testing

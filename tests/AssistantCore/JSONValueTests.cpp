@@ -96,7 +96,8 @@ TEST(JSONValue, AcceptsEveryValidText) {
       "\"\"", "\" \"", R"("\"\\\/\b\f\n\r\t")", R"("\u00e9\u0041")", R"("\uD83D\uDE00")", "\"\xF0\x9F\x98\x80\"",
       "\"\xE2\x80\xA8\"", "true", "false", "null", " \t\r\n[ 1 , 2 ]\n", R"({"a":{"b":[{},[],null]}})",
       R"({"":0})", R"({"a":1,"a":2})", "[[[[]]]]", "\"\x7f\"", R"([1,"2",true,false,null,{},[]])",
-      R"(["\u0000"])", "1.7976931348623157e308", "5e-324", "\xEF\xBB\xBF{}" /* a byte order mark may be skipped */};
+      R"(["\u0000"])", "1.7976931348623157e308", "5e-324", "\xEF\xBB\xBF{}" /* a byte order mark may be skipped */,
+      R"("\ud800")", R"(["\uDC00\ud800x"])"};
   for (const char* text : valid) {
     auto v = JSONValue::parse(text);
     EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message);
@@ -149,4 +150,23 @@ TEST(JSONValue, SerializedTextIsOneLineAndReadsBackEqual) {
   EXPECT_EQ(s.find('\n'), std::string::npos);
   EXPECT_EQ(s.find('\r'), std::string::npos);
   EXPECT_EQ(*JSONValue::parse(s), v);
+}
+
+TEST(JSONValue, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  struct Row {
+    const char* text;
+    JSONValue value;
+  };
+  const Row rows[] = {
+      {R"("\ud800")", JSONValue("\uFFFD")},
+      {R"("a\uDC00b\ud83d")", JSONValue("a\uFFFDb\uFFFD")},
+      {R"({"\ud800":"\\ud800 \uD83D\uDE00"})", JSONValue::object({{"\uFFFD", "\\ud800 \U0001F600"}})},
+      {R"(["\"\ud800", "x"])", JSONValue::array({"\"\uFFFD", "x"})},
+  };
+  for (const auto& row : rows) {
+    auto v = JSONValue::parse(row.text);
+    ASSERT_TRUE(v.has_value()) << row.text;
+    EXPECT_EQ(*v, row.value) << row.text;
+  }
+  EXPECT_FALSE(JSONValue::parse(R"(["\ud800" x])").has_value());
 }
