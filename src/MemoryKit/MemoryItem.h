@@ -118,7 +118,7 @@ struct MemoryItem {
   bool operator==(const MemoryItem&) const = default;
 
  private:
-  // None when the item has no history; never an empty list.
+  // None when the item has no history list; setHistory never stores an empty one.
   std::optional<std::vector<Version>> m_versions;
 };
 

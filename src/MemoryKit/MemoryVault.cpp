@@ -6,7 +6,6 @@
 #include <openssl/crypto.h>
 
 #include "AssistantCore/Attachment.h"
-#include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryCipher.h"
@@ -23,7 +22,7 @@ constexpr std::string_view kCheckLabel = "check";
 
 // The card as a generic object; a missing, unreadable or non-object card is an empty object.
 JSONValue::Object readCardObject(const std::filesystem::path& folder) {
-  auto text = readFile(folder / MemoryVault::cardName);
+  auto text = vault::readObject(folder / MemoryVault::cardName);
   if (!text) return {};
   auto json = JSONValue::parse(*text);
   if (!json || !json->objectValue()) return {};
@@ -57,7 +56,7 @@ std::expected<MemoryVault, MemoryError> MemoryVault::open(const std::filesystem:
   const std::filesystem::path card = folder / cardName;
   // Two rounds at most: a card that appears while we create ours is read, never replaced.
   for (int round = 0; round < 2; ++round) {
-    auto text = readFile(card);
+    auto text = vault::readObject(card);
     if (text) {
       auto sealedCheck = decodeCard(*text);
       if (!sealedCheck || !opens(*sealedCheck, key)) return std::unexpected(MemoryError::wrongKey());

@@ -1,7 +1,6 @@
 // The vault's sealed chat files, one folder per device.
 #include <algorithm>
 
-#include "AssistantCore/AtomicFile.h"
 #include "MemoryKit/MemoryCipher.h"
 #include "MemoryKit/MemoryVault.h"
 #include "VaultFiles.h"
@@ -40,7 +39,7 @@ std::expected<void, MemoryError> MemoryVault::writeChat(std::string_view bytes, 
 std::expected<std::string, MemoryError> MemoryVault::readChat(std::string_view name, std::string_view device) const {
   auto path = locate(m_folder, name, device);
   if (!path) return std::unexpected(MemoryError::notFound());
-  auto stored = readFile(*path);
+  auto stored = vault::readObject(*path);
   if (!stored) return std::unexpected(MemoryError::notFound());
   return MemoryCipher::open(*stored, m_key, chatLabel(name));
 }

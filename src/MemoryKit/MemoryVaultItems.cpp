@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <set>
 
-#include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryCipher.h"
 #include "MemoryKit/MemoryVault.h"
@@ -88,7 +87,7 @@ std::expected<MemoryDate, MemoryError> MemoryVault::write(const MemoryItem& item
   std::string encoding = json.serialized();
   if (encoding == "null") return std::unexpected(MemoryError::notSaved());  // a time that is not a number
 
-  if (auto stored = readFile(target)) {
+  if (auto stored = vault::readObject(target)) {
     if (auto plain = MemoryCipher::open(*stored, m_key, item.id)) {
       if (auto carried = carryingUnknownFields(*plain, json)) encoding = std::move(*carried);
     }
@@ -100,7 +99,7 @@ std::expected<MemoryDate, MemoryError> MemoryVault::write(const MemoryItem& item
 
 std::expected<MemoryItem, MemoryError> MemoryVault::item(std::string_view id) const {
   if (!vault::isIdentifier(id)) return std::unexpected(MemoryError::notFound());
-  auto stored = readFile(itemPath(m_folder, id));
+  auto stored = vault::readObject(itemPath(m_folder, id));
   if (!stored) return std::unexpected(MemoryError::notFound());
   return itemFromSealed(*stored, id);
 }
@@ -124,7 +123,7 @@ std::expected<std::string, MemoryError> MemoryVault::writeFile(std::string_view 
 
 std::expected<std::string, MemoryError> MemoryVault::file(std::string_view id) const {
   if (!vault::isIdentifier(id)) return std::unexpected(MemoryError::notFound());
-  auto stored = readFile(filePath(m_folder, id));
+  auto stored = vault::readObject(filePath(m_folder, id));
   if (!stored) return std::unexpected(MemoryError::notFound());
   return MemoryCipher::open(*stored, m_key, id);
 }

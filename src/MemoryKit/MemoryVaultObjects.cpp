@@ -1,5 +1,4 @@
 // The vault as the memory sync sees it: a flat set of named sealed objects.
-#include "AssistantCore/AtomicFile.h"
 #include "MemoryKit/MemoryCipher.h"
 #include "MemoryKit/MemoryVault.h"
 #include "VaultFiles.h"
@@ -54,7 +53,7 @@ std::optional<MemoryDate> MemoryVault::stamp(std::string_view name) const {
 std::expected<std::string, MemoryError> MemoryVault::sealed(std::string_view name) const {
   auto r = resolve(m_folder, name);
   if (!r) return std::unexpected(MemoryError::notFound());
-  auto bytes = readFile(r->path);
+  auto bytes = vault::readObject(r->path);
   if (!bytes) return std::unexpected(MemoryError::notFound());
   return std::move(*bytes);
 }

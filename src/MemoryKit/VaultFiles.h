@@ -34,6 +34,12 @@ bool isIdentifier(std::string_view id);
 [[nodiscard]] std::expected<bool, std::error_code> createNew(std::string_view bytes,
                                                              const std::filesystem::path& target);
 
+// Reads a whole regular file. Anything else (a folder, a pipe, a device) is refused without
+// reading from it, so a strange entry in a shared folder can never block the caller.
+// Errors: the errno of open or read (ENOENT when missing), EINVAL for an entry that is not a
+// regular file.
+[[nodiscard]] std::expected<std::string, std::error_code> readObject(const std::filesystem::path& path);
+
 // The file's modification date; none when its attributes cannot be read.
 std::optional<MemoryDate> modificationDate(const std::filesystem::path& path);
 // The file's size in bytes, or 0.

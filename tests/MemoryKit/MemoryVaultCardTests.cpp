@@ -102,6 +102,9 @@ TEST(VaultOpening, UnreadableCardIsNeverReplaced) {
        MemoryError::unreadable()},
       {"card is a symbolic link loop", [](const std::filesystem::path& c) { std::filesystem::create_symlink(c.filename(), c); },
        MemoryError::unreadable()},
+      // A pipe would block a plain read forever.
+      {"card is a named pipe", [](const std::filesystem::path& c) { ::mkfifo(c.c_str(), 0600); },
+       MemoryError::unreadable()},
       // The card's entry is there but leads nowhere: a new card must not replace the link.
       {"card is a dangling link", [](const std::filesystem::path& c) { std::filesystem::create_symlink("gone.json", c); },
        MemoryError::notSaved()},
@@ -115,6 +118,8 @@ TEST(VaultOpening, UnreadableCardIsNeverReplaced) {
     EXPECT_EQ(MemoryVault::open(temp.path(), key).error(), row.expected) << row.name;
     EXPECT_EQ(listTree(temp.path()), before) << row.name;
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(card))) << row.name;
+    std::error_code ec;
+    std::filesystem::remove(card, ec);  // so the folder can be cleared
   }
 }
 

@@ -147,6 +147,12 @@ TEST_F(VaultItems, BadIdsNeverTouchTheDisk) {
   }
   EXPECT_TRUE(std::filesystem::exists(folder() / "secret.cwm"));
   EXPECT_EQ(vault->item("MISSING").error(), MemoryError::notFound());
+  // Entries that are not files are missing objects, and never block a read.
+  ASSERT_EQ(::mkfifo(itemFile("PIPE").c_str(), 0600), 0);
+  EXPECT_EQ(vault->item("PIPE").error(), MemoryError::notFound());
+  EXPECT_EQ(vault->sealed("item-PIPE").error(), MemoryError::notFound());
+  std::filesystem::create_directory(itemFile("DIR"));
+  EXPECT_EQ(vault->item("DIR").error(), MemoryError::notFound());
   EXPECT_EQ(vault->item(std::string(64, 'a')).error(), MemoryError::notFound());
 }
 
