@@ -1,0 +1,213 @@
+#include "COrt/COrt.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Our own declaration of the runtime's C interface: opaque objects, a function table
+// indexed by slot, and the two-member base record the entry symbol returns. Slot numbers
+// and enum values are fixed by the runtime's ABI; the table only ever grows at its end.
+using OrtStatus = void;
+using OrtEnv = void;
+using OrtSession = void;
+using OrtSessionOptions = void;
+using OrtValue = void;
+using OrtMemoryInfo = void;
+using OrtTypeInfo = void;
+
+using Slot = void (*)();
+
+struct OrtApiBase {
+  const Slot* (*GetApi)(uint32_t version);
+  const char* (*GetVersionString)();
+};
+
+constexpr uint32_t kAPIVersion = 24;
+
+enum SlotIndex : int {
+  kGetErrorMessage = 2,
+  kCreateEnv = 3,
+  kCreateSession = 7,
+  kRun = 9,
+  kCreateSessionOptions = 10,
+  kSetSessionGraphOptimizationLevel = 23,
+  kSetIntraOpNumThreads = 24,
+  kCreateTensorWithDataAsOrtValue = 49,
+  kGetTensorMutableData = 51,
+  kGetTensorShapeElementCount = 64,
+  kGetTensorTypeAndShape = 65,
+  kCreateCpuMemoryInfo = 69,
+  kReleaseEnv = 92,
+  kReleaseStatus = 93,
+  kReleaseMemoryInfo = 94,
+  kReleaseSession = 95,
+  kReleaseValue = 96,
+  kReleaseTensorTypeAndShapeInfo = 99,
+  kReleaseSessionOptions = 100,
+};
+
+constexpr int kLoggingLevelWarning = 2;
+constexpr int kEnableAllOptimizations = 99;
+constexpr int kArenaAllocator = 1;
+constexpr int kMemTypeDefault = 0;
+constexpr int kElementFloat = 1;
+constexpr int kElementInt64 = 7;
+
+template <class F>
+F fn(const Slot* api, int slot) {
+  return reinterpret_cast<F>(api[slot]);
+}
+
+void writeError(char* error, size_t size, const char* format, ...) {
+  if (!error || size == 0) return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(error, size, format, args);
+  va_end(args);
+}
+
+// Copies the status's message into the buffer and releases the status. True when `status`
+// was an error.
+bool failed(const Slot* api, OrtStatus* status, char* error, size_t size) {
+  if (!status) return false;
+  writeError(error, size, "%s", fn<const char* (*)(const OrtStatus*)>(api, kGetErrorMessage)(status));
+  fn<void (*)(OrtStatus*)>(api, kReleaseStatus)(status);
+  return true;
+}
+
+}  // namespace
+
+struct ks_model {
+  void* library;
+  const Slot* api;
+  OrtEnv* env;
+  OrtSession* session;
+  OrtMemoryInfo* memory;
+};
+
+extern "C" ks_model* ks_open(const char* library_path, const char* model_path, int threads, char* error,
+                             size_t error_size) {
+  // Immediate binding and local scope. The runtime never frees its process-wide state when
+  // unloaded, so it is kept mapped (NODELETE): a later dlclose then leaks nothing, and a
+  // reopen finds it in place.
+  void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!library) {
+    const char* message = dlerror();
+    writeError(error, error_size, "%s", message ? message : "the runtime library could not be loaded");
+    return nullptr;
+  }
+  auto getApiBase = reinterpret_cast<const OrtApiBase* (*)()>(dlsym(library, "OrtGetApiBase"));
+  if (!getApiBase) {
+    writeError(error, error_size, "OrtGetApiBase missing");
+    dlclose(library);
+    return nullptr;
+  }
+  const Slot* api = getApiBase()->GetApi(kAPIVersion);
+  if (!api) {
+    writeError(error, error_size, "library is older than API %d", static_cast<int>(kAPIVersion));
+    dlclose(library);
+    return nullptr;
+  }
+  auto* model = static_cast<ks_model*>(calloc(1, sizeof(ks_model)));
+  if (!model) {
+    writeError(error, error_size, "out of memory");
+    dlclose(library);
+    return nullptr;
+  }
+  model->library = library;
+  model->api = api;
+
+  OrtSessionOptions* options = nullptr;
+  bool ok = !failed(api, fn<OrtStatus* (*)(int, const char*, OrtEnv**)>(api, kCreateEnv)(kLoggingLevelWarning, "kokoro", &model->env), error, error_size) &&
+            !failed(api, fn<OrtStatus* (*)(OrtSessionOptions**)>(api, kCreateSessionOptions)(&options), error, error_size) &&
+            !failed(api, fn<OrtStatus* (*)(OrtSessionOptions*, int)>(api, kSetIntraOpNumThreads)(options, threads), error, error_size) &&
+            !failed(api, fn<OrtStatus* (*)(OrtSessionOptions*, int)>(api, kSetSessionGraphOptimizationLevel)(options, kEnableAllOptimizations), error, error_size) &&
+            !failed(api, fn<OrtStatus* (*)(OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(api, kCreateSession)(model->env, model_path, options, &model->session), error, error_size) &&
+            !failed(api, fn<OrtStatus* (*)(int, int, OrtMemoryInfo**)>(api, kCreateCpuMemoryInfo)(kArenaAllocator, kMemTypeDefault, &model->memory), error, error_size);
+  if (options) fn<void (*)(OrtSessionOptions*)>(api, kReleaseSessionOptions)(options);
+  if (ok) return model;
+  if (model->session) fn<void (*)(OrtSession*)>(api, kReleaseSession)(model->session);
+  if (model->memory) fn<void (*)(OrtMemoryInfo*)>(api, kReleaseMemoryInfo)(model->memory);
+  if (model->env) fn<void (*)(OrtEnv*)>(api, kReleaseEnv)(model->env);
+  dlclose(library);
+  free(model);
+  return nullptr;
+}
+
+extern "C" int ks_run(ks_model* model, const int64_t* ids, int count, const float* style, float** samples,
+                      int32_t* sample_count, char* error, size_t error_size, float speed) {
+  if (!model || !ids || count < 0 || !style || !samples || !sample_count) {
+    writeError(error, error_size, "invalid arguments");
+    return 1;
+  }
+  const Slot* api = model->api;
+  auto createTensor = fn<OrtStatus* (*)(const OrtMemoryInfo*, void*, size_t, const int64_t*, size_t, int, OrtValue**)>(
+      api, kCreateTensorWithDataAsOrtValue);
+  auto releaseValue = fn<void (*)(OrtValue*)>(api, kReleaseValue);
+
+  float speedValue = speed;
+  const int64_t idsShape[2] = {1, count};
+  const int64_t styleShape[2] = {1, 256};
+  const int64_t speedShape[1] = {1};
+  OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
+  OrtValue* output = nullptr;
+  int result = 1;
+
+  do {
+    // The runtime reads caller memory in place; it never writes these inputs.
+    if (failed(api, createTensor(model->memory, const_cast<int64_t*>(ids), sizeof(int64_t) * static_cast<size_t>(count), idsShape, 2, kElementInt64, &inputs[0]), error, error_size)) break;
+    if (failed(api, createTensor(model->memory, const_cast<float*>(style), sizeof(float) * 256, styleShape, 2, kElementFloat, &inputs[1]), error, error_size)) break;
+    if (failed(api, createTensor(model->memory, &speedValue, sizeof(float), speedShape, 1, kElementFloat, &inputs[2]), error, error_size)) break;
+
+    const char* inputNames[3] = {"input_ids", "style", "speed"};
+    const char* outputNames[1] = {"waveform"};
+    auto run = fn<OrtStatus* (*)(OrtSession*, const void*, const char* const*, const OrtValue* const*, size_t,
+                                 const char* const*, size_t, OrtValue**)>(api, kRun);
+    if (failed(api, run(model->session, nullptr, inputNames, inputs, 3, outputNames, 1, &output), error, error_size)) break;
+
+    OrtTypeInfo* shape = nullptr;
+    if (failed(api, fn<OrtStatus* (*)(const OrtValue*, OrtTypeInfo**)>(api, kGetTensorTypeAndShape)(output, &shape), error, error_size)) break;
+    size_t elements = 0;
+    OrtStatus* countStatus = fn<OrtStatus* (*)(const OrtTypeInfo*, size_t*)>(api, kGetTensorShapeElementCount)(shape, &elements);
+    fn<void (*)(OrtTypeInfo*)>(api, kReleaseTensorTypeAndShapeInfo)(shape);
+    if (failed(api, countStatus, error, error_size)) break;
+    if (elements > static_cast<size_t>(INT32_MAX)) {
+      writeError(error, error_size, "the model gave %zu samples, more than can be returned", elements);
+      break;
+    }
+    void* data = nullptr;
+    if (failed(api, fn<OrtStatus* (*)(OrtValue*, void**)>(api, kGetTensorMutableData)(output, &data), error, error_size)) break;
+    // malloc(0) may give null; the caller is promised a buffer on success.
+    auto* buffer = static_cast<float*>(malloc(elements > 0 ? elements * sizeof(float) : 1));
+    if (!buffer) {
+      writeError(error, error_size, "out of memory");
+      break;
+    }
+    if (elements > 0) memcpy(buffer, data, elements * sizeof(float));
+    *samples = buffer;
+    *sample_count = static_cast<int32_t>(elements);
+    result = 0;
+  } while (false);
+
+  for (OrtValue* v : inputs) {
+    if (v) releaseValue(v);
+  }
+  if (output) releaseValue(output);
+  return result;
+}
+
+extern "C" void ks_close(ks_model* model) {
+  if (!model) return;
+  const Slot* api = model->api;
+  if (model->session) fn<void (*)(OrtSession*)>(api, kReleaseSession)(model->session);
+  if (model->memory) fn<void (*)(OrtMemoryInfo*)>(api, kReleaseMemoryInfo)(model->memory);
+  if (model->env) fn<void (*)(OrtEnv*)>(api, kReleaseEnv)(model->env);
+  dlclose(model->library);
+  free(model);
+}
