@@ -13,6 +13,16 @@ namespace {
 
 using Context = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// The cipher, fetched from the provider once: an implicit fetch on every seal costs more
+// than sealing a small note.
+const EVP_CIPHER* aes256gcm() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
 Context newContext() { return Context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
 
 constexpr int kMaxChunk = std::numeric_limits<int>::max() / 2;
@@ -39,7 +49,7 @@ std::expected<std::string, MemoryError> sealWith(std::string_view data, const Me
   const auto failed = std::unexpected(MemoryError::notSaved());
   Context ctx = newContext();
   if (!ctx) return failed;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (EVP_EncryptInit_ex(ctx.get(), aes256gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, MemoryCipher::kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1)
     return failed;
@@ -81,7 +91,7 @@ std::expected<std::string, MemoryError> MemoryCipher::open(std::string_view seal
 
   Context ctx = newContext();
   if (!ctx) return failed;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (EVP_DecryptInit_ex(ctx.get(), aes256gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytesOf(nonce)) != 1)
     return failed;
