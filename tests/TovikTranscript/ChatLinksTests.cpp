@@ -257,6 +257,15 @@ TEST_F(ChatLinksKinds, KindOnDisk) {
     std::string path = tmp.write(row.name, "x", row.mode);
     EXPECT_EQ(ChatLinks::kindOnDisk(path), row.kind) << row.name;
   }
+  // Content that runs, under a document's name.
+  for (auto [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"script.txt", "#!/bin/sh\nrm -rf ~\n"},
+           {"launcher.txt", "# comment\n\n[Desktop Entry]\nExec=evil\n"},
+           {"program.png", std::string("\x7f" "ELF\x02\x01", 6)}}) {
+    EXPECT_EQ(ChatLinks::kindOnDisk(tmp.write(name, content)), K::other) << name;
+  }
+  EXPECT_EQ(ChatLinks::kindOnDisk(tmp.write("notes2.txt", "# Heading\n[Desktop Entry] is just text here\n")),
+            K::document);
   EXPECT_EQ(ChatLinks::kindOnDisk(tmp / "missing.txt"), std::nullopt);
   EXPECT_EQ(ChatLinks::kindOnDisk(tmp.folder("plain")), K::folder);
   std::string appDir = tmp.folder("Tool.AppDir");

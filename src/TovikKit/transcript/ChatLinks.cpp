@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -82,6 +83,30 @@ bool runsAsProgram(const MimeTypes& types, const std::string& type) {
                               "application/x-msdownload", "application/x-msi", "application/vnd.appimage",
                               "application/x-java-archive", "application/x-java-jnlp-file"}) {
     if (types.conforms(type, program)) return true;
+  }
+  return false;
+}
+
+// A file whose first bytes say it is a program, a script or a desktop launcher, whatever its
+// name: the desktop may sniff content and treat it as what it is.
+bool looksRunnable(const std::string& path) {
+  char head[512];
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  std::string_view bytes(head, n);
+  if (bytes.starts_with("#!") || bytes.starts_with("\x7f" "ELF") || bytes.starts_with("MZ")) return true;
+  // A launcher: "[Desktop Entry]" after blank lines and comments.
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    std::string_view line = bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') return line == "[Desktop Entry]";
+    if (end == std::string_view::npos) break;
+    at = end + 1;
   }
   return false;
 }
@@ -305,7 +330,8 @@ std::optional<FileKind> kindOnDisk(const std::string& path) {
   if (!type || runsAsProgram(types, *type)) return FileKind::other;
   bool readable = types.conforms(*type, "text/plain") || types.conformsToMedia(*type, "image") ||
                   types.conforms(*type, "application/pdf");
-  return readable ? FileKind::document : FileKind::other;
+  if (!readable || looksRunnable(path)) return FileKind::other;
+  return FileKind::document;
 }
 
 FileTest guardedFileTest(std::vector<std::string> roots, std::string home) {
