@@ -2,6 +2,7 @@
 // cross-checked with secret-tool. Each test uses a service of its own, so the cases stay
 // apart even when the program is run by hand on one desktop.
 #include <algorithm>
+#include <thread>
 
 #include <libsecret/secret.h>
 
@@ -184,6 +185,24 @@ TEST_F(StorageKeychain, MissingSecretServiceIsAnError) {
 
   ASSERT_TRUE(TestDesktop::startKeyring());
   EXPECT_EQ(m_store->secret("k").value(), "kept");
+}
+
+TEST_F(StorageKeychain, CallsFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string name = "thread-" + std::to_string(t);
+      for (int i = 0; i < 5; ++i) {
+        const std::string value = name + "-" + std::to_string(i);
+        EXPECT_TRUE(m_store->setSecret(value, name).has_value());
+        auto read = m_store->secret(name);
+        ASSERT_TRUE(read.has_value()) << read.error().detail;
+        EXPECT_EQ(*read, value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(m_store->accounts().size(), 4u);
 }
 
 TEST_F(StorageKeychain, CacheOverTheKeychainAsksOncePerName) {
