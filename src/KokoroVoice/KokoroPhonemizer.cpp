@@ -56,11 +56,15 @@ bool opensWithVowel(const std::string& sound) {
 }
 
 std::string spellOut(int64_t value) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RuleBasedNumberFormat format(icu::URBNF_SPELLOUT, icu::Locale("en_US"), status);
-  if (U_FAILURE(status)) return {};
+  // Building the spell-out rules is costly; one formatter per thread serves every number.
+  thread_local std::unique_ptr<icu::RuleBasedNumberFormat> format = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US"), status);
+    return U_FAILURE(status) ? nullptr : std::move(f);
+  }();
+  if (!format) return {};
   icu::UnicodeString out;
-  format.format(static_cast<int64_t>(value), out);
+  format->format(static_cast<int64_t>(value), out);
   std::string s;
   out.toUTF8String(s);
   return s;
@@ -213,15 +217,14 @@ std::string KokoroPhonemizer::plain(const std::string& word) const {
 }
 
 std::string KokoroPhonemizer::sound(const std::string& word, const std::string* before) const {
-  const bool nextIsWord = before && !before->empty() && isLetter(text::characters(*before).front());
-  const bool nextOpensWithVowel = nextIsWord && opensWithVowel(plain(*before));
   const std::string lower = text::lowercased(word);
+  if (lower != "the" && lower != "a" && lower != "to") return plain(word);
+  const bool nextIsWord = before && !before->empty() && isLetter(text::characters(*before).front());
+  // Only the articles and "to" need the next word's sound.
+  const bool nextOpensWithVowel = nextIsWord && lower != "a" && opensWithVowel(plain(*before));
   if (lower == "the") return nextOpensWithVowel ? "ði" : "ðə";
   if (lower == "a") return nextIsWord ? "ɐ" : plain(word);
-  if (lower == "to") {
-    if (nextIsWord) return nextOpensWithVowel ? "tʊ" : "tə";
-    return plain(word);
-  }
+  if (nextIsWord) return nextOpensWithVowel ? "tʊ" : "tə";
   return plain(word);
 }
 
