@@ -1,0 +1,171 @@
+// How fast the stream parsers read a long answer, and how long a piece of an answer takes
+// from the server's socket to the event that leaves the back end.
+//
+// TOVIK_BENCH_SHORT=1 uses a short answer and few round trips.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Brains/ClaudeBrain.h"
+#include "Brains/ClaudeStreamParser.h"
+#include "Brains/HTTPClientTransport.h"
+#include "Brains/OllamaStreamParser.h"
+#include "Brains/OpenAIStreamParser.h"
+#include "Net/HTTPClient.h"
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+bool shortRun() {
+  const char* value = std::getenv("TOVIK_BENCH_SHORT");
+  return value && std::string(value) == "1";
+}
+
+// Bytes of the recorded answer: about 4 MB (256 KB in a short run) of text deltas, with a
+// tool call whose arguments arrive in many pieces, in each service's wire format.
+enum class Format { claude, openAI, ollama };
+
+std::string recordedAnswer(Format format) {
+  const size_t target = shortRun() ? (256u << 10) : (4u << 20);
+  const std::string word = "lorem ipsum dolor \\\"sit\\\" am\\u00e9t, ";
+  std::string out;
+  switch (format) {
+    case Format::claude:
+      out += "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n";
+      out += "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"tool_use\",\"id\":\"toolu_1\",\"name\":\"write\"}}\n\n";
+      out += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"text\\\": \\\"\"}}\n\n";
+      while (out.size() < target) {
+        out += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"" + word + "\"}}\n\n";
+        out += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"abc \"}}\n\n";
+      }
+      out += "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"\\\"}\"}}\n\n";
+      out += "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":1}\n\n";
+      out += "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{\"output_tokens\":900}}\n\n";
+      out += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+      break;
+    case Format::openAI:
+      out += "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"function\":{\"name\":\"write\",\"arguments\":\"{\\\"text\\\": \\\"\"}}]}}]}\n\n";
+      while (out.size() < target) {
+        out += "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + word + "\"},\"finish_reason\":null}]}\n\n";
+        out += "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"abc \"}}]}}]}\n\n";
+      }
+      out += "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\\"}\"}}]}}]}\n\n";
+      out += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":900}}\n\ndata: [DONE]\n\n";
+      break;
+    case Format::ollama:
+      while (out.size() < target) {
+        out += "{\"model\":\"llama3.2\",\"created_at\":\"2023-08-04T08:52:19.385406455-07:00\",\"message\":{\"role\":\"assistant\",\"content\":\"" + word + "\"},\"done\":false}\n";
+      }
+      out += "{\"message\":{\"role\":\"assistant\",\"content\":\"\",\"tool_calls\":[{\"function\":{\"name\":\"write\",\"arguments\":{\"text\":\"x\"}}}]},\"done\":false}\n";
+      out += "{\"done\":true,\"prompt_eval_count\":12,\"eval_count\":900}\n";
+      break;
+  }
+  return out;
+}
+
+std::unique_ptr<LineParser> makeParser(Format format) {
+  switch (format) {
+    case Format::claude: return std::make_unique<ClaudeStreamParser>();
+    case Format::openAI: return std::make_unique<OpenAIStreamParser>();
+    case Format::ollama: return std::make_unique<OllamaStreamParser>();
+  }
+  return nullptr;
+}
+
+// Bytes → lines → events, in 16 KB reads as a socket would hand them over.
+void parseThroughput(benchmark::State& state, Format format) {
+  const std::string answer = recordedAnswer(format);
+  size_t events = 0;
+  for (auto _ : state) {
+    auto parser = makeParser(format);
+    net::LineSplitter splitter;
+    auto line = [&](std::string_view text) {
+      if (text.empty()) return;
+      auto produced = parser->consume(text);
+      if (!produced) {
+        state.SkipWithError("the parser failed");
+        return;
+      }
+      events += produced->size();
+    };
+    for (size_t at = 0; at < answer.size(); at += 16384) splitter.feed(std::string_view(answer).substr(at, 16384), line);
+    splitter.finish(line);
+    auto tail = parser->finish();
+    events += tail ? tail->size() : 0;
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+  state.counters["answer_MB"] = static_cast<double>(answer.size()) / 1e6;
+}
+
+BENCHMARK_CAPTURE(parseThroughput, ClaudeSSE, Format::claude)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parseThroughput, OpenAISSE, Format::openAI)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parseThroughput, OllamaJSONLines, Format::ollama)->Unit(benchmark::kMillisecond);
+
+// The server writes one text event at a time when asked, noting the moment just before
+// the bytes go into its socket; the time runs until the text delta leaves the back end's
+// stream on this thread (through curl, the line splitter, the parser and the channel).
+void chunkToEvent(benchmark::State& state) {
+  struct Feed {
+    std::mutex mutex;
+    std::condition_variable_any ready;
+    std::deque<std::string> pending;
+    std::atomic<int64_t> writtenAt{0};
+  };
+  auto feed = std::make_shared<Feed>();
+  test::TestHTTPServer server([feed](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.start(200, {{"Content-Type", "text/event-stream"}});
+    while (true) {
+      std::string piece;
+      {
+        std::unique_lock lock(feed->mutex);
+        if (!feed->ready.wait(lock, r.stopToken(), [&] { return !feed->pending.empty(); })) return;
+        piece = std::move(feed->pending.front());
+        feed->pending.pop_front();
+      }
+      feed->writtenAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (!r.write(piece)) return;
+    }
+  });
+  ClaudeBrain brain([] { return std::optional<std::string>("k"); }, std::make_shared<HTTPClientTransport>(), server.url());
+  std::stop_source stop;
+  BrainRequest request;
+  request.model = "m";
+  auto stream = brain.send(request, stop.get_token());
+  const std::string event =
+      "event: content_block_delta\r\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"word \"}}\r\n\r\n";
+
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(feed->mutex);
+      feed->pending.push_back(event);
+    }
+    feed->ready.notify_all();
+    auto next = stream->next();
+    auto arrived = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (!next || !*next) {
+      state.SkipWithError("the stream ended");
+      break;
+    }
+    std::chrono::steady_clock::duration took(arrived - feed->writtenAt.load());
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+  stop.request_stop();
+  server.stop();
+}
+
+BENCHMARK(chunkToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(shortRun() ? 20 : 2000);
+
+}  // namespace
+}  // namespace tovik
+
+BENCHMARK_MAIN();
