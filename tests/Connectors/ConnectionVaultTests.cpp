@@ -1,0 +1,162 @@
+#include "Connectors/ConnectionVault.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Connectors/WebSender.h"
+#include "Storage/InMemorySecretStore.h"
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app's store double with a switch that makes every write fail like a locked keyring.
+class SwitchableStore final : public SecretStore {
+ public:
+  std::atomic<bool> failWrites{false};
+  InMemorySecretStore inner;
+
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return inner.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    if (failWrites) return std::unexpected(KeychainError::locked("test"));
+    return inner.setSecret(value, name);
+  }
+};
+
+class NoReceiver final : public RedirectReceiver {
+ public:
+  std::string redirectURI() const override { return "http://localhost:1/callback"; }
+  std::expected<Query, OAuthError> waitForRedirect(const std::string&, const Opener&, std::stop_token) override {
+    return std::unexpected(OAuthError::cancelled());
+  }
+};
+
+// A token endpoint that rotates refresh tokens: each one works once, and a reused one is
+// refused, as careful authorization servers do.
+class VaultTest : public ::testing::Test {
+ protected:
+  std::mutex lock;
+  std::string liveRefreshToken = "R0";
+  int generation = 0;
+  std::atomic<int> refreshes{0};
+  std::atomic<bool> refuse{false};
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) {
+    ++refreshes;
+    std::this_thread::sleep_for(100ms);  // keeps overlapping callers overlapping
+    std::lock_guard guard(lock);
+    if (refuse || r.body.find("refresh_token=" + liveRefreshToken + "&") == std::string::npos) {
+      return out.respondJSON(400, R"({"error":"invalid_grant"})");
+    }
+    ++generation;
+    liveRefreshToken = "R" + std::to_string(generation);
+    out.respondJSON(200, R"({"access_token":"A)" + std::to_string(generation) + R"(","refresh_token":")" +
+                             liveRefreshToken + R"(","expires_in":3600})");
+  }};
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(2000000000);
+  std::shared_ptr<SwitchableStore> store = std::make_shared<SwitchableStore>();
+  std::shared_ptr<OAuthSignIn> signIn = std::make_shared<OAuthSignIn>(std::make_shared<WebSender>(),
+                                                                      std::make_shared<NoReceiver>(), [this] { return now; });
+  ConnectionVault vault{store, signIn, [this] { return now; }};
+
+  OAuthTokens tokens(std::chrono::seconds left, std::optional<std::string> refresh = "R0") {
+    return OAuthTokens{"A0", refresh, now + left, "cid", std::nullopt, server.url() + "/token", "https://mcp.example/mcp"};
+  }
+  std::optional<std::string> raw(const std::string& id) { return store->inner.secret(ConnectionVault::itemName(id)).value(); }
+};
+
+TEST_F(VaultTest, TokensSecretsAndSignOutShareOneItem) {
+  ASSERT_TRUE(vault.setToken("   ", "c").has_value());
+  EXPECT_FALSE(raw("c").has_value());
+  EXPECT_FALSE(vault.hasToken("c"));
+
+  ASSERT_TRUE(vault.setClientSecret("  s3 ", "c").has_value());
+  ASSERT_TRUE(vault.save(tokens(3600s), "c").has_value());
+  EXPECT_EQ(vault.authorization("c").value(), "Bearer A0");
+  ASSERT_TRUE(vault.setToken(" pasted\n", "c").has_value());
+  EXPECT_EQ(vault.authorization("c").value(), "Bearer pasted");  // a pasted token wins
+  ASSERT_TRUE(vault.setToken("", "c").has_value());
+
+  ASSERT_TRUE(vault.signOut("c").has_value());
+  EXPECT_FALSE(vault.isSignedIn("c"));
+  EXPECT_EQ(vault.clientSecret("c"), "s3");
+  EXPECT_EQ(vault.authorization("c").value(), std::nullopt);
+  ASSERT_TRUE(vault.forget("c").has_value());
+  EXPECT_FALSE(raw("c").has_value());
+}
+
+TEST_F(VaultTest, AnUnreadableItemLooksEmptyAndIsReplaced) {
+  ASSERT_TRUE(store->inner.setSecret(std::string_view("{not json"), ConnectionVault::itemName("c")).has_value());
+  EXPECT_FALSE(vault.isSignedIn("c"));
+  EXPECT_FALSE(vault.hasToken("c"));
+  EXPECT_EQ(vault.authorization("c").value(), std::nullopt);
+  ASSERT_TRUE(vault.setToken("t", "c").has_value());
+  EXPECT_EQ(*raw("c"), R"({"token":"t"})");
+}
+
+TEST_F(VaultTest, RefreshesOnlyInsideTheLastMinute) {
+  ASSERT_TRUE(vault.save(tokens(60s), "c").has_value());
+  EXPECT_EQ(vault.authorization("c").value(), "Bearer A0");
+  EXPECT_EQ(refreshes, 0);
+
+  ASSERT_TRUE(vault.save(tokens(-10s, std::nullopt), "c").has_value());
+  EXPECT_EQ(vault.authorization("c").value(), "Bearer A0");  // expired, nothing to refresh with
+  EXPECT_EQ(refreshes, 0);
+
+  ASSERT_TRUE(vault.setClientSecret("kept", "c").has_value());
+  ASSERT_TRUE(vault.save(tokens(59s), "c").has_value());
+  EXPECT_EQ(vault.authorization("c").value(), "Bearer A1");
+  EXPECT_EQ(refreshes, 1);
+  const JSONValue item = JSONValue::parse(*raw("c")).value();
+  auto stored = OAuthTokens::fromJSON(*item.get("oauth")).value();
+  EXPECT_EQ(stored.refreshToken, "R1");
+  EXPECT_EQ(stored.expiresAt, now + 3600s);
+  EXPECT_EQ(vault.clientSecret("c"), "kept");
+}
+
+TEST_F(VaultTest, AFailedRefreshAsksForSignInAndKeepsTheTokens) {
+  ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+  const auto before = raw("c");
+  refuse = true;
+  EXPECT_EQ(vault.authorization("c").error(), MCPError::unauthorized(""));
+  EXPECT_EQ(raw("c"), before);
+}
+
+TEST_F(VaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
+  store->failWrites = true;
+  auto saved = vault.save(tokens(3600s), "c");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().isLocked());
+  EXPECT_FALSE(vault.isSignedIn("c"));
+  EXPECT_FALSE(vault.setToken("t", "c").has_value());
+  EXPECT_FALSE(vault.forget("c").has_value());
+
+  // Refreshed tokens that cannot be kept would be lost with the rotated refresh token.
+  store->failWrites = false;
+  ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+  store->failWrites = true;
+  EXPECT_EQ(vault.authorization("c").error(), MCPError::unauthorized(""));
+}
+
+TEST_F(VaultTest, OverlappingCallersShareOneRefresh) {
+  ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+  std::vector<std::thread> callers;
+  std::vector<std::expected<std::optional<std::string>, MCPError>> results(8);
+  for (size_t i = 0; i < results.size(); ++i) {
+    callers.emplace_back([&, i] { results[i] = vault.authorization("c"); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << "a caller was signed out by a reused refresh token";
+    EXPECT_EQ(**result, "Bearer A1");
+  }
+  EXPECT_EQ(refreshes, 1);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1,0 +1,149 @@
+#include "Connectors/LoopbackReceiver.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "PeerProcess.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using Query = RedirectReceiver::Query;
+
+struct QueryRow {
+  const char* name;
+  const char* request;
+  std::optional<Query> expected;
+};
+
+class RedirectQueryTest : public ::testing::TestWithParam<QueryRow> {};
+
+TEST_P(RedirectQueryTest, AcceptsOnlyAGetOfTheCallback) {
+  EXPECT_EQ(LoopbackReceiver::query(GetParam().request), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RedirectQueryTest,
+    ::testing::Values(
+        QueryRow{"code_and_state_decoded_last_wins", "GET /callback?code=a%20b&state=s%2B1&code=c HTTP/1.1\r\nHost: x\r\n\r\n",
+                 Query{{"code", "c"}, {"state", "s+1"}}},
+        QueryRow{"no_query", "GET /callback HTTP/1.1\r\n\r\n", Query{}},
+        QueryRow{"item_without_value", "GET /callback?flag HTTP/1.1", Query{{"flag", ""}}},
+        QueryRow{"post", "POST /callback?code=x HTTP/1.1\r\n\r\n", std::nullopt},
+        QueryRow{"trailing_slash", "GET /callback/?code=x HTTP/1.1", std::nullopt},
+        QueryRow{"site_icon", "GET /favicon.ico HTTP/1.1", std::nullopt},
+        QueryRow{"other_case_path", "GET /Callback HTTP/1.1", std::nullopt},
+        QueryRow{"lower_case_method", "get /callback HTTP/1.1", std::nullopt},
+        QueryRow{"one_word", "GET", std::nullopt},
+        QueryRow{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoopbackReceiver, PageLengthCountsBytes) {
+  const std::string page = LoopbackReceiver::page("You're signed in");
+  const auto head = page.find("\r\n\r\n");
+  const std::string body = page.substr(head + 4);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(body.find("<h2>You're signed in</h2><p>You can close this tab and go back to Tovik.</p></body>"), std::string::npos);
+  EXPECT_EQ(LoopbackReceiver(47823).redirectURI(), "http://localhost:47823/callback");
+}
+
+// Sends one raw request to the loopback address and reads the whole answer.
+std::string exchange(bool v6, uint16_t port, const std::string& request) {
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool connected = false;
+  for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+    if (v6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (!connected) {
+      ::close(fd);
+      fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  (void)!::write(fd, request.data(), request.size());
+  std::string answer;
+  char chunk[4096];
+  ssize_t count;
+  while ((count = ::read(fd, chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(count));
+  ::close(fd);
+  return answer;
+}
+
+TEST(LoopbackReceiver, AnswersTheCallbackAndIgnoresOtherRequests) {
+  const uint16_t port = test::freePort();
+  LoopbackReceiver receiver(port, 20s);
+  std::thread browser;
+  std::string icon, post, callback;
+  auto result = receiver.waitForRedirect("https://as.example/authorize", [&](const std::string& url) {
+    EXPECT_EQ(url, "https://as.example/authorize");
+    browser = std::thread([&] {
+      icon = exchange(false, port, "GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      post = exchange(false, port, "POST /callback?code=x HTTP/1.1\r\n\r\n");
+      callback = exchange(true, port, "GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    });
+  });
+  browser.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (Query{{"code", "abc"}, {"state", "xyz"}}));
+  EXPECT_EQ(icon, "");
+  EXPECT_EQ(post, "");
+  EXPECT_EQ(callback, LoopbackReceiver::page("You're signed in"));
+
+  // An error redirect is answered with its own page and still returned whole.
+  auto denied = receiver.waitForRedirect("u", [&](const std::string&) {
+    browser = std::thread([&] { callback = exchange(false, port, "GET /callback?error=access_denied&state=s HTTP/1.1\r\n\r\n"); });
+  });
+  browser.join();
+  EXPECT_EQ(*denied, (Query{{"error", "access_denied"}, {"state", "s"}}));
+  EXPECT_EQ(callback, LoopbackReceiver::page("Sign-in was not finished"));
+}
+
+TEST(LoopbackReceiver, BusyPortTimeLimitAndStop) {
+  // Another program holds the port on 127.0.0.1: nothing is opened.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  bool opened = false;
+  auto busy = LoopbackReceiver(ntohs(address.sin_port)).waitForRedirect("u", [&](const std::string&) { opened = true; });
+  EXPECT_EQ(busy.error(), OAuthError::portBusy());
+  EXPECT_FALSE(opened);
+  ::close(holder);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto late = LoopbackReceiver(test::freePort(), 300ms).waitForRedirect("u", [](const std::string&) {});
+  EXPECT_EQ(late.error(), OAuthError::cancelled());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  std::stop_source stop;
+  std::thread canceller;
+  auto stopped = LoopbackReceiver(test::freePort()).waitForRedirect(
+      "u", [&](const std::string&) { canceller = std::thread([&] { stop.request_stop(); }); }, stop.get_token());
+  canceller.join();
+  EXPECT_EQ(stopped.error(), OAuthError::stopped());
+}
+
+}  // namespace
+}  // namespace tovik
