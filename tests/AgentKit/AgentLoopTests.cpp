@@ -195,8 +195,12 @@ TEST_F(AgentLoopTest, CancelWithNothingGatheredOrWithAFailingStream) {
 }
 
 TEST_F(AgentLoopTest, CancelBeforeTheRequestStillSendsIt) {
-  AgentTurn turn = start({text("hello")});
+  std::latch cancelled(1);
+  AgentLoop loop = makeLoop({text("hello")});
+  brain->onSend = [&] { cancelled.wait(); };
+  AgentTurn turn = loop.run("system", "model", {}, history, {});
   turn.cancel();
+  cancelled.count_down();
   EXPECT_EQ(describeAll(drain(turn)), (Strings{"text:hello", "message:assistant[text(hello)]", "end:cancelled"}));
   EXPECT_EQ(brain->requests().size(), 1u);
 }

@@ -52,7 +52,11 @@ class ScriptedBrain : public Brain {
     for (auto& t : threads) t.join();
   }
 
+  // Called at the start of every send(), before the request counts as sent.
+  std::function<void()> onSend;
+
   std::shared_ptr<BrainStream> send(const BrainRequest& request, std::stop_token stop) override {
+    if (onSend) onSend();
     auto stream = std::make_shared<BrainStream>();
     std::lock_guard lock(m_mutex);
     m_requests.push_back(request);
