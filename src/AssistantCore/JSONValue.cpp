@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Text.h"
+
 namespace tovik {
 
 namespace {
@@ -74,7 +76,49 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> m_keys;
 };
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; what the
+// reader accepts.
+bool isValidUTF8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 void writeString(std::string& out, std::string_view s) {
+  // Bytes that are not UTF-8 (a process's raw output, say) become U+FFFD, so the text
+  // always reads back.
+  if (!isValidUTF8(s)) {
+    std::string clean = text::validUTF8(s);
+    if (isValidUTF8(clean)) return writeString(out, clean);
+  }
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the pending stretch that needs no escaping

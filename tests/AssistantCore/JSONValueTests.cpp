@@ -1,5 +1,7 @@
 #include "AssistantCore/JSONValue.h"
 
+#include "AssistantCore/Text.h"
+
 #include <cmath>
 #include <limits>
 
@@ -169,4 +171,25 @@ TEST(JSONValue, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
     EXPECT_EQ(*v, row.value) << row.text;
   }
   EXPECT_FALSE(JSONValue::parse(R"(["\ud800" x])").has_value());
+}
+
+TEST(JSONValue, TextThatIsNotUTF8IsWrittenReadably) {
+  auto v = JSONValue::object({{"out\xFF", "ok\xC3(\xED\xA0\x80\xF4\x90\x80\x80"}});
+  auto back = JSONValue::parse(v.serialized());
+  ASSERT_TRUE(back.has_value()) << v.serialized();
+  EXPECT_EQ(*back->get("out\uFFFD"), JSONValue("ok\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"));
+
+  // Whatever bytes a string holds, its serialized text reads back.
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      bytes.push_back(static_cast<char>(seed >> 24));
+    }
+    auto text = JSONValue::array({bytes}).serialized();
+    auto read = JSONValue::parse(text);
+    ASSERT_TRUE(read.has_value()) << text;
+    if (tovik::text::validUTF8(bytes) == bytes) EXPECT_EQ(*read, JSONValue::array({bytes}));
+  }
 }
