@@ -17,10 +17,16 @@ std::vector<size_t> boundaries(std::string_view s) {
   if (s.empty()) return out;
   std::string clean = validUTF8(s);
   // Work on the cleaned text only when it differs; offsets then refer to it.
-  UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) {
+  // Making an iterator is costly; each thread keeps one.
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  icu::BreakIterator* it = iterator.get();
+  if (!it) {
     for (size_t i = 1; i <= s.size(); ++i) out.push_back(i);
     return out;
   }
@@ -43,6 +49,9 @@ std::vector<size_t> boundaries(std::string_view s) {
   for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
     out.push_back(u16ToU8[static_cast<size_t>(p)]);
   }
+  // The iterator keeps a reference to its text; leave it on one that outlives this call.
+  thread_local const icu::UnicodeString empty;
+  it->setText(empty);
   return out;
 }
 
