@@ -8,7 +8,8 @@
 #   unset(CMAKE_CROSSCOMPILING_EMULATOR)
 #
 # The emulator must be set before the target is made: test discovery reads it then.
-include_guard(GLOBAL)
+# Variables are per directory, so each including directory reads this file once.
+include_guard(DIRECTORY)
 
 set(TOVIK_TEST_DESKTOP_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOVIK_TEST_DESKTOP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/TestDesktop.cpp)
