@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include "AssistantCore/Text.h"
@@ -171,11 +172,16 @@ std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
   std::stop_source source;
   // The caller's handle: when its last copy goes, the work is asked to stop.
   std::shared_ptr<BrainStream> outer(inner.get(), [inner, source](BrainStream*) mutable { source.request_stop(); });
-  std::thread([inner, source, stop = std::move(stop), work = std::move(work)]() mutable {
-    std::stop_callback link(stop, [&source] { source.request_stop(); });
-    work(*inner, source.get_token());
-    inner->finish();
-  }).detach();
+  try {
+    std::thread([inner, source, stop = std::move(stop), work = std::move(work)]() mutable {
+      std::stop_callback link(stop, [&source] { source.request_stop(); });
+      work(*inner, source.get_token());
+      inner->finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: a passing failure, worth a retry.
+    inner->fail(BrainError::transient());
+  }
   return outer;
 }
 

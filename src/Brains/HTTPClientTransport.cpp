@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "Brains/BrainSupport.h"
@@ -35,6 +36,45 @@ struct StreamState {
   const std::shared_ptr<LineChannel> lines = std::make_shared<LineChannel>();
 };
 
+// Runs one streamed request: reports the head, then splits the body into lines.
+void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::HTTPRequest request) {
+  net::LineSplitter splitter;
+  auto deliver = [&](std::string_view line) {
+    if (!line.empty()) state->lines->push(std::string(line));
+  };
+  net::StreamCallbacks callbacks;
+  callbacks.onHead = [&](const net::HTTPResponse& head) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->haveHead = true;
+      state->status = head.status;
+    }
+    state->headArrived.notify_all();
+    return true;
+  };
+  callbacks.onBody = [&](std::string_view bytes) {
+    splitter.feed(bytes, deliver);
+    return true;
+  };
+  auto result = client.stream(request, callbacks, state->stop.get_token());
+  if (result) {
+    splitter.finish(deliver);
+    state->lines->finish();
+    // A body-less answer whose head never reached the callback still has a status.
+    std::lock_guard lock(state->mutex);
+    if (!state->haveHead) {
+      state->haveHead = true;
+      state->status = result->status;
+    }
+  } else {
+    TransportError failure = HTTPClientTransport::mapped(result.error(), request.url);
+    state->lines->fail(failure);
+    std::lock_guard lock(state->mutex);
+    if (!state->haveHead) state->startFailure = failure;
+  }
+  state->headArrived.notify_all();
+}
+
 }  // namespace
 
 TransportError HTTPClientTransport::mapped(const net::NetError& error, std::string_view url) {
@@ -54,43 +94,11 @@ std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(cons
   auto state = std::make_shared<StreamState>();
   // The reading thread owns what it uses, so a caller that gives up early leaves nothing
   // dangling; it ends promptly once asked to stop.
-  std::thread([client = m_client, state, request = netRequest(request)] {
-    net::LineSplitter splitter;
-    auto deliver = [&](std::string_view line) {
-      if (!line.empty()) state->lines->push(std::string(line));
-    };
-    net::StreamCallbacks callbacks;
-    callbacks.onHead = [&](const net::HTTPResponse& head) {
-      {
-        std::lock_guard lock(state->mutex);
-        state->haveHead = true;
-        state->status = head.status;
-      }
-      state->headArrived.notify_all();
-      return true;
-    };
-    callbacks.onBody = [&](std::string_view bytes) {
-      splitter.feed(bytes, deliver);
-      return true;
-    };
-    auto result = client.stream(request, callbacks, state->stop.get_token());
-    if (result) {
-      splitter.finish(deliver);
-      state->lines->finish();
-      // A body-less answer whose head never reached the callback still has a status.
-      std::lock_guard lock(state->mutex);
-      if (!state->haveHead) {
-        state->haveHead = true;
-        state->status = result->status;
-      }
-    } else {
-      TransportError failure = mapped(result.error(), request.url);
-      state->lines->fail(failure);
-      std::lock_guard lock(state->mutex);
-      if (!state->haveHead) state->startFailure = failure;
-    }
-    state->headArrived.notify_all();
-  }).detach();
+  try {
+    std::thread(readBody, m_client, state, netRequest(request)).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(TransportError::failure(BrainError::transient()));
+  }
 
   std::unique_lock lock(state->mutex);
   state->headArrived.wait(lock, stop, [&] { return state->haveHead || state->startFailure; });
