@@ -38,10 +38,13 @@ pid_t keyringPID() {
 
 // Starts argv with pipes on its standard streams; returns the pid or -1.
 pid_t spawn(const std::vector<std::string>& argv, int& in, int& out, int& err) {
-  int pin[2], pout[2], perr[2];
-  if (pipe2(pin, O_CLOEXEC) != 0) return -1;
-  if (pipe2(pout, O_CLOEXEC) != 0) return -1;
-  if (pipe2(perr, O_CLOEXEC) != 0) return -1;
+  int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1};
+  if (pipe2(pin, O_CLOEXEC) != 0 || pipe2(pout, O_CLOEXEC) != 0 || pipe2(perr, O_CLOEXEC) != 0) {
+    for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return -1;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -36,7 +36,8 @@ class TestDesktop {
   static std::filesystem::path folder();
 
   // Runs a program with an argument vector (no shell), feeding `input` on its standard
-  // input, and waits for it. exitCode is -1 when it could not be started.
+  // input, and waits until it ends and its output is closed (so don't start daemons with
+  // it). exitCode is -1 when it could not be started.
   static CommandResult run(const std::vector<std::string>& argv, std::string_view input = {});
 
   // Whether `name` has an owner on the bus right now.
