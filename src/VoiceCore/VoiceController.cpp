@@ -28,8 +28,12 @@ VoiceController::VoiceController(std::shared_ptr<Microphone> microphone, std::sh
 }
 
 VoiceController::~VoiceController() {
-  std::lock_guard lock(m_alive->mutex);
-  m_alive->controller = nullptr;
+  {
+    std::lock_guard lock(m_alive->mutex);
+    m_alive->controller = nullptr;
+  }
+  // A step waiting for a transcription gives up at once instead of at its time limit.
+  m_closing.request_stop();
 }
 
 VoiceState VoiceController::state() const {
@@ -206,6 +210,7 @@ void VoiceController::finishRecording() {
   auto result = transcriber ? transcribeWithTimeout(std::move(transcriber), std::move(samples))
                             : std::expected<std::string, VoiceFailure>(
                                   std::unexpected(VoiceFailure::voice(VoiceError::transcriptionFailed)));
+  if (!result && m_closing.stop_requested()) return;  // the controller is going away
   if (!result) {
     setState(VoiceState::idle);
     post(VoiceNotice::failed(result.error().voiceError().value_or(VoiceError::transcriptionFailed)));
@@ -246,12 +251,17 @@ std::expected<std::string, VoiceFailure> VoiceController::transcribeWithTimeout(
     gate->done.notify_all();
   }).detach();
 
+  std::stop_callback wake(m_closing.get_token(), [gate] {
+    std::lock_guard l(gate->mutex);
+    gate->done.notify_all();
+  });
   std::unique_lock lock(gate->mutex);
   const auto deadline = std::chrono::steady_clock::now() + m_options.transcriptionTimeout;
-  gate->done.wait_until(lock, deadline, [&] { return gate->claimed; });
+  gate->done.wait_until(lock, deadline, [&] { return gate->claimed || m_closing.stop_requested(); });
   if (!gate->claimed) {
     gate->claimed = true;
     cancel.request_stop();
+    if (m_closing.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
     return std::unexpected(VoiceFailure::voice(VoiceError::transcriptionFailed, "timed out"));
   }
   return std::move(*gate->outcome);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -124,6 +125,7 @@ class VoiceController {
   bool m_speechDismissed = false;
 
   std::shared_ptr<Alive> m_alive;
+  std::stop_source m_closing;
   SpeechQueue m_queue;
   detail::TimerQueue m_timers;
   detail::SerialWorker m_chain;  // last: destroyed first, while everything it uses lives

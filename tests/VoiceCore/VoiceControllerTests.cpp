@@ -125,6 +125,20 @@ TEST_F(VoiceControllerTest, TranscriptionThatNeverAnswersTimesOutAndIsCancelled)
   EXPECT_TRUE(sent.entries().empty());
 }
 
+TEST_F(VoiceControllerTest, GoingAwayDoesNotWaitForTheTimeLimit) {
+  options.transcriptionTimeout = 60s;
+  make();
+  microphone->samples = test::recording(16000, 0.5f);
+  transcriber->hang = true;
+  controller->talkPressed();
+  controller->talkReleased();
+  ASSERT_TRUE(eventually([&] { return controller->state() == VoiceState::transcribing; }));
+  const auto start = std::chrono::steady_clock::now();
+  controller.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(eventually([&] { return transcriber->cancelled->load(); }));
+}
+
 TEST_F(VoiceControllerTest, TranscriberFailuresMapToVoiceErrors) {
   microphone->samples = test::recording(16000, 0.5f);
   transcriber->answer = std::unexpected(VoiceFailure::voice(VoiceError::modelLoadFailed));
