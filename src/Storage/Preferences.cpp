@@ -42,6 +42,11 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
   std::filesystem::path aside = m_file;
   aside += ".unreadable-" + timeStamp();
   std::error_code ec;
+  // Never replace an earlier copy.
+  for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+    aside = m_file;
+    aside += ".unreadable-" + timeStamp() + "-" + std::to_string(n);
+  }
   std::filesystem::rename(m_file, aside, ec);
   if (ec) {
     log().error("preferences: {} is unreadable and could not be moved aside: {}", m_file.string(), ec.message());

@@ -1,4 +1,5 @@
 // The preferences file: values by key, data values, atomic persistence, damaged files.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <thread>
@@ -78,6 +79,14 @@ TEST_F(StoragePreferences, UnreadableFileIsKeptAsideNotOverwritten) {
   EXPECT_EQ(names[1].rfind("Preferences.json.unreadable-", 0), 0u);
   EXPECT_EQ(readFile(file().parent_path() / names[1]).value(), "{\"flag\": tru");
   EXPECT_EQ(reopen()->value("other"), JSONValue(2));
+
+  // A second damaged file within the same second keeps its own copy.
+  ASSERT_TRUE(writeFileAtomically(file(), "[]").has_value());
+  reopen();
+  names = filesBeside();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.rfind("Preferences.json.unreadable-", 0) == 0; }),
+            2);
 }
 
 TEST_F(StoragePreferences, FailedWriteKeepsTheValueForTheNextWrite) {
