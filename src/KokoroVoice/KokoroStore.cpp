@@ -103,12 +103,13 @@ bool KokoroStore::isDownloaded() const {
 
 std::expected<void, VoiceFailure> KokoroStore::download(const std::function<void(double)>& progress,
                                                         std::stop_token stop) const {
-  // A folder whose old marker can't be removed would read as complete after a failure.
-  std::error_code error;
-  if (fs::exists(m_folder, error) && !dropMarkers(m_folder)) {
-    return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, "can't remove the old marker"));
-  }
+  // The markers go first, so a folder that can't be fully removed never reads as complete;
+  // and a download never starts over an old marker that is still there.
+  dropMarkers(m_folder);
   removeQuietly(m_folder);
+  if (!dropMarkers(m_folder)) {
+    return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, "the old voice folder can't be removed"));
+  }
   auto result = fetchAll(progress, stop);
   if (result) return result;
   dropMarkers(m_folder);

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"joinersAreGaps", "foo/bar_foo-bar", "fˈu bˈɑɹ fˈu bˈɑɹ"},
         Case{"marksKept", "Hello; world: see — it… ok?", "həlˈO; wˈɜɹld: sˈi— ɪt… ˈɑk?"},
         Case{"otherScriptsSilent", "Привет 5 日本 ok", "fˈIv ˈɑk"},
+        Case{"titleAbbreviation", "Dr. Smith", "dɹ. smˈɪθ"},
+        Case{"latinAbbreviation", "e.g.", "ˈɛ. ɡ."},
         Case{"inflectedFromLexicon", "tickets meeting", "tˈɪkɪts mˈiɾɪŋ"}),
     [](const auto& info) { return std::string(info.param.name); });
 
