@@ -144,6 +144,7 @@ std::expected<GreyImage, PlatformError> captureFrontWindow(const ScreenOptions& 
   if (!XGetWindowAttributes(display.get(), *window, &attributes)) {
     return std::unexpected(PlatformError{PlatformError::Code::notFound, "the window went away"});
   }
+  // What is on the screen inside the window's bounds: parts under other windows show those.
   XImage* raw = XGetImage(display.get(), *window, 0, 0, static_cast<unsigned>(attributes.width),
                           static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (!raw) return std::unexpected(PlatformError{PlatformError::Code::failed, "XGetImage failed"});
@@ -151,16 +152,19 @@ std::expected<GreyImage, PlatformError> captureFrontWindow(const ScreenOptions& 
   std::unique_ptr<XImage, decltype(destroy)> image(raw, destroy);
 
   const int scale = std::max(1, options.scale);
+  // A margin in the window's own edge colour: Tesseract misses text that touches the border.
+  const int margin = 16 * scale;
+  const uint8_t edge = greyOf(XGetPixel(image.get(), 0, 0), image.get());
   GreyImage out;
-  out.width = attributes.width * scale;
-  out.height = attributes.height * scale;
-  out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  out.width = attributes.width * scale + 2 * margin;
+  out.height = attributes.height * scale + 2 * margin;
+  out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), edge);
   for (int y = 0; y < attributes.height; ++y) {
     for (int x = 0; x < attributes.width; ++x) {
       uint8_t grey = greyOf(XGetPixel(image.get(), x, y), image.get());
       for (int dy = 0; dy < scale; ++dy) {
-        uint8_t* row = out.pixels.data() + static_cast<size_t>(y * scale + dy) * static_cast<size_t>(out.width);
-        for (int dx = 0; dx < scale; ++dx) row[x * scale + dx] = grey;
+        uint8_t* row = out.pixels.data() + static_cast<size_t>(margin + y * scale + dy) * static_cast<size_t>(out.width);
+        for (int dx = 0; dx < scale; ++dx) row[margin + x * scale + dx] = grey;
       }
     }
   }

@@ -1,0 +1,141 @@
+// Tests that need an X server: they run inside the test desktop (with-desktop --x11).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AssistantCore/Text.h"
+#include "BuiltinTools/LiveScreenReader.h"
+#include "BuiltinTools/LiveSystem.h"
+#include "Platform/Subprocess.h"
+#include "support/desktop/TestDesktop.h"
+
+extern char** environ;
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using tovik::testing::TestDesktop;
+
+// A program kept running for the test's length, stopped at the end.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
+  }
+  ~Background() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool running() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A window of this test process, drawn on top of everything else.
+class OwnWindow {
+ public:
+  OwnWindow(int x, int y, int width, int height, bool withPid, bool overrideRedirect) {
+    m_display = XOpenDisplay(nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = overrideRedirect;
+    attributes.background_pixel = BlackPixel(m_display, DefaultScreen(m_display));
+    m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    if (withPid) {
+      long pid = ::getpid();
+      XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XMapRaised(m_display, m_window);
+    XSync(m_display, False);
+  }
+  ~OwnWindow() {
+    XDestroyWindow(m_display, m_window);
+    XCloseDisplay(m_display);
+  }
+
+ private:
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+
+std::expected<std::string, ToolError> readScreenWhenReady(const std::string& expected) {
+  LiveScreenReader reader;
+  std::expected<std::string, ToolError> last = std::unexpected(ToolError::failed("never read"));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    last = reader.frontWindowText({});
+    if (last && last->find(expected) != std::string::npos) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+std::vector<std::string> message(const std::string& text) {
+  // No scroll bars: their hatching beside the first letters is noise of xmessage's own.
+  return {*platform::findExecutable("xmessage"), "-xrm", "*message.scrollVertical: never", "-xrm",
+          "*message.scrollHorizontal: never", "-fn", "10x20", "-geometry", "640x240+20+20", text};
+}
+
+TEST(ScreenReading, ReadsTheFrontWindowOfAnotherProgram) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Background window(message("Hello from Tovik screen test\nand a second line"));
+  ASSERT_TRUE(window.running());
+  auto text = readScreenWhenReady("second");
+  ASSERT_TRUE(text) << text.error().message;
+  auto first = text->find("Hello from Tovik screen test");
+  auto second = text->find("and a second line");
+  EXPECT_NE(first, std::string::npos) << *text;
+  EXPECT_NE(second, std::string::npos) << *text;
+  EXPECT_LT(first, second) << *text;
+}
+
+TEST(ScreenReading, PassesOverOwnSmallAndPopUpWindows) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Background window(message("Behind the panel"));
+  ASSERT_TRUE(window.running());
+  ASSERT_TRUE(readScreenWhenReady("panel"));
+  // Beside the message, not over it: what lies under another window is not captured.
+  OwnWindow own(700, 0, 500, 600, true, false);     // our own chat panel
+  OwnWindow small(700, 650, 100, 100, false, false);  // too small to count
+  OwnWindow menu(0, 300, 680, 400, false, true);    // a pop-up menu
+  auto text = LiveScreenReader().frontWindowText({});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_NE(text->find("Behind the panel"), std::string::npos) << *text;
+}
+
+TEST(ScreenReading, SaysSoWhenNoWindowIsOpen) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  auto text = LiveScreenReader().frontWindowText({});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message, "There is no window to read.");
+}
+
+TEST(Clipboard, WritesAndReadsBackPlainText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  LiveClipboard clipboard;
+  EXPECT_EQ(clipboard.readText({}), std::nullopt);
+  const std::string text = "Grüße ✓\nsecond line";
+  clipboard.writeText(text, {});
+  EXPECT_EQ(clipboard.readText({}), text);
+  clipboard.writeText("", {});
+  auto empty = clipboard.readText({});
+  EXPECT_TRUE(!empty || empty->empty());
+}
+
+}  // namespace
+}  // namespace tovik
