@@ -309,6 +309,7 @@ TEST_F(VoiceFolder, FailureInALaterPieceDropsEverything) {
   EXPECT_EQ(reply->samples.size(), 511u);
   helper.closeInput();
   EXPECT_EQ(helper.exitStatus(), 0);
+  EXPECT_EQ(helper.restOfOutput(), "");  // the runtime's own error log stays off the output
 }
 
 TEST_F(VoiceFolder, MalformedFrameEndsQuietly) {
