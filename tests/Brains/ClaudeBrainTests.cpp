@@ -154,6 +154,36 @@ TEST(ClaudeBrain, StreamsTextToolCallsBlocksAndUsageWhateverTheLineEnds) {
   }
 }
 
+TEST(ClaudeBrain, ThinkingBlocksGoBackWordForWordInTheNextStep) {
+  std::string recorded = testing::readFile(testing::fixturePath("claude-thinking.sse"));
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    testing::streamPieces(r, "text/event-stream", testing::pieces(recorded, 40), 0ms);
+  });
+  auto brain = makeBrain(server);
+  BrainRequest request = testing::simpleRequest();
+  auto first = collect(*brain->send(request));
+  ASSERT_FALSE(first.error);
+  auto blocks = first.blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], json(R"({"type":"thinking","signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3hGgxBdjrkzLoky3dl1pkiMOYds",
+      "thinking":"Let me solve this step by step:\n\n1. First break down 27 * 453\n2. 453 = 400 + 50 + 3"})"));
+  EXPECT_EQ(blocks[1], json(R"({"type":"redacted_thinking","data":"EmwKAhgBEgy3va3pzix/LafPsn4aDFIT2Xlxh0L5L8rLVyIwxtE3rAFBa8cr3qpPkNRj2YfWXGmKDxH4mPnZ5sQ7vB5URj"})"));
+
+  // The step's assistant message as the agent loop builds it, then the next step.
+  Message assistant{Message::Role::assistant, {}};
+  for (const BrainEvent& e : first.events) {
+    if (e.kind == BrainEvent::Kind::providerBlock) assistant.content.push_back(ContentBlock::providerData(e.block));
+  }
+  assistant.content.push_back(ContentBlock::text(first.text()));
+  request.messages.push_back(assistant);
+  request.messages.push_back(Message{Message::Role::user, {ContentBlock::text("Thanks")}});
+  collect(*brain->send(request));
+  JSONValue sentBack = *testing::requestBody(server, 1).get("messages")->get(1);
+  EXPECT_EQ(sentBack, JSONValue::object({{"role", "assistant"},
+                                         {"content", JSONValue::array({blocks[0], blocks[1],
+                                                                       json(R"({"type":"text","text":"27 * 453 = 12,231"})")})}}));
+}
+
 TEST(ClaudeBrain, MissingKeyFailsBeforeAnythingIsSent) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { r.respond(500, ""); });
   for (std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>("")}) {
