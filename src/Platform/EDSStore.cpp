@@ -1,0 +1,469 @@
+#include "Platform/EDSStore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <ctime>
+#include <thread>
+
+#include <libecal/libecal.h>
+
+namespace tovik::platform {
+namespace {
+
+template <typename T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+struct ErrorFree {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
+
+// A cancellable for one call: cancelled when the caller's stop token is requested or when
+// the call's time limit passes, whichever comes first.
+class CallGuard {
+ public:
+  CallGuard(std::stop_token stop, std::chrono::milliseconds limit)
+      : m_cancellable(g_cancellable_new()),
+        m_onStop(stop, [c = m_cancellable.get()] { g_cancellable_cancel(c); }),
+        m_timer([this, limit](std::stop_token timerStop) {
+          std::mutex m;
+          std::unique_lock lock(m);
+          std::condition_variable_any cv;
+          if (!cv.wait_for(lock, timerStop, limit, [] { return false; }) && !timerStop.stop_requested()) {
+            m_timedOut = true;
+            g_cancellable_cancel(m_cancellable.get());
+          }
+        }) {}
+
+  GCancellable* get() const { return m_cancellable.get(); }
+
+  // The error for a failed call: cancellation is told apart from the time limit.
+  PlatformError error(const GError* e, PlatformError::Code otherwise, const std::string& what) const {
+    if (g_cancellable_is_cancelled(m_cancellable.get())) {
+      return {m_timedOut ? PlatformError::Code::timedOut : PlatformError::Code::cancelled, what};
+    }
+    return {otherwise, what + (e ? std::string(": ") + e->message : std::string())};
+  }
+  bool stopped() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
+
+ private:
+  Ref<GCancellable> m_cancellable;
+  std::stop_callback<std::function<void()>> m_onStop;
+  std::atomic<bool> m_timedOut{false};
+  std::jthread m_timer;
+};
+
+std::vector<Ref<ESource>> sourceList(ESourceRegistry* registry, const char* extension, bool enabledOnly) {
+  GList* list = enabledOnly ? e_source_registry_list_enabled(registry, extension)
+                            : e_source_registry_list_sources(registry, extension);
+  std::vector<Ref<ESource>> out;
+  for (GList* l = list; l; l = l->next) out.emplace_back(static_cast<ESource*>(l->data));  // takes the list's refs
+  g_list_free(list);
+  return out;
+}
+
+std::string displayName(ESource* source) {
+  const char* name = e_source_get_display_name(source);
+  return name ? name : "";
+}
+
+ICalTimezone* zoneNamed(const std::string& name) {
+  ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(name.c_str());
+  return zone ? zone : i_cal_timezone_get_utc_timezone();
+}
+
+std::expected<Ref<ECalClient>, PlatformError> connect(ESource* source, ECalClientSourceType type,
+                                                      const std::string& zone, const CallGuard& guard) {
+  GError* raw = nullptr;
+  // (guint32)-1: don't wait for the source to report itself online (local sources are at once).
+  EClient* client = e_cal_client_connect_sync(source, type, static_cast<guint32>(-1), guard.get(), &raw);
+  ErrorHandle error(raw);
+  if (!client) return std::unexpected(guard.error(error.get(), PlatformError::Code::failed, "connect"));
+  Ref<ECalClient> cal(E_CAL_CLIENT(client));
+  e_cal_client_set_default_timezone(cal.get(), zoneNamed(zone));
+  return cal;
+}
+
+bool interrupted(const PlatformError& e) {
+  return e.code == PlatformError::Code::cancelled || e.code == PlatformError::Code::timedOut;
+}
+
+std::string utcStamp(int64_t instant) {
+  time_t t = static_cast<time_t>(instant);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+std::string dateStamp(const CivilDate& d) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", d.year, d.month, d.day);
+  return buffer;
+}
+
+// An iCalendar property line for a time to write.
+std::string timeLine(const char* name, const EDSTime& time) {
+  if (time.date) return std::string(name) + ";VALUE=DATE:" + dateStamp(*time.date) + "\r\n";
+  return std::string(name) + ":" + utcStamp(time.instant.value_or(0)) + "\r\n";
+}
+
+// TEXT values escape backslashes, semicolons, commas and line breaks.
+std::string escapedText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == ';' || c == ',') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string newUID() {
+  gchar* uid = e_util_generate_uid();
+  std::string out(uid);
+  g_free(uid);
+  return out;
+}
+
+CivilDate civil(ICalTime* t) { return {i_cal_time_get_year(t), i_cal_time_get_month(t), i_cal_time_get_day(t)}; }
+
+int64_t instantOf(ICalTime* t, const std::string& zone) {
+  ICalTimezone* own = i_cal_time_get_timezone(t);
+  return static_cast<int64_t>(i_cal_time_as_timet_with_zone(t, own ? own : zoneNamed(zone)));
+}
+
+struct Collect {
+  std::vector<EDSEvent>* out;
+  std::string calendar;
+  std::string zone;
+};
+
+gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+  auto* collect = static_cast<Collect*>(data);
+  EDSEvent event;
+  const char* summary = i_cal_component_get_summary(component);
+  event.title = summary ? summary : "";
+  event.calendar = collect->calendar;
+  event.allDay = i_cal_time_is_date(start);
+  if (event.allDay) {
+    event.startDate = civil(start);
+    if (end && !i_cal_time_is_null_time(end)) {
+      event.endDate = civil(end);
+    } else {
+      ICalTime* next = i_cal_time_clone(start);
+      i_cal_time_adjust(next, 1, 0, 0, 0);
+      event.endDate = civil(next);
+      g_object_unref(next);
+    }
+  } else {
+    event.start = instantOf(start, collect->zone);
+    event.end = end && !i_cal_time_is_null_time(end) ? instantOf(end, collect->zone) : event.start;
+  }
+  collect->out->push_back(std::move(event));
+  return TRUE;
+}
+
+}  // namespace
+
+struct EDSStore::Registry {
+  ESourceRegistry* registry = nullptr;
+  ~Registry() {
+    if (registry) g_object_unref(registry);
+  }
+};
+
+EDSStore::EDSStore(Options options) : m_options(std::move(options)) {}
+EDSStore::~EDSStore() = default;
+
+std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry() {
+  std::lock_guard lock(m_mutex);
+  if (m_registry) return m_registry;
+  CallGuard guard({}, m_options.callLimit);
+  GError* raw = nullptr;
+  ESourceRegistry* made = e_source_registry_new_sync(guard.get(), &raw);
+  ErrorHandle error(raw);
+  if (!made) return std::unexpected(guard.error(error.get(), PlatformError::Code::unavailable, "registry"));
+  m_registry = std::make_shared<Registry>();
+  m_registry->registry = made;
+  return m_registry;
+}
+
+std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t from, int64_t to, std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  auto all = sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
+  if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
+  gchar* a = isodate_from_time_t(static_cast<time_t>(from));
+  gchar* b = isodate_from_time_t(static_cast<time_t>(to));
+  std::string sexp = std::string("(occur-in-time-range? (make-time \"") + a + "\") (make-time \"" + b + "\"))";
+  g_free(a);
+  g_free(b);
+  std::vector<EDSEvent> out;
+  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
+    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+    if (!client) {
+      if (interrupted(client.error())) return std::unexpected(client.error());
+      continue;  // a calendar that can't be opened is passed over
+    }
+    GSList* objects = nullptr;
+    GError* raw = nullptr;
+    if (!e_cal_client_get_object_list_sync(client->get(), sexp.c_str(), &objects, guard.get(), &raw)) {
+      ErrorHandle error(raw);
+      auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
+      if (interrupted(failure)) return std::unexpected(failure);
+      continue;
+    }
+    Collect collect{&out, displayName(source.get()), m_options.timeZone};
+    for (GSList* l = objects; l; l = l->next) {
+      auto* component = static_cast<ICalComponent*>(l->data);
+      if (e_cal_util_component_is_instance(component)) continue;  // exceptions come with their master
+      e_cal_client_generate_instances_for_object_sync(client->get(), component, static_cast<time_t>(from),
+                                                      static_cast<time_t>(to), guard.get(), onInstance, &collect);
+    }
+    g_slist_free_full(objects, g_object_unref);
+    if (guard.stopped()) return std::unexpected(guard.error(nullptr, PlatformError::Code::failed, "events"));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, PlatformError> EDSStore::calendarNames(std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  auto all = sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
+  if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
+  std::vector<std::string> names;
+  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
+    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+    if (!client) {
+      if (interrupted(client.error())) return std::unexpected(client.error());
+      continue;
+    }
+    if (!e_client_is_readonly(E_CLIENT(client->get()))) names.push_back(displayName(source.get()));
+  }
+  return names;
+}
+
+namespace {
+
+// The first writable source of exactly that name, else the default one; none when neither.
+struct Target {
+  Ref<ECalClient> client;
+  std::string name;
+};
+
+std::expected<std::optional<Target>, PlatformError> target(ESourceRegistry* registry, const char* extension,
+                                                           ECalClientSourceType type,
+                                                           const std::optional<std::string>& wanted,
+                                                           const std::string& zone, const CallGuard& guard) {
+  if (wanted) {
+    for (const auto& source : sourceList(registry, extension, true)) {
+      if (displayName(source.get()) != *wanted) continue;
+      auto client = connect(source.get(), type, zone, guard);
+      if (!client) {
+        if (interrupted(client.error())) return std::unexpected(client.error());
+        continue;
+      }
+      if (e_client_is_readonly(E_CLIENT(client->get()))) continue;
+      return std::optional<Target>(Target{std::move(*client), displayName(source.get())});
+    }
+  }
+  Ref<ESource> fallback(type == E_CAL_CLIENT_SOURCE_TYPE_EVENTS ? e_source_registry_ref_default_calendar(registry)
+                                                                : e_source_registry_ref_default_task_list(registry));
+  if (!fallback) return std::optional<Target>();
+  auto client = connect(fallback.get(), type, zone, guard);
+  if (!client) {
+    if (interrupted(client.error())) return std::unexpected(client.error());
+    return std::optional<Target>();
+  }
+  return std::optional<Target>(Target{std::move(*client), displayName(fallback.get())});
+}
+
+std::expected<void, PlatformError> create(ECalClient* client, const std::string& ical, const CallGuard& guard) {
+  Ref<ICalComponent> component(i_cal_component_new_from_string(ical.c_str()));
+  if (!component) return std::unexpected(PlatformError{PlatformError::Code::failed, "bad component"});
+  GError* raw = nullptr;
+  gchar* uid = nullptr;
+  bool ok = e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid, guard.get(), &raw);
+  ErrorHandle error(raw);
+  g_free(uid);
+  if (!ok) return std::unexpected(guard.error(error.get(), PlatformError::Code::failed, "create"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& title, const EDSTime& start,
+                                                             const EDSTime& end,
+                                                             const std::optional<std::string>& calendar,
+                                                             std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false).empty()) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
+  }
+  auto chosen = target((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, calendar,
+                       m_options.timeZone, guard);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no calendar"});
+  std::string ical = "BEGIN:VEVENT\r\nUID:" + newUID() + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
+                     "\r\nSUMMARY:" + escapedText(title) + "\r\n" + timeLine("DTSTART", start) +
+                     timeLine("DTEND", end) + "END:VEVENT\r\n";
+  auto created = create((*chosen)->client.get(), ical, guard);
+  if (!created) return std::unexpected(created.error());
+  return (*chosen)->name;
+}
+
+std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeCompleted, std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
+  }
+  std::vector<EDSTask> out;
+  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    if (!client) {
+      if (interrupted(client.error())) return std::unexpected(client.error());
+      continue;
+    }
+    GSList* objects = nullptr;
+    GError* raw = nullptr;
+    const char* sexp = includeCompleted ? "#t" : "(not (is-completed?))";
+    if (!e_cal_client_get_object_list_sync(client->get(), sexp, &objects, guard.get(), &raw)) {
+      ErrorHandle error(raw);
+      auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
+      if (interrupted(failure)) return std::unexpected(failure);
+      continue;
+    }
+    for (GSList* l = objects; l; l = l->next) {
+      auto* component = static_cast<ICalComponent*>(l->data);
+      if (e_cal_util_component_is_instance(component)) continue;
+      EDSTask task;
+      const char* uid = i_cal_component_get_uid(component);
+      const char* summary = i_cal_component_get_summary(component);
+      task.uid = uid ? uid : "";
+      task.title = summary ? summary : "";
+      task.list = displayName(source.get());
+      ICalProperty* completedAt = i_cal_component_get_first_property(component, I_CAL_COMPLETED_PROPERTY);
+      task.completed = i_cal_component_get_status(component) == I_CAL_STATUS_COMPLETED || completedAt;
+      if (completedAt) g_object_unref(completedAt);
+      if (ICalTime* due = i_cal_component_get_due(component)) {
+        if (!i_cal_time_is_null_time(due)) {
+          if (i_cal_time_is_date(due)) {
+            task.dueDate = civil(due);
+          } else {
+            task.due = instantOf(due, m_options.timeZone);
+          }
+        }
+        g_object_unref(due);
+      }
+      out.push_back(std::move(task));
+    }
+    g_slist_free_full(objects, g_object_unref);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
+  }
+  std::vector<std::string> names;
+  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    if (!client) {
+      if (interrupted(client.error())) return std::unexpected(client.error());
+      continue;
+    }
+    if (!e_client_is_readonly(E_CLIENT(client->get()))) names.push_back(displayName(source.get()));
+  }
+  return names;
+}
+
+std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& title, const std::optional<EDSTime>& due,
+                                                            const std::optional<std::string>& list,
+                                                            std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
+  }
+  auto chosen = target((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS, list,
+                       m_options.timeZone, guard);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no task list"});
+  std::string ical = "BEGIN:VTODO\r\nUID:" + newUID() + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
+                     "\r\nSUMMARY:" + escapedText(title) + "\r\nSTATUS:NEEDS-ACTION\r\n";
+  if (due) {
+    ical += timeLine("DUE", *due);
+    if (due->instant) {
+      ical += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:" + escapedText(title) +
+              "\r\nTRIGGER;VALUE=DATE-TIME:" + utcStamp(*due->instant) + "\r\nEND:VALARM\r\n";
+    }
+  }
+  ical += "END:VTODO\r\n";
+  auto created = create((*chosen)->client.get(), ical, guard);
+  if (!created) return std::unexpected(created.error());
+  return (*chosen)->name;
+}
+
+std::expected<void, PlatformError> EDSStore::completeTask(const std::string& uid, std::stop_token stop) {
+  auto reg = registry();
+  if (!reg) return std::unexpected(reg.error());
+  CallGuard guard(stop, m_options.callLimit);
+  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
+  }
+  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    if (!client) {
+      if (interrupted(client.error())) return std::unexpected(client.error());
+      continue;
+    }
+    ICalComponent* found = nullptr;
+    GError* raw = nullptr;
+    if (!e_cal_client_get_object_sync(client->get(), uid.c_str(), nullptr, &found, guard.get(), &raw)) {
+      ErrorHandle error(raw);
+      auto failure = guard.error(error.get(), PlatformError::Code::notFound, "lookup");
+      if (interrupted(failure)) return std::unexpected(failure);
+      continue;
+    }
+    Ref<ICalComponent> task(found);
+    if (i_cal_component_isa(task.get()) != I_CAL_VTODO_COMPONENT) continue;
+    GError* markRaw = nullptr;
+    bool ok = e_cal_util_mark_task_complete_sync(task.get(), static_cast<time_t>(-1), client->get(), guard.get(),
+                                                 &markRaw) &&
+              e_cal_client_modify_object_sync(client->get(), task.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                              guard.get(), &markRaw);
+    ErrorHandle markError(markRaw);
+    if (!ok) return std::unexpected(guard.error(markError.get(), PlatformError::Code::failed, "complete"));
+    return {};
+  }
+  return std::unexpected(PlatformError{PlatformError::Code::notFound, "no task " + uid});
+}
+
+}  // namespace tovik::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The desktop's calendars and task lists through Evolution Data Server (EDS), the store
+// GNOME Calendar, Evolution and others share. Events and tasks are read and written over
+// the session bus with blocking calls, each bounded by a time limit and ended early when
+// the caller's stop token is requested. Thread-safe: one object may serve many threads;
+// its one lock guards only the lazily made connection to the source registry.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Platform/PlatformError.h"
+
+namespace tovik::platform {
+
+// A calendar date without a time of day.
+struct CivilDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  bool operator==(const CivilDate&) const = default;
+};
+
+// One occurrence of an event. Timed events carry instants (seconds since 1970); all-day
+// events carry their first day and the day after their last (the end is exclusive).
+struct EDSEvent {
+  std::string title;     // "" when the event has none
+  std::string calendar;  // the calendar's display name
+  bool allDay = false;
+  int64_t start = 0;
+  int64_t end = 0;
+  CivilDate startDate;
+  CivilDate endDate;
+};
+
+struct EDSTask {
+  std::string uid;
+  std::string title;  // "" when the task has none
+  std::string list;   // the task list's display name
+  bool completed = false;
+  std::optional<int64_t> due;      // a due time
+  std::optional<CivilDate> dueDate;  // a due day without a time
+};
+
+// A time to write: an instant, or a day without a time.
+struct EDSTime {
+  std::optional<int64_t> instant;
+  std::optional<CivilDate> date;
+};
+
+class EDSStore {
+ public:
+  struct Options {
+    // The zone in which floating times are read (an IANA name); unknown names read as UTC.
+    std::string timeZone = "UTC";
+    // The longest any one call may take.
+    std::chrono::milliseconds callLimit{std::chrono::seconds(20)};
+  };
+
+  explicit EDSStore(Options options);
+  ~EDSStore();
+  EDSStore(const EDSStore&) = delete;
+  EDSStore& operator=(const EDSStore&) = delete;
+
+  // Every error below may also be: unavailable (no session bus, or no EDS calendar or task
+  // list at all), timedOut, cancelled.
+
+  // Occurrences in [from, to) from every enabled calendar, read-only ones included, repeating
+  // events expanded. Calendars that can't be opened are passed over.
+  [[nodiscard]] std::expected<std::vector<EDSEvent>, PlatformError> events(int64_t from, int64_t to,
+                                                                           std::stop_token stop);
+  // Display names of the enabled calendars that accept new events, in the registry's order.
+  [[nodiscard]] std::expected<std::vector<std::string>, PlatformError> calendarNames(std::stop_token stop);
+  // Adds an event to the first writable calendar of exactly that name, else the default
+  // calendar; returns the name of the calendar used. Errors: notFound (no calendar to add
+  // to), failed (the save failed).
+  [[nodiscard]] std::expected<std::string, PlatformError> addEvent(const std::string& title, const EDSTime& start,
+                                                                   const EDSTime& end,
+                                                                   const std::optional<std::string>& calendar,
+                                                                   std::stop_token stop);
+
+  // Tasks of every enabled task list; only open ones unless `includeCompleted`.
+  [[nodiscard]] std::expected<std::vector<EDSTask>, PlatformError> tasks(bool includeCompleted, std::stop_token stop);
+  [[nodiscard]] std::expected<std::vector<std::string>, PlatformError> taskListNames(std::stop_token stop);
+  // Adds a task (with a display alarm at a due instant); returns the list's name. Errors:
+  // notFound (no list to add to), failed.
+  [[nodiscard]] std::expected<std::string, PlatformError> addTask(const std::string& title,
+                                                                  const std::optional<EDSTime>& due,
+                                                                  const std::optional<std::string>& list,
+                                                                  std::stop_token stop);
+  // Marks the task with that uid as completed. Errors: notFound, failed.
+  [[nodiscard]] std::expected<void, PlatformError> completeTask(const std::string& uid, std::stop_token stop);
+
+ private:
+  struct Registry;
+  [[nodiscard]] std::expected<std::shared_ptr<Registry>, PlatformError> registry();
+
+  const Options m_options;
+  std::mutex m_mutex;
+  // Guarded by m_mutex:
+  std::shared_ptr<Registry> m_registry;
+};
+
+}  // namespace tovik::platform

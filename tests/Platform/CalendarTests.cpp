@@ -1,0 +1,178 @@
+// The calendar and reminder stores against a real Evolution Data Server on a private bus of
+// this test process (each test case runs in a process of its own).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include "BuiltinTools/BuiltinToolProvider.h"
+#include "BuiltinTools/DateArguments.h"
+#include "BuiltinTools/LiveCalendar.h"
+#include "BuiltinTools/PermissionMessages.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kZone = "Europe/Berlin";
+
+Instant at(const char* text) { return DateArguments::parse(text, kZone)->date; }
+
+class CalendarService : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tovik-eds-XXXXXX").string();
+    m_home = ::mkdtemp(pattern.data());
+    // Services started on the bus take the bus's environment: set it all first.
+    const std::pair<const char*, fs::path> folders[] = {{"HOME", m_home},
+                                                        {"XDG_CONFIG_HOME", m_home / ".config"},
+                                                        {"XDG_DATA_HOME", m_home / ".local/share"},
+                                                        {"XDG_CACHE_HOME", m_home / ".cache"},
+                                                        {"XDG_RUNTIME_DIR", m_home / "run"}};
+    for (const auto& [name, path] : folders) {
+      fs::create_directories(path);
+      ::setenv(name, path.c_str(), 1);
+    }
+    ::chmod((m_home / "run").c_str(), 0700);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::unsetenv("DISPLAY");
+    m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_add_service_dir(m_bus, "/usr/share/dbus-1/services");
+    g_test_dbus_up(m_bus);
+    store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{kZone});
+    calendar = std::make_shared<LiveCalendarStore>(store, [] { return kZone; });
+    reminders = std::make_shared<LiveReminderStore>(store, [] { return kZone; });
+  }
+
+  void TearDown() override {
+    calendar.reset();
+    reminders.reset();
+    store.reset();
+    g_test_dbus_down(m_bus);
+    g_object_unref(m_bus);
+    std::error_code ec;
+    fs::remove_all(m_home, ec);
+  }
+
+  std::shared_ptr<platform::EDSStore> store;
+  std::shared_ptr<LiveCalendarStore> calendar;
+  std::shared_ptr<LiveReminderStore> reminders;
+
+ private:
+  fs::path m_home;
+  GTestDBus* m_bus = nullptr;
+};
+
+TEST_F(CalendarService, AddsAndListsTimedAndAllDayEvents) {
+  auto names = calendar->calendarNames({});
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names, std::vector<std::string>{"Personal"});  // the read-only birthdays calendar is left out
+
+  auto timed = calendar->add(NewEvent{"Design review; room 4", at("2026-10-12T15:00"), at("2026-10-12T16:30"), false,
+                                      std::nullopt},
+                             {});
+  ASSERT_TRUE(timed) << timed.error().message;
+  EXPECT_EQ(*timed, "Personal");
+  // A name the store lacks (exact match only) falls back to the default calendar.
+  ASSERT_EQ(calendar->add(NewEvent{"Holiday", at("2026-10-13"), at("2026-10-15"), true, "personal"}, {}),
+            std::string("Personal"));
+
+  auto events = calendar->events(at("2026-10-12"), at("2026-10-20"), {});
+  ASSERT_TRUE(events) << events.error().message;
+  ASSERT_EQ(events->size(), 2u);
+  std::sort(events->begin(), events->end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  EXPECT_EQ((*events)[0], (CalendarEvent{"Design review; room 4", at("2026-10-12T15:00"), at("2026-10-12T16:30"), false,
+                                         "Personal"}));
+  EXPECT_EQ((*events)[1], (CalendarEvent{"Holiday", at("2026-10-13"), at("2026-10-15") - std::chrono::seconds(1), true,
+                                         "Personal"}));
+  auto outside = calendar->events(at("2026-11-01"), at("2026-11-02"), {});
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->empty());
+}
+
+TEST_F(CalendarService, KeepsAndCompletesReminders) {
+  auto lists = reminders->listNames({});
+  ASSERT_TRUE(lists) << lists.error().message;
+  EXPECT_EQ(*lists, std::vector<std::string>{"Personal"});
+  ASSERT_TRUE(reminders->add("Buy milk", at("2026-10-12"), true, std::nullopt, {}));
+  ASSERT_TRUE(reminders->add("Call Anna", at("2026-10-12T09:30"), false, "Personal", {}));
+  ASSERT_TRUE(reminders->add("Someday", std::nullopt, false, std::nullopt, {}));
+
+  auto open = reminders->reminders(false, {});
+  ASSERT_TRUE(open) << open.error().message;
+  ASSERT_EQ(open->size(), 3u);
+  std::map<std::string, ReminderItem> byTitle;
+  for (const auto& r : *open) byTitle[r.title] = r;
+  EXPECT_EQ(byTitle["Buy milk"].due, at("2026-10-12"));
+  EXPECT_EQ(byTitle["Call Anna"].due, at("2026-10-12T09:30"));
+  EXPECT_EQ(byTitle["Someday"].due, std::nullopt);
+  EXPECT_EQ(byTitle["Someday"].list, "Personal");
+
+  ASSERT_TRUE(reminders->complete(byTitle["Buy milk"].id, {}));
+  auto stillOpen = reminders->reminders(false, {});
+  ASSERT_TRUE(stillOpen);
+  EXPECT_EQ(stillOpen->size(), 2u);
+  auto all = reminders->reminders(true, {});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  for (const auto& r : *all) EXPECT_EQ(r.isCompleted, r.title == "Buy milk") << r.title;
+
+  auto missing = reminders->complete("no-such-id", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No open reminder matches 'no-such-id'.");
+}
+
+TEST_F(CalendarService, ToolsWorkAgainstTheRealStore) {
+  struct Unused : AppLauncher, Clipboard, FileSearcher, WebPageFetching, ScreenReading {
+    std::expected<void, ToolError> launchApp(const std::string&, std::stop_token) override { return {}; }
+    std::expected<void, ToolError> openURL(const std::string&, std::stop_token) override { return {}; }
+    std::optional<std::string> readText(std::stop_token) override { return std::nullopt; }
+    void writeText(const std::string&, std::stop_token) override {}
+    std::expected<std::vector<std::string>, ToolError> search(const std::string&, int, std::stop_token) override {
+      return std::vector<std::string>{};
+    }
+    std::expected<std::string, ToolError> text(const std::string&, std::stop_token) override { return ""; }
+    std::expected<std::string, ToolError> frontWindowText(std::stop_token) override { return ""; }
+  };
+  struct NoSearch : WebSearching {
+    std::expected<std::vector<SearchResult>, ToolError> search(const std::string&, int, std::stop_token) override {
+      return std::vector<SearchResult>{};
+    }
+  };
+  auto unused = std::make_shared<Unused>();
+  BuiltinToolProvider provider(BuiltinServices{unused, unused, unused, calendar, reminders, std::make_shared<NoSearch>(),
+                                               unused, unused, [] { return at("2026-10-12T08:00"); },
+                                               [] { return kZone; }, nullptr});
+  auto run = [&](const char* name, JSONValue arguments) {
+    auto result = provider.runTool(ToolCall{"1", name, std::move(arguments)}, {});
+    return result ? *result : "Error: " + result.error().message;
+  };
+  EXPECT_EQ(run("calendar_add", JSONValue::object({{"title", "Standup"}, {"start", "2026-10-12T10:00"},
+                                                   {"duration_minutes", 15}, {"calendar", "PERSONAL"}})),
+            "Added 'Standup' on 2026-10-12 at 10:00 to Personal.");
+  EXPECT_EQ(run("calendar_events", JSONValue::object()),
+            "2026-10-12 10:00 to 2026-10-12 10:15  Standup  [Personal]");
+  EXPECT_EQ(run("reminder_add", JSONValue::object({{"title", "Water plants"}, {"due", "2026-10-13"}})),
+            "Added reminder 'Water plants'.");
+  std::string listed = run("reminders_list", JSONValue::object());
+  EXPECT_TRUE(listed.ends_with("  Water plants  due 2026-10-13 00:00  [Personal]")) << listed;
+  EXPECT_EQ(run("reminder_complete", JSONValue::object({{"title", "water PLANTS"}})), "Completed 'Water plants'.");
+  EXPECT_EQ(run("reminders_list", JSONValue::object()), "No reminders.");
+}
+
+TEST(CalendarServiceMissing, ReportsThePermissionSentence) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
+  ::unsetenv("DISPLAY");
+  auto store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{kZone});
+  auto events = LiveCalendarStore(store, [] { return kZone; }).events(at("2026-10-12"), at("2026-10-13"), {});
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().message, PermissionMessages::calendars);
+  auto lists = LiveReminderStore(store, [] { return kZone; }).listNames({});
+  ASSERT_FALSE(lists);
+  EXPECT_EQ(lists.error().message, PermissionMessages::reminders);
+}
+
+}  // namespace
+}  // namespace tovik
