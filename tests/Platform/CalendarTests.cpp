@@ -2,9 +2,12 @@
 // this test process (each test case runs in a process of its own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <gio/gio.h>
+#include <libecal/libecal.h>
 #include <sys/stat.h>
 
 #include "BuiltinTools/BuiltinToolProvider.h"
@@ -160,6 +163,47 @@ TEST_F(CalendarService, ToolsWorkAgainstTheRealStore) {
   EXPECT_TRUE(listed.ends_with("  Water plants  due 2026-10-13 00:00  [Personal]")) << listed;
   EXPECT_EQ(run("reminder_complete", JSONValue::object({{"title", "water PLANTS"}})), "Completed 'Water plants'.");
   EXPECT_EQ(run("reminders_list", JSONValue::object()), "No reminders.");
+}
+
+// A change to one occurrence of a series made while the calendar is open must show in the
+// next read on the same connection.
+TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* source = e_source_registry_ref_default_calendar(registry);
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
+                                              &error);
+  ASSERT_TRUE(client) << error->message;
+  auto* cal = E_CAL_CLIENT(client);
+  ICalComponent* series = i_cal_component_new_from_string(
+      "BEGIN:VEVENT\r\nUID:weekly-1\r\nSUMMARY:Weekly\r\nDTSTART;TZID=Europe/Berlin:20261012T090000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261012T093000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n");
+  ASSERT_TRUE(e_cal_client_create_object_sync(cal, series, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error));
+  g_object_unref(series);
+
+  auto before = calendar->events(at("2026-10-12"), at("2026-11-01"), {});
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(before->size(), 3u);
+
+  ICalComponent* moved = i_cal_component_new_from_string(
+      "BEGIN:VEVENT\r\nUID:weekly-1\r\nSUMMARY:Weekly (moved)\r\n"
+      "RECURRENCE-ID;TZID=Europe/Berlin:20261019T090000\r\nDTSTART;TZID=Europe/Berlin:20261019T110000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261019T113000\r\nEND:VEVENT\r\n");
+  ASSERT_TRUE(e_cal_client_modify_object_sync(cal, moved, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                              &error));
+  g_object_unref(moved);
+
+  auto after = calendar->events(at("2026-10-12"), at("2026-11-01"), {});
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_EQ(after->size(), 3u);
+  std::sort(after->begin(), after->end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  EXPECT_EQ((*after)[1], (CalendarEvent{"Weekly (moved)", at("2026-10-19T11:00"), at("2026-10-19T11:30"), false,
+                                        "Personal"}));
+  EXPECT_EQ((*after)[2].start, at("2026-10-26T09:00"));
+  g_object_unref(client);
+  g_object_unref(source);
+  g_object_unref(registry);
 }
 
 TEST(CalendarServiceMissing, ReportsThePermissionSentence) {
