@@ -60,8 +60,22 @@ TEST(HTTPTransportEvents, FindsTheReplyAmongEvents) {
 
 class HTTPTransportTest : public ::testing::Test {
  protected:
-  std::function<void(const test::HTTPRequest&, test::HTTPResponder&)> handle;
-  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) { handle(r, out); }};
+  using Handler = std::function<void(const test::HTTPRequest&, test::HTTPResponder&)>;
+  std::mutex handlerLock;
+  Handler current;  // guarded by handlerLock
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) {
+    Handler handler;
+    {
+      std::lock_guard guard(handlerLock);
+      handler = current;
+    }
+    handler(r, out);
+  }};
+
+  void handle(Handler handler) {
+    std::lock_guard guard(handlerLock);
+    current = std::move(handler);
+  }
   std::shared_ptr<WebSender> sender = std::make_shared<WebSender>();
 
   HTTPTransport transport(HTTPTransport::Authorization authorization = {},
@@ -71,7 +85,7 @@ class HTTPTransportTest : public ::testing::Test {
 };
 
 TEST_F(HTTPTransportTest, LearnsSessionAndVersionAndSendsThemLater) {
-  handle = [](const test::HTTPRequest& r, test::HTTPResponder& out) {
+  handle([](const test::HTTPRequest& r, test::HTTPResponder& out) {
     if (r.body.find("notifications/") != std::string::npos) return out.respond(202, "", {{"Mcp-Session-Id", ""}});
     if (r.body.find("initialize") != std::string::npos) {
       return out.respond(200, R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})",
@@ -79,7 +93,7 @@ TEST_F(HTTPTransportTest, LearnsSessionAndVersionAndSendsThemLater) {
     }
     out.respond(200, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n\n",
                 {{"Content-Type", "Text/Event-Stream; charset=utf-8"}});
-  };
+  });
   auto t = transport([](std::stop_token) -> std::expected<std::optional<std::string>, MCPError> { return "Bearer abc"; });
   ASSERT_TRUE(t.send(request(1, "initialize"), {}).has_value());
   auto notified = t.send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {});
@@ -126,7 +140,7 @@ TEST_F(HTTPTransportTest, FailingAnswersBecomeTheirErrors) {
        "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n\n", MCPError::badReply()},
   };
   for (const auto& row : rows) {
-    handle = [&](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(row.status, row.body, row.headers); };
+    handle([status = row.status, body = std::string(row.body), headers = row.headers](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(status, body, headers); });
     auto t = transport();
     auto result = t.send(request(1, "ping"), {});
     ASSERT_FALSE(result.has_value()) << row.name;
@@ -135,7 +149,7 @@ TEST_F(HTTPTransportTest, FailingAnswersBecomeTheirErrors) {
 }
 
 TEST_F(HTTPTransportTest, AuthorizationFailureSendsNothing) {
-  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(200, "{}"); };
+  handle([](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(200, "{}"); });
   auto t = transport([](std::stop_token) -> std::expected<std::optional<std::string>, MCPError> {
     return std::unexpected(MCPError::unauthorized(""));
   });
@@ -144,17 +158,17 @@ TEST_F(HTTPTransportTest, AuthorizationFailureSendsNothing) {
 }
 
 TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
-  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) {
+  handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
     out.start(200, {{"Content-Type", "text/event-stream"}});
     out.write("data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n");
     out.abort();
-  };
+  });
   auto dying = transport();
   EXPECT_EQ(dying.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
 
-  handle = [](const test::HTTPRequest&, test::HTTPResponder& out) {
+  handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
     while (!out.stopToken().stop_requested()) std::this_thread::sleep_for(20ms);
-  };
+  });
   auto silent = transport({}, 700ms);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(silent.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());

@@ -136,17 +136,31 @@ class ScriptedReceiver final : public RedirectReceiver {
 // can be replaced per test.
 class SignInTest : public ::testing::Test {
  protected:
-  std::map<std::string, std::function<void(const test::HTTPRequest&, test::HTTPResponder&)>> routes;
+  using Route = std::function<void(const test::HTTPRequest&, test::HTTPResponder&)>;
+  std::mutex routeLock;
+  std::map<std::string, Route> routeTable;  // guarded by routeLock
+  std::string tokenReply = R"({"access_token":"AT","refresh_token":"RT","expires_in":3600,"token_type":"Bearer"})";
+  // Declared after what its handler reads, so it stops first.
   test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) {
-    auto it = routes.find(r.path);
-    if (it == routes.end()) return out.respond(404, "missing");
-    it->second(r, out);
+    Route route;
+    {
+      std::lock_guard guard(routeLock);
+      auto it = routeTable.find(r.path);
+      if (it != routeTable.end()) route = it->second;
+    }
+    if (!route) return out.respond(404, "missing");
+    route(r, out);
   }};
   std::shared_ptr<ScriptedReceiver> receiver = std::make_shared<ScriptedReceiver>();
   std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(2000000000);
   OAuthSignIn signIn{std::make_shared<WebSender>(), receiver, [this] { return now; }};
-  std::string tokenReply = R"({"access_token":"AT","refresh_token":"RT","expires_in":3600,"token_type":"Bearer"})";
   int opened = 0;
+
+  void route(const std::string& path, Route handler) {
+    std::lock_guard guard(routeLock);
+    if (handler) routeTable[path] = std::move(handler);
+    else routeTable.erase(path);
+  }
 
   std::string base() const { return server.url(); }
   std::string mcp() const { return base() + "/mcp"; }
@@ -158,13 +172,24 @@ class SignInTest : public ::testing::Test {
          R"({"authorization_endpoint":")" + base() + R"(/authorize","token_endpoint":")" + base() +
              R"(/token","registration_endpoint":")" + base() + R"(/register"})");
     json("/register", R"({"client_id":"registered","client_secret":"s3"})", 201);
-    routes["/token"] = [this](const test::HTTPRequest&, test::HTTPResponder& out) { out.respondJSON(200, tokenReply); };
+    route("/token", [this](const test::HTTPRequest&, test::HTTPResponder& out) {
+      std::string reply;
+      {
+        std::lock_guard guard(routeLock);
+        reply = tokenReply;
+      }
+      out.respondJSON(200, reply);
+    });
     receiver->answer = [](const Query& q) -> std::expected<Query, OAuthError> {
       return Query{{"code", "C1"}, {"state", q.at("state")}};
     };
   }
+  void setTokenReply(std::string reply) {
+    std::lock_guard guard(routeLock);
+    tokenReply = std::move(reply);
+  }
   void json(const std::string& path, std::string body, int status = 200) {
-    routes[path] = [body, status](const test::HTTPRequest&, test::HTTPResponder& out) { out.respondJSON(status, body); };
+    route(path, [body, status](const test::HTTPRequest&, test::HTTPResponder& out) { out.respondJSON(status, body); });
   }
   std::expected<OAuthTokens, OAuthError> run(OAuthSignIn::Request request = {}) {
     if (request.server.empty()) request.server = mcp();
@@ -257,9 +282,9 @@ TEST_F(SignInTest, TokenRepliesAreReadWhateverTheirStatus) {
       {"lifetime_as_text", 200, R"({"access_token":"T","expires_in":"3600"})", std::pair<std::string, bool>{"T", false}},
   };
   for (const auto& row : rows) {
-    routes["/token"] = [&](const test::HTTPRequest&, test::HTTPResponder& out) {
-      out.respond(row.status, row.reply, {{"Content-Type", "application/json"}});
-    };
+    route("/token", [status = row.status, reply = row.reply](const test::HTTPRequest&, test::HTTPResponder& out) {
+      out.respond(status, reply, {{"Content-Type", "application/json"}});
+    });
     auto result = run();
     if (!row.outcome) {
       ASSERT_FALSE(result.has_value()) << row.name;
@@ -300,16 +325,16 @@ TEST_F(SignInTest, ClientIDsScopesAndRegistrationFailures) {
   EXPECT_EQ(run({.server = mcp(), .clientID = "   "}).error(), OAuthError::needsClientID());
   json("/register", R"({"error":"invalid_client_metadata"})", 400);
   EXPECT_EQ(run().error(), OAuthError::needsClientID());
-  routes["/register"] = [](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(500, "down"); };
+  route("/register", [](const test::HTTPRequest&, test::HTTPResponder& out) { out.respond(500, "down"); });
   EXPECT_EQ(run().error(), OAuthError::refused("The service did not answer the sign-in."));
 }
 
 TEST_F(SignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
   // The path document is an HTML page: skipped; the root one names no server: the
   // server's own origin becomes the issuer.
-  routes["/.well-known/oauth-protected-resource/mcp"] = [](const test::HTTPRequest&, test::HTTPResponder& out) {
+  route("/.well-known/oauth-protected-resource/mcp", [](const test::HTTPRequest&, test::HTTPResponder& out) {
     out.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
-  };
+  });
   json(kPRM, R"({"scopes_supported":["s1",3]})");
   json("/.well-known/oauth-authorization-server",
        R"({"authorization_endpoint":")" + base() + R"(/authorize","token_endpoint":")" + base() +
@@ -323,22 +348,22 @@ TEST_F(SignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
   json("/.well-known/openid-configuration",
        R"({"authorization_endpoint":")" + base() + R"(/a","token_endpoint":")" + base() + R"(/t"})");
   EXPECT_EQ(signIn.discover(mcp(), "").error(), OAuthError::noSignIn());
-  routes.erase("/.well-known/oauth-authorization-server");
+  route("/.well-known/oauth-authorization-server", nullptr);
   EXPECT_EQ(signIn.discover(mcp(), "")->token, base() + "/t");
-  routes.erase("/.well-known/openid-configuration");
+  route("/.well-known/openid-configuration", nullptr);
   EXPECT_EQ(signIn.discover(mcp(), "").error(), OAuthError::noSignIn());
 }
 
 TEST_F(SignInTest, RefreshSendsTheStoredFieldsAndKeepsWhatTheReplyLacks) {
   OAuthTokens stored{"old", "R1", now, "cid", "", base() + "/token", mcp()};
-  tokenReply = R"({"access_token":"new"})";
+  setTokenReply(R"({"access_token":"new"})");
   auto renewed = signIn.refresh(stored);
   ASSERT_TRUE(renewed.has_value());
   EXPECT_EQ(*renewed, (OAuthTokens{"new", "R1", std::nullopt, "cid", "", base() + "/token", mcp()}));
   EXPECT_EQ(requestsTo("/token").back().body,
             "grant_type=refresh_token&refresh_token=R1&client_id=cid&resource=" + OAuthRequests::encode(mcp()));
 
-  tokenReply = R"({"access_token":"newer","refresh_token":"R2","expires_in":10})";
+  setTokenReply(R"({"access_token":"newer","refresh_token":"R2","expires_in":10})");
   stored.clientSecret = "sec";
   renewed = signIn.refresh(stored);
   EXPECT_EQ(renewed->refreshToken, "R2");

@@ -125,7 +125,12 @@ TEST_F(StdioTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
       "sleep 300 & echo $! > '" + pidFile.string() + "'; " + nodeCommand("line-server.mjs", "silent").substr(5),
       quick(60s));
   std::thread closer([&] {
-    for (int i = 0; i < 200 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(20ms);
+    // The login shell can be slow to start on a busy machine.
+    for (int i = 0; i < 1500; ++i) {
+      std::error_code error;
+      if (std::filesystem::file_size(pidFile, error) > 1 && !error) break;
+      std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(100ms);
     transport->close();
   });
