@@ -33,7 +33,7 @@ ConnectionEntry entry(const std::string& id, const std::string& name, const std:
 
 // Services are keyed by the entry's address: "tools:<key>" lists `services[key]`,
 // "initfail", "unreachable", "unauthorized" fail in their way.
-class HubTest : public ::testing::Test {
+class ConnectionHubTest : public ::testing::Test {
  protected:
   std::map<std::string, std::vector<JSONValue>> services;
   std::map<std::string, std::function<std::expected<std::optional<JSONValue>, MCPError>(const JSONValue&)>> calls;
@@ -89,7 +89,7 @@ class HubTest : public ::testing::Test {
   }
 };
 
-TEST_F(HubTest, SyncKeepsUnchangedRestartsChangedAndDropsDisabled) {
+TEST_F(ConnectionHubTest, SyncKeepsUnchangedRestartsChangedAndDropsDisabled) {
   services["mail"] = {tool("send")};
   std::vector<ConnectionEntry> entries = {entry("m", "Mail", "mail"), entry("x", "Broken", "unreachable")};
   hub->sync(entries);
@@ -115,7 +115,7 @@ TEST_F(HubTest, SyncKeepsUnchangedRestartsChangedAndDropsDisabled) {
   EXPECT_EQ(hub->status("nobody"), ConnectionStatus::off());
 }
 
-TEST_F(HubTest, KeepsSixtyActionsWithUniqueShownNames) {
+TEST_F(ConnectionHubTest, KeepsSixtyActionsWithUniqueShownNames) {
   for (int i = 0; i < 75; ++i) services["many"].push_back(tool("t" + std::to_string(i)));
   services["shop"] = {tool("get-item"), tool("get_item"), tool("get item")};
   hub->sync({entry("a", "Many", "many"), entry("s", "Shop", "shop")});
@@ -126,7 +126,7 @@ TEST_F(HubTest, KeepsSixtyActionsWithUniqueShownNames) {
   EXPECT_EQ(hub->offered().size(), 2u);
 }
 
-TEST_F(HubTest, FailedStartsShowTheirStatusAndCloseTheSession) {
+TEST_F(ConnectionHubTest, FailedStartsShowTheirStatusAndCloseTheSession) {
   hub->sync({entry("i", "Odd", "initfail"), entry("u", "Locked", "unauthorized")});
   EXPECT_EQ(hub->status("i"), ConnectionStatus::failed("Odd didn't answer the way a connection should."));
   EXPECT_EQ(closes("i"), 1);
@@ -134,7 +134,7 @@ TEST_F(HubTest, FailedStartsShowTheirStatusAndCloseTheSession) {
   EXPECT_FALSE(hub->promptSection().has_value());
 }
 
-TEST_F(HubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession) {
+TEST_F(ConnectionHubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession) {
   services["slow"] = {tool("x")};
   std::promise<void> entered, release;
   auto releaseFuture = release.get_future().share();
@@ -154,7 +154,7 @@ TEST_F(HubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession) {
   EXPECT_EQ(closes("s"), 1);
 }
 
-TEST_F(HubTest, ServiceCallResolvesByLooseNamesAndKeepsArguments) {
+TEST_F(ConnectionHubTest, ServiceCallResolvesByLooseNamesAndKeepsArguments) {
   services["mail"] = {tool("send-mail", "Sends.")};
   hub->sync({entry("m", "Team Mail", "mail")});
   for (const char* service : {"Team Mail", "team-mail", " TEAM_MAIL "}) {
@@ -169,7 +169,7 @@ TEST_F(HubTest, ServiceCallResolvesByLooseNamesAndKeepsArguments) {
   EXPECT_FALSE(hub->resolved(ToolCall{"c", "service_actions", JSONValue::object({{"service", "Team Mail"}})}).has_value());
 }
 
-TEST_F(HubTest, AccessSetsLimitWhatATurnMayName) {
+TEST_F(ConnectionHubTest, AccessSetsLimitWhatATurnMayName) {
   services["mail"] = {tool("send")};
   hub->sync({entry("m", "Mail", "mail")});
   hub->allow({}, "A");
@@ -192,7 +192,7 @@ TEST_F(HubTest, AccessSetsLimitWhatATurnMayName) {
   }
 }
 
-TEST_F(HubTest, ServiceActionsListsAndDescribes) {
+TEST_F(ConnectionHubTest, ServiceActionsListsAndDescribes) {
   const std::string long161(161, 'd');
   services["it"] = {tool("list_issues", "Lists\nissues.", true), tool("create_issue", std::string(160, 'c')),
                     tool("wipe", long161, true, true)};
@@ -221,7 +221,7 @@ TEST_F(HubTest, ServiceActionsListsAndDescribes) {
             "There is no connected service called 'Jira'. Use a name from the Connections list.");
 }
 
-TEST_F(HubTest, RiskTraitsAndDefinitionsFollowTheHints) {
+TEST_F(ConnectionHubTest, RiskTraitsAndDefinitionsFollowTheHints) {
   services["s"] = {tool("look", "", true), tool("drop", "Drops it.", true, true), tool("edit")};
   hub->sync({entry("s", "Store", "s")});
   EXPECT_EQ(hub->riskLevel("store_look"), RiskLevel::read);
@@ -237,7 +237,7 @@ TEST_F(HubTest, RiskTraitsAndDefinitionsFollowTheHints) {
   EXPECT_EQ(hub->definition("service_actions")->inputSchema.get("required")->serialized(), R"(["service"])");
 }
 
-TEST_F(HubTest, ARefusedCallMarksTheConnectionAndKeepsItsActions) {
+TEST_F(ConnectionHubTest, ARefusedCallMarksTheConnectionAndKeepsItsActions) {
   services["s"] = {tool("look")};
   calls["look"] = [](const JSONValue&) -> std::expected<std::optional<JSONValue>, MCPError> {
     return std::unexpected(MCPError::unauthorized("Bearer realm=\"x\""));
@@ -253,7 +253,7 @@ TEST_F(HubTest, ARefusedCallMarksTheConnectionAndKeepsItsActions) {
   EXPECT_EQ(std::get<MCPError>(hub->runAction(ToolCall{"c", "store_gone", JSONValue()}).error()), MCPError::unknownTool());
 }
 
-TEST_F(HubTest, PromptSectionListsConnectionsInSettingsOrder) {
+TEST_F(ConnectionHubTest, PromptSectionListsConnectionsInSettingsOrder) {
   services["a"] = {tool("x")};
   services["b"] = {tool("y")};
   hub->sync({entry("2", "Beta", "b"), entry("1", "Alpha", "a"), entry("3", "Empty", "none")});

@@ -39,7 +39,7 @@ class NoReceiver final : public RedirectReceiver {
 
 // A token endpoint that rotates refresh tokens: each one works once, and a reused one is
 // refused, as careful authorization servers do.
-class VaultTest : public ::testing::Test {
+class ConnectionVaultTest : public ::testing::Test {
  protected:
   std::mutex lock;
   std::string liveRefreshToken = "R0";
@@ -70,7 +70,7 @@ class VaultTest : public ::testing::Test {
   std::optional<std::string> raw(const std::string& id) { return store->inner.secret(ConnectionVault::itemName(id)).value(); }
 };
 
-TEST_F(VaultTest, TokensSecretsAndSignOutShareOneItem) {
+TEST_F(ConnectionVaultTest, TokensSecretsAndSignOutShareOneItem) {
   ASSERT_TRUE(vault.setToken("   ", "c").has_value());
   EXPECT_FALSE(raw("c").has_value());
   EXPECT_FALSE(vault.hasToken("c"));
@@ -90,7 +90,7 @@ TEST_F(VaultTest, TokensSecretsAndSignOutShareOneItem) {
   EXPECT_FALSE(raw("c").has_value());
 }
 
-TEST_F(VaultTest, AnUnreadableItemLooksEmptyAndIsReplaced) {
+TEST_F(ConnectionVaultTest, AnUnreadableItemLooksEmptyAndIsReplaced) {
   ASSERT_TRUE(store->inner.setSecret(std::string_view("{not json"), ConnectionVault::itemName("c")).has_value());
   EXPECT_FALSE(vault.isSignedIn("c"));
   EXPECT_FALSE(vault.hasToken("c"));
@@ -99,7 +99,7 @@ TEST_F(VaultTest, AnUnreadableItemLooksEmptyAndIsReplaced) {
   EXPECT_EQ(*raw("c"), R"({"token":"t"})");
 }
 
-TEST_F(VaultTest, RefreshesOnlyInsideTheLastMinute) {
+TEST_F(ConnectionVaultTest, RefreshesOnlyInsideTheLastMinute) {
   ASSERT_TRUE(vault.save(tokens(60s), "c").has_value());
   EXPECT_EQ(vault.authorization("c").value(), "Bearer A0");
   EXPECT_EQ(refreshes, 0);
@@ -119,7 +119,7 @@ TEST_F(VaultTest, RefreshesOnlyInsideTheLastMinute) {
   EXPECT_EQ(vault.clientSecret("c"), "kept");
 }
 
-TEST_F(VaultTest, AFailedRefreshAsksForSignInAndKeepsTheTokens) {
+TEST_F(ConnectionVaultTest, AFailedRefreshAsksForSignInAndKeepsTheTokens) {
   ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
   const auto before = raw("c");
   refuse = true;
@@ -127,7 +127,7 @@ TEST_F(VaultTest, AFailedRefreshAsksForSignInAndKeepsTheTokens) {
   EXPECT_EQ(raw("c"), before);
 }
 
-TEST_F(VaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
+TEST_F(ConnectionVaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
   store->failWrites = true;
   auto saved = vault.save(tokens(3600s), "c");
   ASSERT_FALSE(saved.has_value());
@@ -143,7 +143,7 @@ TEST_F(VaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
   EXPECT_EQ(vault.authorization("c").error(), MCPError::unauthorized(""));
 }
 
-TEST_F(VaultTest, OverlappingCallersShareOneRefresh) {
+TEST_F(ConnectionVaultTest, OverlappingCallersShareOneRefresh) {
   ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
   std::vector<std::thread> callers;
   std::vector<std::expected<std::optional<std::string>, MCPError>> results(8);

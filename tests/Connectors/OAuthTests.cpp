@@ -134,7 +134,7 @@ class ScriptedReceiver final : public RedirectReceiver {
 
 // An authorization server and protected resource on one local server; each path's answer
 // can be replaced per test.
-class SignInTest : public ::testing::Test {
+class OAuthSignInTest : public ::testing::Test {
  protected:
   using Route = std::function<void(const test::HTTPRequest&, test::HTTPResponder&)>;
   std::mutex routeLock;
@@ -204,7 +204,7 @@ class SignInTest : public ::testing::Test {
   }
 };
 
-TEST_F(SignInTest, RegistersExchangesTheCodeAndNamesTheResourceEverywhere) {
+TEST_F(OAuthSignInTest, RegistersExchangesTheCodeAndNamesTheResourceEverywhere) {
   Query authorize;
   receiver->answer = [&](const Query& q) -> std::expected<Query, OAuthError> {
     authorize = q;
@@ -235,7 +235,7 @@ TEST_F(SignInTest, RegistersExchangesTheCodeAndNamesTheResourceEverywhere) {
   EXPECT_EQ(token[0].header("authorization"), "");
 }
 
-TEST_F(SignInTest, TheRedirectIsCheckedBeforeTheCodeIsUsed) {
+TEST_F(OAuthSignInTest, TheRedirectIsCheckedBeforeTheCodeIsUsed) {
   struct Row {
     const char* name;
     std::function<Query(const Query&)> redirect;
@@ -265,7 +265,7 @@ TEST_F(SignInTest, TheRedirectIsCheckedBeforeTheCodeIsUsed) {
   EXPECT_TRUE(requestsTo("/token").empty());
 }
 
-TEST_F(SignInTest, TokenRepliesAreReadWhateverTheirStatus) {
+TEST_F(OAuthSignInTest, TokenRepliesAreReadWhateverTheirStatus) {
   struct Row {
     const char* name;
     int status;
@@ -297,7 +297,7 @@ TEST_F(SignInTest, TokenRepliesAreReadWhateverTheirStatus) {
   }
 }
 
-TEST_F(SignInTest, ClientIDsScopesAndRegistrationFailures) {
+TEST_F(OAuthSignInTest, ClientIDsScopesAndRegistrationFailures) {
   Query authorize;
   receiver->answer = [&](const Query& q) -> std::expected<Query, OAuthError> {
     authorize = q;
@@ -329,7 +329,7 @@ TEST_F(SignInTest, ClientIDsScopesAndRegistrationFailures) {
   EXPECT_EQ(run().error(), OAuthError::refused("The service did not answer the sign-in."));
 }
 
-TEST_F(SignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
+TEST_F(OAuthSignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
   // The path document is an HTML page: skipped; the root one names no server: the
   // server's own origin becomes the issuer.
   route("/.well-known/oauth-protected-resource/mcp", [](const test::HTTPRequest&, test::HTTPResponder& out) {
@@ -354,7 +354,7 @@ TEST_F(SignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
   EXPECT_EQ(signIn.discover(mcp(), "").error(), OAuthError::noSignIn());
 }
 
-TEST_F(SignInTest, RefreshSendsTheStoredFieldsAndKeepsWhatTheReplyLacks) {
+TEST_F(OAuthSignInTest, RefreshSendsTheStoredFieldsAndKeepsWhatTheReplyLacks) {
   OAuthTokens stored{"old", "R1", now, "cid", "", base() + "/token", mcp()};
   setTokenReply(R"({"access_token":"new"})");
   auto renewed = signIn.refresh(stored);

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::nodeCommand;
 
-class StdioTest : public ::testing::Test {
+class StdioTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
@@ -32,7 +32,7 @@ class StdioTest : public ::testing::Test {
   }
 };
 
-TEST_F(StdioTest, EverythingServerListsAndCallsThroughTheLoginShell) {
+TEST_F(StdioTransportTest, EverythingServerListsAndCallsThroughTheLoginShell) {
   const std::string everything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand(everything, "stdio")));
   auto tools = session.start();
@@ -53,7 +53,7 @@ TEST_F(StdioTest, EverythingServerListsAndCallsThroughTheLoginShell) {
   session.close();
 }
 
-TEST_F(StdioTest, PagedServerGivesEveryPageAndItsErrors) {
+TEST_F(StdioTransportTest, PagedServerGivesEveryPageAndItsErrors) {
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand("paged-server.mjs")));
   auto tools = session.start();
   ASSERT_TRUE(tools.has_value()) << tools.error().description();
@@ -65,7 +65,7 @@ TEST_F(StdioTest, PagedServerGivesEveryPageAndItsErrors) {
   EXPECT_EQ(session.call("tool_3", JSONValue::object()).value_or("?"), "ran tool_3");
 }
 
-TEST_F(StdioTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
+TEST_F(StdioTransportTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
   for (const char* mode : {"banner", "split", "plain"}) {
     MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", mode)));
     auto tools = session.start();
@@ -74,13 +74,13 @@ TEST_F(StdioTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
   }
 }
 
-TEST_F(StdioTest, AnIDEchoedAsTextDoesNotMatchAndTimesOut) {
+TEST_F(StdioTransportTest, AnIDEchoedAsTextDoesNotMatchAndTimesOut) {
   StdioTransport transport(nodeCommand("line-server.mjs", "stringid"), quick(800ms));
   auto reply = transport.send(request(1, "initialize"), {});
   EXPECT_EQ(reply.error(), MCPError::unreachable());
 }
 
-TEST_F(StdioTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
+TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
   StdioTransport transport(nodeCommand("line-server.mjs", "silent"), quick(600ms));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
@@ -95,7 +95,7 @@ TEST_F(StdioTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
   canceller.join();
 }
 
-TEST_F(StdioTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
+TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", "die")));
   ASSERT_TRUE(session.start().has_value());
   const auto started = std::chrono::steady_clock::now();
@@ -104,7 +104,7 @@ TEST_F(StdioTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(StdioTest, AfterExitRequestsFailAtOnceAndNotificationsDoNot) {
+TEST_F(StdioTransportTest, AfterExitRequestsFailAtOnceAndNotificationsDoNot) {
   StdioTransport transport("exit 0", quick(30s));
   EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
   auto notified = transport.send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {});
@@ -116,7 +116,7 @@ TEST_F(StdioTest, AfterExitRequestsFailAtOnceAndNotificationsDoNot) {
   EXPECT_EQ(missing.send(request(1, "ping"), {}).error(), MCPError::unreachable());
 }
 
-TEST_F(StdioTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
+TEST_F(StdioTransportTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-stdio-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "child.pid";
