@@ -10,7 +10,6 @@
 #include <unicode/unistr.h>
 
 #include "AssistantCore/Text.h"
-#include "BuiltinTools/detail/Patterns.h"
 
 namespace tovik::HTMLText {
 namespace {
@@ -36,8 +35,21 @@ Scalars toScalars(std::string_view utf8) {
 }
 
 void appendUTF8(std::string& out, char32_t c) {
-  icu::UnicodeString u(static_cast<UChar32>(c));
-  u.toUTF8String(out);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 char32_t lowerScalar(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
@@ -138,51 +150,120 @@ std::string removingMarkup(const Scalars& s) {
   return out;
 }
 
-void replaceLiteral(std::string& text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+// The three white-space passes, in one scan each:
+//   runs of spaces, tabs and no-break spaces become one space ("[ \t\x{00A0}]+");
+//   one space before and one after every line feed go (" ?\n ?");
+//   three or more line feeds become two ("\n{3,}").
+std::string tidied(const std::string& text) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool blank = text[i] == ' ' || text[i] == '\t';
+    bool noBreak = !blank && i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
+                   static_cast<unsigned char>(text[i + 1]) == 0xA0;
+    if (!blank && !noBreak) {
+      spaced += text[i++];
+      continue;
+    }
+    while (i < text.size()) {
+      if (text[i] == ' ' || text[i] == '\t') {
+        ++i;
+      } else if (i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
+                 static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    spaced += ' ';
   }
+  std::string lines;
+  lines.reserve(spaced.size());
+  for (size_t i = 0; i < spaced.size(); ++i) {
+    if (spaced[i] != '\n') {
+      lines += spaced[i];
+      continue;
+    }
+    if (!lines.empty() && lines.back() == ' ') lines.pop_back();
+    lines += '\n';
+    if (i + 1 < spaced.size() && spaced[i + 1] == ' ') ++i;
+  }
+  std::string out;
+  out.reserve(lines.size());
+  size_t run = 0;
+  for (char c : lines) {
+    run = c == '\n' ? run + 1 : 0;
+    if (run <= 2) out += c;
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string decodeEntities(std::string_view input) {
   if (input.find('&') == std::string_view::npos) return std::string(input);
-  std::string text = detail::replaceMatches(
-      "&#(x[0-9a-fA-F]{1,6}|[0-9]{1,7});", input, [](const std::string& group) -> std::optional<std::string> {
-        uint32_t value = 0;
-        bool hex = !group.empty() && (group[0] == 'x' || group[0] == 'X');
-        for (size_t k = hex ? 1 : 0; k < group.size(); ++k) {
-          char c = group[k];
-          uint32_t digit = (c >= '0' && c <= '9')   ? uint32_t(c - '0')
-                           : (c >= 'a' && c <= 'f') ? uint32_t(c - 'a' + 10)
-                                                    : uint32_t(c - 'A' + 10);
-          value = value * (hex ? 16 : 10) + digit;
+  // Numeric references first: "&#(x[0-9a-fA-F]{1,6}|[0-9]{1,7});", the x in either case.
+  std::string numeric;
+  numeric.reserve(input.size());
+  for (size_t i = 0; i < input.size();) {
+    if (input[i] != '&' || i + 1 >= input.size() || input[i + 1] != '#') {
+      numeric += input[i++];
+      continue;
+    }
+    size_t j = i + 2;
+    bool hex = j < input.size() && (input[j] == 'x' || input[j] == 'X');
+    if (hex) ++j;
+    size_t digitsStart = j;
+    uint32_t value = 0;
+    const size_t maxDigits = hex ? 6 : 7;
+    while (j < input.size() && j - digitsStart <= maxDigits) {
+      char c = input[j];
+      int digit = (c >= '0' && c <= '9')                 ? c - '0'
+                  : hex && c >= 'a' && c <= 'f'          ? c - 'a' + 10
+                  : hex && c >= 'A' && c <= 'F'          ? c - 'A' + 10
+                                                         : -1;
+      if (digit < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+      ++j;
+    }
+    size_t digits = j - digitsStart;
+    bool matched = digits >= 1 && digits <= maxDigits && j < input.size() && input[j] == ';';
+    if (matched && value != 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+      appendUTF8(numeric, static_cast<char32_t>(value));
+      i = j + 1;
+    } else if (matched) {
+      numeric.append(input.substr(i, j + 1 - i));  // left as it was
+      i = j + 1;
+    } else {
+      numeric += input[i++];
+    }
+  }
+  // Then the named ones, "&amp;" last, so a doubly escaped reference decodes one level.
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  std::string out;
+  out.reserve(numeric.size());
+  for (size_t i = 0; i < numeric.size();) {
+    bool replaced = false;
+    if (numeric[i] == '&') {
+      for (const auto& [from, to] : kNamed) {
+        if (numeric.compare(i, from.size(), from) == 0) {
+          out += to;
+          i += from.size();
+          replaced = true;
+          break;
         }
-        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-        std::string out;
-        appendUTF8(out, static_cast<char32_t>(value));
-        return out;
-      });
-  replaceLiteral(text, "&lt;", "<");
-  replaceLiteral(text, "&gt;", ">");
-  replaceLiteral(text, "&quot;", "\"");
-  replaceLiteral(text, "&#39;", "'");
-  replaceLiteral(text, "&apos;", "'");
-  replaceLiteral(text, "&nbsp;", " ");
-  replaceLiteral(text, "&amp;", "&");
-  return text;
+      }
+    }
+    if (!replaced) out += numeric[i++];
+  }
+  return out;
 }
 
 std::string plain(std::string_view html) {
   std::string text = removingMarkup(toScalars(html));
   text = decodeEntities(text);
-  text = detail::replaceAll("[ \\t\\x{00A0}]+", text, " ");
-  text = detail::replaceAll(" ?\\n ?", text, "\n");
-  text = detail::replaceAll("\\n{3,}", text, "\n\n");
-  return text::trimWhitespace(text);
+  return text::trimWhitespace(tidied(text));
 }
 
 }  // namespace tovik::HTMLText

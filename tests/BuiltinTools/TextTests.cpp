@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HTMLCase{"numeric", "&#x41;&#66;&#X43;", "ABC"},
                     HTMLCase{"badNumeric", "&#0;&#xD800;", "&#0;&#xD800;"},
                     HTMLCase{"doubleEscaped", "&amp;amp;", "&amp;"},
+                    HTMLCase{"tooLongNumeric", "&#x1234567;&#12345678;&#x;", "&#x1234567;&#12345678;&#x;"},
+                    HTMLCase{"numericAmpersand", "&#38;lt; &quot;q&quot; &apos;", "< \"q\" '"},
                     HTMLCase{"nbsp", "a&nbsp;&nbsp;b", "a b"}, HTMLCase{"nbsp160", "a&#160;b", "a b"},
                     HTMLCase{"head", "<head><title>T</title></head><title>Shown</title>x", "Shown\n\nx"},
                     HTMLCase{"upperCase", "<P>One</P><SCRIPT>bad()</SCRIPT><DIV>Two</DIV>", "One\n\nTwo"},
