@@ -36,7 +36,7 @@ class CountingSender final : public HTTPSender {
 
 TEST(OAuthEndToEnd, SignInUseAndRefreshOneAtATime) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=90"});
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
   ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
   const std::string mcp = *peers.value("TOVIK_MCP");
   auto web = std::make_shared<WebSender>();
@@ -78,7 +78,7 @@ TEST(OAuthEndToEnd, SignInUseAndRefreshOneAtATime) {
   }
 
   // Inside the last minute, eight callers at once share one refresh of the rotating token.
-  offset = 45;
+  offset = 270;
   std::vector<std::thread> callers;
   std::vector<std::expected<std::optional<std::string>, MCPError>> results(8);
   for (size_t i = 0; i < results.size(); ++i) {
