@@ -106,6 +106,11 @@ class PeerProcess {
     if (m_reader.joinable()) m_reader.join();
   }
 
+  // Ends the peer at once, as a crash would.
+  void killNow() {
+    if (m_pid > 0) ::kill(-m_pid, SIGKILL);
+  }
+
   // The value printed as "NAME=value" (or "" for a bare "NAME"), waiting up to `limit`.
   std::optional<std::string> value(const std::string& name,
                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
