@@ -249,5 +249,23 @@ TEST(HTTPTransportEverything, ServerThatStallsOrDiesMidCall) {
   EXPECT_EQ(dying.call("echo", JSONValue::object({{"message", "x"}})).error(), MCPError::unreachable());
 }
 
+TEST(HTTPTransportPaged, ListsEveryPageFromAStatelessServer) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess paged({test::nodePath(), (test::peersFolder() / "paged-server.mjs").string(), "http"});
+  auto port = paged.value("TOVIK_PORT");
+  ASSERT_TRUE(port.has_value()) << paged.log();
+  auto raw = std::make_unique<HTTPTransport>("http://127.0.0.1:" + *port + "/mcp", std::make_shared<WebSender>(),
+                                             HTTPTransport::Authorization{});
+  HTTPTransport* transport = raw.get();
+  MCPSession session(std::move(raw));
+  auto tools = session.start();
+  ASSERT_TRUE(tools.has_value()) << tools.error().description();
+  EXPECT_EQ(tools->size(), 25u);
+  EXPECT_FALSE(transport->sessionID().has_value());  // a stateless server gives none
+  EXPECT_EQ(session.call("tool_21", JSONValue::object()).value_or("?"), "ran tool_21");
+  EXPECT_EQ(session.call("fail", JSONValue::object()).error(), MCPError::toolFailed("it failed"));
+  EXPECT_EQ(session.call("boom", JSONValue::object()).error(), MCPError::server("MCP error -32603: boom"));
+}
+
 }  // namespace
 }  // namespace tovik
