@@ -1,6 +1,8 @@
 #include "Connectors/LoopbackReceiver.h"
 
 #include <asio.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -65,15 +67,24 @@ std::string LoopbackReceiver::page(std::string_view title) {
 
 namespace {
 
+// Sockets are made close-on-exec, so a command started meanwhile (a local server) never
+// inherits the listener and keeps the port taken.
 bool listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   std::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return false;
+  const int fd = ::socket(endpoint.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return false;
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return false;
+  acceptor.non_blocking(true, ec);
   return !ec;
 }
 
@@ -121,15 +132,24 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
   };
 
   std::function<void(tcp::acceptor&, bool)> accept = [&](tcp::acceptor& acceptor, bool watched) {
-    auto socket = std::make_shared<tcp::socket>(io);
-    acceptor.async_accept(*socket, [&, socket, watched](std::error_code ec) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [&, watched](std::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // The IPv4 listener is the one that must work; the IPv6 one is a courtesy.
         if (watched) finish(std::unexpected(OAuthError::portBusy()));
         return;
       }
-      serve(socket);
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        auto socket = std::make_shared<tcp::socket>(io);
+        std::error_code assigned;
+        socket->assign(acceptor.local_endpoint(assigned).protocol(), fd, assigned);
+        if (assigned) {
+          ::close(fd);
+        } else {
+          serve(socket);
+        }
+      }
       accept(acceptor, watched);
     });
   };

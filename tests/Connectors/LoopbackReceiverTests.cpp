@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "Connectors/StdioTransport.h"
 #include "PeerProcess.h"
 
 namespace tovik {
@@ -143,6 +144,26 @@ TEST(LoopbackReceiver, BusyPortTimeLimitAndStop) {
       "u", [&](const std::string&) { canceller = std::thread([&] { stop.request_stop(); }); }, stop.get_token());
   canceller.join();
   EXPECT_EQ(stopped.error(), OAuthError::stopped());
+}
+
+TEST(LoopbackReceiver, ACommandStartedDuringAWaitDoesNotKeepThePort) {
+  const uint16_t port = test::freePort();
+  LoopbackReceiver receiver(port, 20s);
+  StdioTransport::Options options;
+  options.shell = "/bin/sh";
+  StdioTransport command("exec sleep 30", options);
+  std::thread browser;
+  auto first = receiver.waitForRedirect("u", [&](const std::string&) {
+    // Launches the command while the listeners are open.
+    ASSERT_TRUE(command.send(JSONValue::object({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {}).has_value());
+    browser = std::thread([&] { exchange(false, port, "GET /callback?code=1 HTTP/1.1\r\n\r\n"); });
+  });
+  browser.join();
+  ASSERT_TRUE(first.has_value());
+  // The command still runs; the port must be free for the next sign-in all the same.
+  auto second = LoopbackReceiver(port, 200ms).waitForRedirect("u", [](const std::string&) {});
+  EXPECT_EQ(second.error(), OAuthError::cancelled());
+  command.close();
 }
 
 }  // namespace
