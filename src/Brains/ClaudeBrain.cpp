@@ -98,6 +98,8 @@ std::optional<std::string> usableKey(const ClaudeBrain::KeyFunction& apiKey) {
 ClaudeBrain::ClaudeBrain(KeyFunction apiKey, std::shared_ptr<HTTPTransport> transport, std::string baseURL)
     : m_apiKey(std::move(apiKey)), m_transport(std::move(transport)), m_baseURL(std::move(baseURL)) {}
 
+JSONValue ClaudeBrain::block(const Attachment& attachment) { return attachmentBlock(attachment); }
+
 bool ClaudeBrain::isFallbackModel(std::string_view model) {
   return std::find(fallbackModels.begin(), fallbackModels.end(), model) != fallbackModels.end();
 }
@@ -114,7 +116,7 @@ std::shared_ptr<BrainStream> ClaudeBrain::send(const BrainRequest& request, std:
     auto response = transport->stream(brains::jsonRequest(url, requestBody(request, true), headers), token);
     if (!response) return brains::endWith(events, response.error());
     if (response->status == 400) {
-      auto body = brains::collectLines(*response->lines, token);
+      auto body = brains::collectAll(*response->lines, token);
       if (!body) return brains::endWith(events, body.error());
       bool rejectedSignature = body->find("signature") != std::string::npos && body->find("thinking") != std::string::npos;
       if (!rejectedSignature) return events.fail(brains::statusError(400, *body, request.model, false));
@@ -123,7 +125,7 @@ std::shared_ptr<BrainStream> ClaudeBrain::send(const BrainRequest& request, std:
       if (!response) return brains::endWith(events, response.error());
     }
     if (response->status != 200) {
-      auto body = brains::collectLines(*response->lines, token);
+      auto body = brains::collectAll(*response->lines, token);
       if (!body) return brains::endWith(events, body.error());
       return events.fail(brains::statusError(response->status, *body, request.model, false));
     }

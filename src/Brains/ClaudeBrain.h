@@ -41,6 +41,9 @@ class ClaudeBrain final : public Brain {
 
   static bool isFallbackModel(std::string_view model);
 
+  // The Messages API block an attachment becomes (image, document or text).
+  static JSONValue block(const Attachment& attachment);
+
  private:
   const KeyFunction m_apiKey;
   const std::shared_ptr<HTTPTransport> m_transport;

@@ -1,0 +1,433 @@
+#include "Brains/AgentProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "AssistantCore/Text.h"
+#include "Brains/AgentLocators.h"
+
+extern char** environ;
+
+namespace tovik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(50);
+constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Process groups of children that still run, ended when the app exits.
+std::mutex g_liveMutex;
+std::set<pid_t>& liveGroups() {
+  static auto* groups = new std::set<pid_t>();  // never destroyed: used from atexit
+  return *groups;
+}
+
+void endLiveGroups() {
+  std::lock_guard lock(g_liveMutex);
+  for (pid_t group : liveGroups()) ::kill(-group, SIGKILL);
+}
+
+void addLive(pid_t pid) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(endLiveGroups); });
+  std::lock_guard lock(g_liveMutex);
+  liveGroups().insert(pid);
+}
+
+void removeLive(pid_t pid) {
+  std::lock_guard lock(g_liveMutex);
+  liveGroups().erase(pid);
+}
+
+// True when the child has ended; leaves it a zombie, so its id (and group) stay reserved.
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+// Ends whatever the child left behind in its group, then reaps it.
+void reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  removeLive(pid);
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+std::optional<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{fds[0], fds[1]};
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Starts the child with `stdinFd` (or the null device when negative) as input and
+// `stdoutFd` as output, in a group of its own, with no other descriptor open.
+std::optional<pid_t> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                           const Environment& environment, const std::filesystem::path& directory, int stdinFd,
+                           int stdoutFd) {
+  std::vector<std::string> argStore;
+  argStore.push_back(executable);
+  argStore.insert(argStore.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (const auto& [name, value] : environment) envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+
+  // The app ignores SIGPIPE; its children get the default dispositions and an empty mask.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::nullopt;
+  addLive(pid);
+  return pid;
+}
+
+// The state a running child shares between its handle and its reading thread.
+struct ChildState {
+  explicit ChildState(pid_t pid, int wake, std::chrono::milliseconds grace) : pid(pid), wakeFd(wake), grace(grace) {}
+  ~ChildState() { ::close(wakeFd); }
+
+  const pid_t pid;
+  const int wakeFd;
+  const std::chrono::milliseconds grace;
+  agents::LineChannel channel;
+
+  std::mutex mutex;
+  // Guarded by mutex:
+  bool ended = false;
+  std::optional<Clock::time_point> killAt;
+
+  void terminate() {
+    {
+      std::lock_guard lock(mutex);
+      if (ended) return;
+      ::kill(-pid, SIGTERM);
+      if (!killAt) killAt = Clock::now() + grace;
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+  }
+};
+
+// Writes the input, reads the output into the channel, enforces the kill deadline and reaps
+// the child. Runs until the child is reaped and its output has ended.
+void serveChild(std::shared_ptr<ChildState> state, int inFd, int outFd, std::string input) {
+  agents::LineSplitter splitter;
+  size_t written = 0;
+  bool reaped = false;
+  std::optional<Clock::time_point> giveUpAt;
+  char buffer[65536];
+
+  auto endOutput = [&] {
+    if (auto rest = splitter.rest()) state->channel.push(std::move(*rest));
+    state->channel.finish();
+    closeFd(outFd);
+  };
+
+  while (outFd >= 0 || !reaped) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int outSlot = -1, inSlot = -1;
+    if (outFd >= 0) {
+      outSlot = static_cast<int>(count);
+      fds[count++] = {outFd, POLLIN, 0};
+    }
+    if (inFd >= 0) {
+      inSlot = static_cast<int>(count);
+      fds[count++] = {inFd, POLLOUT, 0};
+    }
+    fds[count++] = {state->wakeFd, POLLIN, 0};
+    ::poll(fds, count, static_cast<int>(kTick.count()));
+
+    if (fds[count - 1].revents & POLLIN) {
+      uint64_t value;
+      [[maybe_unused]] auto n = ::read(state->wakeFd, &value, sizeof value);
+    }
+    if (inSlot >= 0 && fds[inSlot].revents) {
+      while (written < input.size()) {
+        ssize_t n = ::write(inFd, input.data() + written, input.size() - written);
+        if (n > 0) {
+          written += static_cast<size_t>(n);
+        } else {
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && errno == EAGAIN) break;
+          written = input.size();  // the child will not take it: give up quietly
+        }
+      }
+      if (written >= input.size()) closeFd(inFd);
+    }
+    if (outSlot >= 0 && fds[outSlot].revents) {
+      while (true) {
+        ssize_t n = ::read(outFd, buffer, sizeof buffer);
+        if (n > 0) {
+          for (auto& line : splitter.add(std::string_view(buffer, static_cast<size_t>(n))))
+            state->channel.push(std::move(line));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        endOutput();
+        break;
+      }
+    }
+
+    if (!reaped) {
+      bool exited = hasExited(state->pid);
+      std::optional<Clock::time_point> killAt;
+      {
+        std::lock_guard lock(state->mutex);
+        if (exited) state->ended = true;
+        killAt = state->killAt;
+      }
+      if (exited) {
+        reap(state->pid);
+        reaped = true;
+        closeFd(inFd);
+        giveUpAt = Clock::now() + kDrainAfterExit;
+      } else if (killAt && Clock::now() >= *killAt) {
+        ::kill(-state->pid, SIGKILL);
+      }
+    } else if (outFd >= 0 && giveUpAt && Clock::now() >= *giveUpAt) {
+      // Something outside the group still holds the output open.
+      endOutput();
+    }
+  }
+  closeFd(inFd);
+}
+
+class Running final : public ClaudeCodeProcess {
+ public:
+  explicit Running(std::shared_ptr<ChildState> state) : m_state(std::move(state)) {}
+  // Nobody can read the child any more.
+  ~Running() override { m_state->terminate(); }
+
+  std::optional<std::string> nextLine(std::stop_token stop) override { return m_state->channel.next(stop); }
+  void terminate() override { m_state->terminate(); }
+
+ private:
+  const std::shared_ptr<ChildState> m_state;
+};
+
+}  // namespace
+
+InstalledClaudeCode::InstalledClaudeCode(std::filesystem::path directory, std::string programName, FindFunction find,
+                                         EnvironmentFunction environment, Options options)
+    : m_directory(std::move(directory)),
+      m_programName(std::move(programName)),
+      m_find(find ? std::move(find) : FindFunction([] { return ClaudeCodeLocator::find(homeFolder()); })),
+      m_environment(environment ? std::move(environment) : EnvironmentFunction([](const Environment& inherited) {
+        return ClaudeCodeLocator::environment(inherited, homeFolder());
+      })),
+      m_options(options) {
+  ignoreBrokenPipes();
+}
+
+Environment InstalledClaudeCode::currentEnvironment() {
+  Environment out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view item(*entry);
+    size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    out.emplace(std::string(item.substr(0, equals)), std::string(item.substr(equals + 1)));
+  }
+  return out;
+}
+
+std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCode::launch(
+    const std::vector<std::string>& arguments, const std::string& input) {
+  auto executable = m_find();
+  if (!executable) return std::unexpected(BrainError::unreachable(m_programName));
+  std::error_code ec;
+  std::filesystem::create_directories(m_directory, ec);
+  const Environment environment = m_environment(currentEnvironment());
+
+  auto in = makePipe();
+  auto out = makePipe();
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!in || !out || wake < 0) {
+    if (in) closeFd(in->read), closeFd(in->write);
+    if (out) closeFd(out->read), closeFd(out->write);
+    if (wake >= 0) ::close(wake);
+    return std::unexpected(BrainError::unreachable(m_programName));
+  }
+  auto pid = spawn(*executable, arguments, environment, m_directory, in->read, out->write);
+  closeFd(in->read);
+  closeFd(out->write);
+  if (!pid) {
+    closeFd(in->write);
+    closeFd(out->read);
+    ::close(wake);
+    return std::unexpected(BrainError::unreachable(m_programName));
+  }
+  setNonBlocking(in->write);
+  setNonBlocking(out->read);
+  auto state = std::make_shared<ChildState>(*pid, wake, m_options.terminateGrace);
+  try {
+    std::thread(serveChild, state, in->write, out->read, input + "\n").detach();
+  } catch (const std::system_error&) {
+    ::kill(-*pid, SIGKILL);
+    reap(*pid);
+    closeFd(in->write);
+    closeFd(out->read);
+    return std::unexpected(BrainError::transient());
+  }
+  return std::make_shared<Running>(std::move(state));
+}
+
+std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::vector<std::string>& arguments,
+                                                                   std::stop_token stop) {
+  auto executable = m_find();
+  if (!executable) return std::unexpected(BrainError::unreachable(m_programName));
+  std::error_code ec;
+  std::filesystem::create_directories(m_directory, ec);
+  const Environment environment = m_environment(currentEnvironment());
+
+  auto out = makePipe();
+  if (!out) return std::unexpected(BrainError::unreachable(m_programName));
+  auto pid = spawn(*executable, arguments, environment, m_directory, -1, out->write);
+  closeFd(out->write);
+  if (!pid) {
+    closeFd(out->read);
+    return std::unexpected(BrainError::unreachable(m_programName));
+  }
+
+  const auto deadline = Clock::now() + m_options.outputTimeLimit;
+  std::string bytes;
+  char buffer[65536];
+  bool timedOut = false;
+  while (out->read >= 0) {
+    if (stop.stop_requested() || Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    pollfd fd{out->read, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(kTick.count())) <= 0) continue;
+    ssize_t n = ::read(out->read, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      closeFd(out->read);
+    }
+  }
+  closeFd(out->read);
+  // The output has ended; the child should follow at once.
+  while (!timedOut && !hasExited(*pid)) {
+    if (stop.stop_requested() || Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reap(*pid);
+  if (timedOut) return std::unexpected(BrainError::transient());
+  return text::validUTF8(bytes);
+}
+
+namespace agents {
+
+std::vector<std::string> LineSplitter::add(std::string_view bytes) {
+  m_pending.append(bytes);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    size_t feed = m_pending.find('\n', start);
+    if (feed == std::string::npos) break;
+    if (feed > start) lines.push_back(text::validUTF8(std::string_view(m_pending).substr(start, feed - start)));
+    start = feed + 1;
+  }
+  m_pending.erase(0, start);
+  return lines;
+}
+
+std::optional<std::string> LineSplitter::rest() {
+  if (m_pending.empty()) return std::nullopt;
+  std::string out = text::validUTF8(m_pending);
+  m_pending.clear();
+  return out;
+}
+
+void LineChannel::push(std::string line) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_finished) return;
+    m_lines.push_back(std::move(line));
+  }
+  m_ready.notify_all();
+}
+
+void LineChannel::finish() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+  }
+  m_ready.notify_all();
+}
+
+std::optional<std::string> LineChannel::next(std::stop_token stop) {
+  std::unique_lock lock(m_mutex);
+  m_ready.wait(lock, stop, [&] { return !m_lines.empty() || m_finished; });
+  if (m_lines.empty()) return std::nullopt;
+  std::string line = std::move(m_lines.front());
+  m_lines.pop_front();
+  return line;
+}
+
+}  // namespace agents
+
+}  // namespace tovik

@@ -1,0 +1,30 @@
+#include "Brains/ClaudeCodeBrain.h"
+
+#include "AssistantCore/TurnScope.h"
+#include "Brains/BrainSupport.h"
+#include "Brains/ClaudeCodeStream.h"
+
+namespace tovik {
+
+const std::set<std::string>& ClaudeCodeBrain::explanations() {
+  static const std::set<std::string> sentences{std::string(stoppedEarly),
+                                               std::string(ClaudeCodeStreamParser::billingSentence)};
+  return sentences;
+}
+
+ClaudeCodeBrain::ClaudeCodeBrain(std::shared_ptr<ClaudeCodeHost> host) : m_host(std::move(host)) {}
+
+std::shared_ptr<BrainStream> ClaudeCodeBrain::send(const BrainRequest& request, std::stop_token stop) {
+  return brains::startBrainTask(
+      std::move(stop), [host = m_host, request, scope = TurnScope::current()](BrainStream& events, std::stop_token token) {
+        TurnScopeBinding binding(scope);
+        auto outcome = host->reply(request, [&](const BrainEvent& event) { events.push(event); }, token);
+        if (!outcome && !token.stop_requested()) events.fail(outcome.error());
+      });
+}
+
+std::expected<std::vector<std::string>, BrainError> ClaudeCodeBrain::checkConnection(std::stop_token stop) {
+  return m_host->checkConnection(std::move(stop));
+}
+
+}  // namespace tovik
