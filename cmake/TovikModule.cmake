@@ -9,7 +9,9 @@ function(tovik_add_test module)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Test names carry their module, so equal suite names in two modules never clash.
   gtest_discover_tests(${target}
+    TEST_PREFIX "${module}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
