@@ -1,6 +1,7 @@
 #include "Connectors/StdioTransport.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,15 +26,19 @@ class StdioTransportTest : public ::testing::Test {
   static JSONValue request(int id, const char* method) {
     return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}});
   }
-  static StdioTransport::Options quick(std::chrono::milliseconds timeout) {
+  // The user's login shell can take seconds to read its profile on a busy machine, so
+  // only the first test uses it; the others run their commands with a plain sh.
+  static StdioTransport::Options quick(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     StdioTransport::Options options;
     options.replyTimeout = timeout;
+    options.shell = "/bin/sh";
     return options;
   }
 };
 
 TEST_F(StdioTransportTest, EverythingServerListsAndCallsThroughTheLoginShell) {
   const std::string everything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  EXPECT_EQ(StdioTransport("true").shellPath(), std::string(::getpwuid(::getuid())->pw_shell));
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand(everything, "stdio")));
   auto tools = session.start();
   ASSERT_TRUE(tools.has_value()) << tools.error().description();
@@ -56,7 +61,6 @@ TEST_F(StdioTransportTest, EverythingServerListsAndCallsThroughTheLoginShell) {
 TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
   const std::string everything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   const JSONValue longRun = JSONValue::object({{"duration", 30}, {"steps", 2}});
-  // The limit leaves room for a slow login shell to start the server.
   MCPSession stalled(std::make_unique<StdioTransport>(nodeCommand(everything, "stdio"), quick(10s)));
   ASSERT_TRUE(stalled.start().has_value());
   EXPECT_EQ(stalled.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
@@ -66,7 +70,8 @@ TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "server.pid";
   // "exec" keeps the shell's process id for the server, so the test can kill it.
-  MCPSession dying(std::make_unique<StdioTransport>("echo $$ > '" + pidFile.string() + "'; " + nodeCommand(everything, "stdio")));
+  MCPSession dying(
+      std::make_unique<StdioTransport>("echo $$ > '" + pidFile.string() + "'; " + nodeCommand(everything, "stdio"), quick()));
   ASSERT_TRUE(dying.start().has_value());
   pid_t server = 0;
   std::ifstream(pidFile) >> server;
@@ -84,7 +89,7 @@ TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
 }
 
 TEST_F(StdioTransportTest, PagedServerGivesEveryPageAndItsErrors) {
-  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("paged-server.mjs")));
+  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("paged-server.mjs"), quick()));
   auto tools = session.start();
   ASSERT_TRUE(tools.has_value()) << tools.error().description();
   ASSERT_EQ(tools->size(), 25u);
@@ -97,7 +102,7 @@ TEST_F(StdioTransportTest, PagedServerGivesEveryPageAndItsErrors) {
 
 TEST_F(StdioTransportTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
   for (const char* mode : {"banner", "split", "plain"}) {
-    MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", mode)));
+    MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", mode), quick()));
     auto tools = session.start();
     ASSERT_TRUE(tools.has_value()) << mode;
     EXPECT_EQ(session.call("echo", JSONValue::object({{"a", 1}})).value_or("?"), "got {\"a\":1}") << mode;
@@ -126,7 +131,7 @@ TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
 }
 
 TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
-  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", "die")));
+  MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", "die"), quick()));
   ASSERT_TRUE(session.start().has_value());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(session.call("echo", JSONValue::object()).error(), MCPError::unreachable());
