@@ -1,0 +1,186 @@
+#include "Brains/AgentProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AgentTestSupport.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(AgentLineSplitter, CutsAtLineFeedsAcrossChunks) {
+  agents::LineSplitter splitter;
+  EXPECT_EQ(splitter.add("a\nb"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(splitter.add("c\n"), (std::vector<std::string>{"bc"}));
+  EXPECT_EQ(splitter.add("x\n\n\ny\n"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(splitter.add("crlf\r\nbad\xff\n"), (std::vector<std::string>{"crlf\r", "bad\xEF\xBF\xBD"}));
+  EXPECT_EQ(splitter.rest(), std::nullopt);
+  EXPECT_EQ(splitter.add("tail"), std::vector<std::string>{});
+  EXPECT_EQ(splitter.rest(), "tail");
+  EXPECT_EQ(splitter.rest(), std::nullopt);
+}
+
+TEST(AgentLineChannel, DrainsBeforeEnding) {
+  agents::LineChannel channel;
+  channel.push("one");
+  channel.push("two");
+  channel.finish();
+  channel.push("late");
+  EXPECT_EQ(channel.next(), "one");
+  EXPECT_EQ(channel.next(), "two");
+  EXPECT_EQ(channel.next(), std::nullopt);
+  EXPECT_EQ(channel.next(), std::nullopt);
+}
+
+TEST(AgentLineChannel, WaiterWakesOnPushFinishOrStop) {
+  agents::LineChannel channel;
+  auto waiting = std::async(std::launch::async, [&] { return channel.next(); });
+  std::this_thread::sleep_for(30ms);
+  channel.push("now");
+  EXPECT_EQ(waiting.get(), "now");
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return channel.next(stop.get_token()); });
+  std::this_thread::sleep_for(30ms);
+  stop.request_stop();
+  EXPECT_EQ(stopped.get(), std::nullopt);
+}
+
+// Runs bash scripts as the "program".
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  InstalledClaudeCode launcher(AgentLaunchOptions options = {}) {
+    return InstalledClaudeCode(
+        m_folder / "work", "Claude Code", [] { return std::string("/bin/bash"); },
+        [](const Environment& inherited) {
+          Environment env = inherited;
+          env["AGENT_TEST"] = "yes";
+          return env;
+        },
+        options);
+  }
+  std::shared_ptr<ClaudeCodeProcess> run(InstalledClaudeCode& claude, const std::string& script,
+                                         const std::string& input = "") {
+    auto launched = claude.launch({"-c", script}, input);
+    EXPECT_TRUE(launched.has_value());
+    return launched.value_or(nullptr);
+  }
+  // Every remaining line, failing when the output has not ended within `limit`.
+  std::vector<std::string> rest(ClaudeCodeProcess& process, std::chrono::milliseconds limit = 5s) {
+    std::stop_source timeout;
+    std::jthread watchdog([&](std::stop_token done) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, done, limit, [] { return false; })) timeout.request_stop();
+    });
+    std::vector<std::string> lines;
+    while (auto line = process.nextLine(timeout.get_token())) lines.push_back(*line);
+    EXPECT_FALSE(timeout.stop_requested()) << "the output did not end in time";
+    return lines;
+  }
+
+  agenttest::TempFolder m_folder;
+};
+
+TEST_F(AgentProcessTest, ReadsTheInputLineAndDeliversEveryLine) {
+  auto claude = launcher();
+  auto process = run(claude, "read line; printf 'got:%s\\n' \"$line\"; printf 'a\\n\\n'; sleep 0.05; printf 'b\\r\\nlast'",
+                     "hello there");
+  EXPECT_EQ(rest(*process), (std::vector<std::string>{"got:hello there", "a", "b\r", "last"}));
+  EXPECT_EQ(process->nextLine(), std::nullopt);
+  process->terminate();  // already gone: nothing happens
+}
+
+TEST_F(AgentProcessTest, RunsInItsFolderWithItsEnvironmentAloneInItsGroup) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
+  auto claude = launcher();
+  auto process = run(claude,
+                     "pwd; echo \"$AGENT_TEST\"; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo own-group; "
+                     "ls /proc/$$/fd | tr '\\n' ' '; echo");
+  auto lines = rest(*process);
+  ::close(leaked);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::filesystem::canonical(m_folder / "work").string());
+  EXPECT_EQ(lines[1], "yes");
+  EXPECT_EQ(lines[2], "own-group");
+  EXPECT_EQ(lines[3].find(" " + std::to_string(leaked) + " "), std::string::npos) << lines[3];
+}
+
+TEST_F(AgentProcessTest, AChildThatIgnoresItsInputNeverBlocksTheApp) {
+  auto claude = launcher();
+  const std::string big(4 * 1024 * 1024, 'x');  // far beyond a pipe's buffer
+  const auto started = Clock::now();
+  auto process = run(claude, "sleep 0.3; echo done", big);
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_EQ(rest(*process), std::vector<std::string>{"done"});
+  // And one that exits at once, before taking any of it (the write meets a broken pipe).
+  auto early = run(claude, "exit 0", big);
+  EXPECT_EQ(rest(*early), std::vector<std::string>{});
+}
+
+TEST_F(AgentProcessTest, TerminateEndsTheOutput) {
+  auto claude = launcher();
+  auto process = run(claude, "echo ready; sleep 30");
+  EXPECT_EQ(process->nextLine(), "ready");
+  process->terminate();
+  EXPECT_EQ(rest(*process, 3s), std::vector<std::string>{});
+}
+
+TEST_F(AgentProcessTest, AChildThatIgnoresTerminateIsKilled) {
+  auto claude = launcher(AgentLaunchOptions{.terminateGrace = 200ms});
+  auto process = run(claude, "trap '' TERM; echo ready; sleep 30; echo survived");
+  EXPECT_EQ(process->nextLine(), "ready");
+  process->terminate();
+  EXPECT_EQ(rest(*process, 3s), std::vector<std::string>{});
+}
+
+TEST_F(AgentProcessTest, CrashesAndLeftoverChildrenEndTheOutput) {
+  auto claude = launcher();
+  auto crashed = run(claude, "echo partial; kill -SEGV $$");
+  EXPECT_EQ(rest(*crashed), std::vector<std::string>{"partial"});
+  // A grandchild that keeps the output open does not keep the run alive.
+  auto orphaning = run(claude, "sleep 30 & echo bye");
+  EXPECT_EQ(rest(*orphaning, 4s), std::vector<std::string>{"bye"});
+}
+
+TEST_F(AgentProcessTest, OutputGivesWhatWasPrintedWhateverTheStatus) {
+  auto claude = launcher();
+  EXPECT_EQ(claude.output({"-c", "true"}), "");
+  EXPECT_EQ(claude.output({"-c", "echo out; echo err >&2; exit 3"}), "out\n");
+  EXPECT_EQ(claude.output({"-c", "read x && echo read || echo no-input"}), "no-input\n");
+}
+
+TEST_F(AgentProcessTest, OutputOfAHangingProgramHasATimeLimit) {
+  auto claude = launcher(AgentLaunchOptions{.outputTimeLimit = 300ms});
+  auto started = Clock::now();
+  EXPECT_EQ(claude.output({"-c", "echo partial; sleep 30"}), std::unexpected(BrainError::transient()));
+  EXPECT_LT(Clock::now() - started, 2s);
+
+  auto patient = launcher();
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return patient.output({"-c", "sleep 30"}, stop.get_token()); });
+  std::this_thread::sleep_for(100ms);
+  started = Clock::now();
+  stop.request_stop();
+  EXPECT_EQ(stopped.get(), std::unexpected(BrainError::transient()));
+  EXPECT_LT(Clock::now() - started, 1s);
+}
+
+TEST_F(AgentProcessTest, UnstartableProgramIsUnreachable) {
+  agenttest::writeText(m_folder / "not-executable", "#!/bin/sh\necho hi\n");
+  InstalledClaudeCode claude(m_folder / "work", "Claude Code", [this] { return (m_folder / "not-executable").string(); });
+  EXPECT_EQ(claude.launch({}, "").error(), BrainError::unreachable("Claude Code"));
+  EXPECT_EQ(claude.output({}).error(), BrainError::unreachable("Claude Code"));
+}
+
+}  // namespace
+}  // namespace tovik
