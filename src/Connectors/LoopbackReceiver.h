@@ -24,6 +24,7 @@ class LoopbackReceiver final : public RedirectReceiver {
   explicit LoopbackReceiver(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
   uint16_t port() const { return m_port; }
+  std::chrono::milliseconds timeout() const { return m_timeout; }
   // "http://localhost:<port>/callback"
   std::string redirectURI() const override;
   // Errors: portBusy when 127.0.0.1 cannot be bound (the browser is then not opened),

@@ -45,7 +45,6 @@ struct StdioTransport::State {
   std::map<std::string, std::shared_ptr<Waiter>> waiting;
   bool ended = false;      // the command's output has reached its end
   bool closed = false;     // close() has run
-  bool reaped = false;
 
   // Serialises launches and writes; taken without `lock`.
   std::mutex launchLock;
@@ -318,7 +317,6 @@ void StdioTransport::close() {
   {
     std::lock_guard guard(state.lock);
     state.wakeWrite = -1;
-    state.reaped = true;
   }
 }
 

@@ -53,6 +53,7 @@ TEST(LoopbackReceiver, PageLengthCountsBytes) {
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
   EXPECT_NE(body.find("<h2>You're signed in</h2><p>You can close this tab and go back to Tovik.</p></body>"), std::string::npos);
   EXPECT_EQ(LoopbackReceiver(47823).redirectURI(), "http://localhost:47823/callback");
+  EXPECT_EQ(LoopbackReceiver(47823).timeout(), std::chrono::seconds(300));
 }
 
 // Sends one raw request to the loopback address and reads the whole answer.
