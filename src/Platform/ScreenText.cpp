@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <omp.h>
 #include <tesseract/capi.h>
 
 namespace tovik::platform {
@@ -173,6 +174,9 @@ std::expected<GreyImage, PlatformError> captureFrontWindow(const ScreenOptions& 
 
 std::expected<std::vector<RecognizedLine>, PlatformError> recognizeLines(const GreyImage& image) {
   if (image.width <= 0 || image.height <= 0) return std::vector<RecognizedLine>{};
+  // Tesseract's OpenMP workers spin while they wait, which costs far more than it gives on a
+  // busy machine: let the runtime fit the number of threads to the idle processors.
+  omp_set_dynamic(1);
   std::unique_ptr<TessBaseAPI, void (*)(TessBaseAPI*)> api(TessBaseAPICreate(), [](TessBaseAPI* a) {
     TessBaseAPIEnd(a);
     TessBaseAPIDelete(a);
