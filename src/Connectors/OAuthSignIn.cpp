@@ -1,5 +1,7 @@
 #include "Connectors/OAuthSignIn.h"
 
+#include <algorithm>
+
 #include "AssistantCore/Text.h"
 #include "Connectors/ConnectionAddress.h"
 #include "Connectors/OAuthDiscovery.h"
@@ -16,6 +18,7 @@ constexpr const char* kMismatch = "The sign-in reply did not match the request."
 constexpr const char* kNoCode = "The service sent no sign-in code.";
 constexpr const char* kNoToken = "The service did not send a sign-in.";
 constexpr const char* kCannotRenew = "This sign-in cannot be renewed.";
+constexpr double kLongestLifetime = 3e9;  // seconds, about 95 years
 
 std::optional<std::string> acceptableAddress(const JSONValue& document, const char* key) {
   auto text = document.string(key);
@@ -138,8 +141,10 @@ std::expected<OAuthSignIn::TokenReply, OAuthError> OAuthSignIn::readTokenReply(c
   TokenReply result{*access, object->string("refresh_token"), std::nullopt};
   if (const JSONValue* expiresIn = object->get("expires_in")) {
     if (auto seconds = expiresIn->doubleValue()) {
+      // The clock counts nanoseconds in 64 bits (about 292 years): keep far lifetimes within it.
+      const double bounded = std::clamp(*seconds, -kLongestLifetime, kLongestLifetime);
       result.expiresAt = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   std::chrono::duration<double>(*seconds));
+                                   std::chrono::duration<double>(bounded));
     }
   }
   return result;

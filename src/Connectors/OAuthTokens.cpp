@@ -1,5 +1,6 @@
 #include "Connectors/OAuthTokens.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovik {
@@ -14,7 +15,8 @@ double OAuthTokens::referenceSeconds(Date date) {
 }
 
 OAuthTokens::Date OAuthTokens::fromReferenceSeconds(double seconds) {
-  const double unix = seconds + kReferenceEpoch;
+  // Stored text may hold any number; keep it within what the clock can represent.
+  const double unix = std::clamp(seconds, -3e9, 3e9) + kReferenceEpoch;
   return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(std::llround(unix * 1e6))));
 }
 

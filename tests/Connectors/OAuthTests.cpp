@@ -102,6 +102,8 @@ TEST(OAuthTokens, StoredFormRoundTripsAndReadsLeniently) {
   EXPECT_FALSE(read.refreshToken.has_value());
   EXPECT_EQ(read.toJSON().serialized(), R"({"accessToken":"a","clientID":"c","tokenEndpoint":"t"})");
   EXPECT_FALSE(OAuthTokens::fromJSON(JSONValue::parse(R"({"accessToken":"a","clientID":"c"})").value()).has_value());
+  auto far = JSONValue::parse(R"({"accessToken":"a","clientID":"c","tokenEndpoint":"t","expiresAt":-1e300})").value();
+  EXPECT_LT(*OAuthTokens::fromJSON(far)->expiresAt, std::chrono::system_clock::from_time_t(0));
   // 2001-01-01T00:00:00Z is the zero of the stored dates.
   EXPECT_EQ(OAuthTokens::referenceSeconds(std::chrono::system_clock::from_time_t(978307200)), 0.0);
 }
@@ -280,6 +282,7 @@ TEST_F(OAuthSignInTest, TokenRepliesAreReadWhateverTheirStatus) {
       {"no_token", 200, R"({"token_type":"Bearer"})", std::unexpected(OAuthError::refused("The service did not send a sign-in."))},
       {"nested_user", 200, R"({"ok":true,"authed_user":{"access_token":"U","expires_in":60}})", std::pair<std::string, bool>{"U", true}},
       {"lifetime_as_text", 200, R"({"access_token":"T","expires_in":"3600"})", std::pair<std::string, bool>{"T", false}},
+      {"lifetime_beyond_the_clock", 200, R"({"access_token":"T","expires_in":1e300})", std::pair<std::string, bool>{"T", true}},
   };
   for (const auto& row : rows) {
     route("/token", [status = row.status, reply = row.reply](const test::HTTPRequest&, test::HTTPResponder& out) {
