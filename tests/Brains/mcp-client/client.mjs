@@ -25,6 +25,6 @@ try {
   say({ step: "result", result });
   await client.close();
 } catch (error) {
-  say({ step: "refused", message: String(error?.message ?? error) });
+  say({ step: "refused", code: error?.code ?? null, message: String(error?.message ?? error) });
   process.exitCode = 1;
 }
