@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -111,6 +112,25 @@ int pidfdOpen(pid_t pid) {
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writes to a pipe whose reader may be gone without letting SIGPIPE end this process: the
+// signal is blocked for this thread during the write and a pending one is taken back.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeOnly, previous;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    timespec zero{};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return n;
+}
 
 }  // namespace
 
@@ -288,7 +308,7 @@ std::expected<SubprocessResult, SubprocessError> runProcess(const std::string& e
     if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& input = *options.input;
       while (inputOffset < input.size()) {
-        ssize_t n = ::write(inWrite.get(), input.data() + inputOffset, input.size() - inputOffset);
+        ssize_t n = writeWithoutSigpipe(inWrite.get(), input.data() + inputOffset, input.size() - inputOffset);
         if (n > 0) {
           inputOffset += static_cast<size_t>(n);
           continue;

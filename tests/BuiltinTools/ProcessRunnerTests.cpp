@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "BuiltinTools/ProcessRunner.h"
+#include "Platform/Subprocess.h"
 
 namespace tovik {
 namespace {
@@ -81,6 +82,25 @@ TEST(ProcessRunner, DoesNotWaitForDescendantsHoldingThePipe) {
   EXPECT_EQ(result->status, 0);
   EXPECT_EQ(result->output, "done\n");
   EXPECT_LT(Clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST(Subprocess, FeedsInputAndSurvivesAReaderThatLeaves) {
+  platform::SubprocessOptions options;
+  options.input = "line one\nline two\n";
+  auto echoed = platform::runProcess("/bin/cat", {}, options);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->output, "line one\nline two\n");
+  // A program that exits without reading: writing the rest must not end this process.
+  options.input = std::string(4 * 1024 * 1024, 'x');
+  auto gone = platform::runProcess("/bin/true", {}, options);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 0);
 }
 
 }  // namespace
