@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -164,6 +165,38 @@ void chunkToEvent(benchmark::State& state) {
 }
 
 BENCHMARK(chunkToEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(shortRun() ? 20 : 2000);
+
+// A step whose server never answers is stopped: the time runs from the stop request until
+// its stream has ended, the download included.
+void stopToEnd(benchmark::State& state) {
+  test::TestHTTPServer server([](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.start(200, {{"Content-Type", "text/event-stream"}});
+    r.write("event: ping\ndata: {\"type\":\"ping\"}\n\n");
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, r.stopToken(), [] { return false; });
+  });
+  ClaudeBrain brain([] { return std::optional<std::string>("k"); }, std::make_shared<HTTPClientTransport>(), server.url());
+  BrainRequest request;
+  request.model = "m";
+  for (auto _ : state) {
+    std::stop_source stop;
+    auto stream = brain.send(request, stop.get_token());
+    // Let the request reach the server and its head come back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    while (true) {
+      auto next = stream->next();
+      if (!next || !*next) break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count());
+  }
+  server.stop();
+}
+
+BENCHMARK(stopToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 3 : 50);
 
 }  // namespace
 }  // namespace tovik

@@ -196,18 +196,31 @@ void endWith(BrainStream& events, const TransportError& error) {
 void pumpLines(LineStream& lines, LineParser& parser, BrainStream& events, std::stop_token stop, bool callFinish) {
   while (true) {
     auto line = lines.next(stop);
-    if (!line) return endWith(events, line.error());
+    if (!line) {
+      lines.cancel();
+      return endWith(events, line.error());
+    }
     if (!*line) break;
     auto produced = parser.consume(**line);
-    if (!produced) return events.fail(produced.error());
+    if (!produced) {
+      lines.cancel();
+      return events.fail(produced.error());
+    }
     for (auto& event : *produced) events.push(std::move(event));
   }
+  lines.cancel();
   if (callFinish) {
     auto produced = parser.finish();
     if (!produced) return events.fail(produced.error());
     for (auto& event : *produced) events.push(std::move(event));
   }
   events.finish();
+}
+
+std::expected<std::string, TransportError> collectAll(LineStream& lines, std::stop_token stop) {
+  auto body = collectLines(lines, std::move(stop));
+  lines.cancel();
+  return body;
 }
 
 std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transport, TransportRequest request,
@@ -219,7 +232,7 @@ std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transpo
     auto response = transport->stream(request, token);
     if (!response) return endWith(events, response.error());
     if (response->status != 200) {
-      auto body = collectLines(*response->lines, token);
+      auto body = collectAll(*response->lines, token);
       if (!body) return endWith(events, body.error());
       return events.fail(errorFor(response->status, *body));
     }

@@ -65,9 +65,13 @@ std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
 // Ends `events` as a transport failure asks: normally for a cancellation, else with the error.
 void endWith(BrainStream& events, const TransportError& error);
 
+// collectLines, then waits for the download to stop: for a body read before ending a stream.
+[[nodiscard]] std::expected<std::string, TransportError> collectAll(LineStream& lines, std::stop_token stop = {});
+
 // Feeds every line to `parser` and pushes its events, then (with `callFinish`) those of
 // finish(), then ends `events` normally. A failure of the lines or the parser ends `events`
-// with it. Returns when `events` has ended.
+// with it. `events` ends only once the download has stopped, so nothing of the step is
+// left running when its stream ends. Returns when `events` has ended.
 void pumpLines(LineStream& lines, LineParser& parser, BrainStream& events, std::stop_token stop, bool callFinish);
 
 using StatusErrorFunction = std::function<BrainError(int status, const std::string& body)>;

@@ -92,25 +92,32 @@ TransportError HTTPClientTransport::mapped(const net::NetError& error, std::stri
 std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(const TransportRequest& request,
                                                                             std::stop_token stop) {
   auto state = std::make_shared<StreamState>();
-  // The reading thread owns what it uses, so a caller that gives up early leaves nothing
-  // dangling; it ends promptly once asked to stop.
+  // Whoever ends up owning the reading thread stops it and joins it, so no download outlives
+  // its caller's interest; the network client notices a stop within a fraction of a second.
+  auto reader = std::make_shared<std::thread>();
   try {
-    std::thread(readBody, m_client, state, netRequest(request)).detach();
+    *reader = std::thread(readBody, m_client, state, netRequest(request));
   } catch (const std::system_error&) {
     return std::unexpected(TransportError::failure(BrainError::transient()));
   }
+  auto stopReading = [state, reader] {
+    state->stop.request_stop();
+    if (reader->joinable()) reader->join();
+  };
 
   std::unique_lock lock(state->mutex);
   state->headArrived.wait(lock, stop, [&] { return state->haveHead || state->startFailure; });
-  if (!state->haveHead && !state->startFailure) {
-    lock.unlock();
-    state->stop.request_stop();
-    return std::unexpected(TransportError::cancellation());
+  bool haveHead = state->haveHead;
+  int status = state->status;
+  auto startFailure = state->startFailure;
+  lock.unlock();
+  if (!haveHead) {
+    stopReading();
+    return std::unexpected(startFailure ? *startFailure : TransportError::cancellation());
   }
-  if (state->startFailure) return std::unexpected(*state->startFailure);
   StreamedResponse response;
-  response.status = state->status;
-  response.lines = std::make_unique<LineStream>(state->lines, [state] { state->stop.request_stop(); });
+  response.status = status;
+  response.lines = std::make_unique<LineStream>(state->lines, stopReading);
   return response;
 }
 

@@ -53,10 +53,12 @@ using LineChannel = Channel<std::string, TransportError>;
 // The body of a streamed response as lines: a line ends at LF, CR or CR LF, the break is not
 // part of it, and empty lines are left out. Lines are read ahead into an unbounded buffer by
 // the transport, so a slow reader never stalls the download. Destroying the stream (or
-// cancel()) stops the download. Use it from one thread at a time.
+// cancel()) stops the download and returns once it has stopped (a fraction of a second at
+// most). Use it from one thread at a time.
 class LineStream {
  public:
-  // `lines` is fed by the transport; `cancel` stops whatever feeds it. Called at most once.
+  // `lines` is fed by the transport; `cancel` stops whatever feeds it and waits for it to
+  // stop. Called at most once.
   LineStream(std::shared_ptr<LineChannel> lines, std::function<void()> cancel);
   ~LineStream();
   LineStream(const LineStream&) = delete;
@@ -67,7 +69,8 @@ class LineStream {
   // gives a cancellation.
   [[nodiscard]] std::expected<std::optional<std::string>, TransportError> next(std::stop_token stop = {});
 
-  // Stops the download; later reads give what was buffered, then a cancellation.
+  // Stops the download and waits until it has stopped; later reads give what was buffered,
+  // then the end or failure the download came to.
   void cancel();
 
  private:

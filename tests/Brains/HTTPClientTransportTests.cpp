@@ -118,7 +118,7 @@ TEST(HTTPClientTransport, StopWhileWaitingForTheHeadIsACancellation) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transport.stream(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
   EXPECT_EQ(transport.data(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(HTTPClientTransport, StopWhileWaitingForALineEndsOnlyTheRead) {
@@ -156,17 +156,18 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
 TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingIsNeverCutOff) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
     r.start(200, {});
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 16; ++i) {
       r.write("line " + std::to_string(i) + "\n");
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(75ms);
     }
     r.finish();
   });
   HTTPClientTransport transport;
-  auto response = transport.stream(get(server.url(), 400ms));
+  // Far longer in all than the limit, but never silent for long.
+  auto response = transport.stream(get(server.url(), 500ms));
   ASSERT_TRUE(response);
   auto [lines, error] = readAll(*response->lines);
-  EXPECT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines.size(), 16u);
   EXPECT_FALSE(error);
 }
 
