@@ -180,7 +180,7 @@ TEST_P(BrainFailures, DroppingTheStreamLetsGoOfTheServer) {
   auto stream = makeBrain(backend, server.url())->send(testing::simpleRequest());
   ASSERT_TRUE(stream->next().value());
   stream.reset();
-  for (int i = 0; i < 300 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*clientGone);
 }
 

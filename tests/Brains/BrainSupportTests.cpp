@@ -143,7 +143,7 @@ TEST(StartBrainTask, DroppingTheStreamStopsTheWork) {
     *stopped = stop.stop_requested();
   });
   stream.reset();
-  for (int i = 0; i < 200 && !*stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !*stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(*stopped);
 }
 

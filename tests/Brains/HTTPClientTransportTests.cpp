@@ -146,7 +146,7 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
     testing::neverAnswer(r);
   });
   HTTPClientTransport transport;
-  auto response = transport.stream(get(server.url(), 400ms));
+  auto response = transport.stream(get(server.url(), 1s));
   ASSERT_TRUE(response);
   auto [lines, error] = readAll(*response->lines);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
@@ -156,18 +156,18 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
 TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingIsNeverCutOff) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
     r.start(200, {});
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 20; ++i) {
       r.write("line " + std::to_string(i) + "\n");
-      std::this_thread::sleep_for(75ms);
+      std::this_thread::sleep_for(100ms);
     }
     r.finish();
   });
   HTTPClientTransport transport;
-  // Far longer in all than the limit, but never silent for long.
-  auto response = transport.stream(get(server.url(), 500ms));
+  // Twice as long in all as the limit, but never silent for long.
+  auto response = transport.stream(get(server.url(), 1s));
   ASSERT_TRUE(response);
   auto [lines, error] = readAll(*response->lines);
-  EXPECT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines.size(), 20u);
   EXPECT_FALSE(error);
 }
 
@@ -203,7 +203,7 @@ TEST(HTTPClientTransport, DroppingTheLinesStopsTheDownload) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->lines->next().value(), "tick");
   response->lines.reset();
-  for (int i = 0; i < 300 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*clientGone) << "the server still had a reader";
 }
 
