@@ -16,9 +16,10 @@
 
 namespace tovik {
 
-// The browser identity both web services send.
+// The browser identity both web services send: a common desktop browser's, so that sites
+// answer with their ordinary pages.
 inline constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 
 class LiveWebPageFetcher final : public WebPageFetching {
  public:

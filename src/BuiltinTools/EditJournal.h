@@ -1,0 +1,89 @@
+#pragma once
+// EditJournal: the applied project edits of every chat, oldest first, kept in
+// "changes.json" so that the user can undo or revise them later. Each chat keeps its 20
+// newest changes. Thread-safe: one lock guards the entries and the current owner, and the
+// file is written under it; undo reads and rewrites the project file outside the lock.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuiltinTools/ToolError.h"
+
+namespace tovik {
+
+struct RecordedChange {
+  std::string id;                          // upper-case UUID
+  std::string label;                       // project name, "/", relative path
+  std::string path;                        // absolute path of the written file
+  std::chrono::system_clock::time_point date;
+  std::optional<std::string> previous;     // the text before; none when the change created the file
+  std::string written;                     // the text as written (revised text after a revision)
+  std::string owner;                       // the chat of the turn; "" when it has none yet
+
+  bool operator==(const RecordedChange&) const = default;
+};
+
+class EditJournal {
+ public:
+  // Loads `storage` when given; a missing or unreadable file gives an empty journal that
+  // replaces it at the next save. Without storage the journal lives in memory only.
+  explicit EditJournal(std::optional<std::filesystem::path> storage);
+
+  EditJournal(const EditJournal&) = delete;
+  EditJournal& operator=(const EditJournal&) = delete;
+
+  // The chat whose changes `changes`, `lastLabel` and `undoLast` concern.
+  std::string owner() const;
+  void setOwner(std::string owner);
+
+  // The current owner's changes, newest first.
+  std::vector<RecordedChange> changes() const;
+  // The label of the current owner's newest change.
+  std::optional<std::string> lastLabel() const;
+  // Every change of every owner, oldest first.
+  std::vector<RecordedChange> entries() const;
+
+  // Records a written change for the chat of the calling thread's turn (the current owner
+  // outside a turn); that chat then keeps only its 20 newest changes.
+  void record(const std::filesystem::path& url, const std::string& label, std::optional<std::string> previous,
+              std::string written);
+
+  // Gives the changes without an owner to `owner`.
+  void adoptUnowned(const std::string& owner);
+  // Drops the changes of every owner not in `keep`.
+  void forgetOwners(const std::set<std::string>& keep);
+
+  // Reverts the current owner's newest change; returns the sentence for the user.
+  // Errors: failed "There is no change to undo."; failed "<label> has changed since, so it
+  // was not undone." (the change leaves the journal); a failed write or deletion, in which
+  // case the change stays in the journal.
+  [[nodiscard]] std::expected<std::string, ToolError> undoLast();
+
+  // Whether no later change touched the same file.
+  bool canRevise(const std::string& id) const;
+  // Replaces the text a change wrote; returns the sentence for the user.
+  // Errors: failed "That change is no longer in the list."; "<label> has a newer change. ...";
+  // "<label> has changed since, so it was left alone. ..."; checkWritable's and write's failures.
+  [[nodiscard]] std::expected<std::string, ToolError> revise(const std::string& id, const std::string& text);
+
+  // Changes a chat keeps.
+  static constexpr size_t kPerOwner = 20;
+
+ private:
+  void save() const;  // Requires: m_lock held.
+
+  const std::optional<std::filesystem::path> m_storage;
+
+  mutable std::mutex m_lock;
+  // Guarded by m_lock:
+  std::vector<RecordedChange> m_entries;
+  std::string m_currentOwner;
+};
+
+}  // namespace tovik
