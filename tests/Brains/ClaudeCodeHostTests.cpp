@@ -255,7 +255,8 @@ TEST_F(ClaudeCodeHostTest, RemembersFortySessionsFirstInFirstOut) {
   };
   ASSERT_FALSE(step(next(0)).error);
   EXPECT_FALSE(after(argv(41), "--resume"));  // the first one recorded is forgotten
-  ASSERT_FALSE(step(next(1)).error);
+  // That step recorded a new key and so pushed out the second one; the third is still known.
+  ASSERT_FALSE(step(next(2)).error);
   EXPECT_TRUE(after(argv(42), "--resume"));
   ASSERT_FALSE(step(next(40)).error);
   EXPECT_TRUE(after(argv(43), "--resume"));
