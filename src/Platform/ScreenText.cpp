@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -127,6 +128,13 @@ uint8_t greyOf(unsigned long pixel, const XImage* image) {
 
 std::expected<GreyImage, PlatformError> captureFrontWindow(const ScreenOptions& options) {
   const char* name = options.display.empty() ? nullptr : options.display.c_str();
+  // In a Wayland session the X server sees only the programs running through XWayland: its
+  // idea of the front window would be wrong, and other windows can't be captured.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (!name && ((wayland && *wayland) || (session && std::string_view(session) == "wayland"))) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "a Wayland session"});
+  }
   if (!name) {
     const char* env = std::getenv("DISPLAY");
     if (!env || !*env) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no X11 display"});

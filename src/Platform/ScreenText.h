@@ -1,7 +1,8 @@
 #pragma once
 // Reading another application's front window: the window is chosen from the X11 stacking
-// order, captured, scaled up and read with Tesseract. Where there is no X11 display to
-// capture (a Wayland session without one), capture reports `unavailable`.
+// order, captured, scaled up and read with Tesseract. Where there is no X11 display, or the
+// session is a Wayland one (its X server sees only some programs), capture reports
+// `unavailable`. Parts of the window under other windows come out as what covers them.
 // Thread-safe: every call opens its own display connection and recogniser.
 
 #include <cstdint>

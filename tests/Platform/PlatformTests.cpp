@@ -180,11 +180,18 @@ TEST(LiveScreenReader, OrdersLinesTopToBottomThenLeftToRight) {
 }
 
 TEST(LiveScreenReader, SaysSoWhenTheScreenCannotBeCaptured) {
+  // No display at all; then a Wayland session that also offers XWayland.
   ::unsetenv("DISPLAY");
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  auto text = LiveScreenReader().frontWindowText({});
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), ToolError::failed(PermissionMessages::screenRecording));
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (const char* display : {"", ":99"}) {
+    if (*display) {
+      ::setenv("DISPLAY", display, 1);
+      ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    }
+    auto text = LiveScreenReader().frontWindowText({});
+    ASSERT_FALSE(text) << display;
+    EXPECT_EQ(text.error(), ToolError::failed(PermissionMessages::screenRecording)) << display;
+  }
 }
 
 }  // namespace
