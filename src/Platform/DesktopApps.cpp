@@ -189,13 +189,20 @@ std::optional<DesktopApp> findApplication(const std::string& name, const Desktop
 
 std::expected<void, PlatformError> launchApplication(const DesktopApp& app, const DesktopAppsOptions& options,
                                                      std::stop_token stop) {
-  auto program = findExecutable(app.argv.front());
-  if (!program) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no program " + app.argv.front()});
+  std::vector<std::string> argv = app.argv;
+  if (app.terminal) {
+    // A program that needs a terminal gets the desktop's default one (Debian's alternative).
+    if (auto terminal = findExecutable("x-terminal-emulator")) {
+      argv.insert(argv.begin(), {*terminal, "-e"});
+    }
+  }
+  auto program = findExecutable(argv.front());
+  if (!program) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no program " + argv.front()});
   DetachedOptions detached;
   detached.watchFor = options.watchFor;
   const char* home = std::getenv("HOME");
   if (home) detached.workingDirectory = home;
-  auto launched = launchDetached(*program, {app.argv.begin() + 1, app.argv.end()}, detached, stop);
+  auto launched = launchDetached(*program, {argv.begin() + 1, argv.end()}, detached, stop);
   if (!launched) {
     auto code = launched.error().code == SubprocessError::Code::cancelled ? PlatformError::Code::cancelled
                                                                           : PlatformError::Code::notFound;
