@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Connectors/ConnectionHub.h"
 #include "Connectors/MCPSession.h"
 #include "Peers.h"
 
@@ -184,6 +185,36 @@ TEST_F(StdioTransportTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
 
   StdioTransport never("true");
   never.close();  // never launched: nothing to do
+}
+
+TEST_F(StdioTransportTest, HubKeepsALocalServerAndRunsItsActions) {
+  ConnectionHub hub([](const ConnectionEntry& entry) -> std::expected<std::unique_ptr<MCPTransport>, MCPError> {
+    return std::make_unique<StdioTransport>(entry.command, quick());
+  });
+  ConnectionEntry entry;
+  entry.id = "local";
+  entry.name = "Local Tools";
+  entry.command = nodeCommand("paged-server.mjs");
+  hub.sync({entry});
+  ASSERT_EQ(hub.status("local"), ConnectionStatus::ready(25));
+
+  auto listing = hub.run(ToolCall{"1", "service_actions", JSONValue::object({{"service", "local tools"}})}, {});
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_NE(listing->find("- slow: Waits."), std::string::npos);
+  EXPECT_NE(listing->find("- fail (asks the user first): Fails."), std::string::npos);
+
+  auto call = hub.resolved(ToolCall{"2", "service_call", JSONValue::object({{"service", "Local Tools"}, {"action", "tool_7"}})});
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->name, "local_tools_tool_7");
+  EXPECT_EQ(hub.riskLevel(call->name), RiskLevel::write);
+  EXPECT_EQ(hub.run(*call, {}).value_or("?"), "ran tool_7");
+  auto failed = hub.run(ToolCall{"3", "local_tools_fail", JSONValue::object()}, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "it failed");
+
+  hub.sync({});
+  EXPECT_EQ(hub.status("local"), ConnectionStatus::off());
+  EXPECT_TRUE(hub.offered().empty());
 }
 
 }  // namespace
