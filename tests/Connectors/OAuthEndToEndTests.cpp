@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Connectors/ConnectionHub.h"
 #include "Connectors/ConnectionVault.h"
 #include "Connectors/HTTPTransport.h"
 #include "Connectors/LoopbackReceiver.h"
@@ -75,6 +76,27 @@ TEST(OAuthEndToEnd, SignInUseAndRefreshOneAtATime) {
     ASSERT_TRUE(session.start().has_value());
     EXPECT_EQ(session.call("whoami", JSONValue::object()).value_or("?"), "client " + tokens->clientID);
     session.close();
+  }
+
+  // The hub shows the connection as needing a sign-in until the vault holds tokens.
+  {
+    ConnectionHub hub([&](const ConnectionEntry& entry) -> std::expected<std::unique_ptr<MCPTransport>, MCPError> {
+      return std::make_unique<HTTPTransport>(entry.address, web, [vault, id = entry.id](std::stop_token stop) {
+        return vault->authorization(id, stop);
+      });
+    });
+    ConnectionEntry entry;
+    entry.id = "service";
+    entry.name = "Auth Peer";
+    entry.address = mcp;
+    entry.auth = "signIn";
+    hub.sync({entry});
+    EXPECT_EQ(hub.status("service"), ConnectionStatus::needsSignIn());
+    ASSERT_TRUE(vault->save(*tokens, "service").has_value());
+    hub.reconnect("service");
+    EXPECT_EQ(hub.status("service"), ConnectionStatus::ready(1));
+    EXPECT_EQ(hub.run(ToolCall{"1", "auth_peer_whoami", JSONValue::object()}, {}).value_or("?"), "client " + tokens->clientID);
+    hub.sync({});
   }
 
   // Inside the last minute, eight callers at once share one refresh of the rotating token.
