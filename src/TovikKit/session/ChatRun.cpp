@@ -1,0 +1,76 @@
+#include "TovikKit/session/ChatRun.h"
+
+#include <QMetaObject>
+
+namespace tovik {
+
+namespace {
+
+template <typename T>
+bool assign(T& member, T value) {
+  if (member == value) return false;
+  member = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+ChatRun::ChatRun(std::string id) : m_id(std::move(id)) {}
+
+void ChatRun::changed(Member member) {
+  const bool scheduled = m_pending != 0;
+  m_pending |= member;
+  if (!scheduled) QMetaObject::invokeMethod(this, &ChatRun::tell, Qt::QueuedConnection);
+}
+
+void ChatRun::tell() {
+  const unsigned pending = m_pending;
+  m_pending = 0;
+  if (pending & kItems) emit itemsChanged();
+  if (pending & kRunning) emit isRunningChanged();
+  if (pending & kPendingApproval) emit pendingApprovalChanged();
+  if (pending & kPendingApprovalReason) emit pendingApprovalReasonChanged();
+  if (pending & kChatTokens) emit chatTokensChanged();
+  if (pending & kAttachments) emit attachmentsChanged();
+  if (pending & kAttachmentProblem) emit attachmentProblemChanged();
+  if (pending & kPrivateFiles) emit privateFilesChanged();
+}
+
+void ChatRun::setItems(std::vector<TranscriptItem> items) {
+  if (assign(m_items, std::move(items))) changed(kItems);
+}
+
+void ChatRun::appendItem(TranscriptItem item) {
+  m_items.push_back(std::move(item));
+  changed(kItems);
+}
+
+void ChatRun::setRunning(bool running) {
+  if (assign(m_isRunning, running)) changed(kRunning);
+}
+
+void ChatRun::setPendingApproval(std::optional<ToolCall> call) {
+  if (assign(m_pendingApproval, std::move(call))) changed(kPendingApproval);
+}
+
+void ChatRun::setPendingApprovalReason(std::optional<ApprovalReason> reason) {
+  if (assign(m_pendingApprovalReason, reason)) changed(kPendingApprovalReason);
+}
+
+void ChatRun::setChatTokens(std::optional<int64_t> tokens) {
+  if (assign(m_chatTokens, tokens)) changed(kChatTokens);
+}
+
+void ChatRun::setAttachments(std::vector<Attachment> attachments) {
+  if (assign(m_attachments, std::move(attachments))) changed(kAttachments);
+}
+
+void ChatRun::setAttachmentProblem(std::optional<std::string> problem) {
+  if (assign(m_attachmentProblem, std::move(problem))) changed(kAttachmentProblem);
+}
+
+void ChatRun::setPrivateFiles(PrivateFiles files) {
+  if (assign(m_privateFiles, std::move(files))) changed(kPrivateFiles);
+}
+
+}  // namespace tovik

@@ -1,0 +1,138 @@
+#pragma once
+// ChatRun: one open chat of the session: its transcript, its running state, the composer's
+// pending attachments and the history the model sees. Made only by the Session when a chat
+// is first asked for; lives on the main thread only.
+//
+// Observable members have a getter, a setter and a "...Changed" signal. A setter that is
+// given the value already held changes nothing and tells nobody; otherwise the signal is
+// posted to the event loop, once per member however many changes one operation made, so
+// observers see the state only after the operation is complete. The other members are plain
+// fields that no observer sees.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "AgentKit/AgentTurn.h"
+#include "AgentKit/ApprovalAnswer.h"
+#include "AgentKit/ApprovalRequest.h"
+#include "AssistantCore/Message.h"
+#include "Storage/AppSettings.h"
+#include "TovikKit/session/SessionParts.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+namespace tovik {
+
+class ChatRun final : public QObject {
+  Q_OBJECT
+
+ public:
+  using PrivateFiles = std::map<std::string, std::optional<PrivateDocumentKind>>;
+
+  explicit ChatRun(std::string id);
+
+  // The chat id; also names its entry in the settings' chats and its stored conversation.
+  const std::string& id() const { return m_id; }
+
+  // ---- Observable ----
+  const std::vector<TranscriptItem>& items() const { return m_items; }
+  void setItems(std::vector<TranscriptItem> items);
+  void appendItem(TranscriptItem item);
+
+  bool isRunning() const { return m_isRunning; }
+  void setRunning(bool running);
+
+  const std::optional<ToolCall>& pendingApproval() const { return m_pendingApproval; }
+  void setPendingApproval(std::optional<ToolCall> call);
+
+  std::optional<ApprovalReason> pendingApprovalReason() const { return m_pendingApprovalReason; }
+  void setPendingApprovalReason(std::optional<ApprovalReason> reason);
+
+  // The conversation's size in tokens as last reported by the model service.
+  std::optional<int64_t> chatTokens() const { return m_chatTokens; }
+  void setChatTokens(std::optional<int64_t> tokens);
+
+  // Files attached to the next message, in the order added.
+  const std::vector<Attachment>& attachments() const { return m_attachments; }
+  void setAttachments(std::vector<Attachment> attachments);
+
+  // Why the last attempt to attach failed.
+  const std::optional<std::string>& attachmentProblem() const { return m_attachmentProblem; }
+  void setAttachmentProblem(std::optional<std::string> problem);
+
+  // Private pending attachments by path; the kind the check recognised, none when the user
+  // marked the file.
+  const PrivateFiles& privateFiles() const { return m_privateFiles; }
+  void setPrivateFiles(PrivateFiles files);
+
+  // ---- Plain fields ----
+
+  // The session's chatsKeptIn when this chat was opened; the history is saved only while
+  // the two are equal.
+  int keptIn = 0;
+  // How many times the chat was started anew.
+  int conversation = 0;
+  // Pending attachments whose privacy is settled.
+  std::set<std::string> settledFiles;
+  // The conversation as the model sees it; the stored form of the chat.
+  std::vector<Message> history;
+  // The running turn and whatever applies its events (the turn engine's own object).
+  std::optional<AgentTurn> turn;
+  std::shared_ptr<void> turnTask;
+  // Resumes the turn waiting for an approval; taken out before it is called, so it runs once.
+  std::function<void(ApprovalAnswer)> approvalContinuation;
+  // The assistant row that receives streamed text.
+  std::optional<std::string> streamingItemID;
+  // The user ended the turn.
+  bool stopping = false;
+  // Issue-tracker transition ids and names seen in tool results.
+  std::map<std::string, std::string> transitionNames;
+  // The replies of the current exchange are spoken.
+  bool spoken = false;
+  // The settings as they stood when the running turn started.
+  std::optional<AppSettings> turnSettings;
+
+ signals:
+  void itemsChanged();
+  void isRunningChanged();
+  void pendingApprovalChanged();
+  void pendingApprovalReasonChanged();
+  void chatTokensChanged();
+  void attachmentsChanged();
+  void attachmentProblemChanged();
+  void privateFilesChanged();
+
+ private:
+  enum Member : unsigned {
+    kItems = 1u << 0,
+    kRunning = 1u << 1,
+    kPendingApproval = 1u << 2,
+    kPendingApprovalReason = 1u << 3,
+    kChatTokens = 1u << 4,
+    kAttachments = 1u << 5,
+    kAttachmentProblem = 1u << 6,
+    kPrivateFiles = 1u << 7,
+  };
+  void changed(Member member);
+  void tell();
+
+  const std::string m_id;
+  std::vector<TranscriptItem> m_items;
+  bool m_isRunning = false;
+  std::optional<ToolCall> m_pendingApproval;
+  std::optional<ApprovalReason> m_pendingApprovalReason;
+  std::optional<int64_t> m_chatTokens;
+  std::vector<Attachment> m_attachments;
+  std::optional<std::string> m_attachmentProblem;
+  PrivateFiles m_privateFiles;
+  // Members changed since observers were last told.
+  unsigned m_pending = 0;
+};
+
+}  // namespace tovik

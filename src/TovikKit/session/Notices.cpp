@@ -1,0 +1,221 @@
+#include "TovikKit/session/Notices.h"
+
+#include "AssistantCore/Text.h"
+#include "BuiltinTools/PermissionMessages.h"
+#include "TovikKit/session/BackendKind.h"
+#include "TovikKit/session/WebAddress.h"
+
+namespace tovik {
+
+namespace PrivacyPanes {
+
+const std::vector<PrivacyPane>& allCases() {
+  static const std::vector<PrivacyPane> panes{PrivacyPane::microphone, PrivacyPane::speechRecognition,
+                                              PrivacyPane::calendars, PrivacyPane::reminders,
+                                              PrivacyPane::screenRecording};
+  return panes;
+}
+
+std::string_view rawValue(PrivacyPane pane) {
+  switch (pane) {
+    case PrivacyPane::microphone: return "microphone";
+    case PrivacyPane::speechRecognition: return "speechRecognition";
+    case PrivacyPane::calendars: return "calendars";
+    case PrivacyPane::reminders: return "reminders";
+    case PrivacyPane::screenRecording: return "screenRecording";
+  }
+  return "microphone";
+}
+
+std::string_view title(PrivacyPane pane) {
+  switch (pane) {
+    case PrivacyPane::microphone: return "Microphone";
+    case PrivacyPane::speechRecognition: return "Speech Recognition";
+    case PrivacyPane::calendars: return "Calendars";
+    case PrivacyPane::reminders: return "Reminders";
+    case PrivacyPane::screenRecording: return "Screen Recording";
+  }
+  return "Microphone";
+}
+
+std::optional<std::string_view> settingsPanel(PrivacyPane pane) {
+  // Only the microphone has a permission panel of its own in the desktop's settings; the
+  // calendar, reminders and screen depend on services and the session type instead.
+  if (pane == PrivacyPane::microphone) return "microphone";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> toolMessage(PrivacyPane pane) {
+  switch (pane) {
+    case PrivacyPane::calendars: return PermissionMessages::calendars;
+    case PrivacyPane::reminders: return PermissionMessages::reminders;
+    case PrivacyPane::screenRecording: return PermissionMessages::screenRecording;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<PrivacyPane> matching(std::string_view text) {
+  for (const PrivacyPane pane : {PrivacyPane::calendars, PrivacyPane::reminders, PrivacyPane::screenRecording}) {
+    if (text.find(*toolMessage(pane)) != std::string_view::npos) return pane;
+  }
+  return std::nullopt;
+}
+
+}  // namespace PrivacyPanes
+
+namespace Notices {
+
+namespace {
+
+UserNotice notice(std::string text, std::optional<NoticeAction> action) { return {std::move(text), action}; }
+
+std::optional<std::string> serverAddress(const AppSettings& settings, BackendKind kind) {
+  if (kind == BackendKind::ollama) return settings.ollamaBaseURL;
+  if (kind == BackendKind::openai) return settings.openAIBaseURL;
+  return std::nullopt;
+}
+
+}  // namespace
+
+UserNotice forError(const BrainError& error, const AppSettings& settings, bool personal) {
+  const BackendKind kind = Backends::inUse(settings, personal);
+  const bool claudeCode = kind == BackendKind::claudeCode;
+  const bool antigravity = kind == BackendKind::antigravity;
+  using K = BrainError::Kind;
+  switch (error.kind) {
+    case K::missingAPIKey:
+      return notice("No key for " + error.text + ". Add one in Settings.", NoticeAction::openSettings());
+    case K::unreachable:
+      switch (kind) {
+        case BackendKind::claudeCode:
+          return notice(
+              "Claude Code isn't installed on this computer. Install it, sign in by running `claude` in a "
+              "terminal, then try again.",
+              NoticeAction::openSettings());
+        case BackendKind::antigravity:
+          return notice(
+              "Antigravity isn't installed on this computer. Install it, sign in by running `agy` in a "
+              "terminal, then try again.",
+              NoticeAction::openSettings());
+        case BackendKind::ollama:
+          return notice("Can't reach Ollama at " + error.text + ". Start it with `ollama serve`.",
+                        NoticeAction::retry());
+        case BackendKind::openai:
+          return notice("Can't reach the server at " + error.text +
+                            ". Check that it is running and that the base URL is right.",
+                        NoticeAction::retry());
+        case BackendKind::claude:
+          break;
+      }
+      return notice("Can't reach Claude. Check your internet connection.", NoticeAction::retry());
+    case K::modelNotInstalled:
+      return notice("Model " + error.text + " isn't installed. Run `ollama pull " + error.text + "`.",
+                    NoticeAction::retry());
+    case K::unauthorized:
+    case K::accessDenied:
+      if (claudeCode) {
+        return notice("Claude Code isn't signed in. Run `claude` in a terminal and sign in, then try again.",
+                      NoticeAction::retry());
+      }
+      if (antigravity) {
+        return notice("Antigravity isn't signed in. Run `agy` in a terminal and sign in, then try again.",
+                      NoticeAction::retry());
+      }
+      if (error.kind == K::unauthorized) {
+        return notice("The API key was rejected. Check it in Settings.", NoticeAction::openSettings());
+      }
+      return notice(
+          "The key was accepted, but the account it belongs to is not allowed to answer. Check it with the "
+          "provider, or use another key in Settings.",
+          NoticeAction::openSettings());
+    case K::transient:
+      if (!error.status) return notice("The network request failed.", NoticeAction::retry());
+      if (*error.status == 429) {
+        if (claudeCode) {
+          return notice(
+              "Your Claude plan has reached its usage limit for now. It resets by itself; try again later, or "
+              "pick a lighter model in Settings.",
+              NoticeAction::retry());
+        }
+        if (antigravity) {
+          return notice(
+              "Your Google plan has reached its usage limit for now. It resets by itself; try again later, or "
+              "pick a lighter model in Settings.",
+              NoticeAction::retry());
+        }
+        return notice("Too many requests right now. Wait a moment and try again.", NoticeAction::retry());
+      }
+      return notice("The request failed (HTTP " + std::to_string(*error.status) + ").", NoticeAction::retry());
+    case K::badResponse:
+      if (ownExplanations().contains(error.text)) return notice(error.text, NoticeAction::retry());
+      return notice("Something went wrong talking to the model. Try again, or start a new conversation.",
+                    NoticeAction::retry());
+    case K::refused:
+      return notice("The model declined this request. Rephrase it, or start a new conversation.", std::nullopt);
+    case K::contextTooLong:
+      return notice("This conversation is too long for the model. Start a new one.",
+                    NoticeAction::newConversation());
+  }
+  return notice("Something went wrong talking to the model. Try again, or start a new conversation.",
+                NoticeAction::retry());
+}
+
+std::optional<UserNotice> forToolFailure(std::string_view output) {
+  const auto pane = PrivacyPanes::matching(output);
+  if (!pane) return std::nullopt;
+  return notice(std::string(*PrivacyPanes::toolMessage(*pane)), NoticeAction::openPrivacy(*pane));
+}
+
+std::optional<std::string> baseURLProblem(const AppSettings& settings, bool personal) {
+  const BackendKind kind = Backends::inUse(settings, personal);
+  const auto raw = serverAddress(settings, kind);
+  if (!raw) return std::nullopt;
+  const auto address = session_detail::WebAddress::parse(text::trimWhitespace(*raw));
+  if (address && address->scheme && address->host && !address->host->empty()) {
+    const std::string scheme = text::lowercased(*address->scheme);
+    if (scheme == "http" || scheme == "https") return std::nullopt;
+  }
+  const AppSettings defaults;
+  return "The base URL isn't a web address. It should look like " +
+         (kind == BackendKind::ollama ? defaults.ollamaBaseURL : defaults.openAIBaseURL) + ".";
+}
+
+bool isLocalHost(std::string_view host) {
+  const std::string lower = text::lowercased(host);
+  return lower == "127.0.0.1" || lower == "localhost" || lower == "::1";
+}
+
+bool sendsContentOffMac(const AppSettings& settings, bool personal) {
+  const auto raw = serverAddress(settings, Backends::inUse(settings, personal));
+  if (!raw) return true;
+  const auto address = session_detail::WebAddress::parse(*raw);
+  if (!address || !address->host) return true;
+  return !isLocalHost(*address->host);
+}
+
+UserNotice stepLimit() { return notice("Stopped after 12 steps.", NoticeAction::continueTurn()); }
+
+UserNotice noPersona() {
+  return notice("No persona is loaded. Check the packs in Settings.", NoticeAction::openSettings());
+}
+
+const std::set<std::string, std::less<>>& ownExplanations() {
+  static const std::set<std::string, std::less<>> texts{
+      // The agent programs' own explanations.
+      "Claude Code stopped before it finished the reply.",
+      "Claude Code reported a billing problem with your Claude account.",
+      "Antigravity stopped before it finished the reply.",
+      "Antigravity wanted to do something its own permission settings don't allow. Allow it in Antigravity, or "
+      "ask in another way.",
+      // The HTTP back ends' own.
+      "The server sent an empty reply. Check the base URL and model.",
+      "The reply reached the output limit before a tool call was complete.",
+      "Claude sent a tool call that could not be read.",
+      "The model sent a tool call that could not be read.",
+  };
+  return texts;
+}
+
+}  // namespace Notices
+
+}  // namespace tovik

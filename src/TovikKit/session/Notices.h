@@ -1,0 +1,68 @@
+#pragma once
+// The sentences the chat and the back-end settings show about failures: a notice (one
+// sentence, at most one button) for every back-end failure and for a tool that lacked a
+// permission, the check of a back end's base address, and whether messages leave this
+// computer. Pure functions; safe from any thread.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "AssistantCore/Brain.h"
+#include "Storage/AppSettings.h"
+#include "TovikKit/session/Edition.h"
+#include "TovikKit/transcript/NoticeAction.h"
+
+namespace tovik {
+
+struct UserNotice {
+  std::string text;
+  std::optional<NoticeAction> action;
+  bool operator==(const UserNotice&) const = default;
+};
+
+namespace PrivacyPanes {
+
+// Every pane, in order: microphone, speech recognition, calendars, reminders, screen recording.
+const std::vector<PrivacyPane>& allCases();
+// "microphone", "speechRecognition", "calendars", "reminders", "screenRecording".
+std::string_view rawValue(PrivacyPane pane);
+// The title shown by the permissions section ("Microphone", ...).
+std::string_view title(PrivacyPane pane);
+// The desktop's settings panel that governs the permission ("microphone" for the GNOME
+// settings), or none where the desktop has none; the shell opens it.
+std::optional<std::string_view> settingsPanel(PrivacyPane pane);
+// The sentence a built-in tool returns when this permission is missing; none for the
+// microphone and speech recognition.
+std::optional<std::string_view> toolMessage(PrivacyPane pane);
+// The pane whose permission sentence occurs in `text`, tried in the order calendars,
+// reminders, screen recording; none otherwise.
+std::optional<PrivacyPane> matching(std::string_view text);
+
+}  // namespace PrivacyPanes
+
+namespace Notices {
+
+// The notice for a back-end failure, worded for the kind in use.
+UserNotice forError(const BrainError& error, const AppSettings& settings, bool personal = Edition::personal);
+// The notice for a failed tool whose output says a permission is missing, or none.
+std::optional<UserNotice> forToolFailure(std::string_view output);
+// Why the chosen server's address cannot be used, or none (also for back ends without one).
+std::optional<std::string> baseURLProblem(const AppSettings& settings, bool personal = Edition::personal);
+// Whether messages go to another machine: true for hosted services and for any server whose
+// address is not this machine's loopback name.
+bool sendsContentOffMac(const AppSettings& settings, bool personal = Edition::personal);
+// True when `host` (any case) names this machine: "127.0.0.1", "localhost" or "::1".
+bool isLocalHost(std::string_view host);
+
+// "Stopped after 12 steps." with the continue button.
+UserNotice stepLimit();
+// "No persona is loaded. Check the packs in Settings." with the settings button.
+UserNotice noPersona();
+// Failure texts shown as they are when a back end reports them as a bad response.
+const std::set<std::string, std::less<>>& ownExplanations();
+
+}  // namespace Notices
+
+}  // namespace tovik

@@ -1,0 +1,188 @@
+#include "TovikKit/session/Session.h"
+
+#include <algorithm>
+
+#include <QMetaObject>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include "AssistantCore/Text.h"
+#include "TovikKit/session/AssistantProfile.h"
+
+namespace tovik {
+
+namespace {
+
+template <typename T>
+bool assign(T& member, T value) {
+  if (member == value) return false;
+  member = std::move(value);
+  return true;
+}
+
+std::string systemTimeZone() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  zone->getID(id);
+  std::string text;
+  id.toUTF8String(text);
+  return text;
+}
+
+}  // namespace
+
+Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
+  AppSettings settings = m_parts.settingsStore->load();
+
+  const std::vector<Persona> personas = m_parts.packs.personas();
+  const bool known = std::ranges::any_of(personas, [&](const Persona& p) { return p.id == settings.activePersonaID; });
+  if (!known) {
+    settings.activePersonaID = personas.empty() ? std::string() : personas.front().id;
+    m_parts.settingsStore->save(settings);
+  }
+
+  const AppSettings beforeRepair = settings;
+  settings.repairSessions();
+  if (settings != beforeRepair) m_parts.settingsStore->save(settings);
+
+  m_settings = std::move(settings);
+  chat(m_settings.activeSessionID);
+  // The one look-up at start may carry a key kept under the plain "openai" account over
+  // to the server stored now; later look-ups (an address being typed) never do.
+  lookUpKey(true);
+}
+
+Session::~Session() {
+  for (auto& worker : m_workers) worker.thread.request_stop();
+  m_workers.clear();  // joins
+}
+
+std::chrono::system_clock::time_point Session::now() const {
+  return m_parts.now ? m_parts.now() : std::chrono::system_clock::now();
+}
+
+std::string Session::timeZone() const { return m_parts.timeZone ? m_parts.timeZone() : systemTimeZone(); }
+
+void Session::changed(Member member) {
+  const bool scheduled = m_pending != 0;
+  m_pending |= member;
+  if (!scheduled) QMetaObject::invokeMethod(this, &Session::tell, Qt::QueuedConnection);
+}
+
+void Session::tell() {
+  const unsigned pending = m_pending;
+  m_pending = 0;
+  if (pending & kSettings) emit settingsChanged();
+  if (pending & kStoredKeys) emit storedKeysChanged();
+  if (pending & kHotKey) emit hotKeyUnavailableChanged();
+  if (pending & kCaptureKey) emit captureKeyUnavailableChanged();
+  if (pending & kMemoryRevision) emit memoryRevisionChanged();
+  if (pending & kAccount) emit accountSet();
+}
+
+void Session::setSettings(AppSettings settings) {
+  if (assign(m_settings, std::move(settings))) changed(kSettings);
+}
+
+void Session::setStoredKeys(std::set<std::string> keys) {
+  if (assign(m_storedKeys, std::move(keys))) changed(kStoredKeys);
+}
+
+void Session::setHotKeyUnavailable(bool unavailable) {
+  if (assign(m_hotKeyUnavailable, unavailable)) changed(kHotKey);
+}
+
+void Session::setCaptureKeyUnavailable(bool unavailable) {
+  if (assign(m_captureKeyUnavailable, unavailable)) changed(kCaptureKey);
+}
+
+void Session::raiseMemoryRevision() {
+  ++m_memoryRevision;
+  changed(kMemoryRevision);
+}
+
+void Session::setAccount(std::shared_ptr<Account> account) {
+  if (assign(m_account, std::move(account))) changed(kAccount);
+}
+
+void Session::runInBackground(std::function<void(std::stop_token)> work) {
+  std::erase_if(m_workers, [](const Worker& worker) { return worker.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  m_workers.push_back(Worker{std::jthread([work = std::move(work), done](std::stop_token stop) {
+                               work(stop);
+                               done->store(true);
+                             }),
+                             done});
+}
+
+void Session::stopSpeech() const {
+  if (speechHooks && speechHooks->stop) speechHooks->stop();
+}
+
+// ---- Derived ----
+
+bool Session::needsSetup() const {
+  if (text::trimSpacesAndTabs(m_settings.model).empty()) return true;
+  if (backend() != BackendKind::claude) return false;
+  return !m_storedKeys.contains("claude");
+}
+
+bool Session::isRunning() { return front().isRunning(); }
+
+bool Session::isRunning(const std::string& chat) const {
+  const auto found = m_chats.find(chat);
+  return found != m_chats.end() && found->second->isRunning();
+}
+
+std::vector<std::string> Session::runningChats() const {
+  std::vector<std::string> ids;
+  for (const auto& entry : m_settings.sessions) {
+    if (isRunning(entry.id)) ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+std::vector<std::string> Session::waitingChats() const {
+  std::vector<std::string> ids;
+  for (const auto& entry : m_settings.sessions) {
+    const auto found = m_chats.find(entry.id);
+    if (found != m_chats.end() && found->second->pendingApproval()) ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+std::vector<Persona> Session::activeSkills() const {
+  return AssistantProfile::enabledSkills(m_settings, m_parts.packs.personas());
+}
+
+std::vector<Persona> Session::skills(const std::string& assistantID) const {
+  AppSettings copy = m_settings;
+  copy.activeAssistantID = assistantID;
+  return AssistantProfile::enabledSkills(copy, m_parts.packs.personas());
+}
+
+std::vector<std::string> Session::activeTools() const {
+  return AssistantProfile::compose(m_settings.activeAssistant().name, activeSkills(), "", "", {}).tools;
+}
+
+bool Session::signedOut() const { return m_account && !m_account->isSignedIn(); }
+
+bool Session::memoryIsEmpty() const {
+  if (!m_memories) return false;
+  return m_memories->list(m_settings.activeAssistant().id, std::nullopt, 1, false).empty();
+}
+
+bool Session::chatsAreKept() const {
+  const auto& shelf = m_parts.conversations->chatShelf();
+  return !shelf || shelf->isOpen();
+}
+
+AppSettings Session::settingsForChat(const std::string& chat, const AppSettings& settings) {
+  AppSettings copy = settings;
+  const std::string noted = copy.activeAssistant().id;
+  copy.activate(chat);
+  if (copy.activeAssistant().id != noted) copy.carryBackend(noted);
+  return copy;
+}
+
+}  // namespace tovik

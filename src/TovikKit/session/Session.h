@@ -1,0 +1,249 @@
+#pragma once
+// Session: the one app-wide model of a run. It holds the settings record, the collaborators
+// a chat needs, the open chats (ChatRun, one per chat id) and the state the memory work
+// keeps on it. Every view reads its state; every change of settings, chats, keys or memory
+// goes through its operations. Made by the shell at launch and kept for the whole run.
+//
+// Main thread only. Observable members notify through "...Changed" signals posted to the
+// event loop after the operation that changed them (an equal value tells nobody). Work off
+// the main thread (connection checks, privacy checks) reports back through queued calls;
+// the session joins those threads when it is destroyed.
+//
+// The operations live in several files by concern: SessionChats.cpp (opening chats,
+// rebuilding transcripts, notices), SessionSend.cpp, SessionAttachments.cpp,
+// SessionAssistants.cpp, SessionKeys.cpp and SessionSettings.cpp.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+
+#include "Accounts/Account.h"
+#include "MemoryKit/Memories.h"
+#include "Storage/AppSettings.h"
+#include "TovikKit/session/BackendKind.h"
+#include "TovikKit/session/ChatRun.h"
+#include "TovikKit/session/Notices.h"
+#include "TovikKit/session/SessionParts.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+namespace tovik {
+
+class Session final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The most files one capture may keep.
+  static constexpr int captureFileLimit = 8;
+
+  // Loads the settings, settles the active persona, repairs the chat list (saving what
+  // changed), opens the chat in front and looks up the presence of the back end's key.
+  // Requires: the required members of `parts` are set.
+  explicit Session(SessionParts parts, QObject* parent = nullptr);
+  ~Session() override;
+
+  // ---- Callbacks and hooks installed by the shell ----
+  std::function<void()> onEditPending;
+  std::function<void()> onEditSettled;
+  std::function<void(const std::string&)> onAssistantChange;
+  std::function<void(const std::string&)> onSessionChange;
+  std::optional<SpeechHooks> speechHooks;
+  // Installed by the connections model; read when a turn starts.
+  std::function<ConnectedTools()> connectedTools;
+  void setTurnStarter(std::shared_ptr<TurnStarter> starter) { m_turnStarter = std::move(starter); }
+
+  // ---- Collaborators ----
+  const std::shared_ptr<SettingsStore>& settingsStore() const { return m_parts.settingsStore; }
+  const std::shared_ptr<SecretStore>& secrets() const { return m_parts.secrets; }
+  const ConversationStore& conversations() const { return *m_parts.conversations; }
+  const PackLoadResult& packs() const { return m_parts.packs; }
+  const std::vector<std::shared_ptr<ToolProvider>>& providers() const { return m_parts.providers; }
+  std::shared_ptr<Brain> makeBrain(const AppSettings& settings) const { return m_parts.makeBrain(settings); }
+  ChatFileStore& chatFiles() const { return *m_parts.chatFiles; }
+  const MemoryHelpers& memoryHelpers() const { return m_parts.memory; }
+  std::chrono::system_clock::time_point now() const;
+  std::string timeZone() const;
+
+  // ---- Observable state ----
+  const AppSettings& settings() const { return m_settings; }
+  const std::set<std::string>& storedKeys() const { return m_storedKeys; }
+  bool hotKeyUnavailable() const { return m_hotKeyUnavailable; }
+  void setHotKeyUnavailable(bool unavailable);
+  bool captureKeyUnavailable() const { return m_captureKeyUnavailable; }
+  void setCaptureKeyUnavailable(bool unavailable);
+  int memoryRevision() const { return m_memoryRevision; }
+  void raiseMemoryRevision();
+  const std::shared_ptr<Account>& account() const { return m_account; }
+  void setAccount(std::shared_ptr<Account> account);
+
+  // ---- Plain state ----
+  // The open memory; none while it is closed.
+  const std::shared_ptr<Memories>& memories() const { return m_memories; }
+  void setMemories(std::shared_ptr<Memories> memories) { m_memories = std::move(memories); }
+  // Raised each time the place where chats are kept changes.
+  int chatsKeptIn = 0;
+  // The open chats by id. Dropping one only releases it.
+  std::map<std::string, std::shared_ptr<ChatRun>>& chats() { return m_chats; }
+  // The day of the last finished turn.
+  std::optional<std::string> lastTurnDay;
+
+  // ---- Derived ----
+  // The chosen back end still lacks a model name or, for the messages API, a stored key.
+  bool needsSetup() const;
+  // Of the chat in front (opened when needed).
+  bool isRunning();
+  // Of the open chat of that id; false when it is not open (nothing is opened).
+  bool isRunning(const std::string& chat) const;
+  // Ids of the chats in settings order that are open and running / waiting for an approval.
+  std::vector<std::string> runningChats() const;
+  bool anyRunning() const { return !runningChats().empty(); }
+  std::vector<std::string> waitingChats() const;
+  const std::vector<TranscriptItem>& items() { return front().items(); }
+  std::optional<ToolCall> pendingApproval() { return front().pendingApproval(); }
+  std::optional<ApprovalReason> pendingApprovalReason() { return front().pendingApprovalReason(); }
+  std::optional<int64_t> chatTokens() { return front().chatTokens(); }
+  const std::vector<Attachment>& attachments() { return front().attachments(); }
+  std::optional<std::string> attachmentProblem() { return front().attachmentProblem(); }
+  std::vector<Persona> activeSkills() const;
+  std::vector<Persona> skills(const std::string& assistantID) const;
+  std::vector<std::string> activeTools() const;
+  bool signedOut() const;
+  bool memoryIsEmpty() const;
+  bool chatsAreKept() const;
+  // The settings as they would be with `chat` in front (its assistant's back end carried in).
+  static AppSettings settingsForChat(const std::string& chat, const AppSettings& settings);
+
+  // ---- Chats (SessionChats.cpp) ----
+  // The run of a chat id, opened from the conversation store the first time.
+  ChatRun& chat(const std::string& id);
+  // The chat in front.
+  ChatRun& front() { return chat(m_settings.activeSessionID); }
+  // Transcript rows rebuilt from a history.
+  static std::vector<TranscriptItem> items(const std::vector<Message>& messages);
+  // Appends a notice row with no button to the chat in front.
+  void addNotice(const std::string& text);
+  // Appends a notice row to a chat.
+  static void appendNotice(ChatRun& run, const UserNotice& notice);
+  // Removes every notice row of a chat.
+  static void removeNotices(ChatRun& run);
+  // Saves a chat's history, only while it was opened under the current chat keeping;
+  // failures are ignored.
+  void saveHistory(const ChatRun& run) const;
+
+  // ---- Sending (SessionSend.cpp) ----
+  // Sends a user message to the chat in front and starts its turn. False, with nothing
+  // changed, when nobody is signed in to a configured account, when there is nothing to
+  // send, or while the chat's turn runs.
+  bool send(const std::string& text, bool spoken);
+  // "Current date and time: 2026-03-05T09:41 (Europe/Berlin)."
+  static std::string dateLine(std::chrono::system_clock::time_point now, const std::string& timeZone);
+
+  // ---- Attachments (SessionAttachments.cpp) ----
+  bool attach(const std::filesystem::path& file);
+  bool attach(const std::string& data, const std::string& name);
+  void removeAttachment(const Attachment& attachment);
+  struct Privacy {
+    bool isPrivate = false;
+    std::optional<std::string> looksLike;
+    bool operator==(const Privacy&) const = default;
+  };
+  Privacy privacy(const Attachment& attachment);
+  void keepPrivate(const Attachment& attachment, bool isPrivate);
+  // Keeps typed text as a private memory item; its id, or none.
+  std::optional<std::string> keepPrivately(const std::string& text);
+  void namePrivate(const std::string& id, const std::string& name);
+
+  // ---- Assistants and chats (SessionAssistants.cpp) ----
+  bool switchAssistant(const std::string& id);
+  void newConversation();
+  std::string addAssistant(const std::string& name, const std::vector<std::string>& enabledSkills,
+                           const std::string& avatar);
+  void updateAssistant(const std::string& id, const std::function<void(AssistantEntry&)>& change);
+  bool deleteAssistant(const std::string& id);
+  bool openSession(const std::string& id);
+  bool closeSession(const std::string& id);
+  std::optional<std::string> newSession(const std::string& assistantID);
+  bool startTovik(const std::string& name);
+  void accountChanged();
+
+  // ---- Keys and the connection check (SessionKeys.cpp) ----
+  BackendKind backend() const;
+  std::optional<std::string> keyAccount() const;
+  bool hasAPIKey(const std::string& account) const { return m_storedKeys.contains(account); }
+  // Stores the trimmed key (empty removes it); a store failure changes nothing.
+  void setAPIKey(const std::string& key, const std::string& account);
+  // Asks the back end for its models off the main thread; `done` is called later on the
+  // main thread (never when the session is gone).
+  void checkConnection(std::function<void(ConnectionCheck)> done);
+  // Looks up once per run whether the current back end's key is stored.
+  void loadKeyPresence();
+
+  // ---- Settings (SessionSettings.cpp) ----
+  // Applies a change to a copy of the settings, repairs the chat list and, when that changed
+  // anything, stores and saves it, opens the new chat in front and reloads key presence.
+  void updateSettings(const std::function<void(AppSettings&)>& change);
+
+ signals:
+  void settingsChanged();
+  void storedKeysChanged();
+  void hotKeyUnavailableChanged();
+  void captureKeyUnavailableChanged();
+  void memoryRevisionChanged();
+  void accountSet();
+
+ private:
+  enum Member : unsigned {
+    kSettings = 1u << 0,
+    kStoredKeys = 1u << 1,
+    kHotKey = 1u << 2,
+    kCaptureKey = 1u << 3,
+    kMemoryRevision = 1u << 4,
+    kAccount = 1u << 5,
+  };
+  void changed(Member member);
+  void tell();
+  void setSettings(AppSettings settings);
+  void setStoredKeys(std::set<std::string> keys);
+  void lookUpKey(bool carryOverPlainOpenAIKey);
+
+  bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make);
+  void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
+  void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
+  std::string withhold(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind);
+  std::optional<MemoryDate> dueReminder(const std::string& text, const std::vector<Memories::NewFile>& files,
+                                        const std::optional<std::string>& label) const;
+  void stopSpeech() const;
+  void deleteStoredChat(const std::string& id) const;
+  // Runs `work` on a thread of its own, joined when the session goes.
+  void runInBackground(std::function<void(std::stop_token)> work);
+
+  const SessionParts m_parts;
+  std::shared_ptr<TurnStarter> m_turnStarter;
+  AppSettings m_settings;
+  std::set<std::string> m_storedKeys;
+  std::set<std::string> m_checkedAccounts;
+  bool m_hotKeyUnavailable = false;
+  bool m_captureKeyUnavailable = false;
+  int m_memoryRevision = 0;
+  std::shared_ptr<Account> m_account;
+  std::shared_ptr<Memories> m_memories;
+  std::map<std::string, std::shared_ptr<ChatRun>> m_chats;
+  unsigned m_pending = 0;
+
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> m_workers;
+};
+
+}  // namespace tovik

@@ -1,0 +1,136 @@
+// Adding, editing, switching and removing assistants and their chats.
+
+#include <algorithm>
+
+#include <QMetaObject>
+
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+bool hasAssistant(const AppSettings& settings, const std::string& id) {
+  return std::ranges::any_of(settings.assistants, [&](const AssistantEntry& entry) { return entry.id == id; });
+}
+
+bool hasChat(const AppSettings& settings, const std::string& id) {
+  return std::ranges::any_of(settings.sessions, [&](const ChatSessionEntry& entry) { return entry.id == id; });
+}
+
+}  // namespace
+
+bool Session::switchAssistant(const std::string& id) {
+  if (!hasAssistant(m_settings, id)) return false;
+  if (m_settings.activeAssistantID == id) return true;
+  stopSpeech();
+  updateSettings([&](AppSettings& settings) { settings.activeAssistantID = id; });
+  return true;
+}
+
+std::string Session::addAssistant(const std::string& name, const std::vector<std::string>& enabledSkills,
+                                  const std::string& avatar) {
+  std::string added;
+  updateSettings([&](AppSettings& settings) {
+    added = settings.addAssistant(AssistantProfile::cleanName(name), enabledSkills, avatar, newUUID());
+  });
+  switchAssistant(added);
+  return added;
+}
+
+bool Session::startTovik(const std::string& name) {
+  const std::string wanted = text::lowercased(name);
+  for (const AssistantEntry& entry : m_settings.assistants) {
+    if (text::lowercased(entry.name) == wanted) return switchAssistant(entry.id);
+  }
+  std::string added;
+  updateSettings([&](AppSettings& settings) {
+    added = settings.addAssistant(AssistantProfile::cleanName(name), {}, "", newUUID());
+  });
+  switchAssistant(added);
+  return true;
+}
+
+void Session::updateAssistant(const std::string& id, const std::function<void(AssistantEntry&)>& change) {
+  const auto found = std::ranges::find_if(m_settings.assistants, [&](const AssistantEntry& e) { return e.id == id; });
+  if (found == m_settings.assistants.end()) return;
+  AssistantEntry entry = *found;
+  change(entry);
+  entry.id = id;
+  entry.name = AssistantProfile::cleanName(entry.name);
+  entry.notes = text::prefix(entry.notes, 4000);
+  entry.role = AssistantRoles::clean(entry.role);
+  updateSettings([&](AppSettings& settings) { settings.setActiveAssistant(entry); });
+}
+
+bool Session::deleteAssistant(const std::string& id) {
+  for (const ChatSessionEntry& entry : m_settings.sessions) {
+    if (entry.assistantID == id && isRunning(entry.id)) return false;
+  }
+  if (m_settings.assistants.size() < 2) return false;
+  if (!hasAssistant(m_settings, id)) return false;
+  if (m_settings.activeAssistant().id == id) stopSpeech();
+  if (m_memories) {
+    if (const auto roster = m_memories->roster()) {
+      (void)m_memories->keep(roster->without(id), std::chrono::time_point_cast<std::chrono::microseconds>(now()));
+    }
+  }
+  updateSettings([&](AppSettings& settings) { settings.removeAssistant(id); });
+  return true;
+}
+
+std::optional<std::string> Session::newSession(const std::string& assistantID) {
+  if (!hasAssistant(m_settings, assistantID)) return std::nullopt;
+  stopSpeech();
+  std::string opened;
+  updateSettings([&](AppSettings& settings) {
+    opened = settings.openSession(assistantID, newUUID());
+    settings.activate(opened);
+  });
+  return opened;
+}
+
+bool Session::openSession(const std::string& id) {
+  if (!hasChat(m_settings, id)) return false;
+  if (m_settings.activeSessionID == id) return true;
+  stopSpeech();
+  updateSettings([&](AppSettings& settings) { settings.activate(id); });
+  return true;
+}
+
+bool Session::closeSession(const std::string& id) {
+  const bool inFront = m_settings.activeSessionID == id;
+  if (m_settings.sessions.size() < 2) return false;
+  if (!hasChat(m_settings, id)) return false;
+  if (isRunning(id)) return false;
+  if (inFront) stopSpeech();
+  updateSettings([&](AppSettings& settings) { settings.closeSession(id); });
+  return true;
+}
+
+void Session::newConversation() {
+  ChatRun& run = front();
+  if (run.isRunning()) return;
+  if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(run.id(), run.history, m_settings);
+  ++run.conversation;
+  run.history.clear();
+  run.setItems({});
+  run.setChatTokens(std::nullopt);
+  run.setAttachments({});
+  run.setAttachmentProblem(std::nullopt);
+  deleteStoredChat(run.id());
+}
+
+void Session::accountChanged() {
+  if (m_parts.memory.keepMemoryInStep) m_parts.memory.keepMemoryInStep();
+  raiseMemoryRevision();
+  if (m_parts.memory.settleMemoryWithAccount) {
+    QMetaObject::invokeMethod(
+        this, [settle = m_parts.memory.settleMemoryWithAccount] { settle(); }, Qt::QueuedConnection);
+  }
+}
+
+}  // namespace tovik

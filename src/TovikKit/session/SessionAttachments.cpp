@@ -1,0 +1,189 @@
+// Attachments of the next message and private files kept in memory.
+
+#include <algorithm>
+
+#include <QMetaObject>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Text.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int kCountLimit = 4;
+constexpr size_t kPrivateNameLimit = 80;
+constexpr const char* kNotSaved = "The file couldn't be saved.";
+
+MemoryDate memoryDate(std::chrono::system_clock::time_point time) {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(time);
+}
+
+}  // namespace
+
+bool Session::attach(const std::filesystem::path& file) {
+  return attach([&](const std::string& chat) { return m_parts.chatFiles->add(file, chat); });
+}
+
+bool Session::attach(const std::string& data, const std::string& name) {
+  return attach([&](const std::string& chat) { return m_parts.chatFiles->add(data, name, chat); });
+}
+
+bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make) {
+  const std::string id = m_settings.activeSessionID;
+  chat(id);
+  const std::shared_ptr<ChatRun> run = m_chats.at(id);
+
+  auto made = make(run->id());
+  if (!made) {
+    run->setAttachmentProblem(made.error().message.empty() ? std::string(kNotSaved) : made.error().message);
+    return false;
+  }
+  const Attachment attachment = *made;
+  const bool picture = attachment.kind == Attachment::Kind::image;
+  std::optional<std::string> refusal;
+  if (picture && backend() == BackendKind::antigravity) {
+    refusal = "Antigravity can't look at images. PDFs and text files can be added.";
+  } else {
+    const auto sameSort = std::ranges::count_if(run->attachments(), [&](const Attachment& pending) {
+      return (pending.kind == Attachment::Kind::image) == picture;
+    });
+    if (sameSort >= kCountLimit) {
+      refusal = "A message can carry " + std::to_string(kCountLimit) + " " + (picture ? "images" : "files") +
+                " at most.";
+    }
+  }
+  if (refusal) {
+    m_parts.chatFiles->remove(attachment);
+    run->setAttachmentProblem(std::move(refusal));
+    return false;
+  }
+
+  std::vector<Attachment> attachments = run->attachments();
+  attachments.push_back(attachment);
+  run->setAttachments(std::move(attachments));
+  run->setAttachmentProblem(std::nullopt);
+  startPrivacyCheck(attachment, run);
+  return true;
+}
+
+void Session::startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run) {
+  if (!m_parts.privateCheck) return;
+  std::weak_ptr<ChatRun> weakRun = run;
+  runInBackground([this, check = m_parts.privateCheck, attachment, weakRun](std::stop_token) {
+    std::optional<PrivateDocumentKind> kind = check(attachment);
+    // The session joins this thread before it goes, so posting to it is safe; the chat may
+    // be gone by the time the result is applied.
+    QMetaObject::invokeMethod(
+        this,
+        [this, attachment, kind = std::move(kind), weakRun] {
+          if (const auto run = weakRun.lock()) settle(attachment, kind, *run);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Session::settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run) {
+  if (std::ranges::find(run.attachments(), attachment) == run.attachments().end()) return;
+  const bool first = run.settledFiles.insert(attachment.path).second;
+  if (first && kind) {
+    ChatRun::PrivateFiles files = run.privateFiles();
+    files[attachment.path] = kind;
+    run.setPrivateFiles(std::move(files));
+  }
+}
+
+void Session::removeAttachment(const Attachment& pending) {
+  // A copy: the caller's reference may point into the list changed below.
+  const Attachment attachment = pending;
+  ChatRun& run = front();
+  std::vector<Attachment> attachments = run.attachments();
+  const auto found = std::ranges::find(attachments, attachment);
+  if (found == attachments.end()) return;
+  attachments.erase(found);
+  run.setAttachments(std::move(attachments));
+  ChatRun::PrivateFiles files = run.privateFiles();
+  files.erase(attachment.path);
+  run.setPrivateFiles(std::move(files));
+  run.settledFiles.erase(attachment.path);
+  run.setAttachmentProblem(std::nullopt);
+  m_parts.chatFiles->remove(attachment);
+}
+
+Session::Privacy Session::privacy(const Attachment& attachment) {
+  const ChatRun::PrivateFiles& files = front().privateFiles();
+  const auto found = files.find(attachment.path);
+  if (found == files.end()) return {};
+  if (!found->second) return {true, std::nullopt};
+  return {true, found->second->phrase};
+}
+
+void Session::keepPrivate(const Attachment& attachment, bool isPrivate) {
+  ChatRun& run = front();
+  if (std::ranges::find(run.attachments(), attachment) == run.attachments().end()) return;
+  run.settledFiles.insert(attachment.path);
+  ChatRun::PrivateFiles files = run.privateFiles();
+  if (isPrivate) {
+    files.try_emplace(attachment.path, std::nullopt);
+  } else {
+    files.erase(attachment.path);
+  }
+  run.setPrivateFiles(std::move(files));
+}
+
+std::optional<MemoryDate> Session::dueReminder(const std::string& text, const std::vector<Memories::NewFile>& files,
+                                               const std::optional<std::string>& label) const {
+  return m_parts.memory.dueReminder ? m_parts.memory.dueReminder(text, files, label) : std::nullopt;
+}
+
+std::string Session::withhold(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind) {
+  const std::string reason = kind ? "It looks like " + kind->phrase + ", so it" : std::string("The user chose that it");
+  std::string note = "The user attached \"" + attachment.name + "\" to this message. " + reason +
+                     " is kept private and you are not shown it.";
+
+  if (m_memories && m_parts.memory.fileFrom) {
+    const auto bytes = readFile(attachment.path);
+    if (bytes) {
+      if (auto file = m_parts.memory.fileFrom(*bytes, attachment.name)) {
+        const std::vector<Memories::NewFile> files{std::move(*file)};
+        const std::optional<std::string> label = kind ? std::optional<std::string>(kind->name) : std::nullopt;
+        const auto reminder = dueReminder("", files, label);
+        const auto item = m_memories->add("", m_settings.activeAssistant().id, MemoryItem::Source::pasted, files,
+                                          false, reminder, true, label, memoryDate(now()));
+        if (item) {
+          raiseMemoryRevision();
+          // The document is sealed in memory now: no plain copy of it stays among the chat's files.
+          m_parts.chatFiles->remove(attachment);
+          return note + " It is saved in your memory as the private item \"" + item->name() +
+                 "\". Show it to them with memory-item:" + item->id;
+        }
+      }
+    }
+  }
+  return note + " Answer without it. If you need to see it, ask the user to attach it again and choose to send it "
+                "to the AI.";
+}
+
+std::optional<std::string> Session::keepPrivately(const std::string& text) {
+  const std::string trimmed = text::trimWhitespace(text);
+  if (trimmed.empty() || !m_memories) return std::nullopt;
+  const auto reminder = dueReminder(trimmed, {}, std::nullopt);
+  const auto item = m_memories->add(trimmed, m_settings.activeAssistant().id, MemoryItem::Source::typed, {}, false,
+                                    reminder, true, std::nullopt, memoryDate(now()));
+  if (!item) return std::nullopt;
+  raiseMemoryRevision();
+  return item->id;
+}
+
+void Session::namePrivate(const std::string& id, const std::string& name) {
+  const std::string trimmed = text::trimWhitespace(name);
+  if (trimmed.empty() || !m_memories) return;
+  auto item = m_memories->item(id, m_settings.activeAssistant().id);
+  if (!item) return;
+  item->label = text::prefix(trimmed, kPrivateNameLimit);
+  (void)m_memories->update(std::move(*item), memoryDate(now()));
+  raiseMemoryRevision();
+}
+
+}  // namespace tovik

@@ -1,0 +1,107 @@
+// Opening a chat, rebuilding its transcript, and the chat's notices.
+
+#include <unordered_map>
+
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr size_t kToolTextLimit = 200;
+
+std::string toolRowText(std::string text) {
+  std::ranges::replace(text, '\n', ' ');
+  if (text::characterCount(text) > kToolTextLimit) return text::prefix(text, kToolTextLimit) + "\u2026";
+  return text;
+}
+
+}  // namespace
+
+ChatRun& Session::chat(const std::string& id) {
+  if (const auto found = m_chats.find(id); found != m_chats.end()) return *found->second;
+
+  auto run = std::make_shared<ChatRun>(id);
+  run->keptIn = chatsKeptIn;
+  const ConversationStore& store = *m_parts.conversations;
+  run->history = store.loadHistory(id).value_or(std::vector<Message>{});
+
+  std::vector<Attachment> files;
+  for (const Message& message : run->history) {
+    for (const ContentBlock& block : message.content) {
+      if (const Attachment* attachment = block.attachmentValue()) files.push_back(*attachment);
+    }
+  }
+  if (!files.empty()) m_parts.chatFiles->materialize(files);
+
+  run->setItems(items(run->history));
+  run->setChatTokens(store.loadCount(id + "_size"));
+  return *m_chats.emplace(id, std::move(run)).first->second;
+}
+
+std::vector<TranscriptItem> Session::items(const std::vector<Message>& messages) {
+  std::unordered_map<std::string, const ToolResult*> results;
+  for (const Message& message : messages) {
+    for (const ContentBlock& block : message.content) {
+      if (const ToolResult* result = block.toolResultValue()) results[result->callID] = result;
+    }
+  }
+
+  std::vector<TranscriptItem> rows;
+  for (const Message& message : messages) {
+    std::vector<Attachment> files;
+    for (const ContentBlock& block : message.content) {
+      if (const Attachment* attachment = block.attachmentValue()) files.push_back(*attachment);
+    }
+    for (const ContentBlock& block : message.content) {
+      if (block.kind() == ContentBlock::Kind::text) {
+        const std::string& text = *block.textValue();
+        if (text.empty() && files.empty()) continue;
+        TranscriptItem::Kind kind = message.role == Message::Role::user ? TranscriptItem::Kind(TranscriptItem::User{})
+                                                                         : TranscriptItem::Kind(TranscriptItem::Assistant{});
+        rows.emplace_back(newUUID(), std::move(kind), text, false, std::move(files));
+        files.clear();
+      } else if (const ToolCall* call = block.toolCallValue()) {
+        const auto found = results.find(call->id);
+        ToolStatus status = ToolStatus::failed;
+        std::string text;
+        if (found != results.end()) {
+          status = found->second->isError ? ToolStatus::failed : ToolStatus::succeeded;
+          text = found->second->output;
+        }
+        rows.emplace_back(newUUID(), TranscriptItem::Tool{*call, status}, toolRowText(std::move(text)), false,
+                          std::vector<Attachment>{});
+      }
+    }
+  }
+  return rows;
+}
+
+void Session::appendNotice(ChatRun& run, const UserNotice& notice) {
+  run.appendItem(TranscriptItem(newUUID(), TranscriptItem::Notice{notice.action}, notice.text, false, {}));
+}
+
+void Session::addNotice(const std::string& text) { appendNotice(front(), UserNotice{text, std::nullopt}); }
+
+void Session::removeNotices(ChatRun& run) {
+  std::vector<TranscriptItem> kept;
+  for (const TranscriptItem& item : run.items()) {
+    if (!std::holds_alternative<TranscriptItem::Notice>(item.kind)) kept.push_back(item);
+  }
+  run.setItems(std::move(kept));
+}
+
+void Session::saveHistory(const ChatRun& run) const {
+  if (run.keptIn != chatsKeptIn) return;
+  (void)m_parts.conversations->saveHistory(run.history, run.id());
+}
+
+void Session::deleteStoredChat(const std::string& id) const {
+  const ConversationStore& store = *m_parts.conversations;
+  for (const char* suffix : {"", "_size", "_archived", "_digested"}) (void)store.remove(id + suffix);
+  m_parts.chatFiles->deleteChat(id);
+}
+
+}  // namespace tovik

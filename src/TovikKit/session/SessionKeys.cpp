@@ -1,0 +1,103 @@
+// Back-end keys and the connection check.
+
+#include <QMetaObject>
+
+#include "AssistantCore/Text.h"
+#include "TovikKit/session/KeySafety.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr const char* kPlainOpenAIAccount = "openai";
+constexpr const char* kNetworkFailed = "The network request failed.";
+
+std::optional<std::string> nonEmpty(const std::expected<std::optional<std::string>, KeychainError>& read) {
+  if (!read || !*read || (*read)->empty()) return std::nullopt;
+  return **read;
+}
+
+}  // namespace
+
+BackendKind Session::backend() const { return Backends::inUse(m_settings, Edition::personal); }
+
+std::optional<std::string> Session::keyAccount() const { return KeyAccount::name(m_settings, Edition::personal); }
+
+void Session::setAPIKey(const std::string& key, const std::string& account) {
+  const std::string trimmed = text::trimWhitespace(key);
+  if (!m_parts.secrets->setSecret(trimmed, account)) return;
+  m_checkedAccounts.insert(account);
+  std::set<std::string> keys = m_storedKeys;
+  if (trimmed.empty()) {
+    keys.erase(account);
+  } else {
+    keys.insert(account);
+  }
+  setStoredKeys(std::move(keys));
+}
+
+void Session::loadKeyPresence() { lookUpKey(false); }
+
+void Session::lookUpKey(bool carryOverPlainOpenAIKey) {
+  const auto account = keyAccount();
+  if (!account) return;
+  if (!m_checkedAccounts.insert(*account).second) return;
+  SecretStore& secrets = *m_parts.secrets;
+  std::optional<std::string> key = nonEmpty(secrets.secret(*account));
+
+  // A key kept under the plain "openai" account belongs to the server stored when the app
+  // starts; it moves there once. An address being typed later never receives it.
+  if (carryOverPlainOpenAIKey && !key && account->starts_with("openai:") &&
+      m_checkedAccounts.insert(kPlainOpenAIAccount).second) {
+    if (const auto plain = nonEmpty(secrets.secret(kPlainOpenAIAccount))) {
+      if (secrets.setSecret(*plain, *account)) {
+        (void)secrets.setSecret(std::nullopt, kPlainOpenAIAccount);
+        key = plain;
+      }
+    }
+  }
+  if (key) {
+    std::set<std::string> keys = m_storedKeys;
+    keys.insert(*account);
+    setStoredKeys(std::move(keys));
+  }
+}
+
+void Session::checkConnection(std::function<void(ConnectionCheck)> done) {
+  auto finish = [this, done](ConnectionCheck result) {
+    QMetaObject::invokeMethod(
+        this, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+  };
+  if (const auto problem = Notices::baseURLProblem(m_settings)) {
+    finish(ConnectionCheck::failed(*problem));
+    return;
+  }
+  const auto account = keyAccount();
+  if (account && hasAPIKey(*account) && KeySafety::exposesKey(m_settings)) {
+    finish(ConnectionCheck::failed(KeySafety::plainHTTPKey));
+    return;
+  }
+  std::shared_ptr<Brain> brain = m_parts.makeBrain(m_settings);
+  if (!brain) {
+    finish(ConnectionCheck::failed(kNetworkFailed));
+    return;
+  }
+  runInBackground([this, brain = std::move(brain), done](std::stop_token stop) {
+    auto models = brain->checkConnection(stop);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, done, models = std::move(models)] {
+          if (models) {
+            done(ConnectionCheck::ok(*models));
+          } else {
+            // Worded with the settings as they are now, not as they were when the check began.
+            done(ConnectionCheck::failed(Notices::forError(models.error(), m_settings).text));
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace tovik

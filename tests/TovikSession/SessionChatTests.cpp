@@ -1,0 +1,173 @@
+// Construction, opening chats and rebuilding their transcripts, notices, observation.
+
+#include <QSignalSpy>
+
+#include "SessionFixture.h"
+
+namespace tovik::testing {
+namespace {
+
+Persona persona(std::string id) { return Persona{std::move(id), "pack", "P", "prompt", {}, ""}; }
+
+Message message(Message::Role role, std::vector<ContentBlock> blocks) { return Message{role, std::move(blocks)}; }
+
+Attachment attachment(std::string name) {
+  return Attachment{Attachment::Kind::text, name, "text/plain", "/chats/c-files/" + name, std::nullopt};
+}
+
+const std::string& kindName(const TranscriptItem& item) {
+  static const std::string names[] = {"tool", "notice", "user", "assistant"};
+  return names[item.kind.index()];
+}
+
+TEST_F(SessionTest, StartWithNothingStoredSavesTheRepairedDefaultRecord) {
+  Session& s = start();
+  const AppSettings saved = stored();
+  EXPECT_EQ(saved.activePersonaID, "");
+  ASSERT_EQ(saved.sessions.size(), 1u);
+  EXPECT_EQ(saved.sessions[0].id, "current");
+  EXPECT_EQ(s.settings(), saved);
+  EXPECT_TRUE(s.chats().contains(saved.activeSessionID));
+}
+
+TEST_F(SessionTest, UnknownPersonaIsReplacedByTheFirstLoadedOne) {
+  AppSettings settings;
+  settings.activePersonaID = "gone/persona";
+  store->save(settings);
+  packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first"), persona("p/second")}, {}});
+  EXPECT_EQ(start().settings().activePersonaID, "p/first");
+  EXPECT_EQ(stored().activePersonaID, "p/first");
+}
+
+TEST_F(SessionTest, NeedsSetup) {
+  Session& s = start();
+  struct Row {
+    std::string backend;
+    std::string model;
+    bool claudeKey;
+    bool expected;
+  };
+  for (const Row& row : std::vector<Row>{{"claude", " \t", true, true},
+                                         {"claude", "m", false, true},
+                                         {"claude", "m", true, false},
+                                         {"claude", "\n", true, false},
+                                         {"ollama", "m", false, false},
+                                         {"openai", "m", false, false},
+                                         {"claudeCode", "m", false, !Edition::personal},
+                                         {"whatever", "m", true, false}}) {
+    s.updateSettings([&](AppSettings& settings) {
+      settings.backend = row.backend;
+      settings.model = row.model;
+    });
+    s.setAPIKey(row.claudeKey ? "sk" : "", "claude");
+    EXPECT_EQ(s.needsSetup(), row.expected) << row.backend << " '" << row.model << "'";
+  }
+}
+
+TEST_F(SessionTest, OpeningAChatRebuildsItsTranscriptFromTheStoredHistory) {
+  const std::string longOutput = std::string(201, 'x');
+  const std::vector<Message> history{
+      message(Message::Role::user, {ContentBlock::context("Current date and time: ..."), ContentBlock::text("Look"),
+                                    ContentBlock::attachment(attachment("a.txt")),
+                                    ContentBlock::attachment(attachment("b.txt"))}),
+      message(Message::Role::assistant,
+              {ContentBlock::text("On it."), ContentBlock::toolCall({"c1", "read", {}}),
+               ContentBlock::toolCall({"c2", "list", {}}), ContentBlock::toolCall({"c3", "gone", {}}),
+               ContentBlock::text("Done.")}),
+      message(Message::Role::user, {ContentBlock::toolResult({"c1", "first\nline", false}),
+                                    ContentBlock::toolResult({"c2", "old", true})}),
+      message(Message::Role::user, {ContentBlock::toolResult({"c2", longOutput, false})}),
+      message(Message::Role::user, {ContentBlock::text(""), ContentBlock::attachment(attachment("c.txt"))}),
+      message(Message::Role::user, {ContentBlock::attachment(attachment("d.txt"))}),
+      message(Message::Role::assistant, {}),
+  };
+  ASSERT_TRUE(conversations->saveHistory(history, "current"));
+  ASSERT_TRUE(conversations->saveCount(1234, "current_size"));
+
+  Session& s = start();
+  const auto& items = s.items();
+  ASSERT_EQ(items.size(), 7u);
+  EXPECT_EQ(kindName(items[0]), "user");
+  EXPECT_EQ(items[0].text, "Look");
+  EXPECT_EQ(items[0].attachments, (std::vector<Attachment>{attachment("a.txt"), attachment("b.txt")}));
+  EXPECT_EQ(items[1].text, "On it.");
+  EXPECT_EQ(items[2].tool()->status, ToolStatus::succeeded);
+  EXPECT_EQ(items[2].text, "first line");
+  EXPECT_EQ(items[3].tool()->status, ToolStatus::succeeded);  // the later result wins
+  EXPECT_EQ(items[3].text, std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(items[4].tool()->status, ToolStatus::failed);
+  EXPECT_EQ(items[4].text, "");
+  EXPECT_EQ(kindName(items[5]), "assistant");
+  EXPECT_EQ(items[6].text, "");
+  EXPECT_EQ(items[6].attachments, std::vector<Attachment>{attachment("c.txt")});
+  EXPECT_EQ(s.chatTokens(), 1234);
+  ASSERT_EQ(files->materialized.size(), 1u);
+  EXPECT_EQ(files->materialized[0].size(), 4u);
+}
+
+TEST_F(SessionTest, AChatIsReadOnceAndBadIdsOpenEmpty) {
+  Session& s = start();
+  ChatRun& first = s.chat("current");
+  ASSERT_TRUE(conversations->saveHistory({message(Message::Role::user, {ContentBlock::text("later")})}, "current"));
+  EXPECT_EQ(&s.chat("current"), &first);
+  EXPECT_TRUE(first.history.empty());
+
+  ChatRun& odd = s.chat("../etc");
+  EXPECT_TRUE(odd.history.empty());
+  EXPECT_TRUE(odd.items().empty());
+  EXPECT_FALSE(s.isRunning("never-opened"));
+  EXPECT_FALSE(s.chats().contains("never-opened"));
+}
+
+TEST_F(SessionTest, NoticesLiveOnlyInTheTranscript) {
+  Session& s = start();
+  s.chats().clear();
+  s.addNotice("Heads up.");  // opens the chat in front
+  ChatRun& run = s.front();
+  ASSERT_EQ(run.items().size(), 1u);
+  EXPECT_EQ(std::get<TranscriptItem::Notice>(run.items()[0].kind).action, std::nullopt);
+  Session::appendNotice(run, Notices::stepLimit());
+  run.appendItem(TranscriptItem("x", TranscriptItem::Assistant{}, "reply", false, {}));
+  Session::removeNotices(run);
+  ASSERT_EQ(run.items().size(), 1u);
+  EXPECT_EQ(run.items()[0].text, "reply");
+  EXPECT_TRUE(run.history.empty());
+}
+
+TEST_F(SessionTest, ObserversHearOnceAfterTheOperationAndNeverForEqualValues) {
+  Session& s = start();
+  ChatRun& run = s.front();
+  spin();
+  QSignalSpy running(&run, &ChatRun::isRunningChanged);
+  QSignalSpy items(&run, &ChatRun::itemsChanged);
+  run.setRunning(false);
+  run.appendItem(TranscriptItem("1", TranscriptItem::User{}, "a", false, {}));
+  run.appendItem(TranscriptItem("2", TranscriptItem::User{}, "b", false, {}));
+  EXPECT_EQ(items.count(), 0);  // not while the operation runs
+  spin();
+  EXPECT_EQ(running.count(), 0);
+  EXPECT_EQ(items.count(), 1);
+
+  QSignalSpy settings(&s, &Session::settingsChanged);
+  s.updateSettings([](AppSettings& record) { record.showOrb = record.showOrb; });
+  spin();
+  EXPECT_EQ(settings.count(), 0);
+  s.updateSettings([](AppSettings& record) { record.showOrb = !record.showOrb; });
+  spin();
+  EXPECT_EQ(settings.count(), 1);
+}
+
+TEST_F(SessionTest, RunningAndWaitingChatsFollowTheSettingsOrder) {
+  Session& s = start();
+  const std::string b = *s.newSession("current");
+  const std::string c = *s.newSession("current");
+  s.chat(c).setRunning(true);
+  s.chat("current").setRunning(true);
+  s.chat(b).setPendingApproval(ToolCall{"1", "x", {}});
+  EXPECT_EQ(s.runningChats(), (std::vector<std::string>{"current", c}));
+  EXPECT_EQ(s.waitingChats(), std::vector<std::string>{b});
+  EXPECT_TRUE(s.anyRunning());
+}
+
+}  // namespace
+}  // namespace tovik::testing

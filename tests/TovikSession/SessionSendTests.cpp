@@ -1,0 +1,239 @@
+// Sending a message, attachments and private files.
+
+#include "Accounts/Account.h"
+#include "SessionFixture.h"
+
+namespace tovik::testing {
+namespace {
+
+const PrivateDocumentKind kPassport{"Passport", "a passport"};
+
+std::vector<std::string> describe(const Message& message) {
+  std::vector<std::string> out;
+  for (const ContentBlock& block : message.content) {
+    switch (block.kind()) {
+      case ContentBlock::Kind::context: out.push_back("context: " + *block.textValue()); break;
+      case ContentBlock::Kind::text: out.push_back("text: " + *block.textValue()); break;
+      case ContentBlock::Kind::attachment: out.push_back("attachment: " + block.attachmentValue()->name); break;
+      default: out.push_back("other"); break;
+    }
+  }
+  return out;
+}
+
+class SendTest : public SessionTest {
+ protected:
+  SendTest() {
+    // Recognises files whose name says they are a passport.
+    privateCheck = [](const Attachment& attachment) -> std::optional<PrivateDocumentKind> {
+      if (attachment.name.find("passport") != std::string::npos) return kPassport;
+      return std::nullopt;
+    };
+    memory.recalled = [](const std::vector<MemoryItem>& recalled, const std::vector<MemoryItem>& lately,
+                         const std::string& zone) -> std::optional<std::string> {
+      if (recalled.empty() && lately.empty()) return std::nullopt;
+      std::string block = "memory in " + zone + ":";
+      for (const auto& item : recalled) block += " R:" + item.text;
+      for (const auto& item : lately) block += " L:" + item.text;
+      return block;
+    };
+    memory.fileFrom = [](const std::string& data, const std::string& name)
+        -> std::expected<Memories::NewFile, std::string> {
+      return Memories::NewFile{data, name, "text/plain", MemoryItem::File::Kind::text, data, std::nullopt};
+    };
+  }
+
+  Attachment attachText(const std::string& name, const std::string& bytes = "some words") {
+    EXPECT_TRUE(session->attach(writeFile(name, bytes)));
+    return session->attachments().back();
+  }
+};
+
+TEST_F(SendTest, DateLineInTheUsersZone) {
+  EXPECT_EQ(Session::dateLine(moment(), "Europe/Berlin"), "Current date and time: 2026-03-05T09:41 (Europe/Berlin).");
+  EXPECT_EQ(Session::dateLine(moment(), "UTC"), "Current date and time: 2026-03-05T08:41 (UTC).");
+}
+
+TEST_F(SendTest, AMessageGetsItsContextIsSavedAndStartsATurn) {
+  Session& s = start();
+  const Attachment shared = attachText("notes.txt");
+  s.addNotice("Old failure.");
+  ASSERT_TRUE(spinUntil([&] { return s.front().settledFiles.contains(shared.path); }));
+
+  ASSERT_TRUE(s.send("  hello \n", false));
+  ChatRun& run = s.front();
+  ASSERT_EQ(run.history.size(), 1u);
+  EXPECT_EQ(describe(run.history[0]),
+            (std::vector<std::string>{"context: Current date and time: 2026-03-05T09:41 (Europe/Berlin).",
+                                      "attachment: notes.txt", "text: hello"}));
+  ASSERT_EQ(run.items().size(), 1u);  // the notice went
+  EXPECT_EQ(run.items()[0].text, "hello");
+  EXPECT_EQ(run.items()[0].attachments, std::vector<Attachment>{shared});
+  EXPECT_TRUE(run.attachments().empty());
+  EXPECT_EQ(conversations->loadHistory("current"), run.history);
+  ASSERT_EQ(turns->started.size(), 1u);
+  EXPECT_EQ(turns->started[0].first, "current");
+  EXPECT_EQ(turns->started[0].second, run.history);
+}
+
+TEST_F(SendTest, RefusalsChangeNothing) {
+  Session& s = start();
+  EXPECT_FALSE(s.send(" \n\t", false));
+  const Attachment pending = attachText("a.txt");
+  s.front().setRunning(true);
+  EXPECT_FALSE(s.send("during the turn", false));
+  EXPECT_EQ(s.attachments(), std::vector<Attachment>{pending});
+  EXPECT_TRUE(s.front().history.empty());
+
+  // With an account service and nobody signed in, nothing is sent and no chat is opened.
+  s.front().setRunning(false);
+  s.setAccount(std::make_shared<Account>(AccountService{"https://accounts.invalid", "k"},
+                                         std::make_shared<AccountWeb>(), std::make_shared<InMemorySecretStore>()));
+  s.chats().clear();
+  EXPECT_FALSE(s.send("hello", false));
+  EXPECT_TRUE(s.chats().empty());
+  EXPECT_TRUE(turns->started.empty());
+}
+
+TEST_F(SendTest, BlankTextWithAnAttachmentIsSentAndSpokenRepliesBegin) {
+  int begun = 0;
+  AppSettings settings;
+  settings.speakReplies = true;
+  store->save(settings);
+  Session& s = start();
+  s.speechHooks = SpeechHooks{.begin = [&] { ++begun; }};
+  attachText("a.txt");
+  ASSERT_TRUE(s.send("   ", false));
+  EXPECT_EQ(describe(s.front().history[0]).back(), "text: ");
+  EXPECT_TRUE(s.front().spoken);
+  EXPECT_FALSE(s.front().items()[0].spoken);
+  EXPECT_EQ(begun, 1);
+}
+
+TEST_F(SendTest, NotSavedWhenOpenedUnderAnEarlierChatKeeping) {
+  Session& s = start();
+  s.chatsKeptIn = 1;
+  ASSERT_TRUE(s.send("hi", false));
+  EXPECT_FALSE(conversations->loadHistory("current"));
+  EXPECT_EQ(turns->started.size(), 1u);
+}
+
+TEST_F(SendTest, AttachmentLimitsPerSort) {
+  Session& s = start();
+  for (int i = 0; i < 4; ++i) attachText("p" + std::to_string(i) + ".png");
+  for (int i = 0; i < 4; ++i) attachText("f" + std::to_string(i) + (i % 2 ? ".pdf" : ".txt"));
+
+  EXPECT_FALSE(s.attach(writeFile("fifth.png", "x")));
+  EXPECT_EQ(s.attachmentProblem(), "A message can carry 4 images at most.");
+  EXPECT_FALSE(s.attach(writeFile("fifth.txt", "x")));
+  EXPECT_EQ(s.attachmentProblem(), "A message can carry 4 files at most.");
+  EXPECT_EQ(s.attachments().size(), 8u);
+  // Refused copies leave nothing behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "Conversations" / "current-files"),
+                          std::filesystem::directory_iterator()),
+            8);
+
+  s.removeAttachment(s.attachments().front());
+  EXPECT_FALSE(s.attachmentProblem());
+  EXPECT_TRUE(s.attach(std::string("pasted"), "paste.png"));
+  EXPECT_FALSE(s.attach(std::string(20'000'001, 'x'), "huge.txt"));
+  EXPECT_EQ(s.attachmentProblem(), "\"huge.txt\" is too big. Files up to 20 MB can be added.");
+}
+
+TEST_F(SendTest, ThePrivacyCheckMarksAPassportAndTheUsersChoiceWins) {
+  Session& s = start();
+  const Attachment passport = attachText("passport-scan.txt", "P<UTOERIKSSON<<ANNA<MARIA");
+  ASSERT_TRUE(spinUntil([&] { return s.privacy(passport).isPrivate; }));
+  EXPECT_EQ(s.privacy(passport), (Session::Privacy{true, "a passport"}));
+
+  s.keepPrivate(passport, false);
+  EXPECT_EQ(s.privacy(passport), Session::Privacy{});
+  s.keepPrivate(passport, true);
+  EXPECT_EQ(s.privacy(passport), (Session::Privacy{true, std::nullopt}));
+
+  // Unmarked before the check ends: its later result changes nothing, and the file is sent.
+  const Attachment second = attachText("passport-2.txt");
+  s.keepPrivate(second, false);
+  ASSERT_TRUE(spinUntil([&] { return true; }));
+  for (int i = 0; i < 20; ++i) spin();
+  EXPECT_FALSE(s.privacy(second).isPrivate);
+  ASSERT_TRUE(s.send("", false));
+  const auto blocks = describe(s.front().history[0]);
+  EXPECT_NE(std::ranges::find(blocks, "attachment: passport-2.txt"), blocks.end());
+}
+
+TEST_F(SendTest, APrivateFileIsWithheldWhenNoMemoryIsOpen) {
+  Session& s = start();
+  const Attachment passport = attachText("passport.txt");
+  ASSERT_TRUE(s.send("keep this", false));  // the check runs during the send
+  EXPECT_EQ(describe(s.front().history[0]),
+            (std::vector<std::string>{
+                "context: Current date and time: 2026-03-05T09:41 (Europe/Berlin).",
+                "context: The user attached \"passport.txt\" to this message. It looks like a passport, so it is kept "
+                "private and you are not shown it. Answer without it. If you need to see it, ask the user to attach "
+                "it again and choose to send it to the AI.",
+                "text: keep this"}));
+  EXPECT_EQ(s.front().items()[0].attachments, std::vector<Attachment>{passport});
+}
+
+TEST_F(SendTest, APrivateFileSealedIntoMemoryLeavesNoPlainCopy) {
+  Session& s = start();
+  auto memories = openMemory();
+  const Attachment marked = attachText("scan.txt", "secret words");
+  s.keepPrivate(marked, true);
+  const int revision = s.memoryRevision();
+  ASSERT_TRUE(s.send("", false));
+
+  const auto items = memories->list("current", std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].isPrivate);
+  EXPECT_FALSE(items[0].label);
+  // The new private item is kept lately too, so the memory block comes before the note.
+  EXPECT_EQ(describe(s.front().history[0])[2],
+            "context: The user attached \"scan.txt\" to this message. The user chose that it is kept private and you "
+            "are not shown it. It is saved in your memory as the private item \"scan.txt\". Show it to them with "
+            "memory-item:" + items[0].id);
+  EXPECT_EQ(s.memoryRevision(), revision + 1);
+  EXPECT_FALSE(std::filesystem::exists(marked.path));
+}
+
+TEST_F(SendTest, TheMemoryBlockHoldsRecalledAndLatelyKeptItems) {
+  Session& s = start();
+  auto memories = openMemory();
+  const auto at = [&](int seconds) {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(clock + std::chrono::seconds(seconds));
+  };
+  using S = MemoryItem::Source;
+  auto keep = [&](const std::string& text, S source, int seconds, bool pinned = false) {
+    ASSERT_TRUE(memories->add(text, "current", source, {}, pinned, std::nullopt, false, std::nullopt, at(seconds)));
+  };
+  keep("too old", S::typed, -86'401);
+  keep("just ahead", S::typed, 30);
+  keep("pinned", S::typed, -10, true);
+  keep("digest", S::digest, -20);
+  keep("turn", S::turn, -25);
+  for (int i = 1; i <= 6; ++i) keep("note" + std::to_string(i), S::chat, -100 * i);
+
+  ASSERT_TRUE(s.send("anything", false));
+  EXPECT_EQ(describe(s.front().history[0])[1],
+            "context: memory in Europe/Berlin: L:just ahead L:note1 L:note2 L:note3 L:note4");
+}
+
+TEST_F(SendTest, KeepingTextPrivatelyAndNamingIt) {
+  Session& s = start();
+  EXPECT_FALSE(s.keepPrivately("no memory yet"));
+  auto memories = openMemory();
+  EXPECT_FALSE(s.keepPrivately(" \n "));
+  const auto id = s.keepPrivately("  door code 4711 \n");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(memories->item(*id, "current")->text, "door code 4711");
+  EXPECT_TRUE(memories->item(*id, "current")->isPrivate);
+
+  s.namePrivate(*id, "   ");
+  EXPECT_FALSE(memories->item(*id, "current")->label);
+  s.namePrivate(*id, std::string(100, 'n'));
+  EXPECT_EQ(memories->item(*id, "current")->label, std::string(80, 'n'));
+}
+
+}  // namespace
+}  // namespace tovik::testing
