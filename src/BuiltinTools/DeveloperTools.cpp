@@ -128,6 +128,9 @@ bool isSymbolicLink(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// git takes the project's own folder as ".", never as an empty name.
+std::string pathspec(const std::string& relative) { return relative.empty() ? "." : relative; }
+
 const std::string kStartLineSentence = "'start_line' must be 1 or more and not after 'end_line'.";
 
 }  // namespace
@@ -446,7 +449,7 @@ std::expected<std::string, ToolError> DeveloperTools::gitDiff(const ToolCall& ca
   if (*path) {
     auto located = ProjectAccess::file(**path, repo->project);
     if (!located) return std::unexpected(located.error());
-    listing.insert(listing.end(), {"--", located->path});
+    listing.insert(listing.end(), {"--", pathspec(located->path)});
   }
   // The changed files are listed first, so that a folder or the whole project never brings
   // a protected file into the diff.
@@ -485,7 +488,7 @@ std::expected<std::string, ToolError> DeveloperTools::gitLog(const ToolCall& cal
   if (*path) {
     auto located = ProjectAccess::file(**path, repo->project);
     if (!located) return std::unexpected(located.error());
-    arguments.insert(arguments.end(), {"--", located->path});
+    arguments.insert(arguments.end(), {"--", pathspec(located->path)});
   }
   auto output = git(arguments, repo->root, stop);
   if (!output) return std::unexpected(output.error());
