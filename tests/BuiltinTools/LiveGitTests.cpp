@@ -1,0 +1,126 @@
+#include "DeveloperFixture.h"
+
+#include <chrono>
+
+#include "AssistantCore/Text.h"
+#include "BuiltinTools/DeveloperMessages.h"
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(LiveGitArguments, SafetyOptionsThenFolderThenTheCallersArguments) {
+  auto list = LiveGit::argumentList({"status", "--short"}, "/p");
+  std::vector<std::string> expected = {
+      "--no-pager",       "--no-optional-locks",     "--literal-pathspecs", "-c", "core.fsmonitor=false", "-c",
+      "core.hooksPath=/dev/null", "-c",              "diff.external=",      "-c", "core.pager=cat",       "-c",
+      "credential.helper=", "-c",                    "core.quotePath=false", "-c", "log.showSignature=false",
+      "-C",               "/p",                      "status",              "--short"};
+  EXPECT_EQ(list, expected);
+}
+
+class LiveGitTest : public DeveloperFixture {};
+
+TEST_F(LiveGitTest, MissingGitStartsNothing) {
+  put("not-executable", "#!/bin/sh\ntouch marker\n");
+  for (std::string program : {(dir / "absent").string(), (dir / "not-executable").string(), dir.string()}) {
+    auto result = LiveGit(program).run({"status"}, dir, {});
+    ASSERT_FALSE(result) << program;
+    EXPECT_EQ(result.error(), ToolError::failed(DeveloperMessages::gitMissing));
+  }
+  EXPECT_FALSE(fs::exists(dir / "marker"));
+}
+
+TEST_F(LiveGitTest, OutsideARepositoryIsAResultNotAnError) {
+  fs::create_directories(dir / "plain");
+  auto result = LiveGit().run({"status"}, dir / "plain", {});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 128);
+  EXPECT_TRUE(text::startsWith(result->output, "fatal: ")) << result->output;
+}
+
+TEST_F(LiveGitTest, NeverWaitsForAPassword) {
+  test::TestHTTPServer server([](const test::HTTPRequest&, test::HTTPResponder& responder) {
+    responder.respond(401, "no", {{"WWW-Authenticate", "Basic realm=\"x\""}});
+  });
+  fs::create_directories(dir / "plain");
+  auto started = std::chrono::steady_clock::now();
+  auto result = LiveGit().run({"ls-remote", server.url() + "/repo.git"}, dir / "plain", {});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_NE(result->status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+// A repository whose own configuration names programs for every hook git offers a read
+// command; a marker file shows whether any of them ran.
+TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
+  fs::path marker = dir / "marker";
+  fs::path script = put("bin/spy", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\nexit 0\n");
+  fs::permissions(script, fs::perms::owner_all);
+  makeRepository("repo");
+  fs::create_directories(dir / "repo" / "hooks");
+  for (const char* hook : {"post-checkout", "post-index-change", "reference-transaction", "fsmonitor-watchman"}) {
+    fs::copy_file(script, dir / "repo" / "hooks" / hook, fs::copy_options::overwrite_existing);
+    fs::copy_file(script, dir / "repo" / ".git" / "hooks" / hook, fs::copy_options::overwrite_existing);
+  }
+  put("repo/a.txt", "one\n");
+  put("repo/.gitattributes", "*.txt diff=spy\n");
+  commitAll("repo", "Start");
+  const std::string spy = script.string();
+  for (auto [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", spy},
+           {"core.hooksPath", (dir / "repo" / "hooks").string()},
+           {"diff.external", spy},
+           {"diff.spy.command", spy},
+           {"diff.spy.textconv", spy},
+           {"core.pager", spy},
+           {"pager.log", spy},
+           {"pager.diff", spy},
+           {"credential.helper", "!" + spy},
+           {"log.showSignature", "true"},
+           {"gpg.program", spy}}) {
+    git("repo", {"config", key, value});
+  }
+  // A commit that carries a signature, so a signature check would start gpg.program.
+  std::string tree = text::trimWhitespace(git("repo", {"rev-parse", "HEAD^{tree}"}));
+  std::string parent = text::trimWhitespace(git("repo", {"rev-parse", "HEAD"}));
+  std::string signedCommit = "tree " + tree + "\nparent " + parent +
+                             "\nauthor Ada Tester <ada@example.invalid> 1700000000 +0000\n"
+                             "committer Ada Tester <ada@example.invalid> 1700000000 +0000\n"
+                             "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n\nSigned\n";
+  put("commit.txt", signedCommit);
+  std::string id = text::trimWhitespace(git("repo", {"hash-object", "-t", "commit", "-w", (dir / "commit.txt").string()}));
+  git("repo", {"update-ref", "refs/heads/main", id});
+  put("repo/a.txt", "two\n");
+
+  // Plain git does run them: the marker works.
+  git("repo", {"diff"});
+  git("repo", {"log", "-n", "1"});
+  std::string ran = contentsOf("marker");
+  EXPECT_NE(ran.find("--verify"), std::string::npos) << ran;  // the signature check
+  EXPECT_NE(ran.find(" a.txt "), std::string::npos) << ran;   // the diff program
+  fs::remove(marker);
+
+  DeveloperTools tools({[&] { return std::vector<Project>{project("Repo", "repo")}; }, std::make_shared<LiveGit>(),
+                        std::make_shared<EditJournal>(std::nullopt)});
+  for (auto [name, arguments] : std::vector<std::pair<std::string, JSONValue>>{
+           {"project_list", JSONValue::object()},
+           {"project_files", JSONValue::object()},
+           {"project_search", JSONValue::object({{"query", "one"}})},
+           {"git_status", JSONValue::object()},
+           {"git_diff", JSONValue::object()},
+           {"git_diff", JSONValue::object({{"path", "a.txt"}, {"staged", false}})},
+           {"git_log", JSONValue::object()},
+           {"git_log", JSONValue::object({{"path", "a.txt"}})}}) {
+    auto result = tools.run(call(name, arguments), {});
+    ASSERT_TRUE(result) << name << ": " << result.error().message;
+    if (name == "git_diff") EXPECT_NE(result->find("+two"), std::string::npos) << *result;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << contentsOf("marker");
+}
+
+}  // namespace
+}  // namespace tovik
