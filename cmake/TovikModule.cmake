@@ -10,11 +10,15 @@ function(tovik_add_test module)
     set(T_TIMEOUT 120)
   endif()
   # Test names carry their module, so equal suite names in two modules never clash.
+  # The discovery script splits list-valued properties, so the environment goes through env(1).
+  if(T_ENVIRONMENT)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${module}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # tovik_add_benchmark(<name> SOURCES ... LIBS ...)
