@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
@@ -47,6 +49,8 @@ QImage greyPicture(std::string_view data) {
   return image.convertToFormat(QImage::Format_Grayscale8);
 }
 
+constexpr int32_t kRecognitionDeadlineMs = 60'000;
+
 int resolutionOf(const QImage& image) {
   const int dpi = static_cast<int>(std::lround(image.dotsPerMeterX() * 0.0254));
   return dpi >= 70 && dpi <= 1200 ? dpi : 300;
@@ -63,7 +67,15 @@ std::string MemoryIntake::wordsInPicture(std::string_view data) {
   api.SetVariable("debug_file", "/dev/null");
   api.SetImage(image.constBits(), image.width(), image.height(), 1, static_cast<int>(image.bytesPerLine()));
   api.SetSourceResolution(resolutionOf(image));
-  if (api.Recognize(nullptr) != 0) {
+  // Tesseract's recognizer asks for a fixed team of OpenMP threads that spin while they wait;
+  // on a busy machine that multiplies the time many times over. Dynamic teams (a setting of
+  // this thread only) shrink with the system's load.
+  omp_set_dynamic(1);
+  // A picture that is all texture can keep the recognizer busy for minutes; past the
+  // deadline the run fails and the picture has no words.
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(kRecognitionDeadlineMs);
+  if (api.Recognize(&monitor) != 0) {
     api.End();
     return {};
   }

@@ -1,5 +1,7 @@
 #include "IntakeFixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <QBuffer>
@@ -66,6 +68,20 @@ QImage noise(int width, int height, bool alpha) {
     for (int x = 0; x < width; ++x) {
       const auto v = random();
       line[x] = qRgba(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, alpha ? ((v >> 24) & 0xFF) : 0xFF);
+    }
+  }
+  return image;
+}
+
+QImage photo(int width, int height, bool alpha) {
+  QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int r = 128 + static_cast<int>(90 * std::sin(x / 37.0));
+      const int g = 128 + static_cast<int>(90 * std::sin(y / 23.0));
+      const int b = 128 + static_cast<int>(90 * std::sin((x + y) / 51.0));
+      line[x] = qRgba(r, g, b, alpha ? 128 + 127 * y / height : 255);
     }
   }
   return image;

@@ -35,6 +35,9 @@ QImage decoded(std::string_view bytes);
 QImage quarters(int width, int height);
 // Pixels of every colour, so that compressors cannot make it small.
 QImage noise(int width, int height, bool alpha);
+// Smooth waves of colour, like a photo: JPEG compresses it far better than PNG, and it holds
+// nothing that looks like text.
+QImage photo(int width, int height, bool alpha);
 // A JPEG of `image` with an EXIF block carrying `orientation` (1 to 8).
 std::string jpegWithOrientation(const QImage& image, int orientation);
 // Black text on white, large and clear, one line per entry.
