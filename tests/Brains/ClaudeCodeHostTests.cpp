@@ -244,22 +244,29 @@ TEST_F(ClaudeCodeHostTest, ConnectionCheckReadsTheSignInStatus) {
 }
 
 TEST_F(ClaudeCodeHostTest, RemembersFortySessionsFirstInFirstOut) {
+  m_program = agenttest::fixture("claude-quick");
   auto history = [](int i) {
-    return std::vector<Message>{user("scenario:text " + std::to_string(i)), assistant({ContentBlock::text("Hello world")})};
+    return std::vector<Message>{user("message " + std::to_string(i)), assistant({ContentBlock::text("Hello world")})};
   };
-  for (int i = 0; i <= 40; ++i) ASSERT_FALSE(step(request({user("scenario:text " + std::to_string(i))})).error);
+  for (int i = 0; i <= 40; ++i) ASSERT_FALSE(step(request({user("message " + std::to_string(i))})).error);
   auto next = [&](int i) {
     auto messages = history(i);
-    messages.push_back(user("scenario:text next"));
+    messages.push_back(user("next"));
     return request(messages);
   };
+  auto lastRun = [&] {
+    std::istringstream lines(agenttest::readText(m_log));
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    return last.substr(0, last.find(' '));
+  };
   ASSERT_FALSE(step(next(0)).error);
-  EXPECT_FALSE(after(argv(41), "--resume"));  // the first one recorded is forgotten
+  EXPECT_EQ(lastRun(), "fresh");  // the first one recorded is forgotten
   // That step recorded a new key and so pushed out the second one; the third is still known.
   ASSERT_FALSE(step(next(2)).error);
-  EXPECT_TRUE(after(argv(42), "--resume"));
+  EXPECT_EQ(lastRun(), "resumed");
   ASSERT_FALSE(step(next(40)).error);
-  EXPECT_TRUE(after(argv(43), "--resume"));
+  EXPECT_EQ(lastRun(), "resumed");
 }
 
 TEST(ClaudeCodeBrain, Vocabulary) {
