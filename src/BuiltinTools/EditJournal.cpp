@@ -1,6 +1,7 @@
 #include "BuiltinTools/EditJournal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "AssistantCore/AtomicFile.h"
@@ -23,10 +24,13 @@ double storedDate(Clock::time_point date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count() - kReferenceEpoch;
 }
 
+// Dates keep whole microseconds, which survive the trip through a stored double.
 Clock::time_point dateFromStored(double seconds) {
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + kReferenceEpoch)));
+  auto micros = static_cast<int64_t>(std::llround((seconds + kReferenceEpoch) * 1e6));
+  return Clock::time_point(std::chrono::microseconds(micros));
 }
+
+Clock::time_point recordedNow() { return std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now()); }
 
 JSONValue encode(const std::vector<RecordedChange>& entries) {
   JSONValue list = JSONValue::array();
@@ -128,7 +132,7 @@ void EditJournal::record(const fs::path& url, const std::string& label, std::opt
                          std::string written) {
   auto scope = TurnScope::current();
   std::lock_guard lock(m_lock);
-  RecordedChange change{newUUID(), label,          url.string(), Clock::now(), std::move(previous), std::move(written),
+  RecordedChange change{newUUID(), label,          url.string(), recordedNow(), std::move(previous), std::move(written),
                         scope ? scope->chat : m_currentOwner};
   std::string owner = change.owner;
   m_entries.push_back(std::move(change));
@@ -218,7 +222,7 @@ std::expected<std::string, ToolError> EditJournal::revise(const std::string& id,
   if (auto ok = ProjectEdits::checkWritable(text); !ok) return std::unexpected(ok.error());
   if (auto written = ProjectEdits::write(text, it->path); !written) return std::unexpected(written.error());
   it->written = text;
-  it->date = Clock::now();
+  it->date = recordedNow();
   save();
   return "Saved " + it->label + ".";
 }
