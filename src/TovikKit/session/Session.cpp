@@ -78,6 +78,7 @@ void Session::tell() {
   if (pending & kCaptureKey) emit captureKeyUnavailableChanged();
   if (pending & kMemoryRevision) emit memoryRevisionChanged();
   if (pending & kAccount) emit accountSet();
+  if (pending & kAccountMemory) emit accountMemoryChanged();
 }
 
 void Session::setSettings(AppSettings settings) {
@@ -103,6 +104,22 @@ void Session::raiseMemoryRevision() {
 
 void Session::setAccount(std::shared_ptr<Account> account) {
   if (assign(m_account, std::move(account))) changed(kAccount);
+}
+
+void Session::setAccountMemoryProblem(std::optional<std::string> problem) {
+  if (assign(m_accountMemoryProblem, std::move(problem))) changed(kAccountMemory);
+}
+
+void Session::setAccountMemoryNeedsKeyChoice(bool needs) {
+  if (assign(m_accountMemoryNeedsKeyChoice, needs)) changed(kAccountMemory);
+}
+
+void Session::setAccountMemoryNeedsCode(bool needs) {
+  if (assign(m_accountMemoryNeedsCode, needs)) changed(kAccountMemory);
+}
+
+void Session::setTovikKeepsMemoryKey(std::optional<bool> keeps) {
+  if (assign(m_tovikKeepsMemoryKey, keeps)) changed(kAccountMemory);
 }
 
 void Session::runInBackground(std::function<void(std::stop_token)> work) {
@@ -149,6 +166,12 @@ std::vector<std::string> Session::waitingChats() const {
     if (found != m_chats.end() && found->second->pendingApproval()) ids.push_back(entry.id);
   }
   return ids;
+}
+
+std::optional<TicketAction> Session::pendingTicketAction() {
+  ChatRun& run = front();
+  if (!run.pendingApproval()) return std::nullopt;
+  return TicketActions::action(*run.pendingApproval(), run.transitionNames);
 }
 
 std::vector<Persona> Session::activeSkills() const {

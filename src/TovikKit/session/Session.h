@@ -34,6 +34,7 @@
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/SessionParts.h"
+#include "TovikKit/transcript/TicketActions.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
 namespace tovik {
@@ -84,6 +85,16 @@ class Session final : public QObject {
   void raiseMemoryRevision();
   const std::shared_ptr<Account>& account() const { return m_account; }
   void setAccount(std::shared_ptr<Account> account);
+  // What the memory work tells about the account's memory.
+  const std::optional<std::string>& accountMemoryProblem() const { return m_accountMemoryProblem; }
+  void setAccountMemoryProblem(std::optional<std::string> problem);
+  bool accountMemoryNeedsKeyChoice() const { return m_accountMemoryNeedsKeyChoice; }
+  void setAccountMemoryNeedsKeyChoice(bool needs);
+  bool accountMemoryNeedsCode() const { return m_accountMemoryNeedsCode; }
+  void setAccountMemoryNeedsCode(bool needs);
+  // Whether the service keeps the memory key; none while unknown.
+  std::optional<bool> tovikKeepsMemoryKey() const { return m_tovikKeepsMemoryKey; }
+  void setTovikKeepsMemoryKey(std::optional<bool> keeps);
 
   // ---- Plain state ----
   // The open memory; none while it is closed.
@@ -110,6 +121,8 @@ class Session final : public QObject {
   const std::vector<TranscriptItem>& items() { return front().items(); }
   std::optional<ToolCall> pendingApproval() { return front().pendingApproval(); }
   std::optional<ApprovalReason> pendingApprovalReason() { return front().pendingApprovalReason(); }
+  // The wording of the pending call of the chat in front when it changes a ticket.
+  std::optional<TicketAction> pendingTicketAction();
   std::optional<int64_t> chatTokens() { return front().chatTokens(); }
   const std::vector<Attachment>& attachments() { return front().attachments(); }
   std::optional<std::string> attachmentProblem() { return front().attachmentProblem(); }
@@ -117,6 +130,7 @@ class Session final : public QObject {
   std::vector<Persona> skills(const std::string& assistantID) const;
   std::vector<std::string> activeTools() const;
   bool signedOut() const;
+  bool yourMemoryWaits() const { return m_accountMemoryNeedsCode || m_accountMemoryNeedsKeyChoice; }
   bool memoryIsEmpty() const;
   bool chatsAreKept() const;
   // The settings as they would be with `chat` in front (its assistant's back end carried in).
@@ -199,6 +213,7 @@ class Session final : public QObject {
   void captureKeyUnavailableChanged();
   void memoryRevisionChanged();
   void accountSet();
+  void accountMemoryChanged();
 
  private:
   enum Member : unsigned {
@@ -208,6 +223,7 @@ class Session final : public QObject {
     kCaptureKey = 1u << 3,
     kMemoryRevision = 1u << 4,
     kAccount = 1u << 5,
+    kAccountMemory = 1u << 6,
   };
   void changed(Member member);
   void tell();
@@ -235,6 +251,10 @@ class Session final : public QObject {
   bool m_captureKeyUnavailable = false;
   int m_memoryRevision = 0;
   std::shared_ptr<Account> m_account;
+  std::optional<std::string> m_accountMemoryProblem;
+  bool m_accountMemoryNeedsKeyChoice = false;
+  bool m_accountMemoryNeedsCode = false;
+  std::optional<bool> m_tovikKeepsMemoryKey;
   std::shared_ptr<Memories> m_memories;
   std::map<std::string, std::shared_ptr<ChatRun>> m_chats;
   unsigned m_pending = 0;
