@@ -1,5 +1,7 @@
 #include "Brains/LocalToolServer.h"
 
+#include <fcntl.h>
+
 #include <asio.hpp>
 #include <openssl/crypto.h>
 
@@ -214,6 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void LocalToolServer::Impl::accept() {
   acceptor->async_accept([this](std::error_code error, tcp::socket socket) {
     if (!error && port) {
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       std::make_shared<Connection>(*this, std::move(socket), *port)->receive();
     }
     if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
@@ -271,6 +274,8 @@ std::expected<uint16_t, BrainError> LocalToolServer::start() {
   tcp::acceptor acceptor(m_impl->io);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(endpoint.protocol(), error);
+  // Children started elsewhere in the app must not inherit the listener.
+  if (!error) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return std::unexpected(BrainError::transient());
