@@ -125,6 +125,7 @@ TEST_F(AgentProcessTest, AChildThatIgnoresItsInputNeverBlocksTheApp) {
   // And one that exits at once, before taking any of it (the write meets a broken pipe).
   auto early = run(claude, "exit 0", big);
   EXPECT_EQ(rest(*early), std::vector<std::string>{});
+  EXPECT_TRUE(agenttest::childrenGone());
 }
 
 TEST_F(AgentProcessTest, TerminateEndsTheOutput) {
@@ -141,6 +142,7 @@ TEST_F(AgentProcessTest, AChildThatIgnoresTerminateIsKilled) {
   EXPECT_EQ(process->nextLine(), "ready");
   process->terminate();
   EXPECT_EQ(rest(*process, 3s), std::vector<std::string>{});
+  EXPECT_TRUE(agenttest::childrenGone());
 }
 
 TEST_F(AgentProcessTest, CrashesAndLeftoverChildrenEndTheOutput) {
@@ -150,6 +152,7 @@ TEST_F(AgentProcessTest, CrashesAndLeftoverChildrenEndTheOutput) {
   // A grandchild that keeps the output open does not keep the run alive.
   auto orphaning = run(claude, "sleep 30 & echo bye");
   EXPECT_EQ(rest(*orphaning, 4s), std::vector<std::string>{"bye"});
+  EXPECT_TRUE(agenttest::childrenGone());
 }
 
 TEST_F(AgentProcessTest, OutputGivesWhatWasPrintedWhateverTheStatus) {
@@ -173,6 +176,7 @@ TEST_F(AgentProcessTest, OutputOfAHangingProgramHasATimeLimit) {
   stop.request_stop();
   EXPECT_EQ(stopped.get(), std::unexpected(BrainError::transient()));
   EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_TRUE(agenttest::childrenGone());
 }
 
 TEST_F(AgentProcessTest, UnstartableProgramIsUnreachable) {

@@ -131,6 +131,34 @@ inline Outcome collect(BrainStream& stream, std::chrono::milliseconds limit = st
   return out;
 }
 
+// The processes whose parent is this one, zombies included.
+inline std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Waits until every child of this process has ended and been reaped.
+inline bool childrenGone(std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!childProcesses().empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A blocking loopback TCP client for wire-level checks.
 class RawClient {
  public:

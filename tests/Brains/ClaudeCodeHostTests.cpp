@@ -205,6 +205,7 @@ TEST_F(ClaudeCodeHostTest, StoppingTheStepEndsEvenAProgramThatIgnoresTerminate) 
     EXPECT_FALSE(rest.error) << scenario;  // a stop is not a failure
     EXPECT_FALSE(rest.timedOut) << scenario;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(agenttest::childrenGone()) << scenario;
   }
 }
 
