@@ -161,3 +161,37 @@ TEST_F(AssistantsTest, ShortcutFlagsAndAccountChanges) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(AssistantsTest, SwitchingAssistantsCarriesTheirBackEndsAndTellsTheShell) {
+  Session& s = start();
+  std::vector<std::string> calls;
+  s.onAssistantChange = [&](const std::string& id) { calls.push_back("assistant " + id); };
+  s.onSessionChange = [&](const std::string& id) { calls.push_back("chat " + id); };
+  const std::string other = s.addAssistant("Other", {}, "");
+  const std::string otherChat = s.settings().activeSessionID;
+  s.updateSettings([](AppSettings& settings) {
+    settings.backend = "ollama";
+    settings.model = "qwen3:4b";
+  });
+  s.front().spoken = true;
+  calls.clear();
+
+  ASSERT_TRUE(s.switchAssistant("current"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"assistant current", "chat current"}));
+  EXPECT_FALSE(s.chat(otherChat).spoken);
+  // The first assistant's back end was kept when the other one came to the front.
+  EXPECT_EQ(s.settings().backend, "claude");
+
+  ASSERT_TRUE(s.switchAssistant(other));
+  EXPECT_EQ(s.settings().backend, "ollama");
+  EXPECT_EQ(s.settings().model, "qwen3:4b");
+  ASSERT_TRUE(s.switchAssistant("current"));
+  EXPECT_EQ(s.settings().backend, "claude");
+  EXPECT_EQ(stored(), s.settings());
+}
+
+}  // namespace
+}  // namespace tovik::testing

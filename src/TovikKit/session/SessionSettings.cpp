@@ -14,7 +14,12 @@ void Session::updateSettings(const std::function<void(AppSettings&)>& change) {
   const bool assistantChanged = working.activeAssistant().id != old.activeAssistant().id;
   const bool frontChanged = working.activeSessionID != old.activeSessionID;
   if (assistantChanged) working.carryBackend(old.activeAssistant().id);
-  if (frontChanged) chat(working.activeSessionID);
+  // The chat left is only looked up: a chat that is not open stays closed.
+  std::shared_ptr<ChatRun> left;
+  if (frontChanged) {
+    if (const auto found = m_chats.find(old.activeSessionID); found != m_chats.end()) left = found->second;
+    chat(working.activeSessionID);
+  }
 
   setSettings(working);
   m_parts.settingsStore->save(m_settings);
@@ -34,6 +39,7 @@ void Session::updateSettings(const std::function<void(AppSettings&)>& change) {
     deleteStoredChat(entry.id);
   }
 
+  if (left) left->spoken = false;
   if (assistantChanged && onAssistantChange) onAssistantChange(m_settings.activeAssistant().id);
   if (frontChanged && onSessionChange) onSessionChange(m_settings.activeSessionID);
   loadKeyPresence();
