@@ -132,7 +132,7 @@ bool PrivateMatters::has(std::string_view word, std::string_view text) {
   if (word.empty()) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
     bool free = true;
     if (at > 0) {
       int32_t i = static_cast<int32_t>(at);

@@ -249,6 +249,13 @@ TEST_F(ChatFilesTest, EveryExifOrientationIsApplied) {
     EXPECT_TRUE(testing::near(seen.pixelColor(w / 4, h / 4), row.topLeft)) << row.orientation;
     EXPECT_TRUE(testing::near(seen.pixelColor(3 * w / 4, h / 4), row.topRight)) << row.orientation;
   }
+  // A large turned photo is bounded on its longer side as it is seen, not squeezed.
+  auto large = files.add(testing::jpegWithOrientation(testing::quarters(3000, 2000), 6), "big.jpg", "C");
+  ASSERT_TRUE(large.has_value());
+  QImage seen = testing::decoded(contents(large->path));
+  EXPECT_EQ(seen.size(), QSize(1045, 1568));
+  EXPECT_TRUE(testing::near(seen.pixelColor(261, 392), Qt::blue));
+  EXPECT_TRUE(testing::near(seen.pixelColor(783, 1176), Qt::green));
 }
 
 TEST_F(ChatFilesTest, PDFKeepsItsBytesPagesAndTextBeside) {
