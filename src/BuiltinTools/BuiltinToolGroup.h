@@ -11,6 +11,7 @@
 
 #include "AssistantCore/Message.h"
 #include "AssistantCore/ToolProvider.h"
+#include "BuiltinTools/EditPreview.h"
 #include "BuiltinTools/ToolError.h"
 
 namespace tovik {
@@ -24,6 +25,11 @@ class BuiltinToolGroup {
   // Runs a call no earlier group knew. A name this group does not know either fails with
   // ToolError::failed("Unknown tool: " + name).
   [[nodiscard]] virtual std::expected<std::string, ToolError> run(const ToolCall& call, std::stop_token stop) = 0;
+  // The preview of a file edit the call asks for, planned without writing anything; none
+  // when the call is no edit of this group.
+  virtual std::optional<std::expected<EditPreview, ToolError>> previewEdit(const ToolCall& /*call*/) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace tovik

@@ -48,6 +48,11 @@ ToolTraits BuiltinToolProvider::traits(const std::string& name) const {
   return {};
 }
 
+std::optional<std::expected<EditPreview, ToolError>> BuiltinToolProvider::previewEdit(const ToolCall& call) const {
+  if (m_services.more) return m_services.more->previewEdit(call);
+  return std::nullopt;
+}
+
 std::string BuiltinToolProvider::capped(const std::string& text) {
   size_t count = text::characterCount(text);
   if (count <= kOutputCap) return text;

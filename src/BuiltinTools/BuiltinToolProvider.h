@@ -56,6 +56,10 @@ class BuiltinToolProvider final : public ToolProvider {
   static const std::vector<std::string>& systemToolNames();
   static const std::vector<std::string>& everydayToolNames();
 
+  // The preview of a file edit that waits for the user's approval, or its planning failure;
+  // none for a tool that edits no file. Writes nothing.
+  std::optional<std::expected<EditPreview, ToolError>> previewEdit(const ToolCall& call) const;
+
   // Long outside texts cut at 20,000 characters, with a line noting the full length.
   static std::string capped(const std::string& text);
 

@@ -43,7 +43,7 @@ class DeveloperTools final : public BuiltinToolGroup {
 
   // The preview of an edit tool's call, planned without writing anything; none for any
   // other tool.
-  std::optional<std::expected<EditPreview, ToolError>> previewEdit(const ToolCall& call) const;
+  std::optional<std::expected<EditPreview, ToolError>> previewEdit(const ToolCall& call) const override;
 
   // The seven reading and git tools, in table order.
   static const std::vector<std::string>& developerToolNames();

@@ -5,6 +5,7 @@
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/DeveloperMessages.h"
+#include "BuiltinTools/LiveBuiltinTools.h"
 
 namespace tovik {
 namespace {
@@ -306,6 +307,36 @@ TEST_F(DeveloperToolsTest, GitLogLimitsAndFormat) {
   auto newest = ok("git_log", JSONValue::object({{"limit", 1}}));
   EXPECT_TRUE(std::regex_match(newest, std::regex(R"([0-9a-f]{7,}  \d{4}-\d{2}-\d{2}  Ada Tester  Commit 35)")))
       << newest;
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+// The group as the live provider consults it: after the system and everyday tools.
+TEST_F(DeveloperToolsTest, ReachedThroughTheLiveProvider) {
+  put("p/f.txt", "a\n");
+  projects = {project("P", "p")};
+  std::shared_ptr<DeveloperTools> group = std::make_shared<DeveloperTools>(DeveloperToolsOptions{
+      [this] { return projects; }, recorder, std::make_shared<EditJournal>(std::nullopt)});
+  auto provider = makeLiveBuiltinToolProvider({.more = group, .timeZone = {}});
+  EXPECT_EQ(provider->riskLevel("project_edit"), RiskLevel::danger);
+  EXPECT_EQ(provider->riskLevel("git_log"), RiskLevel::read);
+  EXPECT_EQ(provider->traits("project_read"), (ToolTraits{true, false}));
+  EXPECT_TRUE(provider->definition("project_write"));
+  EXPECT_EQ(provider->run(call("project_list"), {}).value_or(""), "P  folder");
+  EXPECT_EQ(provider->run(call("git_blame"), {}).error().message, "Unknown tool: git_blame");
+
+  EXPECT_FALSE(provider->previewEdit(call("open_app")));
+  auto preview = provider->previewEdit(call("project_edit", JSONValue::object({{"path", "f.txt"}, {"old_text", "a"},
+                                                                             {"new_text", "b"}})));
+  ASSERT_TRUE(preview && *preview);
+  EXPECT_EQ((*preview)->line, 1);
+  auto refused = provider->previewEdit(call("project_write", JSONValue::object({{"path", ".env"}, {"content", "x"}})));
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(), ToolError::refused(DeveloperMessages::protectedFile));
 }
 
 }  // namespace
