@@ -17,6 +17,8 @@ struct PathRow {
   std::string expected;
 };
 
+void PrintTo(const PathRow& row, std::ostream* os) { *os << row.name; }
+
 class AgentSearchPath : public ::testing::TestWithParam<PathRow> {};
 
 TEST_P(AgentSearchPath, FixedFoldersComeFirst) {

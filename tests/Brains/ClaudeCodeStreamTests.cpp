@@ -99,6 +99,8 @@ struct ErrorRow {
   BrainError expected;
 };
 
+void PrintTo(const ErrorRow& row, std::ostream* os) { *os << row.name; }
+
 class ClaudeCodeResultErrors : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ClaudeCodeResultErrors, Classified) {
