@@ -143,3 +143,34 @@ TEST_F(KeysTest, ConnectionFailuresAreWorded) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(KeysTest, ACheckStillRunningWhenTheSessionGoesIsStoppedAndNeverAnswers) {
+  std::atomic<bool> asked = false;
+  test::TestHTTPServer server([&](const test::HTTPRequest&, test::HTTPResponder& responder) {
+    asked = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!responder.stopToken().stop_requested() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  AppSettings settings;
+  settings.backend = "ollama";
+  settings.ollamaBaseURL = server.url();
+  store->save(settings);
+  Session& s = start();
+  bool answered = false;
+  s.checkConnection([&](ConnectionCheck) { answered = true; });
+  ASSERT_TRUE(spinUntil([&] { return asked.load(); }));
+
+  const auto before = std::chrono::steady_clock::now();
+  session.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  for (int i = 0; i < 10; ++i) spin();
+  EXPECT_FALSE(answered);
+}
+
+}  // namespace
+}  // namespace tovik::testing

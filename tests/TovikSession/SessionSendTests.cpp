@@ -237,3 +237,36 @@ TEST_F(SendTest, KeepingTextPrivatelyAndNamingIt) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
+  std::atomic<bool> release = false;
+  privateCheck = [&](const Attachment&) -> std::optional<PrivateDocumentKind> {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return kPassport;
+  };
+  Session& s = start();
+  ASSERT_TRUE(s.attach(writeFile("passport.txt", "words")));
+  s.chats().clear();  // the chat goes while its check runs
+  release = true;
+  for (int i = 0; i < 50; ++i) spin();
+  EXPECT_TRUE(s.front().attachments().empty());
+  EXPECT_TRUE(s.front().privateFiles().empty());
+}
+
+TEST_F(SendTest, SettingsForAChatBehindCarryItsAssistantsBackEnd) {
+  Session& s = start();
+  const std::string other = s.addAssistant("Other", {}, "");
+  const std::string otherChat = s.settings().activeSessionID;
+  s.updateSettings([](AppSettings& settings) { settings.backend = "ollama"; });
+  ASSERT_TRUE(s.switchAssistant("current"));
+  const AppSettings forOther = Session::settingsForChat(otherChat, s.settings());
+  EXPECT_EQ(forOther.activeAssistantID, other);
+  EXPECT_EQ(forOther.backend, "ollama");
+  EXPECT_EQ(s.settings().backend, "claude");
+}
+
+}  // namespace
+}  // namespace tovik::testing
