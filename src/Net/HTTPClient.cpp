@@ -180,9 +180,31 @@ std::optional<std::pair<std::string, std::string>> hostAndPort(const std::string
   return out;
 }
 
+// Scheme, host and port of an address, for telling whether a redirect leaves the origin.
+std::optional<std::string> origin(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string out;
+  for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* value = nullptr;
+    if (curl_url_get(u.get(), part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+      return std::nullopt;
+    out += std::string(value) + "|";
+    curl_free(value);
+  }
+  return out;
+}
+
+// Headers that carry nothing secret and may follow a redirect to another origin.
+bool isHarmlessHeader(const std::string& name) {
+  return equalsIgnoringCase(name, "Accept") || equalsIgnoringCase(name, "Accept-Language") ||
+         equalsIgnoringCase(name, "User-Agent");
+}
+
 // One hop: performs `request` at `url` with `method` and `body`, without following redirects.
 std::expected<void, NetError> performHop(Transfer& t, const std::string& url, const std::string& method,
-                                         const std::string* body, bool pinAddress, std::stop_token stop) {
+                                         const std::string* body, bool pinAddress, bool sameOrigin,
+                                         std::stop_token stop) {
   const HTTPRequest& r = *t.request;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
@@ -208,7 +230,11 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
 
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : r.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : r.headers) {
+    // Credentials never follow a redirect to another origin.
+    if (!sameOrigin && !isHarmlessHeader(k)) continue;
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  }
   // curl adds "Expect: 100-continue" to large bodies; servers we talk to don't need it.
   headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
@@ -282,8 +308,10 @@ std::expected<HTTPResponse, NetError> run(const HTTPRequest& request, const Stre
   std::string url = request.url;
   std::string method = request.method;
   const std::string* body = &request.body;
+  const auto firstOrigin = origin(request.url);
   for (int hop = 0;; ++hop) {
-    auto done = performHop(t, url, method, body, hop == 0, stop);
+    bool sameOrigin = hop == 0 || (firstOrigin && origin(url) == firstOrigin);
+    auto done = performHop(t, url, method, body, hop == 0, sameOrigin, stop);
     if (!done) return std::unexpected(done.error());
     if (!t.isRedirectHop) break;
     if (hop >= request.maxRedirects) return std::unexpected(NetError{NetError::Code::other, "too many redirects"});

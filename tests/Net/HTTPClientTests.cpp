@@ -167,6 +167,26 @@ TEST(HTTPClient, RedirectsAreCheckedAtEveryHop) {
   EXPECT_FALSE(HTTPClient().perform(req));
 }
 
+TEST(HTTPClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  TestHTTPServer other([](const test::HTTPRequest& r, HTTPResponder& w) {
+    w.respond(200, "key=" + r.header("x-api-key") + " auth=" + r.header("authorization") + " ua=" + r.header("user-agent"));
+  });
+  TestHTTPServer first([&](const test::HTTPRequest& r, HTTPResponder& w) {
+    if (r.path == "/same") return w.respond(302, "", {{"Location", "/echo"}});
+    if (r.path == "/echo") return w.respond(200, "key=" + r.header("x-api-key"));
+    w.respond(302, "", {{"Location", other.url() + "/"}});
+  });
+  HTTPRequest req;
+  req.followRedirects = true;
+  req.headers = {{"X-Api-Key", "secret"}, {"Authorization", "Bearer t"}, {"User-Agent", "tovik"}};
+  req.url = first.url() + "/away";
+  auto r = HTTPClient().perform(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "key= auth= ua=tovik");
+  req.url = first.url() + "/same";
+  EXPECT_EQ(HTTPClient().perform(req)->body, "key=secret");
+}
+
 TEST(HTTPClient, AddressGuardSeesEveryConnectionAndPinningSkipsTheLookup) {
   TestHTTPServer server([](const test::HTTPRequest& r, HTTPResponder& w) { w.respond(200, r.header("host")); });
   std::vector<std::string> addresses;
