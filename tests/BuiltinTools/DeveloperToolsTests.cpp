@@ -170,6 +170,12 @@ TEST_F(DeveloperToolsTest, ProjectReadNumbersLinesAndNotesTheRest) {
   EXPECT_EQ(run("project_read").error(), ToolError::failed("No file at '' in P."));
   EXPECT_EQ(run("project_read", JSONValue::object({{"path", ".env"}})).error(),
             ToolError::refused(DeveloperMessages::protectedFile));
+  put("p/.env", "TOKEN=secret\n");
+  fs::create_symlink(".env", dir / "p" / "env.txt");
+  EXPECT_EQ(run("project_read", JSONValue::object({{"path", "env.txt"}})).error(),
+            ToolError::refused(DeveloperMessages::protectedFile));
+  EXPECT_EQ(ok("project_search", JSONValue::object({{"query", "secret"}})), "No matches.");
+  EXPECT_EQ(ok("project_files", JSONValue::object({{"pattern", "env*"}})), "No files.");
 
   projects = {project("Notes", "p/three.txt")};
   EXPECT_EQ(ok("project_read"), "1\ta\n2\tb\r\n3\tc");

@@ -74,6 +74,11 @@ TEST_F(ProjectEditsTest, RefusesWhatCannotBePlanned) {
   fs::create_directories(dir / "p" / "folder");
   fs::create_directories(dir / "outside");
   fs::create_symlink(dir / "outside", dir / "p" / "link");
+  put("p/.env", "TOKEN=1");
+  fs::create_directories(dir / "p" / ".git");
+  put("p/.git/config", "[core]");
+  fs::create_symlink(".env", dir / "p" / "cfg.txt");
+  fs::create_symlink(".git", dir / "p" / "meta");
   struct Row {
     const char* name;
     ToolCall call;
@@ -85,6 +90,11 @@ TEST_F(ProjectEditsTest, RefusesWhatCannotBePlanned) {
       {"build output", edit("build/out.js", "x", "y"), ToolError::refused(DeveloperMessages::generated)},
       {"secret", edit(".env", "x", "y"), ToolError::refused(DeveloperMessages::protectedFile)},
       {"outside", edit("../f.txt", "x", "y"), ToolError::refused(DeveloperMessages::outside)},
+      {"link to a secret", edit("cfg.txt", "TOKEN", "X"), ToolError::refused(DeveloperMessages::protectedFile)},
+      {"through a link into .git", edit("meta/config", "core", "x"),
+       ToolError::refused(DeveloperMessages::protectedFile)},
+      {"new file through a link into .git", create("meta/hooks/pre-commit", "x"),
+       ToolError::refused(DeveloperMessages::protectedFile)},
       {"through a link", create("link/new.txt", "x"), ToolError::refused(DeveloperMessages::outside)},
       {"empty old text", edit("f.txt", "", "y"), ToolError::invalidArguments("'old_text' must not be empty.")},
       {"same text", edit("f.txt", "b", "b"),

@@ -67,6 +67,8 @@ TEST_F(ProjectSurveyTest, SourcesInOrderWithinTheBudget) {
   put("p/package-lock.json", "lock");
   put("p/app.min.js", "min");
   put("p/logo.svg", "svg");
+  put("p/.env", "TOKEN=secret");
+  fs::create_symlink(".env", dir / "p" / "settings.txt");
   auto survey = scan("p", true);
   const std::string& t = survey.text;
   size_t main = t.find("## Source: src/main.c"), io = t.find("## Source: src/util/io.c"),
@@ -75,11 +77,12 @@ TEST_F(ProjectSurveyTest, SourcesInOrderWithinTheBudget) {
   EXPECT_LT(main, io);
   EXPECT_LT(io, spec);
   EXPECT_LT(spec, test);
-  for (const char* name : {"README.md", "package-lock.json", "app.min.js", "logo.svg"}) {
+  EXPECT_FALSE(has(t, "secret"));
+  for (const char* name : {"README.md", "package-lock.json", "app.min.js", "logo.svg", "settings.txt"}) {
     EXPECT_FALSE(has(t, std::string("## Source: ") + name)) << name;
   }
   EXPECT_EQ(survey.sourceFilesRead, 4);
-  EXPECT_EQ(survey.sourceFilesTotal, 4);
+  EXPECT_EQ(survey.sourceFilesTotal, 5);  // the link to the secret is a candidate that is never read
 
   for (int i = 0; i < 30; ++i) put("big/f" + std::to_string(10 + i) + ".c", std::string(20000, 'x'));
   auto big = scan("big", true);
