@@ -147,8 +147,25 @@ TEST_F(ClaudeCodeHostTest, TwoWaitingCallsGetTheirOwnResults) {
               {ContentBlock::toolResult({"toolu_b", "second", false}), ContentBlock::toolResult({"toolu_a", "denied", true})}}};
   auto second = step(request(history));
   ASSERT_FALSE(second.error) << second.error->description();
-  EXPECT_EQ(second.text(), "Tools echo said: error:denied second");
+  EXPECT_TRUE(second.text().ends_with("Tools echo said: error:denied second")) << second.text();
   EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(ClaudeCodeHostTest, OneResultOfTwoContinuesTheRun) {
+  auto first = step(request({user("scenario:twotools")}));
+  ASSERT_EQ(first.calls().size(), 2u);
+  auto history = std::vector<Message>{
+      user("scenario:twotools"),
+      assistant({ContentBlock::toolCall(first.calls()[0]), ContentBlock::toolCall(first.calls()[1])}),
+      Message{Message::Role::user, {ContentBlock::toolResult({"toolu_a", "first", false})}}};
+  std::stop_source stop;
+  auto stream = send(request(history), "chat-1", stop.get_token());
+  auto note = stream->next();
+  ASSERT_TRUE(note && *note);
+  EXPECT_EQ((*note)->text, "(toolu_a answered)");
+  EXPECT_EQ(runs().size(), 1u);  // the same run goes on, still waiting for the other call
+  stop.request_stop();
+  EXPECT_FALSE(agenttest::collect(*stream, 5s).timedOut);
 }
 
 TEST_F(ClaudeCodeHostTest, ResultsThatDoNotMatchStartANewRunAndCancelTheWaitingCall) {

@@ -137,6 +137,11 @@ TEST_F(LocalToolServerTest, WaitsForTheWholeRequest) {
   shortBody.closeWrite();
   EXPECT_EQ(shortBody.readAll(), "");
 
+  agenttest::RawClient tooBig(m_port);
+  tooBig.send("POST /mcp/" + m_route + " HTTP/1.1\r\nContent-Length: 20000000\r\n\r\n");
+  tooBig.send(std::string(9 * 1024 * 1024, 'x'));
+  EXPECT_EQ(tooBig.readAll(), "");
+
   agenttest::RawClient badLine(m_port);
   badLine.send("NONSENSE\r\n\r\n" + std::string(1000, 'x'));
   badLine.closeWrite();
