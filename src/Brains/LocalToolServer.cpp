@@ -215,11 +215,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void LocalToolServer::Impl::accept() {
   acceptor->async_accept([this](std::error_code error, tcp::socket socket) {
-    if (!error && port) {
+    if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (error) {
+      // Out of descriptors or the like: try again a little later rather than spin.
+      auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+      pause->async_wait([this, pause](std::error_code) { accept(); });
+      return;
+    }
+    if (port) {
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       std::make_shared<Connection>(*this, std::move(socket), *port)->receive();
     }
-    if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
     accept();
   });
 }
