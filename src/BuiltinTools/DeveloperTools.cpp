@@ -314,7 +314,8 @@ std::expected<std::string, ToolError> DeveloperTools::projectFiles(const ToolCal
     kept.push_back(std::move(file));
   }
   if (kept.empty()) return std::string("No files.");
-  std::vector<std::string> lines(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), kListedFiles)));
+  std::vector<std::string> lines(kept.begin(),
+                                 kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), kListedFiles)));
   if (kept.size() > kListedFiles) {
     lines.push_back("[" + std::to_string(kept.size() - kListedFiles) +
                     " more files not shown. Use 'path' or 'pattern' to narrow.]");

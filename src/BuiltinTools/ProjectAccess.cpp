@@ -83,7 +83,8 @@ bool validUTF8(std::string_view s) {
 
 }  // namespace
 
-std::expected<Project, ToolError> resolve(const std::optional<std::string>& name, const std::vector<Project>& projects) {
+std::expected<Project, ToolError> resolve(const std::optional<std::string>& name,
+                                          const std::vector<Project>& projects) {
   if (projects.empty()) return std::unexpected(ToolError::failed(DeveloperMessages::noProjects));
   std::vector<std::string> names;
   for (const auto& p : projects) names.push_back(p.name);

@@ -114,7 +114,8 @@ const std::map<std::string, ToolDefinition>& definitions() {
 }
 
 std::expected<void, ToolError> checkWritable(const std::string& text) {
-  if (text.size() > kWriteLimit) return std::unexpected(ToolError::failed("That would make the file larger than 1 MB."));
+  if (text.size() > kWriteLimit)
+    return std::unexpected(ToolError::failed("That would make the file larger than 1 MB."));
   if (text.find('\0') != std::string::npos) return std::unexpected(ToolError::failed(DeveloperMessages::notText));
   return {};
 }

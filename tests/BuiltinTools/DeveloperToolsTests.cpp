@@ -118,7 +118,8 @@ TEST_F(DeveloperToolsTest, ProjectSearchFindsPlainTextIgnoringCase) {
   put("p/bin.dat", std::string("foo\0", 4));
   projects = {project("P", "p")};
   auto found = ok("project_search", JSONValue::object({{"query", "  Foo "}}));
-  EXPECT_EQ(found, "b.txt:2: fOo again\nsrc/a.txt:12: " + text::prefix("let x = FOO + foo; " + std::string(300, 'z'), 200));
+  EXPECT_EQ(found,
+            "b.txt:2: fOo again\nsrc/a.txt:12: " + text::prefix("let x = FOO + foo; " + std::string(300, 'z'), 200));
   EXPECT_EQ(ok("project_search", JSONValue::object({{"query", "foo"}, {"pattern", "*.dat"}})), "No matches.");
   EXPECT_EQ(run("project_search", JSONValue::object({{"query", "   "}})).error(),
             ToolError::invalidArguments("'query' must not be empty."));

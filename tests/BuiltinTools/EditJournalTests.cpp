@@ -137,7 +137,8 @@ TEST_F(EditJournalTest, Revise) {
   EXPECT_TRUE(journal.canRevise(a));
   EXPECT_FALSE(journal.canRevise(oldB));
   EXPECT_FALSE(journal.canRevise("7E57E57E-0000-4000-8000-000000000000"));
-  EXPECT_EQ(journal.revise(oldB, "x").error(), ToolError::failed("P/p/b.txt has a newer change. Edit that one instead."));
+  EXPECT_EQ(journal.revise(oldB, "x").error(),
+            ToolError::failed("P/p/b.txt has a newer change. Edit that one instead."));
   EXPECT_EQ(journal.revise("7E57E57E-0000-4000-8000-000000000000", "x").error(),
             ToolError::failed("That change is no longer in the list."));
 

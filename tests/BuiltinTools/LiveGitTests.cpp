@@ -14,11 +14,18 @@ using namespace std::chrono_literals;
 
 TEST(LiveGitArguments, SafetyOptionsThenFolderThenTheCallersArguments) {
   auto list = LiveGit::argumentList({"status", "--short"}, "/p");
-  std::vector<std::string> expected = {
-      "--no-pager",       "--no-optional-locks",     "--literal-pathspecs", "-c", "core.fsmonitor=false", "-c",
-      "core.hooksPath=/dev/null", "-c",              "diff.external=",      "-c", "core.pager=cat",       "-c",
-      "credential.helper=", "-c",                    "core.quotePath=false", "-c", "log.showSignature=false",
-      "-C",               "/p",                      "status",              "--short"};
+  std::vector<std::string> expected = {"--no-pager",
+                                       "--no-optional-locks",
+                                       "--literal-pathspecs",
+                                       "-c", "core.fsmonitor=false",
+                                       "-c", "core.hooksPath=/dev/null",
+                                       "-c", "diff.external=",
+                                       "-c", "core.pager=cat",
+                                       "-c", "credential.helper=",
+                                       "-c", "core.quotePath=false",
+                                       "-c", "log.showSignature=false",
+                                       "-C", "/p",
+                                       "status", "--short"};
   EXPECT_EQ(list, expected);
 }
 
@@ -92,7 +99,8 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
                              "committer Ada Tester <ada@example.invalid> 1700000000 +0000\n"
                              "gpgsig -----BEGIN PGP SIGNATURE-----\n \n abcd\n -----END PGP SIGNATURE-----\n\nSigned\n";
   put("commit.txt", signedCommit);
-  std::string id = text::trimWhitespace(git("repo", {"hash-object", "-t", "commit", "-w", (dir / "commit.txt").string()}));
+  std::string id =
+      text::trimWhitespace(git("repo", {"hash-object", "-t", "commit", "-w", (dir / "commit.txt").string()}));
   git("repo", {"update-ref", "refs/heads/main", id});
   put("repo/a.txt", "two\n");
 
