@@ -148,6 +148,14 @@ TEST_F(BrainFactoryTest, AgentProgramsUseTheirMakerOnlyWhenOffered) {
   EXPECT_NE(notOffered.make(withBackend("claudeCode")), shared);
   EXPECT_EQ(made, 0);
 
+  // An agent program without its maker falls back to the messages API and its key.
+  BrainFactory::Options noMaker;
+  noMaker.personal = true;
+  noMaker.claudeBaseURL = server.url();
+  ASSERT_TRUE(secrets->setSecret("sk-ant", "claude"));
+  (void)BrainFactory(secrets, noMaker).make(withBackend("claudeCode"))->checkConnection();
+  EXPECT_EQ(server.requests().back().header("x-api-key"), "sk-ant");
+
   options.personal = true;
   BrainFactory offered(secrets, options);
   EXPECT_EQ(offered.make(withBackend("claudeCode")), shared);

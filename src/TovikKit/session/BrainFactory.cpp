@@ -44,7 +44,12 @@ std::shared_ptr<Brain> BrainFactory::make(const AppSettings& settings) const {
   const bool personal = m_options.personal;
   auto keyFunction = [settings, secrets = m_secrets, personal]() { return key(settings, *secrets, personal); };
   auto messagesAPI = [&] {
-    return std::make_shared<ClaudeBrain>(keyFunction, m_options.transport, m_options.claudeBaseURL);
+    // Also the stand-in for an agent program that is not installed: it reads the messages
+    // API's key, whatever back end the settings name.
+    AppSettings asClaude = settings;
+    asClaude.backend = "claude";
+    auto claudeKey = [asClaude, secrets = m_secrets, personal]() { return key(asClaude, *secrets, personal); };
+    return std::make_shared<ClaudeBrain>(claudeKey, m_options.transport, m_options.claudeBaseURL);
   };
   switch (Backends::inUse(settings, personal)) {
     case BackendKind::claude:

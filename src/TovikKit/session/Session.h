@@ -195,6 +195,9 @@ class Session final : public QObject {
   bool hasAPIKey(const std::string& account) const { return m_storedKeys.contains(account); }
   // Stores the trimmed key (empty removes it); a store failure changes nothing.
   void setAPIKey(const std::string& key, const std::string& account);
+  // Why the current back end cannot be used as set: its address is no web address, or a
+  // stored key would go over plain http to another machine; none when it can.
+  std::optional<std::string> backendProblem() const;
   // Asks the back end for its models off the main thread; `done` is called later on the
   // main thread (never when the session is gone).
   void checkConnection(std::function<void(ConnectionCheck)> done);

@@ -64,18 +64,20 @@ void Session::lookUpKey(bool carryOverPlainOpenAIKey) {
   }
 }
 
+std::optional<std::string> Session::backendProblem() const {
+  if (auto problem = Notices::baseURLProblem(m_settings)) return problem;
+  const auto account = keyAccount();
+  if (account && hasAPIKey(*account) && KeySafety::exposesKey(m_settings)) return KeySafety::plainHTTPKey;
+  return std::nullopt;
+}
+
 void Session::checkConnection(std::function<void(ConnectionCheck)> done) {
   auto finish = [this, done](ConnectionCheck result) {
     QMetaObject::invokeMethod(
         this, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
   };
-  if (const auto problem = Notices::baseURLProblem(m_settings)) {
+  if (const auto problem = backendProblem()) {
     finish(ConnectionCheck::failed(*problem));
-    return;
-  }
-  const auto account = keyAccount();
-  if (account && hasAPIKey(*account) && KeySafety::exposesKey(m_settings)) {
-    finish(ConnectionCheck::failed(KeySafety::plainHTTPKey));
     return;
   }
   std::shared_ptr<Brain> brain = m_parts.makeBrain(m_settings);
