@@ -186,6 +186,25 @@ TEST_F(LocalToolServerTest, ManyCallsWaitAtOnceAndACloseCancelsThem) {
   }
 }
 
+TEST(LocalToolServer, GoingAwayWhileACallWaitsWritesNothingMore) {
+  auto exchange = std::make_shared<ToolExchange>();
+  auto server = std::make_unique<LocalToolServer>();
+  auto port = server->start();
+  ASSERT_TRUE(port);
+  const std::string route = server->registerRoute({}, exchange);
+  const std::string body = R"({"id":1,"method":"tools/call","params":{"_meta":{"claudecode/toolUseId":"t"}}})";
+  agenttest::RawClient client(*port);
+  client.send("POST /mcp/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) +
+              "\r\nAuthorization: Bearer " + server->token() + "\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body);
+  std::string head;
+  ASSERT_TRUE(client.readUntil("\r\n\r\n", head));
+  server.reset();
+  exchange->provide(ToolResult{"t", "late", false});
+  exchange->close();
+  EXPECT_EQ(client.readAll().find("late"), std::string::npos);
+}
+
 // The protocol's reference client, run by node against the server.
 class ReferenceClient {
  public:
