@@ -104,7 +104,7 @@ TEST_F(AgentProcessTest, RunsInItsFolderWithItsEnvironmentAloneInItsGroup) {
   int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
   auto claude = launcher();
   auto process = run(claude,
-                     "pwd; echo \"$AGENT_TEST\"; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo own-group; "
+                     "pwd; echo \"$AGENT_TEST\"; read -r -a stat < /proc/$$/stat; [ \"${stat[4]}\" = \"$$\" ] && echo own-group; "
                      "ls /proc/$$/fd | tr '\\n' ' '; echo");
   auto lines = rest(*process);
   ::close(leaked);
