@@ -2,9 +2,11 @@
 // LiveGit: runs the system's git read-only in a project folder. Fixed leading options keep
 // the repository's own configuration from starting anything (hooks, file-system monitor,
 // external diff, pager, credential helper, signature checks) and make git read every
-// pathspec literally; terminal prompts and optional locks are off. Stateless and
+// pathspec literally; the content filters the repository's configuration names are switched
+// off too, so reading a changed file never starts a program of the repository's choosing. Terminal prompts and optional locks are off. Stateless and
 // thread-safe: every run is its own process under the tools' 20-second limit.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,16 @@ class LiveGit final : public GitRunning {
   static std::vector<std::string> argumentList(const std::vector<std::string>& arguments,
                                                const std::filesystem::path& folder);
 
+  // The variables every run adds to the environment: no prompts, no optional locks, and
+  // the given content filter drivers switched off (any name, through git's
+  // environment-borne configuration).
+  static std::map<std::string, std::string> environment(const std::vector<std::string>& filterDrivers = {});
+
  private:
+  // Names of the content filter drivers the repository's own configuration defines.
+  std::expected<std::vector<std::string>, ToolError> filterDrivers(const std::filesystem::path& folder,
+                                                                   std::stop_token stop) const;
+
   const std::string m_executable = "/usr/bin/git";
 };
 

@@ -29,6 +29,18 @@ TEST(LiveGitArguments, SafetyOptionsThenFolderThenTheCallersArguments) {
   EXPECT_EQ(list, expected);
 }
 
+TEST(LiveGitArguments, FilterDriversAreSwitchedOffThroughTheEnvironment) {
+  EXPECT_EQ(LiveGit::environment(), (std::map<std::string, std::string>{{"GIT_OPTIONAL_LOCKS", "0"},
+                                                                        {"GIT_TERMINAL_PROMPT", "0"}}));
+  auto variables = LiveGit::environment({"lfs", "odd=name.x"});
+  EXPECT_EQ(variables["GIT_CONFIG_COUNT"], "8");
+  EXPECT_EQ(variables["GIT_CONFIG_KEY_0"], "filter.lfs.clean");
+  EXPECT_EQ(variables["GIT_CONFIG_VALUE_0"], "");
+  EXPECT_EQ(variables["GIT_CONFIG_KEY_3"], "filter.lfs.required");
+  EXPECT_EQ(variables["GIT_CONFIG_VALUE_3"], "false");
+  EXPECT_EQ(variables["GIT_CONFIG_KEY_6"], "filter.odd=name.x.process");
+}
+
 class LiveGitTest : public DeveloperFixture {};
 
 TEST_F(LiveGitTest, MissingGitStartsNothing) {
@@ -67,6 +79,8 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
   fs::path marker = dir / "marker";
   fs::path script = put("bin/spy", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\nexit 0\n");
   fs::permissions(script, fs::perms::owner_all);
+  fs::path filter = put("bin/filter-spy", "#!/bin/sh\necho filter >> '" + marker.string() + "'\ncat\n");
+  fs::permissions(filter, fs::perms::owner_all);
   makeRepository("repo");
   fs::create_directories(dir / "repo" / "hooks");
   for (const char* hook : {"post-checkout", "post-index-change", "reference-transaction", "fsmonitor-watchman"}) {
@@ -74,7 +88,7 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
     fs::copy_file(script, dir / "repo" / ".git" / "hooks" / hook, fs::copy_options::overwrite_existing);
   }
   put("repo/a.txt", "one\n");
-  put("repo/.gitattributes", "*.txt diff=spy\n");
+  put("repo/.gitattributes", "*.txt diff=spy filter=spy.x\n");
   commitAll("repo", "Start");
   const std::string spy = script.string();
   for (auto [key, value] : std::vector<std::pair<std::string, std::string>>{
@@ -88,7 +102,10 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
            {"pager.diff", spy},
            {"credential.helper", "!" + spy},
            {"log.showSignature", "true"},
-           {"gpg.program", spy}}) {
+           {"gpg.program", spy},
+           {"filter.spy.x.clean", filter.string()},
+           {"filter.spy.x.smudge", filter.string()},
+           {"filter.spy.x.required", "true"}}) {
     git("repo", {"config", key, value});
   }
   // A commit that carries a signature, so a signature check would start gpg.program.
@@ -110,6 +127,7 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
   std::string ran = contentsOf("marker");
   EXPECT_NE(ran.find("--verify"), std::string::npos) << ran;  // the signature check
   EXPECT_NE(ran.find(" a.txt "), std::string::npos) << ran;   // the diff program
+  EXPECT_NE(ran.find("filter\n"), std::string::npos) << ran;  // the content filter
   fs::remove(marker);
 
   DeveloperTools tools({[&] { return std::vector<Project>{project("Repo", "repo")}; }, std::make_shared<LiveGit>(),
