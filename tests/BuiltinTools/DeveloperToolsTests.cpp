@@ -294,6 +294,11 @@ TEST_F(DeveloperToolsTest, ProjectInASubfolderOfARepository) {
 TEST_F(DeveloperToolsTest, GitLogLimitsAndFormat) {
   makeRepository("repo");
   projects = {project("Repo", "repo")};
+  EXPECT_EQ(ok("git_status"), "## No commits yet on main\nNo changes.");
+  EXPECT_EQ(ok("git_diff"), "No changes.");
+  put("repo/first.txt", "first\n");
+  git("repo", {"add", "first.txt"});
+  EXPECT_NE(ok("git_diff", JSONValue::object({{"staged", true}})).find("+first"), std::string::npos);
   auto empty = run("git_log");
   ASSERT_FALSE(empty);
   EXPECT_TRUE(text::startsWith(empty.error().message, "Git couldn't complete that (fatal: ")) << empty.error().message;
