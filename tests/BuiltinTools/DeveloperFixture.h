@@ -65,6 +65,10 @@ class DeveloperFixture : public ::testing::Test {
     ::setenv("GIT_COMMITTER_EMAIL", "ada@example.invalid", 1);
     ::unsetenv("GIT_DIR");
     ::unsetenv("GIT_WORK_TREE");
+    // Loopback requests go straight to the test server, never through a proxy.
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      ::unsetenv(proxy);
+    }
   }
 
   void TearDown() override {
