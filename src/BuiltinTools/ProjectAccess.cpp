@@ -248,6 +248,8 @@ std::expected<std::string, ToolError> text(const fs::path& url, const std::strin
   if (::stat(url.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return std::unexpected(ToolError::failed("No file at '" + shownAs + "' in " + project.name + "."));
   }
+  // A pipe, socket or device would block the read or never end: none of them is text.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ToolError::failed(DeveloperMessages::notText));
   if (static_cast<uintmax_t>(st.st_size) > kReadLimit) {
     char size[64];
     std::snprintf(size, sizeof size, "%.1f", static_cast<double>(st.st_size) / 1000000.0);

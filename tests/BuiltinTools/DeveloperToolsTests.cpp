@@ -116,6 +116,7 @@ TEST_F(DeveloperToolsTest, ProjectSearchFindsPlainTextIgnoringCase) {
   put("p/b.txt", "nothing here\nfOo again\n");
   put("p/.env", "FOO=secret\n");
   put("p/bin.dat", std::string("foo\0", 4));
+  ASSERT_EQ(::mkfifo((dir / "p" / "foo.pipe").c_str(), 0600), 0);  // must not hang the search
   projects = {project("P", "p")};
   auto found = ok("project_search", JSONValue::object({{"query", "  Foo "}}));
   EXPECT_EQ(found,

@@ -158,6 +158,8 @@ TEST_F(ProjectAccessFiles, TextLimitsAndEncoding) {
   EXPECT_EQ(*read("utf8.txt"), "caf\xC3\xA9\r\n");
   EXPECT_EQ(read("folder").error(), ToolError::failed("No file at 'folder' in P."));
   EXPECT_EQ(read("missing").error(), ToolError::failed("No file at 'missing' in P."));
+  ASSERT_EQ(::mkfifo((dir / "p" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read("pipe").error(), ToolError::failed(DeveloperMessages::notText));
 }
 
 TEST_F(ProjectAccessFiles, WalkSkipsJunkAndSecretFoldersAndStopsAtTheLimit) {
