@@ -80,8 +80,10 @@ std::optional<std::vector<RecordedChange>> decode(const std::string& bytes) {
   return entries;
 }
 
-// The file's text, or none when it can't be read as UTF-8 bytes.
+// The file's text, or none when it is no regular file or can't be read.
 std::optional<std::string> currentText(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   auto bytes = readFile(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
