@@ -1,10 +1,9 @@
 #include "Brains/ClaudeCodePrompt.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "AssistantCore/Digest.h"
 #include "AssistantCore/Text.h"
 #include "Brains/ClaudeBrain.h"
 
@@ -13,19 +12,6 @@ namespace tovik::ClaudeCodePrompt {
 namespace {
 
 constexpr size_t kResultLimit = 2000;
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  char hex[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    out += hex;
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include <openssl/sha.h>
-
+#include "AssistantCore/Digest.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryWords.h"
@@ -12,18 +11,6 @@
 namespace tovik {
 
 namespace {
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 0xF]);
-  }
-  return out;
-}
 
 std::vector<std::string> fileIDs(const std::vector<MemoryItem::File>& files) {
   std::vector<std::string> ids;

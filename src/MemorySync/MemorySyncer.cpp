@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include <openssl/sha.h>
-
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Digest.h"
 #include "AssistantCore/JSONValue.h"
 
 namespace tovik {
@@ -47,17 +46,7 @@ double MemorySyncer::milliseconds(MemoryDate date) {
   return std::round(static_cast<double>(date.time_since_epoch().count()) / 1000.0);
 }
 
-std::string MemorySyncer::sha256(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 0xF]);
-  }
-  return out;
-}
+std::string MemorySyncer::sha256(std::string_view bytes) { return sha256Hex(bytes); }
 
 bool MemorySyncer::nameOrder(const std::string& a, const std::string& b) {
   bool fa = a.starts_with("file-"), fb = b.starts_with("file-");
