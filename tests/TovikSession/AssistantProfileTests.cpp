@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/TurnPrompt.h"
 
 namespace tovik {
 namespace {
@@ -148,6 +149,54 @@ TEST(AssistantNotes, Appending) {
   EXPECT_EQ(text::characterCount(*AssistantNotes::appending("bc", nearlyFull)), 4000u);
   EXPECT_EQ(AssistantNotes::appending("bcd", nearlyFull).error(), NotesError::full());
   EXPECT_EQ(NotesError::full().message(), "The notes are full. Ask the user to remove something in Settings first.");
+}
+
+}  // namespace
+}  // namespace tovik
+
+
+namespace tovik {
+namespace {
+
+MemoryItem pinnedItem(std::string text, bool isPrivate = false) {
+  MemoryItem item;
+  item.text = std::move(text);
+  item.pinned = true;
+  item.isPrivate = isPrivate;
+  return item;
+}
+
+TEST(TurnPrompt, PinnedItemsFollowTheNotesUpTo4000Characters) {
+  EXPECT_EQ(TurnPrompt::pinnedBlock({pinnedItem("tea\nno sugar"), pinnedItem("pin 1234", true), pinnedItem("Graz")}),
+            "- tea no sugar\n- Graz");
+  // 1,998 + 1 + 1,998 + 1 = 3,998: a third line of 3 characters would pass the limit, and the
+  // walk ends there even though a shorter one follows.
+  const std::string half(1996, 'h');
+  EXPECT_EQ(TurnPrompt::pinnedBlock({pinnedItem(half), pinnedItem(half), pinnedItem("abc"), pinnedItem("")}),
+            "- " + half + "\n- " + half);
+  EXPECT_EQ(TurnPrompt::pinnedBlock({pinnedItem(half), pinnedItem(half), pinnedItem("")}),
+            "- " + half + "\n- " + half + "\n- ");
+
+  EXPECT_EQ(TurnPrompt::notesWithPinned("", ""), "");
+  EXPECT_EQ(TurnPrompt::notesWithPinned("- likes tea", ""), "- likes tea");
+  EXPECT_EQ(TurnPrompt::notesWithPinned("", "- Graz"), "- Graz");
+  EXPECT_EQ(TurnPrompt::notesWithPinned("- likes tea", "- Graz"), "- likes tea\n- Graz");
+}
+
+TEST(TurnPrompt, AnAssistantsWholePromptWithMemoryAndConnections) {
+  const Persona everyday{"com.tovik.general/assistant", "pack", "Everyday", "Help.", {"web_search"}, ""};
+  const auto composed = AssistantProfile::compose(
+      "Work", {everyday}, AssistantRoles::templates()[2].text,
+      TurnPrompt::notesWithPinned("- standup at 9", TurnPrompt::pinnedBlock({pinnedItem("boss: Kim")})), {});
+  const std::string expectedProfile = AssistantProfile::basePrompt("Work") + "\n\n## Your role\n" +
+                                      AssistantRoles::templates()[2].text + "\n\n## Everyday\nHelp." +
+                                      "\n\n## What the user has told you\n- standup at 9\n- boss: Kim";
+  EXPECT_EQ(composed.system, expectedProfile);
+  EXPECT_EQ(TurnPrompt::systemPrompt(composed.system, "## Your memory\nUse it.", "## Connections\nJira is connected."),
+            expectedProfile + "\n\n## Your memory\nUse it.\n\n## Connections\nJira is connected.");
+  EXPECT_EQ(TurnPrompt::systemPrompt(composed.system, std::nullopt, "## Connections\nMail."),
+            expectedProfile + "\n\n## Connections\nMail.");
+  EXPECT_EQ(TurnPrompt::systemPrompt(composed.system, std::nullopt, std::nullopt), expectedProfile);
 }
 
 }  // namespace

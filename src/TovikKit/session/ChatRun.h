@@ -24,6 +24,7 @@
 #include "AgentKit/ApprovalRequest.h"
 #include "AssistantCore/Message.h"
 #include "Storage/AppSettings.h"
+#include "BuiltinTools/EditPreview.h"
 #include "TovikKit/session/SessionParts.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
@@ -97,6 +98,11 @@ class ChatRun final : public QObject {
   bool spoken = false;
   // The settings as they stood when the running turn started.
   std::optional<AppSettings> turnSettings;
+
+  // ---- Turn engine ----
+  // The file edit waiting for review with pendingApproval; set and cleared together with
+  // it, so observers of pendingApprovalChanged see it too.
+  std::optional<EditPreview> pendingEdit;
 
  signals:
   void itemsChanged();

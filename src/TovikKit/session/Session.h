@@ -34,10 +34,15 @@
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/SessionParts.h"
+#include "TovikKit/session/TurnParts.h"
 #include "TovikKit/transcript/TicketActions.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
 namespace tovik {
+
+namespace detail {
+class TurnTask;
+}
 
 class Session final : public QObject {
   Q_OBJECT
@@ -209,6 +214,54 @@ class Session final : public QObject {
   // anything, stores and saves it, opens the new chat in front and reloads key presence.
   void updateSettings(const std::function<void(AppSettings&)>& change);
 
+  // ---- Turns (SessionTurn.cpp, SessionApprovals.cpp, SessionSharing.cpp) ----
+  // A turn's loop runs on its own thread; its events and approval questions reach the
+  // session on the main thread through queued calls, in the order the loop made them. A
+  // session or chat that is gone drops the events and answers every question `deny`.
+
+  // The memory, edit-preview and sync parts a turn reads; installed by the app.
+  TurnParts turnParts;
+  // Starts the agent turn of `run`, whose history ends with the user's message. Appends a
+  // notice instead when no persona is loaded or the back end's address is unusable.
+  // Requires: `run` is an open chat of this session and is not running.
+  void startTurn(ChatRun& run);
+  // Runs the event loop until the turn task of the chat in front / of every chat open now
+  // has ended; returns at once for chats without one. Cancels nothing.
+  void waitForTurn();
+  void waitForTurns();
+  // Silences speech and ends the running turn of the chat in front.
+  void stop();
+  // Start a new turn of the chat in front on its unchanged history, when it is idle and
+  // its history ends with a user message.
+  void retry();
+  void continueTurn();
+  // Answers of the user to the question of the chat in front; ignored when none waits.
+  void answerApproval(ApprovalChoice choice);
+  // A transcribed utterance as the answer; false when it was not taken as one.
+  bool answerApproval(const std::string& spoken);
+  bool awaitsSpokenAnswer();
+  void applyEdit(const std::string& newText);
+  void rejectEdit(const std::string& reason);
+  // The last question of a history and the answer that followed it.
+  struct LastTurn {
+    std::string asked;
+    std::string answered;
+    bool usedTools = false;
+    std::vector<std::string> looked;
+    bool operator==(const LastTurn&) const = default;
+  };
+  static std::optional<LastTurn> lastTurn(const std::vector<Message>& history);
+  // "This was asked and answered on the user's iPhone, not here." (or "other device").
+  static std::string elsewhere(const Turn& turn);
+  // The "yyyy-MM-dd" key of the chat day of a moment: a day runs from 04:00 to 04:00.
+  static std::string chatDay(std::chrono::system_clock::time_point moment, const std::string& timeZone);
+  // Takes in the turns the memory brought from other devices (after a sync pass with changes).
+  void takeInTurns();
+  // Merges the memory's roster of assistants with the settings and keeps it (after a pass).
+  void shareAssistants();
+  // How many journal runs finished turns have started.
+  int journalWork = 0;
+
  signals:
   void settingsChanged();
   void storedKeysChanged();
@@ -267,6 +320,20 @@ class Session final : public QObject {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::list<Worker> m_workers;
+
+  // ---- Turn engine ----
+  friend class detail::TurnTask;
+  void handle(const AgentEvent& event, ChatRun& run);
+  void finishTurn(ChatRun& run);
+  void requestApproval(const ApprovalRequest& request, ChatRun& run, std::function<void(ApprovalAnswer)> answer);
+  void setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run);
+  void clearPending(ChatRun& run);
+  void end(ChatRun& run);
+  void retryFront();
+  void resume(ChatRun& run, ApprovalAnswer answer);
+  bool sharingOn() const;
+  void shareTurn(ChatRun& run);
+  std::optional<RiskLevel> riskLevel(const std::string& tool) const;
 };
 
 }  // namespace tovik

@@ -1,0 +1,335 @@
+// Starting a turn, applying its events to the chat and ending it.
+
+#include <algorithm>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include "AgentKit/AgentLoop.h"
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+#include "AssistantCore/TurnScope.h"
+#include "AssistantCore/UUID.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/session/TurnTask.h"
+#include "TovikKit/transcript/ReplyUsed.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int kMaxSteps = 12;
+constexpr auto kRetryDelay = std::chrono::seconds(2);
+constexpr size_t kPinnedBudget = 4000;
+constexpr auto kDayShift = std::chrono::seconds(14'400);
+constexpr size_t kToolTextLimit = 200;
+
+// The pinned items as prompt lines, oldest first, private ones left out; the walk ends at
+// the first line that would pass the budget.
+std::string pinnedBlock(const std::vector<MemoryItem>& items) {
+  std::vector<std::string> lines;
+  size_t total = 0;
+  for (const MemoryItem& item : items) {
+    if (item.isPrivate) continue;
+    std::string text = item.text;
+    std::ranges::replace(text, '\n', ' ');
+    std::string line = "- " + text;
+    const size_t length = text::characterCount(line);
+    if (total + length > kPinnedBudget) break;
+    lines.push_back(std::move(line));
+    total += length + 1;
+  }
+  return text::join(lines, "\n");
+}
+
+std::string toolSummary(std::string text) {
+  std::ranges::replace(text, '\n', ' ');
+  if (text::characterCount(text) > kToolTextLimit) return text::prefix(text, kToolTextLimit) + "\u2026";
+  return text;
+}
+
+void addName(std::vector<std::string>& names, const std::vector<std::string>& offered, const std::string& name) {
+  if (std::ranges::find(offered, name) == offered.end()) names.push_back(name);
+}
+
+// The words of a message: its text blocks joined by a blank line, trimmed.
+std::string words(const Message& message) {
+  std::vector<std::string> parts;
+  for (const ContentBlock& block : message.content) {
+    if (block.kind() == ContentBlock::Kind::text) parts.push_back(*block.textValue());
+  }
+  return text::trimWhitespace(text::join(parts, "\n\n"));
+}
+
+bool onlyUserContent(const Message& message) {
+  return std::ranges::all_of(message.content, [](const ContentBlock& block) {
+    const auto kind = block.kind();
+    return kind == ContentBlock::Kind::text || kind == ContentBlock::Kind::context ||
+           kind == ContentBlock::Kind::attachment;
+  });
+}
+
+std::shared_ptr<detail::TurnTask> taskOf(const ChatRun& run) {
+  return std::static_pointer_cast<detail::TurnTask>(run.turnTask);
+}
+
+void waitFor(const std::weak_ptr<detail::TurnTask>& weak) {
+  while (true) {
+    const auto task = weak.lock();
+    if (!task || task->finished()) return;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+
+}  // namespace
+
+void SessionTurnStarter::startTurn(Session& session, ChatRun& run) { session.startTurn(run); }
+
+std::string Session::chatDay(std::chrono::system_clock::time_point moment, const std::string& timeZone) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale posix("en_US_POSIX");
+  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd"), posix, status);
+  auto calendar = std::make_unique<icu::GregorianCalendar>(
+      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)), posix, status);
+  format.adoptCalendar(calendar.release());
+  const auto shifted = moment - kDayShift;
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(shifted.time_since_epoch()).count();
+  icu::UnicodeString formatted;
+  format.format(static_cast<UDate>(milliseconds), formatted);
+  std::string day;
+  formatted.toUTF8String(day);
+  return day;
+}
+
+void Session::startTurn(ChatRun& run) {
+  const AppSettings settings = m_settings;
+  const std::vector<Persona> skills = AssistantProfile::enabledSkills(settings, m_parts.packs.personas());
+  if (skills.empty()) {
+    appendNotice(run, Notices::noPersona());
+    return;
+  }
+  const AssistantEntry assistant = settings.activeAssistant();
+
+  const std::string pinned = m_memories ? pinnedBlock(m_memories->pinned(assistant.id)) : std::string();
+  std::vector<std::string> notes;
+  if (!assistant.notes.empty()) notes.push_back(assistant.notes);
+  if (!pinned.empty()) notes.push_back(pinned);
+  const AssistantProfile::Composed profile = AssistantProfile::compose(
+      assistant.name, skills, assistant.role, text::join(notes, "\n"), settings.projectsFor(assistant.id));
+
+  if (const auto problem = Notices::baseURLProblem(settings)) {
+    appendNotice(run, UserNotice{*problem, NoticeAction::openSettings()});
+    return;
+  }
+
+  run.setRunning(true);
+  run.stopping = false;
+  run.streamingItemID.reset();
+  run.turnSettings = settings;
+
+  // A ticket change is asked about in every turn, even when the user always allowed it.
+  ToolPolicySettings policy{settings.askBeforeEveryTool, settings.askFirstForActions, {}};
+  for (const std::string& name : settings.alwaysAllowedTools) {
+    if (!TicketActions::isTicketChange(name)) policy.alwaysAllowed.insert(name);
+  }
+  const ConnectedTools connected = connectedTools ? connectedTools() : ConnectedTools{};
+  const AgentLoop loop(m_parts.makeBrain(m_settings), m_parts.providers, ToolPolicy(std::move(policy)), kMaxSteps,
+                       kRetryDelay);
+
+  std::string system = profile.system;
+  if (m_memories && turnParts.memoryPrompt) system += "\n\n" + turnParts.memoryPrompt();
+  if (connected.prompt) system += "\n\n" + *connected.prompt;
+
+  std::vector<std::string> names = profile.tools;
+  addName(names, profile.tools, "say_as");
+  addName(names, profile.tools, "read_document");
+  if (m_memories) {
+    addName(names, profile.tools, "memory_search");
+    addName(names, profile.tools, "memory_read");
+  }
+  for (const std::string& name : connected.tools) addName(names, profile.tools, name);
+
+  std::vector<Message> history = run.history;
+  if (m_memories && turnParts.currentDay) history = turnParts.currentDay(run.history, chatDay(now(), timeZone()));
+
+  auto link = std::make_shared<detail::TurnLink>();
+  link->session = this;
+  if (const auto found = m_chats.find(run.id()); found != m_chats.end() && found->second.get() == &run) {
+    link->run = found->second;
+  }
+
+  // The loop binds the scope bound here on its own thread, so its tools see this turn's chat.
+  const TurnScopeBinding scope(TurnScope{run.id(), assistant.id});
+  AgentTurn turn = loop.run(std::move(system), settings.model, std::move(names), std::move(history),
+                            detail::TurnTask::approver(link));
+  run.turn = turn;
+  auto task = std::make_shared<detail::TurnTask>(turn, link, run.history.size());
+  run.turnTask = task;
+  task->start(task);
+}
+
+void Session::waitForTurn() {
+  if (const auto task = taskOf(front())) waitFor(task);
+}
+
+void Session::waitForTurns() {
+  std::vector<std::weak_ptr<detail::TurnTask>> tasks;
+  for (const auto& [id, run] : m_chats) {
+    if (const auto task = taskOf(*run)) tasks.push_back(task);
+  }
+  for (const auto& task : tasks) waitFor(task);
+}
+
+void Session::handle(const AgentEvent& event, ChatRun& run) {
+  const auto speak = [&](const auto& hook, auto&&... arguments) {
+    if (run.spoken && speechHooks && hook) hook(arguments...);
+  };
+
+  switch (event.kind) {
+    case AgentEvent::Kind::textDelta: {
+      std::vector<TranscriptItem> items = run.items();
+      auto row = run.streamingItemID ? std::ranges::find_if(items, [&](const TranscriptItem& item) {
+        return item.id() == *run.streamingItemID;
+      })
+                                     : items.end();
+      if (run.spoken && speechHooks && speechHooks->delta) {
+        const std::string old = row != items.end() ? row->text : std::string();
+        const std::string before = ReplyUsed::split(old, false).shown;
+        const std::string after = ReplyUsed::split(old + event.text, false).shown;
+        if (after.starts_with(before) && after.size() > before.size()) speechHooks->delta(after.substr(before.size()));
+      }
+      if (row != items.end()) {
+        row->text += event.text;
+        run.setItems(std::move(items));
+      } else {
+        const std::string id = newUUID();
+        run.appendItem(TranscriptItem(id, TranscriptItem::Assistant{}, event.text, false, {}));
+        run.streamingItemID = id;
+      }
+      break;
+    }
+    case AgentEvent::Kind::toolPendingApproval:
+      setTool(event.call, ToolStatus::pending, "", run);
+      break;
+    case AgentEvent::Kind::toolStarted:
+      setTool(event.call, ToolStatus::running, "", run);
+      break;
+    case AgentEvent::Kind::toolFinished: {
+      const ToolResult& result = event.result;
+      setTool(event.call, result.isError ? ToolStatus::failed : ToolStatus::succeeded, toolSummary(result.output), run);
+      if (result.isError) {
+        if (const auto pane = PrivacyPanes::matching(result.output)) {
+          const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
+            const auto* notice = std::get_if<TranscriptItem::Notice>(&item.kind);
+            return notice && notice->action && notice->action->privacyPane() && *notice->action->privacyPane() == *pane;
+          });
+          if (!shown) {
+            if (const auto notice = Notices::forToolFailure(result.output)) appendNotice(run, *notice);
+          }
+        }
+      } else if (TicketActions::listsTransitions(event.call.name)) {
+        for (auto& [id, name] : TicketActions::transitionNames(result.output)) run.transitionNames[id] = name;
+      }
+      break;
+    }
+    case AgentEvent::Kind::messageAppended:
+      run.history.push_back(event.message);
+      saveHistory(run);
+      if (event.message.role == Message::Role::assistant) {
+        speak(speechHooks ? speechHooks->flush : nullptr);
+        if (const auto task = taskOf(run)) task->answered = true;
+      }
+      run.streamingItemID.reset();
+      break;
+    case AgentEvent::Kind::usage: {
+      const int64_t tokens = event.usage.inputTokens + event.usage.outputTokens;
+      run.setChatTokens(tokens);
+      (void)m_parts.conversations->saveCount(tokens, run.id() + "_size");
+      break;
+    }
+    case AgentEvent::Kind::turnFinished:
+      speak(speechHooks ? speechHooks->flush : nullptr);
+      if (event.end == TurnEnd::stepLimit) appendNotice(run, Notices::stepLimit());
+      break;
+    case AgentEvent::Kind::turnFailed: {
+      speak(speechHooks ? speechHooks->stop : nullptr);
+      if (run.streamingItemID) {
+        std::vector<TranscriptItem> items = run.items();
+        std::erase_if(items, [&](const TranscriptItem& item) { return item.id() == *run.streamingItemID; });
+        run.setItems(std::move(items));
+        run.streamingItemID.reset();
+      }
+      if (event.error.kind == BrainError::Kind::refused && !run.history.empty() &&
+          run.history.back().role == Message::Role::user && onlyUserContent(run.history.back())) {
+        run.history.pop_back();
+      }
+      log().error("Turn failed: {}", event.error.description());
+      appendNotice(run, Notices::forError(event.error, run.turnSettings ? *run.turnSettings : m_settings));
+      break;
+    }
+    case AgentEvent::Kind::retrying:
+      break;
+  }
+}
+
+void Session::finishTurn(ChatRun& run) {
+  run.setRunning(false);
+  run.stopping = false;
+  run.turn.reset();
+  run.spoken = false;
+  clearPending(run);
+  run.streamingItemID.reset();
+
+  if (const auto found = m_chats.find(run.id()); found != m_chats.end() && found->second.get() == &run) {
+    // The chat keeping moved while this chat ran (it stayed open because it was running):
+    // it goes on in the new place, so its exchange is not silently left unsaved.
+    if (run.keptIn != chatsKeptIn) run.keptIn = chatsKeptIn;
+    saveHistory(run);
+    // A turn that added no answer (the model refused, or it was stopped before replying)
+    // has nothing new to share; the last exchange found would be an older one.
+    const auto task = taskOf(run);
+    if (!task || task->answered) shareTurn(run);
+  }
+
+  const std::string day = chatDay(now(), timeZone());
+  if (lastTurnDay && *lastTurnDay != day) {
+    ++journalWork;
+    detail::TurnTask::post([session = QPointer<Session>(this)] {
+      if (session && session->turnParts.journalPastDays) session->turnParts.journalPastDays();
+    });
+  }
+  lastTurnDay = day;
+}
+
+std::optional<Session::LastTurn> Session::lastTurn(const std::vector<Message>& history) {
+  std::optional<size_t> question;
+  for (size_t i = history.size(); i-- > 0;) {
+    if (history[i].role == Message::Role::user && !words(history[i]).empty()) {
+      question = i;
+      break;
+    }
+  }
+  if (!question) return std::nullopt;
+
+  std::vector<std::string> replies;
+  bool usedTools = false;
+  for (size_t i = *question + 1; i < history.size(); ++i) {
+    const Message& message = history[i];
+    if (message.role != Message::Role::assistant) continue;
+    if (std::string said = words(message); !said.empty()) replies.push_back(std::move(said));
+    usedTools = usedTools || std::ranges::any_of(message.content, [](const ContentBlock& block) {
+                  return block.kind() == ContentBlock::Kind::toolCall;
+                });
+  }
+  ReplyUsed::Split split = ReplyUsed::split(text::join(replies, "\n\n"), true);
+  if (split.shown.empty()) return std::nullopt;
+  return LastTurn{words(history[*question]), std::move(split.shown), usedTools, std::move(split.ids)};
+}
+
+}  // namespace tovik

@@ -1,0 +1,102 @@
+// The one way the settings record changes once the session is set up.
+
+#include <algorithm>
+
+#include "TovikKit/session/Session.h"
+#include "TovikKit/session/TurnTask.h"
+
+namespace tovik {
+
+namespace {
+
+std::vector<std::string> assistantField(const AppSettings& settings, std::string AssistantEntry::*field) {
+  std::vector<std::string> out;
+  for (const AssistantEntry& entry : settings.assistants) out.push_back(entry.*field);
+  return out;
+}
+
+}  // namespace
+
+void Session::updateSettings(const std::function<void(AppSettings&)>& change) {
+  // A change made from inside a change (a callback, a closed chat's journal) runs after the
+  // current one is complete, on the record it left.
+  if (m_updatingSettings) {
+    m_deferredChanges.push_back(change);
+    return;
+  }
+  m_updatingSettings = true;
+  applySettingsChange(change);
+  while (!m_deferredChanges.empty()) {
+    const auto next = std::move(m_deferredChanges.front());
+    m_deferredChanges.pop_front();
+    applySettingsChange(next);
+  }
+  m_updatingSettings = false;
+}
+
+void Session::applySettingsChange(const std::function<void(AppSettings&)>& change) {
+  AppSettings working = m_settings;
+  change(working);
+  working.repairSessions();
+  if (working == m_settings) return;
+
+  const AppSettings old = m_settings;
+  const bool assistantChanged = working.activeAssistant().id != old.activeAssistant().id;
+  const bool frontChanged = working.activeSessionID != old.activeSessionID;
+  std::vector<std::string> removed;
+  for (const ChatSessionEntry& entry : old.sessions) {
+    const bool kept =
+        std::ranges::any_of(working.sessions, [&](const ChatSessionEntry& e) { return e.id == entry.id; });
+    if (!kept) removed.push_back(entry.id);
+  }
+
+  if (assistantChanged) working.carryBackend(old.activeAssistant().id);
+
+  // The chat left is only looked up: a chat that is not open stays closed. Held, so that it
+  // outlives its removal below for the hooks.
+  std::shared_ptr<ChatRun> left;
+  if (frontChanged) {
+    if (const auto found = m_chats.find(old.activeSessionID); found != m_chats.end()) left = found->second;
+    chat(working.activeSessionID);
+  }
+
+  setSettings(working);
+
+  if (assistantField(working, &AssistantEntry::id) != assistantField(old, &AssistantEntry::id) ||
+      assistantField(working, &AssistantEntry::name) != assistantField(old, &AssistantEntry::name)) {
+    detail::TurnTask::post([session = QPointer<Session>(this)] {
+      if (!session) return;
+      const bool upToDate = session->turnParts.memorySyncUpToDate && session->turnParts.memorySyncUpToDate();
+      if (upToDate) session->shareAssistants();
+    });
+  }
+
+  m_parts.settingsStore->save(m_settings);
+
+  for (const std::string& id : removed) {
+    std::vector<Message> history;
+    if (const auto found = m_chats.find(id); found != m_chats.end()) {
+      const std::shared_ptr<ChatRun> run = found->second;
+      m_chats.erase(found);
+      end(*run);
+      history = run->history;
+    } else {
+      history = m_parts.conversations->loadHistory(id).value_or(std::vector<Message>{});
+    }
+    if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(id, history, old);
+    deleteStoredChat(id);
+  }
+
+  if (frontChanged) {
+    if (left) {
+      left->spoken = false;
+      if (left->pendingEdit && onEditSettled) onEditSettled();
+    }
+    if (chat(m_settings.activeSessionID).pendingEdit && onEditPending) onEditPending();
+  }
+  if (assistantChanged && onAssistantChange) onAssistantChange(m_settings.activeAssistant().id);
+  if (frontChanged && onSessionChange) onSessionChange(m_settings.activeSessionID);
+  loadKeyPresence();
+}
+
+}  // namespace tovik

@@ -1,0 +1,108 @@
+#include "TovikKit/session/TurnTask.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "TovikKit/session/Session.h"
+
+namespace tovik::detail {
+
+namespace {
+
+// The one answer a waiting loop thread gets; later answers are ignored.
+class AnswerSlot {
+ public:
+  void set(ApprovalAnswer answer) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_answer) return;
+      m_answer = std::move(answer);
+    }
+    m_ready.notify_all();
+  }
+  ApprovalAnswer wait() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return m_answer.has_value(); });
+    return *m_answer;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::optional<ApprovalAnswer> m_answer;  // guarded by m_mutex
+};
+
+// Answers the slot; when the last holder lets go unanswered (the question was dropped with
+// its chat, its session or the event queue), the answer is `deny`.
+class Resolver {
+ public:
+  explicit Resolver(std::shared_ptr<AnswerSlot> slot) : m_slot(std::move(slot)) {}
+  ~Resolver() { m_slot->set(ApprovalAnswer::deny()); }
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  void answer(ApprovalAnswer answer) { m_slot->set(std::move(answer)); }
+
+ private:
+  std::shared_ptr<AnswerSlot> m_slot;
+};
+
+}  // namespace
+
+TurnTask::TurnTask(AgentTurn turn, std::shared_ptr<TurnLink> link, size_t historyAtStart)
+    : historyAtStart(historyAtStart), m_turn(std::move(turn)), m_link(std::move(link)) {}
+
+TurnTask::~TurnTask() {
+  // Nobody will see this turn any more.
+  m_turn.cancel();
+  m_reader.request_stop();
+}
+
+void TurnTask::post(std::function<void()> work) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application) return;
+  QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+}
+
+void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
+  std::weak_ptr<TurnTask> weakSelf = self;
+  m_reader = std::jthread([events = m_turn.events, link = m_link, weakSelf](std::stop_token stop) {
+    while (true) {
+      auto next = events->next(stop);
+      if (!next || !*next) break;
+      post([link, event = std::move(**next)] {
+        Session* session = link->session.data();
+        const std::shared_ptr<ChatRun> run = link->run.lock();
+        if (session && run) session->handle(event, *run);
+      });
+    }
+    if (stop.stop_requested()) return;
+    post([link, weakSelf] {
+      if (const auto task = weakSelf.lock()) task->markFinished();
+      Session* session = link->session.data();
+      const std::shared_ptr<ChatRun> run = link->run.lock();
+      if (session && run) session->finishTurn(*run);
+    });
+  });
+}
+
+ApproveCallback TurnTask::approver(std::shared_ptr<TurnLink> link) {
+  return [link](const ApprovalRequest& request) {
+    auto slot = std::make_shared<AnswerSlot>();
+    {
+      auto resolver = std::make_shared<Resolver>(slot);
+      post([link, request, resolver] {
+        Session* session = link->session.data();
+        const std::shared_ptr<ChatRun> run = link->run.lock();
+        if (!session || !run) return;  // the resolver answers deny as it goes
+        session->requestApproval(request, *run, [resolver](ApprovalAnswer answer) { resolver->answer(std::move(answer)); });
+      });
+    }
+    return slot->wait();
+  };
+}
+
+}  // namespace tovik::detail

@@ -1,0 +1,66 @@
+#pragma once
+// The main-thread side of one running turn, kept in ChatRun::turnTask. A reader thread takes
+// the loop's events off its stream and posts each one to the main thread, where it is
+// applied only while the Session and the chat still exist; the end of the stream posts the
+// end of the turn. The approval callback handed to the loop posts its question the same way
+// and blocks the loop's thread until it is answered, exactly once.
+//
+// Made and destroyed on the main thread. Destroying it (the chat went away) cancels the
+// turn, stops the reader and joins it; questions still waiting are answered `deny`.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <QPointer>
+
+#include "AgentKit/AgentTurn.h"
+#include "AgentKit/ApprovalAnswer.h"
+
+namespace tovik {
+
+class Session;
+class ChatRun;
+
+namespace detail {
+
+// Who a turn reports to. Created on the main thread; the session pointer and the chat are
+// read only there. Other threads merely carry it along.
+struct TurnLink {
+  QPointer<Session> session;
+  std::weak_ptr<ChatRun> run;
+};
+
+class TurnTask {
+ public:
+  TurnTask(AgentTurn turn, std::shared_ptr<TurnLink> link, size_t historyAtStart);
+  ~TurnTask();
+  TurnTask(const TurnTask&) = delete;
+  TurnTask& operator=(const TurnTask&) = delete;
+
+  // Starts reading; `self` is this task, held weakly by the posted work.
+  void start(const std::shared_ptr<TurnTask>& self);
+
+  // The stream has ended and the end of the turn was handled on the main thread.
+  bool finished() const { return m_finished; }
+  void markFinished() { m_finished = true; }
+  // An assistant message of this turn reached the history.
+  bool answered = false;
+  const size_t historyAtStart;
+
+  // The approval callback for the loop: posts the question to the main thread and waits.
+  static ApproveCallback approver(std::shared_ptr<TurnLink> link);
+
+  // Runs `work` on the main thread later; dropped (never run) when there is no application.
+  static void post(std::function<void()> work);
+
+ private:
+  const AgentTurn m_turn;
+  const std::shared_ptr<TurnLink> m_link;
+  bool m_finished = false;
+  std::jthread m_reader;
+};
+
+}  // namespace detail
+}  // namespace tovik

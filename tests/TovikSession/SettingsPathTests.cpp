@@ -1,0 +1,168 @@
+// Every control's change through the settings update path: stored, saved and followed by
+// its side effects only when it really changes the record.
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+#include "TovikKit/session/SettingsChanges.h"
+
+namespace tovik::testing {
+namespace {
+
+namespace C = SettingsChanges;
+using Change = C::Change;
+
+Change set(std::function<void(AppSettings&)> change) { return change; }
+
+struct Case {
+  std::string name;
+  Change before;  // brings the record into the row's starting state
+  Change change;
+  bool changes;
+  std::function<void(const AppSettings&)> check;
+};
+
+ProjectEntry project(std::string name, std::string path) { return ProjectEntry{std::move(name), std::move(path), false, ""}; }
+
+ConnectionEntry connection(std::string id, bool enabled = true) {
+  ConnectionEntry entry;
+  entry.id = std::move(id);
+  entry.enabled = enabled;
+  return entry;
+}
+
+const std::string kLong(4100, 'n');
+
+std::vector<Case> cases() {
+  return {
+      {"IdleToggleOnStoresTheOpposite", nullptr, C::neverIdle(true), true,
+       [](const AppSettings& s) { EXPECT_FALSE(s.hideWhenIdle); }},
+      {"IdleToggleOffIsWhatIsStored", nullptr, C::neverIdle(false), false, nullptr},
+      {"BackendPickerSetsTheKindsModel", nullptr, C::backend(BackendKind::openai), true,
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.backend, "openai");
+         EXPECT_EQ(s.model, "");
+       }},
+      {"BackendPickerOnTheSameKindStoresNothing", nullptr, C::backend(BackendKind::claude), false, nullptr},
+      {"RemovingAnAlwaysAllowedToolRemovesEveryEntry",
+       set([](AppSettings& s) { s.alwaysAllowedTools = {"x", "y", "x"}; }), C::removeAlwaysAllowed("x"), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.alwaysAllowedTools, std::vector<std::string>{"y"}); }},
+      {"RemovingAToolNotListedStoresNothing", nullptr, C::removeAlwaysAllowed("z"), false, nullptr},
+      {"ProjectNotesAreCutTo4000",
+       set([](AppSettings& s) { s.projects = {project("A", "/a")}; }), C::projectNotes("A", kLong), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.projects[0].notes, std::string(4000, 'n')); }},
+      {"NotesOfAnUnknownProjectStoreNothing", set([](AppSettings& s) { s.projects = {project("A", "/a")}; }),
+       C::projectNotes("B", "x"), false, nullptr},
+      {"SpeakerButtonFlipsReadingAloud", nullptr, C::flipSpeakReplies(), true,
+       [](const AppSettings& s) { EXPECT_FALSE(s.speakReplies); }},
+      {"RemovingAConnectionRemovesEveryEntryWithItsId",
+       set([](AppSettings& s) { s.connections = {connection("c"), connection("d"), connection("c")}; }),
+       C::removeConnection("c"), true, [](const AppSettings& s) { ASSERT_EQ(s.connections.size(), 1u); }},
+      {"SwitchingAConnectionChangesOnlyTheFirst",
+       set([](AppSettings& s) { s.connections = {connection("c"), connection("c")}; }),
+       C::setConnectionEnabled("c", false), true,
+       [](const AppSettings& s) {
+         EXPECT_FALSE(s.connections[0].enabled);
+         EXPECT_TRUE(s.connections[1].enabled);
+       }},
+      {"SwitchingAnUnknownConnectionStoresNothing", nullptr, C::setConnectionEnabled("nope", false), false, nullptr},
+      {"AFoundJiraSiteFillsABlankOne", set([](AppSettings& s) { s.jiraSite = "  "; }),
+       C::foundJiraSite("https://x.atlassian.net"), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.jiraSite, "https://x.atlassian.net"); }},
+      {"AFoundJiraSiteNeverOverwritesATypedOne", set([](AppSettings& s) { s.jiraSite = "https://mine"; }),
+       C::foundJiraSite("https://x.atlassian.net"), false, nullptr},
+      {"SayAddsAPronunciation", nullptr, *C::pronounce(" Nguyen ", " win "), true,
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.pronunciations, (std::map<std::string, std::string>{{"Nguyen", "win"}}));
+       }},
+      {"SayWithAnEmptySoundRemovesTheWordInAnyCase",
+       set([](AppSettings& s) { s.pronunciations = {{"Nguyen", "win"}}; }), *C::pronounce("NGUYEN", ""), true,
+       [](const AppSettings& s) { EXPECT_TRUE(s.pronunciations.empty()); }},
+      {"ANameOnTwoLinesIsJoined", nullptr, C::assistantName("Ada\nLovelace"), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.activeAssistant().name, "Ada Lovelace"); }},
+      {"ABlankNameIsTheStoredDefault", nullptr, C::assistantName(" \n "), false, nullptr},
+      {"RolePickerNoneEmptiesTheRole", set([](AppSettings& s) { s.setAssistantRole("Be brief."); }),
+       *C::roleChoice("none"), true, [](const AppSettings& s) { EXPECT_EQ(s.assistantRole(), ""); }},
+      {"RolePickerTemplateStoresItsText", set([](AppSettings& s) { s.setAssistantRole("Be brief."); }),
+       *C::roleChoice("coder"), true,
+       [](const AppSettings& s) { EXPECT_EQ(AssistantRoles::templateMatching(s.assistantRole())->id, "coder"); }},
+      {"RoleEditorCutsTo1500Untrimmed", nullptr, C::roleText(" " + std::string(1600, 'r')), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.assistantRole(), " " + std::string(1499, 'r')); }},
+      {"NotesEditorCutsTo4000", nullptr, C::notesText(kLong), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.assistantNotes(), std::string(4000, 'n')); }},
+      {"TurningOffAProjectLeavesAnExplicitList",
+       set([](AppSettings& s) { s.projects = {project("A", "/a"), project("B", "/b"), project("C", "/c")}; }),
+       C::projectChoice(AppSettings::firstAssistantID, false, "/b"), true,
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.assignedProjectPaths(AppSettings::firstAssistantID), (std::vector<std::string>{"/a", "/c"}));
+       }},
+      {"TurningOnAConnectionFollowsTheSettingsOrder",
+       set([](AppSettings& s) {
+         s.connections = {connection("a"), connection("b"), connection("c")};
+         s.assignConnections({"c", "a", "gone"}, AppSettings::firstAssistantID);
+       }),
+       C::connectionChoice(AppSettings::firstAssistantID, true, "b"), true,
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.assignedConnectionIDs(AppSettings::firstAssistantID), (std::vector<std::string>{"a", "b", "c"}));
+       }},
+      {"ChoosingTheStoredRecognizerStoresNothing", nullptr, set([](AppSettings& s) { s.speechRecognizer = "apple"; }),
+       false, nullptr},
+      {"AWhisperModelIsStored", nullptr, set([](AppSettings& s) { s.whisperModel = "small.en"; }), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.whisperModel, "small.en"); }},
+      {"TurnOnMeetingsIsStored", nullptr, set([](AppSettings& s) { s.meetingAlerts = true; }), true,
+       [](const AppSettings& s) { EXPECT_TRUE(s.meetingAlerts); }},
+      {"AFrontChatTheRepairUndoesStoresNothing", nullptr, set([](AppSettings& s) { s.activeSessionID = "no-such-chat"; }),
+       false, nullptr},
+  };
+}
+
+class SettingsPathTest : public SessionTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(SettingsPathTest, StoresSavesAndTellsOnlyOnARealChange) {
+  const Case& row = GetParam();
+  Session& s = start();
+  if (row.before) s.updateSettings(row.before);
+  spin();
+  int sessionChanges = 0;
+  int assistantChanges = 0;
+  s.onSessionChange = [&](const std::string&) { ++sessionChanges; };
+  s.onAssistantChange = [&](const std::string&) { ++assistantChanges; };
+  const AppSettings old = s.settings();
+  std::filesystem::remove(folder / "Preferences.json");
+  QSignalSpy told(&s, &Session::settingsChanged);
+
+  int runs = 0;
+  s.updateSettings([&](AppSettings& settings) {
+    ++runs;
+    row.change(settings);
+  });
+  if (row.changes) {
+    spinUntil([&] { return !told.isEmpty(); });
+  } else {
+    for (int i = 0; i < 5; ++i) spin();
+  }
+
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
+  EXPECT_EQ(told.size(), row.changes ? 1 : 0);
+  EXPECT_EQ(s.settings() != old, row.changes);
+  if (row.changes) EXPECT_EQ(stored(), s.settings());
+  if (row.check) row.check(s.settings());
+  EXPECT_EQ(sessionChanges, 0);
+  EXPECT_EQ(assistantChanges, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, SettingsPathTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SettingsChanges, PronunciationsOutsideTheLimitsAreRefused) {
+  EXPECT_FALSE(C::pronounce("  ", "x"));
+  EXPECT_FALSE(C::pronounce(std::string(61, 'w'), "x"));
+  EXPECT_FALSE(C::pronounce("w", std::string(61, 's')));
+  EXPECT_TRUE(C::pronounce(std::string(60, 'w'), std::string(60, 's')));
+  EXPECT_FALSE(C::roleChoice("own"));
+}
+
+}  // namespace
+}  // namespace tovik::testing

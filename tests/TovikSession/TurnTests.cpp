@@ -1,0 +1,322 @@
+// Turns of a chat from the sent message to the saved history, against a local model server.
+
+#include <gtest/gtest.h>
+
+#include "TurnFixture.h"
+
+namespace tovik::testing {
+namespace {
+
+using Role = Message::Role;
+
+std::string lastToolResult(const JSONValue& body) {
+  const JSONValue* messages = body.get("messages");
+  if (!messages || !messages->arrayValue()) return {};
+  std::string found;
+  for (const JSONValue& message : *messages->arrayValue()) {
+    const JSONValue* content = message.get("content");
+    if (!content || !content->arrayValue()) continue;
+    for (const JSONValue& block : *content->arrayValue()) {
+      const JSONValue* type = block.get("type");
+      if (type && type->stringValue() && *type->stringValue() == "tool_result") found = block.serialized();
+    }
+  }
+  return found;
+}
+
+TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
+  model.script({Reply{"Hello there"}});
+  Session& s = startTurns();
+  std::vector<std::string> spoken;
+  int flushes = 0;
+  s.speechHooks = SpeechHooks{[&](const std::string& text) { spoken.push_back(text); }, [&] { ++flushes; }, [] {},
+                              [] {}, [](const std::string&) {}};
+
+  ASSERT_TRUE(s.send("Hi", true));
+  EXPECT_TRUE(s.front().isRunning());
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+
+  const ChatRun& run = s.front();
+  const auto replies = rows<TranscriptItem::Assistant>(run);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "Hello there");
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Hello", " there"}));
+  EXPECT_EQ(flushes, 2);  // after the assistant message and at the end of the turn
+  EXPECT_EQ(run.chatTokens(), 150);
+  EXPECT_EQ(conversations->loadCount(run.id() + "_size"), 150);
+  EXPECT_FALSE(run.spoken);
+
+  const auto saved = savedHistory(run.id());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].role, Role::assistant);
+  EXPECT_EQ(saved, run.history);
+
+  // What the model was offered: the persona's tools plus the two fixed ones it has.
+  const JSONValue body = model.bodies().at(0);
+  std::vector<std::string> offered;
+  for (const JSONValue& tool : *body.get("tools")->arrayValue()) offered.push_back(*tool.get("name")->stringValue());
+  EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk"}));
+}
+
+TEST_F(TurnTest, AnApprovedCallRunsInItsOwnChatsScopeAndTheAnswerFollows) {
+  model.script({Reply{"", {{"call_1", "note_down", R"({"text":"milk"})"}}, "tool_use"}, Reply{"Noted."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Remember milk", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+
+  ChatRun& run = s.front();
+  EXPECT_EQ(run.pendingApproval()->name, "note_down");
+  EXPECT_EQ(run.pendingApprovalReason(), ApprovalReason::policy);
+  ASSERT_EQ(rows<TranscriptItem::Tool>(run).size(), 1u);
+  EXPECT_EQ(rows<TranscriptItem::Tool>(run)[0].tool()->status, ToolStatus::pending);
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_EQ(s.waitingChats(), std::vector<std::string>{run.id()});
+
+  s.answerApproval(ApprovalChoice::allow);
+  EXPECT_FALSE(run.pendingApproval());
+  s.answerApproval(ApprovalChoice::allow);  // a second answer finds nothing to answer
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+
+  ASSERT_EQ(tools->runs().size(), 1u);
+  EXPECT_EQ(tools->runs()[0].scope, (TurnScope{run.id(), s.settings().activeAssistant().id}));
+  const auto toolRows = rows<TranscriptItem::Tool>(run);
+  ASSERT_EQ(toolRows.size(), 1u);
+  EXPECT_EQ(toolRows[0].tool()->status, ToolStatus::succeeded);
+  EXPECT_EQ(toolRows[0].text, "done: note_down");
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(run).back().text, "Noted.");
+  EXPECT_EQ(savedHistory(run.id()).size(), 4u);  // question, call, result, answer
+}
+
+TEST_F(TurnTest, DenyingACallKeepsItFromRunningAndTellsTheModel) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Fine, I won't."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Note it", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.answerApproval(ApprovalChoice::deny);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_EQ(rows<TranscriptItem::Tool>(s.front())[0].tool()->status, ToolStatus::failed);
+  EXPECT_NE(lastToolResult(model.bodies().at(1)).find(std::string(AgentLoop::deniedMessage)), std::string::npos);
+}
+
+TEST_F(TurnTest, AlwaysAllowStoresTheNameAndTheNextCallOfTheTurnIsNotAsked) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"},
+                Reply{"", {{"call_2", "note_down", "{}"}}, "tool_use"}, Reply{"Both noted."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Two notes", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.answerApproval(ApprovalChoice::alwaysAllow);
+  EXPECT_EQ(s.settings().alwaysAllowedTools, std::vector<std::string>{"note_down"});
+  EXPECT_EQ(stored().alwaysAllowedTools, std::vector<std::string>{"note_down"});
+
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_EQ(tools->runs().size(), 2u);
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Both noted.");
+}
+
+TEST_F(TurnTest, StopDuringAQuestionDeniesItOnceAndTheChatRests) {
+  model.script({Reply{"", {{"call_1", "wipe_disk", "{}"}}, "tool_use"}, Reply{"Stopped."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Wipe it", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+
+  s.stop();
+  EXPECT_FALSE(s.front().pendingApproval());  // the card goes at once
+  EXPECT_TRUE(s.front().stopping);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_FALSE(s.front().stopping);
+  EXPECT_FALSE(s.front().turn);
+  EXPECT_EQ(savedHistory(s.front().id()), s.front().history);
+}
+
+TEST_F(TurnTest, AFailureShowsOneNoticeWithItsActionAndRetryRunsTheSameHistoryAgain) {
+  model.script({Reply{.status = 401}, Reply{"Now it works."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(sendAndWait("Hello"));
+
+  ChatRun& run = s.front();
+  auto notices = rows<TranscriptItem::Notice>(run);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "The API key was rejected. Check it in Settings.");
+  EXPECT_EQ(std::get<TranscriptItem::Notice>(notices[0].kind).action, NoticeAction::openSettings());
+  EXPECT_EQ(run.history.size(), 1u);
+
+  s.continueTurn();  // the same as retry
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(run).empty());
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(run).back().text, "Now it works.");
+  ASSERT_EQ(run.history.size(), 2u);
+  EXPECT_EQ(rows<TranscriptItem::User>(run).size(), 1u);
+
+  // Nothing to retry: the last message is the assistant's.
+  s.retry();
+  EXPECT_FALSE(run.isRunning());
+}
+
+TEST_F(TurnTest, NoPersonaGivesItsNoticeAndNoTurn) {
+  packs = {};
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Hello", false));
+  EXPECT_FALSE(s.front().isRunning());
+  const auto notices = rows<TranscriptItem::Notice>(s.front());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "No persona is loaded. Check the packs in Settings.");
+  EXPECT_TRUE(model.server.requests().empty());
+}
+
+TEST_F(TurnTest, TwoChatsRunTheirTurnsAtOnce) {
+  model.script({Reply{"", {{"call_a", "look_up", "{}"}}, "tool_use"}, Reply{"", {{"call_b", "look_up", "{}"}}, "tool_use"},
+                Reply{"First done."}, Reply{"Second done."}});
+  Session& s = startTurns();
+  const std::string first = s.settings().activeSessionID;
+  model.hold();
+  ASSERT_TRUE(s.send("One", false));
+  const auto second = s.newSession(s.settings().activeAssistant().id);
+  ASSERT_TRUE(second);
+  ASSERT_NE(*second, first);
+  ASSERT_TRUE(s.send("Two", false));
+  // Both requests are at the server together.
+  ASSERT_TRUE(spinUntil([&] { return model.waiting() == 2; }));
+  EXPECT_EQ(s.runningChats().size(), 2u);
+  model.open();
+  ASSERT_TRUE(spinUntil([&] { return s.runningChats().empty(); }));
+
+  std::set<std::string> scopes;
+  for (const auto& run : tools->runs()) scopes.insert(run.scope->chat);
+  EXPECT_EQ(scopes, (std::set<std::string>{first, *second}));
+  EXPECT_EQ(savedHistory(first).size(), 4u);
+  EXPECT_EQ(savedHistory(*second).size(), 4u);
+}
+
+TEST_F(TurnTest, ASessionGoneMidQuestionDeniesItAndNothingIsTouched) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Ok."}});
+  startTurns();
+  ASSERT_TRUE(session->send("Note", false));
+  ASSERT_TRUE(spinUntil([&] { return session->pendingApproval().has_value(); }));
+  session.reset();
+  // The loop was cancelled with its chat; a question still open was answered deny.
+  spinUntil([&] { return model.server.requests().size() >= 2; });
+  for (int i = 0; i < 20; ++i) spin();
+  EXPECT_TRUE(tools->runs().empty());
+}
+
+TEST_F(TurnTest, AChatClosedWhileItsTurnRunsIsEndedAndNotSaved) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Ok."}});
+  Session& s = startTurns();
+  const std::string first = s.settings().activeSessionID;
+  ASSERT_TRUE(s.newSession(s.settings().activeAssistant().id));
+  const std::string second = s.settings().activeSessionID;
+  ASSERT_TRUE(s.send("Note", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.updateSettings([&](AppSettings& settings) { settings.closeSession(second); });
+  EXPECT_EQ(s.settings().activeSessionID, first);
+  EXPECT_FALSE(s.chats().contains(second));
+  for (int i = 0; i < 50; ++i) spin();
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_FALSE(conversations->loadHistory(second));
+}
+
+TEST_F(TurnTest, ARunningChatKeepsSavingAfterTheChatKeepingMoved) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Saved anyway."}, Reply{"Again."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Note", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  ++s.chatsKeptIn;  // the place of the chats changed while this chat ran
+  s.answerApproval(ApprovalChoice::allow);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_EQ(savedHistory(s.front().id()).size(), 4u);
+
+  ASSERT_TRUE(sendAndWait("And now?"));
+  EXPECT_EQ(savedHistory(s.front().id()).size(), 6u);
+}
+
+TEST_F(TurnTest, EditPreviewsAreReviewedAndAChangedTextReachesTheTool) {
+  model.script({Reply{"", {{"call_1", "edit_file", R"({"path":"a.txt","old_text":"a","new_text":"b"})"}}, "tool_use"},
+                Reply{"Edited."}});
+  Session& s = startTurns();
+  int pending = 0;
+  int settled = 0;
+  s.onEditPending = [&] { ++pending; };
+  s.onEditSettled = [&] { ++settled; };
+  s.turnParts.previewEdit = [](const ToolCall& call) -> std::optional<std::expected<EditPreview, std::string>> {
+    if (call.name != "edit_file") return std::nullopt;
+    return EditPreview{"proj", "a.txt", false, "a", "b", 1, {}, {}};
+  };
+  ASSERT_TRUE(s.send("Edit it", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  EXPECT_TRUE(s.front().pendingEdit);
+  EXPECT_FALSE(s.awaitsSpokenAnswer());
+  EXPECT_FALSE(s.answerApproval(std::string("yes")));
+  EXPECT_EQ(pending, 1);
+
+  s.applyEdit("c");
+  EXPECT_EQ(settled, 1);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  ASSERT_EQ(tools->runs().size(), 1u);
+  EXPECT_EQ(*tools->runs()[0].call.arguments.get("new_text")->stringValue(), "c");
+  EXPECT_EQ(*tools->runs()[0].call.arguments.get("path")->stringValue(), "a.txt");
+}
+
+TEST_F(TurnTest, AnUnplannableEditIsRefusedWithoutAQuestion) {
+  model.script({Reply{"", {{"call_1", "edit_file", "{}"}}, "tool_use"}, Reply{"Sorry."}});
+  Session& s = startTurns();
+  s.turnParts.previewEdit = [](const ToolCall&) -> std::optional<std::expected<EditPreview, std::string>> {
+    return std::unexpected(std::string("The file is gone."));
+  };
+  ASSERT_TRUE(sendAndWait("Edit it"));
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_NE(lastToolResult(model.bodies().at(1)).find("This change can't be made: The file is gone."), std::string::npos);
+}
+
+TEST_F(TurnTest, ASpokenAnswerIsKeptAsASpokenRowAndOtherWordsRefuseWithThem) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Changed."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Note", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  EXPECT_TRUE(s.awaitsSpokenAnswer());
+  EXPECT_FALSE(s.answerApproval(std::string("  \n")));
+  EXPECT_TRUE(s.answerApproval(std::string(" make it eggs ")));
+  EXPECT_FALSE(s.awaitsSpokenAnswer());
+  const auto users = rows<TranscriptItem::User>(s.front());
+  EXPECT_EQ(users.back().text, "make it eggs");
+  EXPECT_TRUE(users.back().spoken);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_NE(lastToolResult(model.bodies().at(1)).find("Asked to confirm, they said: \\\"make it eggs\\\""),
+            std::string::npos);
+}
+
+TEST(LastTurn, PicksTheLastQuestionAndItsVisibleAnswer) {
+  const auto user = [](std::vector<ContentBlock> blocks) { return Message{Role::user, std::move(blocks)}; };
+  const auto assistant = [](std::vector<ContentBlock> blocks) { return Message{Role::assistant, std::move(blocks)}; };
+  const ToolCall call{"c1", "look_up", JSONValue::object({})};
+
+  const std::vector<Message> withTools{
+      user({ContentBlock::context("date"), ContentBlock::text("What's on?")}),
+      assistant({ContentBlock::toolCall(call)}),
+      user({ContentBlock::toolResult(ToolResult{"c1", "nothing", false})}),
+      assistant({ContentBlock::text("Nothing today.\nUSED: [a1], [b2]")}),
+  };
+  const auto last = Session::lastTurn(withTools);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->asked, "What's on?");
+  EXPECT_EQ(last->answered, "Nothing today.");
+  EXPECT_TRUE(last->usedTools);
+  EXPECT_EQ(last->looked, (std::vector<std::string>{"a1", "b2"}));
+
+  EXPECT_FALSE(Session::lastTurn({}));
+  EXPECT_FALSE(Session::lastTurn({user({ContentBlock::text("Hi")})}));
+  EXPECT_FALSE(Session::lastTurn({user({ContentBlock::text("Hi")}), assistant({ContentBlock::text("USED: [a1]")})}));
+}
+
+TEST(ChatDay, RunsFromFourToFour) {
+  using namespace std::chrono;
+  const auto at = [](int hour) { return sys_days(year(2026) / March / day(6)) + hours(hour) - hours(1); };  // Berlin is UTC+1
+  EXPECT_EQ(Session::chatDay(at(3), "Europe/Berlin"), "2026-03-05");
+  EXPECT_EQ(Session::chatDay(at(4), "Europe/Berlin"), "2026-03-06");
+  EXPECT_EQ(Session::chatDay(at(5), "Europe/Berlin"), "2026-03-06");
+}
+
+}  // namespace
+}  // namespace tovik::testing
