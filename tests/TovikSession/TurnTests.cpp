@@ -195,11 +195,24 @@ TEST_F(TurnTest, ASessionGoneMidQuestionDeniesItAndNothingIsTouched) {
   startTurns();
   ASSERT_TRUE(session->send("Note", false));
   ASSERT_TRUE(spinUntil([&] { return session->pendingApproval().has_value(); }));
+  const AgentTurn turn = *session->front().turn;
   session.reset();
-  // The loop was cancelled with its chat; a question still open was answered deny.
-  spinUntil([&] { return model.server.requests().size() >= 2; });
-  for (int i = 0; i < 20; ++i) spin();
+
+  // The rest of the turn, read here now that nobody else reads it: the question was
+  // answered deny and the turn ended.
+  std::vector<AgentEvent> rest;
+  while (true) {
+    auto next = turn.events->next();
+    if (!next || !*next) break;
+    rest.push_back(std::move(**next));
+  }
+  ASSERT_FALSE(rest.empty());
+  EXPECT_TRUE(rest.back().isFinal());
+  const auto finished = std::ranges::find_if(rest, [](const AgentEvent& e) { return e.kind == AgentEvent::Kind::toolFinished; });
+  ASSERT_NE(finished, rest.end());
+  EXPECT_TRUE(finished->result.isError);
   EXPECT_TRUE(tools->runs().empty());
+  for (int i = 0; i < 5; ++i) spin();  // events posted for the gone session are dropped
 }
 
 TEST_F(TurnTest, AChatClosedWhileItsTurnRunsIsEndedAndNotSaved) {

@@ -17,6 +17,7 @@
 #include "AssistantCore/UUID.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/session/TurnPrompt.h"
 #include "TovikKit/session/TurnTask.h"
 #include "TovikKit/transcript/ReplyUsed.h"
 
@@ -26,27 +27,8 @@ namespace {
 
 constexpr int kMaxSteps = 12;
 constexpr auto kRetryDelay = std::chrono::seconds(2);
-constexpr size_t kPinnedBudget = 4000;
 constexpr auto kDayShift = std::chrono::seconds(14'400);
 constexpr size_t kToolTextLimit = 200;
-
-// The pinned items as prompt lines, oldest first, private ones left out; the walk ends at
-// the first line that would pass the budget.
-std::string pinnedBlock(const std::vector<MemoryItem>& items) {
-  std::vector<std::string> lines;
-  size_t total = 0;
-  for (const MemoryItem& item : items) {
-    if (item.isPrivate) continue;
-    std::string text = item.text;
-    std::ranges::replace(text, '\n', ' ');
-    std::string line = "- " + text;
-    const size_t length = text::characterCount(line);
-    if (total + length > kPinnedBudget) break;
-    lines.push_back(std::move(line));
-    total += length + 1;
-  }
-  return text::join(lines, "\n");
-}
 
 std::string toolSummary(std::string text) {
   std::ranges::replace(text, '\n', ' ');
@@ -116,12 +98,10 @@ void Session::startTurn(ChatRun& run) {
   }
   const AssistantEntry assistant = settings.activeAssistant();
 
-  const std::string pinned = m_memories ? pinnedBlock(m_memories->pinned(assistant.id)) : std::string();
-  std::vector<std::string> notes;
-  if (!assistant.notes.empty()) notes.push_back(assistant.notes);
-  if (!pinned.empty()) notes.push_back(pinned);
-  const AssistantProfile::Composed profile = AssistantProfile::compose(
-      assistant.name, skills, assistant.role, text::join(notes, "\n"), settings.projectsFor(assistant.id));
+  const std::string pinned = m_memories ? TurnPrompt::pinnedBlock(m_memories->pinned(assistant.id)) : std::string();
+  const AssistantProfile::Composed profile =
+      AssistantProfile::compose(assistant.name, skills, assistant.role,
+                                TurnPrompt::notesWithPinned(assistant.notes, pinned), settings.projectsFor(assistant.id));
 
   if (const auto problem = Notices::baseURLProblem(settings)) {
     appendNotice(run, UserNotice{*problem, NoticeAction::openSettings()});
@@ -142,9 +122,9 @@ void Session::startTurn(ChatRun& run) {
   const AgentLoop loop(m_parts.makeBrain(m_settings), m_parts.providers, ToolPolicy(std::move(policy)), kMaxSteps,
                        kRetryDelay);
 
-  std::string system = profile.system;
-  if (m_memories && turnParts.memoryPrompt) system += "\n\n" + turnParts.memoryPrompt();
-  if (connected.prompt) system += "\n\n" + *connected.prompt;
+  std::optional<std::string> memorySection;
+  if (m_memories && turnParts.memoryPrompt) memorySection = turnParts.memoryPrompt();
+  std::string system = TurnPrompt::systemPrompt(profile.system, memorySection, connected.prompt);
 
   std::vector<std::string> names = profile.tools;
   addName(names, profile.tools, "say_as");
