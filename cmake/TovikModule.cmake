@@ -11,8 +11,10 @@ function(tovik_add_test module)
   endif()
   # Test names carry their module, so equal suite names in two modules never clash.
   # The discovery script splits list-valued properties, so the environment goes through env(1).
+  # Any emulator already set (a test desktop wrapper) runs under env(1).
   if(T_ENVIRONMENT)
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT})
+    get_property(wrapper TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${module}."
