@@ -137,7 +137,7 @@ class RecordingTools final : public ToolProvider {
     return ToolDefinition{name, "A test tool.", JSONValue::object({{"type", "object"}})};
   }
   std::optional<RiskLevel> riskLevel(const std::string& name) const override {
-    if (name == "look_up") return RiskLevel::read;
+    if (name == "look_up" || name == "calendar_list" || name == "long_read") return RiskLevel::read;
     if (name == "note_down" || name == "edit_file") return RiskLevel::write;
     if (name == "wipe_disk") return RiskLevel::danger;
     return std::nullopt;
@@ -145,6 +145,8 @@ class RecordingTools final : public ToolProvider {
   std::expected<std::string, ToolRunError> run(const ToolCall& call, std::stop_token) override {
     std::lock_guard lock(m_mutex);
     m_runs.push_back({call, TurnScope::current()});
+    if (call.name == "calendar_list") return std::unexpected(ToolRunError{std::string(*PrivacyPanes::toolMessage(PrivacyPane::calendars))});
+    if (call.name == "long_read") return std::string(150, 'a') + "\n" + std::string(99, 'b');
     return "done: " + call.name;
   }
   std::vector<Run> runs() const {
@@ -161,7 +163,7 @@ class TurnTest : public SessionTest {
  protected:
   TurnTest() {
     packs.packs.push_back(LoadedPack{"test", "Test", "1",
-                                     {Persona{"test/helper", "test", "Helper", "Help.", {"look_up", "note_down", "edit_file", "wipe_disk"}, ""}},
+                                     {Persona{"test/helper", "test", "Helper", "Help.", {"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read"}, ""}},
                                      {}});
     EXPECT_TRUE(secrets->setSecret(std::string_view("sk-test"), "claude"));
   }

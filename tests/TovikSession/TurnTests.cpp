@@ -55,7 +55,7 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   const JSONValue body = model.bodies().at(0);
   std::vector<std::string> offered;
   for (const JSONValue& tool : *body.get("tools")->arrayValue()) offered.push_back(*tool.get("name")->stringValue());
-  EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read"}));
 }
 
 TEST_F(TurnTest, AnApprovedCallRunsInItsOwnChatsScopeAndTheAnswerFollows) {
