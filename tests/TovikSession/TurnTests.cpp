@@ -58,6 +58,20 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read"}));
 }
 
+TEST_F(TurnTest, AStartingMemoryUsageLineIsNeverSpokenButStaysInTheRow) {
+  model.script({Reply{"Hi.\nUSED: [m1]"}});
+  Session& s = startTurns();
+  std::vector<std::string> spoken;
+  s.speechHooks = SpeechHooks{[&](const std::string& text) { spoken.push_back(text); }, [] {}, [] {}, [] {},
+                              [](const std::string&) {}};
+  ASSERT_TRUE(s.send("Hi", true));
+  s.waitForTurn();
+  EXPECT_FALSE(s.front().isRunning());
+  EXPECT_EQ(spoken, std::vector<std::string>{"Hi."});
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Hi.\nUSED: [m1]");
+  s.waitForTurns();  // nothing runs: returns at once
+}
+
 TEST_F(TurnTest, AnApprovedCallRunsInItsOwnChatsScopeAndTheAnswerFollows) {
   model.script({Reply{"", {{"call_1", "note_down", R"({"text":"milk"})"}}, "tool_use"}, Reply{"Noted."}});
   Session& s = startTurns();
