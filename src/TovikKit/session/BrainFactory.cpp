@@ -46,9 +46,11 @@ std::shared_ptr<Brain> BrainFactory::make(const AppSettings& settings) const {
   auto messagesAPI = [&] {
     // Also the stand-in for an agent program that is not installed: it reads the messages
     // API's key, whatever back end the settings name.
-    AppSettings asClaude = settings;
-    asClaude.backend = "claude";
-    auto claudeKey = [asClaude, secrets = m_secrets, personal]() { return key(asClaude, *secrets, personal); };
+    auto claudeKey = [secrets = m_secrets]() -> std::optional<std::string> {
+      const auto stored = secrets->secret("claude");
+      if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
+      return **stored;
+    };
     return std::make_shared<ClaudeBrain>(claudeKey, m_options.transport, m_options.claudeBaseURL);
   };
   switch (Backends::inUse(settings, personal)) {
