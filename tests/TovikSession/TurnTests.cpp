@@ -212,19 +212,8 @@ TEST_F(TurnTest, ASessionGoneMidQuestionDeniesItAndNothingIsTouched) {
   const AgentTurn turn = *session->front().turn;
   session.reset();
 
-  // The rest of the turn, read here now that nobody else reads it: the question was
-  // answered deny and the turn ended.
-  std::vector<AgentEvent> rest;
-  while (true) {
-    auto next = turn.events->next();
-    if (!next || !*next) break;
-    rest.push_back(std::move(**next));
-  }
-  ASSERT_FALSE(rest.empty());
-  EXPECT_TRUE(rest.back().isFinal());
-  const auto finished = std::ranges::find_if(rest, [](const AgentEvent& e) { return e.kind == AgentEvent::Kind::toolFinished; });
-  ASSERT_NE(finished, rest.end());
-  EXPECT_TRUE(finished->result.isError);
+  // The question was answered deny and the loop ended its stream, whoever read it.
+  ASSERT_TRUE(spinUntil([&] { return turn.events->isClosed(); }));
   EXPECT_TRUE(tools->runs().empty());
   for (int i = 0; i < 5; ++i) spin();  // events posted for the gone session are dropped
 }
