@@ -231,6 +231,9 @@ class Session final : public QObject {
   void waitForTurns();
   // Silences speech and ends the running turn of the chat in front.
   void stop();
+  // Ends the turn of `run` when one runs: cancels it and answers a waiting question `deny`.
+  // The chat stays running, with `stopping` set, until the turn's stream has ended.
+  void end(ChatRun& run);
   // Start a new turn of the chat in front on its unchanged history, when it is idle and
   // its history ends with a user message.
   void retry();
@@ -328,7 +331,6 @@ class Session final : public QObject {
   void requestApproval(const ApprovalRequest& request, ChatRun& run, std::function<void(ApprovalAnswer)> answer);
   void setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run);
   void clearPending(ChatRun& run);
-  void end(ChatRun& run);
   void retryFront();
   void resume(ChatRun& run, ApprovalAnswer answer);
   bool sharingOn() const;
