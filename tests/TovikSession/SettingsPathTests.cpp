@@ -23,6 +23,8 @@ struct Case {
   std::function<void(const AppSettings&)> check;
 };
 
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
 ProjectEntry project(std::string name, std::string path) { return ProjectEntry{std::move(name), std::move(path), false, ""}; }
 
 ConnectionEntry connection(std::string id, bool enabled = true) {
