@@ -108,6 +108,17 @@ std::vector<Case> cases() {
        [](const AppSettings& s) {
          EXPECT_EQ(s.assignedConnectionIDs(AppSettings::firstAssistantID), (std::vector<std::string>{"a", "b", "c"}));
        }},
+      {"RememberingForAProjectAppendsToItsNotesIgnoringCase",
+       set([](AppSettings& s) { s.projects = {project("Garden", "/g")}; }),
+       C::rememberNote("Water on Mondays", "garden", AppSettings::firstAssistantID), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.projects[0].notes, *AssistantNotes::appending("Water on Mondays", "")); }},
+      {"RememberingForAnUnknownProjectStoresNothing", set([](AppSettings& s) { s.projects = {project("Garden", "/g")}; }),
+       C::rememberNote("x", "Kitchen", AppSettings::firstAssistantID), false, nullptr},
+      {"RememberingWithoutAProjectLandsInTheAssistantsNotes", nullptr,
+       C::rememberNote("Likes tea", std::nullopt, AppSettings::firstAssistantID), true,
+       [](const AppSettings& s) { EXPECT_EQ(s.assistantNotes(), *AssistantNotes::appending("Likes tea", "")); }},
+      {"RememberingForAnUnknownAssistantStoresNothing", nullptr, C::rememberNote("x", std::nullopt, "nobody"), false,
+       nullptr},
       {"ChoosingTheStoredRecognizerStoresNothing", nullptr, set([](AppSettings& s) { s.speechRecognizer = "apple"; }),
        false, nullptr},
       {"AWhisperModelIsStored", nullptr, set([](AppSettings& s) { s.whisperModel = "small.en"; }), true,

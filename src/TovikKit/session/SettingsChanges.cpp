@@ -104,6 +104,32 @@ std::expected<Change, NotesError> pronounce(std::string_view word, std::string_v
   });
 }
 
+Change rememberNote(std::string note, std::optional<std::string> project, std::string assistantID) {
+  return [note = std::move(note), project = std::move(project), assistantID = std::move(assistantID)](AppSettings& settings) {
+    const auto appendTo = [&](std::string& notes) {
+      if (auto appended = AssistantNotes::appending(note, notes)) notes = std::move(*appended);
+    };
+    if (project) {
+      const std::string wanted = text::lowercased(*project);
+      const auto named = [&](const ProjectEntry& entry) { return text::lowercased(entry.name) == wanted; };
+      std::optional<std::string> path;
+      for (const ProjectEntry& entry : settings.projectsFor(assistantID)) {
+        if (named(entry)) {
+          path = entry.path;
+          break;
+        }
+      }
+      for (ProjectEntry& entry : settings.projects) {
+        if (path ? entry.path == *path && named(entry) : named(entry)) return appendTo(entry.notes);
+      }
+      return;
+    }
+    for (AssistantEntry& entry : settings.assistants) {
+      if (entry.id == assistantID) return appendTo(entry.notes);
+    }
+  };
+}
+
 Change assistantName(std::string typed) {
   return onActive([name = AssistantProfile::cleanName(typed)](AssistantEntry& entry) { entry.name = name; });
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ Change foundJiraSite(std::string site);
 // removes it. Word and sound are trimmed. Errors: empty word, word or sound over 60
 // characters (NotesError::empty / full).
 [[nodiscard]] std::expected<Change, NotesError> pronounce(std::string_view word, std::string_view sound);
+
+// A note kept in the settings: appended to the notes of the project of that name (ignoring
+// case; first among the projects `assistantID` may use, then among all) or, without a
+// project, to the notes of the assistant with `assistantID`. An unknown project or assistant,
+// or a note that cannot be appended, changes nothing.
+Change rememberNote(std::string note, std::optional<std::string> project, std::string assistantID);
 
 // ---- Assistant edits (all of the active assistant) ----
 Change assistantName(std::string typed);
