@@ -138,7 +138,7 @@ class RecordingTools final : public ToolProvider {
   }
   std::optional<RiskLevel> riskLevel(const std::string& name) const override {
     if (name == "look_up" || name == "calendar_list" || name == "long_read") return RiskLevel::read;
-    if (name == "note_down" || name == "edit_file") return RiskLevel::write;
+    if (name == "note_down" || name == "edit_file" || name == "memory_read_private") return RiskLevel::write;
     if (name == "wipe_disk") return RiskLevel::danger;
     return std::nullopt;
   }
@@ -163,7 +163,7 @@ class TurnTest : public SessionTest {
  protected:
   TurnTest() {
     packs.packs.push_back(LoadedPack{"test", "Test", "1",
-                                     {Persona{"test/helper", "test", "Helper", "Help.", {"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read"}, ""}},
+                                     {Persona{"test/helper", "test", "Helper", "Help.", {"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read", "memory_read_private"}, ""}},
                                      {}});
     EXPECT_TRUE(secrets->setSecret(std::string_view("sk-test"), "claude"));
   }

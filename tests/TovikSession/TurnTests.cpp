@@ -55,7 +55,7 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   const JSONValue body = model.bodies().at(0);
   std::vector<std::string> offered;
   for (const JSONValue& tool : *body.get("tools")->arrayValue()) offered.push_back(*tool.get("name")->stringValue());
-  EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read", "memory_read_private"}));
 }
 
 TEST_F(TurnTest, AStartingMemoryUsageLineIsNeverSpokenButStaysInTheRow) {
@@ -127,6 +127,32 @@ TEST_F(TurnTest, AlwaysAllowStoresTheNameAndTheNextCallOfTheTurnIsNotAsked) {
   ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
   EXPECT_EQ(tools->runs().size(), 2u);
   EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Both noted.");
+}
+
+TEST_F(TurnTest, AlwaysAllowingADangerousToolAllowsItOnceAndStoresNothing) {
+  model.script({Reply{"", {{"c1", "wipe_disk", "{}"}}, "tool_use"}, Reply{"", {{"c2", "wipe_disk", "{}"}}, "tool_use"},
+                Reply{"Asked twice."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Wipe", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.answerApproval(ApprovalChoice::alwaysAllow);
+  EXPECT_TRUE(s.settings().alwaysAllowedTools.empty());
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));  // asked again
+  s.answerApproval(ApprovalChoice::allow);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_EQ(tools->runs().size(), 2u);
+}
+
+TEST_F(TurnTest, DenyingAPrivateReadAsksTheModelToShowTheItemInstead) {
+  model.script({Reply{"", {{"c1", "memory_read_private", R"({"id":"ITEM-1"})"}}, "tool_use"}, Reply{"Here it is."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(s.send("Show my passport", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.answerApproval(ApprovalChoice::deny);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_NE(lastToolResult(model.bodies().at(1)).find("Show it to them instead: put memory-item:ITEM-1 on a line"),
+            std::string::npos);
 }
 
 TEST_F(TurnTest, StopDuringAQuestionDeniesItOnceAndTheChatRests) {
