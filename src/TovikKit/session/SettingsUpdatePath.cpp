@@ -60,6 +60,10 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
     chat(working.activeSessionID);
   }
 
+  // Read before the removed chats are ended: ending one clears its question, and the shell
+  // must still hear that the preview it showed has gone.
+  const bool leftShowedEdit = left && left->pendingEdit.has_value();
+
   setSettings(working);
 
   if (assistantField(working, &AssistantEntry::id) != assistantField(old, &AssistantEntry::id) ||
@@ -90,7 +94,7 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
   if (frontChanged) {
     if (left) {
       left->spoken = false;
-      if (left->pendingEdit && onEditSettled) onEditSettled();
+      if (leftShowedEdit && onEditSettled) onEditSettled();
     }
     if (chat(m_settings.activeSessionID).pendingEdit && onEditPending) onEditPending();
   }
