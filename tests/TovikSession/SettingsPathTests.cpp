@@ -179,3 +179,19 @@ TEST(SettingsChanges, PronunciationsOutsideTheLimitsAreRefused) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(SessionTest, SayStoresAPronunciationOrRefusesWithoutAChange) {
+  Session& s = start();
+  ASSERT_TRUE(s.say(" Nguyen ", "win"));
+  EXPECT_EQ(stored().pronunciations, (std::map<std::string, std::string>{{"Nguyen", "win"}}));
+  EXPECT_EQ(s.say("", "x").error().kind, NotesError::Kind::empty);
+  EXPECT_FALSE(s.say("w", std::string(61, 's')));
+  ASSERT_TRUE(s.say("nguyen", " "));
+  EXPECT_TRUE(stored().pronunciations.empty());
+}
+
+}  // namespace
+}  // namespace tovik::testing

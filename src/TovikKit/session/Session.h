@@ -30,6 +30,7 @@
 #include "Accounts/Account.h"
 #include "MemoryKit/Memories.h"
 #include "Storage/AppSettings.h"
+#include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Notices.h"
@@ -264,6 +265,10 @@ class Session final : public QObject {
   void shareAssistants();
   // How many journal runs finished turns have started.
   int journalWork = 0;
+  // How a word is said in replies read aloud (the assistant's "say_as" tool): stores the
+  // pronunciation through the update path; an empty sound removes the word. Errors: an empty
+  // word, or a word or sound over 60 characters; nothing changes then.
+  [[nodiscard]] std::expected<void, NotesError> say(const std::string& word, const std::string& sound);
 
  signals:
   void settingsChanged();
