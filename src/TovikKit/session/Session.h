@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -341,6 +342,11 @@ class Session final : public QObject {
   bool sharingOn() const;
   void shareTurn(ChatRun& run);
   std::optional<RiskLevel> riskLevel(const std::string& tool) const;
+  // The settings update path (SettingsUpdatePath.cpp): one change at a time; a change made
+  // while one is applied waits for it.
+  void applySettingsChange(const std::function<void(AppSettings&)>& change);
+  bool m_updatingSettings = false;
+  std::deque<std::function<void(AppSettings&)>> m_deferredChanges;
 };
 
 }  // namespace tovik
