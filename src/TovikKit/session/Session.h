@@ -11,7 +11,8 @@
 //
 // The operations live in several files by concern: SessionChats.cpp (opening chats,
 // rebuilding transcripts, notices), SessionSend.cpp, SessionAttachments.cpp,
-// SessionAssistants.cpp, SessionKeys.cpp and SessionSettings.cpp.
+// SessionAssistants.cpp, SessionKeys.cpp, SettingsUpdatePath.cpp, and for turns SessionTurn.cpp,
+// SessionApprovals.cpp and SessionSharing.cpp.
 
 #include <atomic>
 #include <chrono>
@@ -211,7 +212,7 @@ class Session final : public QObject {
   // Looks up once per run whether the current back end's key is stored.
   void loadKeyPresence();
 
-  // ---- Settings (SessionSettings.cpp) ----
+  // ---- Settings (SettingsUpdatePath.cpp) ----
   // Applies a change to a copy of the settings, repairs the chat list and, when that changed
   // anything, stores and saves it, opens the new chat in front and reloads key presence.
   void updateSettings(const std::function<void(AppSettings&)>& change);
