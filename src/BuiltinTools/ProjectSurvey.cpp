@@ -114,7 +114,12 @@ bool isGenerated(const std::string& path) {
 void sourceOrder(std::vector<std::string>& paths) {
   auto key = [](const std::string& path) {
     std::string lower = text::lowercased(path);
-    int test = (lower.find("test") != std::string::npos || lower.find("spec") != std::string::npos) ? 1 : 0;
+    // Test files come last: "test" or the RSpec/Jasmine "spec" naming anywhere in the path.
+    static constexpr std::string_view kTestMarkers[] = {"test", "spec"};
+    int test = std::any_of(std::begin(kTestMarkers), std::end(kTestMarkers),
+                           [&](std::string_view m) { return lower.find(m) != std::string::npos; })
+                   ? 1
+                   : 0;
     return std::make_tuple(test, pieces(path).size(), std::cref(path));
   };
   std::stable_sort(paths.begin(), paths.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });

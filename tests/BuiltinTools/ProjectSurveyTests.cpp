@@ -61,7 +61,7 @@ TEST_F(ProjectSurveyTest, LayoutShowsAtMost150Entries) {
 TEST_F(ProjectSurveyTest, SourcesInOrderWithinTheBudget) {
   put("p/README.md", "guide");
   put("p/tests/a.c", "test a");
-  put("p/spec.c", "spec");
+  put("p/login_spec.c", "login checks");
   put("p/src/util/io.c", "io");
   put("p/src/main.c", "main");
   put("p/package-lock.json", "lock");
@@ -72,11 +72,11 @@ TEST_F(ProjectSurveyTest, SourcesInOrderWithinTheBudget) {
   auto survey = scan("p", true);
   const std::string& t = survey.text;
   size_t main = t.find("## Source: src/main.c"), io = t.find("## Source: src/util/io.c"),
-         test = t.find("## Source: tests/a.c"), spec = t.find("## Source: spec.c");
+         test = t.find("## Source: tests/a.c"), specFile = t.find("## Source: login_spec.c");
   ASSERT_NE(test, std::string::npos);
   EXPECT_LT(main, io);
-  EXPECT_LT(io, spec);
-  EXPECT_LT(spec, test);
+  EXPECT_LT(io, specFile);
+  EXPECT_LT(specFile, test);
   EXPECT_FALSE(has(t, "secret"));
   for (const char* name : {"README.md", "package-lock.json", "app.min.js", "logo.svg", "settings.txt"}) {
     EXPECT_FALSE(has(t, std::string("## Source: ") + name)) << name;
