@@ -240,6 +240,19 @@ std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transpo
   });
 }
 
+JSONValue functionTools(const std::vector<ToolDefinition>& tools) {
+  JSONValue out = JSONValue::array();
+  for (const ToolDefinition& tool : tools) {
+    out.push(JSONValue::object({
+        {"type", "function"},
+        {"function", JSONValue::object({{"name", tool.name},
+                                        {"description", tool.description},
+                                        {"parameters", tool.inputSchema}})},
+    }));
+  }
+  return out;
+}
+
 }  // namespace tovik::brains
 
 namespace tovik::brains {

@@ -46,6 +46,10 @@ std::string serverReason(std::string_view body);
 // Whether the body speaks of a context overflow, in any letter case.
 bool mentionsContextOverflow(std::string_view body);
 
+// Tool definitions in the {"type":"function","function":{name, description, parameters}} form
+// that chat-completions servers and Ollama share.
+JSONValue functionTools(const std::vector<ToolDefinition>& tools);
+
 // A server's name in messages: the URL's host (or the whole text when it has none), with
 // ":" and the port when the URL names one. "127.0.0.1:11434" for http://127.0.0.1:11434/.
 std::string address(std::string_view url);

@@ -79,18 +79,7 @@ JSONValue OllamaBrain::body(const BrainRequest& request) {
   }
 
   JSONValue body = JSONValue::object({{"model", request.model}, {"stream", true}, {"messages", std::move(messages)}});
-  if (!request.tools.empty()) {
-    JSONValue tools = JSONValue::array();
-    for (const ToolDefinition& tool : request.tools) {
-      tools.push(JSONValue::object({
-          {"type", "function"},
-          {"function", JSONValue::object({{"name", tool.name},
-                                          {"description", tool.description},
-                                          {"parameters", tool.inputSchema}})},
-      }));
-    }
-    body.set("tools", std::move(tools));
-  }
+  if (!request.tools.empty()) body.set("tools", brains::functionTools(request.tools));
   return body;
 }
 
