@@ -1,0 +1,1 @@
+// The projects list the settings keep.
