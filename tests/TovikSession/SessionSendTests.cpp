@@ -243,14 +243,18 @@ namespace {
 
 TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
   std::atomic<bool> release = false;
+  std::atomic<bool> answered = false;
   privateCheck = [&](const Attachment&) -> std::optional<PrivateDocumentKind> {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    answered = true;
     return kPassport;
   };
   Session& s = start();
   ASSERT_TRUE(s.attach(writeFile("passport.txt", "words")));
   s.chats().clear();  // the chat goes while its check runs
   release = true;
+  // The answer must have been handed back before the chat is looked at again.
+  spinUntil([&] { return answered.load(); });
   for (int i = 0; i < 50; ++i) spin();
   EXPECT_TRUE(s.front().attachments().empty());
   EXPECT_TRUE(s.front().privateFiles().empty());

@@ -1,6 +1,8 @@
 // Every control's change through the settings update path: stored, saved and followed by
 // its side effects only when it really changes the record.
 
+#include <cmath>
+
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,13 @@ std::vector<Case> cases() {
       {"IdleToggleOnStoresTheOpposite", nullptr, C::neverIdle(true), true,
        [](const AppSettings& s) { EXPECT_FALSE(s.hideWhenIdle); }},
       {"IdleToggleOffIsWhatIsStored", nullptr, C::neverIdle(false), false, nullptr},
+      {"AnOwnSkinColourIsClamped", nullptr, C::skinColour(C::SkinColour::accent, 1.2, -0.1, 0.5), true,
+       [](const AppSettings& s) {
+         EXPECT_EQ(s.customSkin.accent, (std::vector<double>{1.0, 0.0, 0.5}));
+         EXPECT_EQ(s.customSkin.background, CustomSkinEntry{}.background);
+       }},
+      {"AColourWithNoSRGBFormStoresNothing", nullptr,
+       C::skinColour(C::SkinColour::background, std::nan(""), 0.2, 0.2), false, nullptr},
       {"BackendPickerSetsTheKindsModel", nullptr, C::backend(BackendKind::openai), true,
        [](const AppSettings& s) {
          EXPECT_EQ(s.backend, "openai");
@@ -175,6 +184,13 @@ TEST(SettingsChanges, PronunciationsOutsideTheLimitsAreRefused) {
   EXPECT_FALSE(C::pronounce("w", std::string(61, 's')));
   EXPECT_TRUE(C::pronounce(std::string(60, 'w'), std::string(60, 's')));
   EXPECT_FALSE(C::roleChoice("own"));
+}
+
+TEST(SettingsChanges, PickersShowAStoredValueOutsideTheirChoicesAsTheDefault) {
+  EXPECT_EQ(C::shownIdleSeconds(45), 60);
+  EXPECT_EQ(C::shownIdleSeconds(1800), 1800);
+  EXPECT_EQ(C::shownLeadMinutes(7), 10);
+  EXPECT_EQ(C::shownLeadMinutes(30), 30);
 }
 
 }  // namespace

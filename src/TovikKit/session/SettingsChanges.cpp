@@ -1,6 +1,8 @@
 #include "TovikKit/session/SettingsChanges.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "AssistantCore/Text.h"
 
@@ -40,6 +42,24 @@ void toggle(std::vector<std::string>& list, bool on, const std::string& id) {
 }
 
 }  // namespace
+
+Change skinColour(SkinColour which, double red, double green, double blue) {
+  return [=](AppSettings& settings) {
+    if (!std::isfinite(red) || !std::isfinite(green) || !std::isfinite(blue)) return;
+    std::vector<double> colour{std::clamp(red, 0.0, 1.0), std::clamp(green, 0.0, 1.0), std::clamp(blue, 0.0, 1.0)};
+    (which == SkinColour::accent ? settings.customSkin.accent : settings.customSkin.background) = std::move(colour);
+  };
+}
+
+int shownIdleSeconds(int stored) {
+  constexpr std::array kChoices{30, 60, 120, 300, 600, 1800};
+  return std::ranges::find(kChoices, stored) != kChoices.end() ? stored : 60;
+}
+
+int shownLeadMinutes(int stored) {
+  constexpr std::array kChoices{5, 10, 15, 20, 30};
+  return std::ranges::find(kChoices, stored) != kChoices.end() ? stored : 10;
+}
 
 Change neverIdle(bool on) {
   return [on](AppSettings& settings) { settings.hideWhenIdle = !on; };

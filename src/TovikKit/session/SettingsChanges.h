@@ -18,6 +18,14 @@ namespace tovik::SettingsChanges {
 using Change = std::function<void(AppSettings&)>;
 
 // ---- Settings window ----
+enum class SkinColour { accent, background };
+// A colour picked for the own skin, as sRGB red, green and blue, each clamped to 0...1. A
+// colour with no sRGB form reaches here as components that are not finite: nothing changes.
+Change skinColour(SkinColour which, double red, double green, double blue);
+// What the idle and heads-up pickers show: a stored value that is none of their choices
+// shows as 60 seconds / 10 minutes (nothing is written until the user picks).
+int shownIdleSeconds(int stored);
+int shownLeadMinutes(int stored);
 // "Never turn into the orb by itself": the toggle shows the opposite of hideWhenIdle.
 Change neverIdle(bool on);
 // The "Backend" picker: the kind and its default model (empty for kinds listing their own).
