@@ -1,0 +1,86 @@
+#include "TovikKit/setup/QuickAIPicker.h"
+
+#include "AssistantCore/Text.h"
+#include "TovikKit/session/BackendKind.h"
+
+namespace tovik {
+
+void QuickAIPicker::Inner::setReady(bool value) {
+  if (state.ready == value) return;
+  state.ready = value;
+  if (onReady) onReady(value);
+}
+
+QuickAIPicker::QuickAIPicker(Session& session, std::function<void(bool)> onReady)
+    : m_session(session), m_inner(std::make_shared<Inner>()) {
+  m_inner->onReady = std::move(onReady);
+}
+
+QuickAIPicker::~QuickAIPicker() { m_inner->alive = false; }
+
+std::optional<QuickAI> QuickAIPicker::chosen() const { return QuickAIs::chosen(m_session.settings()); }
+
+void QuickAIPicker::appear() {
+  if (m_inner->onReady) m_inner->onReady(m_inner->state.ready);
+}
+
+void QuickAIPicker::select(QuickAI ai) {
+  if (chosen() == ai) return;
+  m_session.updateSettings([ai](AppSettings& settings) { QuickAIs::choose(ai, settings); });
+  State& state = m_inner->state;
+  state.keyDraft.clear();
+  state.problem.clear();
+  m_inner->setReady(false);
+  state.watching.reset();
+  state.ollamaRunning.reset();
+}
+
+void QuickAIPicker::check(QuickAI ai, std::function<void(bool)> done) {
+  Session* session = &m_session;
+  // Runs only while the session lives; the picker may be gone.
+  m_session.checkConnection([session, inner = m_inner, ai, done = std::move(done)](ConnectionCheck result) {
+    auto give = [&](bool ready) {
+      if (done) done(ready);
+    };
+    if (QuickAIs::chosen(session->settings()) != ai) return give(false);
+    State scratch;
+    State& state = inner->alive ? inner->state : scratch;
+
+    if (const auto* failed = result.failedValue()) {
+      if (ai == QuickAI::local) {
+        state.ollamaRunning = false;
+      } else {
+        state.problem = failed->sentence;
+      }
+      return give(false);
+    }
+    const std::vector<std::string> usable = ModelChoices::usable(result.okValue()->models);
+    if (ai == QuickAI::local) {
+      state.ollamaRunning = true;
+      state.ollamaHasModels = !usable.empty();
+      if (usable.empty()) return give(false);
+    }
+    if (const auto model = QuickAIs::recommended(ai, usable)) {
+      session->updateSettings([name = *model](AppSettings& settings) { settings.model = name; });
+    }
+    state.problem.clear();
+    if (inner->alive) inner->setReady(true);
+    give(true);
+  });
+}
+
+void QuickAIPicker::accept(std::string_view text) {
+  const std::string key = text::trimWhitespace(text);
+  if (key.empty()) return;
+  if (const auto vendor = QuickAIs::kindOfKey(key); vendor && vendor != chosen()) select(*vendor);
+  const auto card = chosen();
+  if (!card || card == QuickAI::local) return;
+  const auto account = KeyAccount::name(m_session.settings(), Edition::personal);
+  if (!account) return;
+  m_session.setAPIKey(key, *account);
+  m_inner->state.keyDraft.clear();
+  m_inner->state.watching.reset();
+  check(*card);
+}
+
+}  // namespace tovik

@@ -1,0 +1,77 @@
+#pragma once
+// QuickAIPicker: the model behind the quick back-end picker, which connects the active
+// assistant to one of the three easy back ends (QuickAI) in a few clicks. It keeps only the
+// view's own state and acts through the Session: settings through updateSettings, keys
+// through setAPIKey, checks through checkConnection. It persists nothing itself.
+//
+// Main thread only. A check answers later on the main thread; when the picker is gone by
+// then, its own state is left alone but a recommended model is still written to the
+// settings. The Session must outlive the picker.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TovikKit/session/Session.h"
+#include "TovikKit/setup/QuickAI.h"
+
+namespace tovik {
+
+class QuickAIPicker {
+ public:
+  // The model the local card downloads and prefers, and its size text.
+  static constexpr std::string_view localModel = "qwen3:4b";
+  static constexpr std::string_view localModelSize = "about 2.5 GB";
+
+  // The view's own state, as the cards show it.
+  struct State {
+    std::optional<QuickAI> watching;  // the card whose key page was opened
+    std::string keyDraft;
+    std::string problem;              // the last failure sentence
+    bool ready = false;               // the chosen back end passed its check
+    std::optional<bool> ollamaRunning;  // none: no answer yet
+    bool ollamaHasModels = false;
+    std::optional<std::optional<double>> downloading;  // none: no download; inner none: amount open
+    bool operator==(const State&) const = default;
+  };
+
+  // `onReady` hears each change of `ready` (and the first value from appear()).
+  explicit QuickAIPicker(Session& session, std::function<void(bool)> onReady = {});
+  ~QuickAIPicker();
+  QuickAIPicker(const QuickAIPicker&) = delete;
+  QuickAIPicker& operator=(const QuickAIPicker&) = delete;
+
+  const State& state() const { return m_inner->state; }
+  void setKeyDraft(std::string text) { m_inner->state.keyDraft = std::move(text); }
+  // The card shown as chosen: QuickAI::chosen of the session's settings.
+  std::optional<QuickAI> chosen() const;
+
+  // The view came on screen: tells `onReady` the current readiness once.
+  void appear();
+  // A card's header: switches the settings to `ai` unless they already amount to it, then
+  // starts the cards afresh (the download and the model flag are kept). Nothing at all when
+  // `ai` is already chosen.
+  void select(QuickAI ai);
+  // Checks the connection of the chosen back end. `done` hears whether it is ready (false
+  // too when `ai` is no longer chosen once the answer comes; nothing changes then). On
+  // success the model QuickAI recommends among the usable names is written to the settings.
+  void check(QuickAI ai, std::function<void(bool)> done = {});
+  // A key from the field, the "Use" button or the clipboard: trimmed; a key of the other
+  // vendor switches cards first; stored for the chosen key card's account, then checked.
+  // Nothing for an empty key, or when the local card (or none) is chosen.
+  void accept(std::string_view text);
+
+ private:
+  struct Inner {
+    State state;
+    std::function<void(bool)> onReady;
+    bool alive = true;
+    void setReady(bool ready);
+  };
+  Session& m_session;
+  std::shared_ptr<Inner> m_inner;
+};
+
+}  // namespace tovik
