@@ -272,6 +272,28 @@ class Session final : public QObject {
   // word, or a word or sound over 60 characters; nothing changes then.
   [[nodiscard]] std::expected<void, NotesError> say(const std::string& word, const std::string& sound);
 
+  // ---- Memory notes (SessionRemember.cpp, SessionMemorySettings.cpp) ----
+  // Keeps a note for the turn's assistant (else the active one) and answers the sentence
+  // for the model saying where it went: with `project` (trimmed; empty counts as none) in
+  // that project's notes; else, while the memory is closed, in the assistant's notes; else
+  // as a new memory item with `files`: private when it looks like a private document,
+  // pinned when `always` and there is room, with a reminder when a due date is found.
+  // Errors: unknownProject (the sentence lists the assistant's projects), empty, full;
+  // notReady when the memory could not keep the item or the assistant has no entry.
+  // Nothing is changed on an error.
+  [[nodiscard]] std::expected<std::string, NotesError> remember(const std::string& note,
+                                                                const std::optional<std::string>& project,
+                                                                bool always,
+                                                                const std::vector<Memories::NewFile>& files);
+  // Turns each assistant's notes kept in the settings into pinned memory items, one per
+  // line, and empties those notes once every line was kept; an assistant whose line could
+  // not be kept keeps its notes. Nothing while the memory is closed. Run after each
+  // successful opening of the memory, which raises memoryRevision itself.
+  void moveNotesIntoMemory();
+  // The sync switch: stores memoryInICloud through the update path, then starts or stops
+  // the sync to fit (the memory helpers' keepMemoryInStep).
+  void setMemoryInICloud(bool on);
+
  signals:
   void settingsChanged();
   void storedKeysChanged();

@@ -1,1 +1,115 @@
-// (filled in shortly)
+// Where a note the assistant keeps goes: a project's notes, the assistant's notes, or memory.
+
+#include <algorithm>
+
+#include "AssistantCore/Text.h"
+#include "AssistantCore/TurnScope.h"
+#include "Intake/PrivateMatters.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/session/SettingsChanges.h"
+
+namespace tovik {
+
+namespace {
+
+// Each pinned text counts with this much more, for the line it takes in the prompt.
+constexpr size_t kPinnedOverhead = 3;
+constexpr size_t kPinnedRoom = 4000;
+
+MemoryDate memoryDate(std::chrono::system_clock::time_point time) {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(time);
+}
+
+bool sameName(const std::string& a, const std::string& b) { return text::lowercased(a) == text::lowercased(b); }
+
+std::string quotedList(const std::vector<Memories::NewFile>& files) {
+  std::vector<std::string> names;
+  for (const Memories::NewFile& file : files) names.push_back("\"" + file.name + "\"");
+  return text::join(names, ", ");
+}
+
+std::optional<PrivateMatters::Kind> privateKind(const std::string& text, const std::vector<Memories::NewFile>& files) {
+  for (const Memories::NewFile& file : files) {
+    const bool document = file.kind == MemoryItem::File::Kind::image || file.kind == MemoryItem::File::Kind::pdf;
+    if (auto kind = PrivateMatters::kind(file.text, document)) return kind;
+  }
+  return PrivateMatters::kind(text, false);
+}
+
+}  // namespace
+
+std::expected<std::string, NotesError> Session::remember(const std::string& note,
+                                                         const std::optional<std::string>& project, bool always,
+                                                         const std::vector<Memories::NewFile>& files) {
+  const std::optional<TurnScope> scope = TurnScope::current();
+  const std::string assistantID = scope ? scope->assistant : m_settings.activeAssistant().id;
+
+  if (project && !project->empty()) {
+    const std::vector<ProjectEntry> own = m_settings.projectsFor(assistantID);
+    const auto found = std::ranges::find_if(own, [&](const ProjectEntry& entry) { return sameName(entry.name, *project); });
+    if (found == own.end()) {
+      std::vector<std::string> names;
+      for (const ProjectEntry& entry : own) names.push_back(entry.name);
+      return std::unexpected(
+          NotesError::unknownProject("No project named '" + *project + "'. Available: " + text::join(names, ", ") + "."));
+    }
+    // The entry the change edits: the one of that path and name among all projects.
+    const auto target = std::ranges::find_if(m_settings.projects, [&](const ProjectEntry& entry) {
+      return entry.path == found->path && sameName(entry.name, *project);
+    });
+    if (target == m_settings.projects.end()) return std::unexpected(NotesError::notReady());
+    if (auto appended = AssistantNotes::appending(note, target->notes); !appended) {
+      return std::unexpected(appended.error());
+    }
+    const std::string name = target->name;
+    updateSettings(SettingsChanges::rememberNote(note, *project, assistantID));
+    return "Saved to the notes for " + name + ".";
+  }
+
+  if (!m_memories) {
+    const auto entry = std::ranges::find_if(m_settings.assistants,
+                                            [&](const AssistantEntry& e) { return e.id == assistantID; });
+    const std::string notes = entry == m_settings.assistants.end() ? std::string() : entry->notes;
+    if (auto appended = AssistantNotes::appending(note, notes); !appended) return std::unexpected(appended.error());
+    // An assistant gone since the turn began has nowhere to keep it; saying it was saved would be untrue.
+    if (entry == m_settings.assistants.end()) return std::unexpected(NotesError::notReady());
+    updateSettings(SettingsChanges::rememberNote(note, std::nullopt, assistantID));
+    return std::string("Saved to your notes about the user.");
+  }
+
+  const std::string trimmed = text::trimWhitespace(note);
+  if (trimmed.empty() && files.empty()) return std::unexpected(NotesError::empty());
+
+  size_t room = 0;
+  for (const MemoryItem& item : m_memories->pinned(assistantID)) room += text::characterCount(item.text) + kPinnedOverhead;
+
+  const std::optional<PrivateMatters::Kind> kind = privateKind(trimmed, files);
+  const std::optional<std::string> label = kind ? std::optional<std::string>(kind->name) : std::nullopt;
+  const bool pinned =
+      !kind && always && room + text::characterCount(trimmed) + kPinnedOverhead <= kPinnedRoom;
+  const std::optional<MemoryDate> reminder = dueReminder(trimmed, files, label);
+
+  const auto item = m_memories->add(trimmed, assistantID, MemoryItem::Source::chat, files, pinned, reminder,
+                                    kind.has_value(), label, memoryDate(now()));
+  if (!item) return std::unexpected(NotesError::notReady());
+  raiseMemoryRevision();
+
+  if (kind) {
+    return "Saved to your memory as a private item, \"" + kind->name + "\", because it looks like " + kind->phrase +
+           ". From now on what it holds is not sent to you unless the user allows it. Show it to them with "
+           "memory-item:" +
+           item->id;
+  }
+  if (!files.empty()) {
+    return std::string("Saved to your memory, with ") + (files.size() == 1 ? "the file " : "the files ") +
+           quotedList(files) + ".";
+  }
+  if (always) {
+    return std::string(pinned ? "Saved to your memory, to keep always in mind."
+                              : "Saved to your memory, but not to keep always in mind: that is full. It will be "
+                                "found when it matters.");
+  }
+  return std::string("Saved to your memory.");
+}
+
+}  // namespace tovik
