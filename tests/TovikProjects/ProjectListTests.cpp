@@ -87,6 +87,7 @@ TEST_F(TypedPathTest, ChecksWhatWasTypedOrPasted) {
       {"a file", "@/readme.md", PL::TypedPath{"@/readme.md", true}},
       {"nothing there", "@/no such folder", problem(missing)},
       {"dot dot to a missing place", "@/c/../nowhere", problem(missing)},
+      {"a NUL byte never reaches the file system", std::string("@/c\0/x", 6) + "x", problem(missing)},
   };
   const std::string home = at("@/home");
   for (const TypedRow& row : rows) {

@@ -31,7 +31,9 @@ std::string tidied(std::string_view path) {
   return out;
 }
 
+// A NUL byte would cut the path short at the system call, so such a path names nothing.
 bool exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
 }
