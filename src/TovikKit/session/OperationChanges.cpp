@@ -64,7 +64,12 @@ std::string dayKey(std::chrono::system_clock::time_point moment, const std::stri
   const int year = calendar.get(UCAL_EXTENDED_YEAR, status);
   const int month = calendar.get(UCAL_MONTH, status) + 1;
   const int day = calendar.get(UCAL_DATE, status);
-  if (U_FAILURE(status)) return fmt::format("{:04d}-{:02d}-{:02d}", 0, 0, 0);
+  if (U_FAILURE(status)) {
+    // No calendar to be had: the day in UTC.
+    const std::chrono::year_month_day utc(std::chrono::floor<std::chrono::days>(moment));
+    return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(utc.year()), static_cast<unsigned>(utc.month()),
+                       static_cast<unsigned>(utc.day()));
+  }
   return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
 }
 

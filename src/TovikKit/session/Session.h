@@ -273,11 +273,12 @@ class Session final : public QObject {
   [[nodiscard]] std::expected<void, NotesError> say(const std::string& word, const std::string& sound);
 
   // ---- Memory notes (SessionRemember.cpp, SessionMemorySettings.cpp) ----
-  // Keeps a note for the turn's assistant (else the active one) and answers the sentence
-  // for the model saying where it went: with `project` (trimmed; empty counts as none) in
-  // that project's notes; else, while the memory is closed, in the assistant's notes; else
-  // as a new memory item with `files`: private when it looks like a private document,
-  // pinned when `always` and there is room, with a reminder when a due date is found.
+  // Keeps a note for the assistant of the turn scope bound on the calling thread (else the
+  // active one) and answers the sentence for the model saying where it went: with `project`
+  // (trimmed; empty counts as none) in that project's notes; else, while the memory is
+  // closed, in the assistant's notes; else as a new memory item with `files`: private when
+  // it looks like a private document, pinned when `always` and there is room, with a
+  // reminder when a due date is found.
   // Errors: unknownProject (the sentence lists the assistant's projects), empty, full;
   // notReady when the memory could not keep the item or the assistant has no entry.
   // Nothing is changed on an error.
