@@ -187,14 +187,14 @@ std::vector<std::string> SetupJourney::tickedConnections() const {
   return ids;
 }
 
-void SetupJourney::save() {
+bool SetupJourney::save() {
   switch (m_options.mode.kind) {
     case SetupMode::Kind::edit:
       apply(m_options.mode.assistantID);
-      return;
+      return true;
     case SetupMode::Kind::firstRun:
       apply(m_session.settings().activeAssistantID);
-      return;
+      return true;
     case SetupMode::Kind::newAssistant:
       break;
   }
@@ -211,6 +211,7 @@ void SetupJourney::save() {
     settings.assignProjects(projects, id);
     settings.assignConnections(connections, id);
   });
+  return true;
 }
 
 void SetupJourney::apply(const std::string& id) {

@@ -81,8 +81,9 @@ class SetupJourney {
   // "Cancel": finishes and saves nothing.
   void cancel();
   // Stores the assistant as the mode says: a new assistant with explicit project and
-  // connection lists, or the edited / active one through apply().
-  void save();
+  // connection lists, or the edited / active one through apply(). Always true: nothing here
+  // can fail.
+  bool save();
   // Writes name, badge, role and colour into the assistant with the id, and its project and
   // connection choice when the journey shows those steps. An unknown id changes nothing.
   void apply(const std::string& id);
