@@ -153,7 +153,9 @@ TEST_P(OperationChangesTest, StoresSavesAndTellsOnlyOnARealChange) {
   EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
   EXPECT_EQ(told.size(), row.changes ? 1 : 0);
   EXPECT_EQ(s.settings() != old, row.changes);
-  if (row.changes) EXPECT_EQ(stored(), s.settings());
+  if (row.changes) {
+    EXPECT_EQ(stored(), s.settings());
+  }
   if (row.check) row.check(s.settings());
 }
 

@@ -154,7 +154,9 @@ TEST_P(RememberNotesTest, KeepsInTheSettingsOrChangesNothing) {
     EXPECT_EQ(s.settings(), old);
   }
   EXPECT_EQ(s.memoryRevision(), revision);
-  if (memories) EXPECT_TRUE(kept().empty());
+  if (memories) {
+    EXPECT_TRUE(kept().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, RememberNotesTest, ::testing::ValuesIn(notesCases()),
