@@ -119,7 +119,7 @@ void Session::answerApproval(ApprovalChoice choice) {
         const auto level = riskLevel(name);
         const bool storable = !(level && *level == RiskLevel::danger) && !TicketActions::isTicketChange(name) &&
                               std::ranges::find(m_settings.alwaysAllowedTools, name) == m_settings.alwaysAllowedTools.end();
-        if (storable) updateSettings([&](AppSettings& settings) { settings.alwaysAllowedTools.push_back(name); });
+        if (storable) updateSettings([name](AppSettings& settings) { settings.alwaysAllowedTools.push_back(name); });
       }
       // The settings change may have moved the chat in front; the answer belongs to this chat.
       return resume(run, ApprovalAnswer::allow());

@@ -1,6 +1,7 @@
 // Adding, editing, switching and removing assistants and their chats.
 
 #include <algorithm>
+#include <memory>
 
 #include <QMetaObject>
 
@@ -27,18 +28,18 @@ bool Session::switchAssistant(const std::string& id) {
   if (!hasAssistant(m_settings, id)) return false;
   if (m_settings.activeAssistantID == id) return true;
   stopSpeech();
-  updateSettings([&](AppSettings& settings) { settings.activeAssistantID = id; });
+  updateSettings([id](AppSettings& settings) { settings.activeAssistantID = id; });
   return true;
 }
 
 std::string Session::addAssistant(const std::string& name, const std::vector<std::string>& enabledSkills,
                                   const std::string& avatar) {
-  std::string added;
-  updateSettings([&](AppSettings& settings) {
-    added = settings.addAssistant(AssistantProfile::cleanName(name), enabledSkills, avatar, newUUID());
+  auto added = std::make_shared<std::string>();
+  updateSettings([added, name = AssistantProfile::cleanName(name), enabledSkills, avatar](AppSettings& settings) {
+    *added = settings.addAssistant(name, enabledSkills, avatar, newUUID());
   });
-  switchAssistant(added);
-  return added;
+  switchAssistant(*added);
+  return *added;
 }
 
 bool Session::startTovik(const std::string& name) {
@@ -46,11 +47,11 @@ bool Session::startTovik(const std::string& name) {
   for (const AssistantEntry& entry : m_settings.assistants) {
     if (text::lowercased(entry.name) == wanted) return switchAssistant(entry.id);
   }
-  std::string added;
-  updateSettings([&](AppSettings& settings) {
-    added = settings.addAssistant(AssistantProfile::cleanName(name), {}, "", newUUID());
+  auto added = std::make_shared<std::string>();
+  updateSettings([added, name = AssistantProfile::cleanName(name)](AppSettings& settings) {
+    *added = settings.addAssistant(name, {}, "", newUUID());
   });
-  switchAssistant(added);
+  switchAssistant(*added);
   return true;
 }
 
@@ -63,7 +64,7 @@ void Session::updateAssistant(const std::string& id, const std::function<void(As
   entry.name = AssistantProfile::cleanName(entry.name);
   entry.notes = text::prefix(entry.notes, 4000);
   entry.role = AssistantRoles::clean(entry.role);
-  updateSettings([&](AppSettings& settings) { settings.setActiveAssistant(entry); });
+  updateSettings([entry](AppSettings& settings) { settings.setActiveAssistant(entry); });
 }
 
 bool Session::deleteAssistant(const std::string& id) {
@@ -78,26 +79,26 @@ bool Session::deleteAssistant(const std::string& id) {
       (void)m_memories->keep(roster->without(id), std::chrono::time_point_cast<std::chrono::microseconds>(now()));
     }
   }
-  updateSettings([&](AppSettings& settings) { settings.removeAssistant(id); });
+  updateSettings([id](AppSettings& settings) { settings.removeAssistant(id); });
   return true;
 }
 
 std::optional<std::string> Session::newSession(const std::string& assistantID) {
   if (!hasAssistant(m_settings, assistantID)) return std::nullopt;
   stopSpeech();
-  std::string opened;
-  updateSettings([&](AppSettings& settings) {
-    opened = settings.openSession(assistantID, newUUID());
-    settings.activate(opened);
+  auto opened = std::make_shared<std::string>();
+  updateSettings([opened, assistantID](AppSettings& settings) {
+    *opened = settings.openSession(assistantID, newUUID());
+    settings.activate(*opened);
   });
-  return opened;
+  return *opened;
 }
 
 bool Session::openSession(const std::string& id) {
   if (!hasChat(m_settings, id)) return false;
   if (m_settings.activeSessionID == id) return true;
   stopSpeech();
-  updateSettings([&](AppSettings& settings) { settings.activate(id); });
+  updateSettings([id](AppSettings& settings) { settings.activate(id); });
   return true;
 }
 
@@ -107,7 +108,7 @@ bool Session::closeSession(const std::string& id) {
   if (!hasChat(m_settings, id)) return false;
   if (isRunning(id)) return false;
   if (inFront) stopSpeech();
-  updateSettings([&](AppSettings& settings) { settings.closeSession(id); });
+  updateSettings([id](AppSettings& settings) { settings.closeSession(id); });
   return true;
 }
 

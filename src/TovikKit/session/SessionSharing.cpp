@@ -135,7 +135,7 @@ void Session::shareAssistants() {
     if (!isGone(entry.id) && !inSettings(entry.id)) missing.push_back(entry);
   }
   if (!missing.empty()) {
-    updateSettings([&](AppSettings& settings) {
+    updateSettings([missing](AppSettings& settings) {
       for (const Roster::Entry& entry : missing) {
         settings.assistants.push_back(AssistantEntry(entry.id, entry.name, "", {}, "", ""));
         settings.openSession(entry.id, newUUID());
@@ -143,7 +143,7 @@ void Session::shareAssistants() {
     });
   }
   for (const std::string& id : roster.gone) {
-    if (inSettings(id)) updateSettings([&](AppSettings& settings) { settings.removeAssistant(id); });
+    if (inSettings(id)) updateSettings([id](AppSettings& settings) { settings.removeAssistant(id); });
   }
 
   Roster rebuilt;
