@@ -215,6 +215,8 @@ class Session final : public QObject {
   // ---- Settings (SettingsUpdatePath.cpp) ----
   // Applies a change to a copy of the settings, repairs the chat list and, when that changed
   // anything, stores and saves it, opens the new chat in front and reloads key presence.
+  // A change made while another is applied runs after it: changes carry their values, never
+  // references to the caller's locals.
   void updateSettings(const std::function<void(AppSettings&)>& change);
 
   // ---- Turns (SessionTurn.cpp, SessionApprovals.cpp, SessionSharing.cpp) ----
