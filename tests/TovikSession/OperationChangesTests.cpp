@@ -2,7 +2,6 @@
 // voice pickers) through a real Session's update path: stored and saved only when they
 // really change the record.
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
@@ -14,15 +13,7 @@ namespace {
 namespace C = SettingsChanges;
 using Change = C::Change;
 
-struct Case {
-  std::string name;
-  Change before;  // brings the record into the row's starting state
-  Change change;
-  bool changes;
-  std::function<void(const AppSettings&)> check;
-};
-
-void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+using Case = ChangeRow;
 
 ConnectionEntry connection(std::string id, std::string preset = "", std::string clientID = "") {
   ConnectionEntry entry;
@@ -136,26 +127,7 @@ class OperationChangesTest : public SessionTest, public ::testing::WithParamInte
 
 TEST_P(OperationChangesTest, StoresSavesAndTellsOnlyOnARealChange) {
   const Case& row = GetParam();
-  Session& s = start();
-  if (row.before) s.updateSettings(row.before);
-  spin();
-  const AppSettings old = s.settings();
-  std::filesystem::remove(folder / "Preferences.json");
-  QSignalSpy told(&s, &Session::settingsChanged);
-
-  s.updateSettings(row.change);
-  if (row.changes) {
-    spinUntil([&] { return !told.isEmpty(); });
-  } else {
-    for (int i = 0; i < 5; ++i) spin();
-  }
-
-  EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
-  EXPECT_EQ(told.size(), row.changes ? 1 : 0);
-  EXPECT_EQ(s.settings() != old, row.changes);
-  if (row.changes) {
-    EXPECT_EQ(stored(), s.settings());
-  }
+  Session& s = expectStoredOnlyOnChange(row.before, [&](Session& s) { s.updateSettings(row.change); }, row.changes);
   if (row.check) row.check(s.settings());
 }
 

@@ -4,7 +4,6 @@
 
 #include "TovikKit/session/ProjectChanges.h"
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
@@ -123,40 +122,25 @@ class ProjectChangesTest : public SessionTest, public ::testing::WithParamInterf
 
 TEST_P(ProjectChangesTest, ShowsARefusalOrStoresOnlyARealChange) {
   const Case& row = GetParam();
-  Session& s = start();
-  if (row.before) s.updateSettings(row.before);
-  spin();
-  const AppSettings old = s.settings();
-  std::filesystem::remove(folder / "Preferences.json");
-  QSignalSpy told(&s, &Session::settingsChanged);
-
-  Made made = row.control(s.settings());
-  if (!row.refusal.empty()) {
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), row.refusal);
-  } else {
-    ASSERT_TRUE(made) << made.error();
-  }
   int runs = 0;
-  if (made && *made) {
-    s.updateSettings([&](AppSettings& settings) {
+  bool called = false;
+  Session& s = expectStoredOnlyOnChange(row.before, [&](Session& s) {
+    Made made = row.control(s.settings());
+    if (!row.refusal.empty()) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), row.refusal);
+    } else {
+      ASSERT_TRUE(made) << made.error();
+    }
+    if (!made || !*made) return;
+    called = true;
+    s.updateSettings([&, change = **made](AppSettings& settings) {
       ++runs;
-      (**made)(settings);
+      change(settings);
     });
-  }
-  if (row.changes) {
-    spinUntil([&] { return !told.isEmpty(); });
-  } else {
-    for (int i = 0; i < 5; ++i) spin();
-  }
+  }, row.changes);
 
-  EXPECT_EQ(runs, made && *made ? 1 : 0);
-  EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
-  EXPECT_EQ(told.size(), row.changes ? 1 : 0);
-  EXPECT_EQ(s.settings() != old, row.changes);
-  if (row.changes) {
-    EXPECT_EQ(stored(), s.settings());
-  }
+  EXPECT_EQ(runs, called ? 1 : 0);
   if (row.check) row.check(s.settings());
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,18 @@
 #include "TovikKit/session/Session.h"
 
 namespace tovik::testing {
+
+// One row of a table of settings changes: the change made from the row's starting state,
+// whether it really changes the record, and the row's own checks of the result.
+struct ChangeRow {
+  std::string name;
+  std::function<void(AppSettings&)> before;  // brings the record into the row's starting state
+  std::function<void(AppSettings&)> change;
+  bool changes;
+  std::function<void(const AppSettings&)> check;
+};
+
+inline void PrintTo(const ChangeRow& row, std::ostream* out) { *out << row.name; }
 
 inline void ensureApplication() {
   static int argc = 1;
@@ -177,6 +190,36 @@ class SessionTest : public ::testing::Test {
   }
 
   AppSettings stored() const { return store->load(); }
+
+  // Starts a session whose settings `before` brought into a row's starting state, runs the
+  // row's control, and checks that the update path stored, saved and told exactly when the
+  // record really changed. Returns the session for the row's own checks.
+  Session& expectStoredOnlyOnChange(const std::function<void(AppSettings&)>& before,
+                                    const std::function<void(Session&)>& control, bool changes) {
+    Session& s = start();
+    if (before) s.updateSettings(before);
+    spin();
+    const AppSettings old = s.settings();
+    std::filesystem::remove(folder / "Preferences.json");
+    int told = 0;
+    const auto connection = QObject::connect(&s, &Session::settingsChanged, [&] { ++told; });
+
+    control(s);
+    if (changes) {
+      spinUntil([&] { return told > 0; });
+    } else {
+      for (int i = 0; i < 5; ++i) spin();
+    }
+    QObject::disconnect(connection);
+
+    EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), changes);
+    EXPECT_EQ(told, changes ? 1 : 0);
+    EXPECT_EQ(s.settings() != old, changes);
+    if (changes) {
+      EXPECT_EQ(stored(), s.settings());
+    }
+    return s;
+  }
 
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tovik-session-" + newUUID());
   std::shared_ptr<Preferences> preferences = std::make_shared<Preferences>(folder / "Preferences.json");

@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
@@ -17,15 +16,7 @@ using Change = C::Change;
 
 Change set(std::function<void(AppSettings&)> change) { return change; }
 
-struct Case {
-  std::string name;
-  Change before;  // brings the record into the row's starting state
-  Change change;
-  bool changes;
-  std::function<void(const AppSettings&)> check;
-};
-
-void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+using Case = ChangeRow;
 
 ProjectEntry project(std::string name, std::string path) { return ProjectEntry{std::move(name), std::move(path), false, ""}; }
 
@@ -143,33 +134,19 @@ class SettingsPathTest : public SessionTest, public ::testing::WithParamInterfac
 
 TEST_P(SettingsPathTest, StoresSavesAndTellsOnlyOnARealChange) {
   const Case& row = GetParam();
-  Session& s = start();
-  if (row.before) s.updateSettings(row.before);
-  spin();
+  int runs = 0;
   int sessionChanges = 0;
   int assistantChanges = 0;
-  s.onSessionChange = [&](const std::string&) { ++sessionChanges; };
-  s.onAssistantChange = [&](const std::string&) { ++assistantChanges; };
-  const AppSettings old = s.settings();
-  std::filesystem::remove(folder / "Preferences.json");
-  QSignalSpy told(&s, &Session::settingsChanged);
-
-  int runs = 0;
-  s.updateSettings([&](AppSettings& settings) {
-    ++runs;
-    row.change(settings);
-  });
-  if (row.changes) {
-    spinUntil([&] { return !told.isEmpty(); });
-  } else {
-    for (int i = 0; i < 5; ++i) spin();
-  }
+  Session& s = expectStoredOnlyOnChange(row.before, [&](Session& s) {
+    s.onSessionChange = [&](const std::string&) { ++sessionChanges; };
+    s.onAssistantChange = [&](const std::string&) { ++assistantChanges; };
+    s.updateSettings([&](AppSettings& settings) {
+      ++runs;
+      row.change(settings);
+    });
+  }, row.changes);
 
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
-  EXPECT_EQ(told.size(), row.changes ? 1 : 0);
-  EXPECT_EQ(s.settings() != old, row.changes);
-  if (row.changes) EXPECT_EQ(stored(), s.settings());
   if (row.check) row.check(s.settings());
   EXPECT_EQ(sessionChanges, 0);
   EXPECT_EQ(assistantChanges, 0);

@@ -1,7 +1,6 @@
 // The setup journey's, the quick picker's and the back-end fields' changes through the
 // settings update path of a real Session: stored, saved and told only on a real change.
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Text.h"
@@ -137,24 +136,7 @@ class SetupPathTest : public SessionTest, public ::testing::WithParamInterface<R
 
 TEST_P(SetupPathTest, StoresSavesAndTellsOnlyOnARealChange) {
   const Row& row = GetParam();
-  Session& s = start();
-  if (row.before) s.updateSettings(row.before);
-  spin();
-  const AppSettings old = s.settings();
-  std::filesystem::remove(folder / "Preferences.json");
-  QSignalSpy told(&s, &Session::settingsChanged);
-
-  row.action(s);
-  if (row.changes) {
-    spinUntil([&] { return !told.isEmpty(); });
-  } else {
-    for (int i = 0; i < 5; ++i) spin();
-  }
-
-  EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), row.changes);
-  EXPECT_EQ(!told.isEmpty(), row.changes);
-  EXPECT_EQ(s.settings() != old, row.changes);
-  if (row.changes) EXPECT_EQ(stored(), s.settings());
+  Session& s = expectStoredOnlyOnChange(row.before, row.action, row.changes);
   if (row.check) row.check(s.settings());
 }
 
