@@ -6,7 +6,7 @@
 #include "BuiltinTools/DateArguments.h"
 #include "BuiltinTools/ToolArguments.h"
 #include "BuiltinTools/ToolTables.h"
-#include "BuiltinTools/detail/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
 namespace {
@@ -91,8 +91,9 @@ std::expected<std::string, ToolError> BuiltinToolProvider::runTool(const ToolCal
   if (name == "open_url") {
     auto address = ToolArguments::text(call, "url");
     if (!address) return std::unexpected(address.error());
-    auto parts = detail::URLParts::parse(*address);
-    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+    auto parts = net::URLParts::parse(*address, net::URLParts::Options::link());
+    const std::string scheme = parts ? text::lowercased(*parts->scheme) : std::string();
+    if (!parts || (scheme != "http" && scheme != "https") || parts->hostText().empty()) {
       return std::unexpected(ToolError::refused("Only http and https URLs can be opened."));
     }
     auto opened = m_services.launcher->openURL(*address, stop);

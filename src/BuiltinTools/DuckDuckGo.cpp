@@ -5,7 +5,7 @@
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/HTMLText.h"
 #include "BuiltinTools/detail/Patterns.h"
-#include "BuiltinTools/detail/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik::DuckDuckGo {
 namespace {
@@ -19,21 +19,24 @@ bool endsWithDomain(const std::string& host) { return text::endsWith(host, kDoma
 // The address a result link leads to, or none when the link must be dropped.
 std::optional<std::string> realURL(std::string href) {
   if (text::startsWith(href, "//")) href = "https:" + href;
-  auto parts = detail::URLParts::parse(href);
-  if (!parts) return std::nullopt;
-  if (endsWithDomain(parts->host) && parts->path == "/l/") {
-    for (const auto& [name, value] : detail::URLParts::queryItems(parts->query)) {
+  auto parts = net::URLParts::parse(href, net::URLParts::Options::link());
+  if (!parts || !parts->hasAuthority()) return std::nullopt;
+  if (endsWithDomain(parts->hostText()) && net::removeDotSegments(parts->path) == "/l/") {
+    // Read without checking escapes, so there is always a list.
+    const auto items = net::queryItems(parts->query.value_or(""), false);
+    for (const auto& [name, value] : *items) {
       if (name == "uddg") {
-        if (!value.empty()) href = value;
+        if (value && !value->empty()) href = *value;
         break;
       }
     }
   }
-  auto target = detail::URLParts::parse(href);
+  auto target = net::URLParts::parse(href, net::URLParts::Options::link());
   if (!target) return std::nullopt;
-  if (target->scheme != "http" && target->scheme != "https") return std::nullopt;
-  if (target->host.empty()) return std::nullopt;
-  std::string host = text::lowercased(target->host);
+  const std::string scheme = text::lowercased(*target->scheme);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (target->hostText().empty()) return std::nullopt;
+  std::string host = text::lowercased(target->hostText());
   if (host == kDomain || text::endsWith(host, "." + std::string(kDomain))) return std::nullopt;
   return href;
 }
@@ -41,20 +44,7 @@ std::optional<std::string> realURL(std::string href) {
 }  // namespace
 
 std::string searchURL(std::string_view query, std::string_view page) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : query) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[c >> 4]);
-      encoded.push_back(kHex[c & 15]);
-    }
-  }
-  return std::string(page) + "?q=" + encoded;
+  return std::string(page) + "?q=" + net::percentEncode(query);
 }
 
 Outcome parse(std::string_view html) {

@@ -1,18 +1,73 @@
 #include "BuiltinTools/LiveWebPageFetcher.h"
 
+#include <algorithm>
+
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/HTMLText.h"
 #include "BuiltinTools/PermissionMessages.h"
-#include "BuiltinTools/detail/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
 namespace {
+
+// A redirect's target, which may be relative.
+constexpr net::URLParts::Options kReferenceReading = [] {
+  net::URLParts::Options options = net::URLParts::Options::link();
+  options.requireScheme = false;
+  return options;
+}();
+
+// A relative Location escaped as the HTTP library always escaped one: spaces become "%20" before
+// the query and "+" after it, bytes above ASCII "%xx"; an authority ("//host") stays as written.
+std::string escapedReference(std::string_view reference) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t start = 0;
+  if (reference.starts_with("//")) {
+    start = std::min(reference.find_first_of("/?", 2), reference.size());
+    out.append(reference.substr(0, start));
+  }
+  bool beforeQuery = true;
+  for (char c : reference.substr(start)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      out += beforeQuery ? "%20" : "+";
+      continue;
+    }
+    if (c == '?') beforeQuery = false;
+    if (byte >= 0x80) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The address of `parts` as the HTTP client will send it: dot segments removed.
+std::string requestAddress(net::URLParts parts) {
+  parts.path = net::removeDotSegments(parts.path);
+  return parts.text();
+}
 
 using Clock = std::chrono::steady_clock;
 
 ToolError readFailure(const std::string& reason) { return ToolError::failed("Couldn't read that page (" + reason + ")."); }
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// `location` resolved against `base`; a relative one is escaped first.
+std::optional<std::string> redirectTarget(const std::string& base, const std::string& location) {
+  auto parts = net::URLParts::parse(base, net::URLParts::Options::link());
+  if (!parts) return std::nullopt;
+  const std::string escaped = escapedReference(location);
+  auto reference = net::URLParts::parse(escaped, kReferenceReading);
+  auto target = parts->resolved(reference && !reference->scheme ? escaped : location, kReferenceReading);
+  if (!target) return std::nullopt;
+  return requestAddress(*target);
+}
 
 }  // namespace
 
@@ -21,9 +76,10 @@ LiveWebPageFetcher::LiveWebPageFetcher(Options options) : m_options(std::move(op
 std::expected<std::string, ToolError> LiveWebPageFetcher::text(const std::string& given, std::stop_token stop) {
   std::string url = given;
   if (m_options.upgradeToHTTPS) {
-    auto parts = detail::URLParts::parse(url);
-    if (parts && parts->scheme == "http") {
-      if (auto upgraded = detail::URLParts::withScheme(url, "https")) url = *upgraded;
+    auto parts = net::URLParts::parse(url, net::URLParts::Options::link());
+    if (parts && parts->hasAuthority() && text::lowercased(*parts->scheme) == "http") {
+      parts->scheme = "https";
+      url = requestAddress(*parts);
     }
   }
   auto address = WebHosts::vettedAddress(url, m_options.hostCheck);
@@ -81,7 +137,7 @@ std::expected<std::string, ToolError> LiveWebPageFetcher::text(const std::string
     }
     if (status != 200) {
       if (location && hop < m_options.maxRedirects) {
-        auto next = detail::URLParts::resolve(url, *location);
+        auto next = redirectTarget(url, *location);
         std::optional<std::string> nextAddress;
         if (next) nextAddress = WebHosts::vettedAddress(*next, m_options.hostCheck);
         if (nextAddress) {

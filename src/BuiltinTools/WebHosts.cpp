@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "AssistantCore/Text.h"
-#include "BuiltinTools/detail/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
 namespace WebHosts {
@@ -57,10 +57,9 @@ bool isPublicAddress(const Address& bytes) {
 }
 
 std::optional<std::string> cleanedHost(std::string_view url) {
-  auto parts = detail::URLParts::parse(url);
-  if (!parts || parts->host.empty()) return std::nullopt;
-  std::string host = text::lowercased(parts->host);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto parts = net::URLParts::parse(url, net::URLParts::Options::link());
+  if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+  std::string host = text::lowercased(*parts->host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::nullopt;
   return host;
@@ -89,8 +88,10 @@ std::optional<Address> literalAddress(std::string_view host) {
 }
 
 bool isPublic(std::string_view url, const std::function<bool(const Address&)>& allowed) {
-  auto parts = detail::URLParts::parse(url);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return false;
+  auto parts = net::URLParts::parse(url, net::URLParts::Options::link());
+  if (!parts) return false;
+  const std::string scheme = text::lowercased(*parts->scheme);
+  if (scheme != "http" && scheme != "https") return false;
   auto host = cleanedHost(url);
   if (!host) return false;
   if (*host == "localhost" || text::endsWith(*host, ".localhost") || text::endsWith(*host, ".local")) return false;

@@ -1,17 +1,25 @@
 #include "Connectors/ConnectionAddress.h"
 
 #include "AssistantCore/Text.h"
-#include "Connectors/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik::ConnectionAddress {
 
+namespace {
+
+// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
+constexpr net::URLParts::Options kReading{
+    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
+
+}  // namespace
+
 std::optional<std::string> url(std::string_view text) {
   const std::string trimmed = text::trimWhitespace(text);
-  auto parts = detail::parseURL(trimmed);
+  auto parts = net::URLParts::parse(trimmed, kReading);
   if (!parts) return std::nullopt;
-  const std::string scheme = text::lowercased(parts->scheme);
-  const std::string host = text::lowercased(parts->host);
-  if (!parts->hasAuthority || host.empty()) return std::nullopt;
+  const std::string scheme = text::lowercased(*parts->scheme);
+  const std::string host = text::lowercased(parts->host.value_or(""));
+  if (!parts->hasAuthority() || host.empty()) return std::nullopt;
   if (scheme == "https") return trimmed;
   if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1")) return trimmed;
   return std::nullopt;

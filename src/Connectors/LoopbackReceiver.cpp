@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "AssistantCore/Text.h"
-#include "Connectors/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
 
@@ -33,9 +33,9 @@ std::optional<RedirectReceiver::Query> LoopbackReceiver::query(std::string_view 
   if (words.size() < 2 || words[0] != "GET") return std::nullopt;
   const std::string_view target = words[1];
   if (!target.starts_with("/")) return std::nullopt;
-  auto parts = detail::parseURL("http://127.0.0.1" + std::string(target));
+  auto parts = net::URLParts::parse("http://127.0.0.1" + std::string(target), {.strayDelimiters = true});
   if (!parts) return std::nullopt;
-  auto path = detail::percentDecode(parts->path);
+  auto path = net::percentDecode(parts->path);
   if (!path || *path != kPath) return std::nullopt;
 
   Query items;
@@ -45,9 +45,9 @@ std::optional<RedirectReceiver::Query> LoopbackReceiver::query(std::string_view 
     const size_t amp = rest.find('&');
     const std::string_view item = rest.substr(0, amp);
     const size_t equals = item.find('=');
-    auto name = detail::percentDecode(item.substr(0, equals));
+    auto name = net::percentDecode(item.substr(0, equals));
     auto value = equals == std::string_view::npos ? std::optional<std::string>("")
-                                                  : detail::percentDecode(item.substr(equals + 1));
+                                                  : net::percentDecode(item.substr(equals + 1));
     if (!name || !value) return std::nullopt;
     items[*name] = *value;
     if (amp == std::string_view::npos) break;

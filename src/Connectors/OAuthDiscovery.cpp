@@ -3,27 +3,35 @@
 #include <algorithm>
 
 #include "Connectors/ConnectionAddress.h"
-#include "Connectors/URLParts.h"
+#include "Net/URLParts.h"
 
 namespace tovik::OAuthDiscovery {
 
+namespace {
+
+// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
+constexpr net::URLParts::Options kReading{
+    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
+
+}  // namespace
+
 std::string path(const std::string& address) {
-  auto parts = detail::parseURL(address);
+  auto parts = net::URLParts::parse(address, kReading);
   if (!parts) return {};
-  std::string decoded = detail::percentDecode(parts->path).value_or(parts->path);
+  std::string decoded = net::percentDecode(parts->path).value_or(parts->path);
   while (!decoded.empty() && decoded.back() == '/') decoded.pop_back();
   return decoded;
 }
 
 std::string origin(const std::string& address) {
-  auto parts = detail::parseURL(address);
-  if (!parts || !parts->hasAuthority) return {};
+  auto parts = net::URLParts::parse(address, kReading);
+  if (!parts || !parts->hasAuthority()) return {};
   return parts->origin();
 }
 
 std::vector<std::string> resourceCandidates(const std::string& server, std::string_view challenge) {
   std::vector<std::string> candidates;
-  auto serverParts = detail::parseURL(server);
+  auto serverParts = net::URLParts::parse(server, kReading);
   if (!serverParts) return candidates;
   constexpr std::string_view kKey = "resource_metadata=\"";
   if (size_t at = challenge.find(kKey); at != std::string_view::npos) {
@@ -31,14 +39,14 @@ std::vector<std::string> resourceCandidates(const std::string& server, std::stri
     const size_t end = challenge.find('"', begin);
     if (end != std::string_view::npos) {
       if (auto address = ConnectionAddress::url(challenge.substr(begin, end - begin))) {
-        auto parts = detail::parseURL(*address);
-        if (parts && parts->host == serverParts->host) candidates.push_back(*address);
+        auto parts = net::URLParts::parse(*address, kReading);
+        if (parts && parts->host.value_or("") == serverParts->host.value_or("")) candidates.push_back(*address);
       }
     }
   }
   const std::string base = serverParts->origin() + "/.well-known/oauth-protected-resource";
   for (const std::string& candidate : {base + path(server), base}) {
-    if (!detail::parseURL(candidate)) continue;
+    if (!net::URLParts::parse(candidate, kReading)) continue;
     if (std::find(candidates.begin(), candidates.end(), candidate) != candidates.end()) continue;
     candidates.push_back(candidate);
   }
@@ -54,7 +62,7 @@ std::vector<std::string> serverCandidates(const std::string& issuer) {
                                     root + "/.well-known/openid-configuration" + p};
   if (!p.empty()) texts.push_back(root + p + "/.well-known/openid-configuration");
   for (auto& text : texts) {
-    if (detail::parseURL(text)) candidates.push_back(std::move(text));
+    if (net::URLParts::parse(text, kReading)) candidates.push_back(std::move(text));
   }
   return candidates;
 }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "Net/URLParts.h"
+
 namespace tovik::net {
 
 struct NetError {
@@ -107,8 +109,6 @@ class LineSplitter {
   bool m_lastWasCR = false;
 };
 
-// Percent-encodes every byte outside the unreserved set (RFC 3986).
-std::string percentEncode(std::string_view text);
 // "application/x-www-form-urlencoded" body from pairs.
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -4,7 +4,7 @@
 #include "Connectors/OAuthRequests.h"
 #include "Connectors/OAuthSignIn.h"
 #include "Connectors/PKCE.h"
-#include "Connectors/URLParts.h"
+#include "Net/URLParts.h"
 #include "Connectors/WebSender.h"
 #include "support/TestHTTPServer.h"
 
@@ -120,13 +120,13 @@ class ScriptedReceiver final : public RedirectReceiver {
     urls.push_back(url);
     open(url);
     Query items;
-    const std::string query = detail::parseURL(url)->query.value_or("");
+    const std::string query = net::URLParts::parse(url)->query.value_or("");
     std::string_view rest = query;
     while (!rest.empty()) {
       const auto amp = rest.find('&');
       const auto item = rest.substr(0, amp);
       const auto eq = item.find('=');
-      items[*detail::percentDecode(item.substr(0, eq))] = *detail::percentDecode(item.substr(eq + 1));
+      items[*net::percentDecode(item.substr(0, eq))] = *net::percentDecode(item.substr(eq + 1));
       if (amp == std::string_view::npos) break;
       rest.remove_prefix(amp + 1);
     }

@@ -6,10 +6,17 @@
 #include <set>
 
 #include "AssistantCore/Text.h"
+#include "Net/URLParts.h"
 #include "TovikKit/session/Notices.h"
-#include "TovikKit/session/WebAddress.h"
 
 namespace tovik {
+
+namespace {
+
+// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
+constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
+
+}  // namespace
 
 namespace Backends {
 
@@ -161,7 +168,7 @@ std::optional<std::string> name(const AppSettings& settings, bool personal) {
     case BackendKind::claude:
       return "claude";
     case BackendKind::openai: {
-      const auto address = session_detail::WebAddress::parse(text::trimWhitespace(settings.openAIBaseURL));
+      const auto address = net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), kReading);
       if (!address || !address->host || address->host->empty()) return std::nullopt;
       std::string account = "openai:" + text::lowercased(*address->host);
       if (address->port) account += ":" + std::to_string(*address->port);

@@ -1,9 +1,16 @@
 #include "TovikKit/session/ChatText.h"
 
 #include "AssistantCore/Text.h"
-#include "TovikKit/session/WebAddress.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
+
+namespace {
+
+// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
+constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
+
+}  // namespace
 
 namespace ApprovalSummary {
 
@@ -11,7 +18,7 @@ std::optional<std::string> destination(const ToolCall& call) {
   const JSONValue* value = call.arguments.get("url");
   const std::string* url = value ? value->stringValue() : nullptr;
   if (!url) return std::nullopt;
-  const auto address = session_detail::WebAddress::parse(*url);
+  const auto address = net::URLParts::parse(*url, kReading);
   if (!address || !address->host || address->host->empty()) return std::nullopt;
   return "Goes to " + *address->host + ". The address is " + std::to_string(text::characterCount(*url)) +
          " characters long.";

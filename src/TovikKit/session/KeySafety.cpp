@@ -1,16 +1,23 @@
 #include "TovikKit/session/KeySafety.h"
 
 #include "AssistantCore/Text.h"
+#include "Net/URLParts.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/Notices.h"
-#include "TovikKit/session/WebAddress.h"
 
 namespace tovik::KeySafety {
+
+namespace {
+
+// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
+constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
+
+}  // namespace
 
 bool exposesKey(const AppSettings& settings, bool personal) {
   // Only the OpenAI-compatible server's address is the user's; the messages API is fixed https.
   if (Backends::inUse(settings, personal) != BackendKind::openai) return false;
-  const auto address = session_detail::WebAddress::parse(text::trimWhitespace(settings.openAIBaseURL));
+  const auto address = net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), kReading);
   if (!address || !address->scheme || !address->host) return false;
   return text::lowercased(*address->scheme) == "http" && !Notices::isLocalHost(*address->host);
 }

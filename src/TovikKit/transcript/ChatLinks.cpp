@@ -14,12 +14,15 @@
 #include "AssistantCore/Text.h"
 #include "TovikKit/transcript/JiraSite.h"
 #include "TovikKit/transcript/MimeTypes.h"
+#include "Net/URLParts.h"
 #include "TovikKit/transcript/Regex.h"
-#include "TovikKit/transcript/URLParts.h"
 
 namespace tovik::ChatLinks {
 
 namespace {
+
+// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
+constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
 
 using transcript_detail::ByteRange;
 using transcript_detail::Regex;
@@ -255,23 +258,22 @@ std::vector<Found> find(std::string_view text, bool lookForTickets, const std::v
 }
 
 std::string url(const ChatLinkTarget& target) {
-  using transcript_detail::percentEncoded;
   std::string address = std::string(scheme) + "://";
   if (const auto* ticket = target.ticketValue()) {
-    address += "ticket?key=" + percentEncoded(ticket->key);
+    address += "ticket?key=" + net::percentEncode(ticket->key);
   } else if (const auto* file = target.fileValue()) {
-    address += "file?path=" + percentEncoded(file->path, "/");
+    address += "file?path=" + net::percentEncode(file->path, "/");
     if (file->line) address += "&line=" + std::to_string(*file->line);
   }
-  if (!transcript_detail::URLParts::parse(address)) return "file:///dev/null";
+  if (!net::URLParts::parse(address, kReading)) return "file:///dev/null";
   return address;
 }
 
 std::optional<ChatLinkTarget> target(std::string_view address) {
-  auto parts = transcript_detail::URLParts::parse(address);
+  auto parts = net::URLParts::parse(address, kReading);
   if (!parts || parts->scheme != scheme) return std::nullopt;
   if (!parts->query) return std::nullopt;
-  auto items = transcript_detail::queryItems(*parts->query);
+  auto items = net::queryItems(*parts->query);
   if (!items || items->empty()) return std::nullopt;
   const auto& [name, value] = items->front();
   if (!value) return std::nullopt;

@@ -10,14 +10,17 @@
 #include <memory>
 
 #include "AssistantCore/Log.h"
+#include "Net/URLParts.h"
 #include "TovikKit/transcript/ChatLinks.h"
-#include "TovikKit/transcript/URLParts.h"
 
 extern char** environ;
 
 namespace tovik {
 
 namespace {
+
+// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
+constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
 
 // Runs the program with its standard streams on /dev/null and waits for it.
 // Gives its exit status, or -1 when it could not be started or did not exit normally.
@@ -58,7 +61,7 @@ std::string parentFolder(const std::string& path) {
 }
 
 bool isWebAddress(const std::string& address) {
-  auto parts = transcript_detail::URLParts::parse(address);
+  auto parts = net::URLParts::parse(address, kReading);
   if (!parts || !parts->scheme || !parts->host || parts->host->empty()) return false;
   std::string scheme = *parts->scheme;
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -111,7 +114,7 @@ void DesktopFileOpener::reveal(const std::string& path) {
   if (!path.starts_with("/")) return;
   // Every character outside the unreserved set is escaped, so the list literal below
   // cannot be broken out of by a quote in the path.
-  std::string uri = "file://" + transcript_detail::percentEncoded(path, "/");
+  std::string uri = "file://" + net::percentEncode(path, "/");
   start({m_options.dbusCaller, "call", "--session", "--timeout", std::to_string(m_options.dbusTimeoutSeconds),
          "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1", "--method",
          "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""},

@@ -5,12 +5,15 @@
 
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/Text.h"
+#include "Net/URLParts.h"
 #include "TovikKit/transcript/ChatLinks.h"
-#include "TovikKit/transcript/URLParts.h"
 
 namespace tovik::JiraSite {
 
 namespace {
+
+// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
+constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
 
 constexpr std::array<std::string_view, 7> kSitePages{"/browse/",   "/secure/",         "/projects/",
                                                      "/issues/",   "/jira/software/",  "/jira/core/",
@@ -38,7 +41,7 @@ void collectCandidates(const JSONValue& value, std::vector<std::string>& out) {
 }
 
 struct Base {
-  transcript_detail::URLParts parts;
+  net::URLParts parts;
   std::string host;
 };
 
@@ -49,10 +52,10 @@ std::optional<Base> baseParts(std::string_view site) {
     if (text::isBlank(character)) return std::nullopt;
   }
   if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto parsed = transcript_detail::URLParts::parse(text);
+  auto parsed = net::URLParts::parse(text, kReading);
   if (!parsed || !parsed->scheme || asciiLower(*parsed->scheme) != "https") return std::nullopt;
   if (!parsed->host || parsed->host->empty()) return std::nullopt;
-  std::string host = asciiLower(*parsed->host);
+  std::string host = asciiLower(parsed->hostText());
   if (host.find('.') == std::string::npos || host.front() == '.' || host.back() == '.') return std::nullopt;
   if (parsed->user || parsed->password) return std::nullopt;
 
@@ -66,9 +69,10 @@ std::optional<Base> baseParts(std::string_view site) {
     while (path.ends_with('/')) path.pop_back();
   }
 
-  transcript_detail::URLParts out;
+  net::URLParts out;
   out.scheme = "https";
-  out.host = host;
+  out.host = asciiLower(*parsed->host);
+  out.bracketed = parsed->bracketed;
   out.port = parsed->port;
   out.path = path;
   return Base{std::move(out), host};
@@ -106,7 +110,7 @@ std::optional<std::string> address(std::string_view key, std::string_view site) 
   auto b = base(site);
   if (!b) return std::nullopt;
   std::string text = *b + "/browse/" + std::string(key);
-  if (!transcript_detail::URLParts::parse(text)) return std::nullopt;
+  if (!net::URLParts::parse(text, kReading)) return std::nullopt;
   return text;
 }
 
