@@ -60,6 +60,8 @@ class LiveWebPageFetcherTest : public testing::Test {
       return w.respond(302, "", {{"Location", location}});
     }
     if (r.path == "/loop") return w.respond(301, "", {{"Location", "/loop"}});
+    if (r.path == "/spaced") return w.respond(302, "", {{"Location", "echo me/a b?q r&s=\xC3\xA9"}});
+    if (r.path.starts_with("/echo")) return w.respond(200, r.target, {{"Content-Type", "text/plain"}});
     if (r.path == "/big") {
       // 2,500,000 bytes of two-byte characters, so the cut at 2,000,000 falls inside none.
       std::string body;
@@ -137,6 +139,8 @@ TEST_F(LiveWebPageFetcherTest, ChecksEveryRedirectAgain) {
     EXPECT_EQ(result.error(), ToolError::failed("Couldn't read that page (HTTP 302).")) << target;
     EXPECT_EQ(server.requests().size(), before + 1) << target;  // the redirect target was never asked
   }
+  // A relative Location with spaces and raw bytes is escaped before it is followed.
+  EXPECT_EQ(f.text(at("page.test", "/spaced"), {}), std::string("/echo%20me/a%20b?q+r&s=%c3%a9"));
   auto looping = f.text(at("page.test", "/loop"), {});
   ASSERT_FALSE(looping);
   EXPECT_EQ(looping.error(), ToolError::failed("Couldn't read that page (HTTP 301)."));
