@@ -8,6 +8,7 @@
 
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
+#include "Net/URLParts.h"
 
 namespace tovik {
 
@@ -33,20 +34,6 @@ std::string numbersOnly(std::string_view text) {
   for (const auto& ch : text::characters(text)) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(ch);
     if (u.countChar32() == 1 && isNumberCharacter(u.char32At(0))) out += ch;
-  }
-  return out;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
   }
   return out;
 }
@@ -80,7 +67,7 @@ std::optional<Link> splitLink(std::string_view url) {
     authority = authority.substr(0, authority.find('/'));
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     if (size_t port = authority.find(':'); port != std::string_view::npos) authority = authority.substr(0, port);
-    link.host = text::lowercased(percentDecode(authority));
+    link.host = text::lowercased(net::percentDecodeLeniently(authority));
   }
   if (hasQuery) {
     std::vector<std::pair<std::string, std::string>> items;
@@ -88,9 +75,9 @@ std::optional<Link> splitLink(std::string_view url) {
       for (const auto& part : text::split(queryText, '&')) {
         size_t eq = part.find('=');
         if (eq == std::string::npos) {
-          items.emplace_back(percentDecode(part), "");
+          items.emplace_back(net::percentDecodeLeniently(part), "");
         } else {
-          items.emplace_back(percentDecode(part.substr(0, eq)), percentDecode(part.substr(eq + 1)));
+          items.emplace_back(net::percentDecodeLeniently(part.substr(0, eq)), net::percentDecodeLeniently(part.substr(eq + 1)));
         }
       }
     }
