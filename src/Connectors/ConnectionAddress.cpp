@@ -5,17 +5,9 @@
 
 namespace tovik::ConnectionAddress {
 
-namespace {
-
-// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
-constexpr net::URLParts::Options kReading{
-    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
-
-}  // namespace
-
 std::optional<std::string> url(std::string_view text) {
   const std::string trimmed = text::trimWhitespace(text);
-  auto parts = net::URLParts::parse(trimmed, kReading);
+  auto parts = net::URLParts::parse(trimmed, net::URLParts::Options::serviceAddress());
   if (!parts) return std::nullopt;
   const std::string scheme = text::lowercased(*parts->scheme);
   const std::string host = text::lowercased(parts->host.value_or(""));

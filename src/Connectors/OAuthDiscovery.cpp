@@ -7,16 +7,8 @@
 
 namespace tovik::OAuthDiscovery {
 
-namespace {
-
-// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
-constexpr net::URLParts::Options kReading{
-    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
-
-}  // namespace
-
 std::string path(const std::string& address) {
-  auto parts = net::URLParts::parse(address, kReading);
+  auto parts = net::URLParts::parse(address, net::URLParts::Options::serviceAddress());
   if (!parts) return {};
   std::string decoded = net::percentDecode(parts->path).value_or(parts->path);
   while (!decoded.empty() && decoded.back() == '/') decoded.pop_back();
@@ -24,14 +16,14 @@ std::string path(const std::string& address) {
 }
 
 std::string origin(const std::string& address) {
-  auto parts = net::URLParts::parse(address, kReading);
+  auto parts = net::URLParts::parse(address, net::URLParts::Options::serviceAddress());
   if (!parts || !parts->hasAuthority()) return {};
   return parts->origin();
 }
 
 std::vector<std::string> resourceCandidates(const std::string& server, std::string_view challenge) {
   std::vector<std::string> candidates;
-  auto serverParts = net::URLParts::parse(server, kReading);
+  auto serverParts = net::URLParts::parse(server, net::URLParts::Options::serviceAddress());
   if (!serverParts) return candidates;
   constexpr std::string_view kKey = "resource_metadata=\"";
   if (size_t at = challenge.find(kKey); at != std::string_view::npos) {
@@ -39,14 +31,14 @@ std::vector<std::string> resourceCandidates(const std::string& server, std::stri
     const size_t end = challenge.find('"', begin);
     if (end != std::string_view::npos) {
       if (auto address = ConnectionAddress::url(challenge.substr(begin, end - begin))) {
-        auto parts = net::URLParts::parse(*address, kReading);
+        auto parts = net::URLParts::parse(*address, net::URLParts::Options::serviceAddress());
         if (parts && parts->host.value_or("") == serverParts->host.value_or("")) candidates.push_back(*address);
       }
     }
   }
   const std::string base = serverParts->origin() + "/.well-known/oauth-protected-resource";
   for (const std::string& candidate : {base + path(server), base}) {
-    if (!net::URLParts::parse(candidate, kReading)) continue;
+    if (!net::URLParts::parse(candidate, net::URLParts::Options::serviceAddress())) continue;
     if (std::find(candidates.begin(), candidates.end(), candidate) != candidates.end()) continue;
     candidates.push_back(candidate);
   }
@@ -62,7 +54,7 @@ std::vector<std::string> serverCandidates(const std::string& issuer) {
                                     root + "/.well-known/openid-configuration" + p};
   if (!p.empty()) texts.push_back(root + p + "/.well-known/openid-configuration");
   for (auto& text : texts) {
-    if (net::URLParts::parse(text, kReading)) candidates.push_back(std::move(text));
+    if (net::URLParts::parse(text, net::URLParts::Options::serviceAddress())) candidates.push_back(std::move(text));
   }
   return candidates;
 }

@@ -5,14 +5,6 @@
 
 namespace tovik::OAuthRequests {
 
-namespace {
-
-// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
-constexpr net::URLParts::Options kReading{
-    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
-
-}  // namespace
-
 std::string encode(std::string_view value) { return net::percentEncode(value); }
 
 net::HTTPRequest form(const std::string& address, const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -31,7 +23,7 @@ net::HTTPRequest form(const std::string& address, const std::vector<std::pair<st
 std::string authorizeURL(const OAuthServer& server, const std::string& clientID, const std::string& redirect,
                          const std::string& challenge, const std::string& state, const std::vector<std::string>& scopes,
                          const std::string& resource, const std::map<std::string, std::string>& extra) {
-  auto parts = net::URLParts::parse(server.authorization, kReading);
+  auto parts = net::URLParts::parse(server.authorization, net::URLParts::Options::serviceAddress());
   if (!parts) return server.authorization;
   std::vector<std::pair<std::string, std::string>> items = {
       {"response_type", "code"}, {"client_id", clientID},           {"redirect_uri", redirect},

@@ -13,10 +13,6 @@ namespace tovik {
 
 namespace {
 
-// Absolute addresses only; a stray "[", "]", "@" or "#" is read as data; ports of up to five digits.
-constexpr net::URLParts::Options kReading{
-    .requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
-
 constexpr const char* kNoAnswer = "The service did not answer the sign-in.";
 constexpr const char* kMismatch = "The sign-in reply did not match the request.";
 constexpr const char* kNoCode = "The service sent no sign-in code.";
@@ -223,7 +219,9 @@ std::expected<OAuthTokens, OAuthError> OAuthSignIn::refresh(const OAuthTokens& t
   auto renewed = readTokenReply(*reply);
   if (!renewed) return std::unexpected(renewed.error());
   std::optional<std::string> resource;
-  if (tokens.resource && net::URLParts::parse(*tokens.resource, kReading)) resource = tokens.resource;
+  if (tokens.resource && net::URLParts::parse(*tokens.resource, net::URLParts::Options::serviceAddress())) {
+    resource = tokens.resource;
+  }
   return OAuthTokens{renewed->accessToken, renewed->refreshToken ? renewed->refreshToken : tokens.refreshToken,
                      renewed->expiresAt,   tokens.clientID,
                      tokens.clientSecret,  *endpoint,

@@ -59,6 +59,16 @@ struct URLParts {
       options.looseSlashes = true;
       return options;
     }
+    // A service's or sign-in server's address: absolute; a stray "[", "]", "@" or "#" is
+    // read as data; a port of up to five digits.
+    static constexpr Options serviceAddress() {
+      return Options{.requireScheme = true, .strayDelimiters = true, .closingBracketInHost = true, .maxPortDigits = 5};
+    }
+    // A server address typed into the back-end fields: escapes unchecked; a stray "[", "@"
+    // or "#" is read as data, a "]" in a host without brackets is not.
+    static constexpr Options typedServer() { return Options{.checkEscapes = false, .strayDelimiters = true}; }
+    // A link in a chat's text: strict, but "[" and "]" may stand in the fragment.
+    static constexpr Options chatLink() { return Options{.bracketsInFragment = true}; }
   };
 
   std::optional<std::string> scheme;    // as written

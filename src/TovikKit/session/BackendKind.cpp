@@ -11,13 +11,6 @@
 
 namespace tovik {
 
-namespace {
-
-// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
-constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
-
-}  // namespace
-
 namespace Backends {
 
 const std::vector<BackendKind>& allCases() {
@@ -168,7 +161,8 @@ std::optional<std::string> name(const AppSettings& settings, bool personal) {
     case BackendKind::claude:
       return "claude";
     case BackendKind::openai: {
-      const auto address = net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), kReading);
+      const auto address =
+          net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), net::URLParts::Options::typedServer());
       if (!address || !address->host || address->host->empty()) return std::nullopt;
       std::string account = "openai:" + text::lowercased(*address->host);
       if (address->port) account += ":" + std::to_string(*address->port);

@@ -13,15 +13,12 @@ namespace tovik {
 
 namespace {
 
-// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
-constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
-
 constexpr const char* kOllamaDefault = "http://127.0.0.1:11434";
 constexpr const char* kOpenAIDefault = "http://127.0.0.1:1234/v1";
 
 std::string usableAddress(const std::string& typed, const char* fallback) {
   std::string trimmed = text::trimWhitespace(typed);
-  return !trimmed.empty() && net::URLParts::parse(trimmed, kReading) ? trimmed : fallback;
+  return !trimmed.empty() && net::URLParts::parse(trimmed, net::URLParts::Options::typedServer()) ? trimmed : fallback;
 }
 
 BrainFactory::Options withTransport(BrainFactory::Options options) {

@@ -5,20 +5,13 @@
 
 namespace tovik {
 
-namespace {
-
-// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
-constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
-
-}  // namespace
-
 namespace ApprovalSummary {
 
 std::optional<std::string> destination(const ToolCall& call) {
   const JSONValue* value = call.arguments.get("url");
   const std::string* url = value ? value->stringValue() : nullptr;
   if (!url) return std::nullopt;
-  const auto address = net::URLParts::parse(*url, kReading);
+  const auto address = net::URLParts::parse(*url, net::URLParts::Options::typedServer());
   if (!address || !address->host || address->host->empty()) return std::nullopt;
   return "Goes to " + *address->host + ". The address is " + std::to_string(text::characterCount(*url)) +
          " characters long.";

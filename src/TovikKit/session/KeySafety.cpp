@@ -7,17 +7,11 @@
 
 namespace tovik::KeySafety {
 
-namespace {
-
-// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
-constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
-
-}  // namespace
-
 bool exposesKey(const AppSettings& settings, bool personal) {
   // Only the OpenAI-compatible server's address is the user's; the messages API is fixed https.
   if (Backends::inUse(settings, personal) != BackendKind::openai) return false;
-  const auto address = net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), kReading);
+  const auto address =
+      net::URLParts::parse(text::trimWhitespace(settings.openAIBaseURL), net::URLParts::Options::typedServer());
   if (!address || !address->scheme || !address->host) return false;
   return text::lowercased(*address->scheme) == "http" && !Notices::isLocalHost(*address->host);
 }

@@ -7,13 +7,6 @@
 
 namespace tovik {
 
-namespace {
-
-// Escapes are not checked; a stray "[", "@" or "#" is read as data, a "]" in a host is not.
-constexpr net::URLParts::Options kReading{.checkEscapes = false, .strayDelimiters = true};
-
-}  // namespace
-
 namespace PrivacyPanes {
 
 const std::vector<PrivacyPane>& allCases() {
@@ -177,7 +170,7 @@ std::optional<std::string> baseURLProblem(const AppSettings& settings, bool pers
   const BackendKind kind = Backends::inUse(settings, personal);
   const auto raw = serverAddress(settings, kind);
   if (!raw) return std::nullopt;
-  const auto address = net::URLParts::parse(text::trimWhitespace(*raw), kReading);
+  const auto address = net::URLParts::parse(text::trimWhitespace(*raw), net::URLParts::Options::typedServer());
   if (address && address->scheme && address->host && !address->host->empty()) {
     const std::string scheme = text::lowercased(*address->scheme);
     if (scheme == "http" || scheme == "https") return std::nullopt;
@@ -195,7 +188,7 @@ bool isLocalHost(std::string_view host) {
 bool sendsContentOffMac(const AppSettings& settings, bool personal) {
   const auto raw = serverAddress(settings, Backends::inUse(settings, personal));
   if (!raw) return true;
-  const auto address = net::URLParts::parse(*raw, kReading);
+  const auto address = net::URLParts::parse(*raw, net::URLParts::Options::typedServer());
   if (!address || !address->host) return true;
   return !isLocalHost(*address->host);
 }

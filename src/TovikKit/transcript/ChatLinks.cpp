@@ -21,9 +21,6 @@ namespace tovik::ChatLinks {
 
 namespace {
 
-// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
-constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
-
 using transcript_detail::ByteRange;
 using transcript_detail::Regex;
 
@@ -265,12 +262,12 @@ std::string url(const ChatLinkTarget& target) {
     address += "file?path=" + net::percentEncode(file->path, "/");
     if (file->line) address += "&line=" + std::to_string(*file->line);
   }
-  if (!net::URLParts::parse(address, kReading)) return "file:///dev/null";
+  if (!net::URLParts::parse(address, net::URLParts::Options::chatLink())) return "file:///dev/null";
   return address;
 }
 
 std::optional<ChatLinkTarget> target(std::string_view address) {
-  auto parts = net::URLParts::parse(address, kReading);
+  auto parts = net::URLParts::parse(address, net::URLParts::Options::chatLink());
   if (!parts || parts->scheme != scheme) return std::nullopt;
   if (!parts->query) return std::nullopt;
   auto items = net::queryItems(*parts->query);

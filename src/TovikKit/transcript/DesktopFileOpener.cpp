@@ -19,9 +19,6 @@ namespace tovik {
 
 namespace {
 
-// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
-constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
-
 // Runs the program with its standard streams on /dev/null and waits for it.
 // Gives its exit status, or -1 when it could not be started or did not exit normally.
 int runAndWait(const std::vector<std::string>& argv) {
@@ -61,7 +58,7 @@ std::string parentFolder(const std::string& path) {
 }
 
 bool isWebAddress(const std::string& address) {
-  auto parts = net::URLParts::parse(address, kReading);
+  auto parts = net::URLParts::parse(address, net::URLParts::Options::chatLink());
   if (!parts || !parts->scheme || !parts->host || parts->host->empty()) return false;
   std::string scheme = *parts->scheme;
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

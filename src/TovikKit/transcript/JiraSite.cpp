@@ -12,9 +12,6 @@ namespace tovik::JiraSite {
 
 namespace {
 
-// "[" and "]" are taken in a fragment; elsewhere the reading is strict.
-constexpr net::URLParts::Options kReading{.bracketsInFragment = true};
-
 constexpr std::array<std::string_view, 7> kSitePages{"/browse/",   "/secure/",         "/projects/",
                                                      "/issues/",   "/jira/software/",  "/jira/core/",
                                                      "/jira/servicedesk/"};
@@ -52,7 +49,7 @@ std::optional<Base> baseParts(std::string_view site) {
     if (text::isBlank(character)) return std::nullopt;
   }
   if (text.find("://") == std::string::npos) text = "https://" + text;
-  auto parsed = net::URLParts::parse(text, kReading);
+  auto parsed = net::URLParts::parse(text, net::URLParts::Options::chatLink());
   if (!parsed || !parsed->scheme || asciiLower(*parsed->scheme) != "https") return std::nullopt;
   if (!parsed->host || parsed->host->empty()) return std::nullopt;
   std::string host = asciiLower(parsed->hostText());
@@ -110,7 +107,7 @@ std::optional<std::string> address(std::string_view key, std::string_view site) 
   auto b = base(site);
   if (!b) return std::nullopt;
   std::string text = *b + "/browse/" + std::string(key);
-  if (!net::URLParts::parse(text, kReading)) return std::nullopt;
+  if (!net::URLParts::parse(text, net::URLParts::Options::chatLink())) return std::nullopt;
   return text;
 }
 
