@@ -23,6 +23,7 @@
 
 #include "AssistantCore/Brain.h"
 #include "AssistantCore/JSONValue.h"
+#include "StreamOutcome.h"
 
 namespace tovik::agenttest {
 
@@ -82,54 +83,8 @@ inline std::vector<std::string> strings(const JSONValue& array) {
   return out;
 }
 
-// Everything a stream gave until its end, and how it ended.
-struct Outcome {
-  std::vector<BrainEvent> events;
-  std::optional<BrainError> error;
-  bool timedOut = false;
-
-  std::string text() const {
-    std::string out;
-    for (const auto& e : events)
-      if (e.kind == BrainEvent::Kind::textDelta) out += e.text;
-    return out;
-  }
-  std::vector<ToolCall> calls() const {
-    std::vector<ToolCall> out;
-    for (const auto& e : events)
-      if (e.kind == BrainEvent::Kind::toolCall) out.push_back(e.call);
-    return out;
-  }
-  int finishedCount() const {
-    int n = 0;
-    for (const auto& e : events) n += e.kind == BrainEvent::Kind::finished;
-    return n;
-  }
-};
-
-inline Outcome collect(BrainStream& stream, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  Outcome out;
-  std::stop_source timeout;
-  std::jthread watchdog([&](std::stop_token done) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, done, limit, [] { return false; })) timeout.request_stop();
-  });
-  while (true) {
-    auto next = stream.next(timeout.get_token());
-    if (!next) {
-      out.error = next.error();
-      break;
-    }
-    if (!*next) {
-      out.timedOut = timeout.stop_requested();
-      break;
-    }
-    out.events.push_back(std::move(**next));
-  }
-  return out;
-}
+using testing::collect;
+using testing::Outcome;
 
 // The processes whose parent is this one, zombies included.
 inline std::vector<pid_t> childProcesses() {
