@@ -4,28 +4,12 @@
 
 namespace tovik {
 
-namespace {
-
-template <typename T>
-bool assign(T& member, T value) {
-  if (member == value) return false;
-  member = std::move(value);
-  return true;
-}
-
-}  // namespace
-
 ChatRun::ChatRun(std::string id) : m_id(std::move(id)) {}
 
-void ChatRun::changed(Member member) {
-  const bool scheduled = m_pending != 0;
-  m_pending |= member;
-  if (!scheduled) QMetaObject::invokeMethod(this, &ChatRun::tell, Qt::QueuedConnection);
-}
+void ChatRun::changed(Member member) { m_pending.mark(member, this, &ChatRun::tell); }
 
 void ChatRun::tell() {
-  const unsigned pending = m_pending;
-  m_pending = 0;
+  const unsigned pending = m_pending.take();
   if (pending & kItems) emit itemsChanged();
   if (pending & kRunning) emit isRunningChanged();
   if (pending & kPendingApproval) emit pendingApprovalChanged();

@@ -25,6 +25,7 @@
 #include "AssistantCore/Message.h"
 #include "Storage/AppSettings.h"
 #include "BuiltinTools/EditPreview.h"
+#include "TovikKit/session/ChangeNotes.h"
 #include "TovikKit/session/SessionParts.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
@@ -138,7 +139,7 @@ class ChatRun final : public QObject {
   std::optional<std::string> m_attachmentProblem;
   PrivateFiles m_privateFiles;
   // Members changed since observers were last told.
-  unsigned m_pending = 0;
+  ChangeNotes m_pending;
 };
 
 }  // namespace tovik

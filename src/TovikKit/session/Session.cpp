@@ -13,13 +13,6 @@ namespace tovik {
 
 namespace {
 
-template <typename T>
-bool assign(T& member, T value) {
-  if (member == value) return false;
-  member = std::move(value);
-  return true;
-}
-
 std::string systemTimeZone() {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
@@ -63,15 +56,10 @@ std::chrono::system_clock::time_point Session::now() const {
 
 std::string Session::timeZone() const { return m_parts.timeZone ? m_parts.timeZone() : systemTimeZone(); }
 
-void Session::changed(Member member) {
-  const bool scheduled = m_pending != 0;
-  m_pending |= member;
-  if (!scheduled) QMetaObject::invokeMethod(this, &Session::tell, Qt::QueuedConnection);
-}
+void Session::changed(Member member) { m_pending.mark(member, this, &Session::tell); }
 
 void Session::tell() {
-  const unsigned pending = m_pending;
-  m_pending = 0;
+  const unsigned pending = m_pending.take();
   if (pending & kSettings) emit settingsChanged();
   if (pending & kStoredKeys) emit storedKeysChanged();
   if (pending & kHotKey) emit hotKeyUnavailableChanged();

@@ -34,6 +34,7 @@
 #include "Storage/AppSettings.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/BackendKind.h"
+#include "TovikKit/session/ChangeNotes.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/SessionParts.h"
@@ -348,7 +349,7 @@ class Session final : public QObject {
   std::optional<bool> m_tovikKeepsMemoryKey;
   std::shared_ptr<Memories> m_memories;
   std::map<std::string, std::shared_ptr<ChatRun>> m_chats;
-  unsigned m_pending = 0;
+  ChangeNotes m_pending;
 
   struct Worker {
     std::jthread thread;
