@@ -114,7 +114,8 @@ bool isGenerated(const std::string& path) {
 void sourceOrder(std::vector<std::string>& paths) {
   auto key = [](const std::string& path) {
     std::string lower = text::lowercased(path);
-    // Test files come last: "test" or the RSpec/Jasmine "spec" naming anywhere in the path.
+    // Test files come last: a path holding one of these markers anywhere (the common one, and
+    // the one RSpec and Jasmine give their test files).
     static constexpr std::string_view kTestMarkers[] = {"test", "spec"};
     int test = std::any_of(std::begin(kTestMarkers), std::end(kTestMarkers),
                            [&](std::string_view m) { return lower.find(m) != std::string::npos; })
