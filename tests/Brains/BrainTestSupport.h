@@ -33,6 +33,16 @@ inline std::vector<std::string> splitLines(std::string_view bytes) {
   return lines;
 }
 
+// One row of a stream parser's table: the lines fed, and the events or error they give.
+struct ParserCase {
+  std::string name;
+  std::vector<std::string> lines;
+  std::vector<BrainEvent> events;
+  std::optional<BrainError> error;
+};
+
+inline void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+
 // Feeds every line, then finish() when `callFinish` (the Messages API back end does not).
 inline Outcome parseLines(LineParser& parser, const std::vector<std::string>& lines, bool callFinish = true) {
   Outcome out;

@@ -9,15 +9,7 @@ namespace {
 
 using testing::json;
 using testing::parseLines;
-
-struct ParserCase {
-  std::string name;
-  std::vector<std::string> lines;
-  std::vector<BrainEvent> events;
-  std::optional<BrainError> error;
-};
-
-void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+using testing::ParserCase;
 
 const std::string kStart = R"(data: {"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":5,"output_tokens":1}}})";
 const std::string kStop = R"(data: {"type":"message_stop"})";

@@ -11,20 +11,12 @@ namespace {
 
 using testing::json;
 using testing::parseLines;
+using testing::ParserCase;
 
 std::string chunk(const std::string& delta) {
   return R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)" + delta + "}]}";
 }
 std::string toolChunk(const std::string& fragments) { return chunk(R"({"tool_calls":)" + fragments + "}"); }
-
-struct ParserCase {
-  std::string name;
-  std::vector<std::string> lines;
-  std::vector<BrainEvent> events;
-  std::optional<BrainError> error;
-};
-
-void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenAIStreamParserCases : public ::testing::TestWithParam<ParserCase> {};
 
