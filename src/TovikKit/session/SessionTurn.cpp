@@ -5,10 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <unicode/gregocal.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include "AgentKit/AgentLoop.h"
 #include "AssistantCore/Log.h"
@@ -16,6 +12,7 @@
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
 #include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/OperationChanges.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/TurnPrompt.h"
 #include "TovikKit/session/TurnTask.h"
@@ -74,19 +71,7 @@ void waitFor(const std::weak_ptr<detail::TurnTask>& weak) {
 void SessionTurnStarter::startTurn(Session& session, ChatRun& run) { session.startTurn(run); }
 
 std::string Session::chatDay(std::chrono::system_clock::time_point moment, const std::string& timeZone) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale posix("en_US_POSIX");
-  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd"), posix, status);
-  auto calendar = std::make_unique<icu::GregorianCalendar>(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)), posix, status);
-  format.adoptCalendar(calendar.release());
-  const auto shifted = moment - kDayShift;
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(shifted.time_since_epoch()).count();
-  icu::UnicodeString formatted;
-  format.format(static_cast<UDate>(milliseconds), formatted);
-  std::string day;
-  formatted.toUTF8String(day);
-  return day;
+  return SettingsChanges::dayKey(moment - kDayShift, timeZone);
 }
 
 void Session::startTurn(ChatRun& run) {
