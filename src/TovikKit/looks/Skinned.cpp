@@ -1,0 +1,203 @@
+#include "TovikKit/looks/Skinned.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QWidget>
+#include <algorithm>
+
+namespace tovik {
+
+namespace {
+
+// What a skinned root carries; kept as a child object so it dies with the root.
+class SkinHolder : public QObject {
+ public:
+  explicit SkinHolder(QWidget* root) : QObject(root) { setObjectName(QStringLiteral("tovik-skin")); }
+  std::optional<Skin> skin;
+  std::optional<bool> reduceMotion;
+};
+
+SkinHolder* holderOn(const QWidget* widget) {
+  for (QObject* child : widget->children()) {
+    if (auto* holder = dynamic_cast<SkinHolder*>(child)) return holder;
+  }
+  return nullptr;
+}
+
+SkinHolder& ensureHolder(QWidget* root) {
+  if (SkinHolder* holder = holderOn(root)) return *holder;
+  return *new SkinHolder(root);
+}
+
+QColor blend(const QColor& a, const QColor& b, double k) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * k), float(a.greenF() + (b.greenF() - a.greenF()) * k),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * k));
+}
+
+}  // namespace
+
+QColor toQColor(const RGB& colour, double opacity) {
+  return QColor::fromRgbF(float(std::clamp(colour.red, 0.0, 1.0)), float(std::clamp(colour.green, 0.0, 1.0)),
+                          float(std::clamp(colour.blue, 0.0, 1.0)), float(std::clamp(opacity, 0.0, 1.0)));
+}
+
+namespace Skinned {
+
+QEvent::Type changeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+void apply(QWidget* root, const Skin& skin) {
+  SkinHolder& holder = ensureHolder(root);
+  if (holder.skin == skin) return;
+  holder.skin = skin;
+  // Palette and font start from the application's, so a second skin leaves nothing of the first.
+  root->setPalette(palette(skin, QApplication::palette()));
+  root->setFont(font(skin.design, QApplication::font()));
+  QEvent event(changeEventType());
+  QCoreApplication::sendEvent(root, &event);
+  root->update();
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    QCoreApplication::sendEvent(child, &event);
+    child->update();
+  }
+}
+
+const Skin& of(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (const SkinHolder* holder = holderOn(w); holder && holder->skin) return *holder->skin;
+  }
+  return SkinCatalog::system();
+}
+
+void setReducesMotion(QWidget* root, bool reduce) {
+  ensureHolder(root).reduceMotion = reduce;
+}
+
+bool reducesMotion(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (const SkinHolder* holder = holderOn(w); holder && holder->reduceMotion) return *holder->reduceMotion;
+  }
+  return false;
+}
+
+QPalette palette(const Skin& skin, const QPalette& base) {
+  QPalette p = base;
+  if (skin.dark) {
+    // An explicit appearance: text colours follow it even where the skin paints no background.
+    const QColor text = *skin.dark ? QColor::fromRgbF(0.93f, 0.93f, 0.95f) : QColor::fromRgbF(0.1f, 0.1f, 0.12f);
+    const QColor window = skin.background ? toQColor(*skin.background)
+                                          : (*skin.dark ? QColor::fromRgbF(0.15f, 0.15f, 0.17f) : QColor::fromRgbF(0.96f, 0.96f, 0.96f));
+    const QColor raised = skin.surface ? toQColor(*skin.surface) : blend(window, text, 0.06);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      p.setColor(group, QPalette::Window, window);
+      p.setColor(group, QPalette::Base, raised);
+      p.setColor(group, QPalette::AlternateBase, blend(raised, text, 0.04));
+      p.setColor(group, QPalette::Button, raised);
+      p.setColor(group, QPalette::WindowText, text);
+      p.setColor(group, QPalette::Text, text);
+      p.setColor(group, QPalette::ButtonText, text);
+      p.setColor(group, QPalette::ToolTipBase, raised);
+      p.setColor(group, QPalette::ToolTipText, text);
+      p.setColor(group, QPalette::PlaceholderText, blend(raised, text, 0.5));
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, raised);
+    p.setColor(QPalette::Disabled, QPalette::Button, raised);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      p.setColor(QPalette::Disabled, role, blend(window, text, 0.45));
+  }
+  if (skin.accent) {
+    const QColor a = toQColor(*skin.accent);
+    const QColor on = toQColor(skin.onAccent());
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setColor(group, QPalette::Highlight, a);
+      p.setColor(group, QPalette::HighlightedText, on);
+      p.setColor(group, QPalette::Link, a);
+    }
+  }
+  return p;
+}
+
+QFont font(SkinDesign design, const QFont& base) {
+  QFont f = base;
+  switch (design) {
+    case SkinDesign::standard:
+      break;
+    case SkinDesign::rounded:
+      // No rounded system design here: a rounded face where one is installed, else the default.
+      f.setFamilies({QStringLiteral("Comfortaa"), QStringLiteral("Nunito"), QStringLiteral("Quicksand"),
+                     QStringLiteral("Varela Round"), base.family()});
+      break;
+    case SkinDesign::serif:
+      f.setFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("Liberation Serif"), QStringLiteral("serif")});
+      f.setStyleHint(QFont::Serif);
+      break;
+    case SkinDesign::mono:
+      f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"), QStringLiteral("monospace")});
+      f.setStyleHint(QFont::Monospace);
+      f.setFixedPitch(true);
+      break;
+  }
+  return f;
+}
+
+QFont textFont(TextStyle style, const QFont& base) {
+  QFont f = base;
+  const double size = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+  switch (style) {
+    case TextStyle::body: break;
+    case TextStyle::callout: f.setPointSizeF(std::max(7.0, size - 1)); break;
+    case TextStyle::caption: f.setPointSizeF(std::max(7.0, size - 2)); break;
+    case TextStyle::caption2: f.setPointSizeF(std::max(6.5, size - 2.5)); break;
+    case TextStyle::headline: f.setWeight(QFont::DemiBold); break;
+    case TextStyle::title3: f.setPointSizeF(size + 3); break;
+  }
+  return f;
+}
+
+QColor accent(const QWidget* widget) {
+  const Skin& skin = of(widget);
+  if (skin.accent) return toQColor(*skin.accent);
+  return widget ? widget->palette().color(QPalette::Highlight) : QApplication::palette().color(QPalette::Highlight);
+}
+
+QColor onAccent(const QWidget* widget) {
+  const Skin& skin = of(widget);
+  if (skin.accent) return toQColor(skin.onAccent());
+  return widget ? widget->palette().color(QPalette::HighlightedText) : QColor(Qt::white);
+}
+
+QColor primaryText(const QWidget* widget) {
+  return (widget ? widget->palette() : QApplication::palette()).color(QPalette::WindowText);
+}
+
+QColor secondaryText(const QWidget* widget) {
+  const QPalette p = widget ? widget->palette() : QApplication::palette();
+  return blend(p.color(QPalette::Window), p.color(QPalette::WindowText), 0.62);
+}
+
+QColor background(const QWidget* widget) {
+  const Skin& skin = of(widget);
+  if (skin.background) return toQColor(*skin.background);
+  return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Window);
+}
+
+QColor surface(const QWidget* widget) {
+  const Skin& skin = of(widget);
+  if (skin.surface) return toQColor(*skin.surface);
+  return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Base);
+}
+
+int spacing(SkinDensity density) {
+  switch (density) {
+    case SkinDensity::compact: return 4;
+    case SkinDensity::regular: return 8;
+    case SkinDensity::roomy: return 12;
+  }
+  return 8;
+}
+
+}  // namespace Skinned
+}  // namespace tovik
