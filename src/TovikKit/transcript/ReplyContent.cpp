@@ -1,0 +1,440 @@
+#include "TovikKit/transcript/ReplyContent.h"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "AssistantCore/Text.h"
+#include "TovikKit/transcript/ReplyUsed.h"
+
+namespace tovik::ReplyContent {
+
+namespace {
+
+// Appends text to runs, joining it to the last run when the marks agree.
+void append(Runs& runs, std::string_view text, unsigned style) {
+  if (text.empty()) return;
+  if (!runs.empty() && runs.back().style == style && runs.back().link.empty()) {
+    runs.back().text.append(text);
+  } else {
+    runs.push_back(Run{std::string(text), style, {}});
+  }
+}
+
+void appendCodePoint(std::string& out, uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// An entity as md4c hands it over ("&amp;", "&#35;", "&#x23;"); unknown names stay as typed.
+std::string entity(std::string_view e) {
+  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},        {"&gt;", ">"},      {"&quot;", "\""}, {"&apos;", "'"},
+      {"&nbsp;", "\u00A0"}, {"&copy;", "\u00A9"}, {"&mdash;", "\u2014"}, {"&ndash;", "\u2013"},
+      {"&hellip;", "\u2026"},
+  };
+  for (const auto& [name, value] : named) {
+    if (e == name) return std::string(value);
+  }
+  if (e.size() > 3 && e.starts_with("&#") && e.ends_with(";")) {
+    std::string_view digits = e.substr(2, e.size() - 3);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    uint32_t cp = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+    if (ec == std::errc() && end == digits.data() + digits.size()) {
+      std::string out;
+      appendCodePoint(out, cp);
+      return out;
+    }
+  }
+  return std::string(e);
+}
+
+std::string attributeText(const MD_ATTRIBUTE& attribute) {
+  std::string out;
+  if (!attribute.text) return out;
+  for (unsigned i = 0; attribute.substr_offsets && attribute.substr_offsets[i] < attribute.size; ++i) {
+    const std::string_view piece(attribute.text + attribute.substr_offsets[i],
+                                 attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+    out += attribute.substr_types[i] == MD_TEXT_ENTITY ? entity(piece) : std::string(piece);
+  }
+  return out;
+}
+
+// Builds pieces from md4c's callbacks.
+class Reader {
+ public:
+  std::vector<Piece> pieces;
+
+  int enterBlock(MD_BLOCKTYPE type, void* detail) {
+    switch (type) {
+      case MD_BLOCK_UL:
+        m_lists.push_back(List{false, 0});
+        break;
+      case MD_BLOCK_OL:
+        m_lists.push_back(List{true, static_cast<int64_t>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start)});
+        break;
+      case MD_BLOCK_LI: {
+        List& list = m_lists.empty() ? m_lists.emplace_back() : m_lists.back();
+        Paragraph item;
+        item.kind = list.numbered ? Paragraph::Kind::numbered : Paragraph::Kind::bullet;
+        item.level = static_cast<int>(m_lists.size());
+        item.number = list.next++;
+        startParagraph(std::move(item));
+        m_freshItem = true;
+        break;
+      }
+      case MD_BLOCK_QUOTE:
+        ++m_quotes;
+        break;
+      case MD_BLOCK_H:
+        startParagraph(Paragraph{Paragraph::Kind::heading, static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level), 0, {}});
+        break;
+      case MD_BLOCK_CODE:
+        startParagraph(Paragraph{Paragraph::Kind::code, depth(), 0, {}});
+        m_inCode = true;
+        break;
+      case MD_BLOCK_HR:
+        startParagraph(Paragraph{Paragraph::Kind::rule, 0, 0, {}});
+        break;
+      case MD_BLOCK_P:
+        // The first paragraph of a list item is the item's own text.
+        if (!m_freshItem) startParagraph(Paragraph{m_quotes > 0 ? Paragraph::Kind::quote : Paragraph::Kind::text, depth(), 0, {}});
+        m_freshItem = false;
+        break;
+      case MD_BLOCK_TABLE:
+        pieces.emplace_back(Table{});
+        m_table = static_cast<int>(pieces.size()) - 1;
+        m_paragraph = -1;
+        break;
+      case MD_BLOCK_TR:
+        if (auto* table = currentTable()) table->rows.emplace_back();
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        if (auto* table = currentTable(); table && !table->rows.empty()) {
+          table->rows.back().emplace_back();
+          if (type == MD_BLOCK_TH && table->rows.size() == 1) {
+            const auto align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
+            table->align.push_back(align == MD_ALIGN_LEFT     ? Table::Align::left
+                                   : align == MD_ALIGN_CENTER ? Table::Align::center
+                                   : align == MD_ALIGN_RIGHT  ? Table::Align::right
+                                                              : Table::Align::normal);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  int leaveBlock(MD_BLOCKTYPE type) {
+    switch (type) {
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        if (!m_lists.empty()) m_lists.pop_back();
+        break;
+      case MD_BLOCK_LI:
+        m_freshItem = false;
+        break;
+      case MD_BLOCK_QUOTE:
+        --m_quotes;
+        break;
+      case MD_BLOCK_CODE:
+        m_inCode = false;
+        // md4c ends a code block with its last line break.
+        if (auto* p = currentParagraph(); p && !p->runs.empty() && p->runs.back().text.ends_with('\n')) {
+          p->runs.back().text.pop_back();
+        }
+        break;
+      case MD_BLOCK_TABLE:
+        m_table = -1;
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  int enterSpan(MD_SPANTYPE type, void* detail) {
+    switch (type) {
+      case MD_SPAN_EM:
+        m_style.push_back(m_style.back() | emphasis);
+        break;
+      case MD_SPAN_STRONG:
+        m_style.push_back(m_style.back() | strong);
+        break;
+      case MD_SPAN_CODE:
+        m_style.push_back(m_style.back() | code);
+        break;
+      case MD_SPAN_DEL:
+        m_style.push_back(m_style.back() | strikethrough);
+        break;
+      case MD_SPAN_A:
+      case MD_SPAN_IMG: {
+        const MD_ATTRIBUTE& target =
+            type == MD_SPAN_A ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+        Runs* runs = target_();
+        m_labels.push_back(Label{attributeText(target), runs ? textOf(*runs).size() : 0});
+        m_style.push_back(m_style.back());
+        break;
+      }
+      default:
+        m_style.push_back(m_style.back());
+        break;
+    }
+    return 0;
+  }
+
+  int leaveSpan(MD_SPANTYPE type) {
+    if (m_style.size() > 1) m_style.pop_back();
+    if ((type == MD_SPAN_A || type == MD_SPAN_IMG) && !m_labels.empty()) {
+      Label label = std::move(m_labels.back());
+      m_labels.pop_back();
+      // The address is never hidden behind a label.
+      if (Runs* runs = target_()) {
+        const std::string text = textOf(*runs);
+        const std::string_view shown = std::string_view(text).substr(std::min(label.start, text.size()));
+        if (shown != label.address && !label.address.empty()) {
+          append(*runs, shown.empty() ? label.address : " (" + label.address + ")", m_style.back());
+        }
+      }
+    }
+    return 0;
+  }
+
+  int text(MD_TEXTTYPE type, std::string_view s) {
+    Runs* runs = target_();
+    if (!runs) {
+      // Loose text outside any block: give it a paragraph of its own.
+      startParagraph(Paragraph{});
+      runs = target_();
+    }
+    switch (type) {
+      case MD_TEXT_NULLCHAR:
+        append(*runs, "\uFFFD", m_style.back());
+        break;
+      case MD_TEXT_BR:
+      case MD_TEXT_SOFTBR:
+        append(*runs, "\n", m_style.back());
+        break;
+      case MD_TEXT_ENTITY:
+        append(*runs, entity(s), m_style.back());
+        break;
+      default:
+        append(*runs, s, m_inCode ? plain : m_style.back());
+        break;
+    }
+    return 0;
+  }
+
+ private:
+  struct List {
+    bool numbered = false;
+    int64_t next = 0;
+  };
+  struct Label {
+    std::string address;
+    size_t start = 0;  // where the label began in the target's joined text
+  };
+
+  int depth() const { return static_cast<int>(m_lists.size()); }
+
+  void startParagraph(Paragraph p) {
+    if (m_quotes > 0 && p.kind == Paragraph::Kind::text) p.kind = Paragraph::Kind::quote;
+    pieces.emplace_back(std::move(p));
+    m_paragraph = static_cast<int>(pieces.size()) - 1;
+  }
+
+  Paragraph* currentParagraph() {
+    return m_paragraph < 0 ? nullptr : std::get_if<Paragraph>(&pieces[static_cast<size_t>(m_paragraph)]);
+  }
+  Table* currentTable() { return m_table < 0 ? nullptr : std::get_if<Table>(&pieces[static_cast<size_t>(m_table)]); }
+
+  // Where text goes now: the open table cell, else the open paragraph.
+  Runs* target_() {
+    if (Table* table = currentTable()) {
+      if (table->rows.empty() || table->rows.back().empty()) return nullptr;
+      return &table->rows.back().back();
+    }
+    Paragraph* p = currentParagraph();
+    return p ? &p->runs : nullptr;
+  }
+
+  std::vector<List> m_lists;
+  std::vector<unsigned> m_style{plain};
+  std::vector<Label> m_labels;
+  int m_quotes = 0;
+  int m_paragraph = -1;
+  int m_table = -1;
+  bool m_freshItem = false;
+  bool m_inCode = false;
+};
+
+std::vector<Piece> plainPieces(std::string_view text) {
+  Paragraph p;
+  append(p.runs, text, plain);
+  return {Piece(std::move(p))};
+}
+
+}  // namespace
+
+std::vector<RawBlock> fenced(std::string_view text) {
+  std::vector<RawBlock> blocks;
+  RawBlock current;
+  bool any = false;
+  auto flush = [&] {
+    if (current.kind == Block::Kind::prose) current.text = text::trimWhitespace(current.text);
+    if (!text::isBlank(current.text)) blocks.push_back(current);
+    current.text.clear();
+    any = false;
+  };
+  for (const std::string& line : text::split(text, '\n')) {
+    if (text::trimSpacesAndTabs(line).starts_with("```")) {
+      flush();
+      current.kind = current.kind == Block::Kind::prose ? Block::Kind::code : Block::Kind::prose;
+      continue;
+    }
+    if (any) current.text += '\n';
+    current.text += line;
+    any = true;
+  }
+  flush();
+  return blocks;
+}
+
+std::vector<Piece> markdown(std::string_view prose) {
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTML | MD_FLAG_NOINDENTEDCODEBLOCKS;
+  parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+    return static_cast<Reader*>(self)->enterBlock(type, detail);
+  };
+  parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) { return static_cast<Reader*>(self)->leaveBlock(type); };
+  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* self) {
+    return static_cast<Reader*>(self)->enterSpan(type, detail);
+  };
+  parser.leave_span = [](MD_SPANTYPE type, void*, void* self) { return static_cast<Reader*>(self)->leaveSpan(type); };
+  parser.text = [](MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE size, void* self) {
+    return static_cast<Reader*>(self)->text(type, std::string_view(s, size));
+  };
+  Reader reader;
+  if (prose.size() > UINT32_MAX ||
+      md_parse(prose.data(), static_cast<MD_SIZE>(prose.size()), &parser, &reader) != 0) {
+    return plainPieces(prose);
+  }
+  return std::move(reader.pieces);
+}
+
+std::string textOf(const Runs& runs) {
+  std::string out;
+  for (const Run& run : runs) out += run.text;
+  return out;
+}
+
+Runs linked(const Runs& runs, const LinkContext& context) {
+  const std::string whole = textOf(runs);
+  const auto spans = ChatLinks::linked(whole, context.tickets, context.roots, context.home, context.exists);
+  if (spans.empty()) return runs;
+  Runs out;
+  size_t offset = 0;  // start of the current run in `whole`
+  for (const Run& run : runs) {
+    const size_t end = offset + run.text.size();
+    size_t at = offset;
+    while (at < end) {
+      // The span covering `at`, or the next one to start inside this run.
+      std::string address;
+      size_t stop = end;
+      for (const auto& span : spans) {
+        if (span.bytes.start <= at && at < span.bytes.end()) {
+          address = span.address;
+          stop = std::min(end, span.bytes.end());
+          break;
+        }
+        if (span.bytes.start > at && span.bytes.start < stop) stop = span.bytes.start;
+      }
+      out.push_back(Run{run.text.substr(at - offset, stop - at), run.style, address});
+      at = stop;
+    }
+    offset = end;
+  }
+  return out;
+}
+
+void link(std::vector<Piece>& pieces, const LinkContext& context) {
+  for (Piece& piece : pieces) {
+    if (auto* p = std::get_if<Paragraph>(&piece)) {
+      p->runs = linked(p->runs, context);
+    } else if (auto* table = std::get_if<Table>(&piece)) {
+      for (auto& row : table->rows) {
+        for (Runs& cell : row) cell = linked(cell, context);
+      }
+    }
+  }
+}
+
+Reply build(std::string_view text, bool done, const LinkContext& context) {
+  Reply reply;
+  const ReplyUsed::Split used = ReplyUsed::split(text, done);
+  reply.used = used.ids;
+  ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home);
+  reply.files = std::move(parsed.files);
+  for (const RawBlock& raw : fenced(parsed.text)) {
+    Block block;
+    block.kind = raw.kind;
+    if (raw.kind == Block::Kind::code) {
+      block.pieces = plainPieces(raw.text);
+    } else {
+      block.pieces = markdown(raw.text);
+    }
+    link(block.pieces, context);
+    reply.blocks.push_back(std::move(block));
+  }
+  return reply;
+}
+
+Runs plainText(std::string_view text, const LinkContext& context) {
+  Runs runs;
+  append(runs, text, plain);
+  return linked(runs, context);
+}
+
+bool isStreaming(const TranscriptItem& item, const std::vector<TranscriptItem>& items, bool running) {
+  return running && !items.empty() && items.back().id() == item.id();
+}
+
+std::vector<MemoryItem> found(const std::vector<std::string>& ids,
+                              const std::function<std::optional<MemoryItem>(const std::string&)>& lookup) {
+  std::vector<MemoryItem> items;
+  for (const std::string& id : ids) {
+    if (items.size() >= kFoundLimit) break;
+    if (auto item = lookup(id)) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+std::string foundKey(std::string_view reply, std::string_view item) {
+  return std::string(reply) + "/" + std::string(item);
+}
+
+}  // namespace tovik::ReplyContent

@@ -1,0 +1,138 @@
+#pragma once
+// What an assistant's bubble shows, worked out from the reply's whole text on every change:
+// the usage line taken out (a half-written one hidden while the reply streams), the shown
+// files taken out, the rest cut at code fences into prose and code blocks, prose read as
+// markdown (md4c) into paragraphs, list items, headings, quotes and tables of styled inline
+// runs, and the in-app links laid over every run. Also the "Found" items of the usage line.
+// Pure functions apart from the existence questions asked through the link context; safe
+// from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "MemoryKit/MemoryItem.h"
+#include "TovikKit/transcript/ChatLinks.h"
+#include "TovikKit/transcript/ReplyFiles.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+namespace tovik::ReplyContent {
+
+// Inline marks of a run; any combination.
+enum Style : unsigned {
+  plain = 0,
+  strong = 1u << 0,
+  emphasis = 1u << 1,
+  code = 1u << 2,
+  strikethrough = 1u << 3,
+};
+
+// A stretch of text with one style and at most one in-app link address.
+struct Run {
+  std::string text;
+  unsigned style = plain;
+  // A "tovik-link" address; empty when the run is no link.
+  std::string link;
+  bool operator==(const Run&) const = default;
+};
+using Runs = std::vector<Run>;
+
+// One line-level piece of prose.
+struct Paragraph {
+  enum class Kind { text, heading, bullet, numbered, quote, code, rule };
+  Kind kind = Kind::text;
+  // Heading level 1 to 6; for list items and paragraphs inside lists, the list depth (1 is
+  // the outermost); 0 otherwise.
+  int level = 0;
+  // The number shown before a numbered item.
+  int64_t number = 0;
+  Runs runs;
+  bool operator==(const Paragraph&) const = default;
+};
+
+struct Table {
+  enum class Align { normal, left, center, right };
+  // The first row is the header.
+  std::vector<std::vector<Runs>> rows;
+  // One per column of the header.
+  std::vector<Align> align;
+  bool operator==(const Table&) const = default;
+};
+
+using Piece = std::variant<Paragraph, Table>;
+
+struct Block {
+  enum class Kind { prose, code };
+  Kind kind = Kind::prose;
+  // Prose: its pieces in order. Code: one text paragraph holding the code exactly as typed
+  // (split into runs only by links).
+  std::vector<Piece> pieces;
+  bool operator==(const Block&) const = default;
+};
+
+// What linking needs to know: whether ticket keys count, the project roots and home folder
+// paths are resolved against, and the existence test (the shared PathChecks in the app).
+struct LinkContext {
+  bool tickets = false;
+  std::vector<std::string> roots;
+  std::string home;
+  ChatLinks::ExistsTest exists;
+};
+
+struct Reply {
+  std::vector<Block> blocks;
+  std::vector<ReplyFiles::Shown> files;
+  // The memory items the usage line names, in order.
+  std::vector<std::string> used;
+  bool operator==(const Reply&) const = default;
+};
+
+// The blocks of a text: lines whose text after spaces and tabs begins with "```" toggle
+// between prose and code and are dropped; prose is trimmed of white space, code kept as
+// typed; blank blocks are left out; a fence still open at the end keeps its rest as code.
+struct RawBlock {
+  Block::Kind kind = Block::Kind::prose;
+  std::string text;
+  bool operator==(const RawBlock&) const = default;
+};
+std::vector<RawBlock> fenced(std::string_view text);
+
+// Reads prose as markdown: links show their address (alone when it is the label, else after
+// the label in parentheses) and carry no link; raw HTML stays text; single line breaks are
+// kept. Text that cannot be read comes back as one plain paragraph.
+std::vector<Piece> markdown(std::string_view prose);
+
+// Lays the in-app links found in the runs' joined text over them, cutting runs where a
+// link starts or ends.
+Runs linked(const Runs& runs, const LinkContext& context);
+
+// Links over every run of the pieces.
+void link(std::vector<Piece>& pieces, const LinkContext& context);
+
+// The whole pipeline for a reply's text; `done` is false while the reply streams.
+Reply build(std::string_view text, bool done, const LinkContext& context);
+
+// A user's message: the text as typed, with its links.
+Runs plainText(std::string_view text, const LinkContext& context);
+
+// True while `item` is the reply that is still arriving: the chat runs and the item is the
+// chat's last item (a tool item after it means the reply is finished).
+bool isStreaming(const TranscriptItem& item, const std::vector<TranscriptItem>& items, bool running);
+
+// The items of the usage line that the lookup finds (it answers for the active assistant),
+// in order, at most kFoundLimit.
+inline constexpr size_t kFoundLimit = 4;
+std::vector<MemoryItem> found(const std::vector<std::string>& ids,
+                              const std::function<std::optional<MemoryItem>(const std::string&)>& lookup);
+
+// The key of a found item opened in place under a reply: "<reply id>/<item id>".
+std::string foundKey(std::string_view reply, std::string_view item);
+
+// The runs' text joined.
+std::string textOf(const Runs& runs);
+
+}  // namespace tovik::ReplyContent

@@ -1,0 +1,177 @@
+#include "TovikKit/transcript/ReplyContent.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+using namespace ReplyContent;
+using ReplyFiles::Shown;
+
+// A run as text with its marks: *strong*, _emphasis_, `code`, ~struck~, [text]{link target}.
+std::string dump(const Runs& runs) {
+  std::string out;
+  for (const Run& run : runs) {
+    std::string s = run.text;
+    if (run.style & code) s = "`" + s + "`";
+    if (run.style & emphasis) s = "_" + s + "_";
+    if (run.style & strong) s = "*" + s + "*";
+    if (run.style & strikethrough) s = "~" + s + "~";
+    if (!run.link.empty()) {
+      auto target = ChatLinks::target(run.link);
+      std::string to = !target ? "?" : target->ticketValue() ? target->ticketValue()->key : target->fileValue()->path;
+      s = "[" + s + "]{" + to + "}";
+    }
+    out += s;
+  }
+  return out;
+}
+
+// Blocks in one line each: "P:" prose pieces joined by " | ", "C:" code.
+std::vector<std::string> dump(const std::vector<Block>& blocks) {
+  std::vector<std::string> out;
+  for (const Block& block : blocks) {
+    std::string line = block.kind == Block::Kind::code ? "C:" : "P:";
+    bool first = true;
+    for (const Piece& piece : block.pieces) {
+      if (!first) line += " | ";
+      first = false;
+      if (const auto* p = std::get_if<Paragraph>(&piece)) {
+        switch (p->kind) {
+          case Paragraph::Kind::text: break;
+          case Paragraph::Kind::heading: line += "h" + std::to_string(p->level) + " "; break;
+          case Paragraph::Kind::bullet: line += std::string(static_cast<size_t>(p->level), '-') + " "; break;
+          case Paragraph::Kind::numbered: line += std::to_string(p->number) + ". "; break;
+          case Paragraph::Kind::quote: line += "> "; break;
+          case Paragraph::Kind::code: line += "code "; break;
+          case Paragraph::Kind::rule: line += "---"; break;
+        }
+        line += dump(p->runs);
+      } else {
+        const auto& table = std::get<Table>(piece);
+        line += "T";
+        for (const auto& row : table.rows) {
+          line += "[";
+          for (size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + dump(row[i]);
+          line += "]";
+        }
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct Row {
+  const char* label;
+  std::string text;
+  bool done;
+  std::vector<std::string> blocks;
+  std::vector<Shown> files = {};
+  std::vector<std::string> used = {};
+  bool tickets = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+
+class ReplyPipeline : public ::testing::TestWithParam<Row> {};
+
+const std::set<std::string> kOnDisk = {"/home/u/proj/src/main.cpp", "/home/u/notes.txt", "/home/u/proj"};
+
+TEST_P(ReplyPipeline, TextBecomesBlocksRunsLinksAndFiles) {
+  const Row& row = GetParam();
+  LinkContext context;
+  context.tickets = row.tickets;
+  context.roots = {"/home/u/proj"};
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return kOnDisk.contains(path); };
+  const Reply reply = build(row.text, row.done, context);
+  EXPECT_EQ(dump(reply.blocks), row.blocks);
+  EXPECT_EQ(reply.files, row.files);
+  EXPECT_EQ(reply.used, row.used);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyPipeline,
+    ::testing::Values(
+        Row{"plain prose is trimmed", "  Hello there.  \n", true, {"P:Hello there."}},
+        Row{"inline marks", "a **b** *c* `d` ~~e~~ ***f***", true, {"P:a *b* _c_ `d` ~e~ *_f_*"}},
+        Row{"single line breaks are kept", "one\ntwo", true, {"P:one\ntwo"}},
+        Row{"paragraphs", "one\n\ntwo", true, {"P:one | two"}},
+        Row{"link with another label shows its address", "See [the docs](https://x.org/a) now.", true,
+            {"P:See the docs (https://x.org/a) now."}},
+        Row{"link labelled with its address shows it once", "[https://x.org](https://x.org)", true,
+            {"P:https://x.org"}},
+        Row{"bare addresses are no links", "Go to https://x.org today", true, {"P:Go to https://x.org today"}},
+        Row{"raw HTML stays text", "a <b>bold</b> &amp; &#35;1", true, {"P:a <b>bold</b> & #1"}},
+        Row{"heading list and numbers", "# Title\n- one\n- two\n  - deep\n\n3. three\n4. four", true,
+            {"P:h1 Title | - one | - two | -- deep | 3. three | 4. four"}},
+        Row{"quote and rule", "> said\n\n---\n\nafter", true, {"P:> said | --- | after"}},
+        Row{"table", "| A | **B** |\n|---|:-:|\n| 1 | `2` |\n| 3 | 4 |", true, {"P:T[A,*B*][1,`2`][3,4]"}},
+        Row{"code block keeps marks as typed", "Run:\n```bash\nmake **all** `x`\n  indented\n```\nDone.", true,
+            {"P:Run:", "C:make **all** `x`\n  indented", "P:Done."}},
+        Row{"an unclosed fence runs to the end as code", "Start\n```\nint a;\n\n# not a heading", false,
+            {"P:Start", "C:int a;\n\n# not a heading"}},
+        Row{"indented fence lines toggle too", "x\n   ```py\ny\n\t```\nz", true, {"P:x", "C:y", "P:z"}},
+        Row{"blank blocks are dropped", "```\n\n```\n\n", true, {}},
+        Row{"half-written usage line hidden while streaming", "Answer.\nUSE", false, {"P:Answer."}},
+        Row{"the same line shown once finished", "Answer.\nUSE", true, {"P:Answer.\nUSE"}},
+        Row{"usage line gives ids when done", "Answer.\nUSED: [a1], [b-2]", true, {"P:Answer."}, {}, {"a1", "b-2"}},
+        Row{"half-written bold shows as typed", "Some **bol", false, {"P:Some **bol"}},
+        Row{"memory markers become shown files", "Here:\n\nmemory-item:I1\n\nmemory-file:a/b", true, {"P:Here:"},
+            {Shown::kept("a", "b"), Shown::item("I1")}},
+        Row{"a picture path stays and is shown", "Look at /home/u/cat.png please", true,
+            {"P:Look at /home/u/cat.png please"}, {Shown::onDisk("/home/u/cat.png")}},
+        Row{"existing paths become links", "Open src/main.cpp:12 or ~/notes.txt, not ~/gone.txt", true,
+            {"P:Open [src/main.cpp:12]{/home/u/proj/src/main.cpp} or [~/notes.txt]{/home/u/notes.txt}, not ~/gone.txt"}},
+        Row{"a link inside marks cuts the runs", "See **the file src/main.cpp here**", true,
+            {"P:See *the file *[*src/main.cpp*]{/home/u/proj/src/main.cpp}* here*"}},
+        Row{"paths in code blocks are links too", "```\ncat src/main.cpp\n```", true,
+            {"C:cat [src/main.cpp]{/home/u/proj/src/main.cpp}"}},
+        Row{"ticket keys only when tickets count", "Fixed ABC-12 and UTF-8", true, {"P:Fixed ABC-12 and UTF-8"}},
+        Row{"ticket keys link when tickets count", "Fixed ABC-12 and UTF-8", true, {"P:Fixed [ABC-12]{ABC-12} and UTF-8"},
+            {}, {}, true},
+        Row{"ticket in a table cell", "| key |\n|---|\n| ABC-12 |", true, {"P:T[key][[ABC-12]{ABC-12}]"}, {}, {},
+            true}),
+    [](const ::testing::TestParamInfo<Row>& info) {
+      std::string name;
+      for (const char* c = info.param.label; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TranscriptItem item(std::string id, TranscriptItem::Kind kind) { return TranscriptItem(std::move(id), kind, "", false, {}); }
+
+TEST(ReplyPipelineState, StreamingIsTheLastItemOfARunningChat) {
+  const auto reply = item("R", TranscriptItem::Assistant{});
+  const auto tool = item("T", TranscriptItem::Tool{});
+  EXPECT_TRUE(isStreaming(reply, {reply}, true));
+  EXPECT_FALSE(isStreaming(reply, {reply}, false));
+  // A tool item after the reply means the reply is finished.
+  EXPECT_FALSE(isStreaming(reply, {reply, tool}, true));
+}
+
+TEST(ReplyPipelineState, FoundListsAtMostFourKnownItemsInOrder) {
+  auto lookup = [](const std::string& id) -> std::optional<MemoryItem> {
+    if (id == "missing") return std::nullopt;
+    MemoryItem m;
+    m.id = id;
+    return m;
+  };
+  std::vector<std::string> names;
+  for (const auto& m : found({"a", "missing", "b", "c", "d", "e", "f"}, lookup)) names.push_back(m.id);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(found({"missing"}, lookup).empty());
+  EXPECT_EQ(foundKey("R1", "m2"), "R1/m2");
+}
+
+TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
+  LinkContext context;
+  context.home = "/home/u";
+  context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
+  EXPECT_EQ(dump(plainText("**not bold** ~/notes.txt", context)), "**not bold** [~/notes.txt]{/home/u/notes.txt}");
+}
+
+}  // namespace
+}  // namespace tovik
