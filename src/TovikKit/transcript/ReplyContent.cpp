@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/transcript/ReplyUsed.h"
@@ -411,6 +412,16 @@ Reply build(std::string_view text, bool done, const LinkContext& context) {
     reply.blocks.push_back(std::move(block));
   }
   return reply;
+}
+
+std::optional<std::string> shownOnDisk(const std::string& path, const LinkContext& context) {
+  if (path.empty() || path[0] != '/' || (context.exists && !context.exists(path))) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  const auto kind = ChatLinks::guardedFileTest(context.roots, context.home)(real.string());
+  if (kind != ChatLinks::FileKind::document) return std::nullopt;
+  return real.string();
 }
 
 Runs plainText(std::string_view text, const LinkContext& context) {

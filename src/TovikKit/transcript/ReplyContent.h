@@ -116,6 +116,11 @@ void link(std::vector<Piece>& pieces, const LinkContext& context);
 // The whole pipeline for a reply's text; `done` is false while the reply streams.
 Reply build(std::string_view text, bool done, const LinkContext& context);
 
+// The real location of a picture or PDF a reply names, when it may be shown and opened:
+// something is there (asked through `exists`), and its real location (links resolved) is a
+// document inside the real home folder or a real project root. None for anything else.
+std::optional<std::string> shownOnDisk(const std::string& path, const LinkContext& context);
+
 // A user's message: the text as typed, with its links.
 Runs plainText(std::string_view text, const LinkContext& context);
 
