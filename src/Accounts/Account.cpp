@@ -179,7 +179,8 @@ void Account::attempt(const std::function<std::expected<void, AccountProblem>()>
   });
 }
 
-std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::optional<std::string> email) {
+std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::optional<std::string> email,
+                                                  std::optional<std::string> renewing) {
   auto access = reply.string("access_token");
   auto refresh = reply.string("refresh_token");
   const JSONValue* user = reply.get("user");
@@ -201,7 +202,13 @@ std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::o
     auto current = state().session;
     session.email = current ? current->email : "";
   }
-  change([&](State& s) { s.session = session; });
+  bool kept = true;
+  change([&](State& s) {
+    // A renewal never brings back a session that was signed out while it ran.
+    kept = !renewing || (s.session && s.session->refreshToken == *renewing);
+    if (kept) s.session = session;
+  });
+  if (!kept) return std::unexpected(AccountProblem::failed("Not signed in."));
   if (auto stored = m_secrets->setSecret(session.json(), secretName); !stored) {
     // The session stays in force for this run.
     log().warn("The account session could not be kept in the secret store ({} {})", stored.error().domain,
@@ -295,9 +302,11 @@ std::expected<std::string, AccountProblem> Account::token() {
     // A renewal ended while we waited: share its outcome instead of sending another.
     if (m_lastRenewalFailure) return std::unexpected(*m_lastRenewalFailure);
   }
-  if (auto answer = fresh()) return *answer;
-
+  // The session is read once: a sign-out on another thread may clear it at any moment.
   auto session = state().session;
+  if (!session) return std::unexpected(AccountProblem::failed("Not signed in."));
+  if (session->expires - m_now() > std::chrono::seconds(60)) return session->accessToken;
+
   JSONValue body = JSONValue::object({{"refresh_token", session->refreshToken}});
   auto reply = call("auth/v1/token?grant_type=refresh_token", "POST", &body, std::nullopt);
   ++m_renewals;
@@ -311,7 +320,7 @@ std::expected<std::string, AccountProblem> Account::token() {
     }
     return std::unexpected(*m_lastRenewalFailure);
   }
-  if (auto kept = keep(*reply, session->email); !kept) {
+  if (auto kept = keep(*reply, session->email, session->refreshToken); !kept) {
     m_lastRenewalFailure = kept.error();
     return std::unexpected(kept.error());
   }

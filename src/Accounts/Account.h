@@ -87,7 +87,10 @@ class Account {
   template <class F>
   void change(F&& edit);
   void attempt(const std::function<std::expected<void, AccountProblem>()>& work);
-  [[nodiscard]] std::expected<void, AccountProblem> keep(const JSONValue& reply, std::optional<std::string> email);
+  // Stores the session of a sign-in or, with `renewing` (the refresh token renewed), of a
+  // renewal, which is dropped when that session is no longer the current one.
+  [[nodiscard]] std::expected<void, AccountProblem> keep(const JSONValue& reply, std::optional<std::string> email,
+                                                         std::optional<std::string> renewing = std::nullopt);
   void forgetSession(std::optional<std::string> problem, bool setProblem);
   [[nodiscard]] std::expected<void, AccountProblem> signInWork(std::string email, std::string digits);
 

@@ -35,20 +35,15 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-int64_t readLength(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return 0;
+// A Content-Length value: plain decimal digits that fit, nothing else.
+std::optional<int64_t> readLength(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
   for (char c : digits)
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
   int64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-  return negative ? -value : value;
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 // Lets threads outside the server hand work to its network thread for as long as it runs.
@@ -88,6 +83,7 @@ class LocalToolServer::Impl {
 
   const Options options;
   std::string token;
+  size_t connections = 0;  // network thread only; outlives the context that ends them
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
@@ -104,35 +100,79 @@ class LocalToolServer::Impl {
 
 namespace {
 
-// One connection, one request. Owned by the handlers of its pending operations.
+// One connection, one request. Owned by the handlers of its pending operations; counted in
+// the server's `connections` for as long as it lives.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(LocalToolServer::Impl& server, tcp::socket socket, uint16_t port)
-      : m_server(server), m_socket(std::move(socket)), m_timer(server.io), m_port(port) {}
+      : m_server(server), m_socket(std::move(socket)), m_timer(server.io), m_port(port) {
+    ++m_server.connections;
+  }
+  ~Connection() { --m_server.connections; }
 
+  // Reads the request within the server's time limit and answers it.
+  void start() {
+    auto self = shared_from_this();
+    m_timer.expires_after(m_server.options.requestTimeout);
+    m_timer.async_wait([self](std::error_code error) {
+      if (error || self->m_answered) return;
+      self->refuse(408);
+    });
+    receive();
+  }
+
+  // Answers at once with `status` and closes.
+  void refuse(int status) {
+    m_answered = true;
+    m_timer.cancel();
+    send(LocalToolServer::response(status, std::nullopt), true);
+  }
+
+ private:
   void receive() {
     auto self = shared_from_this();
     m_chunk.resize(LocalToolServer::kReadSize);
     m_socket.async_read_some(asio::buffer(m_chunk), [self](std::error_code error, size_t count) {
+      if (self->m_answered || self->m_closed) return;
       self->m_buffer.append(self->m_chunk.data(), count);
-      if (auto head = HTTPHead::parse(self->m_buffer)) {
-        const size_t length = static_cast<size_t>(std::max<int64_t>(head->contentLength, 0));
-        if (self->m_buffer.size() - head->bodyStart >= length) {
-          return self->answer(*head, std::string_view(self->m_buffer).substr(head->bodyStart, length));
-        }
+      if (!self->m_route && !self->readHead()) {
+        if (self->m_answered) return;
+        if (error) return self->cancel();
+        return self->receive();
       }
-      if (!error && self->m_buffer.size() <= LocalToolServer::kMaxBuffered) return self->receive();
-      self->cancel();
+      if (self->m_answered) return;
+      if (self->m_buffer.size() >= self->m_length) {
+        self->m_answered = true;
+        self->m_timer.cancel();
+        return self->answer(std::string_view(self->m_buffer).substr(0, self->m_length));
+      }
+      if (error) return self->cancel();
+      self->receive();
     });
   }
 
- private:
-  void answer(const HTTPHead& head, std::string_view body) {
-    auto id = LocalToolServer::route(head, m_server.token, m_port);
+  // Checks the head once it is complete, before any body is kept; false while it is not
+  // complete or when it has been refused.
+  bool readHead() {
+    auto head = HTTPHead::parse(m_buffer);
+    if (!head) {
+      if (m_buffer.size() > LocalToolServer::kMaxHead) refuse(400);
+      return false;
+    }
+    if (!head->wellFormed || head->bodyStart > LocalToolServer::kMaxHead + 4) return refuse(400), false;
+    auto id = LocalToolServer::route(*head, m_server.token, m_port);
     std::optional<Route> route = id ? m_server.findRoute(*id) : std::nullopt;
-    if (!route) return send(LocalToolServer::response(404, std::nullopt), true);
-    if (head.method != "POST") return send(LocalToolServer::response(405, std::nullopt), true);
-    MCPReply reply = MCPResponder::reply(body, route->tools);
+    if (!route) return refuse(404), false;
+    if (head->method != "POST") return refuse(405), false;
+    if (static_cast<uint64_t>(head->contentLength) > LocalToolServer::kMaxBody) return refuse(413), false;
+    m_route = std::move(route);
+    m_length = static_cast<size_t>(head->contentLength);
+    m_buffer.erase(0, head->bodyStart);
+    return true;
+  }
+
+  void answer(std::string_view body) {
+    MCPReply reply = MCPResponder::reply(body, m_route->tools);
     switch (reply.kind) {
       case MCPReply::Kind::json:
         return send(LocalToolServer::response(200, reply.text), true);
@@ -141,21 +181,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case MCPReply::Kind::accepted:
         return send(LocalToolServer::response(202, std::nullopt), true);
       case MCPReply::Kind::call:
-        return waitForResult(std::move(reply.id), reply.toolUseID, route->exchange);
+        return waitForResult(std::move(reply.id), reply.toolUseID, m_route->exchange);
     }
   }
 
   void waitForResult(JSONValue id, const std::string& toolUseID, const std::shared_ptr<ToolExchange>& exchange) {
+    m_buffer = std::string();
     send(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n",
         false);
     keepAlive();
+    watchHangUp();
     std::weak_ptr<Connection> weak = shared_from_this();
     auto poster = m_server.poster;
     exchange->whenResult(toolUseID, [weak, poster, id = std::move(id)](std::optional<ToolResult> result) {
       std::string text = "event: message\ndata: " + MCPResponder::callResult(id, result) + "\n\n";
       poster->post([weak, text = std::move(text)]() mutable {
         if (auto self = weak.lock()) {
+          if (self->m_closed) return;
           self->m_timer.cancel();
           self->m_finished = true;
           self->send(std::move(text), true);
@@ -164,11 +207,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // A client that hangs up while its call waits frees the connection at once; anything it
+  // sends meanwhile is dropped.
+  void watchHangUp() {
+    auto self = shared_from_this();
+    m_chunk.resize(4096);
+    m_socket.async_read_some(asio::buffer(m_chunk), [self](std::error_code error, size_t) {
+      if (self->m_closed) return;
+      if (error) return self->cancel();
+      self->watchHangUp();
+    });
+  }
+
   void keepAlive() {
     auto self = shared_from_this();
     m_timer.expires_after(m_server.options.keepAliveInterval);
     m_timer.async_wait([self](std::error_code error) {
-      if (error || self->m_finished) return;
+      if (error || self->m_finished || self->m_closed) return;
       self->send(": keep-alive\n\n", false);
       self->keepAlive();
     });
@@ -176,24 +231,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Writes in order; with `close`, ends the connection once these bytes are handed over.
   void send(std::string text, bool close) {
+    if (m_closed) return;
     m_outbox.push_back({std::move(text), close});
     if (!m_writing) writeNext();
   }
 
   void writeNext() {
-    if (m_outbox.empty()) return;
+    if (m_outbox.empty() || m_closed) return;
     m_writing = true;
     auto self = shared_from_this();
-    asio::async_write(m_socket, asio::buffer(m_outbox.front().first), [self](std::error_code, size_t) {
+    asio::async_write(m_socket, asio::buffer(m_outbox.front().first), [self](std::error_code error, size_t) {
       const bool close = self->m_outbox.front().second;
       self->m_outbox.pop_front();
       self->m_writing = false;
-      if (close) return self->cancel();
+      if (close || error) return self->cancel();
       self->writeNext();
     });
   }
 
   void cancel() {
+    if (m_closed) return;
+    m_closed = true;
     std::error_code ignored;
     m_timer.cancel();
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -205,10 +263,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer m_timer;
   const uint16_t m_port;
   std::string m_chunk;
-  std::string m_buffer;
+  std::string m_buffer;                // the head while it arrives, then the body
+  std::optional<Route> m_route;        // set once the head has passed every check
+  size_t m_length = 0;                 // the declared body length
   std::deque<std::pair<std::string, bool>> m_outbox;
   bool m_writing = false;
-  bool m_finished = false;
+  bool m_answered = false;             // the request is complete or refused
+  bool m_finished = false;             // the tool call's result is on its way
+  bool m_closed = false;
 };
 
 }  // namespace
@@ -224,7 +286,12 @@ void LocalToolServer::Impl::accept() {
     }
     if (port) {
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-      std::make_shared<Connection>(*this, std::move(socket), *port)->receive();
+      const bool full = connections >= options.maxConnections;
+      auto connection = std::make_shared<Connection>(*this, std::move(socket), *port);
+      if (full)
+        connection->refuse(503);
+      else
+        connection->start();
     }
     accept();
   });
@@ -251,18 +318,28 @@ std::optional<HTTPHead> HTTPHead::parse(std::string_view bytes) {
     if (space > at) words.push_back(first.substr(at, space - at));
     at = space + 1;
   }
-  if (words.size() != 3) return std::nullopt;
 
   HTTPHead head;
-  head.method = std::string(words[0]);
-  head.path = std::string(words[1]);
+  head.wellFormed = words.size() == 3;
+  if (head.wellFormed) {
+    head.method = std::string(words[0]);
+    head.path = std::string(words[1]);
+  }
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    head.headers[asciiLower(lines[i].substr(0, colon))] = text::trimSpacesAndTabs(lines[i].substr(colon + 1));
+    std::string name = asciiLower(lines[i].substr(0, colon));
+    const bool single = name == "host" || name == "content-length";
+    if (single && head.headers.contains(name)) head.wellFormed = false;
+    head.headers[std::move(name)] = text::trimSpacesAndTabs(lines[i].substr(colon + 1));
   }
   head.bodyStart = end + 4;
-  if (auto it = head.headers.find("content-length"); it != head.headers.end()) head.contentLength = readLength(it->second);
+  if (auto it = head.headers.find("content-length"); it != head.headers.end()) {
+    if (auto length = readLength(it->second))
+      head.contentLength = *length;
+    else
+      head.wellFormed = false;
+  }
   return head;
 }
 
@@ -356,6 +433,9 @@ std::string LocalToolServer::response(int status, std::optional<std::string_view
     case 400: reason = "Bad Request"; break;
     case 404: reason = "Not Found"; break;
     case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 503: reason = "Service Unavailable"; break;
     default: reason = "Error"; break;
   }
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n";

@@ -2,7 +2,9 @@
 // LocalToolServer: the small HTTP/1.1 server on 127.0.0.1 through which Claude Code calls
 // the app's tools over the Model Context Protocol. One request per connection; every request
 // must carry the server's bearer token, no Origin header and a Host naming the loopback
-// address and the listening port. Each run of the program gets a route (its tools and its
+// address and the listening port. The head is checked before any body is read, so a stranger
+// never makes the server hold more than one head; the connections held at once are limited and
+// a request that does not arrive in time is dropped. Each run of the program gets a route (its tools and its
 // ToolExchange); a tool call is answered as an event stream that waits, with keep-alives,
 // until the app provides the result.
 //
@@ -32,10 +34,12 @@ struct HTTPHead {
   std::string path;
   std::map<std::string, std::string> headers;  // names lower-cased, values trimmed of spaces and tabs
   size_t bodyStart = 0;                         // offset of the first body byte
-  int64_t contentLength = 0;                    // 0 when missing or unreadable; may be negative
+  int64_t contentLength = 0;                    // 0 when missing
+  // False when the request line is not three words, a Host or Content-Length header comes
+  // twice, or the length is not a plain decimal number.
+  bool wellFormed = true;
 
-  // The head at the start of `bytes`; none while it is incomplete or its request line is
-  // not three words.
+  // The head at the start of `bytes`; none while it is incomplete.
   static std::optional<HTTPHead> parse(std::string_view bytes);
   bool operator==(const HTTPHead&) const = default;
 };
@@ -43,6 +47,10 @@ struct HTTPHead {
 struct LocalToolServerOptions {
   // Pause between keep-alive comments while a tool call waits.
   std::chrono::milliseconds keepAliveInterval{std::chrono::seconds(15)};
+  // Time a client has to deliver its whole request, counted from the connection.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(5)};
+  // Connections held at once; more are answered 503 and closed.
+  size_t maxConnections = 64;
 };
 
 class LocalToolServer {
@@ -51,7 +59,8 @@ class LocalToolServer {
 
   // Limits of one connection.
   static constexpr size_t kReadSize = 65536;
-  static constexpr size_t kMaxBuffered = 8 * 1024 * 1024;
+  static constexpr size_t kMaxHead = 64 * 1024;          // larger heads are answered 400
+  static constexpr size_t kMaxBody = 8 * 1024 * 1024;    // larger declared bodies are answered 413
 
   explicit LocalToolServer(Options options = {});
   ~LocalToolServer();

@@ -13,6 +13,7 @@ std::string MCPError::description() const {
     case Code::toolFailed:
       return text;
     case Code::badReply:
+      if (!text.empty()) return text;
       return "The service sent a reply that could not be read.";
     case Code::unknownTool:
       return "No connected service has that action.";

@@ -13,7 +13,7 @@ struct MCPError {
     unreachable,   // cannot reach the service, or a failing HTTP status in `status`
     server,        // a JSON-RPC error reply; `text` is its message
     toolFailed,    // an action reported "isError"; `text` is the result's text
-    badReply,      // no reply, or a reply that cannot be read
+    badReply,      // no reply, or a reply that cannot be read; `text` may say why
     unknownTool,   // no connected service has the action
     cancelled,     // the caller's stop token was requested
   };

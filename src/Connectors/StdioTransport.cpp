@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,8 +43,10 @@ struct StdioTransport::State {
   // Guarded by lock:
   pid_t pid = -1;          // the command (leader of its process group); -1 before launch
   int input = -1;          // writing end of the command's standard input
-  std::string buffer;      // output not yet ending in a newline
+  std::string buffer;      // output not yet ending in a newline, never over kMaxLineBytes
+  bool skipping = false;   // dropping the rest of a line that outgrew the bound
   std::map<std::string, std::shared_ptr<Waiter>> waiting;
+  std::deque<std::string> abandoned;  // recent keys of calls that timed out or were cancelled
   bool ended = false;      // the command's output has reached its end
   bool closed = false;     // close() has run
 
@@ -54,33 +58,83 @@ struct StdioTransport::State {
   std::thread reader;
   int wakeWrite = -1;      // written by close() to stop the reader
 
+  // Looks at each byte once: only the new bytes are searched for a line's end.
   void receive(std::string_view bytes) {
     {
       std::lock_guard guard(lock);
-      buffer.append(bytes);
-      size_t newline;
-      while ((newline = buffer.find('\n')) != std::string::npos) {
-        const std::string line = text::validUTF8(std::string_view(buffer).substr(0, newline));
-        buffer.erase(0, newline + 1);
-        auto message = JSONValue::parse(line);
-        if (!message) continue;
-        const JSONValue* id = message->get("id");
-        if (!id || (!message->get("result") && !message->get("error"))) continue;
-        auto it = waiting.find(id->serialized());
-        if (it == waiting.end()) continue;
-        it->second->result = std::move(*message);
-        waiting.erase(it);
+      while (!bytes.empty()) {
+        const size_t newline = bytes.find('\n');
+        if (skipping) {
+          if (newline == std::string_view::npos) break;
+          bytes.remove_prefix(newline + 1);
+          skipping = false;
+          continue;
+        }
+        const size_t take = newline == std::string_view::npos ? bytes.size() : newline;
+        if (buffer.size() + take > kMaxLineBytes) {
+          std::string().swap(buffer);
+          skipping = true;
+          failAll(MCPError{MCPError::Code::badReply, "The service sent a reply larger than 64 MB.", {}});
+          continue;
+        }
+        buffer.append(bytes.substr(0, take));
+        if (newline == std::string_view::npos) break;
+        bytes.remove_prefix(newline + 1);
+        readLine(text::validUTF8(buffer));
+        if (buffer.capacity() > 1024 * 1024)
+          std::string().swap(buffer);
+        else
+          buffer.clear();
       }
     }
     answered.notify_all();
+  }
+
+  // One whole line of output. Requires: lock held.
+  void readLine(const std::string& line) {
+    auto message = JSONValue::parse(line);
+    if (!message) {
+      // Plain text (a banner, a log line) is dropped; broken JSON is a reply gone wrong.
+      const size_t first = line.find_first_not_of(" \t\r");
+      if (first != std::string::npos && (line[first] == '{' || line[first] == '[')) failAll(MCPError::badReply());
+      return;
+    }
+    const JSONValue* id = message->get("id");
+    if (!id || (!message->get("result") && !message->get("error"))) return;
+    const std::string key = id->serialized();
+    if (auto it = waiting.find(key); it != waiting.end()) {
+      it->second->result = std::move(*message);
+      waiting.erase(it);
+      return;
+    }
+    if (auto late = std::find(abandoned.begin(), abandoned.end(), key); late != abandoned.end()) {
+      abandoned.erase(late);
+      return;
+    }
+    // A reply to no call: the call whose id it spells in another type has a bad reply; when
+    // none does, the replies can no longer be matched and every waiting call has one.
+    const std::string spelled = id->isString() ? *id->stringValue() : key;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (it->first == spelled || it->first == "\"" + spelled + "\"") {
+        it->second->result = std::unexpected(MCPError::badReply());
+        waiting.erase(it);
+        return;
+      }
+    }
+    failAll(MCPError::badReply());
+  }
+
+  // Requires: lock held.
+  void failAll(const MCPError& error) {
+    for (auto& [key, waiter] : waiting) waiter->result = std::unexpected(error);
+    waiting.clear();
   }
 
   void finish() {
     {
       std::lock_guard guard(lock);
       ended = true;
-      for (auto& [key, waiter] : waiting) waiter->result = std::unexpected(MCPError::unreachable());
-      waiting.clear();
+      failAll(MCPError::unreachable());
     }
     answered.notify_all();
   }
@@ -92,6 +146,9 @@ struct StdioTransport::State {
       if (it == waiting.end()) return;
       it->second->result = std::unexpected(std::move(error));
       waiting.erase(it);
+      // Its reply may still come; it is dropped then, not taken for a stray.
+      abandoned.push_back(key);
+      if (abandoned.size() > 256) abandoned.pop_front();
     }
     answered.notify_all();
   }
@@ -117,12 +174,16 @@ struct StdioTransport::State {
     finish();
   }
 
-  // Writes all of `line`, giving up when the command has gone, the transport closes or
-  // `stop` is requested.
-  bool writeLine(int fd, std::string_view line, std::stop_token stop) {
-    std::lock_guard guard(writeLock);
+  // Writes all of `line`, giving up when the command has gone, the transport closes,
+  // `stop` is requested or `deadline` passes.
+  bool writeLine(int fd, std::string_view line, std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(writeLock, std::defer_lock);
+    while (!guard.try_lock()) {
+      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     while (!line.empty()) {
-      if (closing.load() || stop.stop_requested()) return false;
+      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
       ssize_t count = ::write(fd, line.data(), line.size());
       if (count > 0) {
         line.remove_prefix(static_cast<size_t>(count));
@@ -229,6 +290,8 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
     }
   }
 
+  // The time limit covers the write: a command that stops reading cannot hold a call.
+  const auto deadline = std::chrono::steady_clock::now() + m_options.replyTimeout;
   const std::string line = message.serialized() + "\n";
   const JSONValue* id = message.get("id");
   if (!id) {
@@ -237,7 +300,7 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
       std::lock_guard guard(state.lock);
       input = state.input;
     }
-    if (input >= 0) (void)state.writeLine(input, line, stop);
+    if (input >= 0) (void)state.writeLine(input, line, stop, deadline);
     return std::optional<JSONValue>();
   }
 
@@ -250,10 +313,9 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
     state.waiting[key] = waiter;
     input = state.input;
   }
-  if (input < 0 || !state.writeLine(input, line, stop)) {
+  if (input < 0 || !state.writeLine(input, line, stop, deadline)) {
     state.fail(key, stop.stop_requested() ? MCPError::cancelled() : MCPError::unreachable());
   }
-  const auto deadline = std::chrono::steady_clock::now() + m_options.replyTimeout;
   {
     std::unique_lock guard(state.lock);
     state.answered.wait_until(guard, stop, deadline, [&] { return waiter->result.has_value(); });

@@ -20,7 +20,7 @@ namespace tovik {
 class StdioTransport final : public MCPTransport {
  public:
   struct Options {
-    // Longest wait for the reply to one request, counted from its write.
+    // Longest wait for one request: writing it and its reply.
     std::chrono::milliseconds replyTimeout{std::chrono::seconds(120)};
     // How long the command may take to exit after SIGTERM before SIGKILL.
     std::chrono::milliseconds terminateGrace{std::chrono::seconds(2)};
@@ -28,6 +28,9 @@ class StdioTransport final : public MCPTransport {
     // database (/bin/sh when it names none).
     std::string shell;
   };
+
+  // Longest line of output; a longer one fails the waiting calls with a bad reply.
+  static constexpr size_t kMaxLineBytes = 64u << 20;
 
   // Keeps the command; starts nothing. Sets SIGPIPE to be ignored process-wide, so that a
   // write to a command that has gone fails instead of ending the program.
@@ -40,8 +43,9 @@ class StdioTransport final : public MCPTransport {
 
   // Launches the command on first use (a failed launch is tried again by the next send),
   // writes the message as one line and, for a request, waits for its reply.
-  // Errors: unreachable (launch failed, write failed, output ended, no reply in time),
-  // cancelled (`stop` requested).
+  // Errors: unreachable (launch failed, write failed, output ended, not written or answered
+  // in time), badReply (a line of broken JSON, a reply to no waiting call, a line over
+  // kMaxLineBytes), cancelled (`stop` requested). Plain-text lines are dropped.
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
   // Closes the command's input and ends its process group; waiting calls end with

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,11 +37,17 @@ struct AccountFixture : ::testing::Test {
   FakeAccountService service;
   std::shared_ptr<FlakySecrets> secrets = std::make_shared<FlakySecrets>();
   std::atomic<int64_t> clockSeconds = 1'800'000'000;
+  // Runs once at the clock's given read from now on (1 = the next), to put another thread's
+  // work exactly between two steps of a call.
+  std::function<void()> atClockRead;
+  std::atomic<int> clockReadsLeft = 0;
   std::unique_ptr<Account> account = make();
 
   std::unique_ptr<Account> make() {
-    return std::make_unique<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets,
-                                     [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load())); });
+    return std::make_unique<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets, [this] {
+      if (clockReadsLeft > 0 && --clockReadsLeft == 0) atClockRead();
+      return std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load()));
+    });
   }
   std::optional<std::string> kept() { return *secrets->secret(Account::secretName); }
   void signInWithCode() {
@@ -128,6 +135,34 @@ TEST_F(AccountFixture, ParallelCallersShareOneRenewal) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(good, 8);
   EXPECT_EQ(service.count("/base/auth/v1/token?grant_type=refresh_token"), 1u);
+}
+
+// A sign-out on another thread, just before the renewal reads the session or while the renewal
+// is on its way, leaves the account signed out.
+TEST_F(AccountFixture, ASignOutRacingARenewalStaysSignedOut) {
+  const std::string renewed = R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})";
+  signInWithCode();
+  clockSeconds += 100;
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 200, renewed);
+  // The second clock read is the renewing caller's look at the session under the renewal lock.
+  atClockRead = [&] { std::thread([&] { account->signInWasRefused(); }).join(); };
+  clockReadsLeft = 2;
+  auto t = account->token();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "Not signed in.");
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(kept(), std::nullopt);
+
+  signInWithCode();
+  clockSeconds += 100;
+  service.set("/base/auth/v1/token?grant_type=refresh_token", 200, renewed, 300ms);
+  std::thread renewing([&] { t = account->token(); });
+  std::this_thread::sleep_for(100ms);
+  account->signInWasRefused();
+  renewing.join();
+  ASSERT_FALSE(t);
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(kept(), std::nullopt);
 }
 
 TEST_F(AccountFixture, RefusedRenewalSignsOutButAPassingFailureKeepsTheSession) {

@@ -1,5 +1,7 @@
 #include "Brains/LocalToolServer.h"
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -17,6 +19,7 @@ TEST(HTTPHead, ParsesTheHeadAndItsLength) {
   auto head = HTTPHead::parse("POST  /mcp/x HTTP/1.1\r\nHost:  127.0.0.1:5 \t\r\nX-Dup: a\r\nx-dup: b\r\nNoColon\r\n"
                               "Content-Length: 12\r\n\r\nbody");
   ASSERT_TRUE(head);
+  EXPECT_TRUE(head->wellFormed);
   EXPECT_EQ(head->method, "POST");
   EXPECT_EQ(head->path, "/mcp/x");
   EXPECT_EQ(head->headers.at("host"), "127.0.0.1:5");
@@ -25,10 +28,18 @@ TEST(HTTPHead, ParsesTheHeadAndItsLength) {
   EXPECT_EQ(head->bodyStart, std::string_view("POST  /mcp/x HTTP/1.1\r\nHost:  127.0.0.1:5 \t\r\nX-Dup: a\r\nx-dup: b\r\n"
                                               "NoColon\r\nContent-Length: 12\r\n\r\n").size());
   EXPECT_FALSE(HTTPHead::parse("POST /mcp/x HTTP/1.1\r\nHost: a\r\n"));
-  EXPECT_FALSE(HTTPHead::parse("POST /mcp/x\r\n\r\n"));
-  for (auto [value, expected] : std::vector<std::pair<std::string, int64_t>>{
-           {"+7", 7}, {"-3", -3}, {"", 0}, {"12a", 0}, {"0x10", 0}, {"99999999999999999999999", 0}}) {
-    EXPECT_EQ(HTTPHead::parse("GET / HTTP/1.1\r\nContent-Length: " + value + "\r\n\r\n")->contentLength, expected) << value;
+  EXPECT_EQ(HTTPHead::parse("GET / HTTP/1.1\r\n\r\n")->contentLength, 0);
+  const std::vector<std::pair<std::string, std::string>> malformed{
+      {"two words", "POST /mcp/x\r\n\r\n"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:5\r\nhost: evil.example:5\r\n\r\n"},
+      {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 3\r\nContent-length: 3\r\n\r\n"},
+  };
+  for (const auto& [name, text] : malformed) EXPECT_FALSE(HTTPHead::parse(text)->wellFormed) << name;
+  for (auto [value, expected] : std::vector<std::pair<std::string, std::optional<int64_t>>>{
+           {"7", 7}, {"0", 0}, {"+7", {}}, {"-3", {}}, {"", {}}, {"12a", {}}, {"0x10", {}}, {"99999999999999999999999", {}}}) {
+    auto parsed = HTTPHead::parse("GET / HTTP/1.1\r\nContent-Length: " + value + "\r\n\r\n");
+    EXPECT_EQ(parsed->wellFormed, expected.has_value()) << value;
+    if (expected) EXPECT_EQ(parsed->contentLength, *expected) << value;
   }
 }
 
@@ -137,15 +148,110 @@ TEST_F(LocalToolServerTest, WaitsForTheWholeRequest) {
   shortBody.closeWrite();
   EXPECT_EQ(shortBody.readAll(), "");
 
-  agenttest::RawClient tooBig(m_port);
-  tooBig.send("POST /mcp/" + m_route + " HTTP/1.1\r\nContent-Length: 20000000\r\n\r\n");
-  tooBig.send(std::string(9 * 1024 * 1024, 'x'));
-  EXPECT_EQ(tooBig.readAll(), "");
+}
 
-  agenttest::RawClient badLine(m_port);
-  badLine.send("NONSENSE\r\n\r\n" + std::string(1000, 'x'));
-  badLine.closeWrite();
-  EXPECT_EQ(badLine.readAll(), "");
+// Every refusal is given as soon as the head is in, without waiting for the declared body.
+TEST_F(LocalToolServerTest, AnswersTheHeadBeforeAnyBody) {
+  const std::string port = std::to_string(m_port);
+  auto head = [&](const std::string& extra, const std::string& length = "7900000") {
+    std::string text = request("", extra);
+    text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + length);
+    return text;
+  };
+  auto withoutToken = [&](std::string text) {
+    text.replace(text.find(m_server.token()), m_server.token().size(), "nope");
+    return text;
+  };
+  std::string getHead = head("");
+  getHead.replace(0, 4, "GET");
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows{
+      {"foreign origin", head("Origin: http://evil.example\r\n"), "HTTP/1.1 404 Not Found"},
+      {"no token", withoutToken(head("")), "HTTP/1.1 404 Not Found"},
+      {"wrong method", getHead, "HTTP/1.1 405 Method Not Allowed"},
+      {"body over the limit", head("", std::to_string(LocalToolServer::kMaxBody + 1)), "HTTP/1.1 413 Payload Too Large"},
+      {"second host", head("Host: evil.example:" + port + "\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"second length", head("Content-Length: 5\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"unreadable length", head("", "-1"), "HTTP/1.1 400 Bad Request"},
+      {"bad request line", "NONSENSE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"endless head", "POST /mcp/" + m_route + " HTTP/1.1\r\nX: " + std::string(LocalToolServer::kMaxHead + 10, 'x'),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [name, text, status] : rows) {
+    agenttest::RawClient client(m_port);
+    client.send(text);
+    EXPECT_TRUE(client.readAll().starts_with(status + "\r\n")) << name;
+  }
+  // A body at the limit is still read.
+  agenttest::RawClient atLimit(m_port);
+  atLimit.send(head("", std::to_string(LocalToolServer::kMaxBody)));
+  atLimit.send(kPing + std::string(LocalToolServer::kMaxBody - kPing.size(), ' '));
+  EXPECT_TRUE(atLimit.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(LocalToolServer, DropsIdleAndDribblingClients) {
+  LocalToolServer server(LocalToolServerOptions{.requestTimeout = 300ms});
+  auto port = server.start();
+  ASSERT_TRUE(port);
+  const std::string timedOut = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  agenttest::RawClient idle(*port);
+  EXPECT_EQ(idle.readAll(), timedOut);
+
+  agenttest::RawClient dribbling(*port);
+  std::atomic<bool> done = false;
+  std::jthread sender([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      dribbling.send("P");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_EQ(dribbling.readAll(), timedOut);
+  done = true;
+}
+
+TEST(LocalToolServer, LimitsTheConnectionsHeldAtOnce) {
+  LocalToolServer server(LocalToolServerOptions{.maxConnections = 4});
+  auto port = server.start();
+  ASSERT_TRUE(port);
+  const std::string route = server.registerRoute({}, std::make_shared<ToolExchange>());
+  std::vector<std::unique_ptr<agenttest::RawClient>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<agenttest::RawClient>(*port));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(agenttest::rawExchange(*port, "").starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  // Once they hang up, their places are free again.
+  idle.clear();
+  const std::string ping = "POST /mcp/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) +
+                           "\r\nAuthorization: Bearer " + server.token() +
+                           "\r\nContent-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+  std::string answer;
+  for (int attempt = 0; attempt < 100 && !answer.starts_with("HTTP/1.1 200"); ++attempt) {
+    if (attempt) std::this_thread::sleep_for(20ms);
+    answer = agenttest::rawExchange(*port, ping);
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(LocalToolServerTest, AWaitingCallWhoseClientHangsUpReleasesItsSocket) {
+  const size_t before = openDescriptors();
+  {
+    std::vector<std::unique_ptr<agenttest::RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(std::make_unique<agenttest::RawClient>(m_port));
+      clients.back()->send(request(callBody("toolu_" + std::to_string(i))));
+      std::string head;
+      ASSERT_TRUE(clients.back()->readUntil("\r\n\r\n", head));
+    }
+    EXPECT_GE(openDescriptors(), before + 10);
+  }
+  size_t now = openDescriptors();
+  for (int attempt = 0; attempt < 200 && now > before; ++attempt) {
+    std::this_thread::sleep_for(10ms);
+    now = openDescriptors();
+  }
+  EXPECT_EQ(now, before);
 }
 
 TEST_F(LocalToolServerTest, AToolCallStreamsKeepAlivesUntilItsResult) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Connectors/ConnectionHub.h"
@@ -110,10 +111,59 @@ TEST_F(StdioTransportTest, RepliesArriveThroughBannersSplitsAndServerRequests) {
   }
 }
 
-TEST_F(StdioTransportTest, AnIDEchoedAsTextDoesNotMatchAndTimesOut) {
-  StdioTransport transport(nodeCommand("line-server.mjs", "stringid"), quick(800ms));
-  auto reply = transport.send(request(1, "initialize"), {});
-  EXPECT_EQ(reply.error(), MCPError::unreachable());
+// Replies that cannot belong to the call fail it at once as bad, not as unreachable after the limit.
+TEST_F(StdioTransportTest, StrayAndBrokenRepliesAreBadRepliesAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {"id echoed as text", nodeCommand("line-server.mjs", "stringid")},
+      {"another id", R"(read a; echo '{"jsonrpc":"2.0","id":7,"result":{}}'; sleep 60)"},
+      {"broken JSON", R"(read a; echo '{"jsonrpc":"2.0","id":1,"result":'; sleep 60)"},
+  };
+  for (const auto& [name, command] : rows) {
+    StdioTransport transport(command, quick(60s));
+    EXPECT_EQ(transport.send(request(1, "initialize"), {}).error(), MCPError::badReply()) << name;
+  }
+  // Plain text is still dropped.
+  StdioTransport patient(R"(read a; echo 'Welcome'; echo '{"jsonrpc":"2.0","id":1,"result":{}}'; sleep 60)", quick(20s));
+  EXPECT_TRUE(patient.send(request(1, "ping"), {}).has_value());
+}
+
+TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
+  StdioTransport transport(R"(read a; sleep 1; echo '{"jsonrpc":"2.0","id":1,"result":{}}'; )"
+                           R"(read b; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; sleep 60)",
+                           quick(300ms));
+  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  std::this_thread::sleep_for(1500ms);
+  auto second = transport.send(request(2, "ping"), {});
+  ASSERT_TRUE(second.has_value()) << second.error().description();
+  EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");
+}
+
+// A reply past the line bound fails its call with a clear error; the command's next reply
+// is read as usual.
+TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
+  const size_t size = StdioTransport::kMaxLineBytes + 1024 * 1024;
+  StdioTransport transport(R"(read a; printf '{"jsonrpc":"2.0","id":1,"result":{"text":"'; head -c )" +
+                               std::to_string(size) + R"( /dev/zero | tr '\0' x; echo '"}}'; )"
+                               R"(read b; echo '{"jsonrpc":"2.0","id":2,"result":{}}'; sleep 60)",
+                           quick(120s));
+  auto huge = transport.send(request(1, "tools/call"), {});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().code, MCPError::Code::badReply);
+  EXPECT_EQ(huge.error().description(), "The service sent a reply larger than 64 MB.");
+  EXPECT_TRUE(transport.send(request(2, "ping"), {}).has_value());
+}
+
+// The time limit covers writing the request: a command that stops reading cannot hold a call.
+TEST_F(StdioTransportTest, ACommandThatStopsReadingTimesOutTheWrite) {
+  auto transport = std::make_shared<StdioTransport>("sleep 60", quick(500ms));
+  JSONValue big = request(1, "tools/call");
+  big.set("params", JSONValue::object({{"text", std::string(4 * 1024 * 1024, 'x')}}));
+  auto reply = std::async(std::launch::async, [&] { return transport->send(big, {}); });
+  if (reply.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the write never gave up";
+    transport->close();
+  }
+  EXPECT_EQ(reply.get().error(), MCPError::unreachable());
 }
 
 TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
