@@ -77,24 +77,29 @@ bool move(const std::filesystem::path& from, ChatShelf& shelf, const std::filesy
     return true;
   };
 
+  // Listed with the non-throwing steps: a read error in the middle stops the move, and the
+  // next one goes on from there.
+  const std::filesystem::directory_iterator end;
   std::filesystem::directory_iterator it(from, ec);
-  if (ec) return false;
-  for (const auto& entry : it) {
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     std::string name = entry.path().filename().string();
     if (skipped(name)) continue;
     std::error_code kindError;
     if (entry.is_directory(kindError)) {
-      std::filesystem::directory_iterator inner(entry.path(), ec);
-      if (ec) return false;
-      for (const auto& file : inner) {
-        std::string innerName = file.path().filename().string();
+      std::error_code innerError;
+      std::filesystem::directory_iterator inner(entry.path(), innerError);
+      for (; !innerError && inner != end; inner.increment(innerError)) {
+        std::string innerName = inner->path().filename().string();
         if (skipped(innerName)) continue;
-        if (!handle(file.path(), name + "." + innerName, false)) return false;
+        if (!handle(inner->path(), name + "." + innerName, false)) return false;
       }
+      if (innerError) return false;
     } else {
       if (!handle(entry.path(), name, entry.path().extension() == ".json")) return false;
     }
   }
+  if (ec) return false;
   std::filesystem::remove_all(from, ec);
   return !ec;
 }

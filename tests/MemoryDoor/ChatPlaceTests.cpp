@@ -1,5 +1,10 @@
 #include "MemoryDoor/ChatPlace.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,23 @@
 #include "TempFolder.h"
 
 using namespace tovik;
+
+namespace {
+// Folder reads that succeed this many more times, then fail with an I/O error; -1 for never.
+std::atomic<int> gReadsBeforeFailure = -1;
+}  // namespace
+
+// Stands in for the C library's folder read, so a listing can fail half-way as a failing disk makes it.
+extern "C" dirent* readdir(DIR* folder) {
+  static auto real = reinterpret_cast<dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+  int left = gReadsBeforeFailure.load();
+  if (left == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  if (left > 0) gReadsBeforeFailure = left - 1;
+  return real(folder);
+}
 
 namespace {
 
@@ -104,6 +126,17 @@ TEST_F(PlaceFixture, AStoppedMoveKeepsTheFolderAndResumes) {
   std::filesystem::remove(old / "bad name.json");
   EXPECT_TRUE(ChatMove::move(old, *shelf, readable));
   EXPECT_EQ(shelf->names(), std::vector<std::string>{"A.json"});
+}
+
+TEST_F(PlaceFixture, AReadErrorHalfWayThroughTheListingStopsTheMove) {
+  place->setVault(vault);
+  for (const char* name : {"A.json", "B.json", "C.json", "D.json"}) write(old / name, "{}");
+  gReadsBeforeFailure = 3;
+  EXPECT_FALSE(ChatMove::move(old, *shelf, readable));
+  gReadsBeforeFailure = -1;
+  EXPECT_TRUE(std::filesystem::exists(old / "D.json"));
+  EXPECT_TRUE(ChatMove::move(old, *shelf, readable));
+  EXPECT_EQ(shelf->names().size(), 4u);
 }
 
 TEST_F(PlaceFixture, ADifferentChatUnderATakenNameIsKeptBeside) {
