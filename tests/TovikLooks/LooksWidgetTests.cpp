@@ -1,0 +1,238 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "Screenshots.h"
+#include "TovikKit/looks/AvatarView.h"
+#include "TovikKit/looks/SkinSwitch.h"
+#include "TovikKit/looks/SkinTabStrip.h"
+#include "TovikKit/looks/Skinned.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+const Skin& builtIn(std::string_view id) {
+  for (const Skin& s : SkinCatalog::all()) {
+    if (s.id == id) return s;
+  }
+  return SkinCatalog::system();
+}
+
+// Counts the skin-change events a widget receives.
+class ChangeCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == Skinned::changeEventType()) ++count;
+    return false;
+  }
+};
+
+std::vector<SkinTabStrip::Tab> paneTabs() {
+  return {{"general", "General", "preferences-system"},
+          {"voice", "Voice", "audio-input-microphone"},
+          {"memory", "Memory", "drive-harddisk"}};
+}
+
+class LooksWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override { TOVIK_REQUIRE_TEST_DESKTOP(); }
+};
+
+TEST_F(LooksWidgets, SkinReachesTheTreeAndAnEqualSkinChangesNothing) {
+  QWidget root;
+  auto* child = new QLabel(QStringLiteral("text"), &root);
+  EXPECT_EQ(Skinned::of(child), SkinCatalog::system());
+  const QFont plainFont = child->font();
+
+  ChangeCounter counter;
+  child->installEventFilter(&counter);
+  Skinned::apply(&root, builtIn("terminal"));
+  EXPECT_EQ(Skinned::of(child).id, "terminal");
+  EXPECT_EQ(counter.count, 1);
+  EXPECT_EQ(child->palette().color(QPalette::Highlight), toQColor(*builtIn("terminal").accent));
+  EXPECT_EQ(child->palette().color(QPalette::Window), toQColor(*builtIn("terminal").background));
+  EXPECT_TRUE(QFontInfo(child->font()).fixedPitch());
+
+  Skinned::apply(&root, builtIn("terminal"));
+  EXPECT_EQ(counter.count, 1) << "an equal skin is no change";
+
+  // Back to the system skin: nothing of the terminal is left.
+  Skinned::apply(&root, SkinCatalog::system());
+  EXPECT_EQ(counter.count, 2);
+  EXPECT_EQ(child->palette().color(QPalette::Highlight), QApplication::palette().color(QPalette::Highlight));
+  EXPECT_EQ(child->font(), plainFont);
+
+  // A nested window skinned again wins below itself.
+  auto* inner = new QWidget(&root);
+  auto* deep = new QLabel(inner);
+  Skinned::apply(inner, builtIn("paper"));
+  EXPECT_EQ(Skinned::of(deep).id, "paper");
+  EXPECT_EQ(Skinned::of(child).id, "system");
+}
+
+TEST_F(LooksWidgets, SwitchFlipsOnTheTrackOnly) {
+  QWidget root;
+  Skinned::apply(&root, builtIn("ocean"));
+  Skinned::setReducesMotion(&root, true);
+  auto* control = new SkinSwitch(QStringLiteral("Speak replies"), &root);
+  auto* layout = new QVBoxLayout(&root);
+  layout->addWidget(control);
+  root.resize(260, 40);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(5, control->height() / 2));
+  EXPECT_FALSE(control->isChecked()) << "the label is no hit area";
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->trackRect().center());
+  EXPECT_TRUE(control->isChecked());
+  EXPECT_EQ(control->knobPosition(), 1.0) << "reduced motion moves the knob at once";
+
+  control->setFocus();
+  QTest::keyClick(control, Qt::Key_Space);
+  EXPECT_FALSE(control->isChecked());
+
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::CheckBox);
+  EXPECT_EQ(a->text(QAccessible::Name), "Speak replies");
+  EXPECT_EQ(a->text(QAccessible::Value), "Off");
+  a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(control->isChecked());
+  EXPECT_EQ(a->text(QAccessible::Value), "On");
+
+  control->setEnabled(false);
+  EXPECT_DOUBLE_EQ(control->trackOpacity(), 0.45);
+  EXPECT_EQ(a->text(QAccessible::Value), "On");
+  tovik::testing::saveScreenshot(root, QStringLiteral("switch-ocean-disabled-on"));
+}
+
+TEST_F(LooksWidgets, SwitchAnimatesUnlessMotionIsReduced) {
+  QWidget root;
+  auto* control = new SkinSwitch(QStringLiteral("Orb"), &root);
+  (new QVBoxLayout(&root))->addWidget(control);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->trackRect().center());
+  EXPECT_LT(control->knobPosition(), 1.0) << "the knob is on its way";
+  QTRY_COMPARE_WITH_TIMEOUT(control->knobPosition(), 1.0, 1000);
+  // The owner setting the state jumps.
+  control->setChecked(false);
+  EXPECT_EQ(control->knobPosition(), 0.0);
+}
+
+TEST_F(LooksWidgets, TabStripSelectsAndRoundsBySkin) {
+  QWidget root;
+  auto* strip = new SkinTabStrip(paneTabs(), &root);
+  (new QVBoxLayout(&root))->addWidget(strip);
+  QSignalSpy chosen(strip, &SkinTabStrip::chosen);
+
+  struct Row { const char* skin; double radius; };
+  for (Row row : {Row{"terminal", 2}, Row{"candy", 8}, Row{"paper", 3}}) {
+    Skinned::apply(&root, builtIn(row.skin));
+    EXPECT_EQ(strip->cornerRadius(), row.radius) << row.skin;
+  }
+
+  strip->setSelection(QStringLiteral("nowhere"));
+  for (QAbstractButton* b : strip->buttons()) EXPECT_FALSE(b->isChecked());
+  root.resize(420, 80);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+
+  QTest::mouseClick(strip->buttons()[1], Qt::LeftButton);
+  EXPECT_EQ(strip->selection(), "voice");
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.at(0).at(0).toString(), "voice");
+  EXPECT_TRUE(strip->buttons()[1]->isChecked());
+  EXPECT_FALSE(strip->buttons()[0]->isChecked());
+
+  strip->setSelection(QStringLiteral("general"));
+  EXPECT_EQ(chosen.count(), 1) << "the owner's own change is not told back";
+
+  strip->buttons()[0]->setFocus();
+  QTest::keyClick(strip->buttons()[0], Qt::Key_Right);
+  EXPECT_EQ(strip->selection(), "voice");
+  EXPECT_TRUE(strip->buttons()[1]->hasFocus());
+
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(strip->buttons()[1]);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::PageTab);
+  EXPECT_EQ(a->text(QAccessible::Name), "Voice");
+  EXPECT_TRUE(a->state().selected);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(strip->buttons()[2])->state().selected);
+  tovik::testing::saveScreenshot(root, QStringLiteral("tabstrip-paper"));
+}
+
+TEST_F(LooksWidgets, AvatarTakesTheSameRoomWhateverTheArt) {
+  EXPECT_NEAR(AvatarView::roomFor(10).width(), 55.8, 1e-9);
+  EXPECT_NEAR(AvatarView::roomFor(10).height(), 62.5, 1e-9);
+  AvatarView fish(AvatarCatalog::avatar("fish"), 14);
+  AvatarView robot(AvatarCatalog::avatar("robot"), 14);
+  EXPECT_EQ(fish.size(), robot.size());
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&fish);
+  EXPECT_EQ(a->text(QAccessible::Name), "Finn");
+  EXPECT_EQ(a->role(), QAccessible::Graphic);
+}
+
+// How much of an image's width and height its opaque pixels span.
+QRect inkBounds(const QImage& image) {
+  QRect bounds;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > 40) bounds |= QRect(x, y, 1, 1);
+  return bounds;
+}
+
+TEST_F(LooksWidgets, AvatarPictureFillsItsSquare) {
+  for (int size : {22, 64}) {
+    const QImage picture = AvatarPicture::image(AvatarCatalog::avatar("cat").art, size, Qt::black);
+    EXPECT_EQ(picture.size(), QSize(size, size));
+    const QRect ink = inkBounds(picture);
+    ASSERT_FALSE(ink.isEmpty()) << size;
+    EXPECT_GE(ink.width(), size * 0.7) << size;
+    EXPECT_TRUE(QRect(0, 0, size, size).contains(ink));
+  }
+  const QImage sharp = AvatarPicture::image(AvatarCatalog::avatar("cat").art, 22, Qt::black, 2.0);
+  EXPECT_EQ(sharp.size(), QSize(44, 44));
+  EXPECT_FALSE(AvatarPicture::icon("x", Qt::black).availableSizes().isEmpty());
+  AvatarPicture::image(AvatarCatalog::avatar("octopus").art, 128, Qt::darkBlue)
+      .save(tovik::testing::screenshotPath(QStringLiteral("tray-face-octopus")));
+}
+
+// One sample card per skin: the look a person meets in every window.
+TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
+  QWidget sheet;
+  auto* grid = new QHBoxLayout(&sheet);
+  grid->setSpacing(0);
+  grid->setContentsMargins(0, 0, 0, 0);
+  for (const Skin& skin : SkinCatalog::all()) {
+    auto* card = new QWidget(&sheet);
+    card->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(card);
+    column->addWidget(new QLabel(QString::fromStdString(skin.name), card));
+    column->addWidget(new AvatarView(AvatarCatalog::avatar(skin.id == "ocean" ? "fish" : "cat"), 12, card), 0, Qt::AlignHCenter);
+    auto* on = new SkinSwitch(QStringLiteral("On"), card);
+    on->setChecked(true);
+    column->addWidget(on);
+    column->addWidget(new SkinSwitch(QStringLiteral("Off"), card));
+    column->addWidget(new QLineEdit(QStringLiteral("typed text"), card));
+    auto* strip = new SkinTabStrip({{"a", "General", "preferences-system"}, {"b", "Voice", "audio-input-microphone"}}, card);
+    strip->setSelection(QStringLiteral("a"));
+    column->addWidget(strip);
+    Skinned::apply(card, skin);
+    grid->addWidget(card);
+  }
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  tovik::testing::saveScreenshot(sheet, QStringLiteral("skins"));
+}
+
+}  // namespace
+}  // namespace tovik
