@@ -1,0 +1,154 @@
+// The screen text and the UTF-8 carry as tables of fed text and the screen or text that
+// results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TovikKit/terminal/TerminalText.h"
+#include "TovikKit/terminal/UTF8Carry.h"
+
+using tovik::terminal::TerminalText;
+using tovik::terminal::UTF8Carry;
+
+namespace {
+
+struct ScreenCase {
+  const char* name;
+  std::string fed;
+  std::string text;  // TerminalText::text() afterwards
+  size_t column;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScreenCase& c) { return out << c.name; }
+
+class ScreenTable : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenTable, FedTextGivesTheScreen) {
+  const ScreenCase& c = GetParam();
+  TerminalText screen;
+  screen.takeAll(c.fed);
+  EXPECT_EQ(screen.text(), c.text);
+  EXPECT_EQ(screen.column(), c.column);
+  EXPECT_EQ(screen.mode(), TerminalText::Mode::text);
+}
+
+// Each character of an escape sequence may arrive in a chunk of its own.
+TEST_P(ScreenTable, OneCharacterAtATimeGivesTheSameScreen) {
+  const ScreenCase& c = GetParam();
+  TerminalText whole, split;
+  whole.takeAll(c.fed);
+  for (char byte : c.fed) split.takeAll(std::string(1, byte));
+  if (std::ranges::all_of(c.fed, [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+    EXPECT_EQ(split, whole);
+  }
+}
+
+const std::string ESC = "\x1b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ScreenTable,
+    ::testing::Values(
+        ScreenCase{"PlainLines", "one\ntwo\n", "one\ntwo\n", 0},
+        ScreenCase{"CRLFIsOneLineBreak", "one\r\ntwo", "one\ntwo", 3},
+        ScreenCase{"CarriageReturnOverwrites", "ab\rX", "Xb", 1},
+        ScreenCase{"BackspaceMovesBack", "abc\b\bX", "aXc", 2},
+        ScreenCase{"BackspaceAtColumnZero", "\bX", "X", 1},
+        ScreenCase{"TabToColumnEight", "a\tb", "a       b", 9},
+        ScreenCase{"TabOverwritesWhatItPasses", "abcdefghij\r\tX", "        Xj", 9},
+        ScreenCase{"ColourDropped", ESC + "[31mred" + ESC + "[0m plain", "red plain", 9},
+        ScreenCase{"EraseWholeLine", "abc" + ESC + "[2K", "", 0},
+        ScreenCase{"EraseToEndAfterReturn", "abcdef\r" + ESC + "[K", "", 0},
+        ScreenCase{"EraseStartIsTreatedAsToEnd", "abc" + ESC + "[1K", "abc", 3},
+        ScreenCase{"EraseAfterMovingBack", "abcdef\b\b" + ESC + "[K", "abcd", 4},
+        ScreenCase{"TitleEndedByBell", ESC + "]0;my title\x07" + "x", "x", 1},
+        ScreenCase{"TitleEndedByEscapeBackslash", ESC + "]0;title" + ESC + "\\x", "x", 1},
+        ScreenCase{"CharsetChoice", ESC + "(Bx", "x", 1},
+        ScreenCase{"OtherEscape", ESC + "=x", "x", 1},
+        ScreenCase{"CursorMovementIgnored", ESC + "[2;5Hx" + ESC + "[?25l", "x", 1},
+        ScreenCase{"ControlCharactersHidden", std::string("a\x07" "b") + '\0' + "c\x7f" "d", "abcd", 4},
+        ScreenCase{"GraphemeIsOneColumn", "e\xCC\x81x\bY", "e\xCC\x81Y", 2},
+        ScreenCase{"WideLetterOverwrite", "\xC3\xA9t\xC3\xA9\rE", "Et\xC3\xA9", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalText, KeepsTheLast1999Lines) {
+  TerminalText screen;
+  for (int i = 0; i < 2500; ++i) screen.takeAll("line " + std::to_string(i) + "\n");
+  screen.takeAll("tail");
+  ASSERT_EQ(screen.lines().size(), TerminalText::kLineLimit);
+  EXPECT_EQ(screen.lines().front(), "line 501");
+  EXPECT_EQ(screen.lines().back(), "line 2499");
+  EXPECT_EQ(screen.currentLine(), "tail");
+}
+
+TEST(TerminalText, EmptyScreenAndFinalLineBreak) {
+  TerminalText screen;
+  EXPECT_EQ(screen.text(), "");
+  EXPECT_TRUE(screen.isEmpty());
+  screen.takeAll("x\n");
+  EXPECT_EQ(screen.text(), "x\n");
+  EXPECT_FALSE(screen.isEmpty());
+  EXPECT_TRUE(screen.currentIsEmpty());
+}
+
+// A sequence cut by a chunk boundary is finished by the next chunk.
+TEST(TerminalText, EscapeStateCarriesOverChunks) {
+  TerminalText screen;
+  screen.takeAll("a\x1b[3");
+  EXPECT_EQ(screen.mode(), TerminalText::Mode::control);
+  screen.takeAll("1mb");
+  EXPECT_EQ(screen.text(), "ab");
+}
+
+struct CarryCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> texts;  // decode's answer per chunk
+  std::string held;                // held after the last chunk
+};
+
+std::ostream& operator<<(std::ostream& out, const CarryCase& c) { return out << c.name; }
+
+class CarryTable : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(CarryTable, ChunksDecode) {
+  const CarryCase& c = GetParam();
+  UTF8Carry carry;
+  for (size_t i = 0; i < c.chunks.size(); ++i) {
+    EXPECT_EQ(carry.decode(c.chunks[i]), c.texts[i]) << "chunk " << i;
+  }
+  EXPECT_EQ(carry.held(), c.held);
+}
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, CarryTable,
+    ::testing::Values(
+        CarryCase{"Ascii", {"abc"}, {"abc"}, ""},
+        CarryCase{"TwoByteSplit", {"caf\xC3", "\xA9!"}, {"caf", "\xC3\xA9!"}, ""},
+        CarryCase{"FourByteSplitThreeWays", {"\xF0\x9F", "\x98", "\x80."}, {"", "", "\xF0\x9F\x98\x80."}, ""},
+        CarryCase{"InvalidByteHeldWithTwoAfter", {"a\xFF" "bc"}, {"a"}, "\xFF" "bc"},
+        CarryCase{"InvalidByteWithThreeAfterDecodes", {"a\xFF" "bcd"}, {"a" + FFFD + "bcd"}, ""},
+        CarryCase{"HeldInvalidThenMore", {"\xFF" "b", "cd"}, {"", FFFD + "bcd"}, ""},
+        CarryCase{"LoneContinuationByte", {"\x80" "abcd"}, {FFFD + "abcd"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is still held when a command ends is shown as U+FFFD, never dropped.
+TEST(UTF8Carry, FinishShowsHeldBytes) {
+  UTF8Carry carry;
+  EXPECT_EQ(carry.decode("ok\xC3"), "ok");
+  EXPECT_EQ(carry.finish(), FFFD);
+  EXPECT_EQ(carry.held(), "");
+  EXPECT_EQ(carry.finish(), "");
+}
+
+TEST(UTF8Carry, RejectsOverlongAndSurrogates) {
+  EXPECT_TRUE(tovik::terminal::isValidUTF8("\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(tovik::terminal::isValidUTF8("\xC0\xAF"));          // overlong "/"
+  EXPECT_FALSE(tovik::terminal::isValidUTF8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(tovik::terminal::isValidUTF8("\xF4\x90\x80\x80"));  // above U+10FFFF
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The terminal tabs and their sessions, running real commands.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "TerminalTestParts.h"
+#include "TovikKit/terminal/Terminals.h"
+
+using namespace tovik::terminal;
+using namespace tovik::terminal::testing;
+
+namespace {
+
+class TerminalsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "TovikTerminalTests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  }
+
+  Terminals::Options options() {
+    return {[] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); }, m_home.path()};
+  }
+
+  // A session in a new tab.
+  TerminalSession& open() { return *terminals.tab(terminals.add()); }
+
+  static bool eventually(const std::function<bool()>& done) {
+    return tovik::terminal::testing::eventually(done, [] { QCoreApplication::processEvents(); });
+  }
+  // Submits a command line and waits for its end.
+  static bool run(TerminalSession& session, const std::string& line) {
+    session.submit(line);
+    return eventually([&] { return !session.isRunning(); });
+  }
+  static bool shows(const TerminalSession& session, const std::string& part) {
+    return eventually([&] { return session.screen().text().find(part) != std::string::npos; });
+  }
+
+  ScratchFolder m_home;
+  Terminals terminals{options()};
+};
+
+TEST_F(TerminalsTest, NumbersTabsAcrossTheRun) {
+  EXPECT_EQ(terminals.add(), "terminal-1");
+  EXPECT_EQ(terminals.add(), "terminal-2");
+  EXPECT_EQ(terminals.labels(), (std::vector<TerminalLabel>{{"terminal-1", "Terminal"}, {"terminal-2", "Terminal 2"}}));
+  EXPECT_EQ(terminals.shown(), "terminal-2");
+  terminals.close("terminal-1");
+  terminals.close("terminal-2");
+  EXPECT_EQ(terminals.shown(), std::nullopt);
+  EXPECT_EQ(terminals.add(), "terminal-3");
+  EXPECT_EQ(terminals.tab("terminal-3")->title(), "Terminal 3");
+}
+
+struct CloseCase {
+  const char* name;
+  std::string shown;
+  std::string closed;
+  std::optional<std::string> shownAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const CloseCase& c) { return out << c.name; }
+
+class ClosingTabs : public TerminalsTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingTabs, ShowsTheNeighbour) {
+  const CloseCase& c = GetParam();
+  terminals.add();
+  terminals.add();
+  terminals.add();
+  terminals.setShown(c.shown);
+  int changes = 0;
+  QObject::connect(&terminals, &Terminals::shownChanged, [&] { ++changes; });
+  terminals.close(c.closed);
+  EXPECT_EQ(terminals.shown(), c.shownAfter);
+  EXPECT_EQ(changes, c.shown == c.closed ? 1 : 0);
+  EXPECT_EQ(terminals.tabs().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ClosingTabs,
+    ::testing::Values(CloseCase{"Middle", "terminal-2", "terminal-2", "terminal-3"},
+                      CloseCase{"Last", "terminal-3", "terminal-3", "terminal-2"},
+                      CloseCase{"NotShown", "terminal-1", "terminal-3", "terminal-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalsTest, ClosingTheOnlyTabShowsTheChatAndUnknownIdsAreIgnored) {
+  terminals.add();
+  terminals.close("terminal-9");
+  EXPECT_EQ(terminals.tabs().size(), 1u);
+  terminals.close("terminal-1");
+  EXPECT_TRUE(terminals.tabs().empty());
+  EXPECT_EQ(terminals.shown(), std::nullopt);
+}
+
+TEST_F(TerminalsTest, SubmittedLineIsShownRunAndRemembered) {
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "  printf 'hello\\n'\t"));
+  EXPECT_EQ(session.screen().text(), "~ $ printf 'hello\\n'\nhello\n");
+  ASSERT_TRUE(run(session, "printf 'hello\\n'"));
+  EXPECT_EQ(session.history(), std::vector<std::string>{"printf 'hello\\n'"});
+  session.submit("   ");
+  EXPECT_EQ(session.history().size(), 1u);
+}
+
+TEST_F(TerminalsTest, FailedStatusIsShownOnItsOwnLine) {
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "printf 'no line break'; exit 3"));
+  EXPECT_EQ(session.screen().text(), "~ $ printf 'no line break'; exit 3\nno line break\n[exit 3]\n");
+}
+
+TEST_F(TerminalsTest, FolderCarriesOverAndIsShownBelowHome) {
+  std::filesystem::create_directories(m_home.path() + "/work/deep");
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "cd work/deep"));
+  EXPECT_EQ(session.folder(), m_home.path() + "/work/deep");
+  EXPECT_EQ(session.folderAsShown(), "~/work/deep");
+  ASSERT_TRUE(run(session, "pwd"));
+  EXPECT_NE(session.screen().text().find("~/work/deep $ pwd\n" + m_home.path() + "/work/deep\n"), std::string::npos);
+  ASSERT_TRUE(run(session, "cd /"));
+  EXPECT_EQ(session.folderAsShown(), "/");
+}
+
+TEST_F(TerminalsTest, CommandInAFolderThatIsGone) {
+  std::filesystem::create_directories(m_home.path() + "/gone");
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "cd gone"));
+  std::filesystem::remove(m_home.path() + "/gone");
+  session.submit("true");
+  EXPECT_FALSE(session.isRunning());
+  EXPECT_NE(session.screen().text().find("~/gone $ true\nThe command could not be started.\n"), std::string::npos);
+  EXPECT_EQ(session.history().back(), "true");
+}
+
+TEST_F(TerminalsTest, BuiltInClearAndExit) {
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "echo something"));
+  session.submit("clear");
+  EXPECT_TRUE(session.screen().isEmpty());
+  session.submit("exit  ");
+  EXPECT_TRUE(terminals.tabs().empty());
+  EXPECT_EQ(terminals.shown(), std::nullopt);
+}
+
+TEST_F(TerminalsTest, ExitWithACodeRunsInTheShell) {
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "exit 2"));
+  EXPECT_EQ(terminals.tabs().size(), 1u);
+  EXPECT_NE(session.screen().text().find("[exit 2]"), std::string::npos);
+  EXPECT_EQ(session.history(), (std::vector<std::string>{"exit 2"}));
+}
+
+TEST_F(TerminalsTest, InputGoesToTheRunningCommand) {
+  TerminalSession& session = open();
+  session.submit("printf 'Name''? '; IFS= read -r a; IFS= read -r b; echo \"[$a][$b]\"");
+  ASSERT_TRUE(shows(session, "Name? "));
+  EXPECT_TRUE(session.isRunning());
+  session.submit(" Ada ");
+  session.submit("");
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_NE(session.screen().text().find("[ Ada ][]"), std::string::npos) << session.screen().text();
+  EXPECT_EQ(session.history().size(), 1u);
+}
+
+TEST_F(TerminalsTest, PasswordPromptHidesTyping) {
+  TerminalSession& session = open();
+  session.submit("stty -echo; printf 'Pass''word: '; read p; stty echo; echo done");
+  ASSERT_TRUE(shows(session, "Password: "));
+  EXPECT_TRUE(eventually([&] { return session.hidesTyping(); }));
+  session.submit("secret");
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_FALSE(session.hidesTyping());
+  EXPECT_EQ(session.screen().text().find("secret"), std::string::npos);
+}
+
+TEST_F(TerminalsTest, ControlCThenForce) {
+  TerminalSession& session = open();
+  session.submit("sleep 100");
+  ASSERT_TRUE(eventually([&] { return session.isRunning(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session.stop();
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_NE(session.screen().text().find("[exit 130]"), std::string::npos) << session.screen().text();
+
+  // A command that ignores the interrupt is killed by the second stop.
+  session.submit("trap '' INT; echo wait''ing; while :; do sleep 1; done");
+  ASSERT_TRUE(shows(session, "waiting"));
+  session.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(session.isRunning());
+  session.stop();
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_NE(session.screen().text().find("[exit 137]"), std::string::npos);
+}
+
+TEST_F(TerminalsTest, EndOfInput) {
+  TerminalSession& session = open();
+  session.submit("cat > /dev/null; echo finished");
+  ASSERT_TRUE(eventually([&] { return session.isRunning(); }));
+  session.endInput();
+  ASSERT_TRUE(shows(session, "finished"));
+}
+
+// Closing a tab ends its command's whole group, and what earlier commands left running.
+TEST_F(TerminalsTest, ClosingATabEndsItsProcesses) {
+  TerminalSession& session = open();
+  session.submit("trap '' HUP; sleep 120 & echo $! > left.pid");
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  session.submit("echo $$ > shell.pid; while :; do sleep 1; done");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_home.path() + "/shell.pid"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto readPid = [&](const char* name) {
+    std::ifstream file(m_home.path() + "/" + name);
+    pid_t pid = 0;
+    file >> pid;
+    return pid;
+  };
+  const pid_t left = readPid("left.pid");
+  const pid_t shell = readPid("shell.pid");
+  ASSERT_GT(left, 0);
+  ASSERT_GT(shell, 0);
+  const pid_t leftGroup = ::getpgid(left);
+  EXPECT_EQ(liveInGroup(leftGroup), 1);
+  EXPECT_GE(liveInGroup(shell), 1);
+  const std::string before = session.screen().text();
+
+  terminals.close("terminal-1");
+  EXPECT_TRUE(eventually([&] { return liveInGroup(shell) == 0 && liveInGroup(leftGroup) == 0; }));
+  EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));  // every shell reaped
+}
+
+// Output and the end of a command shut down with its tab are dropped.
+TEST_F(TerminalsTest, ReportsAfterShutDownAreDropped) {
+  TerminalSession& session = open();
+  session.submit("while :; do echo tick; sleep 0.01; done");
+  ASSERT_TRUE(shows(session, "tick"));
+  session.shutDown();
+  EXPECT_FALSE(session.isRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  QCoreApplication::processEvents();
+  const std::string after = session.screen().text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(session.screen().text(), after);
+  EXPECT_EQ(after.find("[exit"), std::string::npos);
+}
+
+TEST_F(TerminalsTest, CloseAllEndsEveryCommand) {
+  TerminalSession& first = open();
+  TerminalSession& second = open();
+  first.submit("sleep 100");
+  second.submit("sleep 100");
+  ASSERT_TRUE(eventually([&] { return childrenOfThisProcess() == 2; }));
+  terminals.closeAll();
+  EXPECT_TRUE(terminals.tabs().empty());
+  EXPECT_EQ(terminals.shown(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));
+  EXPECT_EQ(terminals.add(), "terminal-3");
+}
+
+// A multi-byte character cut by the command's end is shown as U+FFFD, not dropped; one cut
+// by a chunk boundary is put back together.
+TEST_F(TerminalsTest, UnfinishedCharacterAtTheEnd) {
+  TerminalSession& session = open();
+  ASSERT_TRUE(run(session, "printf 'caf\\303\\251 \\303'"));
+  EXPECT_NE(session.screen().text().find("caf\xC3\xA9 \xEF\xBF\xBD"), std::string::npos) << session.screen().text();
+}
+
+TEST_F(TerminalsTest, StepsBackThroughTheHistory) {
+  TerminalSession& session = open();
+  EXPECT_EQ(session.earlier(std::nullopt), std::nullopt);
+  for (const char* line : {"true", "true 2", "true 3"}) ASSERT_TRUE(run(session, line));
+  EXPECT_EQ(session.earlier(std::nullopt), 2u);
+  EXPECT_EQ(session.earlier(2), 1u);
+  EXPECT_EQ(session.earlier(0), 0u);
+}
+
+}  // namespace
