@@ -1,0 +1,67 @@
+#include "TovikKit/looks/EyeMotion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovik {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+// 1 January 2001 00:00:00 UTC in Unix seconds.
+constexpr double kReferenceDate = 978307200.0;
+
+double vee(double r) {
+  return std::max(std::abs(2 * r / 0.16 - 1), 0.08);
+}
+}  // namespace
+
+double faceClock(double secondsSinceUnixEpoch) {
+  const double t = std::fmod(secondsSinceUnixEpoch - kReferenceDate, 3600.0);
+  return t < 0 ? t + 3600.0 : t;
+}
+
+namespace EyeMotion {
+
+double blink(double u) {
+  const double r = std::fmod(u, 3.7);
+  const long long n = static_cast<long long>(u / 3.7);
+  if (r >= 0 && r < 0.16) return vee(r);
+  if (n % 3 == 2 && r - 0.288 >= 0 && r - 0.288 < 0.16) return vee(r - 0.288);
+  return 1;
+}
+
+EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {
+  const double t = time;
+  if (asleep) return EyeFrame{0.12, {0, 0.3}, 1, 0, {}};
+  AvatarFrame base = AvatarMotion::frame({}, mood, t, reduceMotion);
+  EyeFrame f{1, {}, 1, base.lift, std::move(base.bubble)};
+  if (reduceMotion) {
+    f.widen = mood == AvatarMood::listening ? 1.1 : 1;
+    return f;
+  }
+  switch (mood) {
+    case AvatarMood::idle:
+      if (hovering) {
+        f.widen = 1.08;
+      } else {
+        f.openness = blink(t);
+        f.gaze = {0.5 * std::sin(2 * kPi * t / 7.3), 0.22 * std::sin(2 * kPi * (t / 11.9 + 0.3))};
+      }
+      break;
+    case AvatarMood::thinking:
+      f.openness = std::min(blink(1.7 * t), 0.92);
+      f.gaze = {0.55 * std::sin(2 * kPi * t / 2.6), 0.12 * std::sin(2 * kPi * t / 1.3) - 0.55};
+      break;
+    case AvatarMood::listening:
+      f.widen = 1.12;
+      break;
+    case AvatarMood::speaking:
+      f.openness = 0.78 + std::abs(0.22 * std::sin(2 * kPi * t / 0.36));
+      f.gaze = {0.18 * std::sin(2 * kPi * t / 3.1), 0.05};
+      break;
+  }
+  return f;
+}
+
+}  // namespace EyeMotion
+}  // namespace tovik

@@ -1,0 +1,40 @@
+#pragma once
+// The drawn face's eyes: the pose of both eyes for one moment (EyeFrame), worked out from a
+// mood, a clock and three flags, and the blink curve. Pure functions without Qt; any thread.
+
+#include <string>
+
+#include "TovikKit/looks/Avatar.h"
+
+namespace tovik {
+
+// Where the pupils look, as a fraction of their largest travel; dx right, dy down.
+struct Gaze {
+  double dx = 0;
+  double dy = 0;
+  bool operator==(const Gaze&) const = default;
+};
+
+// The pose of the eyes for one moment. The default is the still, neutral face.
+struct EyeFrame {
+  double openness = 1;  // 1 open; pupils show only above 0.3; a blink bottoms out at 0.08
+  Gaze gaze;
+  double widen = 1;     // scale of the eye width
+  double lift = 0;      // vertical move of the whole face as a fraction of its size, up positive
+  std::string bubble;   // text beside the face; empty for none
+  bool operator==(const EyeFrame&) const = default;
+};
+
+namespace EyeMotion {
+// The pose at `time` seconds. Requires: time finite and not negative (callers reduce their
+// clock modulo 3600).
+[[nodiscard]] EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
+// Openness of the blink curve at `u` seconds: a 0.16 s V down to 0.08 every 3.7 s, doubled
+// 0.288 s later in every third cycle.
+[[nodiscard]] double blink(double u);
+}  // namespace EyeMotion
+
+// Seconds since 1 January 2001 00:00:00 UTC reduced modulo 3600: the clock of every face.
+[[nodiscard]] double faceClock(double secondsSinceUnixEpoch);
+
+}  // namespace tovik

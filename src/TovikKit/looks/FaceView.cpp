@@ -1,0 +1,193 @@
+#include "TovikKit/looks/FaceView.h"
+
+#include <QDateTime>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+EyeMetrics EyeMetrics::of(double width, double openness) {
+  EyeMetrics m;
+  m.width = width;
+  m.height = std::max(0.12 * width, openness * width);
+  m.rim = std::max(0.075 * width, 0.8);
+  m.showsPupil = openness > 0.3;
+  m.pupil = 0.5 * width;
+  m.travel = 0.9 * (width - m.pupil) / 2;
+  m.highlight = 0.3 * m.pupil;
+  m.highlightShift = 0.16 * m.pupil;
+  return m;
+}
+
+EyesMetrics EyesMetrics::of(double size, double widen) {
+  EyesMetrics m;
+  m.eyeWidth = 0.27 * size * widen;
+  m.gap = 0.07 * size;
+  m.frameWidth = size;
+  m.frameHeight = 0.27 * 1.2 * size;
+  return m;
+}
+
+namespace FacePainter {
+
+void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour) {
+  const EyeMetrics m = EyeMetrics::of(width, openness);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF white(centre.x() - width / 2, centre.y() - m.height / 2, width, m.height);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::white);
+  painter.drawEllipse(white);
+  QColor rim = colour;
+  rim.setAlphaF(0.55f);
+  // Drawn inside the edge: the stroke's centre line is inset by half its width.
+  painter.setPen(QPen(rim, m.rim, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(white.adjusted(m.rim / 2, m.rim / 2, -m.rim / 2, -m.rim / 2));
+  if (m.showsPupil) {
+    const QRectF lid(centre.x() - width / 2, centre.y() - openness * width / 2, width, openness * width);
+    QPainterPath clip;
+    clip.addEllipse(lid);
+    painter.setClipPath(clip);
+    const QPointF at(centre.x() + gaze.dx * m.travel, centre.y() + gaze.dy * m.travel);
+    const QRectF pupil(at.x() - m.pupil / 2, at.y() - m.pupil / 2, m.pupil, m.pupil);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.88f));
+    painter.drawEllipse(pupil);
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.9f));
+    painter.drawEllipse(QRectF(pupil.left() + m.highlightShift, pupil.top() + m.highlightShift, m.highlight, m.highlight));
+  }
+  painter.restore();
+}
+
+void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size) {
+  const EyesMetrics m = EyesMetrics::of(size, frame.widen);
+  const double offset = (m.eyeWidth + m.gap) / 2;
+  eye(painter, {centre.x() - offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour);
+  eye(painter, {centre.x() + offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour);
+}
+
+double ringWidth(double size) {
+  return std::max(0.052 * size, 1.5);
+}
+
+void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background) {
+  const double size = square.width();
+  const QRectF disc = square.translated(0, -0.5 * size * frame.lift);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(background);
+  painter.drawEllipse(disc);
+  const double ring = ringWidth(size);
+  painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.28f), ring, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(disc.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
+  painter.restore();
+  eyes(painter, disc.center(), frame, colour, size);
+}
+
+}  // namespace FacePainter
+
+LiveTovikFace::LiveTovikFace(Options options, QWidget* parent)
+    : QWidget(parent), m_options(std::move(options)), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
+  m_timer.setInterval(1000 / 30);
+  connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  setFixedSize(sizeHint());
+  updateName();
+}
+
+void LiveTovikFace::setMood(AvatarMood mood) {
+  if (mood == m_options.mood) return;
+  m_options.mood = mood;
+  updateName();
+  updateTimer();
+  update();
+}
+
+void LiveTovikFace::setColour(const QColor& colour) {
+  m_options.colour = colour;
+  update();
+}
+
+void LiveTovikFace::setClock(std::function<double()> clock) {
+  m_clock = std::move(clock);
+  update();
+}
+
+EyeFrame LiveTovikFace::currentFrame() const {
+  return EyeMotion::frame(m_options.mood, faceClock(m_clock()), false, false, Skinned::reducesMotion(this));
+}
+
+double LiveTovikFace::bubbleSize() const {
+  return std::max(0.3 * m_options.size, 9.0);
+}
+
+QSize LiveTovikFace::sizeHint() const {
+  const double s = m_options.size;
+  // Room for the bubble beyond the top-right corner.
+  return m_options.showsBubble ? QSizeF(1.42 * s, 1.08 * s).toSize() + QSize(1, 1) : QSizeF(s, s).toSize();
+}
+
+bool LiveTovikFace::canChange() const {
+  if (!Skinned::reducesMotion(this)) return true;
+  return m_options.mood != AvatarMood::idle && m_options.showsBubble;  // only the bubble still cycles
+}
+
+void LiveTovikFace::updateTimer() {
+  if (isVisible() && canChange()) {
+    if (!m_timer.isActive()) m_timer.start();
+  } else {
+    m_timer.stop();
+  }
+}
+
+void LiveTovikFace::updateName() {
+  const auto text = label(m_options.mood);
+  setAccessibleName(text ? QStringLiteral("Tovik, ") + QString::fromUtf8(text->data(), qsizetype(text->size()))
+                         : QStringLiteral("Tovik"));
+}
+
+void LiveTovikFace::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateTimer();
+}
+
+void LiveTovikFace::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  m_timer.stop();
+}
+
+void LiveTovikFace::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) updateTimer();
+}
+
+void LiveTovikFace::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double s = m_options.size;
+  const EyeFrame frame = currentFrame();
+  const QColor colour = m_options.colour.isValid() ? m_options.colour : Skinned::accent(this);
+  const QColor background = m_options.background.value_or(palette().color(QPalette::Window));
+  const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);
+  FacePainter::face(painter, square, frame, colour, background);
+  if (m_options.showsBubble && !frame.bubble.empty()) {
+    QFont font = Skinned::font(SkinDesign::mono, this->font());
+    font.setPixelSize(int(bubbleSize()));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(colour);
+    const QString text = QString::fromStdString(frame.bubble);
+    const QFontMetricsF metrics(font);
+    // Its top-right corner at the face's top-right corner moved 0.42 size right and 0.08 up.
+    const double right = square.right() + 0.42 * s;
+    const double top = square.top() - 0.08 * s;
+    painter.drawText(QPointF(right - metrics.horizontalAdvance(text), top + metrics.ascent()), text);
+  }
+}
+
+}  // namespace tovik

@@ -1,0 +1,101 @@
+#pragma once
+// Drawing the face: one eye, the pair, the disc with the eyes (painting functions, so the orb
+// draws them inside its own frame), and LiveTovikFace, the widget that animates a face by
+// itself from the clock and a mood.
+//
+// Main thread only.
+
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "TovikKit/looks/EyeMotion.h"
+
+class QPainter;
+
+namespace tovik {
+
+// The measures of one eye of width `width`.
+struct EyeMetrics {
+  double width = 0;
+  double height = 0;          // of the white: max(0.12, openness) x width
+  double rim = 0;             // border width: max(0.075 x width, 0.8)
+  bool showsPupil = false;    // openness above 0.3
+  double pupil = 0;           // diameter, 0.5 x width
+  double travel = 0;          // largest move of the pupil: 0.9 x (width - pupil) / 2
+  double highlight = 0;       // diameter, 0.3 x pupil
+  double highlightShift = 0;  // right and down from the pupil's corner, 0.16 x pupil
+
+  [[nodiscard]] static EyeMetrics of(double width, double openness);
+};
+
+// The measures of the pair at size `size`.
+struct EyesMetrics {
+  double eyeWidth = 0;  // 0.27 x size x widen
+  double gap = 0;       // 0.07 x size
+  double frameWidth = 0;
+  double frameHeight = 0;  // 0.27 x 1.2 x size, whatever the widening
+
+  [[nodiscard]] static EyesMetrics of(double size, double widen);
+};
+
+namespace FacePainter {
+// One eye centred on `centre`.
+void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour);
+// The pair centred on `centre`.
+void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size);
+// Ring width of the face at `size`: max(0.052 x size, 1.5).
+[[nodiscard]] double ringWidth(double size);
+// The disc with its ring and eyes in the square `square` (size = its side), drawn moved up by
+// half the size times the frame's lift. `background` none: the palette's window colour.
+void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background);
+}  // namespace FacePainter
+
+// A face that animates itself at most 30 times a second while shown; it runs no timer when
+// nothing can change (reduced motion while idle, or hidden). Its accessible name is "Tovik",
+// or "Tovik, " and the mood's label.
+class LiveTovikFace : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    AvatarMood mood = AvatarMood::idle;
+    QColor colour;                      // invalid: the skin's accent
+    std::optional<QColor> background;   // none: the palette's window colour
+    double size = 38;
+    bool showsBubble = false;
+  };
+
+  explicit LiveTovikFace(Options options, QWidget* parent = nullptr);
+
+  void setMood(AvatarMood mood);
+  void setColour(const QColor& colour);
+  [[nodiscard]] AvatarMood mood() const { return m_options.mood; }
+  // The clock in Unix seconds; tests give their own.
+  void setClock(std::function<double()> clock);
+  // The pose drawn now.
+  [[nodiscard]] EyeFrame currentFrame() const;
+  // The bubble's font pixel size: max(0.3 x size, 9).
+  [[nodiscard]] double bubbleSize() const;
+  [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  [[nodiscard]] QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void updateTimer();
+  void updateName();
+  [[nodiscard]] bool canChange() const;
+
+  Options m_options;
+  std::function<double()> m_clock;
+  QTimer m_timer;
+};
+
+}  // namespace tovik

@@ -1,0 +1,69 @@
+#include "TovikKit/looks/EyeMotion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tovik {
+namespace {
+
+using M = AvatarMood;
+
+TEST(EyeMotion, BlinkCurve) {
+  struct Row { double t; double openness; };
+  for (Row row : {Row{0, 1}, Row{0.04, 0.5}, Row{0.08, 0.08}, Row{0.12, 0.5}, Row{0.16, 1}, Row{0.2, 1},
+                  Row{7.768, 0.08}, Row{4.028, 1}, Row{3.7 + 0.08, 0.08}}) {
+    EXPECT_NEAR(EyeMotion::blink(row.t), row.openness, 1e-9) << row.t;
+  }
+}
+
+TEST(EyeMotion, AsleepWinsOverEverything) {
+  for (M mood : {M::idle, M::thinking, M::listening, M::speaking}) {
+    for (bool rm : {false, true}) {
+      EXPECT_EQ(EyeMotion::frame(mood, 12.3, true, true, rm), (EyeFrame{0.12, {0, 0.3}, 1, 0, ""}));
+    }
+  }
+}
+
+TEST(EyeMotion, ReducedMotionHoldsTheEyesStill) {
+  EXPECT_EQ(EyeMotion::frame(M::listening, 5, false, false, true).widen, 1.1);
+  EXPECT_EQ(EyeMotion::frame(M::idle, 5, true, false, true).widen, 1);
+  const char* bubbles[] = {".", "..", "..."};
+  for (int i = 0; i < 3; ++i) {
+    const EyeFrame f = EyeMotion::frame(M::thinking, 0.1 + 0.4 * i, false, false, true);
+    EXPECT_EQ(f.openness, 1);
+    EXPECT_EQ(f.gaze, Gaze{});
+    EXPECT_EQ(f.lift, 0);
+    EXPECT_EQ(f.bubble, bubbles[i]);
+  }
+}
+
+TEST(EyeMotion, MoodsOverTime) {
+  // Idle blinks and wanders; hovered looks straight and wide.
+  EXPECT_NEAR(EyeMotion::frame(M::idle, 0.08, false, false, false).openness, 0.08, 1e-9);
+  const EyeFrame hovered = EyeMotion::frame(M::idle, 0.08, true, false, false);
+  EXPECT_EQ(hovered.openness, 1);
+  EXPECT_EQ(hovered.widen, 1.08);
+  EXPECT_EQ(hovered.gaze, Gaze{});
+  EXPECT_EQ(EyeMotion::frame(M::listening, 3, false, false, false).widen, 1.12);
+  EXPECT_NEAR(EyeMotion::frame(M::thinking, 0.05, false, false, false).openness, 0.08, 1e-9);
+  for (double t = 0; t < 40; t += 0.013) {
+    const EyeFrame thinking = EyeMotion::frame(M::thinking, t, false, false, false);
+    EXPECT_LE(thinking.openness, 0.92);
+    EXPECT_GE(thinking.gaze.dy, -0.67 - 1e-9);
+    EXPECT_LE(thinking.gaze.dy, -0.43 + 1e-9);
+    const EyeFrame speaking = EyeMotion::frame(M::speaking, t, false, false, false);
+    EXPECT_GE(speaking.openness, 0.78);
+    EXPECT_LE(speaking.openness, 1);
+    EXPECT_EQ(speaking.gaze.dy, 0.05);
+  }
+}
+
+TEST(EyeMotion, FaceClockCountsFromTheReferenceDateModuloAnHour) {
+  EXPECT_EQ(faceClock(978307200.0), 0);
+  EXPECT_EQ(faceClock(978307200.0 + 3600 * 5 + 12.5), 12.5);
+  EXPECT_GE(faceClock(0), 0);
+}
+
+}  // namespace
+}  // namespace tovik
