@@ -1,0 +1,65 @@
+#include "TovikKit/shell/AppPaths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace tovik {
+
+std::optional<std::string> AppPaths::user;
+std::optional<std::filesystem::path> AppPaths::resourceFolder;
+
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::filesystem::path AppPaths::userHome() {
+  if (auto home = environment("HOME")) return *home;
+  return "/";
+}
+
+std::filesystem::path AppPaths::expandTilde(const std::string& path) {
+  if (path == "~") return userHome();
+  if (path.starts_with("~/")) return userHome() / path.substr(2);
+  return path;
+}
+
+std::filesystem::path AppPaths::supportFolder() {
+  if (auto home = environment("TOVIK_HOME")) return expandTilde(*home);
+  if (auto data = environment("XDG_DATA_HOME"); data && std::filesystem::path(*data).is_absolute()) {
+    return std::filesystem::path(*data) / "Tovik";
+  }
+  return userHome() / ".local" / "share" / "Tovik";
+}
+
+std::filesystem::path AppPaths::home() {
+  if (user) return supportFolder() / "Users" / *user;
+  return supportFolder();
+}
+
+std::vector<std::filesystem::path> AppPaths::packDirectories() {
+  std::vector<std::filesystem::path> folders;
+  if (auto packs = environment("TOVIK_PACKS_DIR")) {
+    folders.emplace_back(*packs);
+  } else if (resourceFolder) {
+    folders.push_back(*resourceFolder / "Packs");
+  }
+  folders.push_back(supportFolder() / "Packs");
+  return folders;
+}
+
+std::filesystem::path AppPaths::temporaryFolder() {
+  if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
+    return *runtime;
+  }
+  std::error_code error;
+  auto temp = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : temp;
+}
+
+}  // namespace tovik

@@ -1,0 +1,63 @@
+#pragma once
+// AppPaths: the one place that names every folder and file of the support folder and of the
+// running user's data home. Nothing else composes a data-home path of its own. It creates
+// nothing on disk: each owner makes its folder when it first writes.
+//
+// The support folder is $TOVIK_HOME when set and not empty ("~" expanded), else
+// $XDG_DATA_HOME/Tovik, else ~/.local/share/Tovik. With accounts in use each user's data home
+// is "Users/<user>" inside it; without, the support folder itself is the data home.
+//
+// `user` is set once at launch on the main thread, before any store is made, and only read
+// afterwards (from any thread).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class AppPaths {
+ public:
+  // The running data home's folder name under "Users"; none without an account service.
+  static std::optional<std::string> user;
+
+  static std::filesystem::path supportFolder();
+  static std::filesystem::path home();
+
+  static std::filesystem::path conversations() { return home() / "Conversations"; }
+  static std::filesystem::path memory() { return home() / "Memory"; }
+  static std::filesystem::path memoryIndex() { return home() / "MemoryIndex.sqlite"; }
+  static std::filesystem::path memoryBackups() { return home() / "Memory Backups"; }
+  static std::filesystem::path memoryCloud() { return home() / "MemoryCloud"; }
+  static std::filesystem::path claudeCode() { return home() / "ClaudeCode"; }
+  static std::filesystem::path antigravity() { return home() / "Antigravity"; }
+  static std::filesystem::path changes() { return home() / "changes.json"; }
+  static std::filesystem::path chatDevice() { return home() / "chat-device.json"; }
+
+  // Shared by every user of the support folder.
+  static std::filesystem::path models() { return supportFolder() / "Models"; }
+  static std::filesystem::path naturalVoice() { return models() / "Kokoro"; }
+  // The app's preferences file (settings records, flags): one per support folder, since
+  // "TovikLastUser" must be read before a data home is chosen.
+  static std::filesystem::path preferences() { return supportFolder() / "Preferences.json"; }
+
+  // $TOVIK_PACKS_DIR (taken literally) or the app's own "Packs"; then the support folder's.
+  static std::vector<std::filesystem::path> packDirectories();
+  // Where the app's own files (persona packs) lie; none when it has none. Set by main.
+  static std::optional<std::filesystem::path> resourceFolder;
+
+  // The private per-user temporary folder: $XDG_RUNTIME_DIR, else the system's temporary
+  // folder.
+  static std::filesystem::path temporaryFolder();
+  static std::filesystem::path allReadableChats() { return temporaryFolder() / "tovik-chat-files"; }
+  static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
+  static std::filesystem::path memoryPreviews() { return temporaryFolder() / "tovik-memory-previews"; }
+
+  // The user's home folder ($HOME).
+  static std::filesystem::path userHome();
+  // "~" or "~/..." with the user's home folder in front; anything else unchanged.
+  static std::filesystem::path expandTilde(const std::string& path);
+};
+
+}  // namespace tovik
