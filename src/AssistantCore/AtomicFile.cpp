@@ -1,11 +1,15 @@
 #include "AtomicFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +49,47 @@ std::expected<void, std::error_code> makeParents(const std::filesystem::path& di
   return {};
 }
 
+// ".name.XXXXXX" as mkstemp fills it in.
+bool isOurTemporaryName(std::string_view name) {
+  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+  for (char c : name.substr(name.size() - 6)) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Removes temporary files that interrupted writes left in `dir`: ours by name, untouched for
+// kStaleTemporaryAge and not locked by a write still running. Each folder is looked at no more
+// often than that age, so frequent writes stay cheap.
+void sweepStaleTemporaries(const std::filesystem::path& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> swept;  // guarded by mutex
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    auto [it, added] = swept.try_emplace(dir.string(), now);
+    if (!added) {
+      if (now - it->second < kStaleTemporaryAge) return;
+      it->second = now;
+    }
+  }
+  const auto oldest = std::chrono::system_clock::now() - kStaleTemporaryAge;
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!isOurTemporaryName(name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > oldest) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
@@ -60,6 +105,8 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   std::string tmpl = (dir / name).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return std::unexpected(lastError());
+  // Held until the file is renamed or removed: a sweep never takes a file still being written.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
     ::close(fd);
     ::unlink(tmpl.c_str());
@@ -78,6 +125,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
     ::unlink(tmpl.c_str());
     return std::unexpected(ec);
   }
+  if (options.removeStaleTemporaries) sweepStaleTemporaries(dir);
   // Make the rename itself durable.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -3,6 +3,7 @@
 // disk, and replace the target by rename, so readers see the old file or the new one,
 // never a mix. Thread-safe (distinct temporary names per call).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,7 +19,14 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;
   // Create missing parent folders (mode 0700).
   bool createParents = true;
+  // Also remove stale temporaries of interrupted writes in the folder (see below). Only for
+  // the app's own folders: never where the user keeps files of other names.
+  bool removeStaleTemporaries = false;
 };
+
+// Temporary files (".name.XXXXXX") of writes that were interrupted, untouched this long, are
+// removed by the next write into their folder that asks for it.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{5};
 
 // Writes `bytes` to `path` atomically.
 // Errors: the errno of the step that failed; the target is then unchanged and no

@@ -33,7 +33,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
-    if (m_error.empty()) m_error = std::string(e.what()) + " (at byte " + std::to_string(position) + ")";
+    // The message quotes the bytes last read: never pass on bytes that are not UTF-8.
+    if (m_error.empty()) m_error = text::validUTF8(e.what()) + " (at byte " + std::to_string(position) + ")";
     return false;
   }
 

@@ -8,8 +8,6 @@ namespace {
 
 using Events = std::vector<BrainEvent>;
 
-constexpr std::string_view kDataPrefix = "data:";
-
 std::optional<int64_t> blockIndex(const JSONValue& payload) {
   const JSONValue* index = payload.get("index");
   return index ? index->intValue() : std::nullopt;
@@ -29,9 +27,11 @@ std::string stringOrEmpty(const JSONValue* object, std::string_view key) {
 }  // namespace
 
 std::expected<Events, BrainError> ClaudeStreamParser::consume(std::string_view line) {
-  if (!line.starts_with(kDataPrefix)) return Events{};
-  auto payload = JSONValue::parse(text::trimSpacesAndTabs(line.substr(kDataPrefix.size())));
-  if (!payload) return Events{};
+  auto data = m_data.add(line, text::trimSpacesAndTabs);
+  if (!data) return Events{};
+  auto payload = JSONValue::parse(*data);
+  if (!payload) return Events{};  // maybe the rest of the event comes on more data lines
+  m_data.used();
   const JSONValue* typeValue = payload->get("type");
   const std::string* type = typeValue ? typeValue->stringValue() : nullptr;
   if (!type) return Events{};
@@ -85,14 +85,12 @@ std::expected<Events, BrainError> ClaudeStreamParser::blockStart(const JSONValue
 
   if (*type == "text") return Events{};
   if (*type == "tool_use") {
-    m_sawToolCall = true;
     m_tools[*index] = PendingTool{stringOrEmpty(block, "id"), stringOrEmpty(block, "name"), {}};
     return Events{};
   }
   if (*type == "fallback") {
     m_tools.clear();
     m_providerBlocks.clear();
-    m_sawToolCall = false;
     return Events{BrainEvent::resetNonText()};
   }
   m_providerBlocks[*index] = *object;
@@ -160,7 +158,8 @@ std::expected<Events, BrainError> ClaudeStreamParser::blockStop(const JSONValue&
 
 std::expected<Events, BrainError> ClaudeStreamParser::messageStop() {
   if (m_stopReason == "refusal") return std::unexpected(BrainError::refused());
-  if (m_stopReason == "max_tokens" && m_sawToolCall) {
+  // Only a tool call still open was cut short; one already delivered is whole.
+  if (m_stopReason == "max_tokens" && !m_tools.empty()) {
     return std::unexpected(
         BrainError::badResponse("The reply reached the output limit before a tool call was complete."));
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Brains/EventData.h"
 #include "Brains/LineParser.h"
 
 namespace tovik {
@@ -40,7 +41,7 @@ class ClaudeStreamParser final : public LineParser {
   int64_t m_inputTokens = 0;
   int64_t m_outputTokens = 0;
   std::optional<std::string> m_stopReason;
-  bool m_sawToolCall = false;
+  EventData m_data;
 };
 
 }  // namespace tovik

@@ -9,18 +9,21 @@ namespace {
 
 using Events = std::vector<BrainEvent>;
 
-constexpr std::string_view kDataPrefix = "data:";
-
 }  // namespace
 
 std::expected<Events, BrainError> OpenAIStreamParser::consume(std::string_view line) {
-  if (!line.starts_with(kDataPrefix)) return Events{};
-  std::string rest = text::trimWhitespace(line.substr(kDataPrefix.size()));
-  if (rest == "[DONE]") return flush();
-  auto chunk = JSONValue::parse(rest);
-  if (!chunk) return Events{};
+  auto data = m_data.add(line, text::trimWhitespace);
+  if (!data) return Events{};
+  if (*data == "[DONE]") {
+    m_data.used();
+    return flush();
+  }
+  auto chunk = JSONValue::parse(*data);
+  if (!chunk) return Events{};  // maybe the rest of the event comes on more data lines
+  m_data.used();
 
-  if (const JSONValue* error = chunk->get("error")) {
+  // Some servers send "error": null in every chunk.
+  if (const JSONValue* error = chunk->get("error"); error && !error->isNull()) {
     const JSONValue* message = error->get("message");
     if (message && message->stringValue()) return std::unexpected(BrainError::badResponse(*message->stringValue()));
     return std::unexpected(BrainError::badResponse("The server reported an error."));

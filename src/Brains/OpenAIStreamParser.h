@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Brains/EventData.h"
 #include "Brains/LineParser.h"
 
 namespace tovik {
@@ -36,6 +37,7 @@ class OpenAIStreamParser final : public LineParser {
   std::map<int64_t, PendingCall> m_calls;  // slot → call; slots 0, 1, 2… by first appearance
   std::map<int64_t, int64_t> m_slots;      // stream index → slot it currently feeds
   std::optional<TokenUsage> m_usage;
+  EventData m_data;
   bool m_finished = false;
 };
 

@@ -77,7 +77,7 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
   std::string fresh = newUUID();
   JSONValue held = JSONValue::object({{"device", fresh}});
   if (machine) held.set("machine", *machine);
-  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true});
+  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
   return fresh;
 }
 

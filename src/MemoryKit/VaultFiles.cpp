@@ -33,7 +33,7 @@ bool makeFolders(const std::filesystem::path& folder) {
 
 std::expected<void, MemoryError> writeBytes(std::string_view bytes, const std::filesystem::path& target) {
   if (!makeFolders(target.parent_path())) return std::unexpected(MemoryError::notSaved());
-  if (!writeFileAtomically(target, bytes, {.mode = 0600, .createParents = false}))
+  if (!writeFileAtomically(target, bytes, {.mode = 0600, .createParents = false, .removeStaleTemporaries = true}))
     return std::unexpected(MemoryError::notSaved());
   return {};
 }
@@ -43,7 +43,7 @@ std::expected<void, MemoryError> writeSealed(std::string_view data, const std::f
   if (!makeFolders(target.parent_path())) return std::unexpected(MemoryError::notSaved());
   auto sealed = MemoryCipher::seal(data, key, label);
   if (!sealed) return std::unexpected(sealed.error());
-  if (!writeFileAtomically(target, *sealed, {.mode = 0600, .createParents = false}))
+  if (!writeFileAtomically(target, *sealed, {.mode = 0600, .createParents = false, .removeStaleTemporaries = true}))
     return std::unexpected(MemoryError::notSaved());
   return {};
 }

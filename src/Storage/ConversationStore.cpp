@@ -81,7 +81,7 @@ std::expected<void, ConversationStoreError> ConversationStore::saveBytes(std::st
     return {};
   }
   // Missing folders are made private (0700), like the entries themselves (0600).
-  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true});
+  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
       !written) {
     return std::unexpected(fileSystem(written.error()));
   }

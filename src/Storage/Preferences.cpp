@@ -126,7 +126,7 @@ std::expected<void, PreferencesError> Preferences::persist() {
     text = JSONValue(m_values).prettySerialized();
   }
   text.push_back('\n');
-  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true});
+  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
   if (!written) {
     log().warn("preferences: cannot write {}: {}", m_file.string(), written.error().message());
     return std::unexpected(PreferencesError{written.error(), "writing " + m_file.string()});

@@ -17,8 +17,12 @@ TEST(JSONValue, ParsesScalarsAtTopLevel) {
 }
 
 TEST(JSONValue, RejectsInvalidText) {
-  for (const char* bad : {"", "{a:1}", "[1,]", "01", "\"\\x\"", "tru", "1 2", "{\"a\":1", "NaN", "\"\xff\""}) {
-    EXPECT_FALSE(JSONValue::parse(bad).has_value()) << bad;
+  for (const char* bad : {"", "{a:1}", "[1,]", "01", "\"\\x\"", "tru", "1 2", "{\"a\":1", "NaN", "\"\xff\"",
+                          "[\"ok\", \xc3\x28]", "\xfe\xff", "{\"a\":\"\xed\xa0\x80\"}"}) {
+    auto parsed = JSONValue::parse(bad);
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    // The message may be logged or shown: the bad bytes it quotes never pass through raw.
+    EXPECT_EQ(tovik::text::validUTF8(parsed.error().message), parsed.error().message) << bad;
   }
 }
 

@@ -1,6 +1,10 @@
 // Channel, cancellation, atomic files, UUIDs and the turn scope.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -117,6 +121,33 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndNoTemporary) {
 
   EXPECT_EQ(readFile(folder.path() / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(readFile(folder.path()).has_value());
+}
+
+// Temporaries of interrupted writes are cleared by the next write into the folder; recent ones,
+// locked ones (a write still running) and other files stay.
+TEST(AtomicFile, AWriteRemovesStaleTemporariesOfInterruptedWrites) {
+  TempFolder folder;
+  auto make = [&](const std::string& name, std::chrono::minutes age) {
+    const auto path = folder.path() / name;
+    std::ofstream(path) << "partial";
+    const auto when = std::filesystem::file_time_type::clock::now() - age;
+    std::filesystem::last_write_time(path, when);
+    return path;
+  };
+  const auto stale = make(".chat.json.Ab3xZ9", 10min);
+  const auto recent = make(".chat.json.Qw1rT5", 1min);
+  const auto notOurs = make(".chat.json.tmp", 10min);
+  const auto plain = make("chat.json.Ab3xZ9", 10min);
+  const auto writing = make(".prefs.json.Lk8mN2", 10min);
+  const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(writeFileAtomically(folder.path() / "other.json", "{}").has_value());
+  EXPECT_TRUE(std::filesystem::exists(stale)) << "only a write that asks for it sweeps";
+  ASSERT_TRUE(writeFileAtomically(folder.path() / "other.json", "{}", {.removeStaleTemporaries = true}).has_value());
+  ::close(held);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const auto& kept : {recent, notOurs, plain, writing}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 TEST(AtomicFile, ReadOnlyFolderFailsWithoutTouchingTheFile) {

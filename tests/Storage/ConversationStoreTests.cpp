@@ -236,12 +236,20 @@ TEST_F(StorageConversationStore, ShelfWriteFailureIsPassedOn) {
 }
 
 // A writer killed at a random moment, again and again, never leaves a half-written
-// conversation: the entry is always the old one or the new one, whole.
+// conversation: the entry is always the old one or the new one, whole. The temporaries the
+// killed writers leave go with the next write once they are stale.
 TEST_F(StorageConversationStore, KilledWriterLeavesAWholeConversation) {
   const auto store = files();
   const auto first = history(200, "first");
   const auto second = history(300, "second");
-  ASSERT_TRUE(store.saveHistory(first, "chat").has_value());
+  // The first write is a child's too, so this process's first write into the folder is the last.
+  if (pid_t child = fork(); child == 0) {
+    _exit(store.saveHistory(first, "chat").has_value() ? 0 : 1);
+  } else {
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   std::mt19937 random(42);
   int sawSecond = 0;
   for (int round = 0; round < 12; ++round) {
@@ -262,6 +270,18 @@ TEST_F(StorageConversationStore, KilledWriterLeavesAWholeConversation) {
     if (*loaded == second) ++sawSecond;
   }
   RecordProperty("roundsEndingOnTheSecondVersion", sawSecond);
+
+  auto temporaries = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+      if (entry.path().filename().string().starts_with(".chat.json.")) out.push_back(entry.path());
+    return out;
+  };
+  // Left by the kills that came mid-write; a write when they are stale clears them.
+  for (const auto& left : temporaries())
+    std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
+  ASSERT_TRUE(store.saveHistory(first, "chat").has_value());
+  EXPECT_EQ(temporaries(), std::vector<std::filesystem::path>{});
 }
 
 }  // namespace
