@@ -142,4 +142,30 @@ OrbLook OrbLook::of(const OrbInputs& in) {
   return look;
 }
 
+std::optional<double> nextOrbFrame(const OrbInputs& in) {
+  const OrbLook look = OrbLook::of(in);
+  if (!in.reduceMotion) {
+    const bool active = OrbLook::glowActive(look, in.mood) || in.hovering || in.sinceShown < 0.45;
+    return active ? 1.0 / 30 : 1.0 / 15;
+  }
+  // Reduced motion: eyes, disc and glow hold still; only words change, at known moments.
+  const auto untilStep = [&](double step) { return step - std::fmod(in.t, step); };
+  if (!in.lively) return std::nullopt;
+  if (in.mood != AvatarMood::idle) {
+    switch (in.mood) {
+      case AvatarMood::thinking: return untilStep(0.4);
+      case AvatarMood::listening: return untilStep(0.3);
+      default: return untilStep(0.25);
+    }
+  }
+  if (in.attention) return std::nullopt;
+  if (in.hovering) return 60.0;  // the greeting follows the hour
+  std::optional<double> next;
+  const auto sooner = [&](double d) { next = next ? std::min(*next, d) : d; };
+  if (in.sinceShown < 2) sooner(2 - in.sinceShown);
+  if (in.sinceTouched < 180) sooner(180 - in.sinceTouched);
+  if (look.asleep) sooner(untilStep(0.8));
+  return next;
+}
+
 }  // namespace tovik

@@ -76,6 +76,11 @@ struct OrbLook {
   }
 };
 
+// When the orb must draw its next frame, in seconds from now; none when nothing it shows can
+// change until its inputs do (so no timer runs). Moving orbs draw 30 frames a second when
+// active (attention, voice or turn work, hovering, popping in) and 15 when calm.
+[[nodiscard]] std::optional<double> nextOrbFrame(const OrbInputs& in);
+
 // The orb's greeting word by the hour: "morning!", "hi!", "evening!", "still up?".
 [[nodiscard]] std::string_view orbGreeting(int hour);
 // The first `count` characters (code points) of UTF-8 `text`.

@@ -1,0 +1,79 @@
+#pragma once
+// What the orb shows: the glow in the assistant's accent, the 64-point disc with the eyes (or
+// two eyes peeking from behind a screen edge) and the word bubble, in a 136 x 136 frame. It
+// reads the presence and the facts its owner hands in and changes no model. It draws a frame
+// only when something it shows can change (OrbLook.h, nextOrbFrame): no timer runs while it is
+// hidden, or still under reduced motion.
+//
+// Main thread only.
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "TovikKit/looks/EyeMotion.h"
+#include "TovikKit/looks/OrbLook.h"
+#include "TovikKit/looks/OrbPresence.h"
+#include "TovikKit/looks/Skin.h"
+
+namespace tovik {
+
+// What the orb reads of the app: refreshed by its owner when the settings, the voice or the
+// running turns change.
+struct OrbFacts {
+  AvatarMood mood = AvatarMood::idle;  // currentMood(voice state, any turn running)
+  bool lively = true;                  // AppSettings.orbLively
+  OrbGlow::Level glow = OrbGlow::Level::normal;
+  Skin skin = SkinCatalog::system();   // the chosen skin with the active assistant's accent
+  bool operator==(const OrbFacts&) const = default;
+};
+
+class OrbView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFrame = 136;
+  static constexpr double kDisc = 64;
+
+  explicit OrbView(OrbPresence& presence, QWidget* parent = nullptr);
+
+  void setFacts(OrbFacts facts);
+  [[nodiscard]] const OrbFacts& facts() const { return m_facts; }
+  // Unix seconds and the local hour; tests give a fake clock.
+  void setClock(std::function<double()> now, std::function<int()> hour);
+
+  // Inputs, look and glow of the frame drawn at the clock's present moment.
+  [[nodiscard]] OrbInputs inputs() const;
+  [[nodiscard]] OrbLook look() const { return OrbLook::of(inputs()); }
+  [[nodiscard]] double intensity() const;
+  [[nodiscard]] EyeFrame eyeFrame() const;
+  // The bubble's rectangle in the view, empty without a word.
+  [[nodiscard]] QRectF bubbleRect() const;
+  [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  [[nodiscard]] int framesDrawn() const { return m_frames; }
+
+  // The accent, the disc's fill (skin background or the palette's window colour).
+  [[nodiscard]] QColor accent() const;
+
+ signals:
+  // The bubble's word changed (the window reshapes itself without a compositor).
+  void wordChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void schedule();
+
+  OrbPresence& m_presence;
+  OrbFacts m_facts;
+  std::function<double()> m_now;
+  std::function<int()> m_hour;
+  QTimer m_timer;
+  std::string m_lastWord;
+  int m_frames = 0;
+};
+
+}  // namespace tovik

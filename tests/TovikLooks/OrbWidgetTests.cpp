@@ -1,0 +1,208 @@
+#include <QAccessible>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "Screenshots.h"
+#include "Storage/Preferences.h"
+#include "TovikKit/looks/OrbWindow.h"
+#include "TovikKit/looks/Skinned.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+// A fake clock the orb and the test share.
+struct FakeClock {
+  double now = 978307200.0 + 1000;  // 1000 s into the face clock's hour
+};
+
+class OrbWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    ASSERT_TRUE(home.isValid());
+    defaults = std::make_unique<Preferences>(std::filesystem::path(home.path().toStdString()) / "Preferences.json");
+    orb = std::make_unique<OrbWindow>(*defaults, OrbWindow::Hooks{[this] { ++opened; },
+                                                                  [this](auto files, auto pictures) {
+                                                                    droppedFiles = std::move(files);
+                                                                    droppedPictures = std::move(pictures);
+                                                                  }});
+    orb->setClock([this] { return clock.now; });
+  }
+
+  QPoint centre() const { return QPoint(OrbView::kFrame / 2, OrbView::kFrame / 2); }
+
+  void drag(QPoint by) {
+    QTest::mousePress(orb.get(), Qt::LeftButton, {}, centre());
+    QTest::mouseMove(orb.get(), centre() + by);
+    QTest::mouseRelease(orb.get(), Qt::LeftButton, {}, centre() + by);
+  }
+
+  void dropOn(QMimeData& mime, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+    QDragEnterEvent enter(centre(), actions, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(orb.get(), &enter);
+    QDropEvent drop(QPointF(centre()), actions, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(orb.get(), &drop);
+    lastDropAccepted = drop.isAccepted();
+    lastDropAction = drop.dropAction();
+  }
+
+  QTemporaryDir home;
+  std::unique_ptr<Preferences> defaults;
+  std::unique_ptr<OrbWindow> orb;
+  FakeClock clock;
+  int opened = 0;
+  std::vector<std::filesystem::path> droppedFiles;
+  std::vector<DroppedPicture> droppedPictures;
+  bool lastDropAccepted = false;
+  Qt::DropAction lastDropAction = Qt::IgnoreAction;
+};
+
+TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
+  orb->showOrb();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  const Rect screen = OrbWindow::screens().front();
+  EXPECT_EQ(orb->orbRect().x, screen.maxX() - 88);
+  EXPECT_EQ(orb->orbRect().y, screen.minY() + 24);
+  EXPECT_FALSE(orb->presence().peek());
+  EXPECT_EQ(orb->view().look().word, "here!");
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-here"));
+
+  // Showing again changes nothing.
+  const double shown = orb->presence().shownAt();
+  clock.now += 5;
+  orb->showOrb();
+  EXPECT_EQ(orb->presence().shownAt(), shown);
+
+  drag({3, -3});
+  EXPECT_EQ(opened, 1) << "a 3-point wobble is a click";
+  QTest::mouseClick(orb.get(), Qt::LeftButton, {}, centre() + QPoint(40, 0));
+  EXPECT_EQ(opened, 1) << "the glow margin takes no clicks";
+
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(orb.get());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "Open Tovik");
+  a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, 2);
+
+  orb->hide();
+  EXPECT_FALSE(orb->view().isAnimating()) << "no timer runs for a hidden orb";
+}
+
+TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
+  orb->showOrb();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  Skinned::setReducesMotion(orb.get(), true);  // the settle lands at once
+  const Rect screen = OrbWindow::screens().front();
+  // 20 points of the orb past the right edge.
+  const int by = int(screen.maxX() - 44 - orb->orbRect().x);
+  drag({by, -200});
+  EXPECT_EQ(opened, 0) << "a drag never opens";
+  ASSERT_EQ(orb->presence().peek(), OrbPeek::Edge::right);
+  EXPECT_NEAR(orb->orbRect().maxX() - screen.maxX(), 28.8, 1.0);
+  const auto saved = defaults->string(OrbWindow::kOriginKey);
+  ASSERT_TRUE(saved);
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-peeking-right"));
+
+  orb->hide();
+  orb->presence().setPeek(std::nullopt);
+  orb->showOrb();
+  EXPECT_EQ(orb->presence().peek(), OrbPeek::Edge::right);
+  // Windows sit on whole pixels.
+  EXPECT_NEAR(orb->orbRect().x, OrbPlacement::pointFromText(*saved).x, 0.5);
+  EXPECT_NEAR(orb->orbRect().y, OrbPlacement::pointFromText(*saved).y, 0.5);
+
+  // A drag off a peeking orb brings the normal eyes back at once.
+  QTest::mousePress(orb.get(), Qt::LeftButton, {}, centre());
+  QTest::mouseMove(orb.get(), centre() + QPoint(-4, 0));
+  EXPECT_FALSE(orb->presence().peek());
+  QTest::mouseMove(orb.get(), centre() + QPoint(-300, 0));
+  QTest::mouseRelease(orb.get(), Qt::LeftButton, {}, centre() + QPoint(-300, 0));
+  EXPECT_FALSE(orb->presence().peek());
+}
+
+TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
+  orb->showOrb();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  QMimeData both;
+  both.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"))});
+  both.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
+  dropOn(both);
+  EXPECT_TRUE(lastDropAccepted);
+  EXPECT_EQ(lastDropAction, Qt::CopyAction) << "never a move";
+  EXPECT_EQ(droppedFiles, (std::vector<std::filesystem::path>{"/tmp/a.pdf", "/tmp/b.txt"}));
+  EXPECT_TRUE(droppedPictures.empty());
+  EXPECT_FALSE(orb->presence().hovering());
+
+  QMimeData picture;
+  picture.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
+  dropOn(picture);
+  EXPECT_TRUE(droppedFiles.empty());
+  ASSERT_EQ(droppedPictures.size(), 1u);
+  EXPECT_EQ(droppedPictures[0].name, "Pasted image");
+
+  droppedPictures.clear();
+  QMimeData link;
+  link.setUrls({QUrl(QStringLiteral("https://example.com/x"))});
+  link.setText(QStringLiteral("hello"));
+  dropOn(link);
+  EXPECT_FALSE(lastDropAccepted);
+  EXPECT_TRUE(droppedFiles.empty());
+  EXPECT_TRUE(droppedPictures.empty());
+}
+
+TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
+  orb->showOrb();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  OrbFacts facts;
+  facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
+  orb->view().setFacts(facts);
+  clock.now += 10;
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-resting"));
+  EXPECT_TRUE(orb->view().isAnimating()) << "the calm glow breathes";
+
+  orb->presence().setHovering(true);
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-hovered"));
+  orb->presence().setHovering(false);
+
+  orb->presence().setAttention(OrbAttention::note("your day"));
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-note"));
+  orb->presence().setAttention(std::nullopt);
+
+  facts.mood = AvatarMood::speaking;
+  orb->view().setFacts(facts);
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-speaking"));
+  facts.mood = AvatarMood::idle;
+  orb->view().setFacts(facts);
+
+  clock.now += 200;  // untouched for minutes: dozing
+  EXPECT_TRUE(orb->view().look().asleep);
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-asleep"));
+
+  orb->presence().setPeek(OrbPeek::Edge::left);
+  tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-peeking-left"));
+
+  // Still under reduced motion with nothing to tell: no timer at all.
+  orb->presence().setPeek(std::nullopt);
+  orb->presence().setTouchedAt(clock.now);
+  clock.now += 3;
+  Skinned::setReducesMotion(orb.get(), true);
+  orb->view().update();
+  QTest::qWait(100);
+  EXPECT_TRUE(orb->view().isAnimating()) << "one timer for the doze ahead";
+  clock.now += 200;
+  orb->presence().setAttention(OrbAttention::label("in 5 min"));
+  QTest::qWait(100);
+  EXPECT_FALSE(orb->view().isAnimating());
+  tovik::testing::saveScreenshot(*orb, QStringLiteral("orb-window-label"));
+}
+
+}  // namespace
+}  // namespace tovik
