@@ -1,0 +1,253 @@
+#include "TovikKit/terminal/TerminalView.h"
+
+#include <QAccessible>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/terminal/TerminalSession.h"
+
+namespace tovik::terminal {
+
+namespace {
+
+constexpr int kPadding = 10;
+constexpr int kRowSpacing = 8;
+constexpr int kFieldHeight = 28;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QFont TerminalView::terminalFont(const QFont& base) {
+  QFont font = Skinned::font(SkinDesign::mono, base);
+  font.setPointSizeF(11.5);
+  return font;
+}
+
+TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(parent), m_session(session) {
+  setAccessibleName(QStringLiteral("Terminal"));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Output area: the hint while nothing is shown, then the screen text.
+  auto* area = new QFrame(this);
+  area->setObjectName(QStringLiteral("terminalOutputArea"));
+  area->setAutoFillBackground(true);
+  auto* areaColumn = new QVBoxLayout(area);
+  areaColumn->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  areaColumn->setSpacing(0);
+  m_hint = new QLabel(QString::fromUtf8(kHint), area);
+  m_hint->setWordWrap(true);
+  m_hint->setAccessibleName(QStringLiteral("Terminal hint"));
+  areaColumn->addWidget(m_hint);
+  m_output = new QPlainTextEdit(area);
+  m_output->setReadOnly(true);
+  m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_output->setFrameShape(QFrame::NoFrame);
+  m_output->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_output->setFocusPolicy(Qt::ClickFocus);
+  m_output->setAccessibleName(QStringLiteral("Terminal output"));
+  m_output->viewport()->setAutoFillBackground(false);
+  areaColumn->addWidget(m_output, 1);
+  column->addWidget(area, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column->addWidget(divider);
+
+  // Input row: prompt, field, Clear or Stop.
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  row->setSpacing(kRowSpacing);
+  m_prompt = new QLabel(this);
+  m_prompt->setAccessibleName(QStringLiteral("Prompt"));
+  m_prompt->setMinimumWidth(0);
+  m_prompt->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  row->addWidget(m_prompt, 0);
+  m_field = new QLineEdit(this);
+  m_field->setFrame(false);
+  m_field->setMinimumHeight(kFieldHeight);
+  m_field->setAccessibleName(QStringLiteral("Command"));
+  m_field->installEventFilter(this);
+  row->addWidget(m_field, 1);
+  m_clear = new QToolButton(this);
+  m_clear->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"), style()->standardIcon(QStyle::SP_LineEditClearButton)));
+  m_clear->setAutoRaise(true);
+  m_clear->setFixedSize(26, kFieldHeight);
+  m_clear->setToolTip(QStringLiteral("Clear what is shown"));
+  m_clear->setAccessibleName(QStringLiteral("Clear what is shown"));
+  row->addWidget(m_clear);
+  m_stop = new QPushButton(QStringLiteral("Stop"), this);
+  m_stop->setToolTip(QStringLiteral("Stop the running command (Control-C). Press again to force it."));
+  m_stop->setAccessibleName(QStringLiteral("Stop"));
+  row->addWidget(m_stop);
+  column->addLayout(row);
+  // The field keeps its width: the prompt grows only into what is left.
+  row->setStretch(0, 0);
+
+  connect(m_field, &QLineEdit::returnPressed, this, &TerminalView::submit);
+  if (m_session) {
+    connect(m_clear, &QToolButton::clicked, m_session, &TerminalSession::clear);
+    connect(m_stop, &QPushButton::clicked, m_session, &TerminalSession::stop);
+    connect(m_session, &TerminalSession::screenChanged, this, &TerminalView::showScreen);
+    connect(m_session, &TerminalSession::runningChanged, this, &TerminalView::followState);
+    connect(m_session, &TerminalSession::hidesTypingChanged, this, &TerminalView::followState);
+    connect(m_session, &TerminalSession::folderChanged, this, &TerminalView::showPrompt);
+    connect(m_session, &QObject::destroyed, this, [this] { setEnabled(false); });
+  }
+  setFocusProxy(m_field);
+  restyle();
+  showScreen();
+  followState();
+}
+
+void TerminalView::restyle() {
+  const QFont font = terminalFont(this->font());
+  m_output->setFont(font);
+  m_prompt->setFont(font);
+  m_field->setFont(font);
+  m_hint->setFont(Skinned::textFont(TextStyle::caption, this->font()));
+
+  QPalette secondary = m_prompt->palette();
+  secondary.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+  m_prompt->setPalette(secondary);
+  m_hint->setPalette(secondary);
+
+  // The text background of the skin's palette, half transparent over the window.
+  auto* area = findChild<QFrame*>(QStringLiteral("terminalOutputArea"));
+  QPalette areaPalette = area->palette();
+  QColor base = palette().color(QPalette::Base);
+  base.setAlphaF(0.5f);
+  areaPalette.setColor(QPalette::Window, base);
+  area->setPalette(areaPalette);
+  QPalette text = m_output->palette();
+  text.setColor(QPalette::Base, Qt::transparent);
+  m_output->setPalette(text);
+  m_field->setPalette(palette());
+}
+
+bool TerminalView::event(QEvent* event) {
+  if (event->type() == Skinned::changeEventType() || event->type() == QEvent::PaletteChange ||
+      event->type() == QEvent::FontChange) {
+    const bool handled = QWidget::event(event);
+    restyle();
+    showPrompt();
+    return handled;
+  }
+  return QWidget::event(event);
+}
+
+void TerminalView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  scrollToEnd();
+  m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  showPrompt();
+}
+
+void TerminalView::showScreen() {
+  const std::string text = m_session ? m_session->screen().text() : std::string();
+  if (!m_shownText.empty() && text.size() >= m_shownText.size() && text.starts_with(m_shownText)) {
+    // Output that only adds at the end keeps the user's selection.
+    QTextCursor end(m_output->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(q(text.substr(m_shownText.size())));
+  } else {
+    m_output->setPlainText(q(text));
+  }
+  m_shownText = text;
+  m_hint->setVisible(text.empty() && !(m_session && m_session->isRunning()));
+  m_clear->setEnabled(!text.empty());
+  scrollToEnd();
+}
+
+void TerminalView::scrollToEnd() {
+  QScrollBar* bar = m_output->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TerminalView::followState() {
+  const bool running = m_session && m_session->isRunning();
+  const bool hidden = m_session && m_session->hidesTyping();
+  m_field->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
+  m_field->setPlaceholderText(hidden    ? QStringLiteral("Hidden")
+                              : running ? QStringLiteral("Type to answer the command")
+                                        : QStringLiteral("Command"));
+  m_clear->setVisible(!running);
+  m_stop->setVisible(running);
+  m_hint->setVisible(!running && (!m_session || m_session->screen().isEmpty()));
+  showPrompt();
+}
+
+void TerminalView::showPrompt() {
+  if (!m_session) return;
+  const QString full = m_session->isRunning() ? QStringLiteral("\u203A") : q(m_session->folderAsShown()) + " $";
+  // Grows to the full prompt only while the field keeps a useful width; a long folder
+  // loses its beginning.
+  const QFontMetrics metrics(m_prompt->font());
+  const int wanted = metrics.horizontalAdvance(full) + 2;
+  const int room = std::max(0, width() / 2);
+  const int shown = std::min(wanted, room);
+  m_prompt->setFixedWidth(shown);
+  m_prompt->setText(metrics.elidedText(full, Qt::ElideLeft, shown));
+  m_prompt->setToolTip(full);
+}
+
+void TerminalView::submit() {
+  if (m_session) m_session->submit(m_field->text().toStdString());
+  m_field->clear();
+  m_recalled.reset();
+  m_field->setFocus(Qt::OtherFocusReason);
+}
+
+bool TerminalView::recall(std::optional<size_t> index) {
+  if (!m_session || m_session->isRunning()) return false;
+  m_recalled = index;
+  const auto& history = m_session->history();
+  m_field->setText(index && *index < history.size() ? q(history[*index]) : QString());
+  return true;
+}
+
+bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_field || event->type() != QEvent::KeyPress || !m_session) return QWidget::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  if (key->key() == Qt::Key_Up && modifiers == Qt::NoModifier) {
+    return recall(m_session->earlier(m_recalled));
+  }
+  if (key->key() == Qt::Key_Down && modifiers == Qt::NoModifier) {
+    const bool hasNext = m_recalled && *m_recalled + 1 < m_session->history().size();
+    return recall(hasNext ? std::optional<size_t>(*m_recalled + 1) : std::nullopt);
+  }
+  // Control-C and Control-D go to a running command; otherwise the field has them.
+  if (modifiers == Qt::ControlModifier && m_session->isRunning()) {
+    if (key->key() == Qt::Key_C) {
+      m_session->stop();
+      return true;
+    }
+    if (key->key() == Qt::Key_D) {
+      m_session->endInput();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tovik::terminal

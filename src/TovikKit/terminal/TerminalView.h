@@ -1,0 +1,75 @@
+#pragma once
+// TerminalView: what the chat panel shows in place of the transcript and composer while a
+// terminal tab is chosen: the tab's output as selectable plain text that follows the newest
+// output, and one input row with a prompt, a command field and a Clear or Stop button.
+//
+// A thin view over one TerminalSession: it keeps only the line being typed and the history
+// entry being recalled. Colours and fonts come from the skin of the window it is in.
+// Main thread only.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace tovik::terminal {
+
+class TerminalSession;
+
+class TerminalView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kHint =
+      "Type a command below and press Return. This terminal is yours: your assistants cannot see or use it. "
+      "It shows plain text, so full-screen programs such as vim do not work here.";
+
+  // Shows `session`, which must outlive the view or be destroyed with it (the view then
+  // stays empty).
+  explicit TerminalView(TerminalSession* session, QWidget* parent = nullptr);
+
+  // The terminal font: the skin's monospaced design at 11.5 points.
+  [[nodiscard]] static QFont terminalFont(const QFont& base);
+
+  // Submits the field's line to the session, then empties the field and keeps its focus.
+  void submit();
+  // Puts the history entry at `index` (empty text for none) into the field. While a command
+  // runs it does nothing and returns false, so the field handles the key itself.
+  bool recall(std::optional<size_t> index);
+
+  [[nodiscard]] QLineEdit* field() const { return m_field; }
+  [[nodiscard]] QPlainTextEdit* output() const { return m_output; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void restyle();
+  void showScreen();
+  void followState();
+  void showPrompt();
+  void scrollToEnd();
+
+  QPointer<TerminalSession> m_session;
+  std::optional<size_t> m_recalled;
+  std::string m_shownText;  // what the output area holds, to append only what is new
+
+  QLabel* m_hint = nullptr;
+  QPlainTextEdit* m_output = nullptr;
+  QLabel* m_prompt = nullptr;
+  QLineEdit* m_field = nullptr;
+  QToolButton* m_clear = nullptr;
+  QPushButton* m_stop = nullptr;
+};
+
+}  // namespace tovik::terminal

@@ -1,0 +1,189 @@
+// The terminal view on the test desktop, with real key presses and real commands.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "TerminalTestParts.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/terminal/TerminalView.h"
+#include "TovikKit/terminal/Terminals.h"
+#include "support/desktop/TestDesktop.h"
+
+using namespace tovik;
+using namespace tovik::terminal;
+
+namespace {
+
+class TerminalViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    session = terminals.tab(terminals.add());
+    view = std::make_unique<TerminalView>(session);
+    view->resize(560, 360);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  }
+  void TearDown() override {
+    if (HasFailure()) screenshot(std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  void screenshot(const std::string& name) {
+    const char* folder = std::getenv("TOVIK_SCREENSHOTS");
+    if (!folder || !view) return;
+    std::filesystem::create_directories(folder);
+    QApplication::processEvents();  // pending layout first
+    view->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+  }
+
+  static bool eventually(const std::function<bool()>& done) {
+    return tovik::terminal::testing::eventually(done, [] { QApplication::processEvents(); });
+  }
+
+  void type(const QString& text) { QTest::keyClicks(view->field(), text); }
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(view->field(), key, modifiers);
+  }
+  QString prompt() const { return view->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)->text(); }
+  QLabel* label(const char* accessibleName) const {
+    for (QLabel* l : view->findChildren<QLabel*>()) {
+      if (l->accessibleName() == accessibleName) return l;
+    }
+    return nullptr;
+  }
+  QToolButton* clearButton() const { return view->findChild<QToolButton*>(); }
+  QPushButton* stopButton() const { return view->findChild<QPushButton*>(); }
+  bool outputShows(const QString& part) {
+    return eventually([&] { return view->output()->toPlainText().contains(part); });
+  }
+
+  tovik::terminal::testing::ScratchFolder home;
+  Terminals terminals{Terminals::Options{
+      [] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); }, home.path()}};
+  TerminalSession* session = nullptr;
+  std::unique_ptr<TerminalView> view;
+};
+
+TEST_F(TerminalViewTest, NewTabThenPrintfShowsTheText) {
+  EXPECT_TRUE(label("Terminal hint")->isVisible());
+  EXPECT_EQ(label("Prompt")->text(), "~ $");
+  EXPECT_EQ(view->field()->placeholderText(), "Command");
+  EXPECT_TRUE(clearButton()->isVisible());
+  EXPECT_FALSE(clearButton()->isEnabled());
+  EXPECT_FALSE(stopButton()->isVisible());
+  EXPECT_TRUE(view->field()->hasFocus());
+  screenshot("terminal-new-tab");
+
+  type("printf 'Hello from the terminal\\n'");
+  press(Qt::Key_Return);
+  EXPECT_TRUE(view->field()->text().isEmpty());
+  EXPECT_TRUE(view->field()->hasFocus());
+  ASSERT_TRUE(outputShows("~ $ printf 'Hello from the terminal\\n'\nHello from the terminal\n"));
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  EXPECT_FALSE(label("Terminal hint")->isVisible());
+  EXPECT_TRUE(clearButton()->isEnabled());
+  screenshot("terminal-printf");
+
+  QTest::mouseClick(clearButton(), Qt::LeftButton);
+  EXPECT_TRUE(view->output()->toPlainText().isEmpty());
+  EXPECT_TRUE(label("Terminal hint")->isVisible());
+}
+
+TEST_F(TerminalViewTest, RunningCommandChangesTheRowAndControlCStopsIt) {
+  type("stty -echo; printf 'Pass''word: '; read p; stty echo; echo; echo 'go''t it'; sleep 100");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return session->hidesTyping(); }));
+  EXPECT_EQ(label("Prompt")->text(), QString::fromUtf8("\u203A"));
+  EXPECT_EQ(view->field()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(view->field()->placeholderText(), "Hidden");
+  EXPECT_TRUE(stopButton()->isVisible());
+  EXPECT_FALSE(clearButton()->isVisible());
+  screenshot("terminal-password");
+
+  type("secret");
+  press(Qt::Key_Return);
+  // Echo comes back with the next output.
+  ASSERT_TRUE(outputShows("got it"));
+  ASSERT_TRUE(eventually([&] { return view->field()->placeholderText() == "Type to answer the command"; }));
+  EXPECT_EQ(view->field()->echoMode(), QLineEdit::Normal);
+  screenshot("terminal-running");
+
+  press(Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  ASSERT_TRUE(outputShows("[exit 130]"));
+  EXPECT_FALSE(view->output()->toPlainText().contains("secret"));
+  EXPECT_EQ(label("Prompt")->text(), "~ $");
+
+  // With no command running, Control-C is the field's own (copy), not a stop.
+  type("abc");
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(view->field()->text(), "abc");
+}
+
+TEST_F(TerminalViewTest, UpAndDownStepThroughTheHistory) {
+  press(Qt::Key_Up);
+  EXPECT_TRUE(view->field()->text().isEmpty());
+  for (const char* line : {"true 1", "true 2", "true 3"}) {
+    type(line);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  }
+  press(Qt::Key_Up);
+  EXPECT_EQ(view->field()->text(), "true 3");
+  press(Qt::Key_Up);
+  EXPECT_EQ(view->field()->text(), "true 2");
+  press(Qt::Key_Down);
+  EXPECT_EQ(view->field()->text(), "true 3");
+  press(Qt::Key_Down);
+  EXPECT_EQ(view->field()->text(), "");
+}
+
+TEST_F(TerminalViewTest, ArrowKeysWhileRunningStayInTheField) {
+  type("true 1");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  type("cat");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return session->isRunning(); }));
+  type("xy");
+  press(Qt::Key_Up);
+  EXPECT_EQ(view->field()->text(), "xy");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(outputShows("xy\nxy\n"));  // echoed by the terminal, then written back by cat
+  press(Qt::Key_D, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+}
+
+TEST_F(TerminalViewTest, LongFolderLosesItsBeginning) {
+  const std::string deep = home.path() + "/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/end";
+  std::filesystem::create_directories(deep);
+  session->submit("cd " + deep);
+  ASSERT_TRUE(eventually([&] { return session->folder() == deep; }));
+  ASSERT_TRUE(eventually([&] { return label("Prompt")->text().endsWith("/end $"); }));
+  EXPECT_TRUE(label("Prompt")->text().startsWith(QString::fromUtf8("\u2026")));
+  EXPECT_GE(view->field()->width(), view->width() / 3);
+  screenshot("terminal-long-folder");
+}
+
+TEST_F(TerminalViewTest, TakesTheSkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    if (skin.id != "terminal" && skin.id != "midnight") continue;
+    Skinned::apply(view.get(), skin);
+    session->submit("printf 'skinned %s\\n' " + skin.id);
+    ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+    screenshot("terminal-skin-" + skin.id);
+  }
+  EXPECT_EQ(view->output()->font().pointSizeF(), 11.5);
+  EXPECT_TRUE(view->output()->font().fixedPitch());
+}
+
+}  // namespace
