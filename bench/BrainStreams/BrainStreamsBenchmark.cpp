@@ -1,7 +1,7 @@
 // How fast the stream parsers read a long answer, and how long a piece of an answer takes
 // from the server's socket to the event that leaves the back end.
 //
-// TOVIK_BENCH_SHORT=1 uses a short answer and few round trips.
+// TOVIK_BENCH_SHORT (set and not "0") uses a short answer and few round trips.
 
 #include <atomic>
 #include <chrono>
@@ -23,13 +23,12 @@
 #include "Net/HTTPClient.h"
 #include "support/TestHTTPServer.h"
 
+#include "../ShortRun.h"
+
 namespace tovik {
 namespace {
 
-bool shortRun() {
-  const char* value = std::getenv("TOVIK_BENCH_SHORT");
-  return value && std::string(value) == "1";
-}
+using tovik::bench::shortRun;
 
 // Bytes of the recorded answer: about 4 MB (256 KB in a short run) of text deltas, with a
 // tool call whose arguments arrive in many pieces, in each service's wire format.

@@ -1,5 +1,5 @@
 // Turning a fetched page into text, at the reader's 2,000,000-byte limit (64 KB when
-// TOVIK_BENCH_SHORT is set), and reading a search results page.
+// TOVIK_BENCH_SHORT is set and not "0"), and reading a search results page.
 #include <cstdlib>
 #include <string>
 
@@ -8,12 +8,11 @@
 #include "BuiltinTools/DuckDuckGo.h"
 #include "BuiltinTools/HTMLText.h"
 
+#include "../ShortRun.h"
+
 namespace {
 
-bool shortRun() {
-  const char* v = std::getenv("TOVIK_BENCH_SHORT");
-  return v && *v && std::string(v) != "0";
-}
+using tovik::bench::shortRun;
 
 // An article-like page: head, scripts, paragraphs with inline markup and references.
 std::string page(size_t bytes) {

@@ -1,19 +1,25 @@
-// Reading and writing a conversation file of about 1 MB (64 KB when TOVIK_BENCH_SHORT is set).
+// Reading and writing a conversation file of about 1 MB (64 KB when TOVIK_BENCH_SHORT is set
+// and not "0"): the whole path (messages to text and back), and our JSON writer and reader
+// beside nlohmann/json's dump() and parse() of the same document in the same run, with the
+// ratios printed at the end.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "AssistantCore/Message.h"
+
+#include "../ShortRun.h"
 
 namespace {
 
 using namespace tovik;
 
-bool shortRun() {
-  const char* v = std::getenv("TOVIK_BENCH_SHORT");
-  return v && *v && std::string(v) != "0";
-}
+using tovik::bench::shortRun;
 
 // A chat of user questions, tool steps and answers, grown until its file reaches `bytes`.
 std::vector<Message> conversation(size_t bytes) {
@@ -67,9 +73,77 @@ void BM_ParseConversation(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+const std::string& documentText() {
+  static const std::string text = serializeConversation(conversation(targetBytes()));
+  return text;
+}
+
+// Mean time per iteration of each case, by name, for the ratios.
+std::map<std::string, double>& means() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+template <class F>
+void timedCase(benchmark::State& state, const char* name, F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) work();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  means()[name] = seconds / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+}
+
+void BM_WriteOurs(benchmark::State& state) {
+  const JSONValue document = *JSONValue::parse(documentText());
+  timedCase(state, "write ours", [&] {
+    std::string text = document.serialized();
+    benchmark::DoNotOptimize(text);
+  });
+}
+
+void BM_WriteNlohmann(benchmark::State& state) {
+  const nlohmann::json document = nlohmann::json::parse(documentText());
+  timedCase(state, "write nlohmann", [&] {
+    std::string text = document.dump();
+    benchmark::DoNotOptimize(text);
+  });
+}
+
+void BM_ReadOurs(benchmark::State& state) {
+  timedCase(state, "read ours", [&] {
+    auto document = JSONValue::parse(documentText());
+    benchmark::DoNotOptimize(document);
+  });
+}
+
+void BM_ReadNlohmann(benchmark::State& state) {
+  timedCase(state, "read nlohmann", [&] {
+    auto document = nlohmann::json::parse(documentText());
+    benchmark::DoNotOptimize(document);
+  });
+}
+
 BENCHMARK(BM_SerializeConversation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteNlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& m = means();
+  std::fprintf(stderr, "document of %zu bytes\n", documentText().size());
+  for (const char* step : {"write", "read"}) {
+    const std::string ours = std::string(step) + " ours", theirs = std::string(step) + " nlohmann";
+    if (!m.contains(ours) || !m.contains(theirs)) continue;
+    std::fprintf(stderr, "%s: ours %.3f ms, nlohmann/json %.3f ms, ours / theirs %.2f\n", step, m[ours] * 1e3,
+                 m[theirs] * 1e3, m[ours] / m[theirs]);
+  }
+  return 0;
+}

@@ -1,51 +1,152 @@
-// Recall and search over a large memory: 100,000 notes (300 with TOVIK_BENCH_SHORT), with
-// the p50 and p99 of single queries and the index size on disk as counters.
+// A memory at scale: 100,000 notes (300 when TOVIK_BENCH_SHORT is set and not "0").
+//
+// Prints, in one run:
+// - the add rate (Memories::add, vault and index) over the first and the last adds of the fill,
+//   and the index's own put rate near the start and near the end;
+// - recall and search p50/p99, each query beside the bare full-text query for the same words
+//   on the same database file (its own connection: "SELECT rowid FROM words WHERE words MATCH ?
+//   ORDER BY rank LIMIT ?"), with the ratios.
+//
+// The adds between the first and the last go straight into the index through a second
+// connection (MemoryIndex::put, as Memories does it), so that a full run takes minutes: each
+// real add seals and syncs a vault file, and the vault's cost does not grow with the index.
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include <benchmark/benchmark.h>
 
+#include "AssistantCore/UUID.h"
 #include "MemoryKit/Memories.h"
+#include "MemoryKit/MemoryIndex.h"
+#include "MemoryKit/MemoryWords.h"
+
+#include "../ShortRun.h"
 
 using namespace tovik;
 
 namespace {
 
+using tovik::bench::shortRun;
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Percentiles {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+Percentiles percentiles(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return {};
+  return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
+// The bare full-text query on a connection of its own.
+class BareQuery {
+ public:
+  explicit BareQuery(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    const char* sql = "SELECT rowid FROM words WHERE words MATCH ? ORDER BY rank LIMIT ?";
+    if (sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~BareQuery() {
+    sqlite3_finalize(m_stmt);
+    sqlite3_close(m_db);
+  }
+  int64_t run(const std::string& match, int64_t limit) {
+    sqlite3_reset(m_stmt);
+    sqlite3_bind_text(m_stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(m_stmt, 2, limit);
+    int64_t sum = 0;
+    while (sqlite3_step(m_stmt) == SQLITE_ROW) sum += sqlite3_column_int64(m_stmt, 0);
+    return sum;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
 struct Corpus {
   std::filesystem::path root;
   std::unique_ptr<Memories> memories;
   std::vector<std::string> vocabulary;
+  std::mt19937 rng{7};
+  double addsPerSecondAtStart = 0;
+  double addsPerSecondAtEnd = 0;
+  double putsPerSecondAtStart = 0;
+  double putsPerSecondAtEnd = 0;
+  int64_t items = 0;
 
   Corpus() {
     char tmpl[] = "/tmp/tovik-bench-XXXXXX";
     root = mkdtemp(tmpl);
     MemoryKey key;
-    memories = std::move(*Memories::open(*MemoryVault::open(root / "Memory", key), root / "MemoryIndex.sqlite"));
-    std::mt19937 rng(7);
+    memories = std::move(*Memories::open(*MemoryVault::open(root / "Memory", key), indexFile()));
     for (int i = 0; i < 5000; ++i) {
       std::string w;
       for (int k = 0; k < 4 + static_cast<int>(rng() % 6); ++k) w.push_back(static_cast<char>('a' + rng() % 26));
       vocabulary.push_back(w);
     }
-    const int items = std::getenv("TOVIK_BENCH_SHORT") ? 300 : 100000;
-    for (int i = 0; i < items; ++i) {
-      std::string text;
-      for (int k = 0; k < 12; ++k) text += vocabulary[rng() % vocabulary.size()] + " ";
-      auto added = memories->add(text, "A1", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
-                                 MemoryDate(std::chrono::seconds(1'700'000'000 + i)));
-      if (!added) std::abort();
+    const int64_t total = shortRun() ? 300 : 100000;
+    const int64_t measured = shortRun() ? 50 : 1000;
+    addsPerSecondAtStart = addThroughMemories(measured);
+    {
+      // The index's own share of an add, timed over the first and the last of these puts.
+      auto index = *MemoryIndex::open(indexFile());
+      const int64_t first = items, last = total - measured;
+      Clock::time_point start = Clock::now();
+      for (int64_t i = first; i < last; ++i) {
+        if (i == last - measured) start = Clock::now();
+        MemoryItem item(newUUID(), "A1", note(), date(i), std::nullopt, MemoryItem::Source::typed);
+        if (!index->put(item, date(i))) std::abort();
+        ++items;
+        if (i == first + measured - 1)
+          putsPerSecondAtStart = static_cast<double>(measured) / std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      putsPerSecondAtEnd = static_cast<double>(measured) / std::chrono::duration<double>(Clock::now() - start).count();
     }
+    addsPerSecondAtEnd = addThroughMemories(measured);
+    std::fprintf(stderr, "memory of %lld notes: %.0f adds/s at the start, %.0f adds/s at the end (%.2f times)\n",
+                 static_cast<long long>(items), addsPerSecondAtStart, addsPerSecondAtEnd,
+                 addsPerSecondAtEnd / addsPerSecondAtStart);
+    std::fprintf(stderr, "the index's part: %.0f puts/s at the start, %.0f puts/s at the end (%.2f times)\n",
+                 putsPerSecondAtStart, putsPerSecondAtEnd, putsPerSecondAtEnd / putsPerSecondAtStart);
   }
   ~Corpus() {
     memories.reset();
     std::filesystem::remove_all(root);
   }
-  std::string query(std::mt19937& rng) const {
-    return "what about " + vocabulary[rng() % vocabulary.size()] + " and " + vocabulary[rng() % vocabulary.size()];
+
+  std::filesystem::path indexFile() const { return root / "MemoryIndex.sqlite"; }
+  static MemoryDate date(int64_t i) { return MemoryDate(std::chrono::seconds(1'700'000'000 + i)); }
+  std::string note() {
+    std::string text;
+    for (int k = 0; k < 12; ++k) text += vocabulary[rng() % vocabulary.size()] + " ";
+    return text;
+  }
+  std::string query(std::mt19937& r) const {
+    return "what about " + vocabulary[r() % vocabulary.size()] + " and " + vocabulary[r() % vocabulary.size()];
+  }
+
+  double addThroughMemories(int64_t count) {
+    const auto start = Clock::now();
+    for (int64_t i = 0; i < count; ++i, ++items) {
+      if (!memories->add(note(), "A1", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                         date(items)))
+        std::abort();
+    }
+    return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
   }
 };
 
@@ -54,37 +155,59 @@ Corpus& corpus() {
   return c;
 }
 
+void BM_Add(benchmark::State& state) {
+  Corpus& c = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(c.items);
+  state.counters["notes"] = static_cast<double>(c.items);
+  state.counters["adds_per_s_start"] = c.addsPerSecondAtStart;
+  state.counters["adds_per_s_end"] = c.addsPerSecondAtEnd;
+  state.counters["end_over_start"] = c.addsPerSecondAtEnd / c.addsPerSecondAtStart;
+  state.counters["index_puts_per_s_start"] = c.putsPerSecondAtStart;
+  state.counters["index_puts_per_s_end"] = c.putsPerSecondAtEnd;
+}
+BENCHMARK(BM_Add)->Iterations(1);
+
+// Each iteration runs `query` and the bare query for the same words, and times both.
 template <class F>
-void timed(benchmark::State& state, F&& query) {
-  corpus();  // built before the clock starts
-  std::vector<double> micros;
+void beside(benchmark::State& state, const char* name, int64_t limit, F&& query) {
+  Corpus& c = corpus();  // built before the clock starts
+  BareQuery bare(c.indexFile());
+  std::vector<double> ours, theirs;
   std::mt19937 rng(11);
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(query(rng));
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    const std::string text = c.query(rng);
+    const std::string match = *memorywords::match(text);
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(query(text));
+    ours.push_back(micros(Clock::now() - start));
+    start = Clock::now();
+    benchmark::DoNotOptimize(bare.run(match, limit));
+    theirs.push_back(micros(Clock::now() - start));
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  std::error_code ec;
-  double bytes = 0;
-  for (const char* suffix : {"", "-wal"}) {
-    auto size = std::filesystem::file_size(corpus().root / (std::string("MemoryIndex.sqlite") + suffix), ec);
-    if (!ec) bytes += static_cast<double>(size);
-  }
-  state.counters["index_MB"] = bytes / (1024.0 * 1024.0);
+  const Percentiles a = percentiles(ours), b = percentiles(theirs);
+  state.counters["p50_us"] = a.p50;
+  state.counters["p99_us"] = a.p99;
+  state.counters["bare_p50_us"] = b.p50;
+  state.counters["bare_p99_us"] = b.p99;
+  state.counters["p50_ratio"] = a.p50 / b.p50;
+  state.counters["p99_ratio"] = a.p99 / b.p99;
+  std::fprintf(stderr, "%s: p50 %.0f us, p99 %.0f us; bare full-text p50 %.0f us, p99 %.0f us; ratios %.2f and %.2f\n",
+               name, a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99);
 }
+
+int64_t iterations() { return shortRun() ? 20 : 2000; }
 
 void BM_Recall(benchmark::State& state) {
-  timed(state, [](std::mt19937& rng) { return corpus().memories->recall(corpus().query(rng), "A1", 5); });
+  // Recall asks the index for four times its limit.
+  beside(state, "recall", 20, [](const std::string& text) { return corpus().memories->recall(text, "A1", 5); });
 }
-BENCHMARK(BM_Recall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Recall)->Unit(benchmark::kMicrosecond)->Iterations(iterations());
 
 void BM_Search(benchmark::State& state) {
-  timed(state, [](std::mt19937& rng) { return corpus().memories->search(corpus().query(rng), "A1", 20, false); });
+  beside(state, "search", 20,
+         [](const std::string& text) { return corpus().memories->search(text, "A1", 20, false); });
 }
-BENCHMARK(BM_Search)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search)->Unit(benchmark::kMicrosecond)->Iterations(iterations());
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Sealing and opening throughput of memory objects (4 KB notes, 4 MB file bodies), beside the
 // raw speed of the same AES-256-GCM in OpenSSL on this machine: the difference is our own
 // cost (framing, copies, context set-up per object).
-// TOVIK_BENCH_SHORT=1 runs each case only a couple of times.
+// TOVIK_BENCH_SHORT (set and not "0") runs each case only a couple of times.
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +13,8 @@
 
 #include "MemoryKit/MemoryCipher.h"
 #include "MemoryKit/MemoryKey.h"
+
+#include "../ShortRun.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ constexpr int64_t kLarge = 4 * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool isShort = std::getenv("TOVIK_BENCH_SHORT") != nullptr;
+  const bool isShort = tovik::bench::shortRun();
   struct Case {
     const char* name;
     void (*run)(benchmark::State&);

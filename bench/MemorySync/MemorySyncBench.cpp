@@ -1,5 +1,5 @@
 // One sync pass over a memory whose objects are all unchanged since the last pass: 10,000
-// objects (300 with TOVIK_BENCH_SHORT). The counter remote_calls shows the pass makes no
+// objects (300 with TOVIK_BENCH_SHORT set and not "0"). The counter remote_calls shows the pass makes no
 // request per unchanged object.
 
 #include <cstdlib>
@@ -12,6 +12,8 @@
 #include "MemorySync/InMemoryRemote.h"
 #include "MemorySync/MemorySyncer.h"
 
+#include "../ShortRun.h"
+
 using namespace tovik;
 
 namespace {
@@ -21,7 +23,7 @@ void BM_UnchangedPass(benchmark::State& state) {
   std::filesystem::path root = mkdtemp(tmpl);
   MemoryKey key;
   auto vault = *MemoryVault::open(root / "Memory", key);
-  const int objects = std::getenv("TOVIK_BENCH_SHORT") ? 300 : 10000;
+  const int objects = tovik::bench::shortRun() ? 300 : 10000;
   for (int i = 0; i < objects; ++i) {
     MemoryItem item("ITEM-" + std::to_string(i), "A1", "note " + std::to_string(i),
                     MemoryDate(std::chrono::seconds(1'700'000'000 + i)), std::nullopt, MemoryItem::Source::typed);

@@ -21,6 +21,8 @@
 #include "KokoroVoice/KokoroStore.h"
 #include "KokoroVoice/KokoroWire.h"
 
+#include "../ShortRun.h"
+
 extern char** environ;
 
 namespace {
@@ -28,10 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tovik;
 
-bool shortRun() {
-  const char* v = std::getenv("TOVIK_BENCH_SHORT");
-  return v && std::string(v) == "1";
-}
+using tovik::bench::shortRun;
 
 const std::vector<std::string>& sentences() {
   static const std::vector<std::string> s{

@@ -1,6 +1,7 @@
 #include "JSONValue.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -77,57 +78,73 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> m_keys;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; what the
-// reader accepts.
-bool isValidUTF8(std::string_view s) {
+// The length of the UTF-8 sequence at p[i], a byte of 0x80 or more; 0 when there is none.
+// Strict, as the reader is: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t sequenceLength(const unsigned char* p, size_t i, size_t n) {
+  const unsigned char c = p[i];
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// True when one of the eight bytes in `v` needs a look: below 0x20, '"', '\\' or 0x80 and above.
+inline bool needsALook(uint64_t v) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+  return ((v & highs) | ((v - 0x20 * ones) & ~v & highs) | hasZero(v ^ (0x22 * ones)) | hasZero(v ^ (0x5C * ones))) != 0;
+}
+
+// One pass: plain stretches are copied whole, eight bytes are checked at a time, and UTF-8 is
+// checked as it goes. Bytes that are not UTF-8 (a process's raw output, say) become U+FFFD,
+// so the text always reads back.
+void writeString(std::string& out, std::string_view s, bool cleaned = false) {
+  static const char* hex = "0123456789abcdef";
+  const size_t start = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  out.push_back('"');
+  size_t run = 0;  // start of the pending stretch that needs no escaping
   size_t i = 0;
   while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
+    if (i + 8 <= n) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      if (!needsALook(v)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t len = sequenceLength(p, i, n);
+      if (len == 0 && !cleaned) {
+        out.resize(start);
+        return writeString(out, text::validUTF8(s), true);
+      }
+      i += len ? len : 1;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
       ++i;
       continue;
     }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-void writeString(std::string& out, std::string_view s) {
-  // Bytes that are not UTF-8 (a process's raw output, say) become U+FFFD, so the text
-  // always reads back.
-  if (!isValidUTF8(s)) {
-    std::string clean = text::validUTF8(s);
-    if (isValidUTF8(clean)) return writeString(out, clean);
-  }
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  size_t run = 0;  // start of the pending stretch that needs no escaping
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
-    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -136,14 +153,37 @@ void writeString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(escaped, 6);
+      }
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+// About the size of the compact text, so the output grows once: most of writing a large
+// document is otherwise spent growing the string.
+size_t sizeEstimate(const JSONValue& v) {
+  switch (v.kind()) {
+    case JSONValue::Kind::null:
+    case JSONValue::Kind::boolean: return 5;
+    case JSONValue::Kind::number: return 12;
+    case JSONValue::Kind::string: return v.stringValue()->size() + 2;
+    case JSONValue::Kind::array: {
+      size_t size = 2;
+      for (const auto& item : *v.arrayValue()) size += sizeEstimate(item) + 1;
+      return size;
+    }
+    case JSONValue::Kind::object: {
+      size_t size = 2;
+      for (const auto& [key, member] : *v.objectValue()) size += key.size() + 4 + sizeEstimate(member);
+      return size;
     }
   }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
+  return 0;
 }
 
 // False when a number cannot be written (NaN or infinite).
@@ -350,6 +390,8 @@ std::expected<JSONValue, JSONError> JSONValue::parse(std::string_view text) {
 
 std::string JSONValue::serialized() const {
   std::string out;
+  const size_t estimate = sizeEstimate(*this);
+  out.reserve(estimate + estimate / 16);
   if (!write(out, *this, -1, 0)) return "null";
   return out;
 }

@@ -86,8 +86,24 @@ std::vector<std::string> characters(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isASCII(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 size_t characterCount(std::string_view s) {
   if (s.empty()) return 0;
+  // ASCII needs no break rules but one: "\r\n" is a single character.
+  if (isASCII(s)) {
+    size_t pairs = 0;
+    for (size_t at = s.find("\r\n"); at != std::string_view::npos; at = s.find("\r\n", at + 2)) ++pairs;
+    return s.size() - pairs;
+  }
   return boundaries(validUTF8(s)).size() - 1;
 }
 
@@ -188,6 +204,12 @@ std::vector<std::string> lines(std::string_view s) {
 }
 
 std::string lowercased(std::string_view s) {
+  if (isASCII(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

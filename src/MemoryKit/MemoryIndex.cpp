@@ -1,5 +1,6 @@
 #include "MemoryKit/MemoryIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -111,7 +112,8 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   if (auto r = rows(db, "PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }); !r)
     return r;
   if (version != MemoryIndex::schemaVersion) {
-    auto reset = script(db, "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS words; PRAGMA user_version = 2;");
+    auto reset = script(db, "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS words; PRAGMA user_version = " +
+                                std::to_string(MemoryIndex::schemaVersion) + ";");
     if (!reset) return reset;
   }
   const std::string schema =
@@ -123,7 +125,7 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
       "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');";
   if (auto made = script(db, schema); !made) return made;
   // The index is a copy the vault can always rebuild: trade a little durability for speed.
-  (void)script(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  (void)script(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8192;");
   // Read the whole table once so a damaged file fails here, while it can still be remade.
   return rows(db, "SELECT id, stamp FROM items", {}, nullptr);
 }
@@ -171,8 +173,15 @@ MemoryIndex::~MemoryIndex() { sqlite3_close(m_db); }
 std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, MemoryDate stamp) {
   std::string json = item.toJSON().serialized();
   if (json == "null") return std::unexpected(MemoryError::index("An item could not be written."));
-  return transaction(m_db, [&]() -> std::expected<void, MemoryError> {
-    if (auto r = rows(m_db, "DELETE FROM words WHERE id = ?", {item.id}, nullptr); !r) return r;
+  std::optional<int64_t> old;
+  int64_t rowid = 0;
+  auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+    auto found = rows(m_db, "SELECT rowid FROM items WHERE id = ?", {item.id},
+                      [&](sqlite3_stmt* s) { old = sqlite3_column_int64(s, 0); });
+    if (!found) return found;
+    if (old) {
+      if (auto r = rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr); !r) return r;
+    }
     Value remind = item.remindAt ? Value(seconds(*item.remindAt)) : Value(nullptr);
     auto r = rows(m_db,
                   "INSERT OR REPLACE INTO items (id, assistant, created, pinned, remind, stamp, whole, json) "
@@ -181,15 +190,57 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
                    seconds(stamp), wholeKind(item.source), Blob{json}},
                   nullptr);
     if (!r) return r;
-    return rows(m_db, "INSERT INTO words (id, body) VALUES (?, ?)", {item.id, item.searchable()}, nullptr);
+    rowid = sqlite3_last_insert_rowid(m_db);
+    return rows(m_db, "INSERT INTO words (rowid, id, body) VALUES (?, ?, ?)", {rowid, item.id, item.searchable()},
+                nullptr);
   });
+  if (!done) return done;
+  if (m_factsLoaded) {
+    RowFacts facts{assistantNumber(item.assistant), static_cast<int32_t>(wholeKind(item.source)), seconds(item.created)};
+    noteRow(old, std::pair{rowid, facts});
+  }
+  return {};
 }
 
 std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
-  return transaction(m_db, [&]() -> std::expected<void, MemoryError> {
-    if (auto r = rows(m_db, "DELETE FROM items WHERE id = ?", {id}, nullptr); !r) return r;
-    return rows(m_db, "DELETE FROM words WHERE id = ?", {id}, nullptr);
+  std::optional<int64_t> old;
+  auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+    auto r = rows(m_db, "DELETE FROM items WHERE id = ? RETURNING rowid", {id},
+                  [&](sqlite3_stmt* s) { old = sqlite3_column_int64(s, 0); });
+    if (!r || !old) return r;
+    return rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr);
   });
+  if (done && m_factsLoaded) noteRow(old, std::nullopt);
+  return done;
+}
+
+int32_t MemoryIndex::assistantNumber(const std::string& assistant) {
+  auto [it, added] = m_assistantNumbers.try_emplace(assistant, static_cast<int32_t>(m_assistants.size()));
+  if (added) m_assistants.push_back(assistant);
+  return it->second;
+}
+
+void MemoryIndex::noteRow(std::optional<int64_t> old, std::optional<std::pair<int64_t, RowFacts>> now) {
+  if (old) m_facts.erase(*old);
+  if (now) m_facts[now->first] = now->second;
+}
+
+std::expected<void, MemoryError> MemoryIndex::freshFacts() {
+  int64_t version = -1;
+  auto read = rows(m_db, "PRAGMA data_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); });
+  if (!read) return read;
+  if (m_factsLoaded && version == m_dataVersion) return {};
+  m_factsLoaded = false;
+  m_facts.clear();
+  read = rows(m_db, "SELECT rowid, assistant, whole, created FROM items", {}, [&](sqlite3_stmt* s) {
+    m_facts[sqlite3_column_int64(s, 0)] = RowFacts{assistantNumber(columnText(s, 1)),
+                                                   static_cast<int32_t>(sqlite3_column_int64(s, 2)),
+                                                   sqlite3_column_double(s, 3)};
+  });
+  if (!read) return read;
+  m_factsLoaded = true;
+  m_dataVersion = version;
+  return {};
 }
 
 std::expected<std::map<std::string, MemoryDate>, MemoryError> MemoryIndex::stamps() {
@@ -244,16 +295,64 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::turns(const std
                {assistant, range ? seconds(range->first) : kLowest, range ? seconds(range->second) : kHighest, limit});
 }
 
+// Gives what the statement of three lines would: "SELECT items.json FROM words JOIN items ON
+// items.id = words.id", "WHERE words MATCH ? AND items.assistant = ? AND items.whole = ?",
+// "ORDER BY bm25(words), items.created DESC LIMIT ?". That join reads every match's items
+// row, json and all; here the full-text table ranks alone and only the rows kept are read.
 std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const std::string& text,
                                                                         const std::string& assistant, int64_t limit,
                                                                         bool conversations) {
   auto query = memorywords::match(text);
   if (!query) return std::vector<MemoryItem>{};
-  return items(m_db,
-               "SELECT items.json FROM words JOIN items ON items.id = words.id\n"
-               "WHERE words MATCH ? AND items.assistant = ? AND items.whole = ?\n"
-               "ORDER BY bm25(words), items.created DESC LIMIT ?",
-               {*query, assistant, int64_t{conversations ? 1 : 0}, limit});
+  if (auto fresh = freshFacts(); !fresh) return std::unexpected(fresh.error());
+  auto who = m_assistantNumbers.find(assistant);
+  if (who == m_assistantNumbers.end() || limit == 0) return std::vector<MemoryItem>{};
+  const int32_t whole = conversations ? 1 : 0;
+
+  struct Match {
+    double score;
+    double created;
+    int64_t rowid;
+  };
+  std::vector<Match> matches;
+  auto ranked = rows(m_db, "SELECT rowid, bm25(words) FROM words WHERE words MATCH ?", {*query}, [&](sqlite3_stmt* s) {
+    const int64_t rowid = sqlite3_column_int64(s, 0);
+    auto facts = m_facts.find(rowid);
+    if (facts == m_facts.end() || facts->second.assistant != who->second || facts->second.whole != whole) return;
+    matches.push_back({sqlite3_column_double(s, 1), facts->second.created, rowid});
+  });
+  if (!ranked) return std::unexpected(ranked.error());
+  const auto better = [](const Match& a, const Match& b) {
+    if (a.score != b.score) return a.score < b.score;
+    if (a.created != b.created) return a.created > b.created;
+    return a.rowid < b.rowid;
+  };
+  // A negative limit is no limit, as in SQL.
+  const size_t kept = limit < 0 ? matches.size() : std::min(matches.size(), static_cast<size_t>(limit));
+  std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(), better);
+  matches.resize(kept);
+
+  std::unordered_map<int64_t, std::string> texts;
+  constexpr size_t kBatch = 500;
+  for (size_t from = 0; from < matches.size(); from += kBatch) {
+    const size_t to = std::min(matches.size(), from + kBatch);
+    std::string sql = "SELECT rowid, json FROM items WHERE rowid IN (";
+    std::vector<Value> ids;
+    for (size_t i = from; i < to; ++i) {
+      sql += i == from ? "?" : ", ?";
+      ids.emplace_back(matches[i].rowid);
+    }
+    sql += ")";
+    auto read = rows(m_db, sql, ids, [&](sqlite3_stmt* s) { texts[sqlite3_column_int64(s, 0)] = columnText(s, 1); });
+    if (!read) return std::unexpected(read.error());
+  }
+  std::vector<MemoryItem> out;
+  for (const auto& match : matches) {
+    auto json = JSONValue::parse(texts[match.rowid]);
+    if (!json) continue;
+    if (auto item = MemoryItem::fromJSON(*json)) out.push_back(std::move(*item));
+  }
+  return out;
 }
 
 std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::list(const std::string& assistant,

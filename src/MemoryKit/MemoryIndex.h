@@ -4,6 +4,11 @@
 // and search without opening sealed objects. The vault stays the truth; the index may be
 // thrown away and filled again at any time.
 //
+// Each item's word row has the rowid of its items row, so a change touches one word row
+// however large the index grows. Search ranks the word matches in the full-text table and
+// filters and orders them by a copy in memory of each row's assistant, kind and date, read
+// again whenever another connection has changed the file.
+//
 // Not thread-safe: its one owner (Memories) calls it under its own lock, one call at a time.
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,7 +31,9 @@ namespace tovik {
 class MemoryIndex {
  public:
   using Range = std::pair<MemoryDate, MemoryDate>;  // both ends included
-  static constexpr int schemaVersion = 2;
+  // 3: word rows keyed by the items' rowids. Files of other versions are emptied, to be
+  // filled again from the vault.
+  static constexpr int schemaVersion = 3;
 
   // Opens or makes the database at `path` (missing folders are made). A file that cannot be
   // brought to the schema is deleted and made anew once. Errors: index.
@@ -50,7 +58,8 @@ class MemoryIndex {
   // The newest `limit` kept-turn items in the range, oldest first.
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> turns(const std::string& assistant,
                                                                           std::optional<Range> range, int64_t limit);
-  // Notes (or conversations) matching the text's words, best first.
+  // Notes (or conversations) matching the text's words, best first (lowest bm25), equal
+  // ranks newest first; rows equal in both by rowid.
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> search(const std::string& text,
                                                                            const std::string& assistant,
                                                                            int64_t limit, bool conversations);
@@ -64,8 +73,28 @@ class MemoryIndex {
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> due(MemoryDate date);
 
  private:
+  // What search filters and orders by, of one items row.
+  struct RowFacts {
+    int32_t assistant = 0;  // index into m_assistants
+    int32_t whole = 0;
+    double created = 0;
+  };
+
   explicit MemoryIndex(sqlite3* db) : m_db(db) {}
+  // Reads the facts of every row when none are held or another connection changed the file.
+  [[nodiscard]] std::expected<void, MemoryError> freshFacts();
+  int32_t assistantNumber(const std::string& assistant);
+  // After a committed change of the row `rowid`: its new facts, or none when it is gone.
+  void noteRow(std::optional<int64_t> old, std::optional<std::pair<int64_t, RowFacts>> now);
+
   sqlite3* m_db;
+  // Facts of every items row by rowid, while m_factsLoaded; m_dataVersion is the file's data
+  // version when they were read (own commits do not change it).
+  bool m_factsLoaded = false;
+  int64_t m_dataVersion = -1;
+  std::unordered_map<int64_t, RowFacts> m_facts;
+  std::vector<std::string> m_assistants;
+  std::unordered_map<std::string, int32_t> m_assistantNumbers;
 };
 
 }  // namespace tovik

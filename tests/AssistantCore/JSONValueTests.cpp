@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using tovik::JSONValue;
 
@@ -194,6 +195,28 @@ TEST(JSONValue, TextThatIsNotUTF8IsWrittenReadably) {
     auto text = JSONValue::array({bytes}).serialized();
     auto read = JSONValue::parse(text);
     ASSERT_TRUE(read.has_value()) << text;
-    if (tovik::text::validUTF8(bytes) == bytes) EXPECT_EQ(*read, JSONValue::array({bytes}));
+    if (tovik::text::validUTF8(bytes) == bytes) {
+      EXPECT_EQ(*read, JSONValue::array({bytes}));
+    }
+  }
+}
+
+// The writer checks eight bytes at a time: every kind of character at every offset is written
+// as nlohmann/json writes it (for bytes that are not UTF-8: as the cleaned text is written).
+TEST(JSONValue, StringsAreWrittenAsTheReferenceWriterWritesThem) {
+  const std::vector<std::string> pieces{"a", "Z", " ", "/", "\"", "\\", "\n", "\t", "\b", "\f", "\r", std::string(1, '\0'),
+                                        "\x1f", "\x7f", "~", "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x98\x80",
+                                        "\xff", "\xc3", "\xed\xa0\x80", "\xe2\x9c"};
+  uint32_t seed = 99;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = 0, count = static_cast<int>(seed % 24); i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const auto& piece = pieces[(seed >> 16) % pieces.size()];
+      text += (seed >> 8) % 3 ? std::string(1 + (seed >> 4) % 9, 'x') : piece;
+    }
+    seed = seed * 1664525u + 1013904223u;
+    const std::string clean = tovik::text::validUTF8(text);
+    EXPECT_EQ(JSONValue(text).serialized(), nlohmann::json(clean).dump()) << JSONValue(clean).serialized();
   }
 }

@@ -26,6 +26,18 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
   EXPECT_EQ(text::truncated(s, 6, "…"), s);
   EXPECT_EQ(text::truncated(s, 5, "…"), "a" + kAccent + kFamily + "\r\n" + kFlag + "…");
   EXPECT_EQ(text::truncated(s, 0, "!"), "!");
+
+  // Plain ASCII is counted without the break rules: it agrees with them, "\r\n" as one.
+  EXPECT_EQ(text::characterCount("a\r\nb\n\rc\r\r\n"), 8u);
+  uint32_t seed = 5;
+  for (int round = 0; round < 500; ++round) {
+    std::string ascii;
+    for (int i = 0; i < 10; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      ascii.push_back("a\r\n \t~"[(seed >> 16) % 6]);
+    }
+    EXPECT_EQ(text::characterCount(ascii), text::characters(ascii).size()) << ascii;
+  }
 }
 
 TEST(Text, InvalidBytesAreReplacementCharacters) {
@@ -79,6 +91,7 @@ TEST(Text, LinesTreatCarriageReturnLineFeedAsOneBreak) {
 
 TEST(Text, CaseMappingAndHelpers) {
   EXPECT_EQ(text::lowercased("ÄBC İ"), "äbc i\xCC\x87");
+  EXPECT_EQ(text::lowercased("Hello WORLD 12 @[`{"), "hello world 12 @[`{");
   EXPECT_EQ(text::uppercased("straße"), "STRASSE");
   EXPECT_EQ(text::split("a,,b", ','), (Strings{"a", "", "b"}));
   EXPECT_EQ(text::split("", ','), Strings{""});

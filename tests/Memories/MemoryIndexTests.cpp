@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "MemoryFixture.h"
+#include "MemoryKit/MemoryWords.h"
 
 using namespace tovik;
 using tovik::test::at;
@@ -40,28 +41,110 @@ struct IndexFixture : ::testing::Test {
 
 TEST_F(IndexFixture, NewFileHasTheSchemaTheCommandLineToolSees) {
   ASSERT_TRUE(MemoryIndex::open(path));
-  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "2\n");
+  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "3\n");
   std::string schema = run("sqlite3 '" + path.string() + "' .schema");
   EXPECT_NE(schema.find("CREATE TABLE items ("), std::string::npos) << schema;
   EXPECT_NE(schema.find("CREATE INDEX items_by_day ON items (assistant, created);"), std::string::npos);
   EXPECT_NE(schema.find("USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61')"), std::string::npos);
 }
 
+// Version 2 kept word rows apart from the items' rowids: such a file is emptied too.
 TEST_F(IndexFixture, OldVersionIsEmptiedAndGarbageIsReplaced) {
-  {
+  for (const char* version : {"1", "2"}) {
+    {
+      auto index = *MemoryIndex::open(path);
+      ASSERT_TRUE(index->put(item("I1", MemoryItem::Source::typed), at(5)));
+    }
+    run("sqlite3 '" + path.string() + "' 'PRAGMA user_version = " + version + "'");
     auto index = *MemoryIndex::open(path);
-    ASSERT_TRUE(index->put(item("I1", MemoryItem::Source::typed), at(5)));
-  }
-  run("sqlite3 '" + path.string() + "' 'PRAGMA user_version = 1'");
-  {
-    auto index = *MemoryIndex::open(path);
-    EXPECT_TRUE(index->stamps()->empty());
+    EXPECT_TRUE(index->stamps()->empty()) << version;
+    EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'SELECT COUNT(*) FROM words'"), "0\n") << version;
   }
   std::ofstream(path, std::ios::trunc) << "this is not a database, just text that fills a page or so";
   auto index = MemoryIndex::open(path);
   ASSERT_TRUE(index);
   EXPECT_TRUE((*index)->stamps()->empty());
-  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "2\n");
+  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "3\n");
+}
+
+namespace {
+
+// The ids the search statement of the index's first form gives, run on the file as it is.
+std::vector<std::string> joinQueryIDs(const std::filesystem::path& path, const std::string& text,
+                                      const std::string& assistant, int64_t limit, bool conversations) {
+  std::vector<std::string> out;
+  auto query = memorywords::match(text);
+  if (!query) return out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql =
+      "SELECT items.json FROM words JOIN items ON items.id = words.id\n"
+      "WHERE words MATCH ? AND items.assistant = ? AND items.whole = ?\n"
+      "ORDER BY bm25(words), items.created DESC LIMIT ?";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, query->c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, assistant.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(stmt, 3, conversations ? 1 : 0);
+  sqlite3_bind_int64(stmt, 4, limit);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string json(static_cast<const char*>(sqlite3_column_blob(stmt, 0)), static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    out.push_back(MemoryItem::fromJSON(*JSONValue::parse(json))->id);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<MemoryItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.id);
+  return out;
+}
+
+}  // namespace
+
+// Many items share words (so ranks tie often), under three assistants and all three kinds,
+// changed and removed along the way: search gives the rows and order of the join statement.
+TEST_F(IndexFixture, SearchGivesTheRowsAndOrderOfTheJoinStatement) {
+  auto index = *MemoryIndex::open(path);
+  const std::vector<std::string> vocabulary{"garden", "tomato", "dentist", "invoice", "holiday", "piano", "lesson",
+                                            "garage", "gardening", "tomatoes"};
+  const std::vector<std::string> assistants{"A", "B", "C"};
+  const MemoryItem::Source sources[] = {MemoryItem::Source::typed, MemoryItem::Source::transcript,
+                                        MemoryItem::Source::turn};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  for (int i = 0; i < 600; ++i) {
+    std::string text;
+    for (int w = 0, words = 1 + static_cast<int>(next() % 4); w < words; ++w) text += vocabulary[next() % vocabulary.size()] + " ";
+    MemoryItem it("I" + std::to_string(i), assistants[next() % 3], text, at(1000 + i), std::nullopt, sources[next() % 3]);
+    ASSERT_TRUE(index->put(it, at(1)));
+  }
+  auto compare = [&](const std::string& when) {
+    for (const std::string query : {"garden", "tomato dentist", "piano lesson invoice", "gar", "holiday tomatoes garage"}) {
+      for (const auto& assistant : assistants) {
+        for (bool conversations : {false, true}) {
+          for (int64_t limit : {1, 7, 20, 1000, -1}) {
+            EXPECT_EQ(ids(*index->search(query, assistant, limit, conversations)),
+                      joinQueryIDs(path, query, assistant, limit, conversations))
+                << when << ": " << query << " " << assistant << " " << conversations << " " << limit;
+          }
+        }
+      }
+    }
+  };
+  compare("filled");
+  for (int i = 0; i < 600; i += 7) ASSERT_TRUE(index->remove("I" + std::to_string(i)));
+  for (int i = 3; i < 600; i += 5) {
+    MemoryItem it("I" + std::to_string(i), assistants[(i / 5) % 3], "garden tomato piano", at(5000 + i), std::nullopt,
+                  MemoryItem::Source::typed);
+    ASSERT_TRUE(index->put(it, at(2)));
+  }
+  compare("changed");
+  // A change made through another connection is seen at the next search.
+  run("sqlite3 '" + path.string() + "' \"UPDATE items SET assistant = 'C' WHERE id = 'I3'; DELETE FROM items WHERE id = 'I8'\"");
+  compare("changed elsewhere");
 }
 
 TEST_F(IndexFixture, PutReplacesAndCategoriesStayApart) {
