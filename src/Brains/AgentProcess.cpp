@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <set>
 #include <thread>
 
@@ -91,7 +93,8 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 // Starts the child with `stdinFd` (or the null device when negative) as input and
 // `stdoutFd` as output, in a group of its own, with no other descriptor open.
-std::optional<pid_t> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+// The child's pid, or the errno of the start that failed.
+std::expected<pid_t, int> spawn(const std::string& executable, const std::vector<std::string>& arguments,
                            const Environment& environment, const std::filesystem::path& directory, int stdinFd,
                            int stdoutFd) {
   std::vector<std::string> argStore;
@@ -133,9 +136,28 @@ std::optional<pid_t> spawn(const std::string& executable, const std::vector<std:
   int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) return std::unexpected(rc);
   addLive(pid);
   return pid;
+}
+
+// A start that failed: "isn't installed" (unreachable) only when there is no program to run;
+// anything else says what happened.
+BrainError startFailure(const std::string& program, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case ENOEXEC:
+    case ELOOP:
+      return BrainError::unreachable(program);
+    case E2BIG:
+      return BrainError::badResponse(program +
+                                     " could not be started: the message and its attachments are longer than the "
+                                     "system lets a program be given. Shorten the message or send fewer attachments.");
+    default:
+      return BrainError::badResponse(program + " could not be started (" + std::strerror(error) + ").");
+  }
 }
 
 // The state a running child shares between its handle and its reading thread.
@@ -301,10 +323,11 @@ std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCod
   auto out = makePipe();
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!in || !out || wake < 0) {
+    const int error = errno;
     if (in) closeFd(in->read), closeFd(in->write);
     if (out) closeFd(out->read), closeFd(out->write);
     if (wake >= 0) ::close(wake);
-    return std::unexpected(BrainError::unreachable(m_programName));
+    return std::unexpected(startFailure(m_programName, error));
   }
   auto pid = spawn(*executable, arguments, environment, m_directory, in->read, out->write);
   closeFd(in->read);
@@ -313,7 +336,7 @@ std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCod
     closeFd(in->write);
     closeFd(out->read);
     ::close(wake);
-    return std::unexpected(BrainError::unreachable(m_programName));
+    return std::unexpected(startFailure(m_programName, pid.error()));
   }
   setNonBlocking(in->write);
   setNonBlocking(out->read);
@@ -339,12 +362,12 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   const Environment environment = m_environment(currentEnvironment());
 
   auto out = makePipe();
-  if (!out) return std::unexpected(BrainError::unreachable(m_programName));
+  if (!out) return std::unexpected(startFailure(m_programName, errno));
   auto pid = spawn(*executable, arguments, environment, m_directory, -1, out->write);
   closeFd(out->write);
   if (!pid) {
     closeFd(out->read);
-    return std::unexpected(BrainError::unreachable(m_programName));
+    return std::unexpected(startFailure(m_programName, pid.error()));
   }
 
   const auto deadline = Clock::now() + m_options.outputTimeLimit;

@@ -186,5 +186,17 @@ TEST_F(AgentProcessTest, UnstartableProgramIsUnreachable) {
   EXPECT_EQ(claude.output({}).error(), BrainError::unreachable("Claude Code"));
 }
 
+// A program that is there but cannot take the request (one argument over the system's limit,
+// as a long prompt with an attachment makes it) is not reported as missing.
+TEST_F(AgentProcessTest, AStartThatFailsForAnotherReasonSaysWhatHappened) {
+  auto claude = launcher();
+  const std::vector<std::string> tooLong{"-c", "true", std::string(1024 * 1024, 'x')};
+  const BrainError expected = BrainError::badResponse(
+      "Claude Code could not be started: the message and its attachments are longer than the system lets a program "
+      "be given. Shorten the message or send fewer attachments.");
+  EXPECT_EQ(claude.launch(tooLong, "").error(), expected);
+  EXPECT_EQ(claude.output(tooLong).error(), expected);
+}
+
 }  // namespace
 }  // namespace tovik
