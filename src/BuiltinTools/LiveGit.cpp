@@ -68,17 +68,22 @@ std::expected<GitResult, ToolError> LiveGit::run(const std::vector<std::string>&
 
 std::expected<std::vector<std::string>, ToolError> LiveGit::filterDrivers(const std::filesystem::path& folder,
                                                                           std::stop_token stop) const {
-  // Only the repository's own configuration: the user's global filters (such as large-file
-  // storage) are theirs and keep working. Reading the configuration starts nothing.
-  auto listed = ProcessRunner::run(m_executable,
-                                   argumentList({"config", "--local", "--name-only", "--get-regexp", "^filter\\."},
-                                                folder),
-                                   ProcessRunner::kToolTimeLimit, environment(), stop);
+  // Only the repository's own configuration (its config file, the files that includes, with
+  // conditions, pull in, and the worktree's file): the user's global filters (such as
+  // large-file storage) are theirs and keep working. Reading the configuration starts nothing.
+  auto listed = ProcessRunner::run(
+      m_executable, argumentList({"config", "--show-scope", "--name-only", "--get-regexp", "^filter\\."}, folder),
+      ProcessRunner::kToolTimeLimit, environment(), stop);
   if (!listed) return std::unexpected(listed.error());
   std::vector<std::string> drivers;
   if (listed->status != 0) return drivers;  // no filters, or no repository
-  for (const auto& line : text::split(listed->output, '\n')) {
-    // filter.<driver>.<key>, where the driver's name may itself hold dots
+  for (const auto& entry : text::split(listed->output, '\n')) {
+    // "<scope>\tfilter.<driver>.<key>", where the driver's name may itself hold dots
+    const size_t tab = entry.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string scope = entry.substr(0, tab);
+    if (scope != "local" && scope != "worktree") continue;
+    const std::string line = entry.substr(tab + 1);
     auto lastDot = line.rfind('.');
     if (!line.starts_with("filter.") || lastDot == std::string::npos || lastDot <= 7) continue;
     std::string driver = line.substr(7, lastDot - 7);

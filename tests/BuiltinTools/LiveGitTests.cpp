@@ -1,6 +1,7 @@
 #include "DeveloperFixture.h"
 
 #include <chrono>
+#include <functional>
 
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/DeveloperMessages.h"
@@ -146,6 +147,50 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
     if (name == "git_diff") EXPECT_NE(result->find("+two"), std::string::npos) << *result;
   }
   EXPECT_FALSE(fs::exists(marker)) << contentsOf("marker");
+}
+
+// Filters set where the repository's configuration pulls in more: an included file, a file
+// included on a condition, the worktree's own file. Each is switched off too.
+TEST_F(LiveGitTest, FiltersFromIncludedAndWorktreeConfigurationNeverRun) {
+  fs::path marker = dir / "marker";
+  fs::path filter = put("bin/filter-spy", "#!/bin/sh\necho filter >> '" + marker.string() + "'\ncat\n");
+  fs::permissions(filter, fs::perms::owner_all);
+  const std::string section = "[filter \"spy\"]\n\tclean = " + filter.string() + "\n\tsmudge = " + filter.string() +
+                              "\n\trequired = true\n";
+  const std::vector<std::pair<std::string, std::function<void()>>> rows{
+      {"include.path", [&] { git("repo", {"config", "include.path", put("extra.cfg", section).string()}); }},
+      {"includeIf",
+       [&] {
+         git("repo", {"config", "includeIf.gitdir:" + (dir / "repo").string() + "/.path", put("when.cfg", section).string()});
+       }},
+      {"config.worktree",
+       [&] {
+         git("repo", {"config", "extensions.worktreeConfig", "true"});
+         git("repo", {"config", "--worktree", "filter.spy.clean", filter.string()});
+         git("repo", {"config", "--worktree", "filter.spy.required", "true"});
+       }},
+  };
+  for (const auto& [name, configure] : rows) {
+    fs::remove_all(dir / "repo");
+    makeRepository("repo");
+    put("repo/a.txt", "one\n");
+    put("repo/.gitattributes", "*.txt filter=spy\n");
+    commitAll("repo", "Start");
+    configure();
+    put("repo/a.txt", "two\n");
+    fs::remove(marker);
+    git("repo", {"diff"});
+    EXPECT_NE(contentsOf("marker").find("filter"), std::string::npos) << name << ": plain git runs it";
+    fs::remove(marker);
+    DeveloperTools tools({[&] { return std::vector<Project>{project("Repo", "repo")}; }, std::make_shared<LiveGit>(),
+                          std::make_shared<EditJournal>(std::nullopt)});
+    for (const char* tool : {"git_status", "git_diff"}) {
+      auto result = tools.run(call(tool), {});
+      ASSERT_TRUE(result) << name << " " << tool << ": " << result.error().message;
+      if (std::string(tool) == "git_diff") EXPECT_NE(result->find("+two"), std::string::npos) << *result;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << name << ": " << contentsOf("marker");
+  }
 }
 
 }  // namespace
