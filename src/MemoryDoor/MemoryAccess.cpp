@@ -19,6 +19,20 @@ bool store(SecretStore& secrets, const MemoryKey& key) {
   return secrets.setSecret(key.recoveryCode(), MemoryAccess::account).has_value();
 }
 
+// Keeps `key` under a name of its own: the first free one of "memory-key-aside", "-2", "-3"…,
+// or the one that already holds it. Never writes over another key.
+bool setAside(SecretStore& secrets, const MemoryKey& key) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string name = std::string(MemoryAccess::asidePrefix) + (n > 1 ? "-" + std::to_string(n) : "");
+    auto held = secrets.secret(name);
+    if (!held) return false;
+    if (*held && **held == key.recoveryCode()) return true;
+    if (*held) continue;
+    return secrets.setSecret(key.recoveryCode(), name).has_value();
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<MemoryKey> MemoryAccess::key(SecretStore& secrets) {
@@ -42,18 +56,28 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
   if (typed) {
     auto key = MemoryKey::fromRecoveryCode(*recoveryCode);
     if (!key) return std::unexpected(Problem{Problem::Kind::wrongCode, {}});
-    // A different key this machine keeps may be the only copy of another memory's key:
-    // the typed one opens this memory now, but it never replaces that one.
+    // A different key this machine keeps may be the only copy of another memory's key: it
+    // goes aside under a name of its own before the typed one takes its place, so that the
+    // next launch opens this memory without asking. When it cannot go aside, it stays, and
+    // the typed key opens the memory for this run only.
     auto stored = MemoryAccess::key(secrets);
-    bool mayStore = !stored || *stored == *key;
+    const bool replacing = stored && *stored != *key;
+    auto keep = [&]() -> std::expected<void, Problem> {
+      if (!replacing) {
+        if (!store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
+        return {};
+      }
+      if (!setAside(secrets, *stored) || !store(secrets, *key))
+        log().warn("A typed recovery code opened the memory for this run; the different key kept here stays");
+      return {};
+    };
     if (MemoryVault::exists(folder)) {
       if (auto r = openWith(*key); !r) return std::unexpected(r.error());
-      if (mayStore && !store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
+      if (auto kept = keep(); !kept) return std::unexpected(kept.error());
     } else {
-      if (mayStore && !store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
+      if (auto kept = keep(); !kept) return std::unexpected(kept.error());
       if (auto r = openWith(*key); !r) return std::unexpected(r.error());
     }
-    if (!mayStore) log().warn("A typed recovery code opened the memory; the different key kept here stays as it is");
   } else {
     bool hasVault = MemoryVault::exists(folder);
     if (!hasVault && !startingAnew && key(secrets)) return std::unexpected(Problem{Problem::Kind::missing, {}});

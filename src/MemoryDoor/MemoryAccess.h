@@ -2,7 +2,9 @@
 // MemoryAccess: the one door through which the app opens a user's memory. It opens an existing
 // vault with the key this machine keeps, or with a recovery code the user typed, creates a
 // new vault with a new key, or refuses with a Problem that tells the memory views what to ask.
-// The key is kept in the secret store as its recovery-code text under "memory-key".
+// The key is kept in the secret store as its recovery-code text under "memory-key". A typed
+// code that opens the memory takes that place; a different key kept there before is set aside
+// under "memory-key-aside" (then "-2", "-3"…), never lost.
 // Stateless; thread-safe as far as its collaborators are.
 
 #include <expected>
@@ -21,6 +23,7 @@ namespace tovik {
 class MemoryAccess {
  public:
   static constexpr std::string_view account = "memory-key";
+  static constexpr std::string_view asidePrefix = "memory-key-aside";
 
   struct Problem {
     enum class Kind { failed, needsRecoveryCode, wrongCode, missing };

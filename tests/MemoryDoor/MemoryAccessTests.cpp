@@ -80,13 +80,25 @@ TEST_F(AccessFixture, TypedCodes) {
   EXPECT_EQ(stored(), real.recoveryCode());  // the canonical form
 }
 
-TEST_F(AccessFixture, ATypedCodeNeverReplacesADifferentKeptKey) {
+// The key kept before may be the only copy of another memory's key: it goes aside, and the
+// next launch opens this memory without asking again.
+TEST_F(AccessFixture, ATypedCodeIsKeptAndADifferentKeptKeyGoesAside) {
   MemoryKey other;  // opens some other memory of this user
   ASSERT_TRUE(secrets.setSecret(other.recoveryCode(), "memory-key"));
   MemoryKey real;
   ASSERT_TRUE(MemoryVault::open(folder, real));
   ASSERT_TRUE(open(real.recoveryCode()));
-  EXPECT_EQ(stored(), other.recoveryCode());
+  EXPECT_EQ(stored(), real.recoveryCode());
+  EXPECT_EQ(*secrets.secret("memory-key-aside"), other.recoveryCode());
+  ASSERT_TRUE(open()) << "the next launch asks nothing";
+
+  // Another time, with a third key kept: the first one aside stays where it is.
+  MemoryKey third;
+  ASSERT_TRUE(secrets.setSecret(third.recoveryCode(), "memory-key"));
+  ASSERT_TRUE(open(real.recoveryCode()));
+  EXPECT_EQ(stored(), real.recoveryCode());
+  EXPECT_EQ(*secrets.secret("memory-key-aside"), other.recoveryCode());
+  EXPECT_EQ(*secrets.secret("memory-key-aside-2"), third.recoveryCode());
 }
 
 TEST_F(AccessFixture, AKeyThatCannotBeKeptMakesNoVault) {
