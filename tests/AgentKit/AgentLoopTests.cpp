@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -351,22 +352,32 @@ TEST_F(AgentLoopTest, OfferedToolsFollowTheNamesFirstProviderWinsUnknownLeftOut)
   EXPECT_EQ(offered[2].name, "mail_send");
 }
 
+// Throws from send; with `afterCancel`, only once the turn has been cancelled.
 class ThrowingBrain : public Brain {
  public:
-  std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token) override {
+  explicit ThrowingBrain(bool afterCancel = false) : m_afterCancel(afterCancel) {}
+  std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
+    for (int waited = 0; m_afterCancel && !stop.stop_requested() && waited < 5000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("socket exploded");
   }
   std::expected<std::vector<std::string>, BrainError> checkConnection(std::stop_token) override { return {}; }
+
+ private:
+  const bool m_afterCancel;
 };
 
 TEST_F(AgentLoopTest, OtherBackEndFailuresBecomeBadResponse) {
   AgentLoop loop(std::make_shared<ThrowingBrain>(), {tools}, ToolPolicy(settings), 12, 10ms);
   EXPECT_EQ(describeAll(drain(loop.run("s", "m", {}, history, {}))), Strings{"failed:bad response: socket exploded"});
+}
+
+// A back end that fails because the turn was cancelled ends the turn as cancelled, not failed.
+TEST_F(AgentLoopTest, AFailureAfterTheCancelIsTheCancelledEnd) {
+  AgentLoop loop(std::make_shared<ThrowingBrain>(true), {tools}, ToolPolicy(settings), 12, 10ms);
   AgentTurn cancelled = loop.run("s", "m", {}, history, {});
   cancelled.cancel();
-  auto events = describeAll(drain(cancelled));
-  // Depending on when the cancel lands: a failure that counts as the stream's end either way.
-  EXPECT_TRUE(events == Strings{"end:cancelled"} || events == Strings{"failed:bad response: socket exploded"});
+  EXPECT_EQ(describeAll(drain(cancelled)), Strings{"end:cancelled"});
 }
 
 }  // namespace
