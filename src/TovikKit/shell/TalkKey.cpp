@@ -1,0 +1,23 @@
+#include "TovikKit/shell/TalkKey.h"
+
+namespace tovik {
+
+namespace {
+void call(const std::function<void()>& f) {
+  if (f) f();
+}
+}  // namespace
+
+TalkKey::TalkKey(Hooks hooks, HotKeyPress::Clock clock, HotKeyPress::Scheduler scheduler)
+    : m_hooks(std::move(hooks)),
+      m_press(HotKeyPress::Hooks{.onTap = [this] { call(m_hooks.togglePanel); },
+                                 .onHoldBegan = [this] { holdBegan(); },
+                                 .onHoldEnded = [this] { call(m_hooks.talkReleased); }},
+              std::move(clock), std::move(scheduler)) {}
+
+void TalkKey::holdBegan() {
+  if (!m_hooks.panelVisible || !m_hooks.panelVisible()) call(m_hooks.presentPanel);
+  call(m_hooks.talkPressed);
+}
+
+}  // namespace tovik

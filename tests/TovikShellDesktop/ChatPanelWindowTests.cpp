@@ -1,0 +1,217 @@
+// The floating panel on the test desktop (Xvfb and openbox): how it is shown and hidden,
+// that it stays above other windows and takes no focus when presented, where it is placed,
+// and the space bar's hold-to-talk on a fake clock.
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "TovikKit/shell/ChatPanelWindow.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+using testing::FakeClock;
+using testing::TestDesktop;
+using testing::waitUntil;
+using namespace std::chrono_literals;
+
+std::string hex(WId id) { return std::to_string(static_cast<unsigned long>(id)); }
+
+// The X window in front of all others, as the window manager stacks them.
+std::string topWindow() {
+  const auto out = TestDesktop::run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+  const auto last = out.find_last_of(' ');
+  return last == std::string::npos ? "" : std::to_string(std::stoul(out.substr(last + 1), nullptr, 16));
+}
+
+std::string activeWindow() {
+  auto out = TestDesktop::run({"xdotool", "getactivewindow"}).out;
+  while (!out.empty() && (out.back() == '\n')) out.pop_back();
+  return out;
+}
+
+class ChatPanelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    panel = std::make_unique<ChatPanelWindow>();
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* header = new QLabel("Chat view host");
+    header->setAlignment(Qt::AlignCenter);
+    layout->addWidget(header, 1);
+    box = new QLineEdit;
+    box->setAccessibleName("Message");
+    layout->addWidget(box);
+    panel->setContent(content);
+    panel->onVisibilityChange = [this] { ++visibilityChanges; };
+    panel->onActivity = [this] { ++activity; };
+    panel->onTalkStart = [this] { talk += "start "; };
+    panel->onTalkEnd = [this] { talk += "end "; };
+  }
+
+  void TearDown() override {
+    if (HasFailure() && panel) testing::screenshot(*panel, "failed-panel");
+  }
+
+  // A window of "another program" that has the focus.
+  std::unique_ptr<QWidget> otherWindowInFront() {
+    auto other = std::make_unique<QLabel>("Another program");
+    other->setWindowTitle("Other");
+    other->resize(300, 200);
+    other->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+    TestDesktop::run({"xdotool", "windowactivate", "--sync", hex(other->winId())});
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == hex(other->winId()); }));
+    return other;
+  }
+
+  std::unique_ptr<ChatPanelWindow> panel;
+  QLineEdit* box = nullptr;
+  int visibilityChanges = 0;
+  int activity = 0;
+  std::string talk;
+};
+
+TEST_F(ChatPanelWindowTest, IsAFramelessToolWindowCentredAtItsSize) {
+  const auto flags = panel->windowFlags();
+  EXPECT_TRUE(flags & Qt::FramelessWindowHint);
+  EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_EQ(panel->size(), QSize(420, 560));
+  EXPECT_EQ(panel->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+  EXPECT_EQ(panel->windowTitle(), "Tovik");
+}
+
+TEST_F(ChatPanelWindowTest, ATapShowsItWithoutTakingTheFocusAndStaysOnTop) {
+  auto other = otherWindowInFront();
+  panel->toggle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  testing::settle(300ms);
+  EXPECT_EQ(activeWindow(), hex(other->winId()));
+  EXPECT_EQ(visibilityChanges, 1);
+  testing::screenshot(*panel, "panel-presented");
+
+  // The other program comes to the front again: the panel stays above it.
+  TestDesktop::run({"xdotool", "windowactivate", "--sync", hex(other->winId())});
+  ASSERT_TRUE(waitUntil([&] { return topWindow() == hex(panel->winId()); }))
+      << "top " << topWindow() << " panel " << hex(panel->winId());
+
+  panel->toggle();
+  EXPECT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+  EXPECT_EQ(visibilityChanges, 2);
+}
+
+TEST_F(ChatPanelWindowTest, ShowingFromAMenuActivatesAndFadesIn) {
+  auto other = otherWindowInFront();
+  panel->showActivated();
+  EXPECT_LT(panel->windowOpacity(), 1.0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  EXPECT_TRUE(waitUntil([&] { return activeWindow() == hex(panel->winId()); }));
+  EXPECT_TRUE(waitUntil([&] { return panel->windowOpacity() == 1.0; }, 2s));
+  testing::screenshot(*panel, "panel-shown");
+  // Showing a visible panel again does not fade.
+  panel->showActivated();
+  EXPECT_EQ(panel->windowOpacity(), 1.0);
+  // Closing only hides it; it can be shown again.
+  panel->close();
+  EXPECT_FALSE(panel->isVisible());
+  panel->setReduceMotion(true);
+  panel->showActivated();
+  EXPECT_EQ(panel->windowOpacity(), 1.0);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(visibilityChanges, 3);
+}
+
+TEST_F(ChatPanelWindowTest, ASavedFrameIsRestoredOnlyWhenOnAScreen) {
+  panel->restoreFrame(QRect(50, 60, 500, 600));
+  EXPECT_EQ(panel->geometry(), QRect(50, 60, 500, 600));
+  panel->restoreFrame(QRect(5000, 6000, 500, 600));
+  EXPECT_EQ(panel->geometry(), QRect(50, 60, 500, 600));
+
+  QRect saved;
+  panel->onFrameChange = [&](QRect frame) { saved = frame; };
+  panel->presentWithoutActivation();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  panel->resize(480, 520);
+  EXPECT_TRUE(waitUntil([&] { return saved.size() == QSize(480, 520); }, 2s));
+}
+
+// The space bar on a fake clock: each case presses at 0 and acts at the given times.
+struct SpaceCase {
+  const char* name;
+  Qt::KeyboardModifiers modifiers;
+  std::string boxText;
+  std::vector<std::pair<double, char>> steps;  // 'r' auto-repeat pair, 'u' release, '.' time only
+  std::string textAtPress;                     // the box right after the press
+  std::string textAfter;
+  std::string talk;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* out) { *out << c.name; }
+
+class PanelSpaceBar : public ChatPanelWindowTest, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(PanelSpaceBar, TapTypesHoldTalks) {
+  FakeClock fake;
+  panel->setPressClock(fake.clock(), fake.scheduler());
+  panel->presentWithoutActivation();
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  box->setFocus();
+  box->setText(QString::fromStdString(GetParam().boxText));
+  QWindow* window = panel->windowHandle();
+  const auto mods = GetParam().modifiers;
+
+  QTest::simulateEvent(window, true, Qt::Key_Space, mods, " ", false);
+  EXPECT_EQ(box->text().toStdString(), GetParam().textAtPress);
+  for (const auto& [at, what] : GetParam().steps) {
+    fake.advanceTo(at);
+    if (what == 'r') {
+      QTest::simulateEvent(window, false, Qt::Key_Space, mods, " ", true);
+      QTest::simulateEvent(window, true, Qt::Key_Space, mods, " ", true);
+    } else if (what == 'u') {
+      QTest::simulateEvent(window, false, Qt::Key_Space, mods, " ", false);
+    }
+  }
+  fake.advanceTo(5);
+  EXPECT_EQ(box->text().toStdString(), GetParam().textAfter);
+  EXPECT_EQ(talk, GetParam().talk);
+  EXPECT_GT(activity, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanelSpaceBar,
+    ::testing::Values(
+        SpaceCase{"TapTypesOneSpaceOnRelease", Qt::NoModifier, "", {{0.1, 'u'}}, "", " ", ""},
+        SpaceCase{"HoldTalksAndSwallowsRepeats", Qt::NoModifier, "",
+                  {{0.1, 'r'}, {0.2, 'r'}, {0.31, '.'}, {0.4, 'r'}, {1.0, 'u'}}, "", "", "start end "},
+        SpaceCase{"ReleaseBetweenThresholdAndCheckDoesNothing", Qt::NoModifier, "", {{0.305, 'u'}}, "", "", ""},
+        SpaceCase{"ShiftSpacePassesThrough", Qt::ShiftModifier, "", {{1.0, 'u'}}, " ", " ", ""},
+        SpaceCase{"SpaceWithTextPassesThrough", Qt::NoModifier, "hi", {{1.0, 'u'}}, "hi ", "hi ", ""}),
+    [](const ::testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatPanelWindowTest, MessageBoxIsEmptyFollowsTheFocusedTextField) {
+  panel->presentWithoutActivation();
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  box->setFocus();
+  EXPECT_TRUE(panel->messageBoxIsEmpty());
+  box->setText("draft");
+  EXPECT_FALSE(panel->messageBoxIsEmpty());
+  box->clearFocus();
+  panel->setFocus();
+  EXPECT_TRUE(panel->messageBoxIsEmpty());
+}
+
+}  // namespace
+}  // namespace tovik
