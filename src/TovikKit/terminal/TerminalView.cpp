@@ -58,7 +58,9 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_output->setFrameShape(QFrame::NoFrame);
   m_output->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  m_output->setFocusPolicy(Qt::ClickFocus);
+  // Reachable with Tab, so output can be selected and copied from the keyboard.
+  m_output->setFocusPolicy(Qt::StrongFocus);
+  m_output->setTabChangesFocus(true);
   m_output->setAccessibleName(QStringLiteral("Terminal output"));
   m_output->viewport()->setAutoFillBackground(false);
   areaColumn->addWidget(m_output, 1);
