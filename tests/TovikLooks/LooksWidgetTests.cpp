@@ -159,7 +159,7 @@ TEST_F(LooksWidgets, TabStripSelectsAndRoundsBySkin) {
   strip->buttons()[0]->setFocus();
   QTest::keyClick(strip->buttons()[0], Qt::Key_Right);
   EXPECT_EQ(strip->selection(), "voice");
-  EXPECT_TRUE(strip->buttons()[1]->hasFocus());
+  EXPECT_EQ(root.focusWidget(), strip->buttons()[1]);
 
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(strip->buttons()[1]);
   ASSERT_TRUE(a);

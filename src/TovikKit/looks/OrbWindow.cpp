@@ -104,19 +104,24 @@ void OrbWindow::setClock(std::function<double()> now) {
   m_view->setClock(std::move(now), [] { return 12; });
 }
 
+Rect OrbWindow::fromScreen(const QRect& r) {
+  return {double(r.x()), flipLine() - (r.y() + r.height()), double(r.width()), double(r.height())};
+}
+
+QRect OrbWindow::toScreen(const Rect& r) {
+  return QRect(int(std::lround(r.x)), int(std::lround(flipLine() - r.y - r.height)), int(std::lround(r.width)),
+               int(std::lround(r.height)));
+}
+
 std::vector<Rect> OrbWindow::screens() {
   std::vector<Rect> result;
-  const double flip = flipLine();
   QList<QScreen*> list = QGuiApplication::screens();
   // The primary screen first, as the first screen is where a new orb goes.
   if (QScreen* primary = QGuiApplication::primaryScreen()) {
     list.removeAll(primary);
     list.prepend(primary);
   }
-  for (const QScreen* screen : list) {
-    const QRect r = screen->availableGeometry();
-    result.push_back({double(r.x()), flip - (r.y() + r.height()), double(r.width()), double(r.height())});
-  }
+  for (const QScreen* screen : list) result.push_back(fromScreen(screen->availableGeometry()));
   return result;
 }
 

@@ -51,6 +51,9 @@ class OrbWindow : public QWidget {
   void showOrb();
   // The usable screens in y-up coordinates (see OrbGeometry.h), the first screen first.
   [[nodiscard]] static std::vector<Rect> screens();
+  // Window-system rectangles (y down) to and from y-up screen coordinates.
+  [[nodiscard]] static Rect fromScreen(const QRect& rect);
+  [[nodiscard]] static QRect toScreen(const Rect& rect);
   // The orb's 64-point square in y-up screen coordinates.
   [[nodiscard]] Rect orbRect() const;
   // Whether a compositor draws translucent windows on this display.

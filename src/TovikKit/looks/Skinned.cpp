@@ -190,6 +190,19 @@ QColor surface(const QWidget* widget) {
   return (widget ? widget->palette() : QApplication::palette()).color(QPalette::Base);
 }
 
+bool isDark(const QWidget* widget) {
+  const QColor window = (widget ? widget->palette() : QApplication::palette()).color(QPalette::Window);
+  return window.lightnessF() < 0.5;
+}
+
+QColor positive(const QWidget* widget) {
+  return isDark(widget) ? QColor::fromRgbF(0.19f, 0.82f, 0.35f) : QColor::fromRgbF(0.16f, 0.6f, 0.25f);
+}
+
+QColor caution(const QWidget* widget) {
+  return isDark(widget) ? QColor::fromRgbF(1.0f, 0.62f, 0.04f) : QColor::fromRgbF(0.85f, 0.45f, 0.0f);
+}
+
 int spacing(SkinDensity density) {
   switch (density) {
     case SkinDensity::compact: return 4;

@@ -55,6 +55,12 @@ void setReducesMotion(QWidget* root, bool reduce);
 [[nodiscard]] QColor background(const QWidget* widget);      // skin background or palette window
 [[nodiscard]] QColor surface(const QWidget* widget);         // skin surface or palette base
 
+// The platform's green (done) and orange (a problem) for `widget`'s appearance.
+[[nodiscard]] QColor positive(const QWidget* widget);
+[[nodiscard]] QColor caution(const QWidget* widget);
+// Whether `widget` draws in the dark appearance (its window colour is dark).
+[[nodiscard]] bool isDark(const QWidget* widget);
+
 // Spacing unit of a density: compact 4, regular 8, roomy 12 device-independent pixels.
 [[nodiscard]] int spacing(SkinDensity density);
 

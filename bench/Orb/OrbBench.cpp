@@ -1,0 +1,76 @@
+// CPU time the orb's animation costs per second of wall time, while idle (calm glow),
+// idle under reduced motion (nothing moves: no timer may run), and while talking.
+// Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT shortens
+// each window from 2 s to 0.3 s.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "Storage/Preferences.h"
+#include "TovikKit/looks/OrbWindow.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace {
+
+bool shortRun() {
+  const char* v = std::getenv("TOVIK_BENCH_SHORT");
+  return v && std::string_view(v) != "0";
+}
+
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+enum class Scene { idle, idleStill, talking };
+
+void orbAnimation(benchmark::State& state, Scene scene) {
+  QTemporaryDir home;
+  tovik::Preferences defaults(std::filesystem::path(home.path().toStdString()) / "Preferences.json");
+  tovik::OrbWindow orb(defaults, {});
+  tovik::OrbFacts facts;
+  facts.skin = tovik::SkinCatalog::skin("midnight", {});
+  facts.mood = scene == Scene::talking ? tovik::AvatarMood::speaking : tovik::AvatarMood::idle;
+  orb.view().setFacts(facts);
+  tovik::Skinned::setReducesMotion(&orb, scene == Scene::idleStill);
+  orb.showOrb();
+  // Past the pop-in and the greeting.
+  orb.presence().setShownAt(orb.presence().shownAt() - 10);
+  orb.presence().setTouchedAt(orb.presence().touchedAt() - 10);
+  QApplication::processEvents();
+
+  const int windowMs = shortRun() ? 300 : 2000;
+  for (auto _ : state) {
+    const int framesBefore = orb.view().framesDrawn();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < windowMs) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = wall.elapsed() / 1000.0;
+    state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpuBefore) * 1000 / seconds;
+    state.counters["frames_per_s"] = (orb.view().framesDrawn() - framesBefore) / seconds;
+    state.counters["timer_running"] = orb.view().isAnimating() ? 1 : 0;
+  }
+  orb.hide();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(orbAnimation, idle, Scene::idle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(orbAnimation, idleReducedMotion, Scene::idleStill)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(orbAnimation, talking, Scene::talking)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,151 @@
+#include "TovikKit/looks/CaptureModel.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <algorithm>
+
+#include "Intake/ChatFileProblem.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+constexpr const char* kPictureWords = "Say what this picture is, then Return. It is how you will find it later.";
+constexpr const char* kFileWords = "Say what this file is, then Return. It is how you will find it later.";
+}  // namespace
+
+CaptureModel::CaptureModel(Session& session, QObject* parent)
+    : QObject(parent), m_session(session), m_capture([&session](const std::string& text, const std::vector<CaptureFile>& files,
+                                                                 const std::string& assistant) {
+        return MemoryCapture::capture(session, text, files, assistant);
+      }) {
+  m_done.setSingleShot(true);
+  connect(&m_done, &QTimer::timeout, this, [this] {
+    if (m_state.kind == State::Kind::kept && onDone) onDone();
+  });
+}
+
+void CaptureModel::setText(std::string text) {
+  if (text == m_text) return;
+  m_text = std::move(text);
+  emit textChanged();
+}
+
+void CaptureModel::setFiles(std::vector<File> files) {
+  if (files == m_files) return;
+  m_files = std::move(files);
+  emit filesChanged();
+}
+
+void CaptureModel::setAssistant(std::string id) {
+  if (id == m_assistant) return;
+  m_assistant = std::move(id);
+  emit assistantChanged();
+}
+
+void CaptureModel::setState(State state) {
+  if (state == m_state) return;
+  m_state = std::move(state);
+  // A keep shown and then replaced never closes the panel later.
+  if (m_state.kind != State::Kind::kept) m_done.stop();
+  emit stateChanged();
+}
+
+void CaptureModel::setAsking(bool asking) {
+  if (asking == m_asking) return;
+  m_asking = asking;
+  emit askingChanged();
+}
+
+void CaptureModel::setTail(std::optional<Tail> tail) {
+  if (tail == m_tail) return;
+  m_tail = tail;
+  emit tailChanged();
+}
+
+void CaptureModel::open(bool asking) {
+  setAssistant(m_session.settings().activeAssistant().id);
+  setAsking(asking);
+  setTail(std::nullopt);
+  if (m_state.kind == State::Kind::kept) setState(State::writing());
+}
+
+void CaptureModel::add(std::string data, std::string name) {
+  if (m_files.size() >= size_t(kFileLimit)) {
+    setState(State::problem(std::to_string(kFileLimit) + " files at most can be kept at once."));
+    return;
+  }
+  if (qint64(data.size()) > kSizeLimit) {
+    setState(State::problem(ChatFileProblem::tooBig(name).message));
+    return;
+  }
+  File file{QUuid::createUuid(), std::move(name), std::move(data), {}};
+  file.preview = preview(file.data, kPreviewSide);
+  std::vector<File> files = m_files;
+  files.push_back(std::move(file));
+  setFiles(std::move(files));
+  setState(State::writing());
+}
+
+void CaptureModel::remove(const QUuid& id) {
+  std::vector<File> files = m_files;
+  std::erase_if(files, [&](const File& f) { return f.id == id; });
+  setFiles(std::move(files));
+}
+
+bool CaptureModel::hasWords() const {
+  return std::ranges::any_of(m_text, [](char c) { return c != ' ' && c != '\n' && c != '\r'; });
+}
+
+bool CaptureModel::anyPicture() const {
+  return std::ranges::any_of(m_files, [](const File& f) { return !f.preview.isNull(); });
+}
+
+bool CaptureModel::needsWords() const {
+  if (hasWords()) return false;
+  if (m_asking) return !m_files.empty();
+  return anyPicture();
+}
+
+std::string CaptureModel::placeholder() const {
+  if (anyPicture()) return "What is this a picture of?";
+  if (m_asking && !m_files.empty()) return "What is this file?";
+  return "Keep something\u2026";
+}
+
+void CaptureModel::keep() {
+  if (needsWords()) {
+    setState(State::problem(anyPicture() ? kPictureWords : kFileWords));
+    return;
+  }
+  if (!hasWords() && m_files.empty()) return;
+  std::vector<CaptureFile> files;
+  for (const File& f : m_files) files.push_back({f.data, f.name});
+  auto kept = m_capture(m_text, files, m_assistant);
+  if (!kept) {
+    setState(State::problem(kept.error().message));
+    return;
+  }
+  setText({});
+  setFiles({});
+  setState(State::kept(*kept));
+  m_done.start(linger);
+}
+
+QImage CaptureModel::preview(const std::string& bytes, int side) {
+  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  // PDFs and text are no pictures, whatever plugin might claim them.
+  if (!reader.canRead() || reader.format() == "pdf" || reader.format() == "svg" || reader.format() == "svgz") return {};
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > side || size.height() > side)) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  if (image.width() > side || image.height() > side) image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+}  // namespace tovik

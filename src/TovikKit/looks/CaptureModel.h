@@ -1,0 +1,118 @@
+#pragma once
+// The capture panel's model: what is about to be kept (typed words, up to 8 files of at most
+// 20 MB each), whether it can be kept yet, the keeping itself through MemoryCapture, the
+// outcome shown in the footer, and the hook that lets the shell close the panel a moment after
+// a successful keep. One model lives for the whole run; the panel is shown around it.
+//
+// Main thread only. Observed fields tell through their signals only on a real change.
+
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TovikKit/looks/MemoryCapture.h"
+#include "TovikKit/looks/OrbGeometry.h"
+
+namespace tovik {
+
+class Session;
+
+class CaptureModel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFileLimit = MemoryCapture::kFileLimit;
+  static constexpr qint64 kSizeLimit = 20'000'000;
+  static constexpr int kPreviewSide = 240;
+
+  struct File {
+    QUuid id;
+    std::string name;
+    std::string data;
+    QImage preview;  // null when the bytes are no picture
+    bool operator==(const File& other) const { return id == other.id; }
+  };
+
+  struct State {
+    enum class Kind { writing, kept, problem };
+    Kind kind = Kind::writing;
+    std::string message;
+    static State writing() { return {}; }
+    static State kept(std::string m) { return {Kind::kept, std::move(m)}; }
+    static State problem(std::string m) { return {Kind::problem, std::move(m)}; }
+    bool operator==(const State&) const = default;
+  };
+
+  using Tail = CapturePlacement::Tail;
+  // The keeping operation; MemoryCapture::capture over the session unless a test gives another.
+  using Capture = std::function<std::expected<std::string, CaptureProblem>(
+      const std::string& text, const std::vector<CaptureFile>& files, const std::string& assistant)>;
+
+  explicit CaptureModel(Session& session, QObject* parent = nullptr);
+
+  [[nodiscard]] Session& session() const { return m_session; }
+  [[nodiscard]] const std::string& text() const { return m_text; }
+  [[nodiscard]] const std::vector<File>& files() const { return m_files; }
+  [[nodiscard]] const std::string& assistant() const { return m_assistant; }
+  [[nodiscard]] const State& state() const { return m_state; }
+  [[nodiscard]] bool asking() const { return m_asking; }
+  [[nodiscard]] std::optional<Tail> tail() const { return m_tail; }
+
+  void setText(std::string text);
+  void setFiles(std::vector<File> files);
+  void setAssistant(std::string id);
+  void setState(State state);
+  void setAsking(bool asking);
+  void setTail(std::optional<Tail> tail);
+  // Called once a successful keep has been shown for `linger`, if it is still shown.
+  std::function<void()> onDone;
+  std::chrono::milliseconds linger{900};
+  void setCapture(Capture capture) { m_capture = std::move(capture); }
+
+  // Readies the model each time the panel is shown: the active assistant, `asking`, no tail,
+  // and a kept message gone (a problem stays, and so do text and files).
+  void open(bool asking);
+  // Adds one file, or sets the problem of the file limit or the size limit.
+  void add(std::string data, std::string name);
+  // Removes every waiting file with this id.
+  void remove(const QUuid& id);
+  // Keeps what is waiting, or explains why not.
+  void keep();
+
+  [[nodiscard]] bool hasWords() const;
+  [[nodiscard]] bool needsWords() const;
+  [[nodiscard]] bool anyPicture() const;
+  [[nodiscard]] std::string placeholder() const;
+
+  // A thumbnail of the bytes no larger than `side` on its longer side, orientation applied;
+  // a null image when they are no picture.
+  [[nodiscard]] static QImage preview(const std::string& bytes, int side);
+
+ signals:
+  void textChanged();
+  void filesChanged();
+  void assistantChanged();
+  void stateChanged();
+  void askingChanged();
+  void tailChanged();
+
+ private:
+  Session& m_session;
+  std::string m_text;
+  std::vector<File> m_files;
+  std::string m_assistant;
+  State m_state;
+  bool m_asking = false;
+  std::optional<Tail> m_tail;
+  Capture m_capture;
+  QTimer m_done;
+};
+
+}  // namespace tovik

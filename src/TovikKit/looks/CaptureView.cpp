@@ -1,0 +1,474 @@
+#include "TovikKit/looks/CaptureView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/CaptureFiles.h"
+#include "TovikKit/looks/FaceView.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr const char* kNothingUsable = "Nothing in that can be kept. Drop files or pictures.";
+
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// The "x" that removes a waiting file.
+QToolButton* removeButton(const std::string& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(QStringLiteral("\u2715"));
+  button->setAutoRaise(true);
+  button->setAccessibleName(QStringLiteral("Remove ") + qs(name));
+  button->setToolTip(QStringLiteral("Remove ") + qs(name));
+  button->setCursor(Qt::ArrowCursor);
+  return button;
+}
+
+// A picture tile: the preview cropped to 64 x 64 with rounded corners.
+QWidget* pictureTile(const CaptureModel::File& file, const std::function<void()>& remove, QWidget* parent) {
+  auto* tile = new QLabel(parent);
+  tile->setFixedSize(64, 64);
+  QPixmap square(64 * tile->devicePixelRatioF(), 64 * tile->devicePixelRatioF());
+  square.setDevicePixelRatio(tile->devicePixelRatioF());
+  square.fill(Qt::transparent);
+  {
+    QPainter p(&square);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 64, 64), 8, 8);
+    p.setClipPath(clip);
+    const QImage scaled = file.preview.scaled(64, 64, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    p.drawImage(QPointF((64 - scaled.width()) / 2.0, (64 - scaled.height()) / 2.0), scaled);
+    p.setClipping(false);
+    QColor outline = Skinned::primaryText(parent);
+    outline.setAlphaF(0.15f);
+    p.setPen(QPen(outline, 1));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 63, 63), 8, 8);
+  }
+  tile->setPixmap(square);
+  tile->setToolTip(qs(file.name));
+  tile->setAccessibleName(QStringLiteral("Picture ") + qs(file.name));
+  auto* x = removeButton(file.name, tile);
+  x->move(64 - x->sizeHint().width(), 0);
+  QObject::connect(x, &QToolButton::clicked, tile, remove);
+  return tile;
+}
+
+// A chip: a document sign, the name shortened in the middle, and the remove button.
+QWidget* chip(const CaptureModel::File& file, const std::function<void()>& remove, QWidget* parent) {
+  auto* chip = new QFrame(parent);
+  chip->setObjectName(QStringLiteral("chip"));
+  auto* row = new QHBoxLayout(chip);
+  row->setContentsMargins(7, 4, 7, 4);
+  row->setSpacing(5);
+  const QFont caption = Skinned::textFont(TextStyle::caption, parent->font());
+  auto* sign = new QLabel(QStringLiteral("\U0001F4C4"), chip);
+  sign->setFont(caption);
+  auto* name = new QLabel(chip);
+  name->setFont(caption);
+  name->setText(QFontMetrics(caption).elidedText(qs(file.name), Qt::ElideMiddle, 140));
+  name->setToolTip(qs(file.name));
+  row->addWidget(sign);
+  row->addWidget(name);
+  auto* x = removeButton(file.name, chip);
+  row->addWidget(x);
+  QObject::connect(x, &QToolButton::clicked, chip, remove);
+  chip->setAccessibleName(qs(file.name));
+  QColor fill = Skinned::primaryText(parent);
+  fill.setAlphaF(0.06f);
+  chip->setStyleSheet(QStringLiteral("#chip { background: %1; border-radius: 6px; }").arg(fill.name(QColor::HexArgb)));
+  return chip;
+}
+
+}  // namespace
+
+QPainterPath bubbleTailPath(const QRectF& rect, CapturePlacement::Tail pointing, bool open) {
+  const bool leading = pointing == CapturePlacement::Tail::leading;
+  const double tip = leading ? rect.left() : rect.right();
+  const double base = leading ? rect.right() : rect.left();
+  QPainterPath path(QPointF(base, rect.top()));
+  path.lineTo(tip, rect.center().y());
+  path.lineTo(base, rect.bottom());
+  if (!open) path.closeSubpath();
+  return path;
+}
+
+CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
+    : QWidget(parent), m_model(model), m_actions(std::move(actions)) {
+  setAcceptDrops(true);
+  setAttribute(Qt::WA_TranslucentBackground);
+  m_row = new QHBoxLayout(this);
+  m_row->setSpacing(0);
+  m_row->setContentsMargins(0, 0, 0, 0);
+  m_row->setSizeConstraint(QLayout::SetFixedSize);
+
+  m_bar = new QWidget(this);
+  m_bar->setFixedWidth(kBarWidth);
+  m_row->addWidget(m_bar);
+  auto* column = new QVBoxLayout(m_bar);
+  column->setContentsMargins(14, 14, 14, 14);
+  column->setSpacing(8);
+
+  auto* first = new QHBoxLayout;
+  first->setSpacing(10);
+  first->setAlignment(Qt::AlignTop);
+  m_face = new LiveTovikFace({.mood = AvatarMood::idle, .size = 38}, m_bar);
+  first->addWidget(m_face, 0, Qt::AlignTop);
+  m_text = new QPlainTextEdit(m_bar);
+  m_text->setFrameShape(QFrame::NoFrame);
+  m_text->setAccessibleName(QStringLiteral("Capture text"));
+  m_text->setTabChangesFocus(true);
+  m_text->setAcceptDrops(false);  // dropped files reach the bar, not the text as paths
+  m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_text->setContentsMargins(0, 3, 0, 0);
+  m_text->viewport()->setAutoFillBackground(false);
+  m_text->installEventFilter(this);
+  first->addWidget(m_text, 1);
+  m_picker = new QComboBox(m_bar);
+  m_picker->setAccessibleName(QStringLiteral("Whose memory"));
+  m_picker->setToolTip(QStringLiteral("Whose memory this goes into"));
+  m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  first->addWidget(m_picker, 0, Qt::AlignTop);
+  column->addLayout(first);
+
+  m_strip = new QScrollArea(m_bar);
+  m_strip->setFrameShape(QFrame::NoFrame);
+  m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_strip->setWidgetResizable(true);
+  m_strip->setFixedHeight(66);
+  m_strip->setAccessibleName(QStringLiteral("Files to keep"));
+  m_strip->viewport()->setAutoFillBackground(false);
+  m_tiles = new QWidget;
+  m_tiles->setAutoFillBackground(false);
+  auto* tiles = new QHBoxLayout(m_tiles);
+  tiles->setContentsMargins(0, 0, 0, 0);
+  tiles->setSpacing(8);
+  tiles->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  m_strip->setWidget(m_tiles);
+  column->addWidget(m_strip);
+
+  auto* footer = new QHBoxLayout;
+  footer->setSpacing(8);
+  m_status = new QLabel(m_bar);
+  m_status->setWordWrap(true);
+  m_status->setAccessibleName(QStringLiteral("Capture status"));
+  footer->addWidget(m_status, 1);
+  m_openMemory = new QPushButton(QStringLiteral("Open Memory"), m_bar);
+  m_openMemory->setFlat(true);
+  connect(m_openMemory, &QPushButton::clicked, this, [this] {
+    if (m_actions.openMemory) m_actions.openMemory();
+  });
+  footer->addWidget(m_openMemory);
+  footer->addSpacing(8);
+  m_keep = new QPushButton(QStringLiteral("Keep"), m_bar);
+  m_keep->setDefault(false);
+  m_keep->setAutoDefault(false);
+  connect(m_keep, &QPushButton::clicked, this, [this] { m_model.keep(); });
+  footer->addWidget(m_keep);
+  column->addLayout(footer);
+
+  connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+    if (m_syncing) return;
+    m_model.setText(m_text->toPlainText().toStdString());
+  });
+  connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          &CaptureView::fitText);
+  connect(m_picker, &QComboBox::activated, this, [this](int index) {
+    m_model.setAssistant(m_picker->itemData(index).toString().toStdString());
+  });
+  connect(&m_model, &CaptureModel::textChanged, this, [this] {
+    if (m_text->toPlainText().toStdString() == m_model.text()) return;
+    m_syncing = true;
+    m_text->setPlainText(qs(m_model.text()));
+    m_syncing = false;
+  });
+  connect(&m_model, &CaptureModel::textChanged, this, &CaptureView::refreshFooter);
+  connect(&m_model, &CaptureModel::filesChanged, this, &CaptureView::refreshFiles);
+  connect(&m_model, &CaptureModel::askingChanged, this, &CaptureView::refreshFooter);
+  connect(&m_model, &CaptureModel::assistantChanged, this, &CaptureView::refreshSkin);
+  connect(&m_model, &CaptureModel::assistantChanged, this, &CaptureView::refreshPicker);
+  connect(&m_model, &CaptureModel::tailChanged, this, &CaptureView::refreshTail);
+  connect(&m_model, &CaptureModel::stateChanged, this, [this] {
+    refreshFooter();
+    if (m_model.state().kind == CaptureModel::State::Kind::writing) focusText();
+  });
+  connect(&m_model.session(), &Session::settingsChanged, this, [this] {
+    refreshSkin();
+    refreshPicker();
+  });
+
+  refreshSkin();
+  refreshPicker();
+  refreshFiles();
+  refreshTail();
+  refreshFooter();
+  fitText();
+}
+
+void CaptureView::fitText() {
+  // Grows with its text from one line to five; more scrolls inside. The plain text layout
+  // measures the document in lines.
+  const QFontMetrics metrics(m_text->font());
+  const int lines = std::clamp(int(m_text->document()->size().height()), 1, 5);
+  m_text->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_text->document()->documentMargin()) + 6);
+}
+
+Skin CaptureView::skin() const {
+  const AppSettings& settings = m_model.session().settings();
+  const auto entry = std::ranges::find_if(settings.assistants,
+                                          [&](const AssistantEntry& e) { return e.id == m_model.assistant(); });
+  const std::string accent = entry == settings.assistants.end() ? std::string() : entry->accent;
+  const bool schemeDark = QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+  return SkinCatalog::skin(settings.skin, settings.customSkin).withAssistantAccent(accent, schemeDark);
+}
+
+QWidget* CaptureView::fileStrip() const {
+  return m_strip;
+}
+
+void CaptureView::refreshSkin() {
+  const Skin s = skin();
+  Skinned::apply(this, s);
+  m_face->setColour(Skinned::accent(this));
+  m_text->setFont(Skinned::textFont(TextStyle::title3, font()));
+  // The field draws on the bar: its text and prompt in the skin's text colours.
+  m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                            .arg(Skinned::primaryText(this).name()));
+  QPalette field = m_text->palette();
+  field.setColor(QPalette::PlaceholderText, Skinned::secondaryText(this));
+  m_text->setPalette(field);
+  fitText();
+  const QFont caption = Skinned::textFont(TextStyle::caption, font());
+  m_status->setFont(caption);
+  m_openMemory->setFont(caption);
+  const QColor accent = Skinned::accent(this);
+  const QColor on = Skinned::onAccent(this);
+  QColor dim = accent;
+  dim.setAlphaF(0.4f);
+  // The prominent button in the skin's accent.
+  m_keep->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
+                                       "padding: 4px 14px; font-weight: 600; } QPushButton:disabled { background: %3; }")
+                            .arg(accent.name(), on.name(), dim.name(QColor::HexArgb)));
+  update();
+}
+
+void CaptureView::refreshPicker() {
+  const auto& assistants = m_model.session().settings().assistants;
+  m_picker->setVisible(assistants.size() >= 2);
+  m_picker->clear();
+  int current = -1;
+  for (const AssistantEntry& entry : assistants) {
+    if (entry.id == m_model.assistant()) current = m_picker->count();
+    m_picker->addItem(qs(entry.name), qs(entry.id));
+  }
+  m_picker->setCurrentIndex(current);
+}
+
+void CaptureView::refreshFiles() {
+  auto* layout = m_tiles->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (const CaptureModel::File& file : m_model.files()) {
+    const QUuid id = file.id;
+    auto remove = [this, id] { m_model.remove(id); };
+    layout->addWidget(file.preview.isNull() ? chip(file, remove, m_tiles) : pictureTile(file, remove, m_tiles));
+  }
+  m_strip->setVisible(!m_model.files().empty());
+  refreshFooter();
+}
+
+void CaptureView::refreshTail() {
+  const auto tail = m_model.tail();
+  m_row->setContentsMargins(tail == CapturePlacement::Tail::leading ? kTailWidth : 0, 0,
+                            tail == CapturePlacement::Tail::trailing ? kTailWidth : 0, 0);
+  update();
+}
+
+void CaptureView::refreshFooter() {
+  using Kind = CaptureModel::State::Kind;
+  const CaptureModel::State& state = m_model.state();
+  QColor colour = Skinned::secondaryText(this);
+  QString text;
+  switch (state.kind) {
+    case Kind::writing:
+      if (m_model.needsWords()) {
+        text = m_model.anyPicture() ? QStringLiteral("Say what this picture is, then Return. It is how you will find it later.")
+                                    : QStringLiteral("Say what this file is, then Return. It is how you will find it later.");
+      } else {
+        text = QStringLiteral("Return keeps it in memory. Paste or drop files. Esc closes.");
+      }
+      break;
+    case Kind::kept:
+      text = QStringLiteral("\u2714 ") + qs(state.message);
+      colour = Skinned::positive(this);
+      break;
+    case Kind::problem:
+      text = QStringLiteral("\u26A0 ") + qs(state.message);
+      colour = Skinned::caution(this);
+      break;
+  }
+  m_status->setText(text);
+  QPalette p = m_status->palette();
+  p.setColor(QPalette::WindowText, colour);
+  m_status->setPalette(p);
+  m_openMemory->setVisible(state.kind == Kind::problem && !m_model.session().memories());
+  m_keep->setEnabled(!m_model.needsWords() && (m_model.hasWords() || !m_model.files().empty()));
+  m_text->setPlaceholderText(qs(m_model.placeholder()));
+}
+
+void CaptureView::focusText() {
+  if (isVisible()) m_text->setFocus(Qt::OtherFocusReason);
+}
+
+void CaptureView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  focusText();
+}
+
+void CaptureView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor fill = Skinned::background(this);
+  QColor line = Skinned::accent(this);
+  line.setAlphaF(0.45f);
+  const QRectF bar = QRectF(m_bar->geometry());
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(bar, 14, 14);
+  painter.setPen(QPen(line, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  if (const auto tail = m_model.tail()) {
+    const bool leading = *tail == CapturePlacement::Tail::leading;
+    // 10 x 18, centred on the bar's side and moved 1 point over its border.
+    const double x = leading ? bar.left() - kTailWidth + 1 : bar.right() - 1;
+    const QRectF box(x, bar.center().y() - 9, kTailWidth, 18);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawPath(bubbleTailPath(box, *tail, false));
+    painter.setPen(QPen(line, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(bubbleTailPath(box, *tail, true));
+  }
+}
+
+bool CaptureView::paste() {
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  if (!mime) return false;
+  std::vector<std::filesystem::path> files;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  if (!files.empty()) {
+    CaptureFiles::readInto(m_model, std::move(files));
+    return true;
+  }
+  if (mime->hasImage() && !mime->hasText()) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    qvariant_cast<QImage>(mime->imageData()).save(&buffer, "PNG");
+    m_model.add(png.toStdString(), "Pasted image");
+    return true;
+  }
+  return false;
+}
+
+bool CaptureView::take(const QMimeData& mime) {
+  std::vector<std::filesystem::path> files;
+  bool hadURL = false;
+  for (const QUrl& url : mime.urls()) {
+    hadURL = true;
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  if (!files.empty()) {
+    CaptureFiles::readInto(m_model, std::move(files));
+    return true;
+  }
+  // An item that gives a URL is taken as a URL only.
+  if (!hadURL) {
+    QByteArray bytes = mime.data(QStringLiteral("image/png"));
+    if (bytes.isEmpty() && mime.hasImage()) {
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      qvariant_cast<QImage>(mime.imageData()).save(&buffer, "PNG");
+    }
+    if (!bytes.isEmpty()) {
+      m_model.add(bytes.toStdString(), "Pasted image");
+      return true;
+    }
+  }
+  m_model.setState(CaptureModel::State::problem(kNothingUsable));
+  return false;
+}
+
+void CaptureView::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* mime = event->mimeData();
+  if ((mime->hasUrls() || mime->hasImage()) && (event->possibleActions() & Qt::CopyAction)) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void CaptureView::dropEvent(QDropEvent* event) {
+  if (take(*event->mimeData())) {
+    event->setDropAction(Qt::CopyAction);  // a copy, never a move
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void CaptureView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (m_actions.close) m_actions.close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_text && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      m_model.keep();
+      return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+      if (m_actions.close) m_actions.close();
+      return true;
+    }
+    if (key->key() == Qt::Key_V && mods == Qt::ControlModifier) return paste();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tovik

@@ -1,0 +1,99 @@
+#pragma once
+// What the capture panel shows: a 560-point bar with the assistant's face, the text field,
+// the assistant picker (two or more assistants), the waiting files as picture tiles or chips,
+// the footer with the state and the Keep button, and, beside the orb, a speech-bubble tail
+// pointing at it. A thin view over CaptureModel, drawn in the chosen skin with the accent of
+// the assistant the capture is meant for.
+//
+// Keys: Return keeps, Escape closes, Ctrl+V takes copied files and pictures (else it pastes
+// text). Drops of files and pictures are taken as copies; files are read off the main thread
+// after a size check; a drop with nothing usable is refused with a sentence.
+//
+// Main thread only. The model (and its session) must outlive the view.
+
+#include <QPainterPath>
+#include <QWidget>
+#include <functional>
+
+#include "TovikKit/looks/CaptureModel.h"
+#include "TovikKit/looks/Skin.h"
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace tovik {
+
+class LiveTovikFace;
+
+// The tail's outline in `rect`: its tip at the side it points to, the base on the other side;
+// `open` leaves the base unstroked.
+[[nodiscard]] QPainterPath bubbleTailPath(const QRectF& rect, CapturePlacement::Tail pointing, bool open);
+
+class CaptureView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kBarWidth = 560;
+  static constexpr int kTailWidth = 10;
+
+  struct Actions {
+    std::function<void()> close;       // hides the panel
+    std::function<void()> openMemory;  // hides the panel and opens the memory window
+  };
+
+  CaptureView(CaptureModel& model, Actions actions, QWidget* parent = nullptr);
+
+  // The skin drawn with: the chosen skin with the accent of the capture's assistant.
+  [[nodiscard]] Skin skin() const;
+  // Takes copied files and pictures from the clipboard; false when it holds none.
+  bool paste();
+  // Handles dropped data; returns whether anything in it could be used.
+  bool take(const QMimeData& mime);
+
+  // Parts, for the panel and for tests.
+  [[nodiscard]] QPlainTextEdit* textField() const { return m_text; }
+  [[nodiscard]] QPushButton* keepButton() const { return m_keep; }
+  [[nodiscard]] QLabel* statusLabel() const { return m_status; }
+  [[nodiscard]] QPushButton* openMemoryButton() const { return m_openMemory; }
+  [[nodiscard]] QComboBox* picker() const { return m_picker; }
+  [[nodiscard]] QWidget* bar() const { return m_bar; }
+  [[nodiscard]] QWidget* fileStrip() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void refreshSkin();
+  void refreshPicker();
+  void refreshFiles();
+  void refreshFooter();
+  void refreshTail();
+  void focusText();
+  void fitText();
+
+  CaptureModel& m_model;
+  Actions m_actions;
+  QWidget* m_bar = nullptr;
+  LiveTovikFace* m_face = nullptr;
+  QPlainTextEdit* m_text = nullptr;
+  QComboBox* m_picker = nullptr;
+  QScrollArea* m_strip = nullptr;
+  QWidget* m_tiles = nullptr;
+  QLabel* m_status = nullptr;
+  QPushButton* m_openMemory = nullptr;
+  QPushButton* m_keep = nullptr;
+  QHBoxLayout* m_row = nullptr;
+  bool m_syncing = false;
+};
+
+}  // namespace tovik

@@ -1,0 +1,167 @@
+#include "TovikKit/looks/CaptureModel.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <sys/stat.h>
+
+#include "SessionFixture.h"
+#include "TovikKit/looks/CaptureFiles.h"
+
+namespace tovik {
+namespace {
+
+using Kind = CaptureModel::State::Kind;
+
+std::string pngBytes(int w = 300, int h = 120) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+const std::string kPDF = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
+
+class Capture : public testing::SessionTest {
+ protected:
+  CaptureModel& model() {
+    if (!m_model) {
+      start();
+      m_model = std::make_unique<CaptureModel>(*session);
+      m_model->open(false);
+    }
+    return *m_model;
+  }
+  // Waits for the model's done hook or `ms`.
+  void wait(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::unique_ptr<CaptureModel> m_model;
+};
+
+TEST_F(Capture, FileCountAndSizeLimits) {
+  CaptureModel& m = model();
+  for (int i = 0; i < 8; ++i) m.add("x", "f" + std::to_string(i) + ".txt");
+  m.add("x", "ninth.txt");
+  EXPECT_EQ(m.files().size(), 8u);
+  EXPECT_EQ(m.state(), CaptureModel::State::problem("8 files at most can be kept at once."));
+  m.remove(m.files()[3].id);
+  m.add("x", "again.txt");
+  EXPECT_EQ(m.files().size(), 8u);
+  EXPECT_EQ(m.state().kind, Kind::writing);
+
+  m.setFiles({});
+  m.add(std::string(20'000'000, 'a'), "exact.txt");
+  EXPECT_EQ(m.files().size(), 1u);
+  m.add(std::string(20'000'001, 'a'), "huge.bin");
+  EXPECT_EQ(m.files().size(), 1u);
+  EXPECT_EQ(m.state().message, "\"huge.bin\" is too big. Files up to 20 MB can be added.");
+}
+
+TEST_F(Capture, PicturesNeedWordsAndFilesOnlyWhenAsked) {
+  CaptureModel& m = model();
+  EXPECT_EQ(m.placeholder(), "Keep something\u2026");
+  m.add(pngBytes(), "shot.png");
+  ASSERT_FALSE(m.files()[0].preview.isNull());
+  EXPECT_LE(std::max(m.files()[0].preview.width(), m.files()[0].preview.height()), 240);
+  EXPECT_TRUE(m.needsWords());
+  EXPECT_EQ(m.placeholder(), "What is this a picture of?");
+  m.keep();
+  EXPECT_EQ(m.state().message, "Say what this picture is, then Return. It is how you will find it later.");
+  EXPECT_EQ(m.files().size(), 1u);
+
+  m.setFiles({});
+  m.add(kPDF, "paper.pdf");
+  EXPECT_TRUE(m.files()[0].preview.isNull());
+  EXPECT_FALSE(m.needsWords());
+  m.setAsking(true);
+  EXPECT_TRUE(m.needsWords());
+  EXPECT_EQ(m.placeholder(), "What is this file?");
+  m.setText("the paper");
+  EXPECT_FALSE(m.needsWords());
+}
+
+TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
+  CaptureModel& m = model();
+  std::shared_ptr<Memories> memories = openMemory();
+  const std::string assistant = session->settings().activeAssistant().id;
+  int done = 0;
+  m.onDone = [&] { ++done; };
+  m.linger = std::chrono::milliseconds(60);
+
+  m.setText("  \n ");
+  m.keep();
+  EXPECT_EQ(m.state().kind, Kind::writing) << "blank words and no files: nothing happens";
+
+  m.setText("Dentist on Friday, bring the card");
+  m.add("Appointment card\n", "card.txt");
+  m.keep();
+  ASSERT_EQ(m.state().kind, Kind::kept) << m.state().message;
+  EXPECT_EQ(m.state().message, "Kept for " + session->settings().activeAssistant().name + ".");
+  EXPECT_TRUE(m.text().empty());
+  EXPECT_TRUE(m.files().empty());
+  const auto items = memories->list(assistant, std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "Dentist on Friday, bring the card");
+  ASSERT_EQ(items[0].files.size(), 1u);
+  EXPECT_EQ(items[0].files[0].name, "card.txt");
+  wait(200);
+  EXPECT_EQ(done, 1);
+
+  // A file added within the linger keeps the panel open.
+  m.setText("second");
+  m.keep();
+  ASSERT_EQ(m.state().kind, Kind::kept);
+  m.add("x", "late.txt");
+  wait(200);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(m.state().kind, Kind::writing);
+}
+
+TEST_F(Capture, ProblemsKeepTheTextAndFiles) {
+  CaptureModel& m = model();
+  m.setText("a note");
+  m.add("x", "a.txt");
+  m.keep();
+  EXPECT_EQ(m.state(), CaptureModel::State::problem("Your memory is not open. Open the Memory window to see why."));
+  EXPECT_EQ(m.text(), "a note");
+  EXPECT_EQ(m.files().size(), 1u);
+  m.open(false);
+  EXPECT_EQ(m.state().kind, Kind::problem) << "a problem stays when the panel opens again";
+
+  m.setCapture([](auto&&...) { return std::expected<std::string, CaptureProblem>("Kept for Tovik."); });
+  m.keep();
+  m.open(false);
+  EXPECT_EQ(m.state().kind, Kind::writing) << "a kept message goes when the panel opens again";
+}
+
+TEST_F(Capture, FilesAreCheckedBeforeTheyAreRead) {
+  std::filesystem::create_directories(folder);
+  const auto small = writeFile("small.txt", "hello");
+  EXPECT_EQ(CaptureFiles::read(small, 100), "hello");
+  EXPECT_EQ(CaptureFiles::read(small, 4).error(), "\"small.txt\" is too big. Files up to 20 MB can be added.");
+  EXPECT_FALSE(CaptureFiles::read(folder, 100));
+  EXPECT_FALSE(CaptureFiles::read(folder / "missing.txt", 100));
+  // A pipe with no writer would block a reader for ever: it is refused unread.
+  const auto fifo = folder / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto refused = CaptureFiles::read(fifo, 100);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("\"pipe\""), std::string::npos);
+
+  // Read off the main thread and handed to the model as each completes; a failure names it.
+  CaptureModel& m = model();
+  CaptureFiles::readInto(m, {small, fifo});
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1 && m.state().kind == Kind::problem; }) ||
+              spinUntil([&] { return m.files().size() == 1; }));
+  EXPECT_EQ(m.files()[0].data, "hello");
+}
+
+}  // namespace
+}  // namespace tovik

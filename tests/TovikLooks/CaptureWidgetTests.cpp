@@ -1,0 +1,186 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include "Screenshots.h"
+#include "SessionFixture.h"
+#include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TovikPicker.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+using Kind = CaptureModel::State::Kind;
+
+std::string pngOf() {
+  QImage image(320, 200, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class CapturePanelTest : public testing::SessionTest {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    start();
+    host = std::make_unique<CaptureHost>(*session, [this] { ++memoryOpened; });
+  }
+  CaptureView& view() { return host->panel().view(); }
+  void type(const QString& text) { QTest::keyClicks(view().textField(), text); }
+  void dropOn(QMimeData& mime) {
+    QDragEnterEvent enter(QPoint(100, 30), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&view(), &enter);
+    QDropEvent drop(QPointF(100, 30), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&view(), &drop);
+    dropAccepted = drop.isAccepted();
+    dropAction = drop.dropAction();
+  }
+
+  std::unique_ptr<CaptureHost> host;
+  int memoryOpened = 0;
+  bool dropAccepted = false;
+  Qt::DropAction dropAction = Qt::IgnoreAction;
+};
+
+TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
+  std::shared_ptr<Memories> memories = openMemory();
+  const auto file = writeFile("plan.txt", "Quarterly plan: ship the orb\n");
+
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  EXPECT_EQ(view().statusLabel()->text(), "Return keeps it in memory. Paste or drop files. Esc closes.");
+  EXPECT_FALSE(view().keepButton()->isEnabled());
+  EXPECT_FALSE(view().picker()->isVisible()) << "one assistant: no picker";
+  QTRY_VERIFY(view().textField()->hasFocus());
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  dropOn(mime);
+  EXPECT_TRUE(dropAccepted);
+  EXPECT_EQ(dropAction, Qt::CopyAction);
+  QTRY_COMPARE(host->model().files().size(), size_t(1));
+  EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy: the file stays";
+  type(QStringLiteral("the plan for the quarter"));
+  EXPECT_TRUE(view().keepButton()->isEnabled());
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-with-file"));
+
+  QTest::keyClick(view().textField(), Qt::Key_Return);
+  ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
+  EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("Kept for")));
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-kept"));
+  const auto items = memories->list(session->settings().activeAssistant().id, std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, "the plan for the quarter");
+  ASSERT_EQ(items[0].files.size(), 1u);
+  EXPECT_EQ(items[0].files[0].name, "plan.txt");
+  QTRY_VERIFY_WITH_TIMEOUT(!host->panel().isVisible(), 3000);  // closed after the linger
+}
+
+TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  QMimeData link;
+  link.setUrls({QUrl(QStringLiteral("https://example.com/page"))});
+  dropOn(link);
+  EXPECT_FALSE(dropAccepted);
+  EXPECT_TRUE(host->model().files().empty());
+  EXPECT_EQ(host->model().state().message, "Nothing in that can be kept. Drop files or pictures.");
+  EXPECT_TRUE(view().openMemoryButton()->isVisible()) << "the memory is not open";
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-problem"));
+  QTest::mouseClick(view().openMemoryButton(), Qt::LeftButton);
+  EXPECT_EQ(memoryOpened, 1);
+  EXPECT_FALSE(host->panel().isVisible());
+
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  QTest::keyClick(view().textField(), Qt::Key_Escape);
+  EXPECT_FALSE(host->panel().isVisible());
+  // The capture key toggles.
+  host->captureKeyPressed();
+  EXPECT_TRUE(host->panel().isVisible());
+  host->captureKeyPressed();
+  EXPECT_FALSE(host->panel().isVisible());
+}
+
+TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
+  session->addAssistant("Pip", {}, "mouse");
+  session->updateSettings([](AppSettings& s) {
+    s.skin = "ocean";
+    for (AssistantEntry& a : s.assistants) a.accent = a.name == "Pip" ? "rose" : "amber";
+  });
+  spin();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const Rect orb = OrbWindow::fromScreen(QRect(screen.right() - 100, screen.center().y(), 64, 64));
+  host->showDropped(orb, {}, {DroppedPicture{pngOf(), "Pasted image"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  EXPECT_EQ(host->model().tail(), CapturePlacement::Tail::trailing);
+  EXPECT_EQ(host->panel().width(), CaptureView::kBarWidth + CaptureView::kTailWidth);
+  EXPECT_LT(host->panel().geometry().right(), screen.right() - 100) << "the panel sits left of the orb";
+  EXPECT_EQ(view().statusLabel()->text(), "Say what this picture is, then Return. It is how you will find it later.");
+  EXPECT_FALSE(view().keepButton()->isEnabled());
+
+  QComboBox* picker = view().picker();
+  ASSERT_TRUE(picker->isVisible());
+  ASSERT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->toolTip(), "Whose memory this goes into");
+  const Skin before = view().skin();
+  const int other = picker->currentIndex() == 0 ? 1 : 0;
+  picker->setCurrentIndex(other);
+  emit picker->activated(other);
+  EXPECT_EQ(host->model().assistant(), session->settings().assistants[size_t(other)].id);
+  EXPECT_NE(view().skin().accent, before.accent) << "the chosen assistant's accent";
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-beside-orb"));
+}
+
+// The assistant picker of the chat panel.
+TEST_F(CapturePanelTest, PickerListsCardsThenTerminalsAndReportsClicks) {
+  std::vector<std::string> keptAsked;
+  std::vector<std::string> opened;
+  int added = 0;
+  TovikPicker picker({.tabs = {{"t1", "zsh", true, false, false, false, ""},
+                               {"c1", "Tovik", false, true, true, true, "teal"},
+                               {"c2", "Pip", false, false, false, false, "nope"}},
+                      .kept = [&](const std::string& id) { keptAsked.push_back(id); return id == "c2" ? 1 : 100000; },
+                      .fallback = QColor(Qt::magenta),
+                      .open = [&](const TovikPicker::Tab& tab) { opened.push_back(tab.id); },
+                      .newTovik = [&] { ++added; }});
+  Skinned::apply(&picker, SkinCatalog::skin("paper", {}));
+  picker.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+  EXPECT_EQ(keptAsked, (std::vector<std::string>{"c1", "c2"})) << "asked for every card, never a terminal";
+  ASSERT_EQ(picker.rows().size(), 4u);
+  EXPECT_EQ(picker.rows()[0]->accessibleName(), "Tovik, waiting for your answer, chosen");
+  EXPECT_EQ(picker.rows()[1]->accessibleName(), "Pip");
+  EXPECT_EQ(picker.rows()[2]->accessibleName(), "zsh");
+  EXPECT_EQ(picker.rows()[3]->accessibleName(), "New Tovik");
+  EXPECT_EQ(picker.colour({"c2", "Pip", false, false, false, false, "nope"}), QColor(Qt::magenta));
+  EXPECT_EQ(TovikPicker::stateLine({"c", "A", false, false, false, false, ""}, 100000), "100000 things kept");
+  EXPECT_EQ(TovikPicker::stateLine({"c", "A", false, false, false, false, ""}, 1), "1 thing kept");
+  EXPECT_EQ(TovikPicker::stateLine({"c", "A", false, false, false, false, ""}, 0), "Nothing kept yet");
+  EXPECT_EQ(TovikPicker::stateLine({"c", "A", false, false, true, false, ""}, 3), "Answering\u2026");
+  tovik::testing::saveScreenshot(picker, QStringLiteral("picker"));
+
+  QTest::mouseClick(picker.rows()[1], Qt::LeftButton);
+  QTest::mouseClick(picker.rows()[2], Qt::LeftButton);
+  QTest::mouseClick(picker.rows()[3], Qt::LeftButton);
+  EXPECT_EQ(opened, (std::vector<std::string>{"c2", "t1"}));
+  EXPECT_EQ(added, 1);
+}
+
+}  // namespace
+}  // namespace tovik
