@@ -1,5 +1,7 @@
 #include "TovikKit/shell/ChatPanelWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -34,6 +36,15 @@ bool isActivity(const QEvent* event) {
   }
 }
 
+// Screen readers (and the program's end-to-end tests) see the panel as a window, not as a
+// plain filler.
+QAccessibleInterface* panelAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovik::ChatPanelWindow") && object && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 constexpr Qt::KeyboardModifiers kBlockingModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
@@ -42,8 +53,10 @@ constexpr Qt::KeyboardModifiers kBlockingModifiers =
 ChatPanelWindow::ChatPanelWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_self(std::make_shared<ChatPanelWindow*>(this)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(panelAccessible), true);
+  (void)factoryInstalled;
+  // The accessible name follows the title, which the shell sets to the assistant's name.
   setWindowTitle("Tovik");
-  setAccessibleName("Tovik");
   resize(kWidth, kHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "TovikKit/shell/TalkKey.h"
 
+#include "AssistantCore/Log.h"
+
 namespace tovik {
 
 namespace {
@@ -12,11 +14,15 @@ TalkKey::TalkKey(Hooks hooks, HotKeyPress::Clock clock, HotKeyPress::Scheduler s
     : m_hooks(std::move(hooks)),
       m_press(HotKeyPress::Hooks{.onTap = [this] { call(m_hooks.togglePanel); },
                                  .onHoldBegan = [this] { holdBegan(); },
-                                 .onHoldEnded = [this] { call(m_hooks.talkReleased); }},
+                                 .onHoldEnded = [this] {
+                                   log().info("Talk key released: talking ends");
+                                   call(m_hooks.talkReleased);
+                                 }},
               std::move(clock), std::move(scheduler)) {}
 
 void TalkKey::holdBegan() {
   if (!m_hooks.panelVisible || !m_hooks.panelVisible()) call(m_hooks.presentPanel);
+  log().info("Talk key held: talking starts");
   call(m_hooks.talkPressed);
 }
 

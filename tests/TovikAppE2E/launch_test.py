@@ -1,0 +1,78 @@
+"""The real program from launch to quit: the tray icon and its menu, the global key's tap
+and hold, and Quit leaving no process behind."""
+
+import time
+
+import tovikapp as t
+
+MENU_ITEMS = ["Keep Something…", "Memory…", "Settings…", "Quit Tovik"]
+PANEL_KEY = "alt+space"
+
+
+def panel_shown(tree):
+    """Whether the chat panel (the program's window of that name) is on screen."""
+    return bool(tree.all("frame", "Tovik", showing=True))
+
+
+def open_status_menu(icon, popups):
+    t.click_window(icon, button=1)
+    return popups.wait()
+
+
+def main():
+    with t.Session() as s:
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        popups = t.PopupWatch()
+        # With a back end set up, launch ends with the panel in front.
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=20)
+        s.shot("launched with the panel")
+
+        # The status menu opens from a left click on the icon.
+        menu = open_status_menu(icon, popups)
+        s.shot("status menu")
+        names = [n.name for n in menu.all("menu item")]
+        for item in ["Hide Panel", *MENU_ITEMS]:
+            assert item in names, f"{item!r} not in the status menu: {names}"
+        t.key("Escape")
+        time.sleep(0.3)
+
+        # A tap of the global key hides the visible panel; the next tap shows it again
+        # without taking the focus from the program in front.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide after a tap", lambda: not panel_shown(tree))
+        s.shot("panel hidden after a tap")
+        t.key(PANEL_KEY)
+        t.wait_for("the panel after a second tap", lambda: panel_shown(tree))
+        time.sleep(0.5)  # the key's release must not hide it again
+        assert panel_shown(tree), "the panel went away after the tap"
+        s.shot("panel shown after a second tap")
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+
+        # A hold shows the hidden panel and reaches the voice controller; the release ends it.
+        t.key_down(PANEL_KEY)
+        try:
+            t.wait_for("the panel during a hold", lambda: panel_shown(tree), timeout=5)
+            s.app.wait_for_log(r"Talk key held: talking starts", timeout=5)
+            s.shot("panel during a hold")
+        finally:
+            t.key_up(PANEL_KEY)
+        s.app.wait_for_log(r"Talk key released: talking ends", timeout=5)
+
+        # Quit from the status menu ends the program and every process it started.
+        children = t.descendants(s.app.pid)
+        menu = open_status_menu(icon, popups)
+        t.press(menu.find("menu item", "Quit Tovik"))
+        code = s.app.wait_for_exit(timeout=30)
+        assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+        t.wait_for("every child of Tovik to end", lambda: not [p for p in children if t.is_alive(p)], timeout=10)
+        s.shot("after quit")
+        assert t.docked_tray_icon(s.app.pid) is None
+        popups.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

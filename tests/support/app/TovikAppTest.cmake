@@ -1,0 +1,25 @@
+# Program-level tests: a Python script driving the real Tovik binary on the test desktop
+# (see README.md in this folder).
+#
+#   include(${PROJECT_SOURCE_DIR}/tests/support/app/TovikAppTest.cmake)
+#   tovik_app_test(TovikAppE2E.Launch SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/launch_test.py)
+#
+# Screenshots and the program's log are kept under artefacts/<name> in the build folder.
+include_guard(DIRECTORY)
+include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
+set(TOVIK_APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(tovik_app_test name)
+  cmake_parse_arguments(A "" "SCRIPT;TIMEOUT" "" ${ARGN})
+  if(NOT TARGET Tovik)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 180)
+  endif()
+  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM TRAY)
+  add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "TOVIK_BINARY=$<TARGET_FILE:Tovik>;TOVIK_E2E_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/artefacts/${name};PYTHONPATH=${TOVIK_APP_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
+endfunction()

@@ -1,0 +1,674 @@
+"""Drives the real Tovik program on the test desktop, as a person would.
+
+Runs inside tests/support/desktop/with-desktop (a private bus, X server, window manager,
+tray host, keyring, notification and polkit fakes). On top of that it starts the
+accessibility bus, a loopback model server speaking the OpenAI-compatible chat-completions
+wire format (Server-Sent Events), and the program itself with a data home of its own. The
+program's controls are found through the accessibility tree (AT-SPI, pyatspi) and keys are
+real X key events (xdotool). Each step can keep a screenshot of the whole screen.
+
+Run with Debian's /usr/bin/python3 (its pyatspi). See README.md beside this file.
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# How much of a request body the model server reads at most.
+MAX_REQUEST_BYTES = 4 * 1024 * 1024
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def wait_for(what, check, timeout=10.0, interval=0.05):
+    """Polls `check` until it returns something true; returns that, or fails naming `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            result = check()
+        except Exception:  # the tree changes under us while it is read
+            result = None
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(argv, timeout=10.0, check=True, input=None):
+    """Runs a program (no shell) and returns its standard output."""
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, input=input)
+    if check and done.returncode != 0:
+        raise HarnessError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def require_desktop():
+    if not os.environ.get("WD_DIR") or not os.environ.get("DISPLAY"):
+        raise SystemExit("run inside tests/support/desktop/with-desktop --wm --tray ... -- (it provides the desktop)")
+
+
+# ---------------------------------------------------------------------------------------
+# The model server
+
+
+class ModelServer:
+    """A loopback server speaking the OpenAI-compatible chat-completions API.
+
+    Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
+    Each reply is a text (streamed a few characters per event) or a list of tool calls
+    ({"name": ..., "arguments": {...}}). Every request body is kept in `requests`.
+    """
+
+    def __init__(self, model="test-model", default_reply="Hello from the test model."):
+        self.model = model
+        self.default_reply = default_reply
+        self.requests = []
+        self._replies = []
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            timeout = 10  # seconds a client may take to send its request
+
+            def log_message(self, *args):
+                pass
+
+            def _json(self, status, value):
+                body = json.dumps(value).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.rstrip("/").endswith("/models"):
+                    self._json(200, {"object": "list", "data": [{"id": server.model, "object": "model"}]})
+                else:
+                    self._json(404, {"error": {"message": "not found"}})
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length < 0 or length > MAX_REQUEST_BYTES:
+                    self._json(413, {"error": {"message": "request too large"}})
+                    return
+                try:
+                    body = json.loads(self.rfile.read(length) or b"{}")
+                except ValueError:
+                    self._json(400, {"error": {"message": "bad JSON"}})
+                    return
+                if not self.path.rstrip("/").endswith("/chat/completions"):
+                    self._json(404, {"error": {"message": "not found"}})
+                    return
+                with server._lock:
+                    server.requests.append(body)
+                    reply = server._replies.pop(0) if server._replies else server.default_reply
+                if not body.get("stream"):
+                    text = reply if isinstance(reply, str) else ""
+                    self._json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
+                                     "choices": [{"index": 0, "finish_reason": "stop",
+                                                  "message": {"role": "assistant", "content": text}}]})
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Cache-Control", "no-cache")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                for chunk in server._chunks(reply):
+                    self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+                    self.wfile.flush()
+                    time.sleep(0.02)
+                self.wfile.write(b"data: [DONE]\n\n")
+                self.wfile.flush()
+                self.close_connection = True
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}/v1"
+
+    def reply(self, text_or_tool_calls):
+        with self._lock:
+            self._replies.append(text_or_tool_calls)
+
+    def _chunk(self, delta, finish=None):
+        return {"id": "chatcmpl-test", "object": "chat.completion.chunk", "created": int(time.time()),
+                "model": self.model, "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+
+    def _chunks(self, reply):
+        yield self._chunk({"role": "assistant", "content": ""})
+        if isinstance(reply, str):
+            for i in range(0, len(reply), 6):
+                yield self._chunk({"content": reply[i:i + 6]})
+            yield self._chunk({}, "stop")
+            return
+        for index, call in enumerate(reply):
+            yield self._chunk({"tool_calls": [{"index": index, "id": f"call_{index}", "type": "function",
+                                               "function": {"name": call["name"], "arguments": ""}}]})
+            yield self._chunk({"tool_calls": [{"index": index,
+                                               "function": {"arguments": json.dumps(call.get("arguments", {}))}}]})
+        yield self._chunk({}, "tool_calls")
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+# ---------------------------------------------------------------------------------------
+# Screenshots
+
+
+def _xwd_to_png(data, path):
+    """Writes an X window dump of a TrueColor screen (24 or 32 bits a pixel) as a PNG file."""
+    header_size, _version, _format, _depth, width, height = struct.unpack(">6I", data[:24])
+    (_offset, byte_order, _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line,
+     _visual_class, red_mask, green_mask, blue_mask) = struct.unpack(">11I", data[24:68])
+    ncolors = struct.unpack(">I", data[76:80])[0]
+    size = bits_per_pixel // 8
+    if size not in (3, 4):
+        raise HarnessError(f"screenshots need a 24- or 32-bit screen, not {bits_per_pixel} bits")
+    pixels = data[header_size + ncolors * 12:]
+
+    def byte_of(mask):
+        index = ((mask & -mask).bit_length() - 1) // 8
+        return index if byte_order == 0 else size - 1 - index
+
+    offsets = [byte_of(red_mask), byte_of(green_mask), byte_of(blue_mask)]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
+        row = bytearray(width * 3)
+        for channel, offset in enumerate(offsets):
+            row[channel::3] = line[offset::size]
+        rows.append(b"\x00" + bytes(row))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
+    with open(path, "wb") as out:
+        out.write(png)
+
+
+class Screenshots:
+    """Keeps a numbered picture of the whole screen per step in `folder` (the test's artefacts)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self._count = 0
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+
+    def take(self, step):
+        if not self.folder or not shutil.which("xwd"):
+            return None
+        self._count += 1
+        name = re.sub(r"[^A-Za-z0-9_-]+", "-", step).strip("-")
+        path = os.path.join(self.folder, f"{self._count:02d}-{name}.png")
+        data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=20).stdout
+        _xwd_to_png(data, path)
+        return path
+
+
+# ---------------------------------------------------------------------------------------
+# Keys and windows (xdotool)
+
+
+def key(*combos):
+    """Presses and releases each key combination, e.g. key("alt+space")."""
+    run(["xdotool", "key", "--clearmodifiers", *combos])
+
+
+def key_down(combo):
+    run(["xdotool", "keydown", combo])
+
+
+def key_up(combo):
+    # Release in reverse order, so the main key goes up while its modifiers are still down.
+    for part in reversed(combo.split("+")):
+        run(["xdotool", "keyup", part])
+
+
+def type_text(text):
+    run(["xdotool", "type", "--delay", "20", text])
+
+
+def windows_of(pid):
+    """The X windows of a process (by _NET_WM_PID), visible or not."""
+    out = run(["xdotool", "search", "--pid", str(pid)], check=False)
+    return [int(w) for w in out.split()]
+
+
+def visible_windows_of(pid, name=None):
+    argv = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]
+    if name:
+        argv += ["--name", name]
+    out = run(argv, check=False)
+    return [int(w) for w in out.split()]
+
+
+def active_window():
+    out = run(["xdotool", "getactivewindow"], check=False).strip()
+    return int(out) if out.isdigit() else None
+
+
+def window_geometry(window):
+    out = run(["xdotool", "getwindowgeometry", "--shell", str(window)])
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def tray_host_window():
+    out = run(["xdotool", "search", "--classname", "trayer"], check=False).split()
+    return int(out[0]) if out else None
+
+
+# The part of a window id that names the X client owning it (the server's resource-id mask).
+CLIENT_BITS = ~0x1FFFFF
+
+
+def parent_window(window):
+    out = run(["xwininfo", "-tree", "-id", str(window)], check=False)
+    match = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+    return int(match.group(1), 16) if match else None
+
+
+def docked_tray_icon(pid):
+    """The window of `pid` that the tray host has taken in (reparented into a window of its
+    own), or None while the icon is not docked."""
+    host = tray_host_window()
+    if host is None:
+        return None
+    for window in visible_windows_of(pid):
+        parent = parent_window(window)
+        if parent and (parent & CLIENT_BITS) == (host & CLIENT_BITS):
+            return window
+    return None
+
+
+def click_window(window, button=1, modifiers=None):
+    x, y, w, h = window_geometry(window)
+    # No --sync: it waits for a motion that never comes when the pointer is already there.
+    run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+    time.sleep(0.05)
+    if modifiers:
+        run(["xdotool", "keydown", modifiers])
+    run(["xdotool", "click", str(button)])
+    if modifiers:
+        run(["xdotool", "keyup", modifiers])
+
+
+# ---------------------------------------------------------------------------------------
+# Processes
+
+
+# The test desktop runs in a PID namespace of its own while /proc shows the machine's: a
+# process's number here (what Popen and _NET_WM_PID give) differs from its /proc entry.
+# These helpers take and give numbers as seen here.
+
+def _status(entry):
+    fields = {}
+    try:
+        with open(f"/proc/{entry}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields[key] = value.split()
+    except OSError:
+        return None
+    return fields
+
+
+def _our_processes():
+    """{pid here: (its /proc entry, its status fields)} for every process of our namespace."""
+    own = os.readlink("/proc/self/ns/pid")
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/ns/pid") != own:
+                continue
+        except OSError:
+            continue
+        fields = _status(entry)
+        if fields and fields.get("NSpid"):
+            found[int(fields["NSpid"][-1])] = (entry, fields)
+    return found
+
+
+def _alive(fields):
+    return fields is not None and fields.get("State", ["Z"])[0] not in ("Z", "X")
+
+
+def descendants(pid):
+    """Every live process below `pid`."""
+    processes = _our_processes()
+    host_to_here = {entry: here for here, (entry, _) in processes.items()}
+    children = {}
+    for here, (entry, fields) in processes.items():
+        if not _alive(fields):
+            continue
+        parent = host_to_here.get(fields.get("PPid", ["0"])[0])
+        if parent is not None:
+            children.setdefault(parent, []).append(here)
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def is_alive(pid):
+    process = _our_processes().get(pid)
+    return process is not None and _alive(process[1])
+
+
+def resident_kib(pid):
+    process = _our_processes().get(pid)
+    return int(process[1].get("VmRSS", ["0"])[0]) if process else 0
+
+
+# ---------------------------------------------------------------------------------------
+# The accessibility bus and tree
+
+
+class AccessibilityBus:
+    """The accessibility bus of the test desktop's session (at-spi-bus-launcher)."""
+
+    def __init__(self, log_folder):
+        self._log = open(os.path.join(log_folder, "at-spi.log"), "w")
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                        stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
+        run(["gdbus", "wait", "--session", "--timeout", "10", "org.a11y.Bus"], timeout=15)
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+        self._log.close()
+
+
+def _pyatspi():
+    import pyatspi  # Debian's python3-pyatspi; imported late so the rest works without it
+    return pyatspi
+
+
+def _walk(node, depth=0, limit=40):
+    if node is None or depth > limit:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from _walk(child, depth + 1, limit)
+
+
+def describe(node):
+    try:
+        return f"[{node.getRoleName()}] {node.name!r}"
+    except Exception:
+        return "[gone]"
+
+
+class Accessible:
+    """One application's accessibility tree."""
+
+    def __init__(self, app_node):
+        self.app = app_node
+
+    def all(self, role=None, name=None, showing=None):
+        """Nodes by role name ("push button", "menu item", ...) and name (text or regex)."""
+        pyatspi = _pyatspi()
+        found = []
+        for node in _walk(self.app):
+            try:
+                if role and node.getRoleName() != role:
+                    continue
+                if name is not None:
+                    if isinstance(name, re.Pattern):
+                        if not name.search(node.name or ""):
+                            continue
+                    elif node.name != name:
+                        continue
+                if showing is not None:
+                    if node.getState().contains(pyatspi.STATE_SHOWING) != showing:
+                        continue
+            except Exception:
+                continue
+            found.append(node)
+        return found
+
+    def find(self, role=None, name=None, showing=None, timeout=10.0):
+        return wait_for(f"{role or 'a node'} named {name!r}",
+                        lambda: (self.all(role, name, showing) or [None])[0], timeout)
+
+    def dump(self):
+        return "\n".join(describe(n) for n in _walk(self.app))
+
+
+def accessible_application(name, timeout=15.0):
+    """The application called `name` on the accessibility bus, once it has registered."""
+    pyatspi = _pyatspi()
+
+    def look():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name:
+                return app
+        return None
+
+    return Accessible(wait_for(f"the application {name!r} on the accessibility bus", look, timeout))
+
+
+class PopupWatch:
+    """Catches popup menus as they open. Qt leaves popups out of the application's children
+    in the accessibility tree and announces them by events instead, so the watch listens
+    for "showing" changes. Start it before the click that opens the menu."""
+
+    ROLES = ("popup menu", "menu")
+
+    def __init__(self):
+        self._shown = []
+        self._pyatspi = _pyatspi()
+        self._pyatspi.Registry.registerEventListener(self._event, "object:state-changed:showing")
+
+    def _event(self, event):
+        try:
+            if event.detail1 == 1 and event.source.getRoleName() in self.ROLES:
+                self._shown.append(event.source)
+        except Exception:
+            pass
+
+    def _pump(self):
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return None
+
+    def wait(self, timeout=10.0):
+        """The menu that opened since the last call, as an Accessible."""
+        def look():
+            self._pump()
+            return self._shown.pop() if self._shown else None
+        return Accessible(wait_for("a popup menu to open", look, timeout))
+
+    def close(self):
+        self._pyatspi.Registry.deregisterEventListener(self._event, "object:state-changed:showing")
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+# ---------------------------------------------------------------------------------------
+# The program
+
+
+class TovikApp:
+    """The real Tovik program with a data home of its own.
+
+    `configured_for` (a ModelServer) writes settings that point the OpenAI-compatible back end
+    at it and mark setup done, so the tray and the panel are ready at launch; without it the
+    data home is empty and the first-run journey opens.
+    """
+
+    def __init__(self, binary, artefacts, configured_for=None, extra_env=None):
+        self.binary = binary
+        self.artefacts = artefacts
+        os.makedirs(artefacts, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix="tovik-home-", dir=os.environ.get("WD_DIR"))
+        self.log_path = os.path.join(artefacts, "tovik.log")
+        self.process = None
+        self.env = dict(os.environ)
+        self.env.update({
+            "TOVIK_HOME": self.home,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_QPA_PLATFORM": "xcb",
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
+        })
+        self.env.update(extra_env or {})
+        if configured_for is not None:
+            self.write_settings({
+                "backend": "openai",
+                "model": configured_for.model,
+                "openAIBaseURL": configured_for.base_url,
+                "setupDone": True,
+            })
+
+    def write_settings(self, fields):
+        """Adds `fields` to the settings record the program reads at launch. The preferences
+        file keeps the record as the bytes of its JSON, in base64 under "$data"."""
+        path = os.path.join(self.home, "Preferences.json")
+        prefs = {}
+        if os.path.exists(path):
+            with open(path) as f:
+                prefs = json.load(f)
+        record = {}
+        if "$data" in prefs.get("settings", {}):
+            record = json.loads(base64.b64decode(prefs["settings"]["$data"]))
+        record.update(fields)
+        prefs["settings"] = {"$data": base64.b64encode(json.dumps(record).encode()).decode()}
+        with open(path, "w") as f:
+            json.dump(prefs, f, indent=2, sort_keys=True)
+
+    def start(self):
+        self._log = open(self.log_path, "w")
+        self.process = subprocess.Popen([self.binary], env=self.env, stdout=self._log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        return self
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for_log(self, pattern, timeout=10.0):
+        regex = re.compile(pattern)
+        return wait_for(f"a log line matching {pattern!r}",
+                        lambda: regex.search(self.log()) or self._check_running(), timeout)
+
+    def _check_running(self):
+        if self.process.poll() is not None:
+            raise HarnessError(f"Tovik ended with {self.process.returncode}:\n{self.log()[-3000:]}")
+        return None
+
+    def wait_for_tray_icon(self, timeout=15.0):
+        return wait_for("the tray icon docked in the tray host",
+                        lambda: docked_tray_icon(self.pid) or self._check_running(), timeout)
+
+    def accessible(self, timeout=15.0):
+        return accessible_application("Tovik", timeout)
+
+    def wait_for_exit(self, timeout=15.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"Tovik did not end within {timeout:.0f} s")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if getattr(self, "_log", None):
+            self._log.close()
+
+
+class Session:
+    """Everything one program test needs, started in order and stopped in reverse.
+
+        with Session(binary, artefacts) as s:
+            s.app ... s.model ... s.shot("tray icon")
+    """
+
+    def __init__(self, binary=None, artefacts=None, configured=True):
+        require_desktop()
+        self.binary = binary or os.environ["TOVIK_BINARY"]
+        self.artefacts = artefacts or os.environ.get("TOVIK_E2E_ARTEFACTS") or tempfile.mkdtemp()
+        self.configured = configured
+
+    def __enter__(self):
+        os.makedirs(self.artefacts, exist_ok=True)
+        self.screens = Screenshots(os.path.join(self.artefacts, "screenshots"))
+        self.a11y = AccessibilityBus(self.artefacts).start()
+        self.model = ModelServer().start()
+        self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None)
+        return self
+
+    def shot(self, step):
+        return self.screens.take(step)
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            try:
+                self.shot(f"failed-{kind.__name__}")
+            except Exception:
+                pass
+        self.app.stop()
+        self.model.stop()
+        self.a11y.stop()
+        return False
