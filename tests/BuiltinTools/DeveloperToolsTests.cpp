@@ -354,12 +354,7 @@ TEST_F(DeveloperToolsTest, ReachedThroughTheLiveProvider) {
 
 // What the model reads about each developer and edit tool, written out here as it must be.
 TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTexts) {
-  struct Row {
-    const char* name;
-    const char* description;
-    const char* schema;
-  };
-  const Row rows[] = {
+  const DefinitionRow rows[] = {
       {"project_list",
        R"(List the code projects the user has added, by name and kind.)",
        R"({"properties":{},"type":"object"})"},
@@ -390,12 +385,7 @@ TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTexts) {
   };
   DeveloperTools tools({[] { return std::vector<Project>{}; }, std::make_shared<LiveGit>(),
                         std::make_shared<EditJournal>(std::nullopt)});
-  for (const auto& row : rows) {
-    auto definition = tools.definition(row.name);
-    ASSERT_TRUE(definition) << row.name;
-    EXPECT_EQ(definition->description, row.description) << row.name;
-    EXPECT_EQ(definition->inputSchema.serialized(), row.schema) << row.name;
-  }
+  expectDefinitions(tools, rows);
 }
 
 }  // namespace

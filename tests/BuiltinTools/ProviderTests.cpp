@@ -191,12 +191,7 @@ TEST_F(ProviderTest, TableAgreesForEveryToolAndKnowsNoOthers) {
 
 // What the model reads about each tool, written out here as it must be, word for word.
 TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTexts) {
-  struct Row {
-    const char* name;
-    const char* description;
-    const char* schema;
-  };
-  const Row rows[] = {
+  const DefinitionRow rows[] = {
       {"open_app",
        R"(Launch an installed application by its name, for example "Firefox" or "Text Editor".)",
        R"({"properties":{"name":{"description":"The application's name, as shown in the desktop's application menu.","type":"string"}},"required":["name"],"type":"object"})"},
@@ -237,12 +232,7 @@ TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTexts) {
        R"(Read the text visible in the frontmost window on the user's screen.)",
        R"({"properties":{},"type":"object"})"},
   };
-  for (const auto& row : rows) {
-    auto definition = provider.definition(row.name);
-    ASSERT_TRUE(definition) << row.name;
-    EXPECT_EQ(definition->description, row.description) << row.name;
-    EXPECT_EQ(definition->inputSchema.serialized(), row.schema) << row.name;
-  }
+  expectDefinitions(provider, rows);
 }
 
 TEST_F(ProviderTest, OpensAppsByNameOnly) {
