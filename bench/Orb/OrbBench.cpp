@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -51,11 +53,15 @@ void orbAnimation(benchmark::State& state, Scene scene) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < windowMs) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The loop sleeps between events, as the app's does.
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    loop.exec();
     const double seconds = wall.elapsed() / 1000.0;
     state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpuBefore) * 1000 / seconds;
     state.counters["frames_per_s"] = (orb.view().framesDrawn() - framesBefore) / seconds;
-    state.counters["timer_running"] = orb.view().isAnimating() ? 1 : 0;
+    // 1 while a frame is scheduled; under reduced motion that is at most one far-off timer (the doze).
+    state.counters["frame_pending"] = orb.view().isAnimating() ? 1 : 0;
   }
   orb.hide();
 }

@@ -205,3 +205,34 @@ TEST(OrbPresence, AnEqualValueTellsNobody) {
 
 }  // namespace
 }  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST(OrbFrames, DrawnOnlyWhenSomethingCanChange) {
+  OrbInputs calm = rest();
+  calm.t = 1.0;  // between blinks
+  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 8, 1e-9);
+  calm.t = 3.65;  // a blink starts in 0.05 s
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.05, 1e-9);
+  calm.t = 3.75;  // blinking
+  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 30, 1e-9);
+  OrbInputs talking = rest();
+  talking.mood = AvatarMood::speaking;
+  EXPECT_NEAR(*nextOrbFrame(talking), 1.0 / 30, 1e-9);
+
+  // Reduced motion: only words change, at known moments; nothing at all with a standing word.
+  OrbInputs still = rest(1, 10);
+  still.reduceMotion = true;
+  EXPECT_NEAR(*nextOrbFrame(still), 1, 1e-9);  // "here!" goes at 2 s
+  still.sinceShown = 10;
+  EXPECT_NEAR(*nextOrbFrame(still), 170, 1e-9);  // the doze
+  still.attention = OrbAttention::label("in 5 min");
+  EXPECT_FALSE(nextOrbFrame(still));
+  still.attention.reset();
+  still.lively = false;
+  EXPECT_FALSE(nextOrbFrame(still));
+}
+
+}  // namespace
+}  // namespace tovik

@@ -78,7 +78,7 @@ struct OrbLook {
 
 // When the orb must draw its next frame, in seconds from now; none when nothing it shows can
 // change until its inputs do (so no timer runs). Moving orbs draw 30 frames a second when
-// active (attention, voice or turn work, hovering, popping in) and 15 when calm.
+// active (attention, voice or turn work, hovering, popping in) or blinking, and 8 when calm.
 [[nodiscard]] std::optional<double> nextOrbFrame(const OrbInputs& in);
 
 // The orb's greeting word by the hour: "morning!", "hi!", "evening!", "still up?".
