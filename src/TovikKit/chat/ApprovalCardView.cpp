@@ -1,0 +1,202 @@
+#include "TovikKit/chat/ApprovalCardView.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShortcut>
+#include <QFontDatabase>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int kBodyHeight = 140;
+
+QLabel* selectableLabel(const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(QString::fromStdString(text), parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
+// The symbol of the card in the accent colour.
+class CardSymbol final : public QWidget {
+ public:
+  CardSymbol(std::string name, QWidget* parent) : QWidget(parent), m_name(std::move(name)) { setFixedSize(18, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    Symbols::draw(painter, rect(), m_name, Skinned::accent(this));
+  }
+
+ private:
+  std::string m_name;
+};
+
+}  // namespace
+
+ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string> technical,
+                                   std::function<void(ApprovalChoice)> answer, QWidget* parent)
+    : QFrame(parent), m_card(std::move(card)), m_answer(std::move(answer)) {
+  setAccessibleName(QString::fromStdString(m_card.title));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(12, 12, 12, 12);
+  outer->setSpacing(10);
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
+  head->addWidget(new CardSymbol(m_card.symbol, this), 0, Qt::AlignTop);
+  auto* title = selectableLabel(m_card.title, this);
+  title->setFont(Skinned::textFont(TextStyle::headline, font()));
+  head->addWidget(title, 1);
+  outer->addLayout(head);
+
+  if (m_card.body) {
+    auto* body = selectableLabel(*m_card.body, this);
+    body->setFont(Skinned::textFont(TextStyle::callout, font()));
+    body->setContentsMargins(10, 10, 10, 10);
+    body->setAccessibleName("Details");
+    body->setAutoFillBackground(false);
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName("approvalBody");
+    scroller->setWidget(body);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    // As high as the text, at most 140 points; beyond that it scrolls.
+    body->setMinimumWidth(10);
+    const int wanted = body->heightForWidth(std::max(200, width() - 24));
+    scroller->setFixedHeight(std::min(kBodyHeight, std::max(wanted, body->sizeHint().height())));
+    outer->addWidget(scroller);
+  }
+
+  if (!m_card.fields.empty()) {
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(4);
+    for (const auto& field : m_card.fields) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      auto* label = new QLabel(QString::fromStdString(field.label), this);
+      label->setFixedWidth(64);
+      label->setFont(Skinned::textFont(TextStyle::caption, font()));
+      QPalette muted = label->palette();
+      muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+      label->setPalette(muted);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      auto* value = selectableLabel(field.value, this);
+      value->setFont(Skinned::textFont(TextStyle::caption, font()));
+      row->addWidget(label, 0, Qt::AlignTop);
+      row->addWidget(value, 1);
+      rows->addLayout(row);
+    }
+    outer->addLayout(rows);
+  }
+
+  if (m_card.reason) {
+    auto* reason = selectableLabel(*m_card.reason, this);
+    reason->setFont(Skinned::textFont(TextStyle::caption, font()));
+    QPalette muted = reason->palette();
+    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+    reason->setPalette(muted);
+    outer->addWidget(reason);
+  }
+
+  if (technical) {
+    auto* toggle = new QToolButton(this);
+    toggle->setText("Technical details");
+    toggle->setCheckable(true);
+    toggle->setChecked(false);
+    toggle->setArrowType(Qt::RightArrow);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setAutoRaise(true);
+    toggle->setFont(Skinned::textFont(TextStyle::caption, font()));
+    auto* details = selectableLabel(*technical, this);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(Skinned::textFont(TextStyle::caption, font()).pointSizeF());
+    details->setFont(mono);
+    details->setVisible(false);
+    connect(toggle, &QToolButton::toggled, this, [toggle, details](bool open) {
+      details->setVisible(open);
+      toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    outer->addWidget(toggle, 0, Qt::AlignLeft);
+    outer->addWidget(details);
+    auto* hint = new QLabel("You can also hold the talk key and say yes or no, or say what to change.", this);
+    hint->setWordWrap(true);
+    hint->setFont(Skinned::textFont(TextStyle::caption, font()));
+    QPalette muted = hint->palette();
+    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+    hint->setPalette(muted);
+    outer->addWidget(hint);
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  m_deny = new QPushButton(QString::fromStdString(m_card.deny), this);
+  m_deny->setAccessibleName(QString::fromStdString(m_card.deny));
+  m_deny->setAutoDefault(false);
+  connect(m_deny, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::deny); });
+  // The cancel key of the window denies, wherever the focus is.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_deny, nullptr, nullptr, Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, m_deny, &QPushButton::click);
+  buttons->addWidget(m_deny);
+  if (m_card.offersAlways) {
+    m_always = new QPushButton("Always allow", this);
+    m_always->setFlat(true);
+    m_always->setAutoDefault(false);
+    m_always->setFont(Skinned::textFont(TextStyle::caption, font()));
+    m_always->setToolTip("Do this from now on without asking");
+    m_always->setAccessibleName("Always allow");
+    connect(m_always, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::alwaysAllow); });
+    buttons->addWidget(m_always);
+  }
+  buttons->addStretch(1);
+  m_confirm = new QPushButton(QString::fromStdString(m_card.confirm), this);
+  m_confirm->setAccessibleName(QString::fromStdString(m_card.confirm));
+  m_confirm->setAutoDefault(false);
+  // Bordered prominent: the accent fill with its readable text.
+  QPalette prominent = m_confirm->palette();
+  prominent.setColor(QPalette::Button, Skinned::accent(this));
+  prominent.setColor(QPalette::ButtonText, Skinned::onAccent(this));
+  m_confirm->setPalette(prominent);
+  connect(m_confirm, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::allow); });
+  buttons->addWidget(m_confirm);
+  outer->addLayout(buttons);
+}
+
+void ApprovalCardView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double radius = Skinned::of(this).radius;
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QColor fill = Skinned::accent(this);
+  fill.setAlphaF(0.10);
+  QColor stroke = Skinned::accent(this);
+  stroke.setAlphaF(0.35);
+  painter.setPen(QPen(stroke, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, radius, radius);
+  if (const auto* body = findChild<QWidget*>("approvalBody")) {
+    const double inner = std::min(radius, 8.0);
+    QColor tint = Skinned::primaryText(this);
+    tint.setAlphaF(0.06);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(body->geometry()), inner, inner);
+  }
+}
+
+}  // namespace tovik

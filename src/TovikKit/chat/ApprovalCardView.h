@@ -1,0 +1,45 @@
+#pragma once
+// ApprovalCardView: one approval card while a turn waits for the user's answer: the
+// symbol and question, the body (scrolling past 140 points), the labelled rows, the reason,
+// the technical details on demand, and the deny, "Always allow" and confirm buttons. Escape
+// denies; Tab reaches every button. Colours and corner radius come from the skin.
+// Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QFrame>
+
+#include "TovikKit/transcript/ApprovalCard.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+class QPushButton;
+
+namespace tovik {
+
+class ApprovalCardView final : public QFrame {
+  Q_OBJECT
+
+ public:
+  // `answer` is called once per button press with the user's choice.
+  ApprovalCardView(ApprovalCard card, std::optional<std::string> technical,
+                   std::function<void(ApprovalChoice)> answer, QWidget* parent = nullptr);
+
+  const ApprovalCard& card() const { return m_card; }
+  QPushButton* denyButton() const { return m_deny; }
+  QPushButton* alwaysButton() const { return m_always; }
+  QPushButton* confirmButton() const { return m_confirm; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const ApprovalCard m_card;
+  std::function<void(ApprovalChoice)> m_answer;
+  QPushButton* m_deny = nullptr;
+  QPushButton* m_always = nullptr;
+  QPushButton* m_confirm = nullptr;
+};
+
+}  // namespace tovik

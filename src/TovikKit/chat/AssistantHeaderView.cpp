@@ -1,0 +1,243 @@
+#include "TovikKit/chat/AssistantHeaderView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/FaceView.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+void setInk(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+// ---- HeaderFace ----
+
+namespace {
+
+// Drawn over the face: the waiting or busy dot and the switch badge.
+class FaceMarks final : public QWidget {
+ public:
+  explicit FaceMarks(HeaderFace* face) : QWidget(face), m_face(face) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF face = QRectF(rect()).adjusted(3, 3, -3, -3);
+    if (m_face->dot() != ChatPanelModel::FaceDot::none) {
+      QColor dot = m_face->dot() == ChatPanelModel::FaceDot::waiting ? QColor(255, 149, 0) : Skinned::accent(this);
+      if (m_face->dot() == ChatPanelModel::FaceDot::busy) dot.setAlphaF(0.7);
+      p.setPen(Qt::NoPen);
+      p.setBrush(dot);
+      p.drawEllipse(QRectF(face.right() - 8, face.top(), 8, 8));
+    }
+    if (m_face->badge()) {
+      const QRectF badge(face.right() - 10, face.bottom() - 9, 13, 13);
+      QColor back = Skinned::background(this);
+      back.setAlphaF(0.9);
+      QColor line = Skinned::primaryText(this);
+      line.setAlphaF(0.12);
+      p.setPen(QPen(line, 0.5));
+      p.setBrush(back);
+      p.drawEllipse(badge);
+      Symbols::draw(p, badge.adjusted(3, 3, -3, -3), "arrow.left.arrow.right", Skinned::secondaryText(this));
+    }
+    if (m_face->hasFocus()) {
+      p.setPen(QPen(Skinned::accent(this), 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(face.adjusted(-1.5, -1.5, 1.5, 1.5));
+    }
+  }
+
+ private:
+  HeaderFace* m_face;
+};
+
+}  // namespace
+
+HeaderFace::HeaderFace(QWidget* parent) : QAbstractButton(parent) {
+  setFixedSize(46, 46);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  LiveTovikFace::Options options;
+  options.size = 40;
+  options.showsBubble = true;
+  m_face = new LiveTovikFace(options, this);
+  m_face->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_face->setGeometry(3, 3, 40, 40);
+  m_marks = new FaceMarks(this);
+  m_marks->setGeometry(rect());
+  m_marks->raise();
+}
+
+void HeaderFace::setMood(AvatarMood mood) { m_face->setMood(mood); }
+
+void HeaderFace::setColours(const QColor& accent, std::optional<QColor>) { m_face->setColour(accent); }
+
+void HeaderFace::setMarks(ChatPanelModel::FaceDot dot, bool badge) {
+  if (m_dot == dot && m_badge == badge) return;
+  m_dot = dot;
+  m_badge = badge;
+  m_marks->update();
+}
+
+void HeaderFace::paintEvent(QPaintEvent*) {}
+
+// ---- AssistantHeaderView ----
+
+AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 4, 12, 4);
+  row->setSpacing(12);
+
+  m_face = new HeaderFace(this);
+  m_face->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_face, &QAbstractButton::clicked, this, [this] {
+    QMenu* picker = pickerMenu();
+    picker->popup(m_face->mapToGlobal(QPoint(0, m_face->height())));
+  });
+  connect(m_face, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { tabsMenu()->popup(m_face->mapToGlobal(at)); });
+  row->addWidget(m_face);
+  row->addSpacing(14 - 12);
+
+  auto* caption = new QVBoxLayout;
+  caption->setSpacing(1);
+  m_model1 = new QLabel(this);
+  m_detail = new QLabel(this);
+  for (QLabel* line : {m_model1, m_detail}) {
+    line->setFont(Skinned::textFont(TextStyle::caption, font()));
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    caption->addWidget(line);
+  }
+  row->addLayout(caption, 1);
+
+  m_changes = new QToolButton(this);
+  m_changes->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_changes->setAutoRaise(true);
+  m_changes->setToolTip("See what your assistant changed in your projects.");
+  connect(m_changes, &QToolButton::clicked, this, [this] {
+    if (m_model.parts().reviewChange) m_model.parts().reviewChange();
+  });
+  row->addWidget(m_changes);
+
+  m_add = new QToolButton(this);
+  m_add->setAutoRaise(true);
+  m_add->setPopupMode(QToolButton::InstantPopup);
+  m_add->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
+  m_add->setToolTip("Add a Tovik or open a terminal");
+  m_add->setAccessibleName("Add");
+  auto* add = new QMenu(m_add);
+  add->addAction("New Terminal", this, [this] { m_model.newTerminal(); });
+  add->addSeparator();
+  add->addAction("New Assistant\u2026", this, [this] { m_model.newAssistant(); });
+  m_add->setMenu(add);
+  row->addWidget(m_add);
+
+  m_memory = new QToolButton(this);
+  m_memory->setAutoRaise(true);
+  m_memory->setAccessibleName("Memory");
+  connect(m_memory, &QToolButton::clicked, this, [this] {
+    if (m_model.parts().openMemory) m_model.parts().openMemory();
+  });
+  row->addWidget(m_memory);
+  refresh();
+}
+
+QMenu* AssistantHeaderView::pickerMenu() {
+  delete m_menu;
+  m_menu = new QMenu(this);
+  m_menu->setAccessibleName("Choose a Tovik");
+  for (const auto& tab : m_model.tabs()) {
+    QString title = q(AssistantTabs::label(tab));
+    if (!tab.isTerminal) {
+      const int kept = m_model.keptCount(tab.id);
+      if (kept > 0) title += "  \u00B7  " + QString::number(kept) + " kept";
+    }
+    QAction* action = m_menu->addAction(title, this, [this, tab] { m_model.openTab(tab); });
+    action->setCheckable(true);
+    action->setChecked(tab.selected);
+  }
+  m_menu->addSeparator();
+  m_menu->addAction("New Tovik\u2026", this, [this] { m_model.newAssistant(); });
+  return m_menu;
+}
+
+QMenu* AssistantHeaderView::tabsMenu() {
+  delete m_menu;
+  m_menu = new QMenu(this);
+  const auto tabs = m_model.tabs();
+  std::optional<AssistantTabs::Tab> selected;
+  for (const auto& tab : tabs) {
+    QAction* action = m_menu->addAction(q(AssistantTabs::label(tab)), this, [this, tab] { m_model.openTab(tab); });
+    if (tab.selected) {
+      action->setIcon(Symbols::icon("checkmark", Skinned::primaryText(this)));
+      selected = tab;
+    }
+  }
+  if (selected) {
+    m_menu->addSeparator();
+    QAction* close = m_menu->addAction(selected->isTerminal ? "Close Terminal" : "Close Chat", this,
+                                       [this] { m_model.closeSelected(); });
+    close->setEnabled(!selected->busy && selected->closable);
+  }
+  return m_menu;
+}
+
+void AssistantHeaderView::refresh() {
+  const QColor accent = Skinned::accent(this);
+  const QColor muted = Skinned::secondaryText(this);
+  m_face->setMood(m_model.mood());
+  m_face->setColours(accent, std::nullopt);
+  m_face->setMarks(m_model.faceDot(), m_model.showsSwitchBadge());
+  m_face->setToolTip(q(m_model.faceTooltip()));
+  m_face->setAccessibleName(q(m_model.faceAccessibleName()));
+
+  const QString first = q(m_model.captionFirstLine());
+  m_model1->setText(m_model1->fontMetrics().elidedText(first, Qt::ElideMiddle, std::max(60, m_model1->width())));
+  m_model1->setAccessibleName(first);
+  setInk(m_model1, muted);
+  const QString detail = q(m_model.captionDetail());
+  m_detail->setText(m_detail->fontMetrics().elidedText(detail, Qt::ElideRight, std::max(60, m_detail->width())));
+  m_detail->setAccessibleName(detail);
+  setInk(m_detail, m_model.activity() ? accent : muted);
+  const QString tip = q(m_model.captionTooltip());
+  m_model1->setToolTip(tip);
+  m_detail->setToolTip(tip);
+
+  const auto changes = m_model.changesText();
+  m_changes->setVisible(changes.has_value());
+  if (changes) {
+    m_changes->setText(q(*changes));
+    m_changes->setAccessibleName(q(*changes));
+    m_changes->setIcon(Symbols::icon("doc.text.magnifyingglass", muted));
+  }
+  m_add->setIcon(Symbols::icon("plus", Skinned::primaryText(this)));
+
+  const auto memory = m_model.memoryButton();
+  m_memory->setVisible(memory.has_value());
+  if (memory) {
+    m_memory->setIcon(Symbols::icon(memory->locked ? "lock" : "brain", Skinned::primaryText(this)));
+    m_memory->setToolTip(q(memory->tooltip));
+  }
+}
+
+}  // namespace tovik

@@ -1,0 +1,54 @@
+#pragma once
+// AttachmentChip: one attachment of the message being composed (or of a sent message): its
+// picture, at most `side` points, or a pill with a symbol and the name; a click opens it,
+// the small cross removes it, and a private badge sits on it while it is kept private.
+// AttachmentThumbnails: the process-wide cache of picture thumbnails (longer edge at most
+// 520 pixels, orientation applied), keyed by the file's path; a failed read stores nothing.
+// Main thread only.
+
+#include <functional>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QImage>
+
+#include "AssistantCore/Attachment.h"
+
+class QToolButton;
+
+namespace tovik {
+
+namespace AttachmentThumbnails {
+// The thumbnail of a picture attachment, or none when the file cannot be read as one.
+std::optional<QImage> image(const Attachment& attachment);
+}  // namespace AttachmentThumbnails
+
+class AttachmentChip final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  // `remove` absent: no remove button.
+  AttachmentChip(Attachment file, double side, bool showsPicture, std::function<void()> open,
+                 std::function<void()> remove, QWidget* parent = nullptr);
+
+  const Attachment& file() const { return m_file; }
+  void setPrivate(bool isPrivate);
+  bool isPrivate() const { return m_private; }
+  QToolButton* removeButton() const { return m_remove; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::optional<QImage> picture() const;
+
+  const Attachment m_file;
+  const double m_side;
+  const bool m_showsPicture;
+  bool m_private = false;
+  QToolButton* m_remove = nullptr;
+};
+
+}  // namespace tovik

@@ -1,0 +1,529 @@
+#include "TovikKit/chat/ChatPanelView.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/ApprovalCardView.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
+#include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/chat/ComposerView.h"
+#include "TovikKit/chat/FirstUseViews.h"
+#include "TovikKit/chat/MessageList.h"
+#include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  line->setObjectName("divider");
+  return line;
+}
+
+// A row drawn on a colour of its own (banners, strip, voice line, review bar).
+class TintedRow final : public QWidget {
+ public:
+  TintedRow(std::function<QColor(const QWidget*)> tint, QWidget* parent)
+      : QWidget(parent), m_tint(std::move(tint)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_tint(this));
+  }
+
+ private:
+  std::function<QColor(const QWidget*)> m_tint;
+};
+
+QColor quaternary(const QWidget* widget) {
+  QColor fill = Skinned::primaryText(widget);
+  fill.setAlphaF(0.05);
+  return fill;
+}
+
+QWidget* banner(QLabel*& text, std::function<void()> show, QWidget* parent) {
+  auto* row = new TintedRow([](const QWidget*) { return QColor(255, 204, 0, 38); }, parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 6, 12, 6);
+  text = new QLabel(row);
+  text->setFont(Skinned::textFont(TextStyle::caption, row->font()));
+  text->setWordWrap(true);
+  layout->addWidget(text, 1);
+  auto* button = new QPushButton("Show", row);
+  button->setAutoDefault(false);
+  QObject::connect(button, &QPushButton::clicked, row, std::move(show));
+  layout->addWidget(button);
+  return row;
+}
+
+}  // namespace
+
+ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent, TranscriptMaker transcript)
+    : QWidget(parent), m_model(std::make_unique<ChatPanelModel>(std::move(parts))), m_base(skin) {
+  build(std::move(transcript));
+}
+
+ChatPanelView::ChatPanelView(Session& session, const Skin& skin, QWidget* parent)
+    : ChatPanelView(ChatPanelParts{.session = &session}, skin, parent) {}
+
+ChatPanelView::~ChatPanelView() {
+  // The views below read the model while they go.
+  delete m_nameSheet;
+  delete m_root;
+}
+
+void ChatPanelView::build(TranscriptMaker transcript) {
+  setAccessibleName("Chat");
+  setMinimumSize(360, 320);
+  setAcceptDrops(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  m_root = new QStackedWidget(this);
+  outer->addWidget(m_root);
+
+  auto* signedOut = new QLabel("Sign in to see your conversations and your memory.", m_root);
+  signedOut->setAlignment(Qt::AlignCenter);
+  signedOut->setWordWrap(true);
+  m_root->addWidget(signedOut);
+
+  m_signedIn = new QWidget(m_root);
+  m_root->addWidget(m_signedIn);
+  auto* column = new QVBoxLayout(m_signedIn);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  m_behind = banner(m_behindText, [this] {
+    if (const auto tab = m_model->waitingBehind()) m_model->openTab(*tab);
+  }, m_signedIn);
+  column->addWidget(m_behind);
+  m_front = banner(m_frontText, [this] { m_model->showChat(); }, m_signedIn);
+  column->addWidget(m_front);
+
+  m_header = new AssistantHeaderView(*m_model, m_signedIn);
+  column->addWidget(m_header);
+  m_headerLine = divider(m_signedIn);
+  column->addWidget(m_headerLine);
+
+  m_main = new QStackedWidget(m_signedIn);
+  m_setup = new SetupPromptView(*m_model, m_main);
+  m_greeting = new GreetingView(*m_model, m_main);
+  if (transcript) m_transcript = transcript(*m_model, m_main);
+  if (!m_transcript) {
+    m_list = new MessageList(*m_model, m_main);
+    m_transcript = m_list;
+  }
+  m_terminalHost = new QWidget(m_main);
+  m_terminalHost->setAccessibleName("Terminal");
+  new QVBoxLayout(m_terminalHost);
+  m_terminalHost->layout()->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greeting), m_transcript,
+                        m_terminalHost}) {
+    m_main->addWidget(page);
+  }
+  column->addWidget(m_main, 1);
+
+  m_strip = new TintedRow(quaternary, m_signedIn);
+  m_strip->setAccessibleName("Tool calls");
+  auto* strip = new QVBoxLayout(m_strip);
+  strip->setContentsMargins(12, 6, 12, 6);
+  strip->setSpacing(4);
+  column->addWidget(m_strip);
+
+  m_bar = new QWidget(m_signedIn);
+  auto* bar = new QVBoxLayout(m_bar);
+  bar->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(m_bar);
+
+  m_voice = new TintedRow(quaternary, m_signedIn);
+  auto* voice = new QHBoxLayout(m_voice);
+  voice->setContentsMargins(12, 6, 12, 6);
+  voice->setSpacing(8);
+  m_voiceText = new QLabel(m_voice);
+  m_voiceText->setWordWrap(true);
+  m_voiceText->setFont(Skinned::textFont(TextStyle::caption, font()));
+  m_voiceLevel = new QProgressBar(m_voice);
+  m_voiceLevel->setRange(0, 1000);
+  m_voiceLevel->setTextVisible(false);
+  m_voiceLevel->setMaximumWidth(140);
+  m_voiceLevel->setMaximumHeight(6);
+  m_voiceButton = new QPushButton(m_voice);
+  m_voiceButton->setAutoDefault(false);
+  connect(m_voiceButton, &QPushButton::clicked, this, [this] { m_model->voiceButton(); });
+  voice->addWidget(m_voiceText);
+  voice->addWidget(m_voiceLevel);
+  voice->addStretch(1);
+  voice->addWidget(m_voiceButton);
+  column->addWidget(m_voice);
+
+  m_composerLine = divider(m_signedIn);
+  column->addWidget(m_composerLine);
+  m_composer = new ComposerView(*m_model, m_signedIn);
+  // Drops land on the panel, which copies files; the field would only paste their paths.
+  m_composer->field()->setAcceptDrops(false);
+  column->addWidget(m_composer);
+
+  connect(m_model.get(), &ChatPanelModel::changed, this, [this] { refresh(); });
+  connect(m_model.get(), &ChatPanelModel::itemsChanged, this, [this] {
+    if (m_list) m_list->refresh();
+  });
+  connect(m_model.get(), &ChatPanelModel::focusComposer, this, [this] {
+    if (m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
+  });
+  connect(m_model.get(), &ChatPanelModel::namingChanged, this, [this] { openNaming(); });
+  connect(m_model.get(), &ChatPanelModel::closingChanged, this, [this] { openClosing(); });
+  applySkin();
+  refresh();
+}
+
+void ChatPanelView::setSkin(const Skin& skin) {
+  m_base = skin;
+  applySkin();
+}
+
+void ChatPanelView::applySkin() {
+  const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+  const AppSettings& settings = m_model->session().settings();
+  Skin inForce = m_base.withAssistantAccent(settings.activeAssistant().accent, dark);
+  if (inForce == m_inForce && Skinned::of(this) == inForce) return;
+  m_inForce = inForce;
+  Skinned::apply(this, m_inForce);
+  for (auto* line : findChildren<QFrame*>("divider")) {
+    QColor ink = Skinned::primaryText(this);
+    ink.setAlphaF(0.12);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, ink);
+    line->setPalette(palette);
+  }
+  update();
+}
+
+void ChatPanelView::refresh() {
+  applySkin();
+  const auto layout = m_model->layout();
+  m_root->setCurrentWidget(layout == ChatPanelModel::Layout::signedOut ? m_root->widget(0) : m_signedIn);
+  if (layout == ChatPanelModel::Layout::signedOut) return;
+
+  const auto behind = m_model->waitingBehind();
+  m_behind->setVisible(behind.has_value());
+  if (behind) m_behindText->setText(q(ChatPanelModel::waitingText(behind->name)));
+  const auto front = m_model->frontWaitingBanner();
+  m_front->setVisible(front.has_value());
+  if (front) m_frontText->setText(q(*front));
+
+  const bool setup = layout == ChatPanelModel::Layout::setup;
+  const bool terminal = layout == ChatPanelModel::Layout::terminal;
+  m_header->setVisible(!setup);
+  m_headerLine->setVisible(!setup);
+  m_header->refresh();
+
+  switch (layout) {
+    case ChatPanelModel::Layout::setup:
+      m_main->setCurrentWidget(m_setup);
+      break;
+    case ChatPanelModel::Layout::greeting:
+      m_main->setCurrentWidget(m_greeting);
+      m_greeting->refresh();
+      break;
+    case ChatPanelModel::Layout::transcript:
+      m_main->setCurrentWidget(m_transcript);
+      break;
+    case ChatPanelModel::Layout::terminal: {
+      m_main->setCurrentWidget(m_terminalHost);
+      const std::string shown = m_model->parts().terminals->shown().value_or("");
+      // A fresh view for each terminal shown.
+      if (shown != m_terminalShown) {
+        delete m_terminalView;
+        m_terminalView = m_model->parts().terminals->makeView(shown, m_terminalHost);
+        if (!m_terminalView) {
+          auto* waiting = new QLabel("The terminal opens here.", m_terminalHost);
+          waiting->setAlignment(Qt::AlignCenter);
+          m_terminalView = waiting;
+        }
+        m_terminalHost->layout()->addWidget(m_terminalView);
+        m_terminalShown = shown;
+      }
+      break;
+    }
+    case ChatPanelModel::Layout::signedOut:
+      break;
+  }
+  if (!terminal && m_terminalView) {
+    delete m_terminalView;
+    m_terminalView = nullptr;
+    m_terminalShown.clear();
+  }
+
+  m_strip->setVisible(!terminal);
+  m_bar->setVisible(!terminal);
+  m_voice->setVisible(!terminal);
+  m_composerLine->setVisible(!terminal);
+  m_composer->setVisible(!terminal);
+  if (!terminal) {
+    refreshStrip();
+    refreshBar();
+    refreshVoice();
+    m_composer->refresh();
+  }
+}
+
+void ChatPanelView::refreshStrip() {
+  const auto rows = m_model->activityRows();
+  std::string key;
+  for (const auto& row : rows) key += row.id + "\x1f" + std::to_string(static_cast<int>(row.status)) + row.text + "\x1e";
+  m_strip->setVisible(!rows.empty());
+  if (key == m_stripShown) return;
+  m_stripShown = key;
+  auto* layout = m_strip->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(Skinned::textFont(TextStyle::caption, font()).pointSizeF());
+  QFont bold = mono;
+  bold.setBold(true);
+  for (const auto& row : rows) {
+    auto* line = new QWidget(m_strip);
+    auto* parts = new QHBoxLayout(line);
+    parts->setContentsMargins(0, 0, 0, 0);
+    parts->setSpacing(6);
+    static const char* marks[] = {"\u25CB", "\u25D4", "\u2713", "\u2715"};
+    auto* status = new QLabel(marks[static_cast<int>(row.status)], line);
+    auto* name = new QLabel(q(row.name), line);
+    name->setFont(bold);
+    auto* arguments = new QLabel(line);
+    arguments->setFont(mono);
+    arguments->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    arguments->setText(arguments->fontMetrics().elidedText(q(row.arguments), Qt::ElideMiddle, 220));
+    arguments->setToolTip(q(row.arguments));
+    QPalette muted = arguments->palette();
+    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+    arguments->setPalette(muted);
+    parts->addWidget(status);
+    parts->addWidget(name);
+    parts->addWidget(arguments, 1);
+    if (!row.text.empty()) {
+      auto* result = new QLabel("\u2192 " + q(row.text), line);
+      result->setFont(Skinned::textFont(TextStyle::caption, font()));
+      result->setPalette(muted);
+      parts->addWidget(result);
+    }
+    line->setAccessibleName(q(row.name));
+    layout->addWidget(line);
+  }
+}
+
+void ChatPanelView::refreshBar() {
+  auto* layout = static_cast<QVBoxLayout*>(m_bar->layout());
+  if (m_model->hasPendingEdit()) {
+    if (m_card) {
+      delete m_card;
+      m_card = nullptr;
+      m_cardShown.reset();
+    }
+    if (!m_review) {
+      m_review = new TintedRow([](const QWidget*) { return QColor(255, 149, 0, 46); }, m_bar);
+      auto* row = new QHBoxLayout(m_review);
+      row->setContentsMargins(10, 10, 10, 10);
+      row->setSpacing(10);
+      auto* text = new QLabel("A change to a project file waits for your review.", m_review);
+      text->setWordWrap(true);
+      auto* open = new QPushButton("Open", m_review);
+      connect(open, &QPushButton::clicked, this, [this] {
+        if (m_model->parts().reviewChange) m_model->parts().reviewChange();
+      });
+      row->addWidget(text, 1);
+      row->addWidget(open);
+      layout->addWidget(m_review);
+    }
+    return;
+  }
+  delete m_review;
+  m_review = nullptr;
+  const auto confirmation = m_model->confirmation();
+  const bool same = confirmation && m_cardShown && confirmation->card == m_cardShown->card &&
+                    confirmation->technical == m_cardShown->technical;
+  if (same) return;
+  if (m_card) {
+    m_card->hide();
+    m_card->deleteLater();
+    m_card = nullptr;
+  }
+  m_cardShown = confirmation;
+  if (!confirmation) return;
+  m_card = new ApprovalCardView(confirmation->card, confirmation->technical,
+                                [this](ApprovalChoice choice) { m_model->answer(choice); }, m_bar);
+  auto* frame = static_cast<QVBoxLayout*>(m_bar->layout());
+  frame->setContentsMargins(10, 6, 10, 6);
+  frame->addWidget(m_card);
+  m_card->show();
+}
+
+void ChatPanelView::refreshVoice() {
+  const auto line = m_model->voiceLine();
+  m_voice->setVisible(line.has_value());
+  if (!line) return;
+  m_voiceText->setText(q(line->text));
+  m_voiceLevel->setVisible(line->state == VoiceState::listening || line->state == VoiceState::transcribing);
+  if (line->state == VoiceState::transcribing) {
+    m_voiceLevel->setRange(0, 0);  // busy indicator
+  } else {
+    m_voiceLevel->setRange(0, 1000);
+    m_voiceLevel->setValue(static_cast<int>(line->level * 1000));
+  }
+  m_voiceButton->setVisible(!line->button.empty());
+  m_voiceButton->setText(q(line->button));
+}
+
+void ChatPanelView::openNaming() {
+  if (!m_model->naming()) {
+    if (m_nameSheet) m_nameSheet->close();
+    return;
+  }
+  if (m_nameSheet) return;
+  auto* sheet = new QDialog(this, Qt::Sheet);
+  m_nameSheet = sheet;
+  sheet->setWindowTitle("Kept privately");
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setFixedWidth(360);
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(12);
+  auto* title = new QLabel("Kept privately", sheet);
+  title->setFont(Skinned::textFont(TextStyle::headline, font()));
+  auto* words = new QLabel("It is in your memory, and Tovik won't read it. What should Tovik call it?", sheet);
+  words->setWordWrap(true);
+  auto* name = new QLineEdit(sheet);
+  name->setPlaceholderText("e.g. Gmail password");
+  name->setAccessibleName("Name");
+  name->setText(q(m_model->privateName()));
+  auto* buttons = new QDialogButtonBox(sheet);
+  QPushButton* later = buttons->addButton("Later", QDialogButtonBox::RejectRole);
+  QPushButton* save = buttons->addButton("Save", QDialogButtonBox::AcceptRole);
+  save->setDefault(true);
+  save->setEnabled(m_model->canSaveName());
+  connect(name, &QLineEdit::textChanged, sheet, [this, save](const QString& text) {
+    m_model->setPrivateName(text.toStdString());
+    save->setEnabled(m_model->canSaveName());
+  });
+  connect(name, &QLineEdit::returnPressed, sheet, [this] { m_model->saveName(); });
+  connect(save, &QPushButton::clicked, sheet, [this] { m_model->saveName(); });
+  connect(later, &QPushButton::clicked, sheet, [this] { m_model->later(); });
+  // Escape and the window's close button are "Later".
+  connect(sheet, &QDialog::rejected, this, [this] { m_model->later(); });
+  connect(sheet, &QObject::destroyed, this, [this] { m_nameSheet = nullptr; });
+  column->addWidget(title);
+  column->addWidget(words);
+  column->addWidget(name);
+  column->addWidget(buttons);
+  Skinned::apply(sheet, m_inForce);
+  sheet->open();
+  name->setFocus();
+}
+
+void ChatPanelView::openClosing() {
+  if (!m_model->closing()) return;
+  QMessageBox box(this);
+  box.setWindowTitle(q(m_model->closeTitle()));
+  box.setText(q(m_model->closeTitle()));
+  box.setInformativeText(q(m_model->closeMessage()));
+  QPushButton* close = box.addButton("Close Chat", QMessageBox::DestructiveRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.exec();
+  if (box.clickedButton() == close) {
+    m_model->confirmClose();
+  } else {
+    m_model->cancelClose();
+  }
+}
+
+void ChatPanelView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const Skin& skin = m_inForce;
+  const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
+  const QRectF area = rect();
+  if (skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
+    QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+    gradient.setColorAt(0, base);
+    gradient.setColorAt(1, toQColor(skin.backdrop.to));
+    painter.fillRect(area, gradient);
+    return;
+  }
+  painter.fillRect(area, base);
+  QColor ink = Skinned::primaryText(this);
+  if (skin.backdrop.kind == SkinBackdrop::Kind::grain) {
+    ink.setAlphaF(0.05);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    for (const auto& speck : Backdrop::grain(area.width(), area.height())) {
+      painter.drawEllipse(QRectF(speck.x, speck.y, 1, 1));
+    }
+  } else if (skin.backdrop.kind == SkinBackdrop::Kind::lines) {
+    ink.setAlphaF(0.035);
+    for (double y : Backdrop::lines(area.height())) painter.fillRect(QRectF(0, y, area.width(), 1), ink);
+  }
+}
+
+void ChatPanelView::dragEnterEvent(QDragEnterEvent* event) {
+  if (!m_model->acceptsDrops() || !PastedFiles::mayDrop(*event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  // Always a copy: the file manager keeps its file.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void ChatPanelView::dragMoveEvent(QDragMoveEvent* event) {
+  if (!m_model->acceptsDrops()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void ChatPanelView::dropEvent(QDropEvent* event) {
+  if (!m_model->drop(*event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void ChatPanelView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) applySkin();
+}
+
+void ChatPanelView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace tovik

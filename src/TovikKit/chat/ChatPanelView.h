@@ -1,0 +1,118 @@
+#pragma once
+// ChatPanelView: the content of the floating chat panel. The shell makes one at start-up
+// and hosts it in the panel window for the whole run:
+//
+//   auto* view = new ChatPanelView(parts, skin);     // or ChatPanelView(session, skin)
+//   window->setContent(view);
+//   ... on a change of the settings' skin: view->setSkin(newSkin);
+//
+// It draws the skin's backdrop and lays out, top to bottom: the waiting banners, the
+// assistant header, then the setup prompt, the greeting, the transcript or a terminal, the
+// activity strip, the approval card or review bar, the voice line and the composer. It
+// takes drops of files and pictures (always copied), and presents the naming sheet and the
+// close confirmation. Everything it shows comes from its ChatPanelModel.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+class QProgressBar;
+
+#include "TovikKit/chat/ChatPanelModel.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QDialog;
+
+namespace tovik {
+
+class ApprovalCardView;
+class AssistantHeaderView;
+class ComposerView;
+class GreetingView;
+class MessageList;
+class SetupPromptView;
+
+class ChatPanelView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the view in the transcript's place. Null: the panel's own message list.
+  using TranscriptMaker = std::function<QWidget*(ChatPanelModel& model, QWidget* parent)>;
+
+  // `skin`: the settings' skin as the shell has it; the active assistant's accent is put
+  // over it. Requires: `parts.session` is set and outlives the view.
+  ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent = nullptr,
+                TranscriptMaker transcript = {});
+  ChatPanelView(Session& session, const Skin& skin, QWidget* parent = nullptr);
+  ~ChatPanelView() override;
+
+  ChatPanelModel& model() { return *m_model; }
+  void setSkin(const Skin& skin);
+  const Skin& skinInForce() const { return m_inForce; }
+
+  // The parts, for the shell's harness and the tests.
+  AssistantHeaderView* header() const { return m_header; }
+  ComposerView* composer() const { return m_composer; }
+  ApprovalCardView* approvalCard() const { return m_card; }
+  QWidget* transcript() const { return m_transcript; }
+  QDialog* nameSheet() const { return m_nameSheet; }
+  QStackedWidget* mainArea() const { return m_main; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void build(TranscriptMaker transcript);
+  void refresh();
+  void refreshBar();
+  void refreshVoice();
+  void refreshStrip();
+  void applySkin();
+  void openNaming();
+  void openClosing();
+
+  std::unique_ptr<ChatPanelModel> m_model;
+  Skin m_base;
+  Skin m_inForce;
+
+  QStackedWidget* m_root = nullptr;
+  QWidget* m_signedIn = nullptr;
+  QWidget* m_behind = nullptr;
+  QLabel* m_behindText = nullptr;
+  QWidget* m_front = nullptr;
+  QLabel* m_frontText = nullptr;
+  AssistantHeaderView* m_header = nullptr;
+  QWidget* m_headerLine = nullptr;
+  QStackedWidget* m_main = nullptr;
+  SetupPromptView* m_setup = nullptr;
+  GreetingView* m_greeting = nullptr;
+  QWidget* m_transcript = nullptr;
+  MessageList* m_list = nullptr;
+  QWidget* m_terminalHost = nullptr;
+  QWidget* m_terminalView = nullptr;
+  std::string m_terminalShown;
+  QWidget* m_strip = nullptr;
+  QWidget* m_bar = nullptr;
+  ApprovalCardView* m_card = nullptr;
+  std::optional<ChatPanelModel::Confirmation> m_cardShown;
+  QWidget* m_review = nullptr;
+  QWidget* m_voice = nullptr;
+  QLabel* m_voiceText = nullptr;
+  QProgressBar* m_voiceLevel = nullptr;
+  QPushButton* m_voiceButton = nullptr;
+  QWidget* m_composerLine = nullptr;
+  ComposerView* m_composer = nullptr;
+  QDialog* m_nameSheet = nullptr;
+  std::string m_stripShown;
+};
+
+}  // namespace tovik

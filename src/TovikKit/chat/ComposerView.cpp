@@ -1,0 +1,374 @@
+#include "TovikKit/chat/ComposerView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/ChatPanelModel.h"
+#include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+constexpr int kMaxLines = 5;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QToolButton* symbolButton(QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setFixedSize(26, 28);
+  button->setIconSize(QSize(16, 16));
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+// The hold-to-talk symbol: the whole rectangle takes the press; Space held does the same.
+class TalkControl final : public QWidget {
+ public:
+  TalkControl(ChatPanelModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setFixedSize(26, 28);
+    setToolTip("Hold to talk");
+    setAccessibleName("Hold to talk");
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const bool listening = m_model.listening();
+    QColor ink = listening ? QColor(Qt::red) : Skinned::secondaryText(this);
+    if (!isEnabled()) ink.setAlphaF(0.4);
+    Symbols::draw(painter, QRectF(5, 6, 16, 16), listening ? "mic.fill" : "mic", ink);
+    if (hasFocus()) {
+      painter.setPen(QPen(Skinned::accent(this), 1));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+  }
+  void mousePressEvent(QMouseEvent*) override { m_model.talkPressed(); }
+  void mouseReleaseEvent(QMouseEvent*) override { m_model.talkReleased(); }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space) {
+      if (!event->isAutoRepeat()) m_model.talkPressed();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Space) {
+      if (!event->isAutoRepeat()) m_model.talkReleased();
+      return;
+    }
+    QWidget::keyReleaseEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    m_model.talkReleased();
+    QWidget::focusOutEvent(event);
+  }
+
+ private:
+  ChatPanelModel& m_model;
+};
+
+}  // namespace
+
+// ---- ComposerKeys ----
+
+ComposerKeys::ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste)
+    : QObject(field), m_field(field), m_submit(std::move(submit)), m_paste(std::move(paste)) {
+  field->installEventFilter(this);
+}
+
+bool ComposerKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_field || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+    return false;
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Keep Ctrl-V for the field, before any shortcut of the window sees it.
+    if (key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier) event->accept();
+    return false;
+  }
+  if (isReturn && mods == Qt::NoModifier) {
+    m_submit();
+    return true;
+  }
+  // Shift-Return writes a line break; Shift with the keypad's Enter is left to the field.
+  if (key->key() == Qt::Key_Return && key->modifiers() == Qt::ShiftModifier) {
+    m_field->insertPlainText("\n");
+    return true;
+  }
+  if (key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier) return m_paste();
+  return false;
+}
+
+// ---- ComposerField ----
+
+ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setTabChangesFocus(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName("Message");
+  document()->setDocumentMargin(4);
+  connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
+  fit();
+}
+
+QSize ComposerField::sizeHint() const {
+  const int lineHeight = fontMetrics().lineSpacing();
+  int lines = 0;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  }
+  lines = std::clamp(lines, 1, kMaxLines);
+  const int height = std::max(28, lines * lineHeight + 2 * static_cast<int>(document()->documentMargin()) + 2);
+  return QSize(200, height);
+}
+
+QSize ComposerField::minimumSizeHint() const { return QSize(60, 28); }
+
+void ComposerField::fit() {
+  const int height = sizeHint().height();
+  if (height != this->height()) setFixedHeight(height);
+}
+
+// ---- ComposerView ----
+
+ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(8);
+
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidgetResizable(true);
+  scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  m_strip = new QWidget(scroller);
+  auto* strip = new QHBoxLayout(m_strip);
+  strip->setContentsMargins(0, 6, 6, 0);
+  strip->setSpacing(10);
+  strip->addStretch(1);
+  scroller->setWidget(m_strip);
+  scroller->setFixedHeight(56 + 12);
+  scroller->hide();
+  column->addWidget(scroller);
+
+  m_notices = new QWidget(this);
+  auto* notices = new QVBoxLayout(m_notices);
+  notices->setContentsMargins(0, 0, 0, 0);
+  notices->setSpacing(4);
+  column->addWidget(m_notices);
+
+  m_problem = new QLabel(this);
+  m_problem->setWordWrap(true);
+  m_problem->setAccessibleName("Attachment problem");
+  column->addWidget(m_problem);
+
+  m_warning = new QLabel("Your memory is not open, so this chat is not kept.", this);
+  m_warning->setWordWrap(true);
+  column->addWidget(m_warning);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  auto* lock = symbolButton(this);
+  lock->setAccessibleName("Keep privately");
+  connect(lock, &QToolButton::clicked, this, [this] { m_model.togglePrivately(); });
+  m_lock = lock;
+  row->addWidget(lock, 0, Qt::AlignBottom);
+
+  m_field = new ComposerField(this);
+  new ComposerKeys(
+      m_field, [this] { m_model.submit(); },
+      [this] {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        return mime && m_model.paste(*mime);
+      });
+  connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+    if (!m_updating) m_model.setDraft(m_field->toPlainText().toStdString());
+  });
+  row->addWidget(m_field, 1, Qt::AlignBottom);
+
+  auto* add = symbolButton(this);
+  add->setToolTip("Add an image, a PDF or a text file. You can also paste or drop one here.");
+  add->setAccessibleName("Add a file");
+  connect(add, &QToolButton::clicked, this, [this] { chooseFiles(); });
+  m_add = add;
+  row->addWidget(add, 0, Qt::AlignBottom);
+
+  auto* speak = symbolButton(this);
+  connect(speak, &QToolButton::clicked, this, [this] { m_model.toggleSpeakReplies(); });
+  m_speak = speak;
+  row->addWidget(speak, 0, Qt::AlignBottom);
+
+  m_talk = new TalkControl(m_model, this);
+  row->addWidget(m_talk, 0, Qt::AlignBottom);
+
+  auto* send = new QPushButton(this);
+  send->setFixedHeight(28);
+  send->setAutoDefault(false);
+  connect(send, &QPushButton::clicked, this, [this] { m_model.sendOrStop(); });
+  m_send = send;
+  row->addWidget(send, 0, Qt::AlignBottom);
+  column->addLayout(row);
+
+  openAttachment = [](const Attachment& attachment) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(attachment.path)));
+  };
+  setTabOrder(m_lock, m_field);
+  setTabOrder(m_field, m_add);
+  setTabOrder(m_add, m_speak);
+  setTabOrder(m_speak, m_talk);
+  setTabOrder(m_talk, m_send);
+  refresh();
+}
+
+QList<AttachmentChip*> ComposerView::chips() const { return m_strip->findChildren<AttachmentChip*>(); }
+
+void ComposerView::refresh() {
+  const QColor accent = Skinned::accent(this);
+  const QColor muted = Skinned::secondaryText(this);
+  const bool privately = m_model.privately();
+
+  m_lock->setEnabled(m_model.lockEnabled());
+  m_lock->setIcon(Symbols::icon(privately ? "lock.fill" : "lock.open", privately ? accent : muted));
+  m_lock->setToolTip(q(m_model.lockTooltip()));
+  m_lock->setAccessibleDescription(privately ? "On" : "Off");
+
+  m_field->setEnabled(m_model.fieldEnabled());
+  m_field->setPlaceholderText(q(m_model.placeholder()));
+  const QString draft = q(m_model.draft());
+  if (m_field->toPlainText() != draft) {
+    m_updating = true;
+    m_field->setPlainText(draft);
+    m_field->moveCursor(QTextCursor::End);
+    m_updating = false;
+  }
+
+  m_add->setEnabled(m_model.fieldEnabled());
+  m_add->setIcon(Symbols::icon("paperclip", muted));
+  const bool spoken = m_model.speakReplies();
+  m_speak->setIcon(Symbols::icon(spoken ? "speaker.wave.2" : "speaker.slash", spoken ? accent : muted));
+  m_speak->setToolTip(q(m_model.speakTooltip()));
+  m_speak->setAccessibleName(q(m_model.speakAccessibleName()));
+  m_talk->setEnabled(m_model.talkEnabled());
+  m_talk->update();
+
+  m_send->setText(q(m_model.sendTitle()));
+  m_send->setAccessibleName(q(m_model.sendTitle()));
+  m_send->setEnabled(m_model.sendEnabled());
+
+  const auto problem = m_model.attachmentProblem();
+  m_problem->setVisible(problem.has_value());
+  m_problem->setText(problem ? q(*problem) : QString());
+  m_problem->setFont(Skinned::textFont(TextStyle::caption, font()));
+  QPalette quiet = m_problem->palette();
+  quiet.setColor(QPalette::WindowText, muted);
+  m_problem->setPalette(quiet);
+
+  m_warning->setVisible(m_model.memoryWarning());
+  m_warning->setFont(Skinned::textFont(TextStyle::caption, font()));
+  QPalette orange = m_warning->palette();
+  orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
+  m_warning->setPalette(orange);
+
+  rebuildAttachments();
+}
+
+void ComposerView::rebuildAttachments() {
+  const auto attachments = m_model.attachments();
+  std::vector<std::string> paths;
+  std::vector<bool> marks;
+  for (const auto& attachment : attachments) {
+    paths.push_back(attachment.path);
+    marks.push_back(m_model.privacy(attachment).isPrivate);
+  }
+  if (paths == m_shownPaths && marks == m_shownPrivate) return;
+  m_shownPaths = paths;
+  m_shownPrivate = marks;
+
+  auto* strip = static_cast<QHBoxLayout*>(m_strip->layout());
+  while (strip->count() > 1) {
+    QLayoutItem* item = strip->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
+  auto* notices = m_notices->layout();
+  while (QLayoutItem* item = notices->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  m_strip->parentWidget()->parentWidget()->setVisible(!attachments.empty());
+  int at = 0;
+  for (const Attachment& attachment : attachments) {
+    auto* chip = new AttachmentChip(
+        attachment, 56, true, [this, attachment] { if (openAttachment) openAttachment(attachment); },
+        [this, attachment] { m_model.session().removeAttachment(attachment); }, m_strip);
+    const bool isPrivate = m_model.privacy(attachment).isPrivate;
+    chip->setPrivate(isPrivate);
+    if (isPrivate) chip->setAccessibleDescription("Kept private");
+    chip->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, attachment, isPrivate](const QPoint& at) {
+      QMenu menu(chip);
+      menu.addAction(isPrivate ? "Let Tovik Read It" : "Keep Private",
+                     [this, attachment, isPrivate] { m_model.session().keepPrivate(attachment, !isPrivate); });
+      menu.exec(chip->mapToGlobal(at));
+    });
+    strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
+
+    if (isPrivate) {
+      auto* notice = new QWidget(m_notices);
+      auto* line = new QHBoxLayout(notice);
+      line->setContentsMargins(0, 0, 0, 0);
+      line->setSpacing(6);
+      auto* text = new QLabel(q(m_model.privateNotice(attachment)), notice);
+      text->setWordWrap(true);
+      text->setFont(Skinned::textFont(TextStyle::caption, font()));
+      QPalette quiet = text->palette();
+      quiet.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+      text->setPalette(quiet);
+      auto* read = new QPushButton("Let Tovik read it", notice);
+      read->setFlat(true);
+      read->setFont(Skinned::textFont(TextStyle::caption, font()));
+      connect(read, &QPushButton::clicked, this,
+              [this, attachment] { m_model.session().keepPrivate(attachment, false); });
+      line->addWidget(text, 1);
+      line->addSpacing(4);
+      line->addWidget(read);
+      m_notices->layout()->addWidget(notice);
+    }
+  }
+}
+
+void ComposerView::chooseFiles() {
+  QFileDialog dialog(window(), "Images, PDFs and text files can be added to a message.");
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  if (dialog.exec() != QDialog::Accepted) return;
+  std::vector<PastedFiles::Item> items;
+  for (const QString& file : dialog.selectedFiles()) items.push_back(PastedFiles::File{file.toStdString()});
+  m_model.add(std::move(items));
+}
+
+}  // namespace tovik

@@ -1,0 +1,92 @@
+#pragma once
+// ComposerView: the foot of the chat panel: the attachments of the message being composed
+// with their private marks, the attachment problem, the memory warning, and the row of the
+// lock toggle, the text field, add file, speak replies, hold to talk and Send / Keep / Stop.
+// ComposerKeys: the key-event filter behind the text field: Return submits, Shift-Return
+// writes a line break, Ctrl-V with files or a picture on the clipboard attaches them.
+// A thin view over ChatPanelModel; main thread only.
+
+#include <functional>
+
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+class QLabel;
+class QAbstractButton;
+
+namespace tovik {
+
+class ChatPanelModel;
+class AttachmentChip;
+
+// Installed on the composer's text field. `submit` runs on Return (and keypad Enter)
+// without modifiers; `paste` on Ctrl-V exactly, consuming the key when it returns true.
+class ComposerKeys final : public QObject {
+  Q_OBJECT
+
+ public:
+  ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPlainTextEdit* m_field;
+  std::function<void()> m_submit;
+  std::function<bool()> m_paste;
+};
+
+// The text field: one to five lines high, then it scrolls.
+class ComposerField final : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit ComposerField(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  void fit();
+};
+
+class ComposerView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  ComposerView(ChatPanelModel& model, QWidget* parent = nullptr);
+
+  ComposerField* field() const { return m_field; }
+  QAbstractButton* sendButton() const { return m_send; }
+  QAbstractButton* lockButton() const { return m_lock; }
+  QAbstractButton* addButton() const { return m_add; }
+  QAbstractButton* speakButton() const { return m_speak; }
+  QWidget* talkControl() const { return m_talk; }
+  QList<AttachmentChip*> chips() const;
+  // Reads the model again.
+  void refresh();
+  // What happens to a chosen attachment when its chip is clicked; the default opens it in
+  // its application.
+  std::function<void(const struct Attachment&)> openAttachment;
+
+ private:
+  void rebuildAttachments();
+  void chooseFiles();
+
+  ChatPanelModel& m_model;
+  QWidget* m_strip = nullptr;
+  QWidget* m_notices = nullptr;
+  QLabel* m_problem = nullptr;
+  QLabel* m_warning = nullptr;
+  QAbstractButton* m_lock = nullptr;
+  ComposerField* m_field = nullptr;
+  QAbstractButton* m_add = nullptr;
+  QAbstractButton* m_speak = nullptr;
+  QWidget* m_talk = nullptr;
+  QAbstractButton* m_send = nullptr;
+  std::vector<std::string> m_shownPaths;
+  std::vector<bool> m_shownPrivate;
+  bool m_updating = false;
+};
+
+}  // namespace tovik

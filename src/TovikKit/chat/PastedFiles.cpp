@@ -1,0 +1,79 @@
+#include "TovikKit/chat/PastedFiles.h"
+
+#include <QMimeData>
+#include <QUrl>
+
+namespace tovik::PastedFiles {
+
+namespace {
+
+constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
+
+std::optional<std::string> picture(const QMimeData& mime) {
+  for (const char* type : {"image/png", "image/tiff"}) {
+    if (mime.hasFormat(type)) {
+      const QByteArray bytes = mime.data(type);
+      if (!bytes.isEmpty()) return bytes.toStdString();
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<QUrl> urls(const QMimeData& mime) {
+  std::vector<QUrl> out;
+  if (mime.hasUrls()) {
+    for (const QUrl& url : mime.urls()) out.push_back(url);
+    return out;
+  }
+  if (!mime.hasFormat(kGnomeCopied)) return out;
+  // "copy" or "cut" on the first line, then one URI a line.
+  const QList<QByteArray> lines = mime.data(kGnomeCopied).split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray line = lines[i].trimmed();
+    if (!line.isEmpty()) out.push_back(QUrl::fromEncoded(line));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Item> items(const std::vector<std::filesystem::path>& files, bool hasText,
+                        const std::function<std::optional<std::string>()>& image) {
+  std::vector<Item> out;
+  if (!files.empty()) {
+    for (const auto& file : files) out.push_back(File{file});
+    return out;
+  }
+  if (hasText) return out;
+  if (auto bytes = image ? image() : std::nullopt) out.push_back(Data{std::move(*bytes), pastedImageName});
+  return out;
+}
+
+std::vector<std::filesystem::path> files(const QMimeData& mime) {
+  std::vector<std::filesystem::path> out;
+  for (const QUrl& url : urls(mime)) {
+    if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());
+  }
+  return out;
+}
+
+std::vector<Item> items(const QMimeData& mime) {
+  const bool hasText = mime.hasText() && !mime.text().isEmpty();
+  return items(files(mime), hasText, [&] { return picture(mime); });
+}
+
+std::vector<Item> dropped(const QMimeData& mime) {
+  std::vector<Item> out;
+  if (!urls(mime).empty()) {
+    for (const auto& file : files(mime)) out.push_back(File{file});
+    return out;
+  }
+  if (auto bytes = picture(mime)) out.push_back(Data{std::move(*bytes), pastedImageName});
+  return out;
+}
+
+bool mayDrop(const QMimeData& mime) {
+  return !urls(mime).empty() || mime.hasFormat("image/png") || mime.hasFormat("image/tiff");
+}
+
+}  // namespace tovik::PastedFiles

@@ -1,0 +1,504 @@
+// The panel's model over a real Session: which layout shows, the tabs and drafts, the
+// header and first-use texts, the approval card, the voice line and what the composer sends.
+
+#include <sys/stat.h>
+
+#include <QMimeData>
+#include <QUrl>
+
+#include "ChatFixture.h"
+#include "Intake/ChatFiles.h"
+
+namespace tovik::testing {
+namespace {
+
+using Layout = ChatPanelModel::Layout;
+
+class ChatPanelModelTest : public ChatTest {
+ protected:
+  // Two chats of one assistant, the second in front.
+  void twoChats(ChatPanelModel& m) {
+    const auto second = session->newSession(session->settings().activeAssistant().id);
+    ASSERT_TRUE(second);
+    spin();
+    ASSERT_EQ(m.tabs().size(), 2u);
+  }
+  void waitReads(ChatPanelModel& m) {
+    ASSERT_TRUE(spinUntil([&] { return m.readsInFlight() == 0; }));
+    spin();
+  }
+};
+
+TEST_F(ChatPanelModelTest, LayoutFollowsSetupTerminalsAndMessages) {
+  ChatPanelModel& m = startChat();
+  struct Row {
+    std::string name;
+    std::function<void()> arrange;
+    Layout expected;
+  };
+  const auto setModel = [&](std::string name) {
+    session->updateSettings([name](AppSettings& s) { s.model = name; });
+  };
+  const std::vector<Row> rows = {
+      {"an empty chat greets", [] {}, Layout::greeting},
+      {"tool rows alone still greet",
+       [&] {
+         session->front().setItems({TranscriptItem("t", TranscriptItem::Tool{ToolCall{"1", "look_up", JSONValue::object({})}}, "", false, {})});
+       },
+       Layout::greeting},
+      {"a running turn shows the transcript", [&] { session->front().setRunning(true); }, Layout::transcript},
+      {"a shown terminal", [&] { terminals.add(); }, Layout::terminal},
+      {"setup needed wins over the terminal", [&] { setModel(" "); }, Layout::setup},
+      {"a shown terminal that is gone", [&] {
+         setModel("m");
+         terminals.shownID = "terminal-9";
+       },
+       Layout::transcript},
+      {"messages show the transcript", [&] {
+         session->front().setRunning(false);
+         session->front().setItems({TranscriptItem("u", TranscriptItem::User{}, "hi", false, {})});
+       },
+       Layout::transcript},
+  };
+  for (const Row& row : rows) {
+    row.arrange();
+    spin();
+    EXPECT_EQ(m.layout(), row.expected) << row.name;
+  }
+}
+
+TEST_F(ChatPanelModelTest, SwitchingChatsKeepsEachDraft) {
+  ChatPanelModel& m = startChat();
+  const std::string first = session->settings().activeSessionID;
+  twoChats(m);
+  const std::string second = session->settings().activeSessionID;
+  ASSERT_NE(first, second);
+  int focused = 0;
+  QObject::connect(&m, &ChatPanelModel::focusComposer, [&] { ++focused; });
+
+  m.setDraft("for the second");
+  m.openTab(m.tabs()[0]);
+  spin();
+  EXPECT_EQ(session->settings().activeSessionID, first);
+  EXPECT_EQ(m.draft(), "");
+  EXPECT_EQ(focused, 1);
+  EXPECT_EQ(voice.calls, (std::vector<std::string>{"stopSpeaking", "clearNotice"}));
+
+  m.setDraft("for the first");
+  m.openTab(m.tabs()[1]);
+  spin();
+  EXPECT_EQ(m.draft(), "for the second");
+  m.openTab(m.tabs()[0]);
+  spin();
+  EXPECT_EQ(m.draft(), "for the first");
+  EXPECT_EQ(m.drafts().saved.at(second), "for the second");
+  EXPECT_EQ(m.scroll(), (ChatScroll{}));
+  EXPECT_GE(m.jumps(), 3);
+}
+
+TEST_F(ChatPanelModelTest, TerminalTabsOpenWithoutStoppingSpeechAndCloseAtOnce) {
+  ChatPanelModel& m = startChat();
+  m.newTerminal();
+  m.newTerminal();
+  spin();
+  EXPECT_EQ(m.layout(), Layout::terminal);
+  EXPECT_EQ(m.captionFirstLine(), "Terminal 2");
+  EXPECT_EQ(m.shownTabName(), "Terminal 2");
+  m.openTab(m.tabs()[1]);
+  EXPECT_EQ(terminals.shownID, "terminal-1");
+  EXPECT_TRUE(voice.calls.empty());
+  m.closeSelected();
+  EXPECT_EQ(terminals.shownID, "terminal-2");
+  m.closeSelected();
+  EXPECT_FALSE(terminals.shownID);
+  EXPECT_EQ(m.layout(), Layout::greeting);
+  // Opening the chat in front while a terminal is shown: no speech stopped, chat in front.
+  m.newTerminal();
+  m.openTab(m.tabs()[0]);
+  EXPECT_FALSE(terminals.shownID);
+  EXPECT_TRUE(voice.calls.empty());
+}
+
+TEST_F(ChatPanelModelTest, ClosingAnExtraChatAsksFirst) {
+  ChatPanelModel& m = startChat();
+  // The first chat of an assistant cannot be closed.
+  m.closeSelected();
+  EXPECT_FALSE(m.closing());
+  twoChats(m);
+  m.closeSelected();
+  ASSERT_TRUE(m.closing());
+  EXPECT_EQ(m.closeTitle(), "Close Tovik 2?");
+  EXPECT_EQ(m.closeMessage(), "This extra chat is deleted. Tovik 2 keeps its own conversation.");
+  m.cancelClose();
+  EXPECT_EQ(m.tabs().size(), 2u);
+  m.closeSelected();
+  m.setDraft("left behind");
+  m.confirmClose();
+  spin();
+  EXPECT_FALSE(m.closing());
+  EXPECT_EQ(m.tabs().size(), 1u);
+  EXPECT_EQ(m.draft(), "");
+}
+
+TEST_F(ChatPanelModelTest, HeaderTexts) {
+  ChatPanelModel& m = startChat([](AppSettings& s) {
+    s.assistants[0].name = "  Scout\n ";
+    s.connections = {ConnectionEntry{}, ConnectionEntry{}};
+    s.connections[0].id = "c1";
+    s.connections[0].name = "Jira";
+    s.connections[0].enabled = true;
+    s.connections[1].id = "c2";
+    s.connections[1].name = "Mail";
+    s.connections[1].enabled = false;
+  });
+  EXPECT_EQ(m.captionFirstLine(), "model: m");
+  EXPECT_EQ(m.captionDetail(), "New chat");
+  EXPECT_EQ(m.faceTooltip(), "Scout. Click to choose a Tovik; right-click to close a chat.");
+  EXPECT_EQ(m.faceAccessibleName(), "Scout. Choose a Tovik.");
+  EXPECT_EQ(m.captionTooltip(), "Scout \u00B7 Helper. The token count is the size of this chat as last sent to the model.");
+  EXPECT_EQ(m.connectionNames(), (std::vector<std::string>{"Jira"}));
+  EXPECT_FALSE(m.showsSwitchBadge());
+  EXPECT_FALSE(m.memoryButton());
+  EXPECT_FALSE(m.changesText());
+
+  session->front().setChatTokens(12'340);
+  session->front().setRunning(true);
+  spin();
+  EXPECT_EQ(m.mood(), AvatarMood::thinking);
+  EXPECT_EQ(m.captionDetail(), "thinking\u2026 \u00B7 12k tokens");
+  voice.set(VoiceState::speaking);
+  EXPECT_EQ(m.captionDetail(), "speaking\u2026 \u00B7 12k tokens");
+  voice.set(VoiceState::transcribing);
+  EXPECT_EQ(m.mood(), AvatarMood::listening);
+
+  openMemory();
+  EXPECT_EQ(m.memoryButton()->tooltip, "See what Scout keeps for you");
+  EXPECT_FALSE(m.memoryButton()->locked);
+  m.newTerminal();
+  EXPECT_TRUE(m.showsSwitchBadge());
+}
+
+TEST_F(ChatPanelModelTest, FaceDotWaitingWinsOverBusy) {
+  ChatPanelModel& m = startChat();
+  const std::string first = session->settings().activeSessionID;
+  twoChats(m);
+  EXPECT_EQ(m.faceDot(), ChatPanelModel::FaceDot::none);
+  session->chat(first).setRunning(true);
+  spin();
+  EXPECT_EQ(m.faceDot(), ChatPanelModel::FaceDot::busy);
+  session->chat(first).setPendingApproval(ToolCall{"1", "note_down", JSONValue::object({})});
+  spin();
+  EXPECT_EQ(m.faceDot(), ChatPanelModel::FaceDot::waiting);
+  EXPECT_EQ(m.waitingBehind()->id, first);
+  // Setup needed: no banner of another tab.
+  session->updateSettings([](AppSettings& s) { s.model = ""; });
+  spin();
+  EXPECT_FALSE(m.waitingBehind());
+}
+
+TEST_F(ChatPanelModelTest, GreetingAndStartHere) {
+  ChatPanelModel& m = startChat([](AppSettings& s) { s.assistants[0].name = "Quill"; });
+  const std::vector<std::pair<int, std::string>> hours = {
+      {4, "Up late? I'm Quill."}, {5, "Good morning, I'm Quill."}, {12, "Good afternoon, I'm Quill."},
+      {18, "Good evening, I'm Quill."}, {22, "Up late? I'm Quill."}};
+  for (const auto& [h, expected] : hours) {
+    hour = h;
+    EXPECT_EQ(m.hello(), expected) << h;
+  }
+  EXPECT_EQ(m.suggestions(), (std::vector<std::string>{"What can you help me with?", "Summarise what I copied",
+                                                       "Help me write a message"}));
+  m.useSuggestion("Summarise what I copied");
+  EXPECT_EQ(m.draft(), "Summarise what I copied");
+
+  // No memory open: no start-here block.
+  EXPECT_FALSE(m.showsStartHere());
+  openMemory();
+  EXPECT_TRUE(m.showsStartHere());
+  EXPECT_EQ(m.startHereText(), "Keep anything, ask anything. Quill sorts and remembers.");
+  EXPECT_TRUE(m.showsStartAreas());
+  m.startTovik("Travel");
+  spin();
+  EXPECT_EQ(session->settings().activeAssistant().name, "Travel");
+  EXPECT_FALSE(m.showsStartAreas());
+}
+
+TEST_F(ChatPanelModelTest, ConfirmationCardWordsTheWaitingCall) {
+  ChatPanelModel& m = startChat();
+  EXPECT_FALSE(m.confirmation());
+  ChatRun& run = session->front();
+  run.setPendingApproval(ToolCall{"1", "note_down", JSONValue::object({{"url", "https://example.org/x"}, {"text", "hi"}})});
+  run.setPendingApprovalReason(ApprovalReason::untrustedContent);
+  spin();
+  const auto shown = m.confirmation();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown->card.reason);
+  EXPECT_TRUE(shown->card.reason->ends_with("so anything it saves or sends waits for your OK."));
+  EXPECT_FALSE(shown->card.offersAlways);
+  ASSERT_FALSE(shown->card.fields.empty());
+  EXPECT_EQ(shown->card.fields[0].label, "Where");
+  EXPECT_FALSE(shown->technical);
+
+  run.setPendingApprovalReason(ApprovalReason::policy);
+  spin();
+  EXPECT_TRUE(m.confirmation()->card.offersAlways);
+  // A pending edit takes the bar: no card.
+  run.pendingEdit = EditPreview{};
+  EXPECT_FALSE(m.confirmation());
+}
+
+TEST_F(ChatPanelModelTest, VoiceLineByState) {
+  ChatPanelModel& m = startChat();
+  EXPECT_FALSE(m.voiceLine());
+  voice.input = 1.7;
+  voice.set(VoiceState::listening);
+  EXPECT_EQ(m.voiceLine()->text, "Listening\u2026");
+  EXPECT_EQ(m.voiceLine()->level, 1.0);
+  voice.set(VoiceState::speaking);
+  EXPECT_EQ(m.voiceLine()->button, "Stop");
+  m.voiceButton();
+  EXPECT_EQ(voice.calls.back(), "stopSpeaking");
+  voice.message = VoiceMessage{"Tovik needs the microphone.", VoiceLink::appSettings};
+  voice.set(VoiceState::idle);
+  EXPECT_EQ(m.voiceLine()->button, "Open Settings");
+  m.voiceButton();
+  EXPECT_EQ(settingsOpened, 1);
+  voice.message = VoiceMessage{"I didn't catch that.", std::nullopt};
+  voice.set(VoiceState::idle);
+  EXPECT_EQ(m.voiceLine()->button, "");
+}
+
+TEST_F(ChatPanelModelTest, TalkControlGivesOnePressAndOneRelease) {
+  ChatPanelModel& m = startChat();
+  m.talkPressed();
+  m.talkPressed();
+  voice.set(VoiceState::listening);
+  m.talkReleased();
+  m.talkReleased();
+  EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
+}
+
+TEST_F(ChatPanelModelTest, SendRuleTable) {
+  ChatPanelModel& m = startChat();
+  struct Row {
+    std::string name;
+    std::string draft;
+    bool privately;
+    bool attachment;
+    bool setup;
+    bool enabled;
+  };
+  const std::vector<Row> rows = {
+      {"text", "hi", false, false, false, true},
+      {"blanks", " \n\t", false, false, false, false},
+      {"blanks with an attachment", " \n", false, true, false, true},
+      {"private with only an attachment", "", true, true, false, false},
+      {"private text", "pin 1234", true, false, false, true},
+      {"setup needed", "hi", false, false, true, false},
+  };
+  openMemory();
+  for (const Row& row : rows) {
+    session->updateSettings([](AppSettings& s) { s.model = "m"; });
+    spin();
+    if (m.privately() != row.privately) m.togglePrivately();
+    ASSERT_EQ(m.privately(), row.privately) << row.name;
+    session->updateSettings([row](AppSettings& s) { s.model = row.setup ? "" : "m"; });
+    spin();
+    session->front().setAttachments(row.attachment ? std::vector<Attachment>{Attachment{}} : std::vector<Attachment>{});
+    m.setDraft(row.draft);
+    EXPECT_EQ(m.sendEnabled(), row.enabled) << row.name;
+    EXPECT_EQ(m.sendTitle(), row.privately ? "Keep" : "Send") << row.name;
+  }
+}
+
+TEST_F(ChatPanelModelTest, SendingStreamsTheReplyAndEmptiesTheDraft) {
+  ChatPanelModel& m = startChat();
+  openAI.script({ChatReply{"Hello from the loopback model.", {}, 5}});
+  int jumpsBefore = m.jumps();
+  m.setDraft("  hi there ");
+  ASSERT_TRUE(submitAndWait());
+  EXPECT_EQ(m.draft(), "");
+  EXPECT_GT(m.jumps(), jumpsBefore);
+  EXPECT_EQ(m.layout(), Layout::transcript);
+  const auto shown = m.messages();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "hi there");
+  EXPECT_EQ(shown[1].text, "Hello from the loopback model.");
+  ASSERT_EQ(openAI.bodies().size(), 1u);
+  EXPECT_NE(openAI.bodies()[0].find("hi there"), std::string::npos);
+
+  // A blank draft: the session refuses, the field is emptied anyway.
+  m.setDraft(" \n ");
+  m.submit();
+  EXPECT_EQ(m.draft(), "");
+  EXPECT_EQ(openAI.bodies().size(), 1u);
+}
+
+TEST_F(ChatPanelModelTest, WhileATurnRunsReturnKeepsTheDraft) {
+  ChatPanelModel& m = startChat();
+  openAI.hold();
+  m.setDraft("first");
+  m.submit();
+  ASSERT_TRUE(m.isRunning());
+  EXPECT_EQ(m.sendTitle(), "Stop");
+  EXPECT_TRUE(m.sendEnabled());
+  m.setDraft("second");
+  m.submit();
+  EXPECT_EQ(m.draft(), "second");
+  m.sendOrStop();
+  openAI.open();
+  ASSERT_TRUE(spinUntil([&] { return !m.isRunning(); }));
+  EXPECT_EQ(m.draft(), "second");
+}
+
+TEST_F(ChatPanelModelTest, PrivateKeepingOpensTheNamingSheet) {
+  ChatPanelModel& m = startChat();
+  // No memory: the lock cannot be used, and Return keeps nothing.
+  m.togglePrivately();
+  EXPECT_FALSE(m.privately());
+  const auto memories = openMemory();
+  m.togglePrivately();
+  ASSERT_TRUE(m.privately());
+  EXPECT_EQ(m.placeholder(), "Keep privately. Tovik won't read it.");
+  m.setDraft("   ");
+  m.submit();
+  EXPECT_EQ(m.draft(), "   ");
+  EXPECT_FALSE(m.naming());
+
+  m.setDraft("door code 4711");
+  m.setPrivateName("old");
+  m.submit();
+  ASSERT_TRUE(m.naming());
+  EXPECT_FALSE(m.privately());
+  EXPECT_EQ(m.draft(), "");
+  EXPECT_EQ(m.privateName(), "");
+  EXPECT_FALSE(m.canSaveName());
+  m.setPrivateName(" \t ");
+  EXPECT_FALSE(m.canSaveName());
+  m.setPrivateName("  Front door ");
+  EXPECT_TRUE(m.canSaveName());
+  const std::string id = *m.naming();
+  m.saveName();
+  EXPECT_FALSE(m.naming());
+  const auto item = memories->item(id, session->settings().activeAssistant().id);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->label, "Front door");
+  EXPECT_TRUE(openAI.bodies().empty());
+}
+
+TEST_F(ChatPanelModelTest, AddedFilesAreCopiedInOrderAndCheckedBeforeReading) {
+  ChatPanelModel& m = startChat();
+  const auto a = writeFile("a.txt", "alpha");
+  const auto b = writeFile("b.txt", "beta");
+  // A sparse file over the limit: refused by its size, never read.
+  const auto big = folder / "incoming" / "huge.txt";
+  {
+    std::ofstream out(big);
+  }
+  std::filesystem::resize_file(big, ChatFiles::sizeLimit + 1);
+  chmod(big.c_str(), 0200);  // not even readable: the size speaks first
+  const auto pipe = folder / "incoming" / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  m.add({PastedFiles::File{a}, PastedFiles::File{big}, PastedFiles::Data{"PNG", "Pasted image"}, PastedFiles::File{b}});
+  waitReads(m);
+  const auto attached = m.attachments();
+  ASSERT_EQ(attached.size(), 3u);
+  EXPECT_EQ(attached[0].name, "a.txt");
+  EXPECT_EQ(attached[1].name, "Pasted image");
+  EXPECT_EQ(attached[2].name, "b.txt");
+  // The sources stay where they were.
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+
+  m.add({PastedFiles::File{big}});
+  waitReads(m);
+  ASSERT_TRUE(m.attachmentProblem());
+  EXPECT_NE(m.attachmentProblem()->find("huge.txt"), std::string::npos);
+  EXPECT_NE(m.attachmentProblem()->find("big"), std::string::npos);
+
+  // A pipe or a folder is refused without hanging.
+  for (const auto& odd : {pipe, folder / "incoming"}) {
+    m.add({PastedFiles::File{odd}});
+    waitReads(m);
+    ASSERT_TRUE(m.attachmentProblem());
+    EXPECT_NE(m.attachmentProblem()->find("can't be read here"), std::string::npos) << odd;
+  }
+  EXPECT_EQ(m.attachments().size(), 3u);
+}
+
+TEST_F(ChatPanelModelTest, PasteAndDropRules) {
+  ChatPanelModel& m = startChat();
+  const auto a = writeFile("notes.txt", "some notes");
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string()))});
+  QMimeData text;
+  text.setText("plain words");
+  QMimeData web;
+  web.setUrls({QUrl("https://example.com/")});
+
+  EXPECT_FALSE(m.paste(text));
+  EXPECT_TRUE(m.drop(web));
+  EXPECT_EQ(m.attachmentProblem(), std::string(ChatPanelModel::nothingToAdd));
+  EXPECT_TRUE(m.paste(files));
+  waitReads(m);
+  EXPECT_EQ(m.attachments().size(), 1u);
+  EXPECT_FALSE(m.attachmentProblem());
+
+  // A shown terminal leaves the paste to the field.
+  m.newTerminal();
+  EXPECT_FALSE(m.paste(files));
+  m.showChat();
+  // Setup needed: paste left alone and drops refused.
+  session->updateSettings([](AppSettings& s) { s.model = ""; });
+  spin();
+  EXPECT_FALSE(m.paste(files));
+  EXPECT_FALSE(m.acceptsDrops());
+  EXPECT_FALSE(m.drop(files));
+  waitReads(m);
+  EXPECT_EQ(m.attachments().size(), 1u);
+}
+
+TEST_F(ChatPanelModelTest, APrivateDocumentSentAtOnceNeverReachesTheModel) {
+  // The check is slow: the message goes before it has finished in the background.
+  privateCheck = [](const Attachment& attachment) -> std::optional<PrivateDocumentKind> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto bytes = readFile(attachment.path);
+    if (bytes && bytes->find("PASSPORT") != std::string::npos) return PrivateDocumentKind{"Passport", "a passport"};
+    return std::nullopt;
+  };
+  ChatPanelModel& m = startChat();
+  openAI.script({ChatReply{"Noted."}});
+  const auto scan = writeFile("scan.txt", "PASSPORT No. X1234567 Surname DOE");
+  m.add({PastedFiles::File{scan}});
+  waitReads(m);
+  ASSERT_EQ(m.attachments().size(), 1u);
+  m.setDraft("here it is");
+  ASSERT_TRUE(submitAndWait());
+  ASSERT_EQ(openAI.bodies().size(), 1u);
+  EXPECT_EQ(openAI.bodies()[0].find("X1234567"), std::string::npos);
+  EXPECT_NE(openAI.bodies()[0].find("kept private"), std::string::npos);
+}
+
+TEST_F(ChatPanelModelTest, ActivityStripShowsTheLastFourToolCalls) {
+  ChatPanelModel& m = startChat([](AppSettings& s) { s.showToolDetails = true; });
+  std::vector<TranscriptItem> rows;
+  for (int i = 1; i <= 6; ++i) {
+    rows.emplace_back("t" + std::to_string(i),
+                      TranscriptItem::Tool{ToolCall{std::to_string(i), "look_up", JSONValue::object({{"n", i}})},
+                                           ToolStatus::succeeded},
+                      i == 6 ? "found" : "", false, std::vector<Attachment>{});
+  }
+  session->front().setItems(rows);
+  spin();
+  const auto strip = m.activityRows();
+  ASSERT_EQ(strip.size(), 4u);
+  EXPECT_EQ(strip.front().id, "t3");
+  EXPECT_EQ(strip.back().arguments, R"({"n":6})");
+  EXPECT_EQ(strip.back().text, "found");
+  session->updateSettings([](AppSettings& s) { s.showToolDetails = false; });
+  spin();
+  EXPECT_TRUE(m.activityRows().empty());
+}
+
+}  // namespace
+}  // namespace tovik::testing

@@ -1,0 +1,320 @@
+// The panel's widgets on the test desktop: real key presses, the X11 clipboard, a drop
+// from outside, the approval card's buttons, tabs, and screenshots of every state.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QUrl>
+#include <QBuffer>
+#include <QDialog>
+#include <QToolButton>
+
+#include "ChatFixture.h"
+#include "support/desktop/TestDesktop.h"
+#include "TovikKit/chat/ApprovalCardView.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/ComposerView.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik::testing {
+namespace {
+
+// A widget application before any fixture makes a plain core application.
+class WidgetApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "TovikChatDesktopTests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const widgetApplication =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+
+std::string pngBytes(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class ChatPanelViewTest : public ChatTest {
+ protected:
+  ~ChatPanelViewTest() override {
+    if (::testing::Test::HasFailure() && view) shoot("failed-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    view.reset();
+  }
+
+  ChatPanelView& open(const std::function<void(AppSettings&)>& more = {}, bool withMemory = false) {
+    realFiles = true;
+    startChat(more);
+    if (withMemory) openMemory();
+    panel.reset();
+    view = std::make_unique<ChatPanelView>(panelParts(), SkinCatalog::skin("custom", session->settings().customSkin));
+    view->resize(420, 640);
+    view->show();
+    view->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    settle();
+    return *view;
+  }
+
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(5);
+    }
+  }
+  template <typename Predicate>
+  bool waitFor(Predicate done) {
+    return QTest::qWaitFor([&] { return done(); }, 8000);
+  }
+
+  // Saves a screenshot of the panel beside the test program.
+  void shoot(const std::string& name) {
+    settle();
+    const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots");
+    QDir().mkpath(folder);
+    view->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
+  }
+
+  ComposerField& field() { return *view->composer()->field(); }
+
+  std::unique_ptr<ChatPanelView> view;
+};
+
+TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  shoot("greeting");
+  openAI.script({ChatReply{"Hello! I'm here and listening to every word you type.", {}, 6}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "Hi there");
+  EXPECT_EQ(view->model().draft(), "Hi there");
+  EXPECT_TRUE(view->composer()->sendButton()->isEnabled());
+  QTest::keyClick(&field(), Qt::Key_Return);
+  EXPECT_EQ(field().toPlainText(), "");
+  auto* list = qobject_cast<QListView*>(view->transcript());
+  ASSERT_TRUE(list);
+  const std::string reply = "Hello! I'm here and listening to every word you type.";
+  ASSERT_TRUE(waitFor([&] {
+    return !session->front().isRunning() && list->model()->rowCount() == 2 &&
+           list->model()->index(1, 0).data().toString().toStdString() == reply;
+  }));
+  EXPECT_EQ(view->mainArea()->currentWidget(), view->transcript());
+  ASSERT_EQ(openAI.bodies().size(), 1u);
+  EXPECT_NE(openAI.bodies()[0].find("Hi there"), std::string::npos);
+  shoot("transcript");
+}
+
+TEST_F(ChatPanelViewTest, ShiftReturnWritesALineBreakAndSendsNothing) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  field().setFocus();
+  QTest::keyClicks(&field(), "first line");
+  QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(&field(), "second line");
+  EXPECT_EQ(field().toPlainText().toStdString(), "first line\nsecond line");
+  EXPECT_EQ(view->model().draft(), "first line\nsecond line");
+  EXPECT_FALSE(session->front().isRunning());
+  EXPECT_TRUE(openAI.bodies().empty());
+  // Five lines at most, then it scrolls.
+  const int two = field().height();
+  for (int i = 0; i < 6; ++i) QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_GT(field().height(), two);
+  EXPECT_LE(field().height(), 5 * field().fontMetrics().lineSpacing() + 16);
+}
+
+TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  auto* mime = new QMimeData;
+  mime->setData("image/png", QByteArray::fromStdString(pngBytes(64, 48)));
+  QApplication::clipboard()->setMimeData(mime);
+  field().setFocus();
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
+  EXPECT_EQ(view->model().attachments()[0].name.rfind("Pasted image", 0), 0u);
+  EXPECT_EQ(field().toPlainText(), "");
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
+  EXPECT_TRUE(view->composer()->sendButton()->isEnabled());
+  shoot("pasted-picture");
+
+  // Text on the clipboard is pasted into the field as text.
+  QApplication::clipboard()->setText("plain words");
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field().toPlainText(), "plain words");
+  EXPECT_EQ(view->model().attachments().size(), 1u);
+}
+
+TEST_F(ChatPanelViewTest, PastingACopiedFileAttachesACopy) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const auto file = writeFile("minutes.txt", "We agreed to meet on Tuesday.");
+  auto* mime = new QMimeData;
+  // The file manager's "cut": still only copied, the file stays.
+  mime->setData("x-special/gnome-copied-files",
+                "cut\n" + QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded());
+  QApplication::clipboard()->setMimeData(mime);
+  field().setFocus();
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
+  EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(view->model().attachments()[0].path, file.string());
+  EXPECT_EQ(field().toPlainText(), "");
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
+  // The chip's remove button takes it off again.
+  auto* chip = view->composer()->chips().front();
+  ASSERT_TRUE(chip->removeButton());
+  QTest::mouseClick(chip->removeButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return view->model().attachments().empty(); }));
+}
+
+TEST_F(ChatPanelViewTest, DroppedFilesAreCopiedNeverMoved) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const auto file = writeFile("photo.png", pngBytes(300, 200));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  const QPoint at = view->rect().center();
+  QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDropEvent drop(at, Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.get(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
+  shoot("dropped-picture");
+
+  // A web link alone: accepted, and the sentence says nothing could be added.
+  QMimeData web;
+  web.setUrls({QUrl("https://example.com/")});
+  QDragEnterEvent webEnter(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.get(), &webEnter);
+  EXPECT_TRUE(webEnter.isAccepted());
+  QDropEvent webDrop(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.get(), &webDrop);
+  EXPECT_TRUE(webDrop.isAccepted());
+  settle();
+  EXPECT_EQ(view->model().attachmentProblem(), std::string(ChatPanelModel::nothingToAdd));
+}
+
+TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open([](AppSettings& s) { s.showToolDetails = true; });
+  openAI.script({ChatReply{"", {{"call_1", "note_down", R"({"text":"Buy milk","url":"https://shop.example/list"})"}}},
+                 ChatReply{"Saved it."},
+                 ChatReply{"", {{"call_2", "note_down", R"({"text":"Sell the car"})"}}},
+                 ChatReply{"Left it."}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "note that down");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return view->approvalCard() != nullptr; }));
+  ApprovalCardView* card = view->approvalCard();
+  EXPECT_EQ(card->card().fields.front().label, "Where");
+  shoot("approval-card");
+  // Tab from the field reaches the card's buttons; Space presses the focused one.
+  card->confirmButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(card->confirmButton(), Qt::Key_Space);
+  ASSERT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  ASSERT_EQ(tools->runs().size(), 1u);
+  EXPECT_EQ(tools->runs()[0].call.name, "note_down");
+  ASSERT_TRUE(waitFor([&] { return view->approvalCard() == nullptr; }));
+
+  // Escape denies, wherever the focus is in the panel.
+  QTest::keyClicks(&field(), "and another");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return view->approvalCard() != nullptr; }));
+  field().setFocus();
+  QTest::keyClick(&field(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  EXPECT_EQ(tools->runs().size(), 1u);
+  shoot("after-approvals");
+}
+
+TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const std::string first = session->settings().activeSessionID;
+  ASSERT_TRUE(session->newSession(session->settings().activeAssistant().id));
+  settle();
+  field().setFocus();
+  QTest::keyClicks(&field(), "draft for the second chat");
+  // The face's context menu lists the tabs; choosing the first brings it in front.
+  QMenu* menu = view->header()->tabsMenu();
+  ASSERT_GE(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  settle();
+  EXPECT_EQ(session->settings().activeSessionID, first);
+  EXPECT_EQ(field().toPlainText(), "");
+  EXPECT_TRUE(field().hasFocus());
+  QTest::keyClicks(&field(), "first chat words");
+  view->header()->tabsMenu()->actions()[1]->trigger();
+  settle();
+  EXPECT_EQ(field().toPlainText().toStdString(), "draft for the second chat");
+  view->header()->tabsMenu()->actions()[0]->trigger();
+  settle();
+  EXPECT_EQ(field().toPlainText().toStdString(), "first chat words");
+}
+
+TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open({}, true);
+  shoot("greeting-with-memory");
+  // Private keeping: the lock, then the naming sheet.
+  QTest::mouseClick(view->composer()->lockButton(), Qt::LeftButton);
+  EXPECT_TRUE(view->model().privately());
+  QTest::keyClicks(&field(), "door code 4711");
+  shoot("private-mode");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return view->nameSheet() != nullptr && view->nameSheet()->isVisible(); }));
+  view->nameSheet()->grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                                 "/naming-sheet.png");
+  auto* name = view->nameSheet()->findChild<QLineEdit*>();
+  ASSERT_TRUE(name);
+  QTest::keyClicks(name, "Front door");
+  QTest::keyClick(name, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return view->nameSheet() == nullptr; }));
+  // A terminal tab.
+  view->model().newTerminal();
+  settle();
+  shoot("terminal");
+  view->model().showChat();
+  // Setup needed.
+  session->updateSettings([](AppSettings& s) { s.model = ""; });
+  settle();
+  EXPECT_EQ(view->mainArea()->currentIndex(), 0);
+  EXPECT_FALSE(view->composer()->field()->isEnabled());
+  shoot("setup-prompt");
+  // A dark skin with its own backdrop.
+  session->updateSettings([](AppSettings& s) { s.model = "m"; });
+  for (const Skin& skin : SkinCatalog::all()) {
+    view->setSkin(skin);
+    shoot("skin-" + skin.id);
+  }
+}
+
+}  // namespace
+}  // namespace tovik::testing
