@@ -89,6 +89,14 @@ TEST_F(Capture, SlowShellFallsBackAndIsReaped) {
   EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() <= before; }));
 }
 
+// A shell that floods its output is not read past the bound.
+TEST_F(Capture, FloodingShellFallsBack) {
+  startUpFile("head -c 6000000 /dev/zero | tr '\\0' x\n");
+  const Environment captured = ShellEnvironment::resolve(std::chrono::seconds(20), "/bin/bash");
+  EXPECT_EQ(captured, ShellEnvironment::processEnvironment());
+  EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));
+}
+
 // A daemon started by a start-up file that keeps the output open does not hold the capture.
 TEST_F(Capture, DaemonHoldingTheOutputDoesNotDelay) {
   startUpFile("export TOVIK_LOGIN=yes\n(sleep 3 &)\n");

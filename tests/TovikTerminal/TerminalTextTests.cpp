@@ -82,6 +82,18 @@ TEST(TerminalText, KeepsTheLast1999Lines) {
   EXPECT_EQ(screen.currentLine(), "tail");
 }
 
+// Output that never ends its line goes on in the next one instead of growing without bound.
+TEST(TerminalText, OverlongLineGoesOnInTheNext) {
+  TerminalText screen;
+  screen.takeAll(std::string(TerminalText::kLineLengthLimit, 'x') + "yz");
+  ASSERT_EQ(screen.lines().size(), 1u);
+  EXPECT_EQ(screen.lines().front(), std::string(TerminalText::kLineLengthLimit, 'x'));
+  EXPECT_EQ(screen.currentLine(), "yz");
+  screen.takeAll("\r" + std::string(TerminalText::kLineLengthLimit - 1, 'a') + "\t!");
+  EXPECT_EQ(screen.lines().back().size(), TerminalText::kLineLengthLimit);
+  EXPECT_EQ(screen.currentLine(), "!");
+}
+
 TEST(TerminalText, EmptyScreenAndFinalLineBreak) {
   TerminalText screen;
   EXPECT_EQ(screen.text(), "");

@@ -264,6 +264,17 @@ TEST_F(TerminalsTest, CloseAllEndsEveryCommand) {
   EXPECT_EQ(terminals.add(), "terminal-3");
 }
 
+// Quitting the application ends every command's group, also without closeAll.
+TEST_F(TerminalsTest, DestroyingTheTerminalsEndsTheirCommands) {
+  auto own = std::make_unique<Terminals>(options());
+  TerminalSession* session = own->tab(own->add());
+  session->submit("echo $$ > own.pid; sleep 100");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_home.path() + "/own.pid"); }));
+  ASSERT_TRUE(eventually([&] { return childrenOfThisProcess() == 1; }));
+  own.reset();
+  EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));
+}
+
 // A multi-byte character cut by the command's end is shown as U+FFFD, not dropped; one cut
 // by a chunk boundary is put back together.
 TEST_F(TerminalsTest, UnfinishedCharacterAtTheEnd) {

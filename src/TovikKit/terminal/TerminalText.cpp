@@ -1,5 +1,7 @@
 #include "TovikKit/terminal/TerminalText.h"
 
+#include <algorithm>
+
 #include "AssistantCore/Text.h"
 
 namespace tovik::terminal {
@@ -95,6 +97,7 @@ void TerminalText::write(std::string_view character, char32_t c) {
 }
 
 void TerminalText::put(std::string_view character) {
+  if (m_column == kLineLengthLimit) lineBreak();
   if (m_column == m_current.size()) m_current.emplace_back(character);
   else m_current[m_column] = std::string(character);
   ++m_column;
@@ -108,7 +111,8 @@ void TerminalText::lineBreak() {
 }
 
 void TerminalText::tab() {
-  const size_t stop = m_column / 8 * 8 + 8;
+  if (m_column >= kLineLengthLimit) lineBreak();
+  const size_t stop = std::min(m_column / 8 * 8 + 8, kLineLengthLimit);
   for (size_t i = m_column; i < stop; ++i) {
     if (i < m_current.size()) m_current[i] = " ";
     else m_current.emplace_back(" ");

@@ -19,6 +19,9 @@ class TerminalText {
 
   // Finished lines kept; older ones are dropped.
   static constexpr size_t kLineLimit = 1999;
+  // Characters of one line; a longer line goes on in the next, so output that never breaks
+  // its line cannot grow without bound.
+  static constexpr size_t kLineLengthLimit = 4096;
 
   // Feeds one user-perceived character (one grapheme cluster, UTF-8; "\r\n" is one).
   void take(std::string_view character);
