@@ -11,11 +11,6 @@
 
 namespace tovik::ProjectList {
 
-namespace {
-
-constexpr std::string_view kFallbackName = "project";
-
-// Whole names, ignoring case; canonically equivalent spellings count as the same name.
 bool sameName(std::string_view a, std::string_view b) {
   if (a == b) return true;
   UErrorCode status = U_ZERO_ERROR;
@@ -23,6 +18,10 @@ bool sameName(std::string_view a, std::string_view b) {
                                                  U_COMPARE_IGNORE_CASE, status);
   return U_SUCCESS(status) && order == 0;
 }
+
+namespace {
+
+constexpr std::string_view kFallbackName = "project";
 
 // The path without trailing slashes; a lone "/" stays.
 std::string tidied(std::string_view path) {

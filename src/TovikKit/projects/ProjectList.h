@@ -44,6 +44,9 @@ enum class TypedProblem {
 // The sentence shown under the path field.
 std::string_view message(TypedProblem problem);
 
+// Whole names, ignoring case; canonically equivalent spellings count as the same name.
+bool sameName(std::string_view a, std::string_view b);
+
 // Checks a path as typed or pasted: trims white space, strips one pair of enclosing single
 // and then double quotes, expands "~" and "~/" with `home`, drops shell-escape backslashes
 // when nothing is at the path as typed, resolves "." and ".." and drops trailing slashes.

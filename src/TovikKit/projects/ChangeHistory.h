@@ -1,0 +1,81 @@
+#pragma once
+// ChangeHistory: the state of the history pane of the Changes window: the recorded changes
+// of the chat in front as last read from the edit journal, the picked change, the outcome
+// sentence, and the change open in the editor with its draft. Undo and hand edits go
+// through the journal; each undo and each save that wrote the file is told in the chat.
+// Main thread only.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuiltinTools/EditJournal.h"
+#include "TovikKit/projects/ChangeDesk.h"
+#include "TovikKit/projects/ChangeDiff.h"
+
+namespace tovik {
+
+class ChangeHistory {
+ public:
+  // Requires: `edits` is set. Reads the journal once.
+  explicit ChangeHistory(std::shared_ptr<EditJournal> edits);
+
+  // Reads the journal's changes for its owner; keeps the pick while it is still listed,
+  // else picks the newest.
+  void reload();
+  // The chat in front changed: closes the editor, clears the sentence, reads again.
+  void chatChanged();
+
+  const std::vector<RecordedChange>& changes() const { return m_changes; }
+  // The picked change, else the newest; none when there are none.
+  std::optional<RecordedChange> current() const;
+  bool isNewest(const RecordedChange& change) const;
+  // A row pressed: picks it, closes the editor (dropping the edit) and clears the sentence.
+  void select(const std::string& id);
+
+  const std::string& message() const { return m_message; }
+  const std::string& draft() const { return m_draft; }
+  void setDraft(std::string draft) { m_draft = std::move(draft); }
+  // The current change is open in the editor.
+  bool editingCurrent() const;
+
+  // Of the current change: the whole-file diff of the text before it against the shown
+  // text (the draft while editing), its counts, the new lines to tint, the status word.
+  EditPreview preview(const RecordedChange& change) const;
+  std::vector<DiffRow> rows() const;
+  ChangeCounts counts() const;
+  std::set<int> highlighted() const;
+  std::string statusWord() const;
+
+  bool canEdit() const;
+  bool canUndo() const;
+  bool canSave() const;
+  std::string editTip() const;
+  std::string undoTip() const;
+
+  void edit();
+  void cancel() { m_editing.reset(); }
+  // Writes the draft through the journal. The chat hears "You edited <label>." only when
+  // the file was really written.
+  void save(ChangeDesk& desk);
+  void undo(ChangeDesk& desk);
+
+  // "2 minutes ago", "yesterday"...
+  static std::string relativeDate(std::chrono::system_clock::time_point date,
+                                  std::chrono::system_clock::time_point now);
+
+ private:
+  std::string shownText(const RecordedChange& change) const;
+
+  const std::shared_ptr<EditJournal> m_edits;
+  std::vector<RecordedChange> m_changes;
+  std::optional<std::string> m_selected;
+  std::string m_message;
+  std::optional<std::string> m_editing;
+  std::string m_draft;
+};
+
+}  // namespace tovik

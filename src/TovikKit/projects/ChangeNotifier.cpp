@@ -1,0 +1,29 @@
+#include "TovikKit/projects/ChangeNotifier.h"
+
+#include "TovikKit/projects/ChangeNotice.h"
+
+namespace tovik {
+
+ChangeNotifier::ChangeNotifier(std::shared_ptr<Notifications> center) : m_center(std::move(center)) {
+  m_center->onClick = [this](const std::string& identifier) { clicked(identifier); };
+}
+
+void ChangeNotifier::post(const std::string& title, const std::string& body) {
+  m_center->post(std::string(ChangeNotice::kIdentifier), title, body);
+}
+
+void ChangeNotifier::note(const std::string& identifier, const std::string& title, const std::string& body) {
+  m_center->post(identifier, title, body);
+}
+
+void ChangeNotifier::withdraw() { m_center->withdraw(std::string(ChangeNotice::kIdentifier)); }
+
+void ChangeNotifier::clicked(const std::string& identifier) {
+  if (identifier == ChangeNotice::kIdentifier) {
+    if (onOpen) onOpen();
+  } else if (onOpenNote) {
+    onOpenNote(identifier);
+  }
+}
+
+}  // namespace tovik

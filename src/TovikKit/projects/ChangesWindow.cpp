@@ -1,0 +1,126 @@
+#include "TovikKit/projects/ChangesWindow.h"
+
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeNotice.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+std::optional<EditPreview> SessionChangeDesk::pendingEdit() { return m_session.front().pendingEdit; }
+
+std::string SessionChangeDesk::assistantName() {
+  return AssistantProfile::cleanName(m_session.settings().activeAssistant().name);
+}
+
+void SessionChangeDesk::applyEdit(const std::string& newText) { m_session.applyEdit(newText); }
+
+void SessionChangeDesk::rejectEdit(const std::string& reason) { m_session.rejectEdit(reason); }
+
+void SessionChangeDesk::addNotice(const std::string& text) { m_session.addNotice(text); }
+
+ChangesWindow::ChangesWindow(Session& session, std::shared_ptr<EditJournal> edits, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_edits(std::move(edits)), m_desk(session) {
+  setWindowTitle("Changes");
+  setAccessibleName("Changes");
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(820, 600);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  connect(&m_session, &Session::settingsChanged, this, [this] {
+    applySkin();
+    follow();
+  });
+  applySkin();
+  follow();
+}
+
+ChangesWindow::~ChangesWindow() = default;
+
+void ChangesWindow::applySkin() {
+  const AppSettings& settings = m_session.settings();
+  Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
+}
+
+void ChangesWindow::follow() {
+  ChatRun* front = &m_session.front();
+  if (front != m_front) {
+    for (const auto& connection : m_frontConnections) disconnect(connection);
+    m_frontConnections.clear();
+    const bool switched = !m_front.isNull();
+    m_front = front;
+    m_frontConnections.push_back(connect(front, &ChatRun::pendingApprovalChanged, this, [this] { refresh(); }));
+    m_frontConnections.push_back(connect(front, &ChatRun::itemsChanged, this, [this] {
+      if (m_history) m_history->transcriptChanged();
+    }));
+    if (switched && m_history) m_history->chatChanged();
+  }
+  refresh();
+}
+
+void ChangesWindow::refresh() {
+  const std::optional<EditPreview> preview = m_desk.pendingEdit();
+  if (preview == m_shownPreview && (m_review || m_history)) return;
+  const bool wentAway = m_shownPreview && !preview;
+  m_shownPreview = preview;
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  if (m_review) {
+    m_review->hide();
+    m_review->deleteLater();
+    m_review = nullptr;
+  }
+  if (preview) {
+    if (m_history) {
+      m_history->hide();
+      m_history->deleteLater();
+      m_history = nullptr;
+    }
+    m_review = new ChangeReviewPane(*preview, false, m_desk, this);
+    layout->addWidget(m_review);
+    m_review->show();
+  } else if (!m_history) {
+    m_history = new ChangeHistoryPane(m_edits, m_desk, this);
+    layout->addWidget(m_history);
+    m_history->show();
+  }
+  if (wentAway && close) close();
+}
+
+void ChangesWindow::openReview() {
+  follow();
+  show();
+  raise();
+  activateWindow();
+}
+
+void ChangesWindow::openHistory() { openReview(); }
+
+ChangeAlerts::ChangeAlerts(Session& session, ChangesWindow& window, ChangeNotifier& notifier,
+                           std::function<bool()> appIsActive)
+    : m_session(session), m_window(window), m_notifier(notifier), m_appIsActive(std::move(appIsActive)) {}
+
+void ChangeAlerts::editPending() {
+  const std::optional<EditPreview> preview = m_session.front().pendingEdit;
+  if (!preview) return;
+  if (m_appIsActive && m_appIsActive()) {
+    m_notifier.withdraw();
+    m_window.openReview();
+    return;
+  }
+  m_notifier.post(ChangeNotice::title(AssistantProfile::cleanName(m_session.settings().activeAssistant().name)),
+                  ChangeNotice::body(*preview));
+}
+
+void ChangeAlerts::editSettled() { m_notifier.withdraw(); }
+
+void ChangeAlerts::notificationClicked() {
+  m_notifier.withdraw();
+  m_window.openReview();
+}
+
+}  // namespace tovik

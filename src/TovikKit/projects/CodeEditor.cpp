@@ -1,0 +1,250 @@
+#include "TovikKit/projects/CodeEditor.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "TovikKit/projects/CodeEditorLayout.h"
+#include "TovikKit/projects/ReviewColours.h"
+
+namespace tovik {
+
+namespace {
+
+// Block format: the row's break is CR LF. Char format: the character a sign stands for.
+constexpr int kCRLFProperty = QTextFormat::UserProperty + 1;
+constexpr int kSignProperty = QTextFormat::UserProperty + 2;
+
+QString toQString(const std::u16string& text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string toU16(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+}
+
+std::u16string toU16(const std::string& text) { return toU16(QString::fromStdString(text)); }
+
+}  // namespace
+
+class CodeEditor::Gutter final : public QWidget {
+ public:
+  explicit Gutter(CodeEditor* editor) : QWidget(editor), m_editor(editor) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override { m_editor->paintGutter(event); }
+
+ private:
+  CodeEditor* m_editor;
+};
+
+CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new Gutter(this)) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(12);
+  setFont(font);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setTabChangesFocus(false);
+  setUndoRedoEnabled(true);
+  setFrameShape(QFrame::NoFrame);
+  document()->setDocumentMargin(6);
+  setViewportMargins(kTextStart - 6, 0, 0, 0);
+  setAccessibleName("Code editor");
+
+  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+    if (dy != 0) {
+      m_gutter->scroll(0, dy);
+    } else {
+      m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
+    }
+  });
+  connect(this, &QPlainTextEdit::textChanged, this, [this] { contentsChangedByUser(); });
+  // Typing next to a sign must not make the typed letters signs too.
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (currentCharFormat().hasProperty(kSignProperty)) setCurrentCharFormat(QTextCharFormat());
+  });
+}
+
+std::string CodeEditor::text() const {
+  std::u16string out;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    QString line = block.text();
+    if (m_hasSigns) {
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid() || !fragment.charFormat().hasProperty(kSignProperty)) continue;
+        const char16_t stands = static_cast<char16_t>(fragment.charFormat().intProperty(kSignProperty));
+        const int from = fragment.position() - block.position();
+        for (int i = from; i < from + fragment.length() && i < line.size(); ++i) {
+          if (CodeEditorLayout::signFor(stands) == static_cast<char16_t>(line[i].unicode())) line[i] = QChar(stands);
+        }
+      }
+    }
+    out += toU16(line);
+    if (block.next().isValid()) out += block.blockFormat().boolProperty(kCRLFProperty) ? u"\r\n" : u"\n";
+  }
+  return QString::fromUtf16(out.data(), static_cast<qsizetype>(out.size())).toStdString();
+}
+
+void CodeEditor::setText(const std::string& text) {
+  if (text == m_text) return;
+  m_settingText = true;
+  m_text = text;
+  insertRows(toU16(text), true);
+  m_settingText = false;
+  updateTints();
+}
+
+void CodeEditor::insertRows(const std::u16string& text, bool replaceAll) {
+  const std::vector<CodeEditorLayout::Row> rows = CodeEditorLayout::rows(text);
+  QTextCursor cursor = textCursor();
+  cursor.beginEditBlock();
+  if (replaceAll) {
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(QTextBlockFormat());
+  } else {
+    cursor.removeSelectedText();
+  }
+  QTextCharFormat plain;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const CodeEditorLayout::Row& row = rows[r];
+    if (r > 0) cursor.insertBlock();
+    if (replaceAll || r + 1 < rows.size()) {
+      QTextBlockFormat format = cursor.blockFormat();
+      format.setProperty(kCRLFProperty, row.end == CodeEditorLayout::Row::End::crlf);
+      cursor.setBlockFormat(format);
+    }
+    const QString line = toQString(row.text);
+    int from = 0;
+    for (const int at : row.signs) {
+      if (at > from) cursor.insertText(line.mid(from, at - from), plain);
+      QTextCharFormat sign;
+      sign.setProperty(kSignProperty, static_cast<int>(*CodeEditorLayout::characterFor(row.text[at])));
+      sign.setForeground(ReviewColours::secondary(this));
+      cursor.insertText(line.mid(at, 1), sign);
+      from = at + 1;
+      m_hasSigns = true;
+    }
+    if (from < line.size()) cursor.insertText(line.mid(from), plain);
+  }
+  cursor.endEditBlock();
+  if (replaceAll) {
+    QTextCursor start(document());
+    setTextCursor(start);
+  } else {
+    setTextCursor(cursor);
+  }
+}
+
+void CodeEditor::setFirstLineNumber(int number) {
+  if (number == m_firstLineNumber) return;
+  m_firstLineNumber = number;
+  m_gutter->update();
+}
+
+void CodeEditor::setHighlighted(std::set<int> rows) {
+  if (rows == m_highlighted) return;
+  m_highlighted = std::move(rows);
+  updateTints();
+}
+
+void CodeEditor::setEditable(bool editable) { setReadOnly(!editable); }
+
+std::vector<int> CodeEditor::lineStarts() const { return CodeEditorLayout::lineStarts(toU16(m_text)); }
+
+void CodeEditor::scrollToFirstTintLater() {
+  if (m_highlighted.empty()) return;
+  const int first = *m_highlighted.begin();
+  if (first < 4) return;
+  QTimer::singleShot(0, this, [this, first] {
+    if (first >= document()->blockCount()) return;
+    // Without wrapping, the scroll bar counts rows.
+    QScrollBar* bar = verticalScrollBar();
+    const int top = first - 3;
+    const int visible = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+    if (top < bar->value()) bar->setValue(top);
+    if (top >= bar->value() + visible) bar->setValue(top - visible + 1);
+  });
+}
+
+void CodeEditor::updateTints() {
+  QList<QTextEdit::ExtraSelection> selections;
+  QColor tint = ReviewColours::added(this);
+  tint.setAlphaF(0.18);
+  for (const int row : m_highlighted) {
+    const QTextBlock block = document()->findBlockByNumber(row);
+    if (!block.isValid() || row < 0) continue;
+    QTextEdit::ExtraSelection selection;
+    selection.format.setBackground(tint);
+    selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+    selection.cursor = QTextCursor(block);
+    selections.append(selection);
+  }
+  setExtraSelections(selections);
+  m_gutter->update();
+}
+
+void CodeEditor::contentsChangedByUser() {
+  if (m_settingText) return;
+  std::string now = text();
+  if (now == m_text) return;
+  m_text = std::move(now);
+  updateTints();
+  emit textEdited(QString::fromStdString(m_text));
+}
+
+void CodeEditor::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  const QRect area = contentsRect();
+  m_gutter->setGeometry(area.left(), area.top(), kTextStart - 6, area.height());
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent* event) {
+  // A soft line break would show a new row the file does not have.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & Qt::ShiftModifier) && !isReadOnly()) {
+    textCursor().insertBlock();
+    ensureCursorVisible();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void CodeEditor::insertFromMimeData(const QMimeData* source) {
+  if (isReadOnly() || !source || !source->hasText()) return;
+  insertRows(toU16(source->text()), false);
+  ensureCursorVisible();
+}
+
+void CodeEditor::paintGutter(QPaintEvent* event) {
+  QPainter painter(m_gutter);
+  painter.fillRect(event->rect(), palette().color(QPalette::Base));
+  QFont numbers = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  numbers.setPixelSize(11);
+  painter.setFont(numbers);
+  QColor tint = ReviewColours::added(this);
+  tint.setAlphaF(0.18);
+  const QColor numberColour = ReviewColours::tertiary(this);
+
+  QTextBlock block = firstVisibleBlock();
+  const QPointF offset = contentOffset();
+  while (block.isValid()) {
+    const QRectF bounds = blockBoundingGeometry(block).translated(offset);
+    if (bounds.top() > event->rect().bottom()) break;
+    if (bounds.bottom() >= event->rect().top() && block.isVisible()) {
+      const int row = block.blockNumber();
+      const QRect band(0, static_cast<int>(bounds.top()), m_gutter->width(), static_cast<int>(bounds.height()));
+      if (m_highlighted.contains(row)) painter.fillRect(band, tint);
+      painter.setPen(numberColour);
+      painter.drawText(QRect(0, band.top(), kNumbersEnd, band.height()), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::number(m_firstLineNumber + row));
+    }
+    block = block.next();
+  }
+}
+
+}  // namespace tovik

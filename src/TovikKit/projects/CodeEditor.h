@@ -1,0 +1,77 @@
+#pragma once
+// CodeEditor: a plain text in a monospaced font with a gutter of line numbers and chosen
+// lines tinted green across the whole width; editable or read-only. Used by the review
+// window, the change history and the preview of a linked file.
+//
+// Lines are CodeEditorLayout's rows: a new row only after LF or CR LF. A lone CR, U+0085,
+// U+2028 and U+2029 show as visible signs inside their row and come back unchanged in
+// `text()`, and each row keeps its own line break (LF or CR LF), so the editor never
+// disagrees with the diff about line numbers and never rewrites the file's line endings.
+// Shift+Return makes a real new line, and pasted text is laid out the same way.
+//
+// Main thread only.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QPlainTextEdit>
+
+namespace tovik {
+
+class CodeEditor final : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit CodeEditor(QWidget* parent = nullptr);
+
+  // The text as the user has it now.
+  std::string text() const;
+  // Shows `text`; does nothing when it is the text already shown, so an update carrying
+  // what the user just typed keeps the cursor and the undo history.
+  void setText(const std::string& text);
+
+  int firstLineNumber() const { return m_firstLineNumber; }
+  void setFirstLineNumber(int number);
+  // Positions (from 0) of the rows to tint; positions past the last row are ignored.
+  const std::set<int>& highlighted() const { return m_highlighted; }
+  void setHighlighted(std::set<int> rows);
+  void setEditable(bool editable);
+
+  // The UTF-16 offset at which each line of the current text begins.
+  std::vector<int> lineStarts() const;
+  // Brings the first tinted row into view with three rows above it (only when it is row 4
+  // or later); done once, on the next turn of the event loop.
+  void scrollToFirstTintLater();
+
+  // Gutter geometry, device-independent pixels from the widget's left edge.
+  static constexpr int kNumbersEnd = 36;
+  static constexpr int kTextStart = 46;
+
+ signals:
+  // The user changed the text; carries the new text.
+  void textEdited(const QString& text);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void insertFromMimeData(const QMimeData* source) override;
+
+ private:
+  class Gutter;
+  friend class Gutter;
+
+  void paintGutter(QPaintEvent* event);
+  void insertRows(const std::u16string& text, bool replaceAll);
+  void updateTints();
+  void contentsChangedByUser();
+
+  Gutter* m_gutter;
+  int m_firstLineNumber = 1;
+  std::set<int> m_highlighted;
+  std::string m_text;        // the text as last shown or typed
+  bool m_hasSigns = false;   // some row holds a sign for a break character
+  bool m_settingText = false;
+};
+
+}  // namespace tovik

@@ -1,0 +1,36 @@
+#pragma once
+// DBusNotifications: Notifications over the desktop's notification service
+// (org.freedesktop.Notifications on the session bus). Each identifier keeps the service's id
+// of its notification, so posting again replaces it and withdrawing closes it; a click (the
+// "default" action) of one of ours is reported with its identifier. Calls do not wait for
+// the service: a missing or failing service loses the notification and nothing else.
+// Main thread only.
+
+#include <map>
+#include <string>
+
+#include <QObject>
+
+#include "TovikKit/projects/Notifications.h"
+
+namespace tovik {
+
+class DBusNotifications final : public QObject, public Notifications {
+  Q_OBJECT
+
+ public:
+  explicit DBusNotifications(QObject* parent = nullptr);
+  ~DBusNotifications() override;
+
+  void post(const std::string& identifier, const std::string& title, const std::string& body) override;
+  void withdraw(const std::string& identifier) override;
+
+ private slots:
+  void actionInvoked(uint id, const QString& action);
+  void notificationClosed(uint id, uint reason);
+
+ private:
+  std::map<std::string, uint> m_ids;  // our identifier -> the service's id
+};
+
+}  // namespace tovik

@@ -1,0 +1,20 @@
+#pragma once
+// The semantic colours of the change views (removed, added, warning, the faint text of line
+// numbers), read for a widget so they follow its skin's palette. One place, so no view
+// names a colour of its own. Main thread only.
+
+#include <QColor>
+
+class QWidget;
+
+namespace tovik::ReviewColours {
+
+QColor removed(const QWidget* widget);   // red
+QColor added(const QWidget* widget);     // green
+QColor warning(const QWidget* widget);   // orange
+QColor tertiary(const QWidget* widget);  // faint text: line numbers, dates
+QColor secondary(const QWidget* widget);
+// The skin's accent, or the palette's highlight when the skin has none.
+QColor accent(const QWidget* widget);
+
+}  // namespace tovik::ReviewColours

@@ -1,0 +1,258 @@
+// The line diff of a proposed change: splitting, the edit script and its choice rule,
+// numbering and folding, counts, summaries and the new-line positions, as tables of cases;
+// and the editor's line layout agreeing with the diff on every kind of line break.
+
+#include "TovikKit/projects/ChangeDiff.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "TovikKit/projects/ChangeNotice.h"
+#include "TovikKit/projects/CodeEditorLayout.h"
+
+namespace tovik {
+namespace {
+
+using Kind = DiffLine::Kind;
+
+// "-x", "+y", " z" for removed, added and same lines.
+std::vector<std::string> marks(const std::vector<DiffLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    const char sign = line.kind == Kind::removed ? '-' : line.kind == Kind::added ? '+' : line.kind == Kind::same ? ' ' : '~';
+    out.push_back(sign + line.text);
+  }
+  return out;
+}
+
+struct SplitCase {
+  std::string name;
+  std::string text;
+  std::vector<std::string> lines;
+};
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, CutsAtLFAndCRLFOnly) { EXPECT_EQ(ChangeDiff::split(GetParam().text), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SplitTest,
+    ::testing::Values(SplitCase{"empty", "", {}}, SplitCase{"oneLine", "a", {"a"}},
+                      SplitCase{"finalBreakEndsTheLine", "a\nb\n", {"a", "b"}},
+                      SplitCase{"twoBreaksGiveOneEmptyLine", "a\n\n", {"a", ""}},
+                      SplitCase{"aLoneBreakIsOneEmptyLine", "\n", {""}},
+                      SplitCase{"crlfIsOneBreak", "a\r\nb\r\n", {"a", "b"}},
+                      SplitCase{"loneCRStaysInTheLine", "a\rb\nc", {"a\rb", "c"}},
+                      SplitCase{"crBeforeTheEnd", "a\r", {"a\r"}},
+                      SplitCase{"unicodeSeparatorsStay", "a\u2028b\u2029c\u0085d\ne", {"a\u2028b\u2029c\u0085d", "e"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct LinesCase {
+  std::string name;
+  std::string oldText;
+  std::string newText;
+  std::vector<std::string> expected;
+};
+void PrintTo(const LinesCase& c, std::ostream* out) { *out << c.name; }
+
+class LinesTest : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(LinesTest, FollowsTheShortestScriptAndItsChoiceRule) {
+  const auto& c = GetParam();
+  EXPECT_EQ(marks(ChangeDiff::lines(c.oldText, c.newText)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, LinesTest,
+    ::testing::Values(
+        LinesCase{"bothEmpty", "", "", {}},
+        LinesCase{"newFile", "", "a\nb\n", {"+a", "+b"}},
+        LinesCase{"emptied", "a\nb", "", {"-a", "-b"}},
+        LinesCase{"finalBreakAddedIsNoChange", "a\nb", "a\nb\n", {" a", " b"}},
+        LinesCase{"crlfAgainstLFIsNoChange", "a\r\nb\r\n", "a\nb\n", {" a", " b"}},
+        LinesCase{"loneCRMakesADifference", "a\rb", "ab", {"-a\rb", "+ab"}},
+        LinesCase{"swapRemovesThenAdds", "x\ny", "y\nx", {"-x", " y", "+x"}},
+        LinesCase{"replaceMiddle", "a\nb\nc", "a\nB\nc", {" a", "-b", "+B", " c"}},
+        LinesCase{"removedBeforeAddedInAGap", "a\nb\nc\nd", "a\nx\ny\nd", {" a", "-b", "-c", "+x", "+y", " d"}},
+        LinesCase{"insertIsTheLaterCopy", "a", "a\na", {" a", "+a"}},
+        LinesCase{"canonicalEquivalence", "caf\u00E9", "cafe\u0301", {" caf\u00E9"}},
+        LinesCase{"sameTextComesFromTheOld", "x\ncafe\u0301", "y\ncaf\u00E9", {"-x", "+y", " cafe\u0301"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChangeDiff, AddedLineIndexesCountOnlyTheNewTextsLines) {
+  EXPECT_EQ(ChangeDiff::addedLineIndexes("a\nb", "a\nx\nb"), (std::set<int>{1}));
+  EXPECT_EQ(ChangeDiff::addedLineIndexes("", "p\nq\nr"), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(ChangeDiff::addedLineIndexes("a\nb\nc", "c"), (std::set<int>{}));
+  EXPECT_EQ(ChangeDiff::addedLineIndexes("a\nb\nc", "z\nb\nc\nw"), (std::set<int>{0, 3}));
+}
+
+TEST(ChangeDiff, SummariesNameOnlyWhatThereIs) {
+  EXPECT_EQ(ChangeDiff::summary(ChangeCounts{2, 3}), "2 removed, 3 added");
+  EXPECT_EQ(ChangeDiff::summary(ChangeCounts{0, 5}), "5 added");
+  EXPECT_EQ(ChangeDiff::summary(ChangeCounts{4, 0}), "4 removed");
+  EXPECT_EQ(ChangeDiff::summary(ChangeDiff::lines("a", "a\n")), "no changes");
+}
+
+// ---- rows ----
+
+EditPreview preview(std::string oldText, int line, std::vector<std::string> before = {},
+                    std::vector<std::string> after = {}) {
+  return EditPreview{"proj", "src/a.txt", false, std::move(oldText), "", line, std::move(before), std::move(after)};
+}
+
+std::string numbers(const DiffRow& row) {
+  const auto n = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("."); };
+  return n(row.oldNumber) + "/" + n(row.newNumber);
+}
+
+TEST(ChangeDiffRows, ReplacingTheMiddleLineNumbersBothSides) {
+  const auto rows = ChangeDiff::rows(preview("b", 11, {"a"}, {"c"}), "B", false);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(numbers(rows[0]), "10/10");
+  EXPECT_EQ(numbers(rows[1]), "11/.");
+  EXPECT_EQ(numbers(rows[2]), "./11");
+  EXPECT_EQ(numbers(rows[3]), "12/12");
+}
+
+TEST(ChangeDiffRows, ContextAloneIsNumberedFromTheFirstContextLine) {
+  const auto rows = ChangeDiff::rows(preview("", 7, {"x", "y"}, {"z"}), "", false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(numbers(rows[0]), "5/5");
+  EXPECT_EQ(numbers(rows[2]), "7/7");
+}
+
+std::string join(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) out += "l" + std::to_string(i) + "\n";
+  return out;
+}
+
+struct FoldCase {
+  std::string name;
+  std::string oldText;
+  std::string newText;
+  bool foldEdges;
+  std::vector<std::string> expected;  // marks, with "~N unchanged lines" for a folded row
+};
+void PrintTo(const FoldCase& c, std::ostream* out) { *out << c.name; }
+
+class FoldTest : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldTest, FoldsOnlyWhenThreeRowsWouldHide) {
+  const auto& c = GetParam();
+  EditPreview p = preview(c.oldText, 1);
+  EXPECT_EQ(marks(ChangeDiff::linesOf(ChangeDiff::rows(p, c.newText, c.foldEdges))), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FoldTest,
+    ::testing::Values(
+        FoldCase{"eightBetweenChangesStayWhole", "a\n" + join(0, 8) + "b", "A\n" + join(0, 8) + "B", false,
+                 {"-a", "+A", " l0", " l1", " l2", " l3", " l4", " l5", " l6", " l7", "-b", "+B"}},
+        FoldCase{"nineBetweenChangesHideThree", "a\n" + join(0, 9) + "b", "A\n" + join(0, 9) + "B", false,
+                 {"-a", "+A", " l0", " l1", " l2", "~3 unchanged lines", " l6", " l7", " l8", "-b", "+B"}},
+        FoldCase{"sixAtTheEdgeFoldWithFoldEdges", join(0, 6) + "b", join(0, 6) + "B", true,
+                 {"~3 unchanged lines", " l3", " l4", " l5", "-b", "+B"}},
+        FoldCase{"fiveAtTheEdgeStay", join(0, 5) + "b", join(0, 5) + "B", true,
+                 {" l0", " l1", " l2", " l3", " l4", "-b", "+B"}},
+        FoldCase{"edgesNeverFoldWithoutFoldEdges", join(0, 6) + "b", join(0, 6) + "B", false,
+                 {" l0", " l1", " l2", " l3", " l4", " l5", "-b", "+B"}},
+        FoldCase{"noChangeNeverFolds", join(0, 12), join(0, 12), true,
+                 {" l0", " l1", " l2", " l3", " l4", " l5", " l6", " l7", " l8", " l9", " l10", " l11"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChangeDiffRows, AFoldedRowHasNeitherNumber) {
+  const auto rows = ChangeDiff::rows(preview(join(0, 6) + "b", 1), join(0, 6) + "B", true);
+  ASSERT_EQ(rows[0].line.kind, Kind::folded);
+  EXPECT_FALSE(rows[0].oldNumber);
+  EXPECT_FALSE(rows[0].newNumber);
+  EXPECT_EQ(numbers(rows[1]), "4/4");
+}
+
+TEST(ChangeDiffRows, ANewFileIsAllAddedFromItsLine) {
+  EditPreview p{"proj", "n.txt", true, "", "", 1, {}, {}};
+  const auto rows = ChangeDiff::rows(p, "a\nb\nc\n", false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(numbers(rows[2]), "./3");
+  EXPECT_EQ(ChangeDiff::summary(ChangeDiff::linesOf(rows)), "3 added");
+}
+
+// ---- the notice texts ----
+
+TEST(ChangeNotice, BodyAndBarLineOfANewFileAndOfAnEdit) {
+  EditPreview created{"web", "src/new.ts", true, "", join(0, 12), 1, {}, {}};
+  EXPECT_EQ(ChangeNotice::body(created), "New file web/src/new.ts \u00B7 12 added. Click to review.");
+  EXPECT_EQ(ChangeNotice::barDetail(created), "web/src/new.ts \u00B7 12 added");
+
+  EditPreview edit{"api", "main.go", false, "a\nb\n", "x\ny\nz\n", 40, {"c"}, {}};
+  EXPECT_EQ(ChangeNotice::barDetail(edit), "api/main.go \u00B7 line 40 \u00B7 2 removed, 3 added");
+  EXPECT_EQ(ChangeNotice::body(edit), "api/main.go \u00B7 2 removed, 3 added. Click to review.");
+
+  EditPreview same{"api", "main.go", false, "a\n", "a\n", 3, {}, {}};
+  EXPECT_EQ(ChangeNotice::barDetail(same), "api/main.go \u00B7 line 3 \u00B7 no changes");
+  EXPECT_EQ(ChangeNotice::title("Tovik"), "Tovik wants to change a file");
+}
+
+// ---- the editor's layout ----
+
+std::u16string u16(const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()), static_cast<size_t>(q.size()));
+}
+
+struct StartsCase {
+  std::string name;
+  std::string text;
+  std::vector<int> starts;
+};
+void PrintTo(const StartsCase& c, std::ostream* out) { *out << c.name; }
+
+class LineStartsTest : public ::testing::TestWithParam<StartsCase> {};
+
+TEST_P(LineStartsTest, BeginAfterEveryLF) {
+  EXPECT_EQ(CodeEditorLayout::lineStarts(u16(GetParam().text)), GetParam().starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LineStartsTest,
+                         ::testing::Values(StartsCase{"empty", "", {0}}, StartsCase{"letter", "a", {0}},
+                                           StartsCase{"letterAndLF", "a\n", {0, 2}},
+                                           StartsCase{"crlf", "a\r\nb", {0, 3}},
+                                           StartsCase{"loneCR", "\r", {0}},
+                                           StartsCase{"lineSeparator", "a\u2028b", {0}},
+                                           StartsCase{"astral", "\U0001F600\nb", {0, 3}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CodeEditorLayout, LineIndexIsTheLastStartAtOrBefore) {
+  EXPECT_EQ(CodeEditorLayout::lineIndex(0, {0, 2}), 0);
+  EXPECT_EQ(CodeEditorLayout::lineIndex(1, {0, 2}), 0);
+  EXPECT_EQ(CodeEditorLayout::lineIndex(2, {0, 2}), 1);
+  EXPECT_EQ(CodeEditorLayout::lineIndex(99, {0}), 0);
+  EXPECT_EQ(CodeEditorLayout::lineIndex(-5, {0, 2, 4}), 0);
+}
+
+// The editor shows a row for every line the diff counts, plus the empty one after a final
+// break; the diff's line i is the editor's row i for every kind of break, and the rows give
+// back the very text.
+TEST(CodeEditorLayout, RowsAgreeWithTheDiffAndGiveTheTextBack) {
+  for (const std::string& text :
+       {std::string("a\r\nb\r\n"), std::string("a\rb\nc"), std::string("x\u2028y\nz\u2029\n"), std::string("\r\n\r"),
+        std::string("one\u0085two\r\nthree\nfour"), std::string(""), std::string("\n\n")}) {
+    const auto diffLines = ChangeDiff::split(text);
+    const auto rows = CodeEditorLayout::rows(u16(text));
+    const bool finalBreak = !text.empty() && text.back() == '\n';
+    ASSERT_EQ(rows.size(), diffLines.size() + (finalBreak || text.empty() ? 1 : 0)) << text;
+    EXPECT_EQ(CodeEditorLayout::lineStarts(u16(text)).size(), rows.size()) << text;
+    for (size_t i = 0; i < diffLines.size(); ++i) {
+      EXPECT_EQ(rows[i].text.size(), u16(diffLines[i]).size()) << text;
+      for (const char16_t unit : rows[i].text) {
+        EXPECT_TRUE(unit != u'\r' && unit != u'\n' && unit != u'\u2028' && unit != u'\u2029' && unit != u'\u0085');
+      }
+    }
+    EXPECT_EQ(CodeEditorLayout::text(rows), u16(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tovik

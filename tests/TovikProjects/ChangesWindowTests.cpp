@@ -1,0 +1,274 @@
+// The Changes window on the test desktop, driven by real turns: a Session over real stores,
+// the messages-API client streaming from a local server, and the real edit tools writing a
+// real project folder. A proposal is shown, edited in the numbered editor and applied, and
+// the file on disk is what the window showed; a rejection leaves the file alone; the
+// history undoes and revises; the change notification goes through the notification fake
+// and its click opens the review. Each state is saved as a screenshot.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "BuiltinTools/DeveloperTools.h"
+#include "BuiltinTools/LiveGit.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/projects/CodeEditor.h"
+#include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/projects/DiffRowsView.h"
+#include "TovikSession/TurnFixture.h"
+#include "WidgetTestSupport.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real project and edit tools, offered as the built-in provider.
+class EditTools final : public ToolProvider {
+ public:
+  explicit EditTools(DeveloperToolsOptions options) : m_tools(std::move(options)) {}
+  std::string providerID() const override { return "builtin"; }
+  std::optional<ToolDefinition> definition(const std::string& name) const override { return m_tools.definition(name); }
+  std::optional<RiskLevel> riskLevel(const std::string& name) const override { return m_tools.riskLevel(name); }
+  std::expected<std::string, ToolRunError> run(const ToolCall& call, std::stop_token stop) override {
+    auto result = m_tools.run(call, stop);
+    if (!result) return std::unexpected(ToolRunError{result.error().message});
+    return *result;
+  }
+  std::optional<std::expected<EditPreview, std::string>> preview(const ToolCall& call) const {
+    auto planned = m_tools.previewEdit(call);
+    if (!planned) return std::nullopt;
+    if (!*planned) return std::unexpected(planned->error().message);
+    return **planned;
+  }
+
+ private:
+  DeveloperTools m_tools;
+};
+
+std::string lastToolResult(const JSONValue& body) {
+  std::string found;
+  const JSONValue* messages = body.get("messages");
+  if (!messages || !messages->arrayValue()) return found;
+  for (const JSONValue& message : *messages->arrayValue()) {
+    const JSONValue* content = message.get("content");
+    if (!content || !content->arrayValue()) continue;
+    for (const JSONValue& block : *content->arrayValue()) {
+      const JSONValue* type = block.get("type");
+      if (type && type->stringValue() && *type->stringValue() == "tool_result") found = block.serialized();
+    }
+  }
+  return found;
+}
+
+class ChangesWindowTest : public TurnTest {
+ protected:
+  ChangesWindowTest() {
+    for (const char* tool : {"project_edit", "project_write"}) packs.packs[0].personas[0].tools.push_back(tool);
+    fs::create_directories(project);
+    writeProjectFile("a.txt", "one\ntwo\nthree\n");
+    journal->setOwner("");
+    edits = std::make_shared<EditTools>(DeveloperToolsOptions{
+        [this] { return std::vector<Project>{Project{"proj", project.string(), true}}; },
+        std::make_shared<LiveGit>(), journal});
+    tools.reset();
+  }
+  ~ChangesWindowTest() override { window.reset(); }
+
+  Session& startSession() {
+    SessionParts made = parts();
+    auto factory = std::make_shared<BrainFactory>(
+        secrets, BrainFactory::Options{.claudeBaseURL = model.server.url(), .personal = false});
+    made.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
+    made.providers = {edits};
+    session = std::make_unique<Session>(std::move(made));
+    session->setTurnStarter(std::make_shared<SessionTurnStarter>());
+    session->turnParts.previewEdit = [tools = edits](const ToolCall& call) { return tools->preview(call); };
+    journal->setOwner(session->settings().activeSessionID);
+    window = std::make_unique<ChangesWindow>(*session, journal);
+    return *session;
+  }
+
+  void writeProjectFile(const std::string& name, const std::string& text) {
+    std::ofstream(project / name, std::ios::binary) << text;
+  }
+  std::string projectFile(const std::string& name) const {
+    std::ifstream in(project / name, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  // Sends a message whose reply proposes `arguments` for `tool`, and waits until the
+  // window shows the review.
+  void proposeEdit(const std::string& tool, const std::string& arguments) {
+    model.script({Reply{"", {{"call_1", tool, arguments}}, "tool_use"}, Reply{"Done."}});
+    ASSERT_TRUE(session->send("Change it", false));
+    ASSERT_TRUE(spinUntil([&] { return window->reviewPane() != nullptr; }));
+  }
+
+  std::vector<std::string> notices() {
+    std::vector<std::string> out;
+    for (const auto& item : session->front().items()) {
+      if (std::holds_alternative<TranscriptItem::Notice>(item.kind)) out.push_back(item.text);
+    }
+    return out;
+  }
+
+  fs::path project = folder / "project";
+  std::shared_ptr<EditJournal> journal = std::make_shared<EditJournal>(folder / "changes.json");
+  std::shared_ptr<EditTools> edits;
+  std::unique_ptr<ChangesWindow> window;
+};
+
+TEST_F(ChangesWindowTest, AnEditedProposalIsWrittenAsTheWindowShowedIt) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"two\n","new_text":"TWO\nand more\n"})");
+  ChangeReviewPane* pane = window->reviewPane();
+  EXPECT_EQ(pane->review().counts(), (ChangeCounts{1, 2}));
+  saveScreenshot(window.get(), "review");
+
+  clickButton(pane, "Edit Before Applying");
+  CodeEditor* editor = pane->editor();
+  ASSERT_TRUE(editor->isVisible());
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, " edited");
+  EXPECT_EQ(pane->review().newText(), "TWO edited\nand more\n");
+  EXPECT_EQ(findButton(pane, "Apply My Version")->text(), "Apply My Version");
+  saveScreenshot(window.get(), "review-editing");
+
+  const std::string shown = editor->text();
+  clickButton(pane, "Apply My Version");
+  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  EXPECT_EQ(projectFile("a.txt"), "one\n" + shown + "three\n");
+
+  // Nothing waits now: the window turned to the history of the chat.
+  ASSERT_TRUE(spinUntil([&] { return window->historyPane() != nullptr && window->reviewPane() == nullptr; }));
+  ASSERT_TRUE(spinUntil([&] { return window->historyPane()->history().changes().size() == 1; }));
+  saveScreenshot(window.get(), "history");
+
+  clickButton(window->historyPane(), "Undo");
+  EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
+  ASSERT_TRUE(spinUntil([&] { return !notices().empty(); }));
+  EXPECT_EQ(notices().back(), "Restored proj/a.txt.");
+  saveScreenshot(window.get(), "history-empty");
+}
+
+TEST_F(ChangesWindowTest, ARejectionLeavesTheFileAndCarriesTheReason) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"two\n","new_text":"2\n"})");
+  auto* reason = window->reviewPane()->findChild<QLineEdit*>();
+  ASSERT_NE(reason, nullptr);
+  reason->setFocus();
+  QTest::keyClick(reason, Qt::Key_Return);  // empty: rejects nothing
+  EXPECT_TRUE(session->front().pendingEdit);
+  QTest::keyClicks(reason, "keep words");
+  saveScreenshot(window.get(), "review-reason");
+  QTest::keyClick(reason, Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
+  EXPECT_NE(lastToolResult(model.bodies().at(1)).find("The user declined this change. Their reason: keep words"),
+            std::string::npos);
+  EXPECT_TRUE(journal->changes().empty());
+}
+
+TEST_F(ChangesWindowTest, ANewFileIsReviewedWholeAndEscapeRejects) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_write", R"({"project":"proj","path":"docs/new.md","content":"# New\n\nText.\n"})");
+  ChangeReviewPane* pane = window->reviewPane();
+  EXPECT_TRUE(pane->review().preview().isNew);
+  EXPECT_EQ(pane->review().counts(), (ChangeCounts{0, 3}));
+  saveScreenshot(window.get(), "review-new-file");
+  pane->setFocus();
+  QTest::keyClick(pane, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  EXPECT_FALSE(fs::exists(project / "docs" / "new.md"));
+}
+
+TEST_F(ChangesWindowTest, AHandEditFromTheHistoryIsSavedAndToldOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"three\n","new_text":"3\n"})");
+  clickButton(window->reviewPane(), "Apply");
+  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(spinUntil([&] { return window->historyPane() && window->historyPane()->history().changes().size() == 1; }));
+  ChangeHistoryPane* history = window->historyPane();
+  clickButton(history, "Edit");
+  CodeEditor* editor = history->editor();
+  ASSERT_TRUE(editor->isVisible());
+  EXPECT_FALSE(findButton(history, "Save")->isEnabled());
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_Home);
+  QTest::keyClicks(editor, "zero ");
+  EXPECT_TRUE(findButton(history, "Save")->isEnabled());
+  saveScreenshot(window.get(), "history-editing");
+  clickButton(history, "Save");
+  EXPECT_EQ(projectFile("a.txt"), "zero one\ntwo\n3\n");
+  ASSERT_TRUE(spinUntil([&] { return !notices().empty(); }));
+  EXPECT_EQ(notices(), (std::vector<std::string>{"You edited proj/a.txt."}));
+}
+
+TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTheReview) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto log = TestDesktop::notifyLog();
+  ASSERT_TRUE(log);
+  Session& s = startSession();
+  ChangeNotifier notifier(std::make_shared<DBusNotifications>());
+  ChangeAlerts alerts(s, *window, notifier, [] { return false; });
+  s.onEditPending = [&] { alerts.editPending(); };
+  s.onEditSettled = [&] { alerts.editSettled(); };
+  notifier.onOpen = [&] { alerts.notificationClicked(); };
+  std::vector<std::string> others;
+  notifier.onOpenNote = [&](const std::string& id) { others.push_back(id); };
+
+  model.script({Reply{"", {{"call_1", "project_edit", R"({"project":"proj","path":"a.txt","old_text":"one\n","new_text":"1\n"})"}}, "tool_use"},
+                Reply{"Done."}});
+  ASSERT_TRUE(s.send("Change it", false));
+  const auto logged = [&] {
+    std::ifstream in(*log);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  ASSERT_TRUE(spinUntil([&] { return logged().find("Notify") != std::string::npos; }));
+  EXPECT_NE(logged().find("wants to change a file"), std::string::npos) << logged();
+  EXPECT_NE(logged().find("proj/a.txt \u00B7 1 removed, 1 added. Click to review."), std::string::npos) << logged();
+  EXPECT_FALSE(window->isVisible());
+
+  // Another notice of the shell, then the user clicks the change notification (id 1).
+  notifier.note("meeting-1", "Standup", "In 5 minutes");
+  ASSERT_TRUE(spinUntil([&] { return logged().find("Standup") != std::string::npos; }));
+  for (const char* id : {"2", "1"}) {
+    const auto clicked = TestDesktop::run({"gdbus", "call", "--session", "-d", "org.freedesktop.Notifications", "-o",
+                                           "/org/freedesktop/Notifications", "-m", "org.freedesktop.DBus.Mock.EmitSignal",
+                                           "org.freedesktop.Notifications", "ActionInvoked", "us",
+                                           std::string("[<uint32 ") + id + ">, <'default'>]"});
+    ASSERT_EQ(clicked.exitCode, 0) << clicked.err;
+  }
+  ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->reviewPane() != nullptr; }));
+  EXPECT_EQ(others, (std::vector<std::string>{"meeting-1"}));
+  saveScreenshot(window.get(), "review-from-notification");
+
+  // Settling the change withdraws the notification.
+  clickButton(window->reviewPane(), "Reject");
+  ASSERT_TRUE(spinUntil([&] { return logged().find("CloseNotification 1") != std::string::npos; })) << logged();
+  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+}
+
+}  // namespace
+}  // namespace tovik::testing
