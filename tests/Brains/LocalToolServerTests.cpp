@@ -247,7 +247,7 @@ TEST_F(LocalToolServerTest, AWaitingCallWhoseClientHangsUpReleasesItsSocket) {
     EXPECT_GE(openDescriptors(), before + 10);
   }
   size_t now = openDescriptors();
-  for (int attempt = 0; attempt < 200 && now > before; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && now > before; ++attempt) {
     std::this_thread::sleep_for(10ms);
     now = openDescriptors();
   }

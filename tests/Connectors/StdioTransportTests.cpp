@@ -127,12 +127,19 @@ TEST_F(StdioTransportTest, StrayAndBrokenRepliesAreBadRepliesAtOnce) {
   EXPECT_TRUE(patient.send(request(1, "ping"), {}).has_value());
 }
 
+// The command answers the first call only once the second is written, so the first reply is
+// late: it is dropped, and the second call still gets its own.
 TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
-  StdioTransport transport(R"(read a; sleep 1; echo '{"jsonrpc":"2.0","id":1,"result":{}}'; )"
-                           R"(read b; echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; sleep 60)",
-                           quick(300ms));
-  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
-  std::this_thread::sleep_for(1500ms);
+  StdioTransport transport(R"(read a; read b; echo '{"jsonrpc":"2.0","id":1,"result":{}}'; )"
+                           R"(echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; sleep 60)",
+                           quick(60s));
+  std::stop_source giveUp;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    giveUp.request_stop();
+  });
+  EXPECT_EQ(transport.send(request(1, "ping"), giveUp.get_token()).error(), MCPError::cancelled());
+  canceller.join();
   auto second = transport.send(request(2, "ping"), {});
   ASSERT_TRUE(second.has_value()) << second.error().description();
   EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");
