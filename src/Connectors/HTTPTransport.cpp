@@ -3,6 +3,7 @@
 #include "AssistantCore/Text.h"
 
 namespace tovik {
+inline namespace mcp {
 
 HTTPTransport::HTTPTransport(std::string address, std::shared_ptr<HTTPSender> http, Authorization authorization)
     : HTTPTransport(std::move(address), std::move(http), std::move(authorization), Options()) {}
@@ -131,4 +132,5 @@ void HTTPTransport::close() {
   m_sessionID.reset();
 }
 
+}  // namespace mcp
 }  // namespace tovik

@@ -20,6 +20,10 @@
 
 namespace tovik {
 
+// Its own symbol names: the model clients' HTTPTransport (Brains) shares the short name, and
+// both are linked into the app.
+inline namespace mcp {
+
 class HTTPTransport final : public MCPTransport {
  public:
   // Gives the whole "Authorization" value, or none; called once for every request.
@@ -59,5 +63,7 @@ class HTTPTransport final : public MCPTransport {
   std::optional<std::string> m_sessionID;
   std::optional<std::string> m_protocolVersion;
 };
+
+}  // namespace mcp
 
 }  // namespace tovik

@@ -1,34 +1,30 @@
-// The program entry: a tray application with no main window. The shell's collaborators join
-// here as their modules land; for now it shows the tray icon with its Quit item.
+// The program entry: a tray application with no main window. One instance runs per user; a
+// later start hands its links to it and exits. The shell's controller builds everything else.
 
-#include <QAction>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 
 #include "AssistantCore/Log.h"
+#include "Accounts/AccountService.h"
+#include "TovikKit/shell/AppController.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/SingleInstance.h"
 
 namespace {
 
-// A plain round badge, drawn so the app needs no image files yet.
-QIcon badgeIcon() {
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(0x4A, 0x7D, 0xFF));
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(4, 4, 56, 56);
-  painter.setPen(Qt::white);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(34);
-  painter.setFont(font);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, "T");
-  return QIcon(pixmap);
+namespace fs = std::filesystem;
+
+// The app's own files: installed beside the program in ../share/tovik, or in the build tree.
+std::optional<fs::path> resourceFolder(const fs::path& program) {
+  const fs::path folder = program.parent_path();
+  for (const fs::path& candidate : {folder / ".." / "share" / "tovik", folder / "resources"}) {
+    std::error_code error;
+    if (fs::is_directory(candidate / "Packs", error)) return fs::weakly_canonical(candidate, error);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,18 +32,39 @@ QIcon badgeIcon() {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tovik");
+  QApplication::setDesktopFileName("tovik");
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QSystemTrayIcon tray(badgeIcon());
-  QMenu menu;
-  QAction* quit = menu.addAction("Quit Tovik");
-  QObject::connect(quit, &QAction::triggered, &app, &QApplication::quit);
-  tray.setContextMenu(&menu);
-  tray.setToolTip("Tovik");
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    tovik::log().warn("No system tray on this desktop; Tovik runs without its tray icon");
+  std::vector<std::string> links;
+  for (const QString& argument : QApplication::arguments().mid(1)) links.push_back(argument.toStdString());
+
+  std::unique_ptr<tovik::SingleInstance> instance;
+  if (const auto socket = tovik::SingleInstance::socketPath()) {
+    instance = std::make_unique<tovik::SingleInstance>(*socket);
+    if (instance->start(links) == tovik::SingleInstance::Role::handedOver) {
+      tovik::log().info("Tovik already runs; handed over to it");
+      return 0;
+    }
   }
-  tray.show();
+
+  tovik::AppPaths::resourceFolder = resourceFolder(QApplication::applicationFilePath().toStdString());
+  tovik::LaunchEnvironment environment;
+  std::filesystem::path accountFile = tovik::AppPaths::supportFolder() / "account.json";
+  if (tovik::AppPaths::resourceFolder) accountFile = *tovik::AppPaths::resourceFolder / "account.json";
+  const tovik::JSONValue configuration = tovik::AccountService::configuration(accountFile);
+  environment.accountService = tovik::AccountService::bundled(&configuration);
+  tovik::SingleInstance* socket = instance.get();
+  environment.beforeRelaunch = [socket] {
+    if (socket) socket->close();
+  };
+
+  tovik::AppController controller(std::move(environment));
+  if (!controller.launch()) return app.exec() == 0 ? 0 : 1;
+  if (instance) {
+    instance->onMessage = [&controller](std::vector<std::string> arguments) { controller.openLinks(arguments); };
+  }
+  if (!links.empty()) controller.openLinks(links);
+  QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
   tovik::log().info("Tovik started");
   return app.exec();
 }

@@ -1,0 +1,926 @@
+#include "TovikKit/shell/AppController.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "AssistantCore/Log.h"
+#include "AssistantCore/TurnScope.h"
+#include "Brains/AgentLocators.h"
+#include "Brains/AgentProcess.h"
+#include "Brains/AntigravityBrain.h"
+#include "Brains/AntigravityHost.h"
+#include "Brains/ClaudeCodeBrain.h"
+#include "Brains/ClaudeCodeHost.h"
+#include "Brains/LocalToolServer.h"
+#include "BuiltinTools/DeveloperTools.h"
+#include "BuiltinTools/LiveBuiltinTools.h"
+#include "BuiltinTools/LiveGit.h"
+#include "MemoryDoor/ChatPlace.h"
+#include "PackKit/PackLoader.h"
+#include "Storage/CachingSecretStore.h"
+#include "Storage/KeychainSecretStore.h"
+#include "Storage/ScopedSecrets.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/IntakeParts.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/shell/DesktopNotifier.h"
+#include "TovikKit/shell/FactoryReset.h"
+#include "TovikKit/shell/GlobalHotKeys.h"
+#include "TovikKit/shell/HostWindow.h"
+#include "TovikKit/shell/HotKeyPreset.h"
+#include "TovikKit/shell/OwnerCheck.h"
+#include "TovikKit/shell/ShellConnections.h"
+#include "TovikKit/shell/SignInLinks.h"
+#include "TovikKit/shell/StatusIcon.h"
+#include "TovikKit/shell/TalkKey.h"
+#include "TovikKit/shell/UserHome.h"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLastUser = "TovikLastUser";
+constexpr const char* kPanelFrame = "TovikPanel";
+// The face shown until the looks' avatar catalog is wired in: its first avatar's shape.
+constexpr const char* kDefaultArt = "[o_o]";
+
+double uptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The former product runs when a process of the user has the program name "Crestwarden".
+bool formerProductRuns() {
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && (name == "Crestwarden" || name == "crestwarden")) return true;
+  }
+  return false;
+}
+
+class NoMicrophone final : public Microphone {
+ public:
+  std::expected<void, VoiceFailure> start(std::function<void(float)>) override {
+    return std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, "no microphone engine in this build"));
+  }
+  std::vector<float> stop() override { return {}; }
+};
+
+class SilentSpeaker final : public Speaker {
+ public:
+  void speak(const std::string&) override {}
+  void stop() override {}
+};
+
+class NoTranscriber final : public Transcriber {
+ public:
+  std::expected<void, VoiceFailure> prepare(std::stop_token) override {
+    return std::unexpected(VoiceFailure::other("no speech recognizer in this build"));
+  }
+  std::expected<std::string, VoiceFailure> transcribe(const std::vector<float>&, std::stop_token) override {
+    return std::unexpected(VoiceFailure::other("no speech recognizer in this build"));
+  }
+};
+
+}  // namespace
+
+struct AppController::VoiceFacts {
+  std::atomic<bool> ready = false;
+  std::atomic<bool> turnRunning = false;
+  std::atomic<bool> speakReplies = false;
+  std::atomic<bool> awaitingAnswer = false;
+};
+
+AppController::AppController(LaunchEnvironment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_voiceFacts(std::make_shared<VoiceFacts>()) {
+  m_idleLast = uptime();
+}
+
+AppController::~AppController() {
+  for (std::jthread& worker : m_workers) worker.request_stop();
+  m_workers.clear();
+  delete m_panel;
+  delete m_settingsWindow;
+  delete m_setupWindow;
+  delete m_memoryWindow;
+  delete m_reviewWindow;
+  m_session.reset();
+  m_voice.reset();
+}
+
+void AppController::step(std::string text) {
+  log().info("Launch: {}", text);
+  m_steps.push_back(std::move(text));
+}
+
+void AppController::runInBackground(std::function<void()> work) {
+  std::erase_if(m_workers, [](const std::jthread& worker) { return !worker.joinable(); });
+  m_workers.emplace_back([work = std::move(work)] { work(); });
+}
+
+std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
+  if (m_env.keyStore) return m_env.keyStore(service);
+  return std::make_shared<KeychainSecretStore>(service);
+}
+
+std::vector<std::string> AppController::keyNames(const std::string& service) {
+  if (m_env.keyNames) return m_env.keyNames(service);
+  return KeychainSecretStore(service).accounts();
+}
+
+bool AppController::launch() {
+  if (!phaseFormerProduct()) return false;
+  // Phase 2 (carry-over from the former product) has nothing to carry on Linux: that product
+  // never ran here. Phase 3: updates come from the system's package manager.
+  step("phase 3: updates from the package manager");
+  phaseAccountAndDataHome();
+  phaseStores();
+  phaseSession();
+  phaseWatchAndTimers();
+  phaseWiring();
+  phaseDesktop();
+  phaseReady();
+  return true;
+}
+
+bool AppController::phaseFormerProduct() {
+  const bool running = m_env.formerProductRunning ? m_env.formerProductRunning() : formerProductRuns();
+  if (!running) {
+    step("phase 1: former product not running");
+    return true;
+  }
+  step("phase 1: former product running; quitting");
+  if (m_env.desktop) {
+    QMessageBox alert(QMessageBox::Warning, "Tovik", "Quit Crestwarden first", QMessageBox::Ok);
+    alert.setInformativeText(
+        "Tovik is the new name of Crestwarden, and takes over everything it kept. Crestwarden is still open. "
+        "Quit it, then open Tovik again.");
+    alert.exec();
+  }
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  return false;
+}
+
+void AppController::phaseAccountAndDataHome() {
+  const fs::path support = AppPaths::supportFolder();
+  m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  if (!m_env.accountService) {
+    AppPaths::user.reset();
+    step("phase 4: no account service; data home " + support.string());
+    return;
+  }
+  auto web = m_env.accountWeb ? m_env.accountWeb : std::make_shared<AccountWeb>();
+  m_account = std::make_shared<Account>(*m_env.accountService, web, keyStore(KeychainSecretStore::kAppService));
+  const auto state = m_account->state();
+  if (state.session && UserHome::isUsableName(state.session->userID)) {
+    const std::string user = state.session->userID;
+    if (fs::exists(UserHome::folder(user, support))) {
+      step("phase 4: user folder found");
+    } else if (UserHome::hasLoose(support)) {
+      auto keys = keyStore(KeychainSecretStore::kAppService);
+      UserHome::adopt(support, user, *m_preferences, *keys, keyNames(KeychainSecretStore::kAppService),
+                      AppPaths::userHome());
+      step("phase 4: loose data adopted");
+    } else {
+      UserHome::startEmpty(user, support);
+      step("phase 4: empty user folder");
+    }
+    (void)m_preferences->set(kLastUser, JSONValue(user));
+    AppPaths::user = user;
+  } else {
+    auto last = m_preferences->string(kLastUser);
+    AppPaths::user = last && UserHome::isUsableName(*last) ? *last : std::string("nobody");
+  }
+  m_signedInUser = state.session ? std::optional(state.session->userID) : std::nullopt;
+  m_wasSignedIn = state.isSignedIn();
+  step("phase 4: data home Users/" + *AppPaths::user);
+}
+
+void AppController::phaseStores() {
+  m_settingsStore = std::make_shared<SettingsStore>(
+      m_preferences, SettingsStore::keyFor(AppPaths::user ? std::optional<std::string_view>(*AppPaths::user)
+                                                          : std::nullopt));
+  m_journal = std::make_shared<EditJournal>(AppPaths::changes());
+
+  // The projects of the turn's assistant (else the active one), read afresh at every call.
+  auto store = m_settingsStore;
+  auto projects = [store] {
+    const AppSettings settings = store->load();
+    const auto scope = TurnScope::current();
+    const std::string assistant = scope ? scope->assistant : settings.activeAssistant().id;
+    std::vector<Project> list;
+    for (const ProjectEntry& entry : settings.projectsFor(assistant)) {
+      list.push_back(Project{entry.name, entry.path, entry.isDefault});
+    }
+    return list;
+  };
+  auto developer = std::make_shared<DeveloperTools>(
+      DeveloperToolsOptions{.projects = projects, .git = std::make_shared<LiveGit>(), .edits = m_journal});
+  m_tools = makeLiveBuiltinToolProvider({.more = developer});
+  step("phase 5: settings store " + m_settingsStore->key() + ", edit journal, built-in tools");
+
+  auto base = keyStore(KeychainSecretStore::kAppService);
+  std::shared_ptr<SecretStore> scoped =
+      AppPaths::user ? std::make_shared<ScopedSecrets>(base, *AppPaths::user) : base;
+  m_secrets = std::make_shared<CachingSecretStore>(scoped);
+  buildConnections();
+  step("phase 5: secret store, connections");
+
+  auto place = ChatPlace::make(ChatPlace::device(AppPaths::chatDevice(), ChatPlace::machineID()));
+  std::error_code ignored;
+  fs::remove_all(AppPaths::allReadableChats(), ignored);
+  m_conversations = std::make_shared<ConversationStore>(place->shelf(), AppPaths::readableChats());
+  step("phase 5: chat place, conversation store");
+}
+
+void AppController::buildConnections() { m_connections = makeConnectionHub(m_secrets); }
+
+void AppController::syncConnections() {
+  if (!m_session) return;
+  auto hub = m_connections;
+  const auto entries = m_session->settings().connections;
+  runInBackground([hub, entries] { hub->sync(entries); });
+}
+
+void AppController::phaseSession() {
+  PackLoader loader({m_tools});
+  const PackLoadResult packs = loader.load(AppPaths::packDirectories());
+  for (const PackRejection& rejection : packs.rejections) {
+    log().warn("Pack {} not loaded: {}", rejection.folderName, rejection.reason);
+  }
+  step("phase 5: " + std::to_string(packs.personas().size()) + " personas loaded");
+
+  // The agent programs each get one host for the run, made on first use.
+  auto toolServer = std::make_shared<LocalToolServer>();
+  auto claudeHost = std::make_shared<std::shared_ptr<ClaudeCodeHost>>();
+  auto antigravityHost = std::make_shared<std::shared_ptr<AntigravityHost>>();
+  BrainFactory::Options options = m_env.brains;
+  const fs::path claudeFolder = AppPaths::claudeCode();
+  const fs::path antigravityFolder = AppPaths::antigravity();
+  if (!options.claudeCode) {
+    options.claudeCode = [claudeHost, toolServer, claudeFolder]() -> std::shared_ptr<Brain> {
+      if (!*claudeHost) {
+        *claudeHost = std::make_shared<ClaudeCodeHost>(
+            std::make_shared<InstalledClaudeCode>(claudeFolder, "Claude Code"), toolServer);
+      }
+      return std::make_shared<ClaudeCodeBrain>(*claudeHost);
+    };
+  }
+  if (!options.antigravity) {
+    options.antigravity = [antigravityHost, antigravityFolder]() -> std::shared_ptr<Brain> {
+      if (!*antigravityHost) {
+        *antigravityHost = std::make_shared<AntigravityHost>(AntigravityLocator::launcher(antigravityFolder));
+      }
+      return std::make_shared<AntigravityBrain>(*antigravityHost);
+    };
+  }
+  auto factory = std::make_shared<BrainFactory>(m_secrets, options);
+
+  SessionParts parts;
+  parts.settingsStore = m_settingsStore;
+  parts.secrets = m_secrets;
+  parts.conversations = m_conversations;
+  parts.packs = packs;
+  parts.providers = {m_tools, m_connections};
+  parts.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
+  parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
+  parts.privateCheck = IntakeParts::privateCheck();
+  parts.memory.fileFrom = IntakeParts::memoryFile;
+  m_session = std::make_unique<Session>(std::move(parts));
+  m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
+  auto tools = m_tools;
+  m_session->turnParts.previewEdit =
+      [tools](const ToolCall& call) -> std::optional<std::expected<EditPreview, std::string>> {
+    auto preview = tools->previewEdit(call);
+    if (!preview) return std::nullopt;
+    if (!*preview) return std::unexpected(preview->error().message);
+    return **preview;
+  };
+  std::error_code ignored;
+  fs::remove_all(AppPaths::memoryPreviews(), ignored);
+  step("phase 6: session");
+}
+
+void AppController::phaseWatchAndTimers() {
+  if (m_account) {
+    m_session->setAccount(m_account);
+    watchAccount();
+    step("phase 7: account watched");
+  }
+  m_journalTimer = new QTimer(this);
+  m_journalTimer->setInterval(std::chrono::hours(1));
+  QPointer<AppController> self(this);
+  connect(m_journalTimer, &QTimer::timeout, this, [self] {
+    if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
+  });
+  m_journalTimer->start();
+  QTimer::singleShot(std::chrono::seconds(20), this, [self] {
+    if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
+  });
+  step("phase 7: journal timer");
+}
+
+void AppController::phaseWiring() {
+  // Changes recorded without an owner go to the first assistant that can edit projects.
+  const AppSettings& settings = m_session->settings();
+  std::optional<std::string> adopter;
+  for (const AssistantEntry& assistant : settings.assistants) {
+    AppSettings probe = settings;
+    probe.activeAssistantID = assistant.id;
+    const auto skills = AssistantProfile::enabledSkills(probe, m_session->packs().personas());
+    const auto composed = AssistantProfile::compose(assistant.name, skills, "", "", {});
+    if (std::ranges::find(composed.tools, "project_edit") != composed.tools.end()) {
+      adopter = assistant.id;
+      break;
+    }
+  }
+  m_journal->adoptUnowned(adopter.value_or(settings.activeSessionID));
+  m_journal->setOwner(settings.activeSessionID);
+
+  QPointer<AppController> self(this);
+  m_session->onSessionChange = [self](const std::string& chat) {
+    if (!self) return;
+    self->m_journal->setOwner(chat);
+    std::set<std::string> keep;
+    for (const ChatSessionEntry& entry : self->m_session->settings().sessions) keep.insert(entry.id);
+    self->m_journal->forgetOwners(keep);
+    self->refreshTitle();
+  };
+  m_session->onEditPending = [self] {
+    if (self) self->changeArrived();
+  };
+  m_session->onEditSettled = [self] {
+    if (self && self->m_notifier) {
+      self->m_notifier->removeDelivered({"change-review"});
+      self->m_notifier->removePending({"change-review"});
+    }
+  };
+  auto hub = m_connections;
+  Session* session = m_session.get();
+  m_session->connectedTools = [hub, session] {
+    const AppSettings& now = session->settings();
+    const std::string assistant = now.activeAssistant().id;
+    ConnectionHub::IDSet allowed;
+    for (const ConnectionEntry& entry : now.connectionsFor(assistant)) allowed.insert(entry.id);
+    return ConnectedTools{hub->offered(allowed), hub->promptSection(allowed)};
+  };
+  syncConnections();
+  connect(m_session.get(), &Session::settingsChanged, this, [self, last = m_session->settings().connections]() mutable {
+    if (!self) return;
+    if (self->m_session->settings().connections != last) {
+      last = self->m_session->settings().connections;
+      self->syncConnections();
+    }
+    self->refreshVoiceFacts();
+    self->updateStatusIcon();
+  });
+  step("phase 8: session callbacks, edit journal owner, connections attached");
+  buildVoice();
+  step("phase 8: voice controller");
+}
+
+void AppController::buildVoice() {
+  auto facts = m_voiceFacts;
+  QPointer<AppController> self(this);
+  auto transcriber = m_env.views.transcriber;
+  VoiceController::Hooks hooks;
+  hooks.isReady = [facts] { return facts->ready.load(); };
+  hooks.isTurnRunning = [facts] { return facts->turnRunning.load(); };
+  hooks.speakReplies = [facts] { return facts->speakReplies.load(); };
+  hooks.makeTranscriber = [transcriber]() -> std::shared_ptr<Transcriber> {
+    if (transcriber) return transcriber();
+    return std::make_shared<NoTranscriber>();
+  };
+  hooks.isAwaitingAnswer = [facts] { return facts->awaitingAnswer.load(); };
+  hooks.send = [self](const std::string& text) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, text] {
+          if (!self || !self->m_session) return;
+          if (self->m_session->answerApproval(text)) return;
+          if (self->m_session->send(text, true)) return;
+          if (self->m_voice) self->m_voice->show(VoiceNotice::stillWorking());
+        },
+        Qt::QueuedConnection);
+  };
+  auto microphone = m_env.views.microphone ? m_env.views.microphone() : std::make_shared<NoMicrophone>();
+  auto speaker = m_env.views.speaker ? m_env.views.speaker() : std::make_shared<SilentSpeaker>();
+  m_voice = std::make_shared<VoiceController>(microphone, speaker, hooks,
+                                              VoiceController::Options{.maxRecording = std::chrono::seconds(120),
+                                                                       .transcriptionTimeout = std::chrono::seconds(120),
+                                                                       .noticeLifetime = std::chrono::seconds(4)});
+  std::weak_ptr<VoiceController> voice = m_voice;
+  m_session->speechHooks = SpeechHooks{
+      .delta = [voice](const std::string& text) { if (auto v = voice.lock()) v->replyDelta(text); },
+      .flush = [voice] { if (auto v = voice.lock()) v->replyBreak(); },
+      .stop = [voice] { if (auto v = voice.lock()) v->stopSpeaking(); },
+      .begin = [voice] { if (auto v = voice.lock()) v->beginSpokenReply(); },
+      .say = [voice](const std::string& text) { if (auto v = voice.lock()) v->say(text); },
+  };
+  refreshVoiceFacts();
+}
+
+void AppController::refreshVoiceFacts() {
+  if (!m_session) return;
+  m_voiceFacts->ready = !m_session->needsSetup();
+  m_voiceFacts->speakReplies = m_session->settings().speakReplies;
+  m_voiceFacts->turnRunning = m_session->isRunning(m_session->settings().activeSessionID);
+  m_voiceFacts->awaitingAnswer = m_session->awaitsSpokenAnswer();
+}
+
+void AppController::phaseDesktop() {
+  QPointer<AppController> self(this);
+  ChatViewParts parts{
+      .session = m_session.get(),
+      .voice = m_voice.get(),
+      .journal = m_journal.get(),
+      .openSettings = [self] { if (self) self->showSettings(); },
+      .newAssistant = [self] { if (self) self->showSetup(SetupMode::newAssistant(), false); },
+      .openMemory = [self] { if (self) self->showMemory(); },
+      .reviewChange = [self] { if (self) self->showReview(); },
+  };
+  QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
+  m_panel = new ChatPanelWindow();
+  if (!chatView) {
+    auto* host = new HostWindow("Chat", nullptr,
+                                "Your chats with the assistant will be here: the transcript, the tabs and the "
+                                "message box.",
+                                QSize(ChatPanelWindow::kWidth, ChatPanelWindow::kHeight));
+    host->setWindowFlags(Qt::Widget);
+    chatView = host;
+  }
+  m_panel->setContent(chatView);
+  if (auto saved = m_preferences->value(kPanelFrame); saved && saved->arrayValue() && saved->arrayValue()->size() == 4) {
+    const auto& a = *saved->arrayValue();
+    auto number = [](const JSONValue& v) { return static_cast<int>(v.intValue().value_or(0)); };
+    m_panel->restoreFrame(QRect(number(a[0]), number(a[1]), number(a[2]), number(a[3])));
+  }
+  auto preferences = m_preferences;
+  m_panel->onFrameChange = [preferences](QRect frame) {
+    (void)preferences->set(kPanelFrame, JSONValue::array({JSONValue(frame.x()), JSONValue(frame.y()),
+                                                         JSONValue(frame.width()), JSONValue(frame.height())}));
+  };
+  std::weak_ptr<VoiceController> voice = m_voice;
+  m_panel->onTalkStart = [voice] { if (auto v = voice.lock()) v->talkPressed(); };
+  m_panel->onTalkEnd = [voice] { if (auto v = voice.lock()) v->talkReleased(); };
+  m_panel->onVisibilityChange = [self] {
+    if (!self) return;
+    self->m_idleLast = uptime();
+    if (self->panelVisible()) self->m_orb.note.reset();
+  };
+  m_panel->onActivity = [self] {
+    if (self) self->m_idleLast = uptime();
+  };
+  refreshTitle();
+  step("phase 9: panel with the chat view");
+
+  m_idleTimer = new QTimer(this);
+  m_idleTimer->setInterval(std::chrono::seconds(1));
+  connect(m_idleTimer, &QTimer::timeout, this, [self] {
+    if (self) self->idleTick();
+  });
+  m_idleTimer->start();
+  step("phase 9: idle timer");
+
+  if (m_env.desktop) {
+    m_notifier = new DesktopNotifier(this);
+    m_notifier->onOpen = [self](const std::string& identifier) {
+      if (!self) return;
+      if (identifier == "change-review") return self->showReview();
+      self->showPanel();
+      if (identifier.starts_with("tovik-remind-")) self->showMemory();
+    };
+    m_ownerCheck = new OwnerCheck(this);
+    m_statusItem = new QSystemTrayIcon(this);
+    m_statusItem->setToolTip("Tovik");
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
+      if (!self) return;
+      // A left click opens the menu; a middle click (or a left click with Control) toggles
+      // the panel. The right click gets the context menu from the tray host.
+      const bool control = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+      if (reason == QSystemTrayIcon::MiddleClick || (reason == QSystemTrayIcon::Trigger && control)) {
+        self->togglePanel();
+      } else if (reason == QSystemTrayIcon::Trigger) {
+        self->showStatusMenu();
+      }
+    });
+    m_statusMenu = new QMenu();
+    m_statusMenu->setAccessibleName("Tovik");
+    connect(m_statusMenu, &QMenu::aboutToShow, this, [self] {
+      if (!self) return;
+      // The tray host's own menu request: rebuild the entries before it opens.
+      self->m_statusMenu->clear();
+      for (const StatusMenuEntry& entry : self->statusMenuEntries()) {
+        if (entry.kind == StatusMenuEntry::Kind::separator) {
+          self->m_statusMenu->addSeparator();
+        } else if (entry.kind == StatusMenuEntry::Kind::header) {
+          self->m_statusMenu->addSection(qs(entry.title));
+        } else {
+          QAction* action = self->m_statusMenu->addAction(qs(entry.title));
+          action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
+          action->setChecked(entry.checked);
+          if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
+          connect(action, &QAction::triggered, self, [self, entry] {
+            if (self) self->perform(entry);
+          });
+        }
+      }
+    });
+    m_statusItem->setContextMenu(m_statusMenu);
+    updateStatusIcon();
+    m_statusItem->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
+    step("phase 9: status item");
+
+    m_hotKeys = std::make_unique<GlobalHotKeys>();
+    m_talkKey = std::make_unique<TalkKey>(TalkKey::Hooks{
+        .togglePanel = [self] { if (self) self->togglePanel(); },
+        .panelVisible = [self] { return self && self->panelVisible(); },
+        .presentPanel = [self] { if (self && self->m_panel) self->m_panel->presentWithoutActivation(); },
+        .talkPressed = [voice] { if (auto v = voice.lock()) v->talkPressed(); },
+        .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
+    });
+    registerHotKey();
+    step("phase 9: hot keys");
+  }
+}
+
+void AppController::registerHotKey() {
+  if (!m_hotKeys || !m_session) return;
+  const AppSettings& settings = m_session->settings();
+  const HotKeyPreset preset = HotKeyPreset::fromStored(settings.hotKeyPreset);
+  TalkKey* talk = m_talkKey.get();
+  const bool ok = m_hotKeys->registerKey(GlobalHotKeys::Slot::panel, preset.keyCode(), preset.carbonModifiers(),
+                                         [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); });
+  m_session->setHotKeyUnavailable(!ok);
+  const CaptureKeyPreset capture = CaptureKeyPreset::fromStored(settings.captureKeyPreset);
+  if (capture.value == CaptureKeyPreset::Case::off) {
+    m_hotKeys->unregister(GlobalHotKeys::Slot::capture);
+    m_session->setCaptureKeyUnavailable(false);
+  } else {
+    QPointer<AppController> self(this);
+    const bool taken = m_hotKeys->registerKey(GlobalHotKeys::Slot::capture, capture.keyCode(),
+                                              capture.carbonModifiers(), [self] { if (self) self->toggleCapture(); });
+    m_session->setCaptureKeyUnavailable(!taken);
+  }
+  if (!ok) log().warn("The panel key {} could not be registered", preset.rawValue());
+}
+
+void AppController::phaseReady() {
+  refreshTitle();
+  if (!m_session->settings().setupDone && !m_session->needsSetup()) {
+    m_session->updateSettings([](AppSettings& settings) { settings.setupDone = true; });
+    step("phase 10: a usable back end marks setup done");
+  }
+  if (m_session->settings().setupDone) {
+    if (m_notifier) m_notifier->requestAuthorization([](bool) {});
+    showPanel();
+    step("phase 10: ready, panel shown");
+  } else {
+    showSetup(SetupMode::firstRun(), false);
+    step("phase 10: first run");
+  }
+}
+
+// ---- Account ----
+
+void AppController::watchAccount() {
+  QPointer<AppController> self(this);
+  m_account->setObserver([self] {
+    QMetaObject::invokeMethod(
+        qApp, [self] { if (self) self->accountChanged(); }, Qt::QueuedConnection);
+  });
+}
+
+void AppController::accountChanged() {
+  if (!m_account || !m_session) return;
+  const auto state = m_account->state();
+  if (state.isSignedIn() == m_wasSignedIn &&
+      (state.session ? std::optional(state.session->userID) : std::nullopt) == m_signedInUser) {
+    return;
+  }
+  m_wasSignedIn = state.isSignedIn();
+  m_signedInUser = state.session ? std::optional(state.session->userID) : std::nullopt;
+  if (state.session && (!AppPaths::user || *AppPaths::user != state.session->userID)) {
+    log().info("Another user signed in; starting again in their data home");
+    startAgain();
+  }
+  m_session->accountChanged();
+  if (!state.isSignedIn()) {
+    // Signed out: put away the windows that show the signed-out user's data.
+    for (QWidget* window : {settingsWindow(), memoryWindow(), reviewWindow()}) {
+      if (window) window->hide();
+    }
+  }
+  updateStatusIcon();
+}
+
+bool AppController::accountGate() {
+  if (m_account && !m_account->isSignedIn()) {
+    showPanel();
+    return false;
+  }
+  return true;
+}
+
+void AppController::openLinks(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return reopen();
+  for (const std::string& link : arguments) {
+    const Account::State state = m_account ? m_account->state() : Account::State{};
+    const auto verdict = SignInLinks::judge(link, m_account ? &state : nullptr);
+    log().info("Link {}", SignInLinks::describe(verdict));
+    if (verdict != SignInLinks::Verdict::handOver) {
+      emit linkHandled(qs(std::string(SignInLinks::describe(verdict))));
+      continue;
+    }
+    QPointer<AppController> self(this);
+    auto account = m_account;
+    runInBackground([self, account, link] {
+      account->signInWithLink(link);
+      const bool signedIn = account->isSignedIn();
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, signedIn] {
+            if (!self) return;
+            if (signedIn) self->showSettings();
+            emit self->linkHandled(qs(std::string(SignInLinks::describe(SignInLinks::Verdict::handOver))));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void AppController::reopen() {
+  if (m_session && m_session->settings().setupDone) {
+    showPanel();
+  } else {
+    showSetup(SetupMode::firstRun(), false);
+  }
+}
+
+void AppController::terminate() {
+  // Terminals and the voice helper join when their areas land; nothing else is saved here.
+  m_talkKey.reset();
+  m_hotKeys.reset();
+}
+
+std::optional<std::string> AppController::reset(bool deleteAccount, bool memoryElsewhere) {
+  if (m_account && m_account->isSignedIn()) {
+    if (deleteAccount) {
+      m_account->deleteAccount();
+      if (m_account->isSignedIn()) {
+        const auto problem = m_account->state().problem;
+        return "Your account could not be deleted (" + problem.value_or("no answer from the service") +
+               "). Nothing was erased. Try again, or untick deleting the account.";
+      }
+    } else {
+      m_account->signOut();
+    }
+  }
+  std::optional<fs::path> elsewhere;
+  if (memoryElsewhere && m_session && !m_session->settings().memoryFolder.empty()) {
+    elsewhere = fs::path(m_session->settings().memoryFolder);
+  }
+  terminate();
+  const auto erase = FactoryReset::installed(elsewhere, m_preferences,
+                                             std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
+                                             std::make_shared<KeychainSecretStore>("com.crestwarden.app"));
+  for (const std::string& failed : erase.run()) log().warn("Reset could not erase {}", failed);
+  startAgain();
+}
+
+void AppController::startAgain() {
+  terminate();
+  if (m_env.beforeRelaunch) m_env.beforeRelaunch();
+  QStringList arguments;
+  for (const std::string& argument : m_env.relaunchArguments) arguments << qs(argument);
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+    log().warn("Could not start Tovik again");
+  }
+  log().flush();
+  std::_Exit(0);
+}
+
+// ---- Panel ----
+
+ChatPanelWindow* AppController::panel() const { return m_panel; }
+
+bool AppController::panelVisible() const { return m_panel && m_panel->isVisible(); }
+
+void AppController::showPanel() {
+  if (m_panel) m_panel->showActivated();
+}
+
+void AppController::togglePanel() {
+  if (m_panel) m_panel->toggle();
+}
+
+void AppController::refreshTitle() {
+  if (!m_panel || !m_session) return;
+  m_panel->setWindowTitle(qs(AssistantProfile::cleanName(m_session->settings().activeAssistant().name)));
+}
+
+// ---- Windows ----
+
+HostWindow* AppController::makeHost(const QString& title, QWidget* content, const QString& placeholder, QSize size) {
+  auto* window = new HostWindow(title, content, placeholder, size);
+  window->centre();
+  return window;
+}
+
+QWidget* AppController::settingsWindow() const { return m_settingsWindow; }
+QWidget* AppController::setupWindow() const { return m_setupWindow; }
+QWidget* AppController::memoryWindow() const { return m_memoryWindow; }
+QWidget* AppController::reviewWindow() const { return m_reviewWindow; }
+
+void AppController::showSettings() {
+  if (!accountGate()) return;
+  if (!m_settingsWindow) {
+    QWidget* view = m_env.views.settingsView ? m_env.views.settingsView(*m_session) : nullptr;
+    m_settingsWindow = makeHost("Tovik Settings", view,
+                                "The settings will be here: the assistants, the AI service, voice, projects, "
+                                "connections, memory, the look and the keys.",
+                                QSize(640, 480));
+  }
+  m_settingsWindow->bringToFront();
+}
+
+void AppController::showSetup(const SetupMode& mode, bool recovered) {
+  if (!m_setupWindow) {
+    m_setupIsFirstRun = mode.kind == SetupMode::Kind::firstRun;
+    QPointer<AppController> self(this);
+    auto finish = [self] {
+      if (!self || !self->m_setupWindow) return;
+      self->m_setupWindow->hide();
+      self->m_setupWindow->deleteLater();
+      self->m_setupWindow = nullptr;
+      self->refreshTitle();
+      if (self->m_setupIsFirstRun && self->m_notifier) self->m_notifier->requestAuthorization([](bool) {});
+      if (!self->panelVisible()) self->showPanel();
+    };
+    QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, recovered, finish) : nullptr;
+    m_setupWindow = makeHost(m_setupIsFirstRun ? "Welcome to Tovik" : "New Assistant", view,
+                             "Welcome to Tovik. The first-run journey will be here: naming your assistant, "
+                             "choosing its look and role, and the AI service it talks to.",
+                             QSize(560, 440));
+  }
+  if (m_settingsWindow) m_settingsWindow->hide();
+  if (m_panel) m_panel->hide();
+  m_setupWindow->bringToFront();
+}
+
+void AppController::showMemory() {
+  if (!accountGate()) return;
+  if (!m_memoryWindow) {
+    QWidget* view = m_env.views.memoryView ? m_env.views.memoryView(*m_session) : nullptr;
+    m_memoryWindow = makeHost("Memory", view,
+                              "Your memory will be here: what your assistants keep, its history and its key.",
+                              QSize(560, 640));
+  }
+  m_memoryWindow->bringToFront();
+}
+
+void AppController::showReview() {
+  if (m_notifier) {
+    m_notifier->removeDelivered({"change-review"});
+    m_notifier->removePending({"change-review"});
+  }
+  if (!panelVisible()) togglePanel();
+  if (!m_reviewWindow) {
+    QWidget* view = m_env.views.reviewView ? m_env.views.reviewView(*m_session, *m_journal) : nullptr;
+    m_reviewWindow = makeHost("Changes", view,
+                              "The file changes your assistants propose and made will be here, to review and undo.",
+                              QSize(700, 540));
+  }
+  m_reviewWindow->bringToFront();
+}
+
+void AppController::undoLastChange() {
+  auto undone = m_journal->undoLast();
+  m_session->addNotice(undone ? *undone : undone.error().message);
+  if (!panelVisible()) togglePanel();
+}
+
+void AppController::toggleCapture() {
+  if (!m_session || !m_session->settings().setupDone) return;
+  if (!accountGate()) return;
+  // The quick capture panel comes with the looks; until then the memory window takes notes.
+  showMemory();
+}
+
+void AppController::changeArrived() {
+  ChatRun& chat = m_session->chat(m_session->settings().activeSessionID);
+  if (!chat.pendingEdit) return;
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_notifier) {
+    showReview();
+    return;
+  }
+  const std::string title =
+      AssistantProfile::cleanName(m_session->settings().activeAssistant().name) + " wants to change a file";
+  m_notifier->note("change-review", title, chat.pendingEdit->path + ". Click to review.");
+}
+
+// ---- Tray ----
+
+std::string AppController::statusArt() const {
+  if (!m_session) return kDefaultArt;
+  const std::string avatar = m_session->settings().activeAssistant().avatar;
+  if (m_env.views.avatarArt) return m_env.views.avatarArt(avatar);
+  return kDefaultArt;
+}
+
+void AppController::updateStatusIcon() {
+  if (!m_statusItem) return;
+  const std::string art = statusArt();
+  if (art == m_lastStatusArt) return;
+  m_lastStatusArt = art;
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  m_statusItem->setIcon(QIcon(QPixmap::fromImage(StatusIcon::image(art, ink, 2))));
+}
+
+std::vector<StatusMenuEntry> AppController::statusMenuEntries() const {
+  StatusMenuInput input;
+  input.signedOut = m_account && !m_account->isSignedIn();
+  input.panelVisible = panelVisible();
+  if (m_session) input.settings = m_session->settings();
+  if (m_journal) input.lastChange = m_journal->lastLabel();
+  return StatusMenu::entries(input);
+}
+
+void AppController::showStatusMenu() {
+  if (!m_statusMenu) return;
+  m_statusMenu->popup(QCursor::pos());
+}
+
+void AppController::perform(const StatusMenuEntry& entry) {
+  using Action = StatusMenuEntry::Action;
+  switch (entry.action) {
+    case Action::togglePanel: return panelVisible() ? m_panel->hide() : showPanel();
+    case Action::useAssistant: return useAssistant(entry.assistantID);
+    case Action::undoLastChange: return undoLastChange();
+    case Action::toggleCapture: return toggleCapture();
+    case Action::showMemory: return showMemory();
+    case Action::showSettings: return showSettings();
+    case Action::showSignIn: return showPanel();
+    case Action::checkForUpdates:
+    case Action::none: return;
+    case Action::quit: QCoreApplication::quit(); return;
+  }
+}
+
+void AppController::useAssistant(const std::string& id) {
+  if (!m_session) return;
+  if (id != m_session->settings().activeAssistantID) {
+    if (m_voice) m_voice->stopSpeaking();
+    if (!m_session->switchAssistant(id)) return;
+    refreshTitle();
+  }
+  if (!panelVisible() && m_panel) m_panel->toggle();
+}
+
+// ---- Idle tick ----
+
+void AppController::idleTick() {
+  if (!m_session || !m_panel) return;
+  refreshVoiceFacts();
+  const auto running = m_session->runningChats();
+  m_orb = OrbNotices::decide(m_orb, OrbInputs{.panelVisible = panelVisible(),
+                                              .someoneWaits = !m_session->waitingChats().empty(),
+                                              .running = static_cast<int>(running.size()),
+                                              .countdown = std::nullopt,
+                                              .now = std::chrono::system_clock::now()});
+  const AppSettings& settings = m_session->settings();
+  // The panel tucks itself away into the orb; without an orb it stays.
+  const bool orbShown = false;
+  if (!panelVisible() || !settings.setupDone || !settings.showOrb || !settings.hideWhenIdle || !orbShown) {
+    m_idleLast = uptime();
+    return;
+  }
+  const bool inUse = !running.empty() || (m_voice && m_voice->state() != VoiceState::idle) ||
+                     m_panel->frameGeometry().contains(QCursor::pos()) ||
+                     (m_settingsWindow && m_settingsWindow->isVisible()) ||
+                     (m_setupWindow && m_setupWindow->isVisible()) ||
+                     (m_reviewWindow && m_reviewWindow->isVisible()) || !m_panel->messageBoxIsEmpty();
+  if (inUse) m_idleLast = uptime();
+  if (uptime() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
+}
+
+}  // namespace tovik

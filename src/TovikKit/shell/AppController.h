@@ -1,0 +1,213 @@
+#pragma once
+// AppController: owns every long-lived collaborator of a run and builds them once, in ten
+// launch phases (the former product, carry-over, updates, account and data home, stores and
+// tool providers, session, account watching and timers, wiring and voice, panel and tray,
+// ready or first run). It keeps them until the process ends; stopping saves nothing, since
+// every change is written when it is made.
+//
+// Main thread only. Every callback it hands out holds it weakly (a QPointer) and does nothing
+// once it is gone. Work that blocks (the account's requests, connection starts) runs on
+// threads of its own and reports back through queued calls.
+//
+// LaunchEnvironment carries the outside pieces a test replaces: the account service and its
+// web sender, the key stores, the model transport and whether the desktop parts are made.
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "Accounts/Account.h"
+#include "Accounts/AccountService.h"
+#include "BuiltinTools/BuiltinToolProvider.h"
+#include "BuiltinTools/EditJournal.h"
+#include "Connectors/ConnectionHub.h"
+#include "Storage/Preferences.h"
+#include "Storage/SecretStore.h"
+#include "Storage/SettingsStore.h"
+#include "TovikKit/session/BrainFactory.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/shell/OrbNotices.h"
+#include "TovikKit/shell/ShellSeams.h"
+#include "TovikKit/shell/StatusMenu.h"
+#include "VoiceCore/VoiceController.h"
+
+class QSystemTrayIcon;
+class QMenu;
+class QTimer;
+class QWidget;
+
+namespace tovik {
+
+class ChatPanelWindow;
+class GlobalHotKeys;
+class TalkKey;
+class DesktopNotifier;
+class OwnerCheck;
+class HostWindow;
+
+struct LaunchEnvironment {
+  // None: the build has no account service (TOVIK_ACCOUNT_URL/KEY or the account file).
+  std::optional<AccountService> accountService;
+  std::shared_ptr<AccountSending> accountWeb;
+  // The key store of a service ("com.tovik.app") and the names it holds; unset: the desktop's
+  // Secret Service.
+  std::function<std::shared_ptr<SecretStore>(const std::string& service)> keyStore;
+  std::function<std::vector<std::string>(const std::string& service)> keyNames;
+  // Whether the former product (Crestwarden) runs; unset: looked up among the processes.
+  std::function<bool()> formerProductRunning;
+  // The model clients' transport and addresses.
+  BrainFactory::Options brains;
+  // Make the tray icon, global keys, notifications and owner check (off in model tests).
+  bool desktop = true;
+  ShellViews views;
+  // Called before the process ends for a relaunch (main closes the instance socket there).
+  std::function<void()> beforeRelaunch;
+  // The program's arguments for a relaunch.
+  std::vector<std::string> relaunchArguments;
+};
+
+class AppController final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppController(LaunchEnvironment environment, QObject* parent = nullptr);
+  ~AppController() override;
+
+  // The launch order. False when it ended early (the former product runs).
+  bool launch();
+  // The steps launch took, in order ("phase 4: data home Users/nobody", ...), for the log and tests.
+  const std::vector<std::string>& steps() const { return m_steps; }
+
+  // ---- Collaborators (set by launch) ----
+  Session* session() const { return m_session.get(); }
+  ChatPanelWindow* panel() const;
+  VoiceController* voice() const { return m_voice.get(); }
+  const std::shared_ptr<Preferences>& preferences() const { return m_preferences; }
+  const std::shared_ptr<Account>& account() const { return m_account; }
+  const std::shared_ptr<EditJournal>& journal() const { return m_journal; }
+  QSystemTrayIcon* statusItem() const { return m_statusItem; }
+
+  // ---- Panel ----
+  void showPanel();
+  void togglePanel();
+  bool panelVisible() const;
+
+  // ---- Windows of the shell ----
+  void showSettings();
+  void showSetup(const SetupMode& mode, bool recovered);
+  void showMemory();
+  void showReview();
+  void undoLastChange();
+  void toggleCapture();
+  void changeArrived();
+  QWidget* settingsWindow() const;
+  QWidget* setupWindow() const;
+  QWidget* memoryWindow() const;
+  QWidget* reviewWindow() const;
+
+  // ---- Tray ----
+  std::vector<StatusMenuEntry> statusMenuEntries() const;
+  void perform(const StatusMenuEntry& entry);
+  void useAssistant(const std::string& id);
+  void refreshTitle();
+  // The tray image's art for the active assistant.
+  std::string statusArt() const;
+
+  // ---- Outside requests ----
+  // Links and reopening handed over by a second start, or by the desktop.
+  void openLinks(const std::vector<std::string>& arguments);
+  void reopen();
+  // Before quitting: closes the terminals and stops the voice helper.
+  void terminate();
+  // Erases everything kept for the running user and relaunches. Answers a message only when
+  // the account could not be deleted; the list of what could not be erased is logged.
+  std::optional<std::string> reset(bool deleteAccount, bool memoryElsewhere);
+  // Starts the program again and ends this process. Never returns.
+  [[noreturn]] void startAgain();
+
+  // ---- Idle tick ----
+  void idleTick();
+  const OrbState& orb() const { return m_orb; }
+
+ signals:
+  // After a sign-in link was handed to the account (for tests and the log).
+  void linkHandled(const QString& verdict);
+
+ private:
+  void step(std::string text);
+  bool phaseFormerProduct();
+  void phaseAccountAndDataHome();
+  void phaseStores();
+  void phaseSession();
+  void phaseWatchAndTimers();
+  void phaseWiring();
+  void phaseDesktop();
+  void phaseReady();
+
+  std::shared_ptr<SecretStore> keyStore(const std::string& service);
+  std::vector<std::string> keyNames(const std::string& service);
+  void buildConnections();
+  void syncConnections();
+  void buildVoice();
+  void refreshVoiceFacts();
+  void registerHotKey();
+  void watchAccount();
+  void accountChanged();
+  void updateStatusIcon();
+  void showStatusMenu();
+  bool accountGate();
+  void runInBackground(std::function<void()> work);
+  HostWindow* makeHost(const QString& title, QWidget* content, const QString& placeholder, QSize size);
+
+  LaunchEnvironment m_env;
+  std::vector<std::string> m_steps;
+
+  std::shared_ptr<Preferences> m_preferences;
+  std::shared_ptr<Account> m_account;
+  std::shared_ptr<SettingsStore> m_settingsStore;
+  std::shared_ptr<EditJournal> m_journal;
+  std::shared_ptr<BuiltinToolProvider> m_tools;
+  std::shared_ptr<SecretStore> m_secrets;
+  std::shared_ptr<ConnectionHub> m_connections;
+  std::shared_ptr<ConversationStore> m_conversations;
+  std::unique_ptr<Session> m_session;
+  std::shared_ptr<VoiceController> m_voice;
+
+  QPointer<ChatPanelWindow> m_panel;
+  QSystemTrayIcon* m_statusItem = nullptr;
+  QMenu* m_statusMenu = nullptr;
+  std::unique_ptr<GlobalHotKeys> m_hotKeys;
+  std::unique_ptr<TalkKey> m_talkKey;
+  DesktopNotifier* m_notifier = nullptr;
+  OwnerCheck* m_ownerCheck = nullptr;
+  QTimer* m_idleTimer = nullptr;
+  QTimer* m_journalTimer = nullptr;
+
+  QPointer<HostWindow> m_settingsWindow;
+  QPointer<HostWindow> m_setupWindow;
+  QPointer<HostWindow> m_memoryWindow;
+  QPointer<HostWindow> m_reviewWindow;
+  bool m_setupIsFirstRun = false;
+
+  OrbState m_orb;
+  double m_idleLast = 0;
+  std::string m_lastStatusArt;
+  std::optional<std::string> m_signedInUser;
+  bool m_wasSignedIn = false;
+
+  // What the voice hooks read from their own threads; refreshed on the main thread.
+  struct VoiceFacts;
+  std::shared_ptr<VoiceFacts> m_voiceFacts;
+
+  std::list<std::jthread> m_workers;
+};
+
+}  // namespace tovik

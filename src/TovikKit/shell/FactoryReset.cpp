@@ -1,0 +1,92 @@
+#include "TovikKit/shell/FactoryReset.h"
+
+#include <system_error>
+
+#include "Storage/KeychainSecretStore.h"
+#include "Storage/Preferences.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/UserHome.h"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes what is at `path` (a link itself, never what it points to); a failure is noted.
+void removeEntry(const fs::path& path, std::vector<std::string>& failed) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::not_found) return;
+  fs::remove_all(path, error);
+  if (error) failed.push_back(path.string());
+}
+
+}  // namespace
+
+const std::vector<std::string>& FactoryReset::keptNames() {
+  static const std::vector<std::string> names = {"Models"};
+  return names;
+}
+
+bool FactoryReset::madeByApp(const std::string& name) const {
+  for (const std::string& kept : keptNames()) {
+    if (name == kept) return false;
+  }
+  if (UserHome::isDataHomeName(name) || name == "chat-device.json") return true;
+  if (!wholeSupportFolder) return false;
+  const std::string preferences = Preferences::kFileName;
+  return name == preferences || name.starts_with(preferences + ".") || name.starts_with("settings") ||
+         name == "Packs" || name == "Users";
+}
+
+FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, std::shared_ptr<Preferences> defaults,
+                                     std::shared_ptr<KeychainSecretStore> keys,
+                                     std::shared_ptr<KeychainSecretStore> formerKeys) {
+  FactoryReset reset;
+  reset.support = AppPaths::home();
+  reset.memoryElsewhere = std::move(memoryElsewhere);
+  reset.others = {AppPaths::memoryPreviews(), AppPaths::allReadableChats(),
+                  claudeCodeLogs(AppPaths::claudeCode(), AppPaths::userHome())};
+  if (const auto user = AppPaths::user) {
+    reset.forgetSettings = [defaults, key = "settings@" + *user] { (void)defaults->remove(key); };
+    reset.forgetKeys = [keys, suffix = "@" + *user] {
+      for (const std::string& name : keys->accounts()) {
+        if (name.ends_with(suffix)) (void)keys->setSecret(std::nullopt, name);
+      }
+      for (const std::string& name : keys->accounts()) {
+        if (name.ends_with(suffix)) return false;
+      }
+      return true;
+    };
+  } else {
+    reset.wholeSupportFolder = true;
+    // The preferences file goes with the data home; nothing may write it again before the relaunch.
+    reset.forgetSettings = [] {};
+    reset.forgetKeys = [keys, formerKeys] {
+      const bool present = keys->removeAll();
+      const bool former = formerKeys->removeAll();
+      return present && former;
+    };
+  }
+  return reset;
+}
+
+std::vector<std::string> FactoryReset::run() const {
+  std::vector<std::string> failed;
+  if (memoryElsewhere) {
+    std::error_code error;
+    if (fs::is_regular_file(*memoryElsewhere / "vault.json", error)) removeEntry(*memoryElsewhere, failed);
+  }
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(support, error), end; !error && it != end; it.increment(error)) {
+    if (madeByApp(it->path().filename().string())) entries.push_back(it->path());
+  }
+  for (const fs::path& entry : entries) removeEntry(entry, failed);
+  for (const fs::path& other : others) removeEntry(other, failed);
+  if (forgetKeys && !forgetKeys()) failed.push_back("the keys in your Keychain");
+  if (forgetSettings) forgetSettings();
+  return failed;
+}
+
+}  // namespace tovik

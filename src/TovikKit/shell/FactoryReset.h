@@ -1,0 +1,54 @@
+#pragma once
+// FactoryReset: one erasing of what the app keeps for the running user, followed by a
+// relaunch. With accounts in use it erases the user's data home, scoped settings and scoped
+// keys; without, the data home that is the support folder, the app's preferences and both
+// key services. Downloaded speech models ("Models") are kept.
+//
+// Only names the app itself makes are removed from the data home: a data home pointed at a
+// folder of the user's own (their home folder, say) loses the app's entries and nothing else.
+// Every removal that fails is named in the result. Main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class Preferences;
+class KeychainSecretStore;
+
+class FactoryReset {
+ public:
+  std::filesystem::path support;
+  // Further files and folders to erase, in order.
+  std::vector<std::filesystem::path> others;
+  // A memory folder kept outside the data home; erased only when it holds "vault.json".
+  std::optional<std::filesystem::path> memoryElsewhere;
+  // Removes the stored preferences.
+  std::function<void()> forgetSettings;
+  // Removes the stored keys; true when none is left.
+  std::function<bool()> forgetKeys;
+  // Whether the data home may hold other users' folders ("Users", erased only without
+  // accounts) and the support folder's own "Packs".
+  bool wholeSupportFolder = false;
+
+  // The names kept inside `support`.
+  static const std::vector<std::string>& keptNames();
+  // Whether `name` at the top of a data home is one the app makes.
+  bool madeByApp(const std::string& name) const;
+
+  // The reset of the running app: the data home of AppPaths (the user's, or the whole support
+  // folder without accounts), the private temporary folders and the agent program's logs.
+  static FactoryReset installed(std::optional<std::filesystem::path> memoryElsewhere,
+                                std::shared_ptr<Preferences> defaults, std::shared_ptr<KeychainSecretStore> keys,
+                                std::shared_ptr<KeychainSecretStore> formerKeys);
+
+  // Erases; answers what could not be erased: each path whose removal failed, and "the keys
+  // in your Keychain" when forgetKeys answered false.
+  std::vector<std::string> run() const;
+};
+
+}  // namespace tovik

@@ -1,0 +1,46 @@
+#include "TovikKit/shell/HostWindow.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tovik {
+
+HostWindow::HostWindow(const QString& title, QWidget* content, const QString& placeholder, QSize size,
+                       QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+  setWindowTitle(title);
+  setAccessibleName(title);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(content ? 0 : 24, content ? 0 : 24, content ? 0 : 24, content ? 0 : 24);
+  if (content) {
+    layout->addWidget(content);
+  } else {
+    auto* note = new QLabel(placeholder, this);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignCenter);
+    note->setAccessibleName(placeholder);
+    note->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    note->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(note);
+  }
+  resize(size);
+}
+
+void HostWindow::centre() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void HostWindow::bringToFront() {
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace tovik

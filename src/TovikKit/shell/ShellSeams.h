@@ -1,0 +1,47 @@
+#pragma once
+// ShellSeams: what the shell hosts but other areas make — the chat panel's content, the
+// settings, setup, memory and Changes windows' views, the voice engines and the assistant's
+// face for the tray. Each is a factory set in main; an unset one gets a host that says what
+// will be there. Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "TovikKit/setup/SetupMode.h"
+#include "VoiceCore/VoiceContracts.h"
+
+class QWidget;
+
+namespace tovik {
+
+class Session;
+class VoiceController;
+class EditJournal;
+
+// What the chat view inside the panel gets from the shell.
+struct ChatViewParts {
+  Session* session = nullptr;
+  VoiceController* voice = nullptr;
+  EditJournal* journal = nullptr;
+  std::function<void()> openSettings;
+  std::function<void()> newAssistant;
+  std::function<void()> openMemory;
+  std::function<void()> reviewChange;
+};
+
+struct ShellViews {
+  std::function<QWidget*(const ChatViewParts&)> chatView;
+  std::function<QWidget*(Session&)> settingsView;
+  std::function<QWidget*(Session&, const SetupMode&, bool recovered, std::function<void()> finish)> setupView;
+  std::function<QWidget*(Session&)> memoryView;
+  std::function<QWidget*(Session&, EditJournal&)> reviewView;
+  // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).
+  std::function<std::string(const std::string& avatarID)> avatarArt;
+  // The voice engines; unset: no microphone, a silent speaker, no recognizer.
+  std::function<std::shared_ptr<Microphone>()> microphone;
+  std::function<std::shared_ptr<Speaker>()> speaker;
+  std::function<std::shared_ptr<Transcriber>()> transcriber;
+};
+
+}  // namespace tovik

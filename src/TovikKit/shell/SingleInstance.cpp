@@ -1,0 +1,219 @@
+#include "TovikKit/shell/SingleInstance.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "tovik-open 1\n";
+constexpr std::string_view kAnswer = "ok\n";
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::optional<sockaddr_un> address(const fs::path& socket) {
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof(where.sun_path)) return std::nullopt;
+  std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+  return where;
+}
+
+// The private folder: made 0700 when missing; an existing one must be ours, a real folder,
+// and reachable by nobody else.
+bool privateFolder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> SingleInstance::socketPath(std::optional<fs::path> runtime) {
+  if (!runtime) {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (!value || !*value) return std::nullopt;
+    runtime = fs::path(value);
+  }
+  if (!runtime->is_absolute()) return std::nullopt;
+  return *runtime / "tovik" / "instance.sock";
+}
+
+std::optional<std::string> SingleInstance::message(const std::vector<std::string>& arguments) {
+  if (arguments.size() > kMaxArguments) return std::nullopt;
+  std::string bytes(kHeader);
+  for (const std::string& argument : arguments) {
+    if (argument.find('\n') != std::string::npos || argument.find('\0') != std::string::npos) return std::nullopt;
+    bytes += argument;
+    bytes += '\n';
+  }
+  if (bytes.size() > kMaxMessage) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::vector<std::string>> SingleInstance::parse(std::string_view bytes) {
+  if (bytes.size() > kMaxMessage || !bytes.starts_with(kHeader) || !bytes.ends_with('\n')) return std::nullopt;
+  if (bytes.find('\0') != std::string_view::npos || text::validUTF8(bytes) != bytes) return std::nullopt;
+  std::vector<std::string> arguments;
+  bytes.remove_prefix(kHeader.size());
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    arguments.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+    if (arguments.size() > kMaxArguments) return std::nullopt;
+  }
+  return arguments;
+}
+
+std::expected<void, std::error_code> handOver(const fs::path& socket, const std::string& bytes,
+                                              std::chrono::milliseconds limit) {
+  const auto where = address(socket);
+  if (!where) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(lastError());
+  timeval wait{.tv_sec = static_cast<time_t>(limit.count() / 1000),
+               .tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto fail = [fd](std::error_code code) {
+    ::close(fd);
+    return std::unexpected(code);
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0) return fail(lastError());
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) return fail(errno == EAGAIN ? std::make_error_code(std::errc::timed_out) : lastError());
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char answer[8];
+  const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+  if (n < 0) return fail(errno == EAGAIN ? std::make_error_code(std::errc::timed_out) : lastError());
+  if (std::string_view(answer, static_cast<size_t>(n)) != kAnswer) {
+    return fail(std::make_error_code(std::errc::protocol_error));
+  }
+  ::close(fd);
+  return {};
+}
+
+SingleInstance::SingleInstance(fs::path socket, QObject* parent) : QObject(parent), m_socket(std::move(socket)) {}
+
+SingleInstance::~SingleInstance() { close(); }
+
+SingleInstance::Role SingleInstance::start(const std::vector<std::string>& arguments) {
+  if (!privateFolder(m_socket.parent_path())) {
+    log().warn("No private folder for the instance socket; running without it");
+    return Role::alone;
+  }
+  const auto bytes = message(arguments).value_or(std::string(kHeader));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (handOver(m_socket, bytes, kTimeLimit)) return Role::handedOver;
+    if (listen()) return Role::primary;
+  }
+  return Role::alone;
+}
+
+bool SingleInstance::listen() {
+  const auto where = address(m_socket);
+  if (!where) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // A socket left by an instance that ended without removing it answers nobody.
+  struct stat info{};
+  if (::lstat(m_socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(m_socket.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0 || ::listen(fd, kMaxPeers) != 0) {
+    ::close(fd);
+    return false;
+  }
+  ::chmod(m_socket.c_str(), 0600);
+  m_listener = fd;
+  m_acceptor = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(m_acceptor, &QSocketNotifier::activated, this, [this] { accept(); });
+  return true;
+}
+
+void SingleInstance::accept() {
+  for (;;) {
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid() ||
+        static_cast<int>(m_peers.size()) >= kMaxPeers) {
+      ::close(fd);
+      continue;
+    }
+    Peer& state = m_peers[fd];
+    state.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(state.notifier, &QSocketNotifier::activated, this, [this, fd] { read(fd); });
+    state.timer = new QTimer(this);
+    state.timer->setSingleShot(true);
+    connect(state.timer, &QTimer::timeout, this, [this, fd] { drop(fd); });
+    state.timer->start(kTimeLimit);
+  }
+}
+
+void SingleInstance::read(int fd) {
+  auto found = m_peers.find(fd);
+  if (found == m_peers.end()) return;
+  Peer& peer = found->second;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      peer.received.append(buffer, static_cast<size_t>(n));
+      if (peer.received.size() > kMaxMessage) return drop(fd);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
+    break;                                                           // the peer finished (or failed)
+  }
+  auto arguments = parse(peer.received);
+  if (arguments) (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+  drop(fd);
+  if (arguments && onMessage) onMessage(std::move(*arguments));
+}
+
+void SingleInstance::drop(int fd) {
+  auto found = m_peers.find(fd);
+  if (found == m_peers.end()) return;
+  found->second.notifier->setEnabled(false);
+  found->second.notifier->deleteLater();
+  found->second.timer->stop();
+  found->second.timer->deleteLater();
+  m_peers.erase(found);
+  ::close(fd);
+}
+
+void SingleInstance::close() {
+  while (!m_peers.empty()) drop(m_peers.begin()->first);
+  if (m_listener >= 0) {
+    delete m_acceptor;
+    m_acceptor = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
+    ::unlink(m_socket.c_str());
+  }
+}
+
+}  // namespace tovik

@@ -1,0 +1,31 @@
+#pragma once
+// StatusIcon: the tray image of the active assistant's text-art face. Every character that is
+// not a space is drawn in a heavy monospaced font, centred in its column cell, on a clear
+// background. Sizes are in device-independent pixels. Main thread (it paints).
+
+#include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QSizeF>
+
+namespace tovik {
+
+namespace StatusIcon {
+
+inline constexpr double kLineHeight = 1.12;
+inline constexpr double kColumnWidth = 0.62;
+inline constexpr double kLeftInset = 1;
+inline constexpr double kExtraWidth = 2;
+inline constexpr double kHeightLimit = 22;
+
+// The font size for an art of `lines` lines: min(21 / (max(lines, 1) * 1.12), 8).
+double fontSize(int lines);
+// The image size of an art, in points.
+QSizeF size(const std::string& art);
+// The art drawn at `scale` pixels per point in `colour`.
+QImage image(const std::string& art, QColor colour, double scale = 2);
+
+}  // namespace StatusIcon
+
+}  // namespace tovik

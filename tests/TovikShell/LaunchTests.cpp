@@ -1,0 +1,248 @@
+// The launch order of the real controller over real stores in a fresh support folder, with
+// doubles only for the key store, the account service's web and the former product.
+
+#include <mutex>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include "ShellFixture.h"
+#include "Storage/InMemorySecretStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/SettingsStore.h"
+#include "support/TestHTTPServer.h"
+#include "TovikKit/shell/AppController.h"
+#include "TovikKit/shell/ChatPanelWindow.h"
+
+namespace tovik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The account service: records each request, answers the code request and refuses the rest.
+class FakeAccountWeb final : public AccountSending {
+ public:
+  std::expected<std::pair<int, std::string>, AccountTransportError> send(const AccountRequest& request,
+                                                                         std::stop_token) override {
+    std::lock_guard lock(m_mutex);
+    paths.push_back(request.url);
+    if (request.url.ends_with("auth/v1/otp")) return std::pair{200, std::string("{}")};
+    return std::pair{400, std::string("{\"error\":\"no\"}")};
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(m_mutex);
+    return paths;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> paths;
+};
+
+struct LaunchRow {
+  std::string name;
+  bool accounts = false;
+  std::optional<std::string> signedIn;    // the kept account session's user
+  std::optional<std::string> lastUser;    // "TovikLastUser"
+  bool loose = false;                     // data lies loose at the top of the support folder
+  bool backend = false;                   // a usable back end is configured
+  bool formerRunning = false;
+  std::vector<std::string> expected;      // steps that must appear, in this order
+  std::string settingsKey;
+  std::string home;                       // relative to the support folder
+};
+
+void PrintTo(const LaunchRow& row, std::ostream* out) { *out << row.name; }
+
+class Launch : public ShellTest {
+ protected:
+  Launch() {
+    ensureApplication();
+    setEnv("TOVIK_HOME", support.string());
+    setEnv("TOVIK_PACKS_DIR", TOVIK_APP_PACKS);
+  }
+  ~Launch() override {
+    controller.reset();
+    QCoreApplication::processEvents();
+  }
+
+  LaunchEnvironment environment(bool accounts) {
+    LaunchEnvironment env;
+    if (accounts) env.accountService = AccountService{"https://account.invalid", "public-key"};
+    env.accountWeb = web;
+    auto keys = this->keys;
+    env.keyStore = [keys](const std::string&) -> std::shared_ptr<SecretStore> { return keys; };
+    env.keyNames = [](const std::string&) { return std::vector<std::string>{}; };
+    env.formerProductRunning = [this] { return formerRunning; };
+    env.desktop = false;
+    return env;
+  }
+
+  void keepSession(const std::string& user) {
+    AccountSession session{user, "u@example.com", "access", "refresh",
+                           std::chrono::system_clock::now() + std::chrono::hours(1)};
+    ASSERT_TRUE(keys->setSecret(session.json(), "account-session"));
+  }
+
+  void configureBackend(const std::string& key, const std::string& address) {
+    Preferences preferences(support / "Preferences.json");
+    SettingsStore store(std::shared_ptr<Preferences>(&preferences, [](Preferences*) {}), key);
+    AppSettings settings = store.load();
+    settings.backend = "openai";
+    settings.model = "test-model";
+    settings.openAIBaseURL = address;
+    store.save(settings);
+  }
+
+  // Steps of `expected` appear in `steps` in the same order.
+  static bool inOrder(const std::vector<std::string>& steps, const std::vector<std::string>& expected) {
+    auto at = steps.begin();
+    for (const std::string& wanted : expected) {
+      at = std::find_if(at, steps.end(), [&](const std::string& step) { return step.starts_with(wanted); });
+      if (at == steps.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+
+  const fs::path support = root / "support";
+  std::shared_ptr<InMemorySecretStore> keys = std::make_shared<InMemorySecretStore>();
+  std::shared_ptr<FakeAccountWeb> web = std::make_shared<FakeAccountWeb>();
+  bool formerRunning = false;
+  std::unique_ptr<AppController> controller;
+};
+
+class LaunchOrder : public Launch, public ::testing::WithParamInterface<LaunchRow> {};
+
+TEST_P(LaunchOrder, Phases) {
+  const LaunchRow& row = GetParam();
+  formerRunning = row.formerRunning;
+  if (row.signedIn) keepSession(*row.signedIn);
+  if (row.lastUser) {
+    Preferences preferences(support / "Preferences.json");
+    ASSERT_TRUE(preferences.set("TovikLastUser", JSONValue(*row.lastUser)));
+  }
+  if (row.loose) write(support / "Memory" / "vault.json", "{}");
+  if (row.backend) configureBackend(row.settingsKey, "http://127.0.0.1:9/v1");
+
+  controller = std::make_unique<AppController>(environment(row.accounts));
+  const bool launched = controller->launch();
+  EXPECT_EQ(launched, !row.formerRunning);
+  EXPECT_TRUE(inOrder(controller->steps(), row.expected)) << ::testing::PrintToString(controller->steps());
+  if (!launched) {
+    EXPECT_FALSE(exists(support)) << "nothing is touched while the former product runs";
+    return;
+  }
+  EXPECT_EQ(AppPaths::home(), row.home.empty() ? support : support / row.home);
+  EXPECT_EQ(controller->session()->settingsStore()->key(), row.settingsKey);
+  if (row.signedIn) {
+    Preferences preferences(support / "Preferences.json");
+    EXPECT_EQ(preferences.string("TovikLastUser"), row.signedIn);
+    EXPECT_TRUE(fs::is_directory(support / row.home));
+  }
+  if (row.loose) EXPECT_TRUE(exists(support / row.home / "Memory" / "vault.json"));
+  // Ready: the panel shows; first run: the journey's window does.
+  EXPECT_EQ(controller->panelVisible(), row.backend);
+  EXPECT_EQ(controller->setupWindow() != nullptr, !row.backend);
+  EXPECT_EQ(controller->session()->settings().setupDone, row.backend);
+}
+
+const std::vector<std::string> kCommon = {"phase 1", "phase 3", "phase 4", "phase 5: settings store",
+                                          "phase 5: secret store", "phase 5: chat place", "phase 6: session",
+                                          "phase 7: journal timer", "phase 8", "phase 9: panel", "phase 9: idle timer"};
+
+std::vector<std::string> with(std::vector<std::string> steps, std::vector<std::string> more) {
+  steps.insert(steps.end(), more.begin(), more.end());
+  return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LaunchOrder,
+    ::testing::Values(
+        LaunchRow{.name = "no account service, first run",
+                  .expected = with({"phase 4: no account service"}, {"phase 10: first run"}),
+                  .settingsKey = "settings", .home = ""},
+        LaunchRow{.name = "nobody ever signed in", .accounts = true,
+                  .expected = with(kCommon, {"phase 10: first run"}), .settingsKey = "settings@nobody",
+                  .home = "Users/nobody"},
+        LaunchRow{.name = "the last user's folder while signed out", .accounts = true, .lastUser = "L",
+                  .expected = {"phase 4: data home Users/L"}, .settingsKey = "settings@L", .home = "Users/L"},
+        LaunchRow{.name = "a first sign-in adopts loose data", .accounts = true, .signedIn = "U", .loose = true,
+                  .expected = {"phase 4: loose data adopted", "phase 4: data home Users/U", "phase 7: account watched"},
+                  .settingsKey = "settings@U", .home = "Users/U"},
+        LaunchRow{.name = "a first sign-in without loose data starts empty", .accounts = true, .signedIn = "U",
+                  .expected = {"phase 4: empty user folder"}, .settingsKey = "settings@U", .home = "Users/U"},
+        LaunchRow{.name = "a usable back end marks setup done", .backend = true,
+                  .expected = with(kCommon, {"phase 10: a usable back end marks setup done", "phase 10: ready"}),
+                  .settingsKey = "settings", .home = ""},
+        LaunchRow{.name = "the former product runs", .formerRunning = true,
+                  .expected = {"phase 1: former product running"}, .settingsKey = "settings"}));
+
+TEST_F(Launch, AChatTurnReachesTheBackEnd) {
+  test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {
+    if (request.path != "/v1/chat/completions") return reply.respond(404, "");
+    reply.start(200, {{"Content-Type", "text/event-stream"}});
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hello from the model\"}}]}\n\n");
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    reply.write("data: [DONE]\n\n");
+    reply.finish();
+  });
+  configureBackend("settings", server.url() + "/v1");
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  ASSERT_TRUE(session.send("Hi there", false));
+  session.waitForTurn();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_NE(server.requests().front().body.find("Hi there"), std::string::npos);
+  ASSERT_FALSE(session.items().empty());
+  EXPECT_EQ(session.items().back().text, "Hello from the model");
+}
+
+TEST_F(Launch, SignInLinksReachTheAccountOnlyWhileASignInStartedHereWaits) {
+  controller = std::make_unique<AppController>(environment(true));
+  ASSERT_TRUE(controller->launch());
+  QSignalSpy handled(controller.get(), &AppController::linkHandled);
+  const std::string link = "tovik://signin?email=a%40b.example&code=123456";
+  auto verifications = [&] {
+    const auto seen = web->seen();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& url) { return url.ends_with("auth/v1/verify"); });
+  };
+
+  controller->openLinks({link});  // nobody asked for a code here
+  ASSERT_EQ(handled.count(), 1);
+  EXPECT_EQ(verifications(), 0);
+
+  controller->account()->sendCode("a@b.example");
+  ASSERT_TRUE(controller->account()->state().awaitingCode);
+  controller->openLinks({"https://evil.example/signin?code=1", link});
+  ASSERT_TRUE(handled.wait(5000) || handled.count() >= 3);
+  QElapsedTimer timer;
+  timer.start();
+  while (handled.count() < 3 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(handled.count(), 3);
+  EXPECT_EQ(verifications(), 1) << "only the link that answers the code asked for here is used";
+}
+
+TEST_F(Launch, ReopeningShowsTheJourneyUntilSetupIsDone) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  QWidget* journey = controller->setupWindow();
+  ASSERT_TRUE(journey);
+  journey->hide();
+  controller->openLinks({});
+  EXPECT_EQ(controller->setupWindow(), journey) << "the same window comes back";
+  EXPECT_TRUE(journey->isVisible());
+  EXPECT_EQ(journey->windowTitle(), "Welcome to Tovik");
+  controller->showSettings();
+  controller->showSettings();
+  EXPECT_EQ(controller->settingsWindow()->windowTitle(), "Tovik Settings");
+  controller->showSetup(SetupMode::newAssistant(), false);
+  EXPECT_FALSE(controller->settingsWindow()->isVisible()) << "the journey puts the settings away";
+  EXPECT_EQ(controller->setupWindow(), journey);
+}
+
+}  // namespace
+}  // namespace tovik::testing

@@ -1,0 +1,159 @@
+// The single-instance socket against well-behaved and hostile peers.
+
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "ShellFixture.h"
+#include "TovikKit/shell/SingleInstance.h"
+
+namespace tovik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A raw client that sends what it likes, then waits for the listener to close.
+int rawConnect(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::strncpy(where.sun_path, socket.c_str(), sizeof(where.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class Instance : public ShellTest {
+ protected:
+  Instance() {
+    ensureApplication();
+    primary.onMessage = [this](std::vector<std::string> arguments) { received.push_back(std::move(arguments)); };
+  }
+  // Runs the event loop until `done` or two seconds more than the listener's limit.
+  template <class Done>
+  void pump(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < SingleInstance::kTimeLimit.count() + 2000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+  // A second start, on a thread of its own so the listener can answer it.
+  SingleInstance::Role secondStart(std::vector<std::string> arguments) {
+    SingleInstance::Role role = SingleInstance::Role::alone;
+    std::jthread other([&] {
+      SingleInstance second(socket);
+      role = second.start(arguments);
+    });
+    pump([&] { return !received.empty(); });
+    other.join();
+    return role;
+  }
+
+  const fs::path socket = *SingleInstance::socketPath(root / "run");
+  SingleInstance primary{socket};
+  std::vector<std::vector<std::string>> received;
+};
+
+TEST_F(Instance, MessagesRoundTripWithinLimits) {
+  const std::vector<std::string> links = {"tovik://signin?a=1", ""};
+  EXPECT_EQ(SingleInstance::parse(*SingleInstance::message(links)), links);
+  EXPECT_FALSE(SingleInstance::message({"a\nb"}));
+  EXPECT_FALSE(SingleInstance::message({std::string(5000, 'a')}));
+  EXPECT_FALSE(SingleInstance::message(std::vector<std::string>(17, "a")));
+  EXPECT_FALSE(SingleInstance::parse("hello\n"));
+  EXPECT_FALSE(SingleInstance::parse("tovik-open 1\nno end"));
+  EXPECT_FALSE(SingleInstance::parse("tovik-open 1\n\xff\n"));
+}
+
+TEST_F(Instance, TheSecondStartHandsOverItsLinks) {
+  ASSERT_EQ(primary.start({}), SingleInstance::Role::primary);
+  struct stat info{};
+  ASSERT_EQ(::stat(socket.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(secondStart({"tovik://signin?email=a&code=1"}), SingleInstance::Role::handedOver);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], std::vector<std::string>{"tovik://signin?email=a&code=1"});
+}
+
+TEST_F(Instance, AStaleSocketIsTakenOver) {
+  {
+    SingleInstance gone(socket);
+    ASSERT_EQ(gone.start({}), SingleInstance::Role::primary);
+    // Ends without removing its socket, as a crashed instance would.
+    ::link(socket.c_str(), (root / "kept.sock").c_str());
+  }
+  ::rename((root / "kept.sock").c_str(), socket.c_str());
+  EXPECT_EQ(primary.start({}), SingleInstance::Role::primary);
+}
+
+TEST_F(Instance, AFolderOthersCanReachIsRefused) {
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+  EXPECT_EQ(primary.start({}), SingleInstance::Role::alone);
+}
+
+TEST_F(Instance, HostilePeersAreDroppedAndTheListenerGoesOn) {
+  ASSERT_EQ(primary.start({}), SingleInstance::Role::primary);
+  // Too much: cut off at the limit, nothing delivered.
+  const int flood = rawConnect(socket);
+  const std::string big = "tovik-open 1\n" + std::string(SingleInstance::kMaxMessage + 10, 'a') + "\n";
+  std::jthread writer([&] { (void)::send(flood, big.data(), big.size(), MSG_NOSIGNAL); });
+  // Silent: holds the connection open without a word until the time limit.
+  const int silent = rawConnect(socket);
+  // Garbage that ends properly.
+  const int garbage = rawConnect(socket);
+  (void)::send(garbage, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+  ::shutdown(garbage, SHUT_WR);
+  char byte = 0;
+  QElapsedTimer timer;
+  timer.start();
+  bool silentClosed = false;
+  pump([&] {
+    silentClosed = ::recv(silent, &byte, 1, MSG_DONTWAIT) == 0;
+    return silentClosed;
+  });
+  EXPECT_TRUE(silentClosed) << "a silent peer is dropped after the time limit";
+  EXPECT_GE(timer.elapsed(), SingleInstance::kTimeLimit.count() - 100);
+  EXPECT_EQ(::recv(garbage, &byte, 1, 0), 0) << "no answer for garbage";
+  writer.join();
+  for (int fd : {flood, silent, garbage}) ::close(fd);
+  EXPECT_TRUE(received.empty());
+  // Still serving.
+  EXPECT_EQ(secondStart({"x"}), SingleInstance::Role::handedOver);
+  EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(Instance, AnotherUserIsNotHeard) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(primary.start({}), SingleInstance::Role::primary);
+  // Open the way for the other user, so only the peer check stands between it and the app.
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(socket.parent_path().parent_path(), fs::perms::all);
+  fs::permissions(socket.parent_path(), fs::perms::all);
+  fs::permissions(socket, fs::perms::all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const auto sent = handOver(socket, *SingleInstance::message({"tovik://signin?evil"}), std::chrono::seconds(3));
+    ::_exit(sent ? 0 : 1);
+  }
+  int status = 0;
+  pump([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's hand-over fails";
+  EXPECT_TRUE(received.empty());
+}
+
+}  // namespace
+}  // namespace tovik::testing
