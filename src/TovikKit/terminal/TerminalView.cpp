@@ -66,10 +66,10 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   areaColumn->addWidget(m_output, 1);
   column->addWidget(area, 1);
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  column->addWidget(divider);
+  m_divider = new QFrame(this);
+  m_divider->setFrameShape(QFrame::HLine);
+  m_divider->setFrameShadow(QFrame::Plain);
+  column->addWidget(m_divider);
 
   // Input row: prompt, field, Clear or Stop.
   auto* row = new QHBoxLayout();
@@ -128,6 +128,12 @@ void TerminalView::restyle() {
   secondary.setColor(QPalette::WindowText, Skinned::secondaryText(this));
   m_prompt->setPalette(secondary);
   m_hint->setPalette(secondary);
+  // A quiet separator in light and dark skins alike.
+  QPalette line = m_divider->palette();
+  QColor lineColour = Skinned::secondaryText(this);
+  lineColour.setAlphaF(0.35f);
+  line.setColor(QPalette::WindowText, lineColour);
+  m_divider->setPalette(line);
 
   // The text background of the skin's palette, half transparent over the window.
   auto* area = findChild<QFrame*>(QStringLiteral("terminalOutputArea"));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -64,6 +65,7 @@ class TerminalView : public QWidget {
   std::optional<size_t> m_recalled;
   std::string m_shownText;  // what the output area holds, to append only what is new
 
+  QFrame* m_divider = nullptr;
   QLabel* m_hint = nullptr;
   QPlainTextEdit* m_output = nullptr;
   QLabel* m_prompt = nullptr;
