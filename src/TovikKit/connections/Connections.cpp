@@ -1,0 +1,369 @@
+#include "TovikKit/connections/Connections.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QUrl>
+
+#include <future>
+
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "Connectors/ConnectionAddress.h"
+#include "Connectors/ConnectionPreset.h"
+#include "Connectors/HTTPTransport.h"
+#include "Connectors/LoopbackReceiver.h"
+#include "Connectors/StdioTransport.h"
+#include "Connectors/WebSender.h"
+#include "TovikKit/connections/ConnectionDraft.h"
+#include "TovikKit/session/BackendKind.h"
+#include "TovikKit/session/Edition.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/transcript/JiraSite.h"
+
+namespace tovik {
+
+namespace {
+
+const std::vector<std::string> kSiteFinders = {"getAccessibleAtlassianResources"};
+
+std::vector<std::string> joined(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+// Sign-in pages are shown only over https, or over http on this machine.
+bool isSafeSignInPage(const std::string& url) { return ConnectionAddress::url(url).has_value(); }
+
+void openWithDesktop(const std::string& url) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+                            Qt::QueuedConnection);
+}
+
+}  // namespace
+
+Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker makeTransport, Options options)
+    : m_options(std::move(options)), m_sender(std::make_shared<WebSender>()) {
+  m_oauth = std::make_shared<OAuthSignIn>(std::make_shared<WebSender>(),
+                                          std::make_shared<LoopbackReceiver>(m_options.signInPort));
+  m_vault = std::make_unique<ConnectionVault>(std::move(secrets), m_oauth);
+  if (!makeTransport) makeTransport = &Connections::transport;
+  ConnectionVault* vault = m_vault.get();
+  m_hub = std::make_unique<ConnectionHub>(
+      [maker = std::move(makeTransport), vault](const ConnectionEntry& entry) { return maker(entry, *vault); });
+  m_hub->setOnChange([this] {
+    // From the hub's threads: hop to the main thread; dropped if the model is gone.
+    QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
+  });
+  m_worker = std::jthread([this](std::stop_token stop) { workLoop(stop); });
+}
+
+Connections::~Connections() {
+  m_hub->setOnChange({});
+  for (std::jthread& signIn : m_signIns) signIn.request_stop();
+  m_signIns.clear();
+  m_worker.request_stop();
+  m_queueReady.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+std::expected<std::unique_ptr<MCPTransport>, MCPError> Connections::transport(const ConnectionEntry& entry,
+                                                                              ConnectionVault& vault) {
+  const std::string command = text::trimWhitespace(entry.command);
+  if (!command.empty()) return std::make_unique<StdioTransport>(command);
+  const std::optional<std::string> address = ConnectionAddress::url(entry.address);
+  if (!address) return std::unexpected(MCPError::unreachable());
+  if (entry.auth == ConnectionEntry::kAuthSignIn && !vault.isSignedIn(entry.id)) {
+    return std::unexpected(MCPError::unauthorized(""));
+  }
+  if (entry.auth == ConnectionEntry::kAuthToken && !vault.hasToken(entry.id)) {
+    return std::unexpected(MCPError::unauthorized(""));
+  }
+  static const std::shared_ptr<HTTPSender> sender = std::make_shared<WebSender>();
+  const std::string id = entry.id;
+  return std::make_unique<HTTPTransport>(*address, sender, [&vault, id](std::stop_token stop) {
+    return vault.authorization(id, stop);
+  });
+}
+
+void Connections::attach(Session& session) {
+  m_session = &session;
+  QPointer<Connections> self(this);
+  QPointer<Session> weakSession(&session);
+  session.connectedTools = [self, weakSession]() -> ConnectedTools {
+    if (!self || !weakSession) return {};
+    const AppSettings& settings = weakSession->settings();
+    // The Antigravity program reaches no connections of ours.
+    if (Backends::inUse(settings, Edition::personal) == BackendKind::antigravity) return {};
+    const std::string assistant = settings.activeAssistant().id;
+    ConnectionHub::IDSet ids;
+    for (const ConnectionEntry& entry : settings.connectionsFor(assistant)) ids.insert(entry.id);
+    self->m_hub->allow(ids, weakSession->settings().activeAssistant().id);
+    return {self->m_hub->offered(ids), self->m_hub->promptSection(ids)};
+  };
+  sync();
+}
+
+std::vector<ConnectionEntry> Connections::entries() const {
+  return m_session ? m_session->settings().connections : std::vector<ConnectionEntry>{};
+}
+
+ConnectionStatus Connections::status(const std::string& id) const { return m_hub->status(id); }
+
+std::string Connections::rememberedClientID(const std::string& presetID) const {
+  if (!m_session) return {};
+  const auto& ids = m_session->settings().presetClientIDs;
+  const auto found = ids.find(presetID);
+  return found == ids.end() ? std::string() : found->second;
+}
+
+std::string Connections::redirectAddress() const { return m_oauth->redirectURI(); }
+
+std::string Connections::add(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret) {
+  if (!token.empty() && !m_vault->setToken(token, entry.id)) {
+    log().warn("The token of a new connection could not be stored");
+  }
+  if (!clientSecret.empty() && !m_vault->setClientSecret(clientSecret, entry.id)) {
+    log().warn("The client secret of a new connection could not be stored");
+  }
+  if (m_session) {
+    m_session->updateSettings([entry](AppSettings& settings) {
+      settings.connections.push_back(entry);
+      settings.giveConnectionToActiveAssistant(entry.id);
+      if (!entry.preset.empty() && !entry.clientID.empty()) settings.presetClientIDs[entry.preset] = entry.clientID;
+    });
+  }
+  sync();
+  return entry.id;
+}
+
+void Connections::remove(const std::string& id) {
+  if (m_session) {
+    m_session->updateSettings([id](AppSettings& settings) {
+      std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
+    });
+  }
+  if (!m_vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
+  if (m_messages.erase(id) > 0) emit changed();
+  sync();
+}
+
+void Connections::setEnabled(bool on, const std::string& id) {
+  if (m_session) {
+    m_session->updateSettings([on, id](AppSettings& settings) {
+      for (ConnectionEntry& entry : settings.connections) {
+        if (entry.id == id) {
+          entry.enabled = on;
+          break;
+        }
+      }
+    });
+  }
+  sync();
+}
+
+void Connections::retry(const std::string& id) {
+  if (m_messages.erase(id) > 0) emit changed();
+  enqueue([this, id](std::stop_token stop) { m_hub->reconnect(id, stop); });
+}
+
+void Connections::signOut(const std::string& id) {
+  if (!m_vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
+  retry(id);
+}
+
+void Connections::signIn(const std::string& id) {
+  if (m_signingIn.contains(id)) return;
+  const std::vector<ConnectionEntry> all = entries();
+  const auto entry = std::find_if(all.begin(), all.end(), [&](const ConnectionEntry& e) { return e.id == id; });
+  if (entry == all.end()) return;
+  const std::optional<std::string> address = ConnectionAddress::url(entry->address);
+  if (!address) return;
+  m_signingIn.insert(id);
+  m_messages.erase(id);
+  emit changed();
+
+  const std::optional<ConnectionPreset> preset = ConnectionPreset::find(entry->preset);
+  OAuthSignIn::Request request;
+  request.server = *address;
+  if (!entry->clientID.empty()) request.clientID = entry->clientID;
+  if (preset) {
+    request.scopes = preset->scopes;
+    request.extra = preset->extra;
+  }
+  auto opener = m_options.openInBrowser ? m_options.openInBrowser : openWithDesktop;
+  QPointer<Connections> self(this);
+  m_signIns.emplace_back([this, self, id, request, opener](std::stop_token stop) mutable {
+    request.challenge = challenge(request.server, stop);
+    request.clientSecret = m_vault->clientSecret(id);
+    // A sign-in page from a server's metadata is opened only when it is safe; otherwise the
+    // sign-in is stopped at once instead of waiting for a redirect that cannot come.
+    std::stop_source abandon;
+    std::stop_callback forward(stop, [&abandon] { abandon.request_stop(); });
+    bool unsafePage = false;
+    const auto result = m_oauth->signIn(
+        request,
+        [&](const std::string& url) {
+          if (isSafeSignInPage(url)) {
+            opener(url);
+          } else {
+            unsafePage = true;
+            abandon.request_stop();
+          }
+        },
+        abandon.get_token());
+    if (stop.stop_requested()) return;
+    std::optional<std::string> message;
+    if (unsafePage) {
+      message = unsafeSignInPageText();
+    } else if (!result) {
+      message = ConnectionMessages::text(result.error());
+    } else if (!m_vault->save(*result, id)) {
+      message = ConnectionMessages::otherSignInFailure();
+    } else {
+      m_hub->reconnect(id, stop);
+    }
+    QMetaObject::invokeMethod(
+        self.data(), [self, id, message] { if (self) self->finishSignIn(id, message); }, Qt::QueuedConnection);
+  });
+}
+
+void Connections::finishSignIn(const std::string& id, std::optional<std::string> message) {
+  if (message) {
+    m_messages[id] = *message;
+  } else if (m_options.bringToFront) {
+    m_options.bringToFront();
+  }
+  m_signingIn.erase(id);
+  emit changed();
+}
+
+std::string Connections::challenge(const std::string& address, std::stop_token stop) const {
+  HTTPTransport probe(address, m_sender, {});
+  const JSONValue ping = JSONValue::object({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "ping"}});
+  const auto reply = probe.send(ping, stop);
+  if (!reply && reply.error().code == MCPError::Code::unauthorized) return reply.error().text;
+  return {};
+}
+
+std::string Connections::unsafeSignInPageText() {
+  return "The service's sign-in page isn't a secure address, so it wasn't opened.";
+}
+
+void Connections::settle() {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  enqueue([&done](std::stop_token) { done.set_value(); });
+  finished.wait();
+  ++m_revision;
+  emit changed();
+}
+
+void Connections::sync() {
+  const std::vector<ConnectionEntry> list = entries();
+  enqueue([this, list](std::stop_token stop) { m_hub->sync(list, stop); });
+}
+
+void Connections::enqueue(Job job) {
+  {
+    std::lock_guard lock(m_queueLock);
+    m_queue.push_back(std::move(job));
+  }
+  m_queueReady.notify_all();
+}
+
+void Connections::workLoop(std::stop_token stop) {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(m_queueLock);
+      if (!m_queueReady.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
+      job = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    job(stop);
+  }
+}
+
+void Connections::hubChanged() {
+  ++m_revision;
+  emit changed();
+  findJiraSite();
+}
+
+// ---- Tickets ----
+
+bool Connections::hasJira() const { return m_hub->tool(joined(TicketCards::getters(), kSiteFinders)).has_value(); }
+
+bool Connections::canShowTickets() const { return m_hub->tool(TicketCards::getters()).has_value(); }
+
+std::string Connections::jiraSite() const { return m_session ? m_session->settings().jiraSite : std::string(); }
+
+void Connections::findJiraSite() {
+  if (m_siteLookupStarted || !m_session) return;
+  if (!text::trimSpacesAndTabs(m_session->settings().jiraSite).empty()) return;
+  const std::optional<ConnectionHub::NamedAction> finder = m_hub->tool(kSiteFinders);
+  if (!finder) return;
+  m_siteLookupStarted = true;
+  QPointer<Connections> self(this);
+  QPointer<Session> session = m_session;
+  const std::string shown = finder->shown;
+  m_signIns.emplace_back([this, self, session, shown](std::stop_token stop) {
+    const auto reply = m_hub->runAction(ToolCall{newUUID(), shown, JSONValue::object()}, stop);
+    if (!reply || stop.stop_requested()) return;
+    const std::optional<std::string> site = JiraSite::detected(*reply);
+    if (!site) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [session, site = *site] {
+          // A site the user typed meanwhile is kept.
+          if (!session || !text::trimSpacesAndTabs(session->settings().jiraSite).empty()) return;
+          session->updateSettings([site](AppSettings& settings) { settings.jiraSite = site; });
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::optional<std::vector<TicketCard>> Connections::myTickets(const std::string& site) {
+  const std::optional<ConnectionHub::NamedAction> tool = m_hub->tool(TicketCards::searchers());
+  if (!tool) return std::nullopt;
+  const std::optional<JSONValue> arguments = TicketCards::searchArguments(&tool->schema, site);
+  if (!arguments) return std::nullopt;
+  const auto reply = m_hub->runAction(ToolCall{newUUID(), tool->shown, *arguments});
+  if (!reply) return std::nullopt;
+  return TicketCards::parseList(*reply);
+}
+
+TicketLookup Connections::ticket(const std::string& key, const std::string& site) {
+  const std::string noTool = "No connected service can show this ticket.";
+  const std::optional<ConnectionHub::NamedAction> tool = m_hub->tool(TicketCards::getters());
+  if (!tool) return TicketLookup::failure(noTool);
+  const std::optional<JSONValue> arguments = TicketCards::arguments(&tool->schema, key, site);
+  if (!arguments) return TicketLookup::failure(noTool);
+  const auto reply = m_hub->runAction(ToolCall{newUUID(), tool->shown, *arguments});
+  if (!reply) {
+    const MCPError* error = std::get_if<MCPError>(&reply.error());
+    if (error && error->code == MCPError::Code::unauthorized) {
+      return TicketLookup::failure("Jira needs you to sign in again. Do that in Settings \u203A Connections.");
+    }
+    return TicketLookup::failure(key + " could not be fetched. Open it in Jira instead.");
+  }
+  if (std::optional<TicketCard> card = TicketCards::parse(*reply, key)) return TicketLookup::ofCard(std::move(*card));
+  const std::string trimmed = text::trimWhitespace(*reply);
+  if (trimmed.empty()) return TicketLookup::failure("Jira returned nothing for " + key + ".");
+  return TicketLookup::ofText(text::prefix(trimmed, 1500));
+}
+
+void Connections::lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done) {
+  QPointer<Connections> self(this);
+  const std::string site = jiraSite();
+  m_signIns.emplace_back([this, self, key, site, done = std::move(done)](std::stop_token) {
+    TicketLookup result = ticket(key, site);
+    QMetaObject::invokeMethod(
+        self.data(), [self, done, result] { if (self) done(result); }, Qt::QueuedConnection);
+  });
+}
+
+}  // namespace tovik

@@ -1,0 +1,149 @@
+#pragma once
+// Connections: the app's one model of the user's service connections. It owns the hub (one
+// live session per enabled connection), the per-connection secrets and the browser sign-in;
+// it changes the connection list only through the session's settings update path, lends the
+// active assistant its connection tools, and answers the app's Jira ticket questions.
+//
+// Main-thread object: every public member is called on the thread that made it. The hub's
+// reconciliations and reconnects run one after another on a worker thread of the model;
+// sign-ins and ticket lookups run on threads of their own and report back on the main thread.
+// Blocking members say so.
+
+#include <QObject>
+#include <QPointer>
+
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Connectors/ConnectionHub.h"
+#include "Connectors/ConnectionVault.h"
+#include "Connectors/HTTPSender.h"
+#include "Connectors/OAuthSignIn.h"
+#include "Storage/SecretStore.h"
+#include "Storage/SettingsLists.h"
+#include "TovikKit/connections/TicketCards.h"
+
+namespace tovik {
+
+class Session;
+
+struct ConnectionsOptions {
+  // The loopback port of the sign-in's redirect receiver.
+  uint16_t signInPort = 47823;
+  // Shows a sign-in address in the browser; the default opens it with the desktop.
+  std::function<void(const std::string& url)> openInBrowser;
+  // Brings the app to the front after a sign-in; may be empty.
+  std::function<void()> bringToFront;
+};
+
+class Connections final : public QObject {
+  Q_OBJECT
+
+ public:
+  using TransportMaker =
+      std::function<std::expected<std::unique_ptr<MCPTransport>, MCPError>(const ConnectionEntry&, ConnectionVault&)>;
+
+  using Options = ConnectionsOptions;
+
+  // `makeTransport` empty: Connections::transport.
+  explicit Connections(std::shared_ptr<SecretStore> secrets, TransportMaker makeTransport = {},
+                       Options options = Options());
+  ~Connections() override;
+
+  // The standard transport of one connection: a local command when it has one, else the web
+  // address with the credentials its sign-in way needs. Errors: unreachable (no acceptable
+  // address), unauthorized with an empty challenge (credentials missing).
+  static std::expected<std::unique_ptr<MCPTransport>, MCPError> transport(const ConnectionEntry& entry,
+                                                                          ConnectionVault& vault);
+
+  // Links the model to the session, gives the session its connection tools and starts the
+  // first reconciliation. Called once, after the Session exists.
+  void attach(Session& session);
+
+  ConnectionHub& hub() { return *m_hub; }
+  ConnectionVault& vault() { return *m_vault; }
+
+  // ---- Reading ----
+  std::vector<ConnectionEntry> entries() const;
+  ConnectionStatus status(const std::string& id) const;
+  int revision() const { return m_revision; }
+  const std::map<std::string, std::string>& messages() const { return m_messages; }
+  const std::set<std::string>& signingIn() const { return m_signingIn; }
+  std::string rememberedClientID(const std::string& presetID) const;
+  std::string redirectAddress() const;
+
+  // ---- Changing ----
+  // Stores the given secrets, adds the entry for the active assistant; returns its id.
+  std::string add(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret);
+  void remove(const std::string& id);
+  void setEnabled(bool on, const std::string& id);
+  void retry(const std::string& id);
+  void signIn(const std::string& id);
+  void signOut(const std::string& id);
+  // Blocks until the queued hub work has finished, then counts one more revision.
+  void settle();
+
+  // ---- Tickets ----
+  bool hasJira() const;
+  bool canShowTickets() const;
+  // Finds and stores the Jira site while the settings hold none; at most one lookup per run.
+  void findJiraSite();
+  // The user's open tickets, or none when no search can be made or it failed. Blocks on the
+  // service: call it off the main thread (`site` read on the main thread with jiraSite()).
+  std::optional<std::vector<TicketCard>> myTickets(const std::string& site);
+  // One ticket by key. Blocks on the service: call it off the main thread.
+  TicketLookup ticket(const std::string& key, const std::string& site);
+  // The settings' Jira site as stored (empty without a session).
+  std::string jiraSite() const;
+  // `ticket` on a thread of its own; `done` is called on the main thread unless the model
+  // is gone by then.
+  void lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done);
+
+  // The sentence for a sign-in address that is not safe to open.
+  static std::string unsafeSignInPageText();
+
+ signals:
+  // The revision, messages or sign-ins changed.
+  void changed();
+
+ private:
+  using Job = std::function<void(std::stop_token)>;
+  void sync();
+  void enqueue(Job job);
+  void workLoop(std::stop_token stop);
+  void hubChanged();
+  void finishSignIn(const std::string& id, std::optional<std::string> message);
+  std::string challenge(const std::string& address, std::stop_token stop) const;
+
+  const Options m_options;
+  std::shared_ptr<HTTPSender> m_sender;  // shared by every web transport and the probe
+  std::shared_ptr<OAuthSignIn> m_oauth;
+  std::unique_ptr<ConnectionVault> m_vault;
+  std::unique_ptr<ConnectionHub> m_hub;
+  QPointer<Session> m_session;
+  int m_revision = 0;
+  std::map<std::string, std::string> m_messages;
+  std::set<std::string> m_signingIn;
+  bool m_siteLookupStarted = false;
+
+  std::mutex m_queueLock;
+  std::condition_variable_any m_queueReady;
+  // Guarded by m_queueLock:
+  std::deque<Job> m_queue;
+  bool m_busy = false;
+
+  std::vector<std::jthread> m_signIns;  // joined (after a stop request) when the model goes
+  std::jthread m_worker;                // last member: stopped and joined first
+};
+
+}  // namespace tovik

@@ -1,0 +1,168 @@
+#include "TovikKit/connections/Connections.h"
+
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+#include "Storage/InMemorySecretStore.h"
+#include "TovikKit/connections/ConnectionDraft.h"
+
+namespace tovik {
+namespace {
+
+std::string peer(const std::string& mode) {
+  return "exec node '" + std::string(TOVIK_CONNECTIONS_PEERS) + "/jira-server.mjs' " + mode;
+}
+
+ConnectionEntry localEntry(const std::string& id, const std::string& name, const std::string& mode) {
+  ConnectionEntry entry;
+  entry.id = id;
+  entry.name = name;
+  entry.command = peer(mode);
+  // A command wins over an address and a sign-in way.
+  entry.address = "https://unused.example";
+  entry.auth = ConnectionEntry::kAuthSignIn;
+  return entry;
+}
+
+class ConnectionsTest : public testing::SessionTest {
+ protected:
+  Connections& connections() {
+    if (!m_connections) {
+      start();
+      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
+                                                    Connections::Options{.signInPort = 0});
+      m_connections->attach(*session);
+    }
+    return *m_connections;
+  }
+  void TearDown() override { m_connections.reset(); }
+
+  std::unique_ptr<Connections> m_connections;
+};
+
+TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
+  Connections& model = connections();
+  model.add(localEntry("C1", "Jira", "jira"), "", "");
+  model.settle();
+  EXPECT_EQ(ConnectionMessages::line(model.status("C1")), "Connected \u00B7 3 tools");
+  EXPECT_EQ(model.entries().size(), 1u);
+
+  ConnectedTools tools = session->connectedTools();
+  EXPECT_EQ(tools.tools, (std::vector<std::string>{"service_actions", "service_call"}));
+  ASSERT_TRUE(tools.prompt);
+  EXPECT_NE(tools.prompt->find("## Connections"), std::string::npos);
+
+  // The Antigravity program gets none; an assistant with an empty list gets none.
+  session->updateSettings([](AppSettings& s) { s.backend = "antigravity"; });
+  EXPECT_TRUE(session->connectedTools().tools.empty() || !Edition::personal);
+  session->updateSettings([](AppSettings& s) {
+    s.backend = "claude";
+    s.assignConnections({}, s.activeAssistant().id);
+  });
+  EXPECT_TRUE(session->connectedTools().tools.empty());
+  EXPECT_FALSE(session->connectedTools().prompt);
+}
+
+TEST_F(ConnectionsTest, MissingCredentialsNeedASignInBeforeAnyRequest) {
+  Connections& model = connections();
+  ConnectionEntry token;
+  token.id = "T1";
+  token.name = "Tracker";
+  token.address = "http://127.0.0.1:9/mcp";  // nothing listens: a request would fail otherwise
+  token.auth = ConnectionEntry::kAuthToken;
+  model.add(token, "", "");
+  model.settle();
+  EXPECT_EQ(ConnectionMessages::line(model.status("T1")), "Sign-in needed");
+  EXPECT_FALSE(model.vault().hasToken("T1"));
+}
+
+TEST_F(ConnectionsTest, AddRemembersSecretsAndClientIDsAndRemoveForgetsThem) {
+  Connections& model = connections();
+  ConnectionEntry entry = localEntry("C2", "Jira", "jira");
+  entry.preset = "atlassian";
+  entry.clientID = "client-7";
+  model.add(entry, "  tok  \n", "secret");
+  EXPECT_TRUE(model.vault().hasToken("C2"));
+  EXPECT_EQ(model.vault().clientSecret("C2"), "secret");
+  EXPECT_EQ(model.rememberedClientID("atlassian"), "client-7");
+  EXPECT_EQ(stored().connections.size(), 1u);
+
+  model.settle();
+  model.remove("C2");
+  model.settle();
+  EXPECT_TRUE(stored().connections.empty());
+  EXPECT_FALSE(model.vault().hasToken("C2"));
+  EXPECT_EQ(ConnectionMessages::line(model.status("C2")), "Off");
+}
+
+TEST_F(ConnectionsTest, TicketsThroughTheJiraTools) {
+  Connections& model = connections();
+  model.add(localEntry("J", "Jira", "jira"), "", "");
+  model.settle();
+  EXPECT_TRUE(model.hasJira());
+  EXPECT_TRUE(model.canShowTickets());
+
+  // The site is found once and stored through the settings.
+  ASSERT_TRUE(spinUntil([&] { return !session->settings().jiraSite.empty(); }));
+  EXPECT_EQ(session->settings().jiraSite, "https://acme.atlassian.net");
+
+  const TicketLookup found = model.ticket("WEB-7", model.jiraSite());
+  ASSERT_EQ(found.kind, TicketLookup::Kind::card);
+  EXPECT_EQ(found.card.key, "WEB-7");
+  EXPECT_EQ(found.card.title, "Login fails");
+  EXPECT_EQ(found.card.description, "Seen on https://acme.atlassian.net");
+  EXPECT_EQ(model.ticket("web-7", model.jiraSite()), TicketLookup::failure("No connected service can show this ticket."));
+
+  const auto mine = model.myTickets(model.jiraSite());
+  ASSERT_TRUE(mine);
+  ASSERT_EQ(mine->size(), 2u);
+  EXPECT_EQ((*mine)[1].title, "Two");
+}
+
+TEST_F(ConnectionsTest, TicketFailuresAreOneSentenceEach) {
+  Connections& model = connections();
+  EXPECT_EQ(model.ticket("WEB-7", ""), TicketLookup::failure("No connected service can show this ticket."));
+  EXPECT_FALSE(model.myTickets(""));
+
+  model.add(localEntry("E", "Empty", "empty"), "", "");
+  model.settle();
+  // Without a site, a getter that needs a cloud id cannot be called.
+  EXPECT_EQ(model.ticket("WEB-7", ""), TicketLookup::failure("No connected service can show this ticket."));
+  EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"), TicketLookup::failure("Jira returned nothing for WEB-7."));
+}
+
+TEST_F(ConnectionsTest, ARefusedCallSaysToOpenItInJira) {
+  Connections& model = connections();
+  model.add(localEntry("R", "Refusing", "refuse"), "", "");
+  model.settle();
+  EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"),
+            TicketLookup::failure("WEB-7 could not be fetched. Open it in Jira instead."));
+}
+
+TEST_F(ConnectionsTest, FlatShapesUnderTheOtherToolNames) {
+  Connections& model = connections();
+  model.add(localEntry("G", "Issues", "github"), "", "");
+  model.settle();
+  EXPECT_TRUE(model.canShowTickets());
+  const TicketLookup found = model.ticket("ABC-3", "");
+  ASSERT_EQ(found.kind, TicketLookup::Kind::card);
+  EXPECT_EQ(found.card.title, "Flat ABC-3");
+  EXPECT_EQ(found.card.type, "Task");
+}
+
+TEST_F(ConnectionsTest, SignInDoesNothingForAnUnusableAddress) {
+  Connections& model = connections();
+  ConnectionEntry entry;
+  entry.id = "S";
+  entry.name = "Plain";
+  entry.address = "http://example.com/mcp";
+  entry.auth = ConnectionEntry::kAuthSignIn;
+  model.add(entry, "", "");
+  model.signIn("S");
+  model.signIn("missing");
+  EXPECT_TRUE(model.signingIn().empty());
+  EXPECT_TRUE(model.messages().empty());
+}
+
+}  // namespace
+}  // namespace tovik
