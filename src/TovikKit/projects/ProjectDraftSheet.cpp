@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/Skinned.h"
@@ -60,7 +59,6 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   setModal(true);
   setWindowTitle("Project notes");
   setAccessibleName("Project notes");
-  setFixedWidth(kWidth);
   const AppSettings& settings = session.settings();
   Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
 
@@ -76,10 +74,11 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   m_sheet->onChange = [this] { refresh(); };
   const QColor secondary = ReviewColours::secondary(this);
 
+  // Only the current step is shown, so the sheet is as tall as that step.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 20, 20, 20);
-  m_stack = new QStackedLayout;
-  outer->addLayout(m_stack);
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+  m_stack = outer;
 
   // Offer.
   QVBoxLayout* column = nullptr;
@@ -123,6 +122,7 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   quick->setDefault(true);
   for (QPushButton* b : {dismiss, full, quick}) row->addWidget(b);
   m_stack->addWidget(m_offer);
+  m_offer->setFixedWidth(kWidth - 40);
 
   // Measuring and working.
   m_progress = step(this, column);
@@ -140,6 +140,7 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   auto* stop = button("Cancel", m_progress);
   buttonRow(column)->addWidget(stop);
   m_stack->addWidget(m_progress);
+  m_progress->setFixedWidth(kWidth - 40);
 
   // Confirm.
   m_confirm = step(this, column);
@@ -158,6 +159,7 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   row->addWidget(goBack);
   row->addWidget(m_send);
   m_stack->addWidget(m_confirm);
+  m_confirm->setFixedWidth(kWidth - 40);
 
   // Review.
   m_review = step(this, column);
@@ -184,6 +186,7 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
   row->addWidget(m_save);
   column->addLayout(row);
   m_stack->addWidget(m_review);
+  m_review->setFixedWidth(kWidth - 40);
 
   connect(m_name, &QLineEdit::textChanged, this, [this](const QString& t) { m_sheet->setNameField(t.toStdString()); });
   connect(m_focus, &QPlainTextEdit::textChanged, this,
@@ -212,13 +215,17 @@ ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidg
 
 ProjectDraftSheet::~ProjectDraftSheet() = default;
 
+void ProjectDraftSheet::showStep(QWidget* step) {
+  for (QWidget* page : {m_offer, m_progress, m_confirm, m_review}) page->setVisible(page == step);
+}
+
 void ProjectDraftSheet::refresh() {
   using Phase = DraftSheet::Phase;
   const DraftSheet& sheet = *m_sheet;
   const QString title = QString::fromStdString(sheet.title());
   switch (sheet.phase()) {
     case Phase::offer:
-      m_stack->setCurrentWidget(m_offer);
+      showStep(m_offer);
       m_offerTitle->setText(title);
       m_privacy->setText(QString::fromStdString(sheet.privacyNote()));
       m_message->setText(QString::fromStdString(sheet.message()));
@@ -226,12 +233,12 @@ void ProjectDraftSheet::refresh() {
       break;
     case Phase::measuring:
     case Phase::working:
-      m_stack->setCurrentWidget(m_progress);
+      showStep(m_progress);
       m_progressTitle->setText(title);
       m_progressLine->setText(QString::fromStdString(sheet.progressLine()));
       break;
     case Phase::confirm: {
-      m_stack->setCurrentWidget(m_confirm);
+      showStep(m_confirm);
       m_confirmTitle->setText(title);
       const std::pair<QLabel*, std::string> lines[] = {{m_focusLine, sheet.focusLine()},
                                                        {m_noMatch, sheet.noMatchLine()},
@@ -246,7 +253,7 @@ void ProjectDraftSheet::refresh() {
       break;
     }
     case Phase::review:
-      m_stack->setCurrentWidget(m_review);
+      showStep(m_review);
       m_reviewTitle->setText(title);
       if (m_draft->toPlainText().toStdString() != sheet.draft()) m_draft->setPlainText(QString::fromStdString(sheet.draft()));
       m_counter->setText(QString::fromStdString(sheet.counter()));
@@ -255,7 +262,6 @@ void ProjectDraftSheet::refresh() {
       m_save->setEnabled(sheet.canSave());
       break;
   }
-  adjustSize();
 }
 
 void ProjectDraftSheet::reject() {

@@ -20,7 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedLayout;
+class QVBoxLayout;
 
 namespace tovik {
 
@@ -50,11 +50,12 @@ class ProjectDraftSheet final : public QDialog {
 
  private:
   void refresh();
+  void showStep(QWidget* step);
   void finish();
 
   std::unique_ptr<DraftSheet> m_sheet;
   bool m_finished = false;
-  QStackedLayout* m_stack;
+  QVBoxLayout* m_stack;
   QWidget* m_offer;
   QWidget* m_progress;
   QWidget* m_confirm;
