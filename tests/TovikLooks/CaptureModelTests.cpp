@@ -1,9 +1,8 @@
 #include "TovikKit/looks/CaptureModel.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <sys/stat.h>
 
+#include "Pictures.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureFiles.h"
 
@@ -11,16 +10,7 @@ namespace tovik {
 namespace {
 
 using Kind = CaptureModel::State::Kind;
-
-std::string pngBytes(int w = 300, int h = 120) {
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+using testing::pngBytes;
 
 const std::string kPDF = "%PDF-1.4\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n";
 
@@ -161,6 +151,32 @@ TEST_F(Capture, FilesAreCheckedBeforeTheyAreRead) {
   ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1 && m.state().kind == Kind::problem; }) ||
               spinUntil([&] { return m.files().size() == 1; }));
   EXPECT_EQ(m.files()[0].data, "hello");
+}
+
+}  // namespace
+}  // namespace tovik
+
+#include "TovikKit/looks/OrbView.h"
+
+namespace tovik {
+namespace {
+
+TEST_F(Capture, OrbFactsFollowTheSettingsAndTheVoice) {
+  start();
+  session->updateSettings([](AppSettings& s) {
+    s.skin = "paper";
+    s.orbGlow = "loud";
+    s.orbLively = false;
+    s.assistants.front().accent = "teal";
+  });
+  spin();
+  const OrbFacts facts = OrbFacts::of(*session, VoiceState::transcribing, true);
+  EXPECT_EQ(facts.mood, AvatarMood::listening);
+  EXPECT_FALSE(facts.lively);
+  EXPECT_EQ(facts.glow, OrbGlow::Level::normal);
+  EXPECT_EQ(facts.skin.id, "paper");
+  EXPECT_EQ(facts.skin.accent, (RGB{0.0, 0.5, 0.52}));
+  EXPECT_EQ(OrbFacts::of(*session, VoiceState::idle, true).mood, AvatarMood::idle);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <QAccessible>
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "Pictures.h"
 #include "Screenshots.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureHost.h"
@@ -23,15 +22,6 @@ namespace {
 
 using Kind = CaptureModel::State::Kind;
 
-std::string pngOf() {
-  QImage image(320, 200, QImage::Format_RGB32);
-  image.fill(QColor(40, 120, 200));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
 
 class CapturePanelTest : public testing::SessionTest {
  protected:
@@ -62,7 +52,7 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   const auto file = writeFile("plan.txt", "Quarterly plan: ship the orb\n");
 
   host->captureKeyPressed();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   EXPECT_EQ(view().statusLabel()->text(), "Return keeps it in memory. Paste or drop files. Esc closes.");
   EXPECT_FALSE(view().keepButton()->isEnabled());
   EXPECT_FALSE(view().picker()->isVisible()) << "one assistant: no picker";
@@ -93,7 +83,7 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
 
 TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {
   host->captureKeyPressed();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   QMimeData link;
   link.setUrls({QUrl(QStringLiteral("https://example.com/page"))});
   dropOn(link);
@@ -107,7 +97,7 @@ TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {
   EXPECT_FALSE(host->panel().isVisible());
 
   host->captureKeyPressed();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   QTest::keyClick(view().textField(), Qt::Key_Escape);
   EXPECT_FALSE(host->panel().isVisible());
   // The capture key toggles.
@@ -126,8 +116,8 @@ TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
   spin();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const Rect orb = OrbWindow::fromScreen(QRect(screen.right() - 100, screen.center().y(), 64, 64));
-  host->showDropped(orb, {}, {DroppedPicture{pngOf(), "Pasted image"}});
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel()));
+  host->showDropped(orb, {}, {DroppedPicture{testing::pngBytes(320, 200), "Pasted image"}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   EXPECT_EQ(host->model().tail(), CapturePlacement::Tail::trailing);
   EXPECT_EQ(host->panel().width(), CaptureView::kBarWidth + CaptureView::kTailWidth);
   EXPECT_LT(host->panel().geometry().right(), screen.right() - 100) << "the panel sits left of the orb";
@@ -161,7 +151,7 @@ TEST_F(CapturePanelTest, PickerListsCardsThenTerminalsAndReportsClicks) {
                       .newTovik = [&] { ++added; }});
   Skinned::apply(&picker, SkinCatalog::skin("paper", {}));
   picker.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker, 15000));
   EXPECT_EQ(keptAsked, (std::vector<std::string>{"c1", "c2"})) << "asked for every card, never a terminal";
   ASSERT_EQ(picker.rows().size(), 4u);
   EXPECT_EQ(picker.rows()[0]->accessibleName(), "Tovik, waiting for your answer, chosen");

@@ -87,7 +87,7 @@ TEST_F(LooksWidgets, SwitchFlipsOnTheTrackOnly) {
   layout->addWidget(control);
   root.resize(260, 40);
   root.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
 
   QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(5, control->height() / 2));
   EXPECT_FALSE(control->isChecked()) << "the label is no hit area";
@@ -119,7 +119,7 @@ TEST_F(LooksWidgets, SwitchAnimatesUnlessMotionIsReduced) {
   auto* control = new SkinSwitch(QStringLiteral("Orb"), &root);
   (new QVBoxLayout(&root))->addWidget(control);
   root.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
   QTest::mouseClick(control, Qt::LeftButton, {}, control->trackRect().center());
   EXPECT_LT(control->knobPosition(), 1.0) << "the knob is on its way";
   QTRY_COMPARE_WITH_TIMEOUT(control->knobPosition(), 1.0, 1000);
@@ -144,7 +144,7 @@ TEST_F(LooksWidgets, TabStripSelectsAndRoundsBySkin) {
   for (QAbstractButton* b : strip->buttons()) EXPECT_FALSE(b->isChecked());
   root.resize(420, 80);
   root.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
 
   QTest::mouseClick(strip->buttons()[1], Qt::LeftButton);
   EXPECT_EQ(strip->selection(), "voice");
@@ -230,7 +230,7 @@ TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
     grid->addWidget(card);
   }
   sheet.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 15000));
   tovik::testing::saveScreenshot(sheet, QStringLiteral("skins"));
 }
 

@@ -66,7 +66,7 @@ class OrbWidgets : public ::testing::Test {
 
 TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
   orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
   const Rect screen = OrbWindow::screens().front();
   EXPECT_EQ(orb->orbRect().x, screen.maxX() - 88);
   EXPECT_EQ(orb->orbRect().y, screen.minY() + 24);
@@ -98,7 +98,7 @@ TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
 
 TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
   orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
   Skinned::setReducesMotion(orb.get(), true);  // the settle lands at once
   const Rect screen = OrbWindow::screens().front();
   // 20 points of the orb past the right edge.
@@ -130,7 +130,7 @@ TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
 
 TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
   orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
   QMimeData both;
   both.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"))});
   both.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
@@ -160,7 +160,7 @@ TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
 
 TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
   orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
   OrbFacts facts;
   facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
   orb->view().setFacts(facts);

@@ -8,6 +8,7 @@
 
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/Session.h"
 
 namespace tovik {
 
@@ -21,6 +22,17 @@ QFont bubbleFont(const QFont& base) {
   return font;
 }
 }  // namespace
+
+OrbFacts OrbFacts::of(const Session& session, VoiceState voice, bool schemeIsDark) {
+  const AppSettings& settings = session.settings();
+  OrbFacts facts;
+  facts.mood = currentMood(voice, session.anyRunning());
+  facts.lively = settings.orbLively;
+  facts.glow = OrbGlow::levelFrom(settings.orbGlow);
+  facts.skin = SkinCatalog::skin(settings.skin, settings.customSkin)
+                   .withAssistantAccent(settings.activeAssistant().accent, schemeIsDark);
+  return facts;
+}
 
 OrbView::OrbView(OrbPresence& presence, QWidget* parent)
     : QWidget(parent),

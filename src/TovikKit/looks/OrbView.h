@@ -18,6 +18,8 @@
 
 namespace tovik {
 
+class Session;
+
 // What the orb reads of the app: refreshed by its owner when the settings, the voice or the
 // running turns change.
 struct OrbFacts {
@@ -26,6 +28,10 @@ struct OrbFacts {
   OrbGlow::Level glow = OrbGlow::Level::normal;
   Skin skin = SkinCatalog::system();   // the chosen skin with the active assistant's accent
   bool operator==(const OrbFacts&) const = default;
+
+  // The facts of the session's settings and running turns and the voice's state;
+  // `schemeIsDark` is the desktop's colour scheme, for a skin that follows it.
+  [[nodiscard]] static OrbFacts of(const Session& session, VoiceState voice, bool schemeIsDark);
 };
 
 class OrbView : public QWidget {
