@@ -14,6 +14,15 @@ def panel_shown(tree):
     return bool(tree.all("frame", "Tovik", showing=True))
 
 
+def run_xprop(window):
+    return t.run(["xprop", "-id", str(window), "WM_NAME", "WM_CLASS", "_NET_WM_WINDOW_TYPE"], check=False) if window else None
+
+
+def panel_windows(app):
+    """The program's visible X windows of panel size (the tray icon and menus are smaller)."""
+    return [w for w in t.visible_windows_of(app.pid) if min(t.window_geometry(w)[2:]) >= 300]
+
+
 def open_status_menu(icon, popups):
     t.click_window(icon, button=1)
     return popups.wait()
@@ -43,10 +52,14 @@ def main():
         t.key(PANEL_KEY)
         t.wait_for("the panel to hide after a tap", lambda: not panel_shown(tree))
         s.shot("panel hidden after a tap")
+        other = t.OtherProgram().start()
         t.key(PANEL_KEY)
         t.wait_for("the panel after a second tap", lambda: panel_shown(tree))
         time.sleep(0.5)  # the key's release must not hide it again
         assert panel_shown(tree), "the panel went away after the tap"
+        active = t.active_window()
+        assert active == other.window, f"a tap took the focus from the program in front: {active} {run_xprop(active)}"
+        other.stop()
         s.shot("panel shown after a second tap")
         t.key(PANEL_KEY)
         t.wait_for("the panel to hide", lambda: not panel_shown(tree))

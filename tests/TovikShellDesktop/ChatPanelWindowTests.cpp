@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -63,15 +64,25 @@ class ChatPanelWindowTest : public ::testing::Test {
     if (HasFailure() && panel) testing::screenshot(*panel, "failed-panel");
   }
 
-  // A window of "another program" that has the focus.
-  std::unique_ptr<QWidget> otherWindowInFront() {
-    auto other = std::make_unique<QLabel>("Another program");
-    other->setWindowTitle("Other");
-    other->resize(300, 200);
-    other->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(other.get()));
-    TestDesktop::run({"xdotool", "windowactivate", "--sync", hex(other->winId())});
-    EXPECT_TRUE(waitUntil([&] { return activeWindow() == hex(other->winId()); }));
+  // Another program's window (xlogo), with the focus.
+  struct OtherProgram {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    std::string window;
+    ~OtherProgram() {
+      process->kill();
+      process->waitForFinished();
+    }
+  };
+  std::unique_ptr<OtherProgram> otherProgramInFront() {
+    auto other = std::make_unique<OtherProgram>();
+    other->process->start("xlogo", {});
+    EXPECT_TRUE(waitUntil([&] {
+      const auto out = TestDesktop::run({"xdotool", "search", "--onlyvisible", "--class", "xlogo"}).out;
+      other->window = out.substr(0, out.find('\n'));
+      return !other->window.empty();
+    }));
+    TestDesktop::run({"xdotool", "windowactivate", "--sync", other->window});
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == other->window; }));
     return other;
   }
 
@@ -93,16 +104,22 @@ TEST_F(ChatPanelWindowTest, IsAFramelessToolWindowCentredAtItsSize) {
 }
 
 TEST_F(ChatPanelWindowTest, ATapShowsItWithoutTakingTheFocusAndStaysOnTop) {
-  auto other = otherWindowInFront();
+  // As at launch: shown with activation, then hidden (a later show must still not take the focus).
+  panel->showActivated();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  panel->toggle();
+  ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+  visibilityChanges = 0;
+  auto other = otherProgramInFront();
   panel->toggle();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
   testing::settle(300ms);
-  EXPECT_EQ(activeWindow(), hex(other->winId()));
+  EXPECT_EQ(activeWindow(), other->window);
   EXPECT_EQ(visibilityChanges, 1);
   testing::screenshot(*panel, "panel-presented");
 
   // The other program comes to the front again: the panel stays above it.
-  TestDesktop::run({"xdotool", "windowactivate", "--sync", hex(other->winId())});
+  TestDesktop::run({"xdotool", "windowactivate", "--sync", other->window});
   ASSERT_TRUE(waitUntil([&] { return topWindow() == hex(panel->winId()); }))
       << "top " << topWindow() << " panel " << hex(panel->winId());
 
@@ -112,7 +129,7 @@ TEST_F(ChatPanelWindowTest, ATapShowsItWithoutTakingTheFocusAndStaysOnTop) {
 }
 
 TEST_F(ChatPanelWindowTest, ShowingFromAMenuActivatesAndFadesIn) {
-  auto other = otherWindowInFront();
+  auto other = otherProgramInFront();
   panel->showActivated();
   EXPECT_LT(panel->windowOpacity(), 1.0);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));

@@ -112,7 +112,7 @@ void ChatPanelWindow::restoreFrame(const QRect& frame) {
 
 void ChatPanelWindow::showActivated() {
   const bool fade = !isVisible() && !m_reduceMotion;
-  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  setShowsWithoutActivating(false);
   m_fade->stop();
   setWindowOpacity(fade ? 0.0 : 1.0);
   show();
@@ -128,9 +128,17 @@ void ChatPanelWindow::showActivated() {
 void ChatPanelWindow::presentWithoutActivation() {
   m_fade->stop();
   setWindowOpacity(1.0);
-  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  setShowsWithoutActivating(true);
   show();
   raise();
+}
+
+void ChatPanelWindow::setShowsWithoutActivating(bool on) {
+  setAttribute(Qt::WA_ShowWithoutActivating, on);
+  // The widget attribute reaches the native window only when it is made, which happened in
+  // the constructor; the X11 window reads this property at every map and then gives the
+  // window manager a user time of 0, so it leaves the focus where it is.
+  windowHandle()->setProperty("_q_showWithoutActivating", on);
 }
 
 void ChatPanelWindow::toggle() {

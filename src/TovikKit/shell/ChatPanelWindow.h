@@ -92,6 +92,7 @@ class ChatPanelWindow final : public QWidget {
   void spaceCheck();
   void deliverHeldBack();
   void centreOnScreen();
+  void setShowsWithoutActivating(bool on);
 
   QPointer<QWidget> m_content;
   QPropertyAnimation* m_fade = nullptr;

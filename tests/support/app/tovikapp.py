@@ -280,6 +280,25 @@ def window_geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+class OtherProgram:
+    """Another program's window with the focus (xlogo), for checks that Tovik leaves the
+    focus where it is."""
+
+    def start(self):
+        self.process = subprocess.Popen(["xlogo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # xlogo sets no _NET_WM_PID; its class names it.
+        self.window = wait_for("the other program's window", lambda: ([
+            int(w) for w in run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"], check=False).split()
+        ] or [None])[0])
+        run(["xdotool", "windowactivate", "--sync", str(self.window)])
+        wait_for("the other program to have the focus", lambda: active_window() == self.window)
+        return self
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+
+
 def tray_host_window():
     out = run(["xdotool", "search", "--classname", "trayer"], check=False).split()
     return int(out[0]) if out else None
