@@ -9,6 +9,9 @@
 
 #include "AssistantCore/Log.h"
 #include "Accounts/AccountService.h"
+#include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/looks/Avatar.h"
+#include "TovikKit/looks/Skin.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/SingleInstance.h"
@@ -53,6 +56,12 @@ int main(int argc, char** argv) {
   if (tovik::AppPaths::resourceFolder) accountFile = *tovik::AppPaths::resourceFolder / "account.json";
   const tovik::JSONValue configuration = tovik::AccountService::configuration(accountFile);
   environment.accountService = tovik::AccountService::bundled(&configuration);
+  // The areas that fill the shell's hosts.
+  environment.views.chatView = [](const tovik::ChatViewParts& parts) -> QWidget* {
+    const tovik::AppSettings& settings = parts.session->settings();
+    return new tovik::ChatPanelView(*parts.session, tovik::SkinCatalog::skin(settings.skin, settings.customSkin));
+  };
+  environment.views.avatarArt = [](const std::string& id) { return tovik::AvatarCatalog::avatar(id).art; };
   tovik::SingleInstance* socket = instance.get();
   environment.beforeRelaunch = [socket] {
     if (socket) socket->close();
