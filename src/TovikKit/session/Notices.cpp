@@ -147,7 +147,9 @@ UserNotice forError(const BrainError& error, const AppSettings& settings, bool p
       }
       return notice("The request failed (HTTP " + std::to_string(*error.status) + ").", NoticeAction::retry());
     case K::badResponse:
-      if (ownExplanations().contains(error.text)) return notice(error.text, NoticeAction::retry());
+      if (ownExplanations().contains(error.text) || isAgentStartFailure(error.text)) {
+        return notice(error.text, NoticeAction::retry());
+      }
       return notice("Something went wrong talking to the model. Try again, or start a new conversation.",
                     NoticeAction::retry());
     case K::refused:
@@ -197,6 +199,15 @@ UserNotice stepLimit() { return notice("Stopped after 12 steps.", NoticeAction::
 
 UserNotice noPersona() {
   return notice("No persona is loaded. Check the packs in Settings.", NoticeAction::openSettings());
+}
+
+// An agent program that could not be started says why in its own sentence, which names the
+// program and, for most failures, the system's reason.
+bool isAgentStartFailure(std::string_view text) {
+  for (std::string_view program : {"Claude Code could not be started", "Antigravity could not be started"}) {
+    if (text::startsWith(text, program)) return true;
+  }
+  return false;
 }
 
 const std::set<std::string, std::less<>>& ownExplanations() {

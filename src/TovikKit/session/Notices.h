@@ -62,6 +62,8 @@ UserNotice stepLimit();
 UserNotice noPersona();
 // Failure texts shown as they are when a back end reports them as a bad response.
 const std::set<std::string, std::less<>>& ownExplanations();
+// True for an agent program's own sentence on a start that failed, shown as it is too.
+bool isAgentStartFailure(std::string_view text);
 
 }  // namespace Notices
 
