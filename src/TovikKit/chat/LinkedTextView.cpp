@@ -1,0 +1,330 @@
+#include "TovikKit/chat/LinkedTextView.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextTable>
+#include <QToolTip>
+#include <cmath>
+
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace LinkedTextStyle {
+
+QFont font(double pixels, SkinDesign design) {
+  QFont f = design == SkinDesign::mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                       : Skinned::font(design, QFont());
+  if (design == SkinDesign::mono) f.setWeight(QFont::Normal);
+  f.setPixelSize(static_cast<int>(std::lround(pixels)));
+  return f;
+}
+
+}  // namespace LinkedTextStyle
+
+namespace {
+
+using namespace ReplyContent;
+
+constexpr int kListIndent = 18;
+constexpr int kPieceGap = 6;
+
+QString shown(const std::string& text) {
+  // Line breaks stay inside their paragraph.
+  QString s = QString::fromStdString(text);
+  s.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+  return s;
+}
+
+QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
+  QFont f = base;
+  if (run.style & code) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (base.pixelSize() > 0) {
+      mono.setPixelSize(base.pixelSize());
+    } else {
+      mono.setPointSizeF(base.pointSizeF());
+    }
+    mono.setWeight(base.weight());
+    f = mono;
+  }
+  if (run.style & strong) f.setBold(true);
+  if (run.style & emphasis) f.setItalic(true);
+  QTextCharFormat format;
+  format.setFont(f);
+  format.setForeground(style.color);
+  if (run.style & strikethrough) format.setFontStrikeOut(true);
+  return format;
+}
+
+}  // namespace
+
+LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  viewport()->setAutoFillBackground(false);
+  viewport()->setMouseTracking(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  setPalette(p);
+  document()->setDocumentMargin(0);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
+}
+
+void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink) {
+  m_tip = std::move(tip);
+  m_onLink = std::move(onLink);
+  if (m_built && pieces == m_pieces && style == m_style) return;
+  m_pieces = std::move(pieces);
+  m_style = style;
+  m_built = true;
+  rebuild();
+}
+
+void LinkedTextView::rebuild() {
+  light(nullptr);
+  m_links.clear();
+  QTextDocument* doc = document();
+  doc->clear();
+  doc->setDefaultFont(m_style.font);
+  QTextCursor cursor(doc);
+  bool first = true;
+  auto insertRuns = [&](const Runs& runs, const QFont& font, const QColor& color) {
+    Style style = m_style;
+    style.color = color;
+    for (const Run& run : runs) {
+      QTextCharFormat format = runFormat(run, style, font);
+      const int start = cursor.position();
+      if (!run.link.empty()) {
+        format.setAnchor(true);
+        format.setAnchorHref(QStringLiteral("#") + QString::number(m_links.size()));
+        format.setForeground(m_style.linkColor);
+        format.setFontUnderline(true);
+      }
+      cursor.insertText(shown(run.text), format);
+      if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
+    }
+  };
+  for (const Piece& piece : m_pieces) {
+    if (const auto* p = std::get_if<Paragraph>(&piece)) {
+      QTextBlockFormat block;
+      block.setTopMargin(first ? 0 : kPieceGap);
+      QFont font = m_style.font;
+      QColor color = m_style.color;
+      Runs runs = p->runs;
+      switch (p->kind) {
+        case Paragraph::Kind::text:
+          block.setLeftMargin(kListIndent * p->level);
+          break;
+        case Paragraph::Kind::heading: {
+          const int grow = p->level == 1 ? 5 : p->level == 2 ? 3 : p->level == 3 ? 1 : 0;
+          if (font.pixelSize() > 0) font.setPixelSize(font.pixelSize() + grow);
+          font.setBold(true);
+          break;
+        }
+        case Paragraph::Kind::bullet:
+        case Paragraph::Kind::numbered:
+          block.setLeftMargin(kListIndent * p->level);
+          block.setTextIndent(-kListIndent + 4);
+          runs.insert(runs.begin(), Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ",
+                                        plain, {}});
+          if (!first) block.setTopMargin(2);
+          break;
+        case Paragraph::Kind::quote:
+          block.setLeftMargin(12);
+          color.setAlphaF(0.75);
+          break;
+        case Paragraph::Kind::code: {
+          block.setLeftMargin(kListIndent * p->level);
+          QColor fill = m_style.color;
+          fill.setAlphaF(0.07);
+          block.setBackground(fill);
+          QFont mono = LinkedTextStyle::font(font.pixelSize() > 0 ? font.pixelSize() - 1 : 12, SkinDesign::mono);
+          font = mono;
+          break;
+        }
+        case Paragraph::Kind::rule:
+          block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+          break;
+      }
+      if (!first) cursor.insertBlock();
+      cursor.setBlockFormat(block);
+      insertRuns(runs, font, color);
+    } else {
+      const auto& table = std::get<Table>(piece);
+      size_t columns = 0;
+      for (const auto& row : table.rows) columns = std::max(columns, row.size());
+      if (table.rows.empty() || columns == 0) continue;
+      if (!first) cursor.insertBlock();
+      QTextTableFormat format;
+      format.setBorder(1);
+      format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      QColor line = m_style.color;
+      line.setAlphaF(0.2);
+      format.setBorderBrush(line);
+      format.setBorderCollapse(true);
+      format.setCellPadding(4);
+      format.setCellSpacing(0);
+      format.setTopMargin(first ? 0 : kPieceGap);
+      format.setHeaderRowCount(1);
+      QTextTable* made = cursor.insertTable(static_cast<int>(table.rows.size()), static_cast<int>(columns), format);
+      for (size_t r = 0; r < table.rows.size(); ++r) {
+        for (size_t c = 0; c < table.rows[r].size(); ++c) {
+          QTextCursor cell = made->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
+          QTextBlockFormat align;
+          const auto a = c < table.align.size() ? table.align[c] : Table::Align::normal;
+          align.setAlignment(a == Table::Align::center ? Qt::AlignHCenter : a == Table::Align::right ? Qt::AlignRight : Qt::AlignLeft);
+          cell.setBlockFormat(align);
+          std::swap(cursor, cell);
+          QFont font = m_style.font;
+          if (r == 0) font.setBold(true);
+          insertRuns(table.rows[r][c], font, m_style.color);
+          std::swap(cursor, cell);
+        }
+      }
+      cursor.movePosition(QTextCursor::End);
+    }
+    first = false;
+  }
+  document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : -1);
+  updateGeometry();
+  update();
+}
+
+std::vector<std::string> LinkedTextView::linkAddresses() const {
+  std::vector<std::string> out;
+  for (const Link& link : m_links) out.push_back(link.address);
+  return out;
+}
+
+QRect LinkedTextView::linkRect(size_t index) const {
+  if (index >= m_links.size()) return {};
+  QTextCursor c(document());
+  c.setPosition(m_links[index].start);
+  QRect start = cursorRect(c);
+  c.setPosition(m_links[index].end);
+  QRect end = cursorRect(c);
+  QRect r = start.united(end);
+  if (end.top() != start.top()) r = QRect(start.topLeft(), QSize(viewport()->width() - start.left(), start.height()));
+  return r.translated(viewport()->pos());
+}
+
+std::string LinkedTextView::litLink() const { return m_lit ? m_lit->address : std::string(); }
+
+int LinkedTextView::heightForWidth(int width) const {
+  QTextDocument* doc = document();
+  const qreal old = doc->textWidth();
+  doc->setTextWidth(std::max(20, width));
+  const int h = static_cast<int>(std::ceil(doc->size().height()));
+  doc->setTextWidth(old);
+  return h;
+}
+
+QSize LinkedTextView::sizeHint() const {
+  QTextDocument* doc = document();
+  const qreal old = doc->textWidth();
+  doc->setTextWidth(10000);
+  const int natural = static_cast<int>(std::ceil(doc->idealWidth())) + 1;
+  doc->setTextWidth(old);
+  return QSize(natural, heightForWidth(natural));
+}
+
+QSize LinkedTextView::minimumSizeHint() const {
+  const int w = std::min(sizeHint().width(), 40);
+  return QSize(w, 0);
+}
+
+void LinkedTextView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  document()->setTextWidth(viewport()->width());
+  // A height measured for another width is asked again for this one.
+  if (static_cast<int>(std::ceil(document()->size().height())) != height()) updateGeometry();
+  // Whatever the scroll area did, the whole text is shown from its top.
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+}
+
+const LinkedTextView::Link* LinkedTextView::linkAt(const QPoint& viewportPoint) const {
+  auto* layout = document()->documentLayout();
+  if (!layout || document()->isEmpty()) return nullptr;
+  const int position = layout->hitTest(viewportPoint, Qt::ExactHit);
+  if (position < 0) return nullptr;
+  for (const Link& link : m_links) {
+    if (link.start <= position && position < link.end) return &link;
+  }
+  return nullptr;
+}
+
+void LinkedTextView::light(const Link* link) {
+  if (link == m_lit) return;
+  m_lit = link;
+  QList<QTextEdit::ExtraSelection> selections;
+  if (link) {
+    QTextEdit::ExtraSelection lit;
+    lit.cursor = QTextCursor(document());
+    lit.cursor.setPosition(link->start);
+    lit.cursor.setPosition(link->end, QTextCursor::KeepAnchor);
+    QColor hover = m_style.linkColor;
+    hover.setAlphaF(0.22);
+    lit.format.setBackground(hover);
+    selections.append(lit);
+  }
+  setExtraSelections(selections);
+}
+
+void LinkedTextView::mouseMoveEvent(QMouseEvent* event) {
+  QTextBrowser::mouseMoveEvent(event);
+  light(linkAt(event->position().toPoint()));
+}
+
+void LinkedTextView::leaveEvent(QEvent* event) {
+  QTextBrowser::leaveEvent(event);
+  light(nullptr);
+}
+
+bool LinkedTextView::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const Link* link = linkAt(help->pos());
+    std::optional<std::string> tip = link && m_tip ? m_tip(link->address) : std::nullopt;
+    if (tip) {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(*tip), viewport());
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  if (event->type() == QEvent::Wheel) {
+    // The transcript scrolls, never the text.
+    event->ignore();
+    return false;
+  }
+  return QTextBrowser::viewportEvent(event);
+}
+
+void LinkedTextView::follow(const QUrl& url) {
+  bool ok = false;
+  const size_t index = url.fragment().toULongLong(&ok);
+  if (!ok || index >= m_links.size() || !m_onLink) return;
+  // The handler may rebuild this view; keep the address.
+  const std::string address = m_links[index].address;
+  m_onLink(address);
+}
+
+}  // namespace tovik

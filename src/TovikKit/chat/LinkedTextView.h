@@ -1,0 +1,94 @@
+#pragma once
+// LinkedTextView: a piece of reply or message text with its in-app links. Selectable, never
+// editable, no background, no link detection of its own: only the runs that carry a link
+// address are links. Links are drawn in the link colour and underlined, the link under the
+// pointer is lit at 22% of the link colour, each shows its tip on hover, and a click (or
+// Return on a link reached with Tab) hands its address to the owner; nothing opens by itself.
+// Inline code is monospaced at the text's size, strong runs bold, emphasised runs italic.
+// Prose pieces (paragraphs, list items, headings, quotes, tables) are laid out in one
+// document. Its height follows the width it is given.
+//
+// Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QFont>
+#include <QTextBrowser>
+
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/transcript/ReplyContent.h"
+
+namespace tovik {
+
+namespace LinkedTextStyle {
+// The text font of `pixels` device-independent pixels in a skin's design; mono is the
+// monospaced system font of regular weight.
+QFont font(double pixels, SkinDesign design);
+}  // namespace LinkedTextStyle
+
+class LinkedTextView : public QTextBrowser {
+  Q_OBJECT
+
+ public:
+  struct Style {
+    QFont font;
+    QColor color;
+    QColor linkColor;
+    // Lines of a code block: no wrapping, exact spacing.
+    bool code = false;
+    bool operator==(const Style&) const = default;
+  };
+  using Tip = std::function<std::optional<std::string>(const std::string& address)>;
+  using OnLink = std::function<void(const std::string& address)>;
+
+  explicit LinkedTextView(QWidget* parent = nullptr);
+
+  // Shows the pieces. The document is rebuilt only when pieces or style changed, so an
+  // equal update keeps the layout, the selection and the lit link.
+  void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink);
+
+  // The address of each link in the text, in order (for tests and accessibility).
+  std::vector<std::string> linkAddresses() const;
+  // Where the i-th link is drawn, in this widget's coordinates.
+  QRect linkRect(size_t index) const;
+  // The address of the lit link; empty when none is lit.
+  std::string litLink() const;
+  // The text as shown, links included.
+  QString plainText() const { return toPlainText(); }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  struct Link {
+    int start = 0;
+    int end = 0;
+    std::string address;
+  };
+  void rebuild();
+  const Link* linkAt(const QPoint& viewportPoint) const;
+  void light(const Link* link);
+  void follow(const QUrl& url);
+
+  std::vector<ReplyContent::Piece> m_pieces;
+  Style m_style;
+  Tip m_tip;
+  OnLink m_onLink;
+  std::vector<Link> m_links;
+  const Link* m_lit = nullptr;
+  bool m_built = false;
+};
+
+}  // namespace tovik

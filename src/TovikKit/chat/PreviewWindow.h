@@ -1,0 +1,69 @@
+#pragma once
+// The large preview: one floating panel for the whole run that shows a file big: a picture
+// scaled to fit, a PDF page by page, or a text file. It takes the keyboard although it is a
+// tool window; Escape or the space bar closes it, as does its close button. Closing empties
+// it (the shown file is let go) but keeps the panel, its place and size; the next file
+// replaces title and content. A file that cannot be read shows a sentence instead.
+//
+// Main thread only. Callers check where a file lies before they hand it here.
+
+#include <QPointer>
+#include <QWidget>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+namespace tovik {
+
+class PreviewWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* cannotOpen =
+      "Tovik can't open this file. If it is in a folder Tovik may not read, allow that folder for Tovik. "
+      "The file may also have been moved or deleted.";
+  // Files larger than this are not read into the preview.
+  static constexpr qint64 kMaxBytes = 100'000'000;
+
+  // Shows `path` in the one panel, titled `name`; made and centred on the first call.
+  static void show(const std::string& path, const std::string& name);
+  // The panel; null before the first show.
+  static PreviewWindow* shared();
+  // Closes the panel when the file it shows lies under `folder` (a private folder that is
+  // being emptied).
+  static void closeIfUnder(const std::string& folder);
+
+  // The shown file's path; empty when closed.
+  const std::string& shownPath() const { return m_path; }
+  // The PDF page shown (0 is the first) and the page count; 0 and 0 for other files.
+  int page() const { return m_page; }
+  int pages() const { return m_pages; }
+  // What the content area shows: "picture", "pdf", "text" or "message".
+  QString contentKind() const;
+  // The picture drawn now (scaled page or picture); null for text and the message.
+  QImage shownImage() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  explicit PreviewWindow();
+  void load(const std::string& path);
+  void showPage(int page);
+  void clear();
+
+  std::string m_path;
+  int m_page = 0;
+  int m_pages = 0;
+  QString m_kind;
+  QWidget* m_content = nullptr;
+  QPushButton* m_previous = nullptr;
+  QPushButton* m_next = nullptr;
+  QLabel* m_pageLabel = nullptr;
+  QWidget* m_pageBar = nullptr;
+};
+
+}  // namespace tovik

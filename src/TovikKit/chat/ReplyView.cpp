@@ -1,0 +1,170 @@
+#include "TovikKit/chat/ReplyView.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/chat/TranscriptStyle.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+using namespace ReplyContent;
+
+// A code block: its text padded by 8 on a faint box with corners of the skin's radius, at
+// most 6.
+class CodeBox : public QWidget {
+ public:
+  explicit CodeBox(QWidget* parent) : QWidget(parent), text(new LinkedTextView(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(text);
+    setAccessibleName(QStringLiteral("Code"));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  LinkedTextView* text;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { BubbleLook::paintCard(this, 6.0, 0.07); }
+};
+
+// The symbol of a memory item in lists: private, pinned, else by where it came from.
+std::string_view symbolOf(const MemoryItem& item) {
+  if (item.isPrivate) return "lock.fill";
+  if (item.pinned) return "pin.fill";
+  switch (item.source) {
+    case MemoryItem::Source::typed:
+    case MemoryItem::Source::chat: return item.files.empty() ? "note.text" : "paperclip";
+    case MemoryItem::Source::spoken: return "mic";
+    case MemoryItem::Source::pasted: return "doc.on.clipboard";
+    case MemoryItem::Source::digest: return "book.closed";
+    case MemoryItem::Source::transcript:
+    case MemoryItem::Source::turn: return "text.bubble";
+  }
+  return "note.text";
+}
+
+}  // namespace
+
+ReplyView::ReplyView(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view), m_column(new QVBoxLayout(this)) {
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(6);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void ReplyView::style(LinkedTextView& text, const std::vector<Piece>& pieces, bool code, TranscriptView& view) {
+  LinkedTextView::Style style;
+  const Skin& skin = Skinned::of(&view);
+  style.font = code ? LinkedTextStyle::font(12, SkinDesign::mono) : LinkedTextStyle::font(13, skin.design);
+  style.color = Skinned::primaryText(&view);
+  style.linkColor = BubbleLook::accent(&view);
+  style.code = code;
+  TranscriptView* v = &view;
+  text.setContent(
+      pieces, style, [v](const std::string& address) { return v->tip(address); },
+      [v](const std::string& address) { v->follow(address); });
+}
+
+std::vector<LinkedTextView*> ReplyView::textViews() const {
+  std::vector<LinkedTextView*> out;
+  for (QWidget* w : m_blockViews) {
+    if (auto* box = dynamic_cast<CodeBox*>(w)) {
+      out.push_back(box->text);
+    } else {
+      out.push_back(static_cast<LinkedTextView*>(w));
+    }
+  }
+  return out;
+}
+
+void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
+  Reply reply = ReplyContent::build(item.text, done, m_view.linkContext());
+  const bool same = m_shown && reply == m_reply;
+  if (same && !force) return;
+  // Blocks: keep each view whose kind still matches; drop the rest.
+  size_t keep = 0;
+  while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;
+  for (size_t i = keep; i < m_blockViews.size(); ++i) delete m_blockViews[i];
+  m_blockViews.resize(keep);
+  m_blockKinds.resize(keep);
+  for (size_t i = 0; i < reply.blocks.size(); ++i) {
+    const Block& block = reply.blocks[i];
+    const bool code = block.kind == Block::Kind::code;
+    if (i >= m_blockViews.size()) {
+      QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
+      m_column->insertWidget(static_cast<int>(i), made);
+      m_blockViews.push_back(made);
+      m_blockKinds.push_back(block.kind);
+    }
+    LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
+    style(*text, block.pieces, code, m_view);
+  }
+  if (force || !m_shown || reply.files != m_reply.files) {
+    delete m_files;
+    m_files = nullptr;
+    if (!reply.files.empty()) {
+      m_files = new QWidget(this);
+      auto* column = new QVBoxLayout(m_files);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(6);
+      for (const auto& shown : reply.files) {
+        if (QWidget* w = ShownFile::make(shown, m_view, m_files)) column->addWidget(w, 0, Qt::AlignLeft);
+      }
+      m_column->insertWidget(static_cast<int>(m_blockViews.size()), m_files);
+    }
+  }
+  m_reply = std::move(reply);
+  m_shown = true;
+  if (force || !same) showFound(item.id());
+}
+
+void ReplyView::showFound(const std::string& replyID) {
+  const auto& parts = m_view.parts();
+  std::vector<MemoryItem> items;
+  if (parts.memoryItem) items = ReplyContent::found(m_reply.used, parts.memoryItem);
+  std::string state;
+  for (const auto& item : items) {
+    state += item.id + (m_view.foundIsOpen(ReplyContent::foundKey(replyID, item.id)) ? "+" : "-") + item.name() + "\n";
+  }
+  if (m_found && state == m_foundState) return;
+  m_foundState = state;
+  delete m_found;
+  m_found = nullptr;
+  if (items.empty()) return;
+  m_found = new QWidget(this);
+  auto* column = new QVBoxLayout(m_found);
+  column->setContentsMargins(0, 4, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(BubbleLook::caption(QStringLiteral("Found"), m_found));
+  for (const auto& item : items) {
+    const std::string key = ReplyContent::foundKey(replyID, item.id);
+    const bool open = m_view.foundIsOpen(key);
+    auto* button = new QToolButton(m_found);
+    button->setAutoRaise(true);
+    button->setText(TranscriptStyle::glyph(symbolOf(item)) + QStringLiteral("  ") + QString::fromStdString(item.name()));
+    button->setFont(Skinned::textFont(TextStyle::callout, button->font()));
+    button->setToolTip(open ? QStringLiteral("Hide it") : QStringLiteral("Show it here"));
+    button->setAccessibleName(QString::fromStdString(item.name()));
+    TranscriptView* v = &m_view;
+    connect(button, &QToolButton::clicked, this, [v, key] { v->toggleFound(key); });
+    column->addWidget(button, 0, Qt::AlignLeft);
+    if (open) {
+      if (QWidget* shown = ShownFile::make(ReplyFiles::Shown::item(item.id), m_view, m_found)) column->addWidget(shown);
+    }
+  }
+  m_column->addWidget(m_found);
+}
+
+}  // namespace tovik

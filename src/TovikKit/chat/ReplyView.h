@@ -1,0 +1,55 @@
+#pragma once
+// The content of an assistant's bubble: the reply's blocks (prose as linked text, code in a
+// padded box of its own), the files it shows and the memory items it says it used, each of
+// which opens in place. Rebuilt from the whole text on every change; views of blocks that
+// did not change are kept as they are, so a streaming reply only relays its last block.
+//
+// Main thread only.
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "TovikKit/transcript/ReplyContent.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+class QVBoxLayout;
+
+namespace tovik {
+
+class LinkedTextView;
+class TranscriptView;
+
+class ReplyView : public QWidget {
+  Q_OBJECT
+
+ public:
+  ReplyView(TranscriptView& view, QWidget* parent = nullptr);
+
+  // Shows the reply; `done` is false while it streams. `force` redraws files and found
+  // items even when the reply did not change (the memory or private items changed).
+  void show(const TranscriptItem& item, bool done, bool force = false);
+
+  // The text views of the blocks, in order.
+  std::vector<LinkedTextView*> textViews() const;
+  const ReplyContent::Reply& reply() const { return m_reply; }
+
+  // The prose and code fonts and colours for text views of this skin.
+  static void style(LinkedTextView& text, const std::vector<ReplyContent::Piece>& pieces, bool code,
+                    TranscriptView& view);
+
+ private:
+  void showFound(const std::string& replyID);
+
+  TranscriptView& m_view;
+  QVBoxLayout* m_column;
+  std::vector<QWidget*> m_blockViews;
+  std::vector<ReplyContent::Block::Kind> m_blockKinds;
+  QWidget* m_files = nullptr;
+  QWidget* m_found = nullptr;
+  ReplyContent::Reply m_reply;
+  std::string m_foundState;
+  bool m_shown = false;
+};
+
+}  // namespace tovik

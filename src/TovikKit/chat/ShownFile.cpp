@@ -1,0 +1,121 @@
+#include "TovikKit/chat/ShownFile.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Intake/PrivateWords.h"
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace {
+
+// The lower-cased extension of a path's last component.
+std::string extensionOf(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
+}
+
+QLabel* caption(const QString& text, QWidget* parent) {
+  QLabel* label = BubbleLook::caption(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+// The card of a whole memory item: the lock line of a private item, its text, its files.
+class ItemCard : public QWidget {
+ public:
+  ItemCard(const MemoryItem& item, TranscriptView& view, QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QString::fromStdString(item.name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    if (item.isPrivate) {
+      column->addWidget(caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) +
+                                    QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::shownHere.data(),
+                                                                                     static_cast<int>(PrivateWords::shownHere.size())),
+                                this));
+    }
+    if (!item.text.empty()) {
+      auto* text = new QLabel(QString::fromStdString(item.text), this);
+      text->setTextFormat(Qt::PlainText);
+      text->setWordWrap(true);
+      text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      text->setFont(Skinned::textFont(TextStyle::callout, text->font()));
+      column->addWidget(text);
+    }
+    const auto& parts = view.parts();
+    for (const auto& file : item.files) {
+      if (!parts.keptCopy) break;
+      auto copy = parts.keptCopy(item.id, file.id, item.assistant);
+      if (!copy) continue;
+      TranscriptView* v = &view;
+      const Attachment a = *copy;
+      column->addWidget(new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, this), 0, Qt::AlignLeft);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { BubbleLook::paintCard(this, 8.0, 0.06); }
+};
+
+}  // namespace
+
+namespace ShownFile {
+
+QWidget* privateShut(const MemoryItem& item, QWidget* parent) {
+  auto* label = caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
+                            QString::fromUtf8(PrivateWords::badge.data(), static_cast<int>(PrivateWords::badge.size())),
+                        parent);
+  label->setAccessibleName(QString::fromStdString(item.name()));
+  return label;
+}
+
+QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* parent) {
+  const TranscriptParts& parts = view.parts();
+  TranscriptView* v = &view;
+  if (const auto* onDisk = std::get_if<ReplyFiles::Shown::OnDisk>(&shown.value())) {
+    if (!ReplyContent::shownOnDisk(onDisk->path, view.linkContext())) return nullptr;
+    Attachment file;
+    file.kind = extensionOf(onDisk->path) == "pdf" ? Attachment::Kind::pdf : Attachment::Kind::image;
+    file.name = QFileInfo(QString::fromStdString(onDisk->path)).fileName().toStdString();
+    file.path = onDisk->path;
+    const std::string path = onDisk->path;
+    const std::string name = file.name;
+    return new AttachmentChip(
+        file, kShownFileSide, false,
+        [v, path, name] {
+          // Checked again: the file may have been swapped for a link since it was drawn.
+          if (auto real = ReplyContent::shownOnDisk(path, v->linkContext())) v->showLarge(*real, name);
+        },
+        nullptr, parent);
+  }
+  if (!parts.memoryItem) return nullptr;
+  const bool privateOpen = parts.privateOpen && parts.privateOpen();
+  if (const auto* kept = std::get_if<ReplyFiles::Shown::Kept>(&shown.value())) {
+    auto item = parts.memoryItem(kept->item);
+    if (!item) return nullptr;
+    // No plain copy of a private file is made while private items are closed.
+    if (item->isPrivate && !privateOpen) return privateShut(*item, parent);
+    if (!parts.keptCopy) return nullptr;
+    auto copy = parts.keptCopy(kept->item, kept->file, item->assistant);
+    if (!copy) return nullptr;
+    const Attachment a = *copy;
+    return new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, parent);
+  }
+  const auto& whole = std::get<ReplyFiles::Shown::Item>(shown.value());
+  auto item = parts.memoryItem(whole.id);
+  if (!item) return nullptr;
+  if (item->isPrivate && !privateOpen) return privateShut(*item, parent);
+  return new ItemCard(*item, view, parent);
+}
+
+}  // namespace ShownFile
+
+}  // namespace tovik

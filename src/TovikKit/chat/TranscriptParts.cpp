@@ -1,0 +1,71 @@
+#include "TovikKit/chat/TranscriptParts.h"
+
+#include <cstdlib>
+
+#include "TovikKit/session/Session.h"
+#include "TovikKit/transcript/JiraSite.h"
+#include "TovikKit/transcript/MemoriesFileSource.h"
+#include "TovikKit/transcript/PathChecks.h"
+#include "TovikKit/transcript/PreviewFolder.h"
+#include "TovikKit/transcript/ReplyFiles.h"
+
+namespace tovik {
+
+TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& previews, FileOpener& opener,
+                                TranscriptPanelActions actions) {
+  TranscriptParts parts;
+  parts.chat = &chat;
+  parts.opener = &opener;
+  parts.previews = &previews;
+  Session* s = &session;
+  parts.links = [s] {
+    const AppSettings& settings = s->settings();
+    ReplyContent::LinkContext context;
+    context.tickets = JiraSite::base(settings.jiraSite).has_value();
+    for (const auto& project : settings.projectsFor(settings.activeAssistant().id)) context.roots.push_back(project.path);
+    const char* home = std::getenv("HOME");
+    context.home = home ? home : "";
+    context.exists = [](const std::string& path) { return PathChecks::shared().exists(path); };
+    return context;
+  };
+  parts.jiraSite = [s] { return s->settings().jiraSite; };
+  parts.memoryItem = [s](const std::string& id) -> std::optional<MemoryItem> {
+    if (!s->memories()) return std::nullopt;
+    return s->memories()->item(id, s->settings().activeAssistant().id);
+  };
+  PreviewFolder* folder = &previews;
+  parts.keptCopy = [s, folder](const std::string& item, const std::string& file,
+                               const std::string& assistant) -> std::optional<Attachment> {
+    if (!s->memories()) return std::nullopt;
+    auto path = folder->path();
+    if (!path) return std::nullopt;
+    MemoriesFileSource source(*s->memories());
+    return ReplyFiles::attachment(item, file, assistant, source, *path);
+  };
+  parts.privateOpen = actions.privateOpen;
+  parts.connectionNames = actions.connectionNames;
+  parts.ticketsInApp = actions.ticketsInApp;
+  parts.lookUpTicket = actions.lookUpTicket;
+  parts.noticeAction = [s, actions](const NoticeAction& action) {
+    std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, NoticeAction::OpenPrivacy>) {
+            if (actions.openPrivacy) actions.openPrivacy(value.pane);
+          } else if constexpr (std::is_same_v<T, NoticeAction::Retry>) {
+            s->retry();
+          } else if constexpr (std::is_same_v<T, NoticeAction::ContinueTurn>) {
+            s->continueTurn();
+          } else if constexpr (std::is_same_v<T, NoticeAction::OpenSettings>) {
+            if (actions.openSettings) actions.openSettings();
+          } else {
+            if (actions.quietVoice) actions.quietVoice();
+            s->newConversation();
+          }
+        },
+        action.value());
+  };
+  return parts;
+}
+
+}  // namespace tovik

@@ -1,0 +1,248 @@
+#include "TovikKit/chat/TranscriptRows.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/ReplyView.h"
+#include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/chat/TranscriptStyle.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/transcript/ToolPhrases.h"
+
+namespace tovik {
+
+namespace {
+
+QSizePolicy wrapping(QSizePolicy::Policy horizontal) {
+  QSizePolicy policy(horizontal, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  return policy;
+}
+
+class UserRow : public TranscriptRow {
+ public:
+  UserRow(TranscriptView& view, QWidget* parent) : TranscriptRow(parent), m_view(view) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addSpacerItem(new QSpacerItem(40, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    m_mic = new QLabel(TranscriptStyle::glyph("mic.fill"), this);
+    m_mic->setFont(Skinned::textFont(TextStyle::caption2, m_mic->font()));
+    m_mic->setAccessibleName(QStringLiteral("Spoken"));
+    m_mic->setToolTip(QStringLiteral("Spoken"));
+    row->addWidget(m_mic);
+    m_bubble = new BubbleFrame(true, this);
+    m_bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
+    row->addWidget(m_bubble);
+    setSizePolicy(wrapping(QSizePolicy::Preferred));
+  }
+
+  void show(const TranscriptItem& item, bool, bool, bool force) override {
+    m_mic->setVisible(item.spoken);
+    if (m_built && !force && item.text == m_text && item.attachments == m_attachments) return;
+    m_built = true;
+    m_text = item.text;
+    m_attachments = item.attachments;
+    QLayoutItem* child;
+    while ((child = m_bubble->column()->takeAt(0))) {
+      delete child->widget();
+      delete child;
+    }
+    TranscriptView* v = &m_view;
+    for (const Attachment& a : item.attachments) {
+      auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
+      m_bubble->column()->addWidget(chip, 0, Qt::AlignRight);
+    }
+    if (!item.text.empty()) {
+      auto* text = new LinkedTextView(m_bubble);
+      std::vector<ReplyContent::Piece> pieces;
+      ReplyContent::Paragraph p;
+      p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
+      pieces.emplace_back(std::move(p));
+      ReplyView::style(*text, pieces, false, m_view);
+      text->setAccessibleName(QStringLiteral("Your message"));
+      m_bubble->column()->addWidget(text);
+    }
+  }
+
+ private:
+  TranscriptView& m_view;
+  QLabel* m_mic;
+  BubbleFrame* m_bubble;
+  std::string m_text;
+  std::vector<Attachment> m_attachments;
+  bool m_built = false;
+};
+
+class AssistantRow : public TranscriptRow {
+ public:
+  AssistantRow(TranscriptView& view, QWidget* parent) : TranscriptRow(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->setAlignment(Qt::AlignTop);
+    m_faceSlot = new QWidget(this);
+    m_faceSlot->setFixedWidth(BubbleFace::kSize);
+    auto* slot = new QVBoxLayout(m_faceSlot);
+    slot->setContentsMargins(0, BubbleLook::faceGap(Skinned::of(&view).density), 0, 0);
+    m_face = new BubbleFace(false, m_faceSlot);
+    slot->addWidget(m_face);
+    slot->addStretch();
+    row->addWidget(m_faceSlot, 0, Qt::AlignTop);
+    auto* bubble = new BubbleFrame(false, this);
+    bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
+    m_reply = new ReplyView(view, bubble);
+    bubble->column()->addWidget(m_reply);
+    row->addWidget(bubble, 0, Qt::AlignTop);
+    row->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    setSizePolicy(wrapping(QSizePolicy::Preferred));
+    setAccessibleName(QStringLiteral("Reply"));
+  }
+
+  void show(const TranscriptItem& item, bool face, bool done, bool force) override {
+    m_face->setVisible(face);
+    // Every reply is asked on every change of the chat; only a changed one is read again.
+    if (!force && m_shown && item.text == m_text && done == m_done) return;
+    m_shown = true;
+    m_text = item.text;
+    m_done = done;
+    m_reply->show(item, done, force);
+  }
+
+  ReplyView* reply() const { return m_reply; }
+
+ private:
+  QWidget* m_faceSlot;
+  BubbleFace* m_face;
+  ReplyView* m_reply;
+  std::string m_text;
+  bool m_done = false;
+  bool m_shown = false;
+};
+
+class NoticeRow : public TranscriptRow {
+ public:
+  NoticeRow(TranscriptView& view, QWidget* parent) : TranscriptRow(parent), m_view(view) {
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(8, 8, 8, 8);
+    m_row->setSpacing(8);
+    auto* mark = new QLabel(TranscriptStyle::glyph("exclamationmark.triangle"), this);
+    QPalette p = mark->palette();
+    p.setColor(QPalette::WindowText, TranscriptStyle::orange());
+    mark->setPalette(p);
+    m_row->addWidget(mark, 0, Qt::AlignTop);
+    m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_row->addWidget(m_text, 1, Qt::AlignTop);
+    setSizePolicy(wrapping(QSizePolicy::Preferred));
+    setAccessibleName(QStringLiteral("Notice"));
+  }
+
+  void show(const TranscriptItem& item, bool, bool, bool force) override {
+    m_text->setText(QString::fromStdString(item.text));
+    const auto* notice = std::get_if<TranscriptItem::Notice>(&item.kind);
+    const std::optional<NoticeAction> action = notice ? notice->action : std::nullopt;
+    if (m_built && !force && action == m_action) return;
+    m_built = true;
+    m_action = action;
+    delete m_button;
+    m_button = noticeButton(action, m_view, this);
+    if (m_button) m_row->addWidget(m_button, 0, Qt::AlignTop);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path, TranscriptStyle::orange(0.1));
+  }
+
+ private:
+  TranscriptView& m_view;
+  QHBoxLayout* m_row;
+  QLabel* m_text;
+  QPushButton* m_button = nullptr;
+  std::optional<NoticeAction> m_action;
+  bool m_built = false;
+};
+
+}  // namespace
+
+TranscriptRow* TranscriptRow::make(const TranscriptItem& item, TranscriptView& view, QWidget* parent) {
+  if (std::holds_alternative<TranscriptItem::User>(item.kind)) return new UserRow(view, parent);
+  if (std::holds_alternative<TranscriptItem::Assistant>(item.kind)) return new AssistantRow(view, parent);
+  if (std::holds_alternative<TranscriptItem::Notice>(item.kind)) return new NoticeRow(view, parent);
+  return nullptr;
+}
+
+QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent) {
+  if (!action) return nullptr;
+  const QString title = std::visit(
+      [](const auto& value) -> QString {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, NoticeAction::OpenPrivacy>) return QStringLiteral("Open System Settings");
+        if constexpr (std::is_same_v<T, NoticeAction::Retry>) return QStringLiteral("Retry");
+        if constexpr (std::is_same_v<T, NoticeAction::ContinueTurn>) return QStringLiteral("Continue");
+        if constexpr (std::is_same_v<T, NoticeAction::OpenSettings>) return QStringLiteral("Open Settings");
+        return QStringLiteral("New Conversation");
+      },
+      action->value());
+  auto* button = new QPushButton(title, parent);
+  button->setAccessibleName(title);
+  button->setAutoDefault(false);
+  TranscriptView* v = &view;
+  const NoticeAction a = *action;
+  QObject::connect(button, &QPushButton::clicked, button, [v, a] {
+    if (v->parts().noticeAction) v->parts().noticeAction(a);
+  });
+  return button;
+}
+
+TranscriptWorkingRow::TranscriptWorkingRow(TranscriptView& view, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(new BubbleFace(true, this), 0, Qt::AlignVCenter);
+  auto* bubble = new BubbleFrame(false, this);
+  auto* inside = new QWidget(bubble);
+  auto* line = new QHBoxLayout(inside);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
+  line->addWidget(new BubbleTypingDots(inside), 0, Qt::AlignVCenter);
+  m_phrase = new QLabel(inside);
+  m_phrase->setFont(Skinned::textFont(TextStyle::caption, m_phrase->font()));
+  QPalette p = m_phrase->palette();
+  p.setColor(QPalette::WindowText, Skinned::secondaryText(&view));
+  m_phrase->setPalette(p);
+  m_phrase->hide();
+  line->addWidget(m_phrase, 0, Qt::AlignVCenter);
+  bubble->column()->addWidget(inside);
+  row->addWidget(bubble, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  setAccessibleName(QStringLiteral("Working"));
+}
+
+void TranscriptWorkingRow::show(const std::vector<TranscriptItem>& items, const std::vector<std::string>& connections) {
+  const auto tool = ToolPhrases::running(items);
+  m_phrase->setVisible(tool.has_value());
+  if (!tool) {
+    m_phrase->clear();
+    return;
+  }
+  m_phrase->setText(TranscriptStyle::glyph(ToolPhrases::symbol(*tool, connections)) + QStringLiteral(" ") +
+                    QString::fromStdString(ToolPhrases::phrase(*tool, connections)));
+}
+
+QString TranscriptWorkingRow::phrase() const { return m_phrase->isHidden() ? QString() : m_phrase->text(); }
+
+}  // namespace tovik

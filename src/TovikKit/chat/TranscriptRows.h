@@ -1,0 +1,54 @@
+#pragma once
+// The rows of the transcript, one per shown item: the user's message (right, in the accent
+// bubble, with its attachment chips and the microphone mark of a dictated message), the
+// assistant's reply (left, with the face at the start of a run of replies), and a notice (an
+// orange strip with its one button). The working row shows while a turn runs: the thinking
+// face, the working dots and the phrase of the tool that runs. Tool items have no row.
+//
+// Main thread only.
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "TovikKit/transcript/TranscriptItem.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tovik {
+
+class TranscriptView;
+class ReplyView;
+
+class TranscriptRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+  // A row for the item; null for a tool item.
+  static TranscriptRow* make(const TranscriptItem& item, TranscriptView& view, QWidget* parent);
+  // Shows the item again; `face` for a reply that starts a run, `done` false while a reply
+  // streams, `force` after the memory, the settings or the private items changed.
+  virtual void show(const TranscriptItem& item, bool face, bool done, bool force) = 0;
+};
+
+// The button of a notice, by its action: "Open System Settings", "Retry", "Continue",
+// "Open Settings" or "New Conversation"; null for a notice without one.
+QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent);
+
+class TranscriptWorkingRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TranscriptWorkingRow(TranscriptView& view, QWidget* parent = nullptr);
+  // The phrase of the running tool of these items, with the connections' names.
+  void show(const std::vector<TranscriptItem>& items, const std::vector<std::string>& connections);
+  // The phrase shown; empty when only the dots show.
+  QString phrase() const;
+
+ private:
+  QLabel* m_phrase;
+};
+
+}  // namespace tovik

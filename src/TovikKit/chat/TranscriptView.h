@@ -1,0 +1,125 @@
+#pragma once
+// TranscriptView: the scrolling list of one chat in the chat panel. One row per message and
+// notice (tool items have none; the activity strip shows them), the working row while the
+// turn runs, and the button that jumps to the latest message while the user reads further
+// up. At the bottom it follows new content; scrolled up it stays put and counts what
+// arrives as unseen. A newly shown chat stays invisible until it has settled at its end.
+// Reply rows draw their text, shown files and found memory items; links open sheets inside
+// the panel or leave through the desktop's doors.
+//
+// Host it in the panel: make the parts with transcriptParts(session, chat, previews, opener,
+// actions) and give the view the panel's ChatScroll; the skin comes from the nearest
+// skinned ancestor (Skinned::apply on the panel). Call jumpToLatest() on the panel model's
+// `jumped`, and privateItemsClosed() when the private-items gate closes. Make a new view
+// when the chat in front changes.
+//
+// Main thread only.
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "TovikKit/chat/ChatScroll.h"
+#include "TovikKit/chat/TranscriptParts.h"
+#include "TovikKit/chat/TranscriptSheet.h"
+#include "TovikKit/transcript/ChatLinkTarget.h"
+#include "TovikKit/transcript/TranscriptItem.h"
+
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class QGraphicsOpacityEffect;
+
+namespace tovik {
+
+class TranscriptRow;
+
+class TranscriptView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The empty space between the list's end and the visible bottom that still counts as
+  // being at the bottom is ChatScroll's; the end marker is 1 high.
+  explicit TranscriptView(TranscriptParts parts, QWidget* parent = nullptr);
+  ~TranscriptView() override;
+
+  const TranscriptParts& parts() const { return m_parts; }
+
+  // ---- Following ----
+  const ChatScroll& scroll() const { return *m_scroll; }
+  // At the bottom, nothing unseen, and the list at its end.
+  void jumpToLatest();
+  // The chat's list has settled and is shown.
+  bool arrived() const { return m_arrived; }
+  // The list's scroll area (tests scroll it as a user would).
+  QScrollArea* scrollArea() const { return m_area; }
+  // The jump button; hidden while at the bottom.
+  QToolButton* jumpButton() const { return m_jump; }
+
+  // ---- Links ----
+  // The link context of the settings now (cached for one redraw).
+  const ReplyContent::LinkContext& linkContext();
+  // The tip of an in-app link address.
+  std::optional<std::string> tip(const std::string& address);
+  // Follows an in-app link: a readable text file opens the file sheet, a ticket with a
+  // connected issue tool the ticket sheet; anything else leaves through the desktop.
+  void follow(const std::string& address);
+  // The sheet shown now; null when none.
+  TranscriptSheet* sheet() const { return m_sheet; }
+
+  // ---- Shown files and found items ----
+  // Shows a file large (the path was checked by the caller).
+  void showLarge(const std::string& path, const std::string& name);
+  bool foundIsOpen(const std::string& key) const { return m_foundOpen.contains(key); }
+  void toggleFound(const std::string& key);
+  // Private items were closed: the large preview of a copy closes, the copies go from the
+  // preview folder and every shown file is drawn again (a private one as its placeholder).
+  void privateItemsClosed();
+  // Private items were opened: shown files are drawn again.
+  void privateItemsOpened() { refresh(); }
+
+  // A redraw of every row from the chat's items (as after a settings or memory change).
+  void refresh();
+
+  // The row widget of an item; null for none (tool items have none).
+  QWidget* rowFor(const std::string& itemID) const;
+  QWidget* workingRow() const { return m_working; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void itemsChanged();
+  void rebuildRows(bool force = false);
+  void measure();
+  void scrollToEnd();
+  void placeJumpButton();
+  void arrive();
+  void leave(const ChatLinkTarget& target);
+  void openSheet(TranscriptSheet* sheet);
+
+  TranscriptParts m_parts;
+  ChatScroll m_ownScroll;
+  ChatScroll* m_scroll;
+  QScrollArea* m_area = nullptr;
+  QWidget* m_list = nullptr;
+  QVBoxLayout* m_rows = nullptr;
+  QWidget* m_end = nullptr;
+  QWidget* m_working = nullptr;
+  QToolButton* m_jump = nullptr;
+  QGraphicsOpacityEffect* m_fade = nullptr;
+  std::map<std::string, TranscriptRow*> m_byID;
+  std::set<std::string> m_foundOpen;
+  std::optional<ReplyContent::LinkContext> m_links;
+  QPointer<TranscriptSheet> m_sheet;
+  bool m_arrived = false;
+  bool m_scrolling = false;
+  int m_lastCount = -1;
+};
+
+}  // namespace tovik

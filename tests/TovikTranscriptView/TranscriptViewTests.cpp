@@ -1,0 +1,585 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <gtest/gtest.h>
+
+#include "TovikKit/chat/ActivityStrip.h"
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/chat/TranscriptRows.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/ChatRun.h"
+#include "TovikKit/transcript/ChatLinks.h"
+#include "TovikKit/transcript/PathChecks.h"
+#include "TovikKit/transcript/PreviewFolder.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString saveScreenshot(QWidget& widget, const QString& name) {
+  const char* dir = std::getenv("TOVIK_SCREENSHOTS");
+  const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
+  QDir().mkpath(folder);
+  const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+  widget.grab().save(path);
+  return path;
+}
+
+// The desktop's doors, recorded.
+class FakeOpener : public FileOpener {
+ public:
+  std::vector<std::string> calls;
+  void openAddress(const std::string& address) override { calls.push_back("web " + address); }
+  void open(const std::string& path) override { calls.push_back("open " + path); }
+  void reveal(const std::string& path) override { calls.push_back("reveal " + path); }
+};
+
+fs::path freshFolder(const char* pattern) {
+  std::string p = (fs::path("/tmp") / pattern).string();
+  return fs::canonical(mkdtemp(p.data()));
+}
+
+std::string writePicture(const fs::path& path, QColor colour, QSize size = QSize(320, 200)) {
+  fs::create_directories(path.parent_path());
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  QPainter painter(&image);
+  painter.fillRect(QRect(20, 20, size.width() / 2, size.height() / 2), Qt::white);
+  painter.end();
+  image.save(QString::fromStdString(path.string()));
+  return path.string();
+}
+
+std::string writePDF(const fs::path& path, int pages) {
+  QPdfWriter writer(QString::fromStdString(path.string()));
+  writer.setResolution(72);
+  QPainter painter(&writer);
+  for (int i = 0; i < pages; ++i) {
+    if (i) writer.newPage();
+    painter.fillRect(QRect(0, 0, painter.device()->width(), painter.device()->height()), Qt::red);
+  }
+  painter.end();
+  return path.string();
+}
+
+std::string writeText(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+  return path.string();
+}
+
+TranscriptItem message(std::string id, TranscriptItem::Kind kind, std::string text) {
+  return TranscriptItem(std::move(id), std::move(kind), std::move(text), false, {});
+}
+
+class TranscriptViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    home = freshFolder("tovik-home-XXXXXX");
+    outside = freshFolder("tovik-outside-XXXXXX");
+    runtime = freshFolder("tovik-runtime-XXXXXX");
+    chmod(runtime.c_str(), 0700);
+    previews = std::make_unique<PreviewFolder>(PreviewFolder::Options{runtime.string(), std::nullopt});
+    project = home / "project";
+    fs::create_directories(project);
+  }
+
+  void TearDown() override {
+    if (PreviewWindow::shared()) PreviewWindow::shared()->close();
+    window.reset();
+    std::error_code ec;
+    for (const auto& p : {home, outside, runtime}) fs::remove_all(p, ec);
+  }
+
+  TranscriptParts parts() {
+    TranscriptParts p;
+    p.chat = &chat;
+    p.links = [this] {
+      ReplyContent::LinkContext c;
+      c.tickets = true;
+      c.roots = {project.string()};
+      c.home = home.string();
+      c.exists = [](const std::string& path) { return PathChecks().exists(path); };
+      return c;
+    };
+    p.jiraSite = [] { return std::string("https://example.atlassian.net"); };
+    p.ticketsInApp = [this] { return ticketsInApp; };
+    p.lookUpTicket = [](const std::string& key, std::function<void(TicketLookup)> done) {
+      done(TicketLookup{false, key + ": The login page is slow"});
+    };
+    p.opener = &opener;
+    p.noticeAction = [this](const NoticeAction& a) { pressed.push_back(a); };
+    p.memoryItem = [this](const std::string& id) -> std::optional<MemoryItem> {
+      auto it = memory.find(id);
+      if (it == memory.end()) return std::nullopt;
+      return it->second;
+    };
+    p.keptCopy = [this](const std::string& item, const std::string& file,
+                        const std::string&) -> std::optional<Attachment> {
+      copies.push_back(item + "/" + file);
+      auto folder = previews->path();
+      if (!folder) return std::nullopt;
+      Attachment a;
+      a.kind = Attachment::Kind::image;
+      a.name = file + ".png";
+      a.path = writePicture(*folder / (file + ".png"), QColor(40, 120, 200), QSize(240, 160));
+      return a;
+    };
+    p.privateOpen = [this] { return privateOpen; };
+    p.previews = previews.get();
+    p.connectionNames = [] { return std::vector<std::string>{}; };
+    return p;
+  }
+
+  // Shows the view in a window of the given size and waits until it has arrived.
+  TranscriptView& show(QSize size = QSize(520, 560), QWidget* below = nullptr) {
+    window = std::make_unique<QWidget>();
+    Skinned::apply(window.get(), SkinCatalog::system());
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    view = new TranscriptView(parts(), window.get());
+    column->addWidget(view, 1);
+    if (below) {
+      below->setParent(window.get());
+      column->addWidget(below);
+    }
+    window->resize(size);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->arrived(); }, 3000));
+    settle();
+    return *view;
+  }
+
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(20);
+    }
+  }
+
+  void setItems(std::vector<TranscriptItem> items) {
+    chat.setItems(std::move(items));
+    settle();
+  }
+
+  LinkedTextView* textOf(const std::string& id, size_t index = 0) {
+    auto texts = view->rowFor(id)->findChildren<LinkedTextView*>();
+    return index < static_cast<size_t>(texts.size()) ? texts[static_cast<int>(index)] : nullptr;
+  }
+
+  // Clicks the link with this address in the text view.
+  void clickLink(LinkedTextView* text, const std::string& address) {
+    const auto addresses = text->linkAddresses();
+    auto it = std::find(addresses.begin(), addresses.end(), address);
+    ASSERT_NE(it, addresses.end()) << address;
+    const QRect r = text->linkRect(static_cast<size_t>(it - addresses.begin()));
+    const QPoint at = r.center() - text->viewport()->pos();
+    QTest::mouseMove(text->viewport(), at);
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    settle();
+  }
+
+  QScrollBar* bar() { return view->scrollArea()->verticalScrollBar(); }
+
+  fs::path home, outside, runtime, project;
+  std::unique_ptr<PreviewFolder> previews;
+  ChatRun chat{"chat-1"};
+  FakeOpener opener;
+  std::vector<NoticeAction> pressed;
+  std::map<std::string, MemoryItem> memory;
+  std::vector<std::string> copies;
+  bool ticketsInApp = false;
+  bool privateOpen = false;
+  std::unique_ptr<QWidget> window;
+  TranscriptView* view = nullptr;
+};
+
+std::vector<TranscriptItem> longChat(int pairs) {
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < pairs; ++i) {
+    items.push_back(message("u" + std::to_string(i), TranscriptItem::User{}, "Question number " + std::to_string(i)));
+    items.push_back(message("a" + std::to_string(i), TranscriptItem::Assistant{},
+                            "Answer " + std::to_string(i) + ", which runs over a few words so that it takes a line."));
+  }
+  return items;
+}
+
+TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUpAndFollowsAtTheBottom) {
+  chat.setItems(longChat(12));
+  show();
+  ASSERT_GT(bar()->maximum(), 300);
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+  EXPECT_FALSE(view->jumpButton()->isVisible());
+
+  // A reply streams in while the user reads the end: the list follows it.
+  auto items = longChat(12);
+  chat.setRunning(true);
+  std::string reply = "Streaming";
+  items.push_back(message("r", TranscriptItem::Assistant{}, reply));
+  setItems(items);
+  EXPECT_TRUE(view->workingRow()->isVisible());
+  for (int i = 0; i < 4; ++i) {
+    reply += "\nAnother line of the reply, number " + std::to_string(i) + ".";
+    items.back().text = reply;
+    setItems(items);
+    EXPECT_EQ(bar()->value(), bar()->maximum()) << "line " << i;
+    EXPECT_TRUE(view->scroll().atBottom);
+  }
+
+  // The user scrolls 300 up: the list stays where they put it while the reply grows.
+  bar()->setValue(bar()->maximum() - 300);
+  settle();
+  const int kept = bar()->value();
+  EXPECT_FALSE(view->scroll().atBottom);
+  EXPECT_TRUE(view->jumpButton()->isVisible());
+  EXPECT_EQ(view->jumpButton()->toolTip(), "Go to the latest message");
+  const int maximumBefore = bar()->maximum();
+  for (int i = 0; i < 6; ++i) {
+    reply += "\nMore text that arrives while the user reads older messages.";
+    items.back().text = reply;
+    setItems(items);
+  }
+  EXPECT_GT(bar()->maximum(), maximumBefore);
+  EXPECT_EQ(bar()->value(), kept);
+  EXPECT_TRUE(view->scroll().unseen);
+  EXPECT_EQ(view->jumpButton()->toolTip(), "Go to the latest message. There are new messages.");
+  saveScreenshot(*window, "transcript-scrolled-up");
+
+  // The jump button takes them back to the end, and following resumes.
+  QTest::mouseClick(view->jumpButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->value() == bar()->maximum(); }, 2000));
+  settle();
+  EXPECT_TRUE(view->scroll().atBottom);
+  EXPECT_FALSE(view->scroll().unseen);
+  EXPECT_FALSE(view->jumpButton()->isVisible());
+  reply += "\nOne more line after the jump.";
+  items.back().text = reply;
+  setItems(items);
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+
+  // Scrolling back down by hand resumes following as well.
+  bar()->setValue(bar()->maximum() - 200);
+  settle();
+  EXPECT_FALSE(view->scroll().atBottom);
+  bar()->setValue(bar()->maximum());
+  settle();
+  EXPECT_TRUE(view->scroll().atBottom);
+  reply += "\nAnd one more.\nAnd another.";
+  items.back().text = reply;
+  setItems(items);
+  EXPECT_EQ(bar()->value(), bar()->maximum());
+
+  // The turn ends: the working row goes.
+  chat.setRunning(false);
+  settle();
+  EXPECT_FALSE(view->workingRow()->isVisible());
+}
+
+TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors) {
+  const std::string notes = writeText(project / "notes.txt", "line one\nline two\nline three\n");
+  const std::string picture = writePicture(project / "photo.png", Qt::darkGreen);
+  const std::string script = writeText(project / "run.sh", "#!/bin/sh\necho hi\n", 0755);
+  const std::string stray = writeText(outside / "secret.txt", "not yours");
+  chat.setItems({message("a", TranscriptItem::Assistant{},
+                         "Fixed ABC-12. See " + notes + ":2, the " + picture + " and " + script + ".")});
+  show();
+  LinkedTextView* text = textOf("a");
+  ASSERT_NE(text, nullptr);
+  const std::string ticket = ChatLinks::url(ChatLinkTarget::ticket("ABC-12"));
+  const std::string notesLink = ChatLinks::url(ChatLinkTarget::file(notes, 2));
+  const std::string pictureLink = ChatLinks::url(ChatLinkTarget::file(picture));
+  const std::string scriptLink = ChatLinks::url(ChatLinkTarget::file(script));
+  EXPECT_EQ(text->linkAddresses(), (std::vector<std::string>{ticket, notesLink, pictureLink, scriptLink}));
+
+  // Tips.
+  EXPECT_EQ(view->tip(ticket), "Open https://example.atlassian.net/browse/ABC-12");
+  EXPECT_EQ(view->tip(notesLink), "Open " + notes);
+  ticketsInApp = true;
+  EXPECT_EQ(view->tip(ticket), "Show ABC-12 here");
+  ticketsInApp = false;
+
+  // A ticket without an issue tool opens in the browser.
+  clickLink(text, ticket);
+  EXPECT_EQ(opener.calls, (std::vector<std::string>{"web https://example.atlassian.net/browse/ABC-12"}));
+  // A picture is no text: it opens in its app.
+  clickLink(text, pictureLink);
+  EXPECT_EQ(opener.calls.back(), "open " + picture);
+
+  // A text file opens in the sheet at its line; its button opens it outside and closes.
+  clickLink(text, notesLink);
+  ASSERT_NE(view->sheet(), nullptr);
+  EXPECT_EQ(view->sheet()->kind(), TranscriptSheet::Kind::file);
+  EXPECT_EQ(view->sheet()->shownText(), "line one\nline two\nline three\n");
+  EXPECT_EQ(view->sheet()->outsideButton()->text(), "Open in Its App");
+  saveScreenshot(*view->sheet(), "transcript-file-sheet");
+  QTest::mouseClick(view->sheet()->outsideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(opener.calls.back(), "open " + notes);
+  EXPECT_EQ(view->sheet(), nullptr);
+
+  // A script is shown as text, and only ever shown in the file manager.
+  const size_t before = opener.calls.size();
+  clickLink(text, scriptLink);
+  ASSERT_NE(view->sheet(), nullptr);
+  EXPECT_EQ(view->sheet()->outsideButton()->text(), "Show in Folder");
+  QTest::mouseClick(view->sheet()->outsideButton(), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(opener.calls.size(), before + 1);
+  EXPECT_EQ(opener.calls.back(), "reveal " + script);
+
+  // With an issue tool the ticket opens in its sheet, and "Open in Jira" leaves for the browser.
+  ticketsInApp = true;
+  clickLink(text, ticket);
+  ASSERT_NE(view->sheet(), nullptr);
+  EXPECT_EQ(view->sheet()->kind(), TranscriptSheet::Kind::ticket);
+  EXPECT_EQ(view->sheet()->shownText(), "ABC-12: The login page is slow");
+  QTest::mouseClick(view->sheet()->outsideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(opener.calls.back(), "web https://example.atlassian.net/browse/ABC-12");
+
+  // A made-up link to a file outside the home folder and projects is neither read nor opened.
+  const size_t count = opener.calls.size();
+  view->follow(ChatLinks::url(ChatLinkTarget::file(stray)));
+  settle();
+  EXPECT_EQ(opener.calls.size(), count);
+  EXPECT_EQ(view->sheet(), nullptr);
+  EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
+}
+
+TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverShown) {
+  const std::string picture = writePicture(home / "Pictures/cat.png", QColor(200, 40, 40), QSize(400, 300));
+  const std::string pdf = writePDF(project / "Plan.PDF", 2);
+  const std::string stray = writePicture(outside / "secret.png", Qt::black);
+  const fs::path link = home / "Pictures/link.png";
+  fs::create_symlink(stray, link);
+  chat.setItems({message("a", TranscriptItem::Assistant{},
+                         "Here are " + picture + " and " + pdf + ", not " + stray + " nor " + link.string() + ".")});
+  show();
+  auto chips = view->rowFor("a")->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  EXPECT_EQ(chips[0]->file().name, "cat.png");
+  EXPECT_EQ(chips[0]->file().kind, Attachment::Kind::image);
+  EXPECT_LT(chips[0]->sizeHint().height(), 60);  // a picture on disk is a named capsule
+  EXPECT_EQ(chips[0]->toolTip(), "cat.png. Click to see it large.");
+  EXPECT_EQ(chips[1]->file().kind, Attachment::Kind::pdf);
+  EXPECT_EQ(chips[1]->toolTip(), "Plan.PDF. Click to open it.");
+
+  QTest::mouseClick(chips[0], Qt::LeftButton);
+  settle();
+  PreviewWindow* large = PreviewWindow::shared();
+  ASSERT_NE(large, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(large));
+  EXPECT_EQ(large->windowTitle(), "cat.png");
+  EXPECT_EQ(large->contentKind(), "picture");
+  EXPECT_EQ(large->shownImage().size(), QSize(400, 300));
+  EXPECT_EQ(large->size(), QSize(860, 640));
+  saveScreenshot(*large, "preview-picture");
+  QTest::keyClick(large, Qt::Key_A);
+  EXPECT_TRUE(large->isVisible());
+  QTest::keyClick(large, Qt::Key_Space);
+  EXPECT_FALSE(large->isVisible());
+  EXPECT_EQ(large->shownPath(), "");
+
+  QTest::mouseClick(chips[1], Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(large->isVisible());
+  EXPECT_EQ(PreviewWindow::shared(), large);  // one panel
+  EXPECT_EQ(large->windowTitle(), "Plan.PDF");
+  EXPECT_EQ(large->contentKind(), "pdf");
+  EXPECT_EQ(large->pages(), 2);
+  QImage page = large->shownImage();
+  ASSERT_FALSE(page.isNull());
+  EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 2), QColor(Qt::red));
+  EXPECT_LT(std::abs(page.width() * 297.0 / 210.0 - page.height()), 3);  // an A4 page
+  saveScreenshot(*large, "preview-pdf");
+  QTest::keyClick(large, Qt::Key_PageDown);
+  EXPECT_EQ(large->page(), 1);
+  QTest::keyClick(large, Qt::Key_Escape);
+  EXPECT_FALSE(large->isVisible());
+
+  // A file that is gone shows the sentence instead.
+  PreviewWindow::show((home / "gone.png").string(), "gone.png");
+  settle();
+  EXPECT_EQ(large->contentKind(), "message");
+  EXPECT_EQ(large->windowTitle(), "gone.png");
+  large->close();
+}
+
+TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhenTheyClose) {
+  MemoryItem secret;
+  secret.id = "P1";
+  secret.assistant = "tovik";
+  secret.isPrivate = true;
+  secret.label = "Passport";
+  secret.files.push_back(MemoryItem::File{"F1", "passport.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem plain;
+  plain.id = "N1";
+  plain.assistant = "tovik";
+  plain.label = "Holiday";
+  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  memory = {{"P1", secret}, {"N1", plain}};
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "Found:\n\nmemory-file:P1/F1\n\nmemory-file:N1/F2")});
+  show();
+  // Closed: the private file is a placeholder and no plain copy of it is made.
+  EXPECT_EQ(copies, (std::vector<std::string>{"N1/F2"}));
+  auto chips = view->rowFor("a")->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 1);
+  EXPECT_GT(chips[0]->sizeHint().height(), 100);  // a kept picture shows itself
+  auto shut = view->rowFor("a")->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(shut.begin(), shut.end(), [](QLabel* l) {
+    return l->text().contains(QStringLiteral("Passport \u00B7 Private \u00B7 Tovik won't read it"));
+  }));
+
+  // Open: the copy is made in the private folder and shows.
+  privateOpen = true;
+  view->privateItemsOpened();
+  settle();
+  EXPECT_NE(std::find(copies.begin(), copies.end(), "P1/F1"), copies.end());
+  const fs::path folder = *previews->path();
+  EXPECT_TRUE(fs::exists(folder / "F1.png"));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  chips = view->rowFor("a")->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  QTest::mouseClick(chips[0], Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(PreviewWindow::shared()->isVisible());
+  EXPECT_EQ(PreviewWindow::shared()->shownPath(), (folder / "F1.png").string());
+
+  // Closing private items closes the preview of the copy and empties the folder.
+  privateOpen = false;
+  copies.clear();
+  view->privateItemsClosed();
+  settle();
+  EXPECT_FALSE(PreviewWindow::shared()->isVisible());
+  EXPECT_FALSE(fs::exists(folder / "F1.png"));
+  // Only the copy of the item that is not private is made again.
+  EXPECT_EQ(copies, (std::vector<std::string>{"N1/F2"}));
+  EXPECT_EQ(view->rowFor("a")->findChildren<AttachmentChip*>().size(), 1);
+}
+
+TEST_F(TranscriptViewTest, RowsNoticesAndTheWorkingRow) {
+  ToolCall call;
+  call.id = "c1";
+  call.name = "web_search";
+  call.arguments = JSONValue::object({{"query", JSONValue("weather in Oslo")}});
+  TranscriptItem user("u", TranscriptItem::User{}, "**not bold** here", true, {});
+  const std::string picture = writePicture(home / "sent.png", Qt::blue);
+  Attachment attached;
+  attached.kind = Attachment::Kind::image;
+  attached.name = "sent.png";
+  attached.path = picture;
+  TranscriptItem onlyFiles("u2", TranscriptItem::User{}, "", false, {attached, attached});
+  std::vector<TranscriptItem> items = {
+      user,
+      onlyFiles,
+      message("t", TranscriptItem::Tool{call, ToolStatus::running}, ""),
+      message("n", TranscriptItem::Notice{NoticeAction::retry()}, "The model stopped answering."),
+      message("n2", TranscriptItem::Notice{std::nullopt}, "Nothing more to do."),
+  };
+  chat.setItems(items);
+  chat.setRunning(true);
+  show();
+  EXPECT_EQ(view->rowFor("t"), nullptr);  // tool items have no row
+  // Markdown in the user's words is shown as typed; the spoken mark shows.
+  EXPECT_EQ(textOf("u")->plainText(), "**not bold** here");
+  EXPECT_EQ(view->rowFor("u2")->findChildren<AttachmentChip*>().size(), 2);
+  EXPECT_TRUE(view->rowFor("u2")->findChildren<LinkedTextView*>().isEmpty());
+  auto buttons = view->rowFor("n")->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons[0]->text(), "Retry");
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed[0], NoticeAction::retry());
+  EXPECT_TRUE(view->rowFor("n2")->findChildren<QPushButton*>().isEmpty());
+  // The running tool names itself in the working row; pending, it does not.
+  auto* working = static_cast<TranscriptWorkingRow*>(view->workingRow());
+  EXPECT_TRUE(working->isVisible());
+  EXPECT_TRUE(working->phrase().endsWith("searching the web\u2026")) << working->phrase().toStdString();
+  items[2] = message("t", TranscriptItem::Tool{call, ToolStatus::pending}, "");
+  setItems(items);
+  EXPECT_EQ(working->phrase(), "");
+}
+
+TEST_F(TranscriptViewTest, AScreenshotOfProseCodeATableAToolRowANoticeAndAPicture) {
+  MemoryItem kept;
+  kept.id = "K1";
+  kept.assistant = "tovik";
+  kept.label = "Garden";
+  kept.files.push_back(MemoryItem::File{"G1", "garden.png", "image/png", MemoryItem::File::Kind::image});
+  memory = {{"K1", kept}};
+  const std::string notes = writeText(project / "src/main.cpp", "int main() {}\n");
+  ToolCall search;
+  search.id = "c1";
+  search.name = "web_search";
+  search.arguments = JSONValue::object({{"query", JSONValue("best tomato varieties for a cold climate")}});
+  ToolCall read;
+  read.id = "c2";
+  read.name = "project_read";
+  read.arguments = JSONValue::object({{"path", JSONValue("src/main.cpp")}});
+  const std::vector<TranscriptItem> items = {
+      message("u1", TranscriptItem::User{}, "Which tomatoes should I plant, and can you fix the build?"),
+      message("t1", TranscriptItem::Tool{search, ToolStatus::succeeded}, "5 results"),
+      message("a1", TranscriptItem::Assistant{},
+              "Here is what I found. **Cold-hardy** varieties do best, and _early_ ones ripen before frost "
+              "(see [the guide](https://example.org/tomatoes)).\n\n"
+              "| Variety | Days | Taste |\n|---|:-:|---|\n| Stupice | 55 | sweet |\n| Glacier | 54 | tangy |\n\n"
+              "The build fails in " + notes + ":1, ticket ABC-12:\n"
+              "```cpp\nint main() {\n  return 0;  // **not bold** here\n}\n```\n"
+              "Your garden photo:\n\nmemory-file:K1/G1\nUSED: [K1]"),
+      message("t2", TranscriptItem::Tool{read, ToolStatus::running}, ""),
+      message("n1", TranscriptItem::Notice{NoticeAction::continueTurn()}, "The reply was cut short."),
+  };
+  chat.setItems(items);
+  auto* strip = new ActivityStrip();
+  std::vector<ChatPanelModel::ActivityRow> rows;
+  for (const auto& item : items) {
+    if (const auto* tool = item.tool()) {
+      rows.push_back({item.id(), tool->status, tool->call.name, tool->call.arguments.serialized(), item.text});
+    }
+  }
+  strip->show(rows);
+  show(QSize(560, 760), strip);
+  EXPECT_EQ(strip->lines(), (QStringList{"web_search {\"query\":\"best tomato varieties for a cold climate\"} \u2192 5 results",
+                                         "project_read {\"path\":\"src/main.cpp\"}"}));
+  // The reply: prose, a table, prose with a link, a code block shown as typed, the picture.
+  LinkedTextView* prose = textOf("a1", 0);
+  ASSERT_NE(prose, nullptr);
+  EXPECT_TRUE(prose->plainText().contains("see the guide (https://example.org/tomatoes)"));
+  EXPECT_TRUE(prose->plainText().contains("Stupice"));
+  LinkedTextView* code = textOf("a1", 1);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->plainText(), "int main() {\n  return 0;  // **not bold** here\n}");
+  EXPECT_EQ(view->rowFor("a1")->findChildren<AttachmentChip*>().size(), 1);
+  bar()->setValue(0);
+  settle();
+  const QString path = saveScreenshot(*window, "transcript");
+  EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+}  // namespace
+}  // namespace tovik
