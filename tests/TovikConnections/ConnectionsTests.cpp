@@ -166,3 +166,24 @@ TEST_F(ConnectionsTest, SignInDoesNothingForAnUnusableAddress) {
 
 }  // namespace
 }  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST_F(ConnectionsTest, TwoConnectionsOfOneNameAreToldApart) {
+  Connections& model = connections();
+  model.add(localEntry("A", "Jira", "jira"), "", "");
+  model.add(localEntry("B", "jira", "github"), "", "");
+  model.settle();
+  EXPECT_EQ(model.shownName("A"), "Jira");
+  EXPECT_EQ(model.shownName("B"), "jira (2)");
+  const auto prompt = session->connectedTools().prompt;
+  ASSERT_TRUE(prompt);
+  EXPECT_NE(prompt->find("- Jira\n"), std::string::npos) << *prompt;
+  EXPECT_NE(prompt->find("- jira (2)"), std::string::npos) << *prompt;
+  // The stored names stay as the user typed them.
+  EXPECT_EQ(stored().connections[1].name, "jira");
+}
+
+}  // namespace
+}  // namespace tovik

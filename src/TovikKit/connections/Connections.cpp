@@ -11,6 +11,7 @@
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Connectors/ConnectionAddress.h"
+#include "Connectors/ConnectionNames.h"
 #include "Connectors/ConnectionPreset.h"
 #include "Connectors/HTTPTransport.h"
 #include "Connectors/LoopbackReceiver.h"
@@ -117,6 +118,27 @@ std::string Connections::rememberedClientID(const std::string& presetID) const {
   const auto& ids = m_session->settings().presetClientIDs;
   const auto found = ids.find(presetID);
   return found == ids.end() ? std::string() : found->second;
+}
+
+std::vector<ConnectionEntry> Connections::withShownNames(std::vector<ConnectionEntry> entries) {
+  // The model names services by their slug, so two names with one slug would reach one service.
+  std::set<std::string> taken;
+  for (ConnectionEntry& entry : entries) {
+    std::string name = entry.name;
+    for (int number = 2; taken.contains(ConnectionNames::slug(name)); ++number) {
+      name = entry.name + " (" + std::to_string(number) + ")";
+    }
+    taken.insert(ConnectionNames::slug(name));
+    entry.name = std::move(name);
+  }
+  return entries;
+}
+
+std::string Connections::shownName(const std::string& id) const {
+  for (const ConnectionEntry& entry : withShownNames(entries())) {
+    if (entry.id == id) return entry.name;
+  }
+  return {};
 }
 
 std::string Connections::redirectAddress() const { return m_oauth->redirectURI(); }
@@ -262,7 +284,7 @@ void Connections::settle() {
 }
 
 void Connections::sync() {
-  const std::vector<ConnectionEntry> list = entries();
+  const std::vector<ConnectionEntry> list = withShownNames(entries());
   enqueue([this, list](std::stop_token stop) { m_hub->sync(list, stop); });
 }
 

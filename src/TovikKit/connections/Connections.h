@@ -80,6 +80,11 @@ class Connections final : public QObject {
   const std::map<std::string, std::string>& messages() const { return m_messages; }
   const std::set<std::string>& signingIn() const { return m_signingIn; }
   std::string rememberedClientID(const std::string& presetID) const;
+  // The name a connection is shown under, to the user and to the model: its own, or, when an
+  // earlier connection already goes by that name, the name with " (2)", " (3)"... added.
+  std::string shownName(const std::string& id) const;
+  // The entries with their shown names, in order.
+  static std::vector<ConnectionEntry> withShownNames(std::vector<ConnectionEntry> entries);
   std::string redirectAddress() const;
 
   // ---- Changing ----
