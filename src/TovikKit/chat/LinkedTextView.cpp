@@ -253,8 +253,10 @@ QSize LinkedTextView::minimumSizeHint() const {
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
   document()->setTextWidth(viewport()->width());
-  // A height measured for another width is asked again for this one.
-  if (static_cast<int>(std::ceil(document()->size().height())) != height()) updateGeometry();
+  // The layout may have measured the text at another width than it gave: the text's own
+  // height at this width is the least the view takes, so no wrapped line is cut off.
+  const int needed = static_cast<int>(std::ceil(document()->size().height()));
+  if (minimumHeight() != needed) setMinimumHeight(needed);
   // Whatever the scroll area did, the whole text is shown from its top.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);

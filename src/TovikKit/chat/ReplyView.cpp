@@ -9,7 +9,7 @@
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/ShownFile.h"
-#include "TovikKit/chat/TranscriptStyle.h"
+#include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
 
@@ -153,7 +153,9 @@ void ReplyView::showFound(const std::string& replyID) {
     const bool open = m_view.foundIsOpen(key);
     auto* button = new QToolButton(m_found);
     button->setAutoRaise(true);
-    button->setText(TranscriptStyle::glyph(symbolOf(item)) + QStringLiteral("  ") + QString::fromStdString(item.name()));
+    button->setText(QString::fromStdString(item.name()));
+    button->setIcon(Symbols::icon(symbolOf(item), Skinned::secondaryText(this), 14));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setFont(Skinned::textFont(TextStyle::callout, button->font()));
     button->setToolTip(open ? QStringLiteral("Hide it") : QStringLiteral("Show it here"));
     button->setAccessibleName(QString::fromStdString(item.name()));
