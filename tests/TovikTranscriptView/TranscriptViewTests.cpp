@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "TovikKit/chat/ActivityStrip.h"
+#include "TovikKit/chat/ActivityStripReviewBar.h"
+#include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/PreviewWindow.h"
@@ -579,6 +582,43 @@ TEST_F(TranscriptViewTest, AScreenshotOfProseCodeATableAToolRowANoticeAndAPictur
   settle();
   const QString path = saveScreenshot(*window, "transcript");
   EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+TEST(TranscriptBars, VoiceLineAndReviewBar) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  int presses = 0;
+  VoiceStatusLine line([&] { ++presses; });
+  line.show(std::nullopt);
+  EXPECT_TRUE(line.isHidden());  // no line at all, not an empty strip
+  line.show(ChatPanelModel::VoiceLine{VoiceState::listening, "Listening\u2026", 1.7, ""});
+  EXPECT_FALSE(line.isHidden());
+  EXPECT_EQ(line.level()->value(), line.level()->maximum());
+  EXPECT_TRUE(line.button()->isHidden());
+  line.show(ChatPanelModel::VoiceLine{VoiceState::speaking, "Speaking\u2026", 0, "Stop"});
+  EXPECT_TRUE(line.level()->isHidden());
+  EXPECT_EQ(line.button()->text(), "Stop");
+  QTest::mouseClick(line.button(), Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+
+  int rejects = 0;
+  int opens = 0;
+  ReviewBar bar([&] { ++rejects; }, [&] { ++opens; });
+  bar.show(true, "Tovik", "proj/a.txt \u00B7 3 added");
+  EXPECT_EQ(bar.headline(), "Tovik wants to create a file");
+  EXPECT_EQ(bar.detail(), "proj/a.txt \u00B7 3 added");
+  bar.show(false, "Tovik", "proj/a.txt \u00B7 line 4 \u00B7 1 removed, 1 added");
+  EXPECT_EQ(bar.headline(), "Tovik wants to change a file");
+  EXPECT_TRUE(bar.openButton()->isDefault());
+  QTest::mouseClick(bar.rejectButton(), Qt::LeftButton);
+  QTest::mouseClick(bar.openButton(), Qt::LeftButton);
+  EXPECT_EQ(rejects, 1);
+  EXPECT_EQ(opens, 1);
 }
 
 }  // namespace
