@@ -118,6 +118,7 @@ AppController::~AppController() {
   for (std::jthread& worker : m_workers) worker.request_stop();
   m_workers.clear();
   delete m_panel;
+  delete m_statusMenu;
   delete m_settingsWindow;
   delete m_setupWindow;
   delete m_memoryWindow;
@@ -513,10 +514,11 @@ void AppController::phaseDesktop() {
     m_statusItem->setToolTip("Tovik");
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
       if (!self) return;
-      // A left click opens the menu; a middle click (or a left click with Control) toggles
-      // the panel. The right click gets the context menu from the tray host.
+      // A left click opens the menu; a right click, a middle click or a left click with
+      // Control toggles the panel.
       const bool control = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
-      if (reason == QSystemTrayIcon::MiddleClick || (reason == QSystemTrayIcon::Trigger && control)) {
+      if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick ||
+          (reason == QSystemTrayIcon::Trigger && control)) {
         self->togglePanel();
       } else if (reason == QSystemTrayIcon::Trigger) {
         self->showStatusMenu();
@@ -526,7 +528,7 @@ void AppController::phaseDesktop() {
     m_statusMenu->setAccessibleName("Tovik");
     connect(m_statusMenu, &QMenu::aboutToShow, this, [self] {
       if (!self) return;
-      // The tray host's own menu request: rebuild the entries before it opens.
+      // Built anew for every opening.
       self->m_statusMenu->clear();
       for (const StatusMenuEntry& entry : self->statusMenuEntries()) {
         if (entry.kind == StatusMenuEntry::Kind::separator) {
@@ -544,7 +546,6 @@ void AppController::phaseDesktop() {
         }
       }
     });
-    m_statusItem->setContextMenu(m_statusMenu);
     updateStatusIcon();
     m_statusItem->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
