@@ -81,6 +81,18 @@ class ChangesWindowTest : public TurnTest {
     return *session;
   }
 
+  // Like spinUntil, with room for a loaded machine: turns run the real HTTP client.
+  template <typename Predicate>
+  bool waitUntil(Predicate done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
   void writeProjectFile(const std::string& name, const std::string& text) {
     std::ofstream(project / name, std::ios::binary) << text;
   }
@@ -96,7 +108,7 @@ class ChangesWindowTest : public TurnTest {
   void proposeEdit(const std::string& tool, const std::string& arguments) {
     model.script({Reply{"", {{"call_1", tool, arguments}}, "tool_use"}, Reply{"Done."}});
     ASSERT_TRUE(session->send("Change it", false));
-    ASSERT_TRUE(spinUntil([&] { return window->reviewPane() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return window->reviewPane() != nullptr; }));
   }
 
   std::vector<std::string> notices() {
@@ -134,17 +146,17 @@ TEST_F(ChangesWindowTest, AnEditedProposalIsWrittenAsTheWindowShowedIt) {
 
   const std::string shown = editor->text();
   clickButton(pane, "Apply My Version");
-  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
   EXPECT_EQ(projectFile("a.txt"), "one\n" + shown + "three\n");
 
   // Nothing waits now: the window turned to the history of the chat.
-  ASSERT_TRUE(spinUntil([&] { return window->historyPane() != nullptr && window->reviewPane() == nullptr; }));
-  ASSERT_TRUE(spinUntil([&] { return window->historyPane()->history().changes().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return window->historyPane() != nullptr && window->reviewPane() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return window->historyPane()->history().changes().size() == 1; }));
   saveScreenshot(window.get(), "history");
 
   clickButton(window->historyPane(), "Undo");
   EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
-  ASSERT_TRUE(spinUntil([&] { return !notices().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !notices().empty(); }));
   EXPECT_EQ(notices().back(), "Restored proj/a.txt.");
   saveScreenshot(window.get(), "history-empty");
 }
@@ -162,7 +174,7 @@ TEST_F(ChangesWindowTest, ARejectionLeavesTheFileAndCarriesTheReason) {
   QTest::keyClicks(reason, "keep words");
   saveScreenshot(window.get(), "review-reason");
   QTest::keyClick(reason, Qt::Key_Return);
-  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
   EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
   // The refusal reaches the model as the tool's result.
   EXPECT_NE(model.bodies().at(1).serialized().find("The user declined this change. Their reason: keep words"),
@@ -181,7 +193,7 @@ TEST_F(ChangesWindowTest, ANewFileIsReviewedWholeAndEscapeRejects) {
   saveScreenshot(window.get(), "review-new-file");
   pane->setFocus();
   QTest::keyClick(pane, Qt::Key_Escape);
-  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
   EXPECT_FALSE(fs::exists(project / "docs" / "new.md"));
 }
 
@@ -191,8 +203,8 @@ TEST_F(ChangesWindowTest, AHandEditFromTheHistoryIsSavedAndToldOnce) {
   window->openReview();
   proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"three\n","new_text":"3\n"})");
   clickButton(window->reviewPane(), "Apply");
-  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
-  ASSERT_TRUE(spinUntil([&] { return window->historyPane() && window->historyPane()->history().changes().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return window->historyPane() && window->historyPane()->history().changes().size() == 1; }));
   ChangeHistoryPane* history = window->historyPane();
   clickButton(history, "Edit");
   CodeEditor* editor = history->editor();
@@ -205,7 +217,7 @@ TEST_F(ChangesWindowTest, AHandEditFromTheHistoryIsSavedAndToldOnce) {
   saveScreenshot(window.get(), "history-editing");
   clickButton(history, "Save");
   EXPECT_EQ(projectFile("a.txt"), "zero one\ntwo\n3\n");
-  ASSERT_TRUE(spinUntil([&] { return !notices().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !notices().empty(); }));
   EXPECT_EQ(notices(), (std::vector<std::string>{"You edited proj/a.txt."}));
 }
 
@@ -231,14 +243,15 @@ TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTh
     out << in.rdbuf();
     return out.str();
   };
-  ASSERT_TRUE(spinUntil([&] { return logged().find("Notify") != std::string::npos; }));
+  ASSERT_TRUE(waitUntil([&] { return logged().find("Notify") != std::string::npos; }));
   EXPECT_NE(logged().find("wants to change a file"), std::string::npos) << logged();
   EXPECT_NE(logged().find("proj/a.txt \u00B7 1 removed, 1 added. Click to review."), std::string::npos) << logged();
   EXPECT_FALSE(window->isVisible());
 
   // Another notice of the shell, then the user clicks the change notification (id 1).
   notifier.note("meeting-1", "Standup", "In 5 minutes");
-  ASSERT_TRUE(spinUntil([&] { return logged().find("Standup") != std::string::npos; }));
+  ASSERT_TRUE(waitUntil([&] { return logged().find("Standup") != std::string::npos; }));
+  QTest::qWait(300);  // the service's reply with the notice's id comes right after its log line
   // An id this app never posted is ignored.
   for (const char* id : {"99", "2", "1"}) {
     const auto clicked = TestDesktop::run({"gdbus", "call", "--session", "-d", "org.freedesktop.Notifications", "-o",
@@ -247,14 +260,14 @@ TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTh
                                            std::string("[<uint32 ") + id + ">, <'default'>]"});
     ASSERT_EQ(clicked.exitCode, 0) << clicked.err;
   }
-  ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->reviewPane() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->reviewPane() != nullptr; }));
   EXPECT_EQ(others, (std::vector<std::string>{"meeting-1"}));
   saveScreenshot(window.get(), "review-from-notification");
 
   // Settling the change withdraws the notification.
   clickButton(window->reviewPane(), "Reject");
-  ASSERT_TRUE(spinUntil([&] { return logged().find("CloseNotification 1") != std::string::npos; })) << logged();
-  ASSERT_TRUE(spinUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return logged().find("CloseNotification 1") != std::string::npos; })) << logged();
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ ChangeNotifier::ChangeNotifier(std::shared_ptr<Notifications> center) : m_center
   m_center->onClick = [this](const std::string& identifier) { clicked(identifier); };
 }
 
+ChangeNotifier::~ChangeNotifier() { m_center->onClick = nullptr; }
+
 void ChangeNotifier::post(const std::string& title, const std::string& body) {
   m_center->post(std::string(ChangeNotice::kIdentifier), title, body);
 }

@@ -16,6 +16,10 @@ class ChangeNotifier {
  public:
   // Requires: `center` is set. Takes over its click report.
   explicit ChangeNotifier(std::shared_ptr<Notifications> center);
+  // Clicks after this are no longer reported.
+  ~ChangeNotifier();
+  ChangeNotifier(const ChangeNotifier&) = delete;
+  ChangeNotifier& operator=(const ChangeNotifier&) = delete;
 
   // The desktop asks no permission for notifications; kept so the shell's start-up reads
   // as on other desktops. Does nothing.
