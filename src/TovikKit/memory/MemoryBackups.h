@@ -1,0 +1,40 @@
+#pragma once
+// MemoryBackups: daily copies of the memory folder, kept in a folder of their own. A copy is
+// made in a working folder and renamed into place when whole, so a copy still being made
+// (or left half made by a crash) is never listed or restored. The 7 newest are kept.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovik {
+
+class MemoryBackups {
+ public:
+  static constexpr size_t kept = 7;
+
+  struct Copy {
+    std::string id;  // its day, "yyyy-MM-dd"
+    std::filesystem::path folder;
+    int items = 0;
+    bool operator==(const Copy&) const = default;
+  };
+
+  explicit MemoryBackups(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+  const std::filesystem::path& directory() const { return m_directory; }
+
+  // Copies `memoryFolder` under `day`; false when a copy of that day exists, when the folder
+  // holds no "vault.json" or no item, or when a file could not be copied (nothing is left).
+  bool copy(const std::filesystem::path& memoryFolder, const std::string& day);
+  // The whole copies, newest day first.
+  std::vector<Copy> copies() const;
+  // Copies `copy` to `target`, first moving a target that exists aside beside it, as
+  // "<name> (replaced xxxxxx)". Errors: a sentence.
+  std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target);
+
+ private:
+  std::filesystem::path m_directory;
+};
+
+}  // namespace tovik

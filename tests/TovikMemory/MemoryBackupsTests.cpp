@@ -1,0 +1,94 @@
+// Daily copies on real folders holding a real vault.
+
+#include <gtest/gtest.h>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/UUID.h"
+#include "MemoryKit/Memories.h"
+#include "TovikKit/memory/MemoryBackups.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryBackupsTest : public ::testing::Test {
+ protected:
+  ~MemoryBackupsTest() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // A memory folder with `count` items.
+  void fill(int count) {
+    auto vault = MemoryVault::open(memory, key);
+    ASSERT_TRUE(vault);
+    auto memories = Memories::open(*vault, root / "index.sqlite");
+    ASSERT_TRUE(memories);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE((*memories)->add("note " + std::to_string(i), "a", MemoryItem::Source::typed, {}, false, std::nullopt,
+                                   false, std::nullopt, MemoryDate{}));
+    }
+  }
+
+  const fs::path root = fs::temp_directory_path() / ("tovik-backups-" + newUUID());
+  const fs::path memory = root / "Memory";
+  MemoryKey key;
+  MemoryBackups backups{root / "Memory Backups"};
+};
+
+TEST_F(MemoryBackupsTest, MakesOneCopyADayAndKeepsTheSevenNewest) {
+  fill(2);
+  EXPECT_TRUE(backups.copy(memory, "2026-03-01"));
+  EXPECT_FALSE(backups.copy(memory, "2026-03-01"));  // that day has one
+  for (int day = 2; day <= 9; ++day) EXPECT_TRUE(backups.copy(memory, "2026-03-0" + std::to_string(day)));
+  const auto copies = backups.copies();
+  ASSERT_EQ(copies.size(), 7u);
+  EXPECT_EQ(copies.front().id, "2026-03-09");
+  EXPECT_EQ(copies.back().id, "2026-03-03");
+  EXPECT_EQ(copies.front().items, 2);
+}
+
+TEST_F(MemoryBackupsTest, NothingIsCopiedOfAFolderWithoutAVaultOrItems) {
+  fs::create_directories(memory);
+  EXPECT_FALSE(backups.copy(memory, "2026-03-01"));  // no vault
+  fill(0);
+  EXPECT_FALSE(backups.copy(memory, "2026-03-01"));  // a vault with no item
+  EXPECT_TRUE(backups.copies().empty());
+}
+
+TEST_F(MemoryBackupsTest, ACopyBeingMadeIsNeverOffered) {
+  fill(1);
+  // What a copy cut off half way leaves behind.
+  ASSERT_TRUE(writeFileAtomically(backups.directory() / ".making-2026-03-02" / "vault.json", "{}", {.createParents = true}));
+  EXPECT_TRUE(backups.copies().empty());
+  // A later copy of that day replaces the half-made one.
+  EXPECT_TRUE(backups.copy(memory, "2026-03-02"));
+  EXPECT_FALSE(fs::exists(backups.directory() / ".making-2026-03-02"));
+  ASSERT_EQ(backups.copies().size(), 1u);
+}
+
+TEST_F(MemoryBackupsTest, RestoringSetsTheCurrentFolderAsideAndOpensTheCopy) {
+  fill(1);
+  ASSERT_TRUE(backups.copy(memory, "2026-03-01"));
+  fill(2);  // the memory moves on: three items now
+  ASSERT_TRUE(backups.restore(backups.copies().front(), memory));
+
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with("Memory (replaced ")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].filename().string().size(), std::string("Memory (replaced 123456)").size());
+
+  auto vault = MemoryVault::open(memory, key);
+  ASSERT_TRUE(vault);
+  auto memories = Memories::open(*vault, root / "restored.sqlite");
+  ASSERT_TRUE(memories);
+  EXPECT_EQ((*memories)->count("a"), 1);
+  fs::remove_all(backups.copies().front().folder);
+  EXPECT_FALSE(backups.restore({"2026-03-01", backups.directory() / "2026-03-01", 1}, memory));
+}
+
+}  // namespace
+}  // namespace tovik
