@@ -27,6 +27,7 @@
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
+#include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik::testing {
@@ -111,14 +112,14 @@ TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
   EXPECT_TRUE(view->composer()->sendButton()->isEnabled());
   QTest::keyClick(&field(), Qt::Key_Return);
   EXPECT_EQ(field().toPlainText(), "");
-  auto* list = qobject_cast<QListView*>(view->transcript());
-  ASSERT_TRUE(list);
   const std::string reply = "Hello! I'm here and listening to every word you type.";
   ASSERT_TRUE(waitFor([&] {
-    return !session->front().isRunning() && list->model()->rowCount() == 2 &&
-           list->model()->index(1, 0).data().toString().toStdString() == reply;
+    const auto shown = view->model().messages();
+    return !session->front().isRunning() && shown.size() == 2 && shown[1].text == reply && view->transcript() &&
+           view->transcript()->rowFor(shown[1].id()) != nullptr;
   }));
-  EXPECT_EQ(view->mainArea()->currentWidget(), view->transcript());
+  EXPECT_TRUE(view->transcript()->isVisibleTo(view.get()));
+  EXPECT_EQ(view->header()->findChildren<QLabel*>().size() >= 2, true);
   ASSERT_EQ(openAI.bodies().size(), 1u);
   EXPECT_NE(openAI.bodies()[0].find("Hi there"), std::string::npos);
   shoot("transcript");

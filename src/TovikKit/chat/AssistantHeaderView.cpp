@@ -10,6 +10,7 @@
 
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/FaceView.h"
+#include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -110,10 +111,7 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
 
   m_face = new HeaderFace(this);
   m_face->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_face, &QAbstractButton::clicked, this, [this] {
-    QMenu* picker = pickerMenu();
-    picker->popup(m_face->mapToGlobal(QPoint(0, m_face->height())));
-  });
+  connect(m_face, &QAbstractButton::clicked, this, [this] { openPicker(); });
   connect(m_face, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { tabsMenu()->popup(m_face->mapToGlobal(at)); });
   row->addWidget(m_face);
@@ -162,23 +160,40 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
   refresh();
 }
 
-QMenu* AssistantHeaderView::pickerMenu() {
-  delete m_menu;
-  m_menu = new QMenu(this);
-  m_menu->setAccessibleName("Choose a Tovik");
+QWidget* AssistantHeaderView::openPicker() {
+  delete m_picker;
+  // A popup below the face; a click outside closes it.
+  auto* popup = new QFrame(this, Qt::Popup);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  popup->setFrameShape(QFrame::StyledPanel);
+  m_picker = popup;
+  connect(popup, &QObject::destroyed, this, [this, popup] {
+    if (m_picker == popup) m_picker = nullptr;
+  });
+  TovikPicker::Options options;
   for (const auto& tab : m_model.tabs()) {
-    QString title = q(AssistantTabs::label(tab));
-    if (!tab.isTerminal) {
-      const int kept = m_model.keptCount(tab.id);
-      if (kept > 0) title += "  \u00B7  " + QString::number(kept) + " kept";
-    }
-    QAction* action = m_menu->addAction(title, this, [this, tab] { m_model.openTab(tab); });
-    action->setCheckable(true);
-    action->setChecked(tab.selected);
+    options.tabs.push_back({tab.id, tab.name, tab.isTerminal, tab.selected, tab.busy, tab.waiting, tab.accent});
   }
-  m_menu->addSeparator();
-  m_menu->addAction("New Tovik\u2026", this, [this] { m_model.newAssistant(); });
-  return m_menu;
+  options.kept = [this](const std::string& id) { return m_model.keptCount(id); };
+  options.fallback = Skinned::accent(this);
+  options.open = [this, popup](const TovikPicker::Tab& chosen) {
+    popup->close();
+    for (const auto& tab : m_model.tabs()) {
+      if (tab.id == chosen.id) m_model.openTab(tab);
+    }
+  };
+  options.newTovik = [this, popup] {
+    popup->close();
+    m_model.newAssistant();
+  };
+  auto* layout = new QVBoxLayout(popup);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new TovikPicker(std::move(options), popup));
+  Skinned::apply(popup, Skinned::of(this));
+  popup->adjustSize();
+  popup->move(m_face->mapToGlobal(QPoint(0, m_face->height())));
+  popup->show();
+  return popup;
 }
 
 QMenu* AssistantHeaderView::tabsMenu() {

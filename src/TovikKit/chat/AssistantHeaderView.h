@@ -51,8 +51,8 @@ class AssistantHeaderView final : public QWidget {
   QToolButton* addButton() const { return m_add; }
   QToolButton* memoryButton() const { return m_memory; }
   QToolButton* changesButton() const { return m_changes; }
-  // The face's menus, built afresh from the tabs.
-  QMenu* pickerMenu();
+  // The picker popup under the face and the face's context menu, built afresh from the tabs.
+  QWidget* openPicker();
   QMenu* tabsMenu();
 
  private:
@@ -64,6 +64,7 @@ class AssistantHeaderView final : public QWidget {
   QToolButton* m_add = nullptr;
   QToolButton* m_memory = nullptr;
   QMenu* m_menu = nullptr;
+  QWidget* m_picker = nullptr;
 };
 
 }  // namespace tovik

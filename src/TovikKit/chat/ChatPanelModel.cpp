@@ -12,6 +12,7 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/ChatText.h"
 #include "TovikKit/session/Notices.h"
+#include "TovikKit/transcript/ChatLinks.h"
 #include "TovikKit/transcript/ToolPhrases.h"
 
 namespace tovik {
@@ -110,7 +111,10 @@ ChatPanelModel::Layout ChatPanelModel::layout() const {
     const auto labels = m_parts.terminals->labels();
     if (shown && std::ranges::find(labels, *shown, &TerminalLabel::id) != labels.end()) return Layout::terminal;
   }
-  if (!messages().empty() || isRunning()) return Layout::transcript;
+  const auto& all = items();
+  if (isRunning() || std::ranges::any_of(all, [](const TranscriptItem& item) { return !item.tool(); })) {
+    return Layout::transcript;
+  }
   return Layout::greeting;
 }
 
@@ -382,13 +386,15 @@ void ChatPanelModel::keepFiles(const std::vector<std::filesystem::path>& files) 
 
 std::vector<ChatPanelModel::ActivityRow> ChatPanelModel::activityRows() const {
   if (!session().settings().showToolDetails) return {};
-  const auto tools = toolItems();
+  // The last four tool items, oldest first, found from the end (a long chat is not copied).
   std::vector<ActivityRow> out;
-  const size_t first = tools.size() > 4 ? tools.size() - 4 : 0;
-  for (size_t i = first; i < tools.size(); ++i) {
-    const auto* tool = tools[i].tool();
-    out.push_back({tools[i].id(), tool->status, tool->call.name, tool->call.arguments.serialized(), tools[i].text});
+  const auto& all = items();
+  for (auto item = all.rbegin(); item != all.rend() && out.size() < 4; ++item) {
+    if (const auto* tool = item->tool()) {
+      out.push_back({item->id(), tool->status, tool->call.name, tool->call.arguments.serialized(), item->text});
+    }
   }
+  std::ranges::reverse(out);
   return out;
 }
 
@@ -640,6 +646,15 @@ void ChatPanelModel::later() {
   if (!m_naming) return;
   m_naming.reset();
   emit namingChanged();
+}
+
+// ---- Links ----
+
+void ChatPanelModel::leave(const ChatLinkTarget& target) {
+  if (!m_parts.opener) return;
+  const auto action = ChatLinks::action(target, session().settings().jiraSite,
+                                        [](const std::string& path) { return ChatLinks::kindOnDisk(path); });
+  ChatLinks::perform(action, *m_parts.opener);
 }
 
 // ---- Following the latest message ----

@@ -31,6 +31,9 @@
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/ApprovalCard.h"
+#include "TovikKit/transcript/ChatLinkTarget.h"
+#include "TovikKit/transcript/FileOpener.h"
+#include "TovikKit/transcript/PreviewFolder.h"
 
 class QMimeData;
 
@@ -55,6 +58,12 @@ struct ChatPanelParts {
   std::function<std::optional<std::string>()> memoryProblem;
   // Opens the desktop's settings for a permission; none: the notice's sentence alone.
   std::function<void(PrivacyPane)> openPrivacyPane;
+  // The desktop's doors for links followed outside the app; none: the desktop's own.
+  std::shared_ptr<FileOpener> opener;
+  // The private folder of preview copies of kept files; none: the panel keeps its own.
+  std::shared_ptr<PreviewFolder> previews;
+  // Whether private items are open now; none: never.
+  std::function<bool()> privateOpen;
   // The hour (0 to 23) now in the user's time zone; the local clock when none.
   std::function<int()> hour;
 };
@@ -219,6 +228,12 @@ class ChatPanelModel final : public QObject {
   bool canSaveName() const;
   void saveName();
   void later();
+
+  // ---- Links ----
+  // Follows a reply's link outside the app: a ticket's page on the Jira site, a folder or a
+  // document in its application, anything else shown in the file manager, nothing for a
+  // path that is gone or a ticket without a site.
+  void leave(const ChatLinkTarget& target);
 
   // ---- Following the latest message ----
   ChatScroll& scroll() { return m_scroll; }

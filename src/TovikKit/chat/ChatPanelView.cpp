@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -20,7 +19,13 @@
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/FirstUseViews.h"
-#include "TovikKit/chat/MessageList.h"
+#include "TovikKit/chat/ActivityStrip.h"
+#include "TovikKit/chat/ActivityStripReviewBar.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/chat/VoiceStatusLine.h"
+#include "TovikKit/projects/ChangeNotice.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/transcript/DesktopFileOpener.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 
@@ -55,12 +60,6 @@ class TintedRow final : public QWidget {
   std::function<QColor(const QWidget*)> m_tint;
 };
 
-QColor quaternary(const QWidget* widget) {
-  QColor fill = Skinned::primaryText(widget);
-  fill.setAlphaF(0.05);
-  return fill;
-}
-
 QWidget* banner(QLabel*& text, std::function<void()> show, QWidget* parent) {
   auto* row = new TintedRow([](const QWidget*) { return QColor(255, 204, 0, 38); }, parent);
   auto* layout = new QHBoxLayout(row);
@@ -78,9 +77,20 @@ QWidget* banner(QLabel*& text, std::function<void()> show, QWidget* parent) {
 
 }  // namespace
 
-ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent, TranscriptMaker transcript)
-    : QWidget(parent), m_model(std::make_unique<ChatPanelModel>(std::move(parts))), m_base(skin) {
-  build(std::move(transcript));
+namespace {
+
+// The doors the shell did not hand over: the desktop's own.
+ChatPanelParts withDoors(ChatPanelParts parts) {
+  if (!parts.opener) parts.opener = std::make_shared<DesktopFileOpener>();
+  if (!parts.previews) parts.previews = std::make_shared<PreviewFolder>();
+  return parts;
+}
+
+}  // namespace
+
+ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent)
+    : QWidget(parent), m_model(std::make_unique<ChatPanelModel>(withDoors(std::move(parts)))), m_base(skin) {
+  build();
 }
 
 ChatPanelView::ChatPanelView(Session& session, const Skin& skin, QWidget* parent)
@@ -92,7 +102,7 @@ ChatPanelView::~ChatPanelView() {
   delete m_root;
 }
 
-void ChatPanelView::build(TranscriptMaker transcript) {
+void ChatPanelView::build() {
   setAccessibleName("Chat");
   setMinimumSize(360, 320);
   setAcceptDrops(true);
@@ -128,26 +138,20 @@ void ChatPanelView::build(TranscriptMaker transcript) {
   m_main = new QStackedWidget(m_signedIn);
   m_setup = new SetupPromptView(*m_model, m_main);
   m_greeting = new GreetingView(*m_model, m_main);
-  if (transcript) m_transcript = transcript(*m_model, m_main);
-  if (!m_transcript) {
-    m_list = new MessageList(*m_model, m_main);
-    m_transcript = m_list;
-  }
+  m_transcriptHost = new QWidget(m_main);
+  new QVBoxLayout(m_transcriptHost);
+  m_transcriptHost->layout()->setContentsMargins(0, 0, 0, 0);
   m_terminalHost = new QWidget(m_main);
   m_terminalHost->setAccessibleName("Terminal");
   new QVBoxLayout(m_terminalHost);
   m_terminalHost->layout()->setContentsMargins(0, 0, 0, 0);
-  for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greeting), m_transcript,
+  for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greeting), m_transcriptHost,
                         m_terminalHost}) {
     m_main->addWidget(page);
   }
   column->addWidget(m_main, 1);
 
-  m_strip = new TintedRow(quaternary, m_signedIn);
-  m_strip->setAccessibleName("Tool calls");
-  auto* strip = new QVBoxLayout(m_strip);
-  strip->setContentsMargins(12, 6, 12, 6);
-  strip->setSpacing(4);
+  m_strip = new ActivityStrip(m_signedIn);
   column->addWidget(m_strip);
 
   m_bar = new QWidget(m_signedIn);
@@ -155,25 +159,7 @@ void ChatPanelView::build(TranscriptMaker transcript) {
   bar->setContentsMargins(0, 0, 0, 0);
   column->addWidget(m_bar);
 
-  m_voice = new TintedRow(quaternary, m_signedIn);
-  auto* voice = new QHBoxLayout(m_voice);
-  voice->setContentsMargins(12, 6, 12, 6);
-  voice->setSpacing(8);
-  m_voiceText = new QLabel(m_voice);
-  m_voiceText->setWordWrap(true);
-  m_voiceText->setFont(Skinned::textFont(TextStyle::caption, font()));
-  m_voiceLevel = new QProgressBar(m_voice);
-  m_voiceLevel->setRange(0, 1000);
-  m_voiceLevel->setTextVisible(false);
-  m_voiceLevel->setMaximumWidth(140);
-  m_voiceLevel->setMaximumHeight(6);
-  m_voiceButton = new QPushButton(m_voice);
-  m_voiceButton->setAutoDefault(false);
-  connect(m_voiceButton, &QPushButton::clicked, this, [this] { m_model->voiceButton(); });
-  voice->addWidget(m_voiceText);
-  voice->addWidget(m_voiceLevel);
-  voice->addStretch(1);
-  voice->addWidget(m_voiceButton);
+  m_voice = new VoiceStatusLine([this] { m_model->voiceButton(); }, m_signedIn);
   column->addWidget(m_voice);
 
   m_composerLine = divider(m_signedIn);
@@ -184,8 +170,8 @@ void ChatPanelView::build(TranscriptMaker transcript) {
   column->addWidget(m_composer);
 
   connect(m_model.get(), &ChatPanelModel::changed, this, [this] { refresh(); });
-  connect(m_model.get(), &ChatPanelModel::itemsChanged, this, [this] {
-    if (m_list) m_list->refresh();
+  connect(m_model.get(), &ChatPanelModel::jumped, this, [this] {
+    if (m_transcript) m_transcript->jumpToLatest();
   });
   connect(m_model.get(), &ChatPanelModel::focusComposer, this, [this] {
     if (m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
@@ -246,7 +232,8 @@ void ChatPanelView::refresh() {
       m_greeting->refresh();
       break;
     case ChatPanelModel::Layout::transcript:
-      m_main->setCurrentWidget(m_transcript);
+      makeTranscript();
+      m_main->setCurrentWidget(m_transcriptHost);
       break;
     case ChatPanelModel::Layout::terminal: {
       m_main->setCurrentWidget(m_terminalHost);
@@ -280,58 +267,35 @@ void ChatPanelView::refresh() {
   m_composerLine->setVisible(!terminal);
   m_composer->setVisible(!terminal);
   if (!terminal) {
-    refreshStrip();
+    m_strip->show(m_model->activityRows());
     refreshBar();
-    refreshVoice();
+    m_voice->show(m_model->voiceLine());
     m_composer->refresh();
   }
 }
 
-void ChatPanelView::refreshStrip() {
-  const auto rows = m_model->activityRows();
-  std::string key;
-  for (const auto& row : rows) key += row.id + "\x1f" + std::to_string(static_cast<int>(row.status)) + row.text + "\x1e";
-  m_strip->setVisible(!rows.empty());
-  if (key == m_stripShown) return;
-  m_stripShown = key;
-  auto* layout = m_strip->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(Skinned::textFont(TextStyle::caption, font()).pointSizeF());
-  QFont bold = mono;
-  bold.setBold(true);
-  for (const auto& row : rows) {
-    auto* line = new QWidget(m_strip);
-    auto* parts = new QHBoxLayout(line);
-    parts->setContentsMargins(0, 0, 0, 0);
-    parts->setSpacing(6);
-    static const char* marks[] = {"\u25CB", "\u25D4", "\u2713", "\u2715"};
-    auto* status = new QLabel(marks[static_cast<int>(row.status)], line);
-    auto* name = new QLabel(q(row.name), line);
-    name->setFont(bold);
-    auto* arguments = new QLabel(line);
-    arguments->setFont(mono);
-    arguments->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    arguments->setText(arguments->fontMetrics().elidedText(q(row.arguments), Qt::ElideMiddle, 220));
-    arguments->setToolTip(q(row.arguments));
-    QPalette muted = arguments->palette();
-    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
-    arguments->setPalette(muted);
-    parts->addWidget(status);
-    parts->addWidget(name);
-    parts->addWidget(arguments, 1);
-    if (!row.text.empty()) {
-      auto* result = new QLabel("\u2192 " + q(row.text), line);
-      result->setFont(Skinned::textFont(TextStyle::caption, font()));
-      result->setPalette(muted);
-      parts->addWidget(result);
+void ChatPanelView::makeTranscript() {
+  ChatRun* chat = &m_model->session().front();
+  if (m_transcript && m_transcriptChat == chat) return;
+  // A new view for each chat in front.
+  delete m_transcript;
+  const ChatPanelParts& parts = m_model->parts();
+  TranscriptPanelActions actions;
+  actions.openSettings = parts.openSettings;
+  actions.openPrivacy = parts.openPrivacyPane;
+  actions.quietVoice = [voice = parts.voice] {
+    if (voice) {
+      voice->stopSpeaking();
+      voice->clearNotice();
     }
-    line->setAccessibleName(q(row.name));
-    layout->addWidget(line);
-  }
+  };
+  actions.connectionNames = [this] { return m_model->connectionNames(); };
+  actions.privateOpen = parts.privateOpen;
+  TranscriptParts made = transcriptParts(m_model->session(), *chat, *parts.previews, *parts.opener, actions);
+  made.scroll = &m_model->scroll();
+  m_transcript = new TranscriptView(std::move(made), m_transcriptHost);
+  m_transcriptChat = chat;
+  m_transcriptHost->layout()->addWidget(m_transcript);
 }
 
 void ChatPanelView::refreshBar() {
@@ -343,20 +307,16 @@ void ChatPanelView::refreshBar() {
       m_cardShown.reset();
     }
     if (!m_review) {
-      m_review = new TintedRow([](const QWidget*) { return QColor(255, 149, 0, 46); }, m_bar);
-      auto* row = new QHBoxLayout(m_review);
-      row->setContentsMargins(10, 10, 10, 10);
-      row->setSpacing(10);
-      auto* text = new QLabel("A change to a project file waits for your review.", m_review);
-      text->setWordWrap(true);
-      auto* open = new QPushButton("Open", m_review);
-      connect(open, &QPushButton::clicked, this, [this] {
-        if (m_model->parts().reviewChange) m_model->parts().reviewChange();
-      });
-      row->addWidget(text, 1);
-      row->addWidget(open);
+      m_review = new ReviewBar([this] { m_model->session().rejectEdit(""); },
+                               [this] {
+                                 if (m_model->parts().reviewChange) m_model->parts().reviewChange();
+                               },
+                               m_bar);
       layout->addWidget(m_review);
     }
+    const EditPreview& edit = *m_model->session().front().pendingEdit;
+    m_review->show(edit.isNew, AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name),
+                   ChangeNotice::barDetail(edit));
     return;
   }
   delete m_review;
@@ -378,22 +338,6 @@ void ChatPanelView::refreshBar() {
   frame->setContentsMargins(10, 6, 10, 6);
   frame->addWidget(m_card);
   m_card->show();
-}
-
-void ChatPanelView::refreshVoice() {
-  const auto line = m_model->voiceLine();
-  m_voice->setVisible(line.has_value());
-  if (!line) return;
-  m_voiceText->setText(q(line->text));
-  m_voiceLevel->setVisible(line->state == VoiceState::listening || line->state == VoiceState::transcribing);
-  if (line->state == VoiceState::transcribing) {
-    m_voiceLevel->setRange(0, 0);  // busy indicator
-  } else {
-    m_voiceLevel->setRange(0, 1000);
-    m_voiceLevel->setValue(static_cast<int>(line->level * 1000));
-  }
-  m_voiceButton->setVisible(!line->button.empty());
-  m_voiceButton->setText(q(line->button));
 }
 
 void ChatPanelView::openNaming() {

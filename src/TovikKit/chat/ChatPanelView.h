@@ -18,7 +18,6 @@
 
 #include <QWidget>
 
-class QProgressBar;
 
 #include "TovikKit/chat/ChatPanelModel.h"
 
@@ -33,20 +32,19 @@ class ApprovalCardView;
 class AssistantHeaderView;
 class ComposerView;
 class GreetingView;
-class MessageList;
+class ActivityStrip;
+class ReviewBar;
+class TranscriptView;
+class VoiceStatusLine;
 class SetupPromptView;
 
 class ChatPanelView final : public QWidget {
   Q_OBJECT
 
  public:
-  // Builds the view in the transcript's place. Null: the panel's own message list.
-  using TranscriptMaker = std::function<QWidget*(ChatPanelModel& model, QWidget* parent)>;
-
   // `skin`: the settings' skin as the shell has it; the active assistant's accent is put
   // over it. Requires: `parts.session` is set and outlives the view.
-  ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent = nullptr,
-                TranscriptMaker transcript = {});
+  ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent = nullptr);
   ChatPanelView(Session& session, const Skin& skin, QWidget* parent = nullptr);
   ~ChatPanelView() override;
 
@@ -58,7 +56,10 @@ class ChatPanelView final : public QWidget {
   AssistantHeaderView* header() const { return m_header; }
   ComposerView* composer() const { return m_composer; }
   ApprovalCardView* approvalCard() const { return m_card; }
-  QWidget* transcript() const { return m_transcript; }
+  // The transcript of the chat in front (made anew when another chat comes in front).
+  TranscriptView* transcript() const { return m_transcript; }
+  ActivityStrip* activityStrip() const { return m_strip; }
+  VoiceStatusLine* voiceLine() const { return m_voice; }
   QDialog* nameSheet() const { return m_nameSheet; }
   QStackedWidget* mainArea() const { return m_main; }
 
@@ -71,11 +72,10 @@ class ChatPanelView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void build(TranscriptMaker transcript);
+  void build();
+  void makeTranscript();
   void refresh();
   void refreshBar();
-  void refreshVoice();
-  void refreshStrip();
   void applySkin();
   void openNaming();
   void openClosing();
@@ -95,24 +95,21 @@ class ChatPanelView final : public QWidget {
   QStackedWidget* m_main = nullptr;
   SetupPromptView* m_setup = nullptr;
   GreetingView* m_greeting = nullptr;
-  QWidget* m_transcript = nullptr;
-  MessageList* m_list = nullptr;
+  TranscriptView* m_transcript = nullptr;
+  QWidget* m_transcriptHost = nullptr;
+  ChatRun* m_transcriptChat = nullptr;
   QWidget* m_terminalHost = nullptr;
   QWidget* m_terminalView = nullptr;
   std::string m_terminalShown;
-  QWidget* m_strip = nullptr;
+  ActivityStrip* m_strip = nullptr;
   QWidget* m_bar = nullptr;
   ApprovalCardView* m_card = nullptr;
   std::optional<ChatPanelModel::Confirmation> m_cardShown;
-  QWidget* m_review = nullptr;
-  QWidget* m_voice = nullptr;
-  QLabel* m_voiceText = nullptr;
-  QProgressBar* m_voiceLevel = nullptr;
-  QPushButton* m_voiceButton = nullptr;
+  ReviewBar* m_review = nullptr;
+  VoiceStatusLine* m_voice = nullptr;
   QWidget* m_composerLine = nullptr;
   ComposerView* m_composer = nullptr;
   QDialog* m_nameSheet = nullptr;
-  std::string m_stripShown;
 };
 
 }  // namespace tovik

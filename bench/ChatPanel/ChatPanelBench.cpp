@@ -1,0 +1,227 @@
+// The chat panel with a long chat: opening a chat of 2,000 items (time to the transcript's
+// first paint, memory) and streaming a 20,000-character reply into the open panel (redraws
+// and chunks a second), each beside a plain QTextEdit holding the same text as a floor.
+// Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT streams a
+// quarter of the reply.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "ShortRun.h"
+#include "Storage/InMemorySecretStore.h"
+#include "Storage/Preferences.h"
+#include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/session/BrainFactory.h"
+#include "TovikKit/session/IntakeParts.h"
+
+namespace {
+
+using namespace tovik;
+
+constexpr int kItems = 2000;
+constexpr size_t kReply = 20'000;
+constexpr size_t kChunk = 20;
+
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
+std::string line(int i) {
+  return "Message " + std::to_string(i) +
+         ": a sentence or two of the kind people write to an assistant, long enough to wrap over a line or "
+         "two in the panel.";
+}
+
+// Counts paint events of a widget and everything inside it.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) : m_root(root) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && (widget == m_root || m_root->isAncestorOf(widget))) ++paints;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* m_root;
+};
+
+// A session whose chat in front holds 2,000 items, in a temporary data home.
+struct LongChat {
+  QTemporaryDir home;
+  std::shared_ptr<ConversationStore> conversations;
+  std::unique_ptr<Session> session;
+
+  LongChat() {
+    const std::filesystem::path folder = home.path().toStdString();
+    conversations = std::make_shared<ConversationStore>(folder / "Conversations");
+    std::vector<Message> history;
+    for (int i = 0; i < kItems; ++i) {
+      Message message;
+      message.role = i % 2 == 0 ? Message::Role::user : Message::Role::assistant;
+      message.content = {ContentBlock::text(line(i))};
+      history.push_back(std::move(message));
+    }
+    (void)conversations->saveHistory(history, AppSettings::firstAssistantID);
+    auto preferences = std::make_shared<Preferences>(folder / "Preferences.json");
+    auto store = std::make_shared<SettingsStore>(preferences, "settings");
+    AppSettings settings;
+    settings.backend = "openai";
+    settings.model = "m";
+    store->save(settings);
+    SessionParts parts;
+    parts.settingsStore = store;
+    parts.secrets = std::make_shared<InMemorySecretStore>();
+    parts.conversations = conversations;
+    auto factory = std::make_shared<BrainFactory>(parts.secrets, BrainFactory::Options{});
+    parts.makeBrain = [factory](const AppSettings& s) { return factory->make(s); };
+    parts.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
+    session = std::make_unique<Session>(std::move(parts));
+  }
+};
+
+std::string wholeText() {
+  std::string text;
+  for (int i = 0; i < kItems; ++i) text += line(i) + "\n\n";
+  return text;
+}
+
+template <typename Predicate>
+void spinUntil(Predicate done) {
+  QElapsedTimer limit;
+  limit.start();
+  while (!done() && limit.elapsed() < 30'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void openPanel(benchmark::State& state) {
+  for (auto _ : state) {
+    LongChat chat;
+    const double before = residentMB();
+    QElapsedTimer clock;
+    clock.start();
+    ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
+    PaintCounter counter(view.transcript());
+    view.resize(420, 640);
+    view.show();
+    spinUntil([&] { return counter.paints > 0; });
+    state.counters["first_paint_ms"] = clock.elapsed();
+    state.counters["memory_mb"] = residentMB() - before;
+    state.counters["items"] = static_cast<double>(chat.session->front().items().size());
+  }
+}
+
+void openTextEdit(benchmark::State& state) {
+  const QString text = QString::fromStdString(wholeText());
+  for (auto _ : state) {
+    const double before = residentMB();
+    QElapsedTimer clock;
+    clock.start();
+    QTextEdit edit;
+    edit.setReadOnly(true);
+    edit.setPlainText(text);
+    PaintCounter counter(&edit);
+    edit.resize(420, 640);
+    edit.show();
+    spinUntil([&] { return counter.paints > 0; });
+    state.counters["first_paint_ms"] = clock.elapsed();
+    state.counters["memory_mb"] = residentMB() - before;
+  }
+}
+
+size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
+
+void streamIntoPanel(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    LongChat chat;
+    ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
+    view.resize(420, 640);
+    view.show();
+    spinUntil([&] { return view.transcript() && view.transcript()->isVisible(); });
+    QApplication::processEvents();
+    ChatRun& run = chat.session->front();
+    run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
+    QApplication::processEvents();
+    PaintCounter counter(view.transcript());
+    state.ResumeTiming();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::string reply;
+    while (reply.size() < replyLength()) {
+      reply += std::string(kChunk - 1, 'a') + ' ';
+      std::vector<TranscriptItem> items = run.items();
+      items.back().text = reply;
+      run.setItems(std::move(items));
+      QApplication::processEvents();
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
+    state.counters["redraws_per_s"] = counter.paints / seconds;
+    state.counters["redraws"] = counter.paints;
+  }
+}
+
+void streamIntoTextEdit(benchmark::State& state) {
+  const QString text = QString::fromStdString(wholeText());
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTextEdit edit;
+    edit.setReadOnly(true);
+    edit.setPlainText(text);
+    edit.resize(420, 640);
+    edit.show();
+    QApplication::processEvents();
+    PaintCounter counter(&edit);
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    size_t sent = 0;
+    const QString chunk = QString(kChunk - 1, 'a') + ' ';
+    while (sent < replyLength()) {
+      QTextCursor end(edit.document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(chunk);
+      edit.ensureCursorVisible();
+      sent += kChunk;
+      QApplication::processEvents();
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
+    state.counters["redraws_per_s"] = counter.paints / seconds;
+    state.counters["redraws"] = counter.paints;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
