@@ -246,3 +246,32 @@ TEST_F(Launch, ReopeningShowsTheJourneyUntilSetupIsDone) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(Launch, SigningOutPutsAwayTheWindowsOfTheSignedOutUser) {
+  keepSession("U");
+  controller = std::make_unique<AppController>(environment(true));
+  ASSERT_TRUE(controller->launch());
+  controller->showSettings();
+  controller->showMemory();
+  ASSERT_TRUE(controller->settingsWindow()->isVisible());
+  controller->account()->signOut();
+  ASSERT_FALSE(controller->account()->isSignedIn());
+  QElapsedTimer timer;
+  timer.start();
+  while (controller->settingsWindow()->isVisible() && timer.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_FALSE(controller->settingsWindow()->isVisible());
+  EXPECT_FALSE(controller->memoryWindow()->isVisible());
+  EXPECT_EQ(AppPaths::home(), support / "Users" / "U") << "signing out keeps the data home";
+  // Signed out, the settings only bring the panel, which offers signing in.
+  controller->showSettings();
+  EXPECT_FALSE(controller->settingsWindow()->isVisible());
+  EXPECT_TRUE(controller->panelVisible());
+}
+
+}  // namespace
+}  // namespace tovik::testing
