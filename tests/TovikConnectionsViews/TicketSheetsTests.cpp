@@ -1,0 +1,125 @@
+#include "TovikKit/connections/TicketSheets.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/projects/CodeEditor.h"
+
+namespace tovik {
+namespace {
+
+void screenshot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  widget.grab().save(folder + "/" + name + ".png");
+}
+
+QStringList labelTexts(QWidget& root) {
+  QStringList texts;
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root)) texts << label->text();
+  }
+  return texts;
+}
+
+QPushButton* button(QWidget& root, const QString& text) {
+  for (QPushButton* b : root.findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+TEST(TicketCardSheet, LooksUpOnceAndShowsTheCard) {
+  int lookups = 0;
+  int opened = 0;
+  int closed = 0;
+  std::function<void(TicketLookup)> answer;
+  TicketCardSheet sheet("WEB-7",
+                        {[&](const std::string& key, std::function<void(TicketLookup)> done) {
+                           ++lookups;
+                           EXPECT_EQ(key, "WEB-7");
+                           answer = std::move(done);
+                         },
+                         [&] { ++opened; }, [&] { ++closed; }});
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.QDialog::show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_EQ(lookups, 1);
+  // While loading, the key and both buttons are there.
+  EXPECT_TRUE(labelTexts(sheet).contains(QString::fromUtf8("Getting WEB-7\u2026")));
+  button(sheet, "Open in Jira")->click();
+  EXPECT_EQ(opened, 1);
+
+  TicketCard card;
+  card.key = "WEB-7";
+  card.title = "Login fails on Safari";
+  card.status = "In Progress";
+  card.assignee = "Ana";
+  card.labels = {"web"};
+  card.description =
+      "Steps **to** reproduce:\n1. Open [the page](https://x.example)\n2. Sign in\n\n| Check | Result |\n|---|---|\n"
+      "| Chrome | <custom data-type=\"status\">done</custom> |\n| Safari | <custom data-type=\"status\">in progress</custom> |"
+      "\n```\nlet x = 1\n```";
+  answer(TicketLookup::ofCard(card));
+  QTest::qWait(50);
+  const QStringList texts = labelTexts(sheet);
+  EXPECT_TRUE(texts.contains("Login fails on Safari"));
+  EXPECT_TRUE(texts.contains("Status"));
+  EXPECT_TRUE(texts.contains("Labels"));
+  EXPECT_FALSE(texts.contains("Priority"));
+  EXPECT_TRUE(texts.contains("IN PROGRESS"));
+  // Nothing in a description is a link.
+  for (const QString& text : texts) EXPECT_FALSE(text.contains("href")) << text.toStdString();
+  screenshot(sheet, "ticket-card");
+
+  QTest::keyClick(&sheet, Qt::Key_Escape);
+  EXPECT_EQ(closed, 1);
+}
+
+TEST(TicketCardSheet, ShowsAFailureSentence) {
+  TicketCardSheet sheet("WEB-7", {{}, {}, {}});
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show(TicketLookup::failure("WEB-7 could not be fetched. Open it in Jira instead."));
+  EXPECT_TRUE(labelTexts(sheet).join("|").contains("WEB-7 could not be fetched. Open it in Jira instead."));
+}
+
+TEST(TicketDescriptionView, StatusColoursAndInlineStyles) {
+  const QColor grey(128, 128, 128);
+  EXPECT_EQ(TicketDescriptionView::statusColor("DONE", grey), QColor(0x34, 0xC7, 0x59));
+  EXPECT_EQ(TicketDescriptionView::statusColor("Blocked", grey), QColor(0xFF, 0x3B, 0x30));
+  EXPECT_EQ(TicketDescriptionView::statusColor("In Review", grey), QColor(0x00, 0x7A, 0xFF));
+  EXPECT_EQ(TicketDescriptionView::statusColor("Not done", grey), grey);
+  EXPECT_EQ(TicketDescriptionView::statusColor("To Do", grey), grey);
+  EXPECT_EQ(TicketDescriptionView::styled("a **b** [c](https://x) `**d**` <i>"),
+            "a <b>b</b> c <code>**d**</code> &lt;i&gt;");
+  EXPECT_EQ(TicketDescriptionView::styled("# not a heading"), "# not a heading");
+}
+
+TEST(FilePreviewSheet, TintsTheLinkedLineAndCannotBeEdited) {
+  int outside = 0;
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  FilePreviewSheet sheet("/home/user/a/very/long/path/to/the/project/notes.txt", 12, text, "Show in Folder",
+                         {[&] { ++outside; }, {}});
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.QDialog::show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_EQ(sheet.windowTitle(), "notes.txt:12");
+  auto* editor = sheet.findChild<CodeEditor*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->highlighted(), std::set<int>{11});
+  EXPECT_TRUE(editor->isReadOnly());
+  button(sheet, "Show in Folder")->click();
+  EXPECT_EQ(outside, 1);
+  screenshot(sheet, "file-preview");
+}
+
+}  // namespace
+}  // namespace tovik
