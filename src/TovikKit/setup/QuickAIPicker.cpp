@@ -78,9 +78,50 @@ void QuickAIPicker::accept(std::string_view text) {
   const auto account = KeyAccount::name(m_session.settings(), Edition::personal);
   if (!account) return;
   m_session.setAPIKey(key, *account);
+  // The store says nothing of a refused write: it is read back, so a key is never lost.
+  const auto stored = m_session.secrets()->secret(*account);
+  if (!stored || !*stored || **stored != key) {
+    m_inner->state.keyDraft = key;
+    m_inner->state.problem = std::string(keyNotStored);
+    return;
+  }
   m_inner->state.keyDraft.clear();
   m_inner->state.watching.reset();
   check(*card);
+}
+
+void QuickAIPicker::look(std::function<void(bool)> done) {
+  const auto card = chosen();
+  m_inner->setReady(false);
+  bool checks = card == QuickAI::local;
+  if (card && card != QuickAI::local) {
+    const auto account = KeyAccount::name(m_session.settings(), Edition::personal);
+    checks = account && m_session.hasAPIKey(*account);
+  }
+  if (!checks) {
+    if (done) done(false);
+    return;
+  }
+  check(*card, std::move(done));
+}
+
+void QuickAIPicker::downloadStarted() {
+  m_inner->state.downloading = std::optional<double>();
+  m_inner->state.problem.clear();
+}
+
+void QuickAIPicker::downloadProgress(std::optional<double> fraction) {
+  if (m_inner->state.downloading) m_inner->state.downloading = fraction;
+}
+
+void QuickAIPicker::downloadEnded(std::optional<std::string> failure, std::function<void(bool)> done) {
+  m_inner->state.downloading.reset();
+  if (failure) {
+    m_inner->state.problem = std::move(*failure);
+    if (done) done(false);
+    return;
+  }
+  check(QuickAI::local, std::move(done));
 }
 
 }  // namespace tovik

@@ -45,6 +45,8 @@ class QuickAIPicker {
 
   const State& state() const { return m_inner->state; }
   void setKeyDraft(std::string text) { m_inner->state.keyDraft = std::move(text); }
+  // "Get My Key": the card whose key page was opened; the clipboard is watched meanwhile.
+  void watch(QuickAI ai) { m_inner->state.watching = ai; }
   // The card shown as chosen: QuickAI::chosen of the session's settings.
   std::optional<QuickAI> chosen() const;
 
@@ -61,7 +63,24 @@ class QuickAIPicker {
   // A key from the field, the "Use" button or the clipboard: trimmed; a key of the other
   // vendor switches cards first; stored for the chosen key card's account, then checked.
   // Nothing for an empty key, or when the local card (or none) is chosen.
+  // When the key cannot be stored (the secret store refuses it), the key stays in the
+  // field and `problem` says so; nothing is checked.
   void accept(std::string_view text);
+  // Starts over for the chosen card: not ready; a key card with a stored key is checked, the
+  // local card is checked (its view asks again every two seconds until `done` hears true).
+  // `done` hears false at once when there is nothing to check.
+  void look(std::function<void(bool)> done = {});
+
+  // The local model's download, driven by its view: started, each progress report (inner
+  // none: amount open), and its end with the failure sentence or none; a finished download
+  // checks the local server again.
+  void downloadStarted();
+  void downloadProgress(std::optional<double> fraction);
+  void downloadEnded(std::optional<std::string> failure, std::function<void(bool)> done = {});
+
+  // The sentence shown when the key could not be stored.
+  static constexpr std::string_view keyNotStored =
+      "The key could not be kept in the keyring, so it stays in the field. Unlock the keyring, then press Use again.";
 
  private:
   struct Inner {

@@ -1,0 +1,411 @@
+#include "TovikKit/setup/QuickAIPickerView.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "AssistantCore/Text.h"
+#include "TovikKit/setup/OllamaPull.h"
+#include "TovikKit/setup/SetupParts.h"
+
+namespace tovik {
+
+using namespace SetupParts;
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+struct Words {
+  const char* title;
+  const char* badge;
+  std::string summary;
+};
+
+Words wordsFor(QuickAI ai) {
+  switch (ai) {
+    case QuickAI::gemini:
+      return {"Gemini", "FREE KEY",
+              "A free key from Google, made in a minute. On the free plan Google may use what you send to improve its "
+              "products, so it suits things that are not private."};
+    case QuickAI::claude:
+      return {"Claude", "PAY AS YOU GO",
+              "A key from Anthropic. You pay Anthropic for what you use, and what you send is not used to train its "
+              "models."};
+    case QuickAI::local:
+      return {"On this computer", "FREE \u00B7 PRIVATE",
+              "Runs on this computer with the free Ollama app. Nothing you ask leaves the computer. Needs " +
+                  std::string(QuickAIPicker::localModelSize) + " of space; slower on older computers."};
+  }
+  return {};
+}
+
+QProgressBar* spinner(QWidget* parent) {
+  auto* busy = new QProgressBar(parent);
+  busy->setRange(0, 0);
+  busy->setFixedSize(40, 8);
+  busy->setTextVisible(false);
+  busy->setAccessibleName("Working");
+  return busy;
+}
+
+QWidget* waitingRow(QWidget* parent, const QString& words) {
+  auto* row = new QWidget(parent);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(6);
+  line->addWidget(spinner(row));
+  line->addWidget(label(words, TextStyle::caption, row, true), 1);
+  return row;
+}
+
+void colour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+struct QuickAIPickerView::Card {
+  QuickAI ai;
+  QWidget* plate = nullptr;
+  SetupCard* header = nullptr;
+  QLabel* mark = nullptr;
+  QWidget* details = nullptr;
+  QLabel* ready = nullptr;
+  QWidget* keySteps = nullptr;
+  QWidget* watchingRow = nullptr;
+  QLineEdit* key = nullptr;
+  QPushButton* use = nullptr;
+  QWidget* downloading = nullptr;
+  QProgressBar* amount = nullptr;
+  QProgressBar* open = nullptr;
+  QWidget* notRunning = nullptr;
+  QPushButton* pull = nullptr;
+  QWidget* looking = nullptr;
+  QLabel* problem = nullptr;
+};
+
+QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::function<void(bool)> onReady)
+    : QWidget(parent), m_session(session), m_picker(std::make_unique<QuickAIPicker>(session, std::move(onReady))) {
+  openPage = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  setAccessibleName("AI: the easy way");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+
+  for (QuickAI ai : QuickAIs::allCases()) {
+    auto card = std::make_unique<Card>();
+    Card& c = *card;
+    c.ai = ai;
+    const Words words = wordsFor(ai);
+    // The plate with its header button; the details sit inside the plate, under the header.
+    c.header = new SetupCard(q(words.title), this, 0.7, 0.35, false);
+    c.header->setAutoExclusive(false);
+    c.header->setToolTip(q(words.summary));
+    c.header->content()->setContentsMargins(12, 12, 12, 12);
+    c.header->content()->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    c.mark = label({}, TextStyle::title3, c.header, false, false);
+    c.mark->setFixedWidth(22);
+    top->addWidget(c.mark, 0, Qt::AlignTop);
+    auto* words_ = new QVBoxLayout;
+    words_->setSpacing(3);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addWidget(label(words.title, TextStyle::headline, c.header, false, false));
+    QLabel* badge = label(words.badge, TextStyle::caption2, c.header, false, false);
+    QFont bold = badge->font();
+    bold.setBold(true);
+    badge->setFont(bold);
+    badge->setContentsMargins(6, 2, 6, 2);
+    badge->setAutoFillBackground(true);
+    QPalette badgePalette = badge->palette();
+    QColor plate = Skinned::secondaryText(this);
+    plate.setAlphaF(0.18);
+    badgePalette.setColor(QPalette::Window, plate);
+    badge->setPalette(badgePalette);
+    titleRow->addWidget(badge);
+    titleRow->addStretch(1);
+    words_->addLayout(titleRow);
+    words_->addWidget(label(q(words.summary), TextStyle::callout, c.header, true));
+    top->addLayout(words_, 1);
+    c.header->content()->addLayout(top);
+    for (QWidget* child : c.header->findChildren<QWidget*>()) c.header->adopt(child);
+    connect(c.header, &QAbstractButton::clicked, this, [this, ai] {
+      m_picker->select(ai);
+      refresh();
+    });
+
+    // The details, indented under the header, outside the header's click area.
+    c.details = new QWidget(this);
+    auto* details = new QVBoxLayout(c.details);
+    details->setContentsMargins(46, 0, 12, 4);
+    details->setSpacing(8);
+    c.ready = label({}, TextStyle::body, c.details);
+    colour(c.ready, Skinned::positive(this));
+    details->addWidget(c.ready);
+    if (ai != QuickAI::local) {
+      c.keySteps = new QWidget(c.details);
+      auto* steps = new QVBoxLayout(c.keySteps);
+      steps->setContentsMargins(0, 0, 0, 0);
+      steps->setSpacing(8);
+      auto* get = new QPushButton(ai == QuickAI::gemini ? "Get My Free Key" : "Get My Key", c.keySteps);
+      get->setAutoDefault(false);
+      get->setAccessibleName(get->text());
+      steps->addWidget(get, 0, Qt::AlignLeft);
+      connect(get, &QPushButton::clicked, this, [this, ai] {
+        if (const auto page = QuickAIs::keyPage(ai); page && QUrl(QString::fromStdString(*page)).isValid()) {
+          if (openPage) openPage(*page);
+        }
+        m_picker->watch(ai);
+        watchClipboard();
+        refresh();
+      });
+      c.watchingRow = waitingRow(c.keySteps, ai == QuickAI::gemini
+                                                  ? "On that page, press Create API key, then copy it. Tovik picks it up from here."
+                                                  : "On that page, press Create Key, then copy it. Tovik picks it up from here.");
+      steps->addWidget(c.watchingRow);
+      auto* keyRow = new QHBoxLayout;
+      c.key = new QLineEdit(c.keySteps);
+      c.key->setEchoMode(QLineEdit::Password);
+      c.key->setPlaceholderText("Or paste the key here");
+      c.key->setAccessibleName("API key");
+      keyRow->addWidget(c.key, 1);
+      c.use = new QPushButton("Use", c.keySteps);
+      c.use->setAutoDefault(false);
+      c.use->setAccessibleName("Use");
+      keyRow->addWidget(c.use);
+      steps->addLayout(keyRow);
+      steps->addWidget(label("The key is kept in your keyring.", TextStyle::caption, c.keySteps, true));
+      details->addWidget(c.keySteps);
+      auto accept = [this, field = c.key] {
+        m_picker->setKeyDraft(field->text().toStdString());
+        m_picker->accept(field->text().toStdString());
+        refresh();
+      };
+      connect(c.key, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        m_picker->setKeyDraft(typed.toStdString());
+        refresh();
+      });
+      // Return in the key field uses the key rather than leaving the step.
+      connect(c.key, &QLineEdit::returnPressed, this, accept);
+      connect(c.use, &QPushButton::clicked, this, accept);
+    } else {
+      c.downloading = new QWidget(c.details);
+      auto* rows = new QVBoxLayout(c.downloading);
+      rows->setContentsMargins(0, 0, 0, 0);
+      rows->setSpacing(4);
+      c.amount = new QProgressBar(c.downloading);
+      c.amount->setRange(0, 1000);
+      c.amount->setTextVisible(false);
+      c.amount->setAccessibleName("Download progress");
+      c.open = spinner(c.downloading);
+      rows->addWidget(c.amount);
+      rows->addWidget(c.open);
+      rows->addWidget(label(q("Downloading " + std::string(QuickAIPicker::localModel) + " into Ollama (" +
+                             std::string(QuickAIPicker::localModelSize) + "). Tovik can be set up meanwhile."),
+                           TextStyle::caption, c.downloading, true));
+      details->addWidget(c.downloading);
+      c.notRunning = new QWidget(c.details);
+      auto* install = new QVBoxLayout(c.notRunning);
+      install->setContentsMargins(0, 0, 0, 0);
+      install->setSpacing(8);
+      auto* get = new QPushButton("Download Ollama", c.notRunning);
+      get->setAutoDefault(false);
+      get->setAccessibleName("Download Ollama");
+      connect(get, &QPushButton::clicked, this, [this] {
+        if (openPage) openPage("https://ollama.com/download");
+      });
+      install->addWidget(get, 0, Qt::AlignLeft);
+      install->addWidget(waitingRow(c.notRunning, "Install it and open it once. Tovik notices by itself."));
+      details->addWidget(c.notRunning);
+      c.pull = new QPushButton(q("Download " + std::string(QuickAIPicker::localModel) + " (" +
+                                 std::string(QuickAIPicker::localModelSize) + ")"),
+                               c.details);
+      c.pull->setAutoDefault(false);
+      c.pull->setAccessibleName(c.pull->text());
+      connect(c.pull, &QPushButton::clicked, this, [this] { download(); });
+      details->addWidget(c.pull, 0, Qt::AlignLeft);
+      c.looking = waitingRow(c.details, QString::fromUtf8("Looking for Ollama on this computer\u2026"));
+      details->addWidget(c.looking);
+    }
+    c.problem = label({}, TextStyle::caption, c.details);
+    colour(c.problem, QColor(Qt::red));
+    details->addWidget(c.problem);
+    c.header->content()->addWidget(c.details);
+    c.details->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    column->addWidget(c.header);
+    m_cards.push_back(std::move(card));
+  }
+
+  m_tick.setInterval(200);
+  connect(&m_tick, &QTimer::timeout, this, [this] {
+    if (m_picker->chosen() != m_looked) look();
+    if (m_picker->state() != m_shown) refresh();
+  });
+  m_again.setSingleShot(true);
+  m_again.setInterval(2000);
+  connect(&m_again, &QTimer::timeout, this, [this] {
+    if (m_picker->chosen() == QuickAI::local && !m_picker->state().ready) look();
+  });
+  connect(&m_session, &Session::settingsChanged, this, [this] { refresh(); });
+}
+
+QuickAIPickerView::~QuickAIPickerView() {
+  *m_alive = false;
+}
+
+void QuickAIPickerView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!m_firstShown) {
+    m_firstShown = true;
+    m_picker->appear();
+  }
+  m_tick.start();
+  look();
+}
+
+void QuickAIPickerView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  m_tick.stop();
+  m_again.stop();
+}
+
+void QuickAIPickerView::look() {
+  m_looked = m_picker->chosen();
+  const std::weak_ptr<bool> alive = m_alive;
+  QPointer<QuickAIPickerView> self(this);
+  m_picker->look([self, alive, ai = m_looked](bool ready) {
+    if (alive.expired() || !self) return;
+    self->refresh();
+    if (!ready && ai == QuickAI::local && self->m_picker->chosen() == QuickAI::local && self->isVisible()) {
+      self->m_again.start();
+    }
+  });
+  refresh();
+}
+
+void QuickAIPickerView::watchClipboard() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  disconnect(clipboard, nullptr, this, nullptr);
+  // Only what is copied after watching began counts; the clipboard is only read.
+  connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+    if (!m_picker->state().watching) {
+      disconnect(clipboard, nullptr, this, nullptr);
+      return;
+    }
+    const std::string copied = text::trimWhitespace(clipboard->text().toStdString());
+    if (!QuickAIs::kindOfKey(copied)) return;
+    disconnect(clipboard, nullptr, this, nullptr);
+    m_picker->accept(copied);
+    refresh();
+  });
+}
+
+namespace {
+
+// Owns a download's thread; a child of the Session, so the download may outlive the view
+// that started it but never the Session. Deleting it stops the download and waits for it.
+class DownloadHolder final : public QObject {
+ public:
+  explicit DownloadHolder(QObject* parent) : QObject(parent) {}
+  std::jthread thread;
+};
+
+}  // namespace
+
+void QuickAIPickerView::download() {
+  if (m_picker->state().downloading) return;
+  m_picker->downloadStarted();
+  refresh();
+  const std::string base = m_session.settings().ollamaBaseURL;
+  auto* holder = new DownloadHolder(&m_session);
+  QPointer<QuickAIPickerView> self(this);
+  QPointer<DownloadHolder> owner(holder);
+  Session* session = &m_session;
+  holder->thread = std::jthread([owner, self, session, base](std::stop_token stop) {
+    auto post = [&owner](std::function<void()> work) {
+      QMetaObject::invokeMethod(owner.data(), std::move(work), Qt::QueuedConnection);
+    };
+    const auto ended = OllamaPull::run(
+        QuickAIPicker::localModel, base,
+        [&](std::optional<double> fraction) {
+          post([self, fraction] {
+            if (!self) return;
+            self->m_picker->downloadProgress(fraction);
+            self->refresh();
+          });
+        },
+        stop);
+    if (stop.stop_requested()) return;
+    std::optional<std::string> failure;
+    if (!ended) failure = ended.error().description();
+    post([owner, self, session, failure] {
+      if (self) {
+        self->m_picker->downloadEnded(failure, [self](bool) {
+          if (self) self->refresh();
+        });
+        self->refresh();
+      } else if (!failure) {
+        // The view is gone: the check still chooses the recommended model.
+        QuickAIPicker(*session).check(QuickAI::local);
+      }
+      if (owner) owner->deleteLater();
+    });
+  });
+}
+
+void QuickAIPickerView::refresh() {
+  m_shown = m_picker->state();
+  const QuickAIPicker::State& state = m_shown;
+  const auto chosen = m_picker->chosen();
+  for (const auto& card : m_cards) {
+    Card& c = *card;
+    const bool isChosen = chosen == c.ai;
+    c.header->setChecked(isChosen);
+    c.mark->setText(isChosen ? QString::fromUtf8("\u25C9") : QString::fromUtf8("\u25CB"));
+    colour(c.mark, isChosen ? Skinned::accent(this) : Skinned::secondaryText(this));
+    c.details->setVisible(isChosen);
+    if (!isChosen) continue;
+    std::string model = m_session.settings().model;
+    if (model.starts_with("models/") && model.size() > 7) model = model.substr(7);
+    c.ready->setText(q("\u2714 Ready. " + model + " answers from now on."));
+    c.ready->setVisible(state.ready);
+    if (c.keySteps) {
+      c.keySteps->setVisible(!state.ready);
+      c.watchingRow->setVisible(state.watching == c.ai);
+      if (c.key->text().toStdString() != state.keyDraft) c.key->setText(q(state.keyDraft));
+      c.use->setEnabled(!text::trimSpacesAndTabs(state.keyDraft).empty());
+    } else {
+      const bool steps = !state.ready;
+      const bool downloading = steps && state.downloading.has_value();
+      c.downloading->setVisible(downloading);
+      if (downloading) {
+        const auto fraction = *state.downloading;
+        c.amount->setVisible(fraction.has_value());
+        c.open->setVisible(!fraction.has_value());
+        if (fraction) c.amount->setValue(static_cast<int>(std::clamp(*fraction, 0.0, 1.0) * 1000));
+      }
+      const bool notRunning = steps && !downloading && state.ollamaRunning == false;
+      c.notRunning->setVisible(notRunning);
+      const bool offer = steps && !downloading && state.ollamaRunning == true && !state.ollamaHasModels;
+      c.pull->setVisible(offer);
+      c.looking->setVisible(steps && !downloading && !notRunning && !offer);
+    }
+    c.problem->setText(q(state.problem));
+    c.problem->setVisible(!state.problem.empty());
+  }
+}
+
+}  // namespace tovik

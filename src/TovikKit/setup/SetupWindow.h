@@ -1,0 +1,83 @@
+#pragma once
+// SetupWindow: the setup journey's view over SetupJourney: the progress capsules, the
+// talking guide, the current step's page and the button bar, drawn in the skin of the
+// settings. 560 by 560, every control reachable by keyboard: Tab moves through a page,
+// Return is "Continue" (and submits the name), Escape is "Cancel" where there is one.
+//
+// The shell makes it for the first run ("Welcome to Tovik") and for a new assistant ("New
+// Assistant"); the settings window can show it as a sheet (a parent and window modality)
+// for a new assistant or an edit. `finish` closes it; the window deletes nothing itself.
+//
+// Main thread only. The Session must outlive the window.
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+#include "TovikKit/setup/SetupJourney.h"
+
+class QAbstractButton;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tovik {
+
+class SetupGuide;
+class StepCapsules;
+
+class SetupWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    SetupMode mode;
+    // The account-memory sheet recovered an assistant: the first run skips the own steps.
+    bool recovered = false;
+    // Ends the journey; the opener closes (or deletes) the window.
+    std::function<void()> finish;
+  };
+
+  SetupWindow(Session& session, Options options, QWidget* parent = nullptr);
+  ~SetupWindow() override;
+
+  SetupJourney& journey() { return *m_journey; }
+  SetupGuide* guide() const { return m_guide; }
+  // The page of the current step.
+  QWidget* page() const { return m_page; }
+
+  // Escape: "Cancel" in the modes that have it; nothing on the first run.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void showStep();
+  void refreshFrame();
+  void advance();
+  QWidget* buildPage(SetupJourney::Step step);
+  QWidget* welcomePage();
+  QWidget* namePage();
+  QWidget* lookPage();
+  QWidget* rolePage();
+  QWidget* projectsPage();
+  QWidget* connectionsPage();
+  QWidget* modelPage();
+  QWidget* talkPage();
+  QWidget* readyPage();
+
+  Session& m_session;
+  std::unique_ptr<SetupJourney> m_journey;
+  StepCapsules* m_capsules = nullptr;
+  SetupGuide* m_guide = nullptr;
+  QVBoxLayout* m_pageHolder = nullptr;
+  QWidget* m_page = nullptr;
+  QPushButton* m_back = nullptr;
+  QPushButton* m_cancel = nullptr;
+  QPushButton* m_skip = nullptr;
+  QPushButton* m_continue = nullptr;
+  bool m_finishing = false;
+};
+
+}  // namespace tovik
