@@ -1,0 +1,294 @@
+#include "TovikKit/settings_window/BackendSection.h"
+
+#include <QComboBox>
+
+#include <algorithm>
+#include <optional>
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QUrl>
+
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/Edition.h"
+#include "TovikKit/session/Notices.h"
+#include "TovikKit/session/ServerPreset.h"
+#include "TovikKit/settings_window/BackendFields.h"
+#include "TovikKit/settings_window/KeySaving.h"
+#include "TovikKit/settings_window/SettingsWidgets.h"
+
+namespace tovik {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+const QString kOther = q(BackendFields::otherRowTag);
+
+// Sets a line edit's text only when it differs, so typing keeps its cursor.
+void showText(QLineEdit* field, const std::string& text) {
+  const QString value = q(text);
+  if (field->text() != value) field->setText(value);
+}
+
+QComboBox* picker(const QString& name, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->setAccessibleName(name);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  return box;
+}
+
+QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setAccessibleName(name);
+  edit->setPlaceholderText(placeholder);
+  return edit;
+}
+
+std::optional<std::string> ownerName(const AppSettings& settings) {
+  if (settings.assistants.size() < 2) return std::nullopt;
+  return AssistantProfile::cleanName(settings.activeAssistant().name);
+}
+
+}  // namespace
+
+BackendSection::BackendSection(Session& session, QWidget* parent)
+    : QWidget(parent), m_session(session), m_fields(new BackendFields(session, this)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  m_section = new SettingsSection("Backend", this);
+  outer->addWidget(m_section);
+  m_owner = new Caption({}, CaptionTone::secondary, m_section);
+  m_section->rows()->addWidget(m_owner);
+  m_form = new QFormLayout;
+  m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  m_section->rows()->addLayout(m_form);
+
+  m_kind = picker("Backend", this);
+  for (BackendKind kind : Backends::offered(Edition::personal)) {
+    m_kind->addItem(q(Backends::displayName(kind)), q(Backends::rawValue(kind)));
+  }
+  m_form->addRow("Backend", m_kind);
+  m_kindCaption = new Caption({}, CaptionTone::secondary, this);
+  m_form->addRow(m_kindCaption);
+
+  m_server = picker("Server", this);
+  for (const ServerPreset& preset : ServerPreset::all()) m_server->addItem(q(preset.name), q(preset.name));
+  m_server->addItem("Another server", kOther);
+  m_form->addRow("Server", m_server);
+  m_address = field("Server address", {}, this);
+  m_form->addRow("Server address", m_address);
+  m_addressHelp = new Caption("This is the server's web address, not the model name. It usually ends in /v1.",
+                              CaptionTone::secondary, this);
+  m_form->addRow(m_addressHelp);
+  m_addressProblem = new Caption({}, CaptionTone::error, this);
+  m_form->addRow(m_addressProblem);
+
+  m_keyRow = new QWidget(this);
+  auto* keyLayout = new QHBoxLayout(m_keyRow);
+  keyLayout->setContentsMargins(0, 0, 0, 0);
+  m_key = field("API key", {}, m_keyRow);
+  m_key->setEchoMode(QLineEdit::Password);
+  m_save = new QPushButton("Save", m_keyRow);
+  m_save->setAccessibleName("Save");
+  m_remove = new QPushButton("Remove", m_keyRow);
+  m_remove->setAccessibleName("Remove");
+  keyLayout->addWidget(m_key, 1);
+  keyLayout->addWidget(m_save);
+  keyLayout->addWidget(m_remove);
+  m_keyTitle = new QLabel("API key", this);
+  m_keyTitle->setWordWrap(true);
+  m_form->addRow(m_keyTitle, m_keyRow);
+  m_keyProblem = new Caption({}, CaptionTone::error, this);
+  m_form->addRow(m_keyProblem);
+  m_keyInfoRow = new QWidget(this);
+  auto* infoLayout = new QHBoxLayout(m_keyInfoRow);
+  infoLayout->setContentsMargins(0, 0, 0, 0);
+  m_keyCaption = new Caption({}, CaptionTone::secondary, m_keyInfoRow);
+  m_keyPage = new Caption({}, CaptionTone::secondary, m_keyInfoRow);
+  m_keyPage->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  m_keyPage->setAccessibleName("Get a key");
+  m_keyPage->setWordWrap(false);
+  infoLayout->addWidget(m_keyCaption, 1);
+  infoLayout->addWidget(m_keyPage);
+  m_form->addRow(m_keyInfoRow);
+
+  m_model = picker("Model", this);
+  m_form->addRow("Model", m_model);
+  m_modelField = field("Model", "The list fills in once the server answers", this);
+  m_form->addRow("Model", m_modelField);
+  m_modelName = field("Model name", "As the server names it", this);
+  m_form->addRow("Model name", m_modelName);
+
+  auto* checkRow = new QWidget(this);
+  auto* checkLayout = new QHBoxLayout(checkRow);
+  checkLayout->setContentsMargins(0, 0, 0, 0);
+  m_check = new QPushButton("Check connection", checkRow);
+  m_check->setAccessibleName("Check connection");
+  m_checkMessage = new Caption({}, CaptionTone::secondary, checkRow);
+  m_checkMessage->setAccessibleName("Connection message");
+  checkLayout->addWidget(m_check);
+  checkLayout->addWidget(m_checkMessage, 1);
+  m_form->addRow(checkRow);
+  m_privacy = new Caption({}, CaptionTone::secondary, this);
+  m_form->addRow(m_privacy);
+  m_retry = new Caption("If Claude's safety system declines a request, Tovik lets the API retry it on another Claude model.",
+                        CaptionTone::secondary, this);
+  m_form->addRow(m_retry);
+
+  connect(m_kind, &QComboBox::activated, this, [this](int index) {
+    const auto kind = Backends::fromRawValue(s(m_kind->itemData(index).toString()));
+    if (!kind) return;
+    m_keyProblem->clear();
+    m_fields->chooseKind(*kind);
+  });
+  connect(m_server, &QComboBox::activated, this,
+          [this](int index) { m_fields->chooseServer(s(m_server->itemData(index).toString())); });
+  connect(m_address, &QLineEdit::textEdited, this, [this](const QString& text) {
+    const bool ollama = m_session.backend() == BackendKind::ollama;
+    m_session.updateSettings([ollama, value = s(text)](AppSettings& settings) {
+      (ollama ? settings.ollamaBaseURL : settings.openAIBaseURL) = value;
+    });
+  });
+  connect(m_key, &QLineEdit::textEdited, this, [this](const QString& text) { m_fields->setKeyDraft(s(text)); });
+  connect(m_save, &QPushButton::clicked, this, &BackendSection::saveKey);
+  connect(m_remove, &QPushButton::clicked, this, &BackendSection::removeKey);
+  connect(m_keyPage, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+  connect(m_model, &QComboBox::activated, this,
+          [this](int index) { m_fields->chooseModel(s(m_model->itemData(index).toString())); });
+  const auto typeModel = [this](const QString& text) {
+    m_session.updateSettings([value = s(text)](AppSettings& settings) { settings.model = value; });
+  };
+  connect(m_modelField, &QLineEdit::textEdited, this, typeModel);
+  connect(m_modelName, &QLineEdit::textEdited, this, typeModel);
+  connect(m_check, &QPushButton::clicked, this, [this] { m_fields->checkConnection(); });
+
+  connect(&m_session, &Session::settingsChanged, this, &BackendSection::refresh);
+  connect(&m_session, &Session::storedKeysChanged, this, &BackendSection::refresh);
+  connect(m_fields, &BackendFields::stateChanged, this, &BackendSection::refresh);
+  refresh();
+}
+
+BackendSection::~BackendSection() = default;
+
+void BackendSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_fields->appear();
+}
+
+void BackendSection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  m_fields->disappear();
+}
+
+void BackendSection::saveKey() {
+  const auto account = m_session.keyAccount();
+  if (!account) return;
+  const auto outcome = KeySaving::save(m_session, m_fields->state().keyDraft, *account);
+  if (outcome.clearField) {
+    m_fields->setKeyDraft("");
+    m_key->clear();
+  }
+  m_keyProblem->setText(q(outcome.problem.value_or("")));
+  refresh();
+}
+
+void BackendSection::removeKey() {
+  const auto account = m_session.keyAccount();
+  if (!account) return;
+  const auto outcome = KeySaving::remove(m_session, *account);
+  m_keyProblem->setText(q(outcome.problem.value_or("")));
+  refresh();
+}
+
+void BackendSection::refresh() {
+  const AppSettings& settings = m_session.settings();
+  const BackendFields::State& state = m_fields->state();
+  const BackendKind kind = m_session.backend();
+
+  const auto owner = ownerName(settings);
+  m_section->setTitle(owner ? "Backend for " + q(*owner) : QString("Backend"));
+  m_owner->setText(owner ? "Each assistant has its own backend and model. This is " + q(*owner) +
+                               "'s; open another assistant's tab to set its own."
+                         : QString());
+  m_owner->setVisible(owner.has_value());
+
+  m_kind->setCurrentIndex(m_kind->findData(q(settings.backend)));
+  QString kindCaption;
+  if (kind == BackendKind::claudeCode) {
+    kindCaption =
+        "Uses the Claude Code app on this computer and the Claude plan it is signed in to, so no key is needed. Claude "
+        "Code's own tools stay off: the assistant works only through Tovik's tools and asks before changes, as with "
+        "any backend. For your own use on your own plan.";
+  } else if (kind == BackendKind::antigravity) {
+    kindCaption =
+        "Uses the Antigravity app (agy) on this computer and the Google plan it is signed in to, so no key is needed. "
+        "Antigravity answers with its own tools under its own permission settings: Tovik's tools, skills that need "
+        "them, and Tovik's approvals do not apply with this backend. With no model chosen, it uses the model "
+        "Antigravity is set to. For your own use on your own plan.";
+  }
+  m_kindCaption->setText(kindCaption);
+  m_form->setRowVisible(m_kindCaption, !kindCaption.isEmpty());
+
+  const bool ollama = kind == BackendKind::ollama;
+  const bool openAI = kind == BackendKind::openai;
+  m_form->setRowVisible(m_server, openAI);
+  m_server->setCurrentIndex(m_server->findData(q(m_fields->serverSelection())));
+  m_form->setRowVisible(m_address, ollama || openAI);
+  m_address->setPlaceholderText(ollama ? "http://127.0.0.1:11434" : "http://127.0.0.1:1234/v1");
+  showText(m_address, ollama ? settings.ollamaBaseURL : settings.openAIBaseURL);
+  m_form->setRowVisible(m_addressHelp, openAI);
+  const auto problem = Notices::baseURLProblem(settings);
+  m_addressProblem->setText(q(problem.value_or("")));
+  m_form->setRowVisible(m_addressProblem, problem.has_value());
+
+  const auto account = m_session.keyAccount();
+  const bool stored = account && m_session.hasAPIKey(*account);
+  m_form->setRowVisible(m_keyRow, account.has_value());
+  m_form->setRowVisible(m_keyProblem, account.has_value() && !m_keyProblem->text().isEmpty());
+  m_form->setRowVisible(m_keyInfoRow, account.has_value());
+  m_keyTitle->setText(stored ? "A key is stored. Enter a new one to replace it." : "API key");
+  m_key->setAccessibleName(m_keyTitle->text());
+  showText(m_key, state.keyDraft);
+  m_save->setEnabled(KeySaving::canSave(state.keyDraft));
+  m_remove->setVisible(stored);
+  m_keyCaption->setText(openAI ? "Keys are stored in your keyring, one for each server." : "Keys are stored in your keyring.");
+  const auto page = ServerPreset::keyPageFor(settings);
+  const QUrl pageURL = page ? QUrl(q(*page), QUrl::StrictMode) : QUrl();
+  const bool hasPage = pageURL.isValid() && !pageURL.scheme().isEmpty();
+  m_keyPage->setText(hasPage ? QString("<a href=\"%1\">Get a key</a>").arg(pageURL.toString().toHtmlEscaped()) : QString());
+  m_keyPage->setVisible(hasPage);
+
+  const auto options = ModelChoices::options(state.models, settings.model, kind);
+  m_form->setRowVisible(m_modelField, options.empty());
+  m_form->setRowVisible(m_model, !options.empty());
+  if (options.empty()) {
+    showText(m_modelField, settings.model);
+  } else {
+    const QSignalBlocker block(m_model);
+    m_model->clear();
+    if (std::find(options.begin(), options.end(), settings.model) == options.end()) {
+      m_model->addItem("Choose a model", q(settings.model));
+    }
+    for (const std::string& option : options) m_model->addItem(q(ModelChoices::label(option)), q(option));
+    m_model->insertSeparator(m_model->count());
+    m_model->addItem("Type a name…", kOther);
+    m_model->setCurrentIndex(m_model->findData(q(m_fields->modelSelection())));
+  }
+  m_form->setRowVisible(m_modelName, !options.empty() && state.typingModel);
+  if (state.typingModel) showText(m_modelName, settings.model);
+
+  m_check->setText(state.checking ? "Checking…" : "Check connection");
+  m_check->setEnabled(!state.checking);
+  m_checkMessage->setText(q(state.checkMessage));
+  m_privacy->setText(Notices::sendsContentOffMac(settings)
+                         ? "With this backend, your messages and tool results are sent off this computer."
+                         : "With this backend, your messages and tool results stay on this computer.");
+  m_form->setRowVisible(m_retry, kind == BackendKind::claude);
+}
+
+}  // namespace tovik

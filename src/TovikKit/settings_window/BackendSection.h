@@ -1,0 +1,71 @@
+#pragma once
+// The back-end section of the general pane: a thin view over BackendFields. The kind, server,
+// address and model controls change the settings through the model; the key field goes to the
+// secret store through KeySaving, so a key that could not be written stays in the field with a
+// red line saying so.
+//
+// Main thread only. The Session must outlive the section.
+
+#include <QWidget>
+
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tovik {
+
+class BackendFields;
+class Caption;
+class Session;
+class SettingsSection;
+
+class BackendSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BackendSection(Session& session, QWidget* parent = nullptr);
+  ~BackendSection() override;
+
+  [[nodiscard]] BackendFields& fields() { return *m_fields; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void refresh();
+  void saveKey();
+  void removeKey();
+
+  Session& m_session;
+  BackendFields* m_fields;
+  SettingsSection* m_section;
+  QFormLayout* m_form;
+  Caption* m_owner;
+  QComboBox* m_kind;
+  Caption* m_kindCaption;
+  QComboBox* m_server;
+  QLineEdit* m_address;
+  Caption* m_addressHelp;
+  Caption* m_addressProblem;
+  QLabel* m_keyTitle;
+  QWidget* m_keyRow;
+  QLineEdit* m_key;
+  QPushButton* m_save;
+  QPushButton* m_remove;
+  Caption* m_keyProblem;
+  QWidget* m_keyInfoRow;
+  Caption* m_keyCaption;
+  QLabel* m_keyPage;
+  QComboBox* m_model;
+  QLineEdit* m_modelField;
+  QLineEdit* m_modelName;
+  QPushButton* m_check;
+  Caption* m_checkMessage;
+  Caption* m_privacy;
+  Caption* m_retry;
+};
+
+}  // namespace tovik

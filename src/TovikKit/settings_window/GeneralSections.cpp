@@ -1,0 +1,101 @@
+#include "TovikKit/settings_window/GeneralSections.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/session/Session.h"
+#include "TovikKit/settings_window/SettingsWidgets.h"
+
+namespace tovik {
+
+namespace {
+
+struct KeyChoice {
+  const char* title;
+  const char* id;
+};
+
+// The stored ids are the shell's presets; the titles name the keys as this desktop does.
+constexpr KeyChoice kPanelKeys[] = {{"Alt+Space", "option-space"},
+                                    {"Ctrl+Space", "control-space"},
+                                    {"Alt+Super+Space", "option-command-space"},
+                                    {"Ctrl+Alt+Space", "control-option-space"}};
+constexpr KeyChoice kCaptureKeys[] = {{"Alt+Shift+Space", "option-shift-space"},
+                                      {"Ctrl+Shift+Space", "control-shift-space"},
+                                      {"Alt+Super+K", "option-command-k"},
+                                      {"Off", "off"}};
+constexpr const char* kTaken = "Another app is using this shortcut. Choose a different one.";
+
+template <size_t N>
+QComboBox* keyPicker(const QString& name, const KeyChoice (&choices)[N], QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->setAccessibleName(name);
+  for (const KeyChoice& choice : choices) box->addItem(choice.title, QString(choice.id));
+  return box;
+}
+
+}  // namespace
+
+ShortcutSection::ShortcutSection(Session& session, std::function<void()> onHotKeyChange, QWidget* parent)
+    : QWidget(parent), m_session(session), m_onHotKeyChange(std::move(onHotKeyChange)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* section = new SettingsSection("Shortcut", this);
+  outer->addWidget(section);
+  auto* form = new QFormLayout;
+  section->rows()->addLayout(form);
+  m_panelKey = keyPicker("Show or hide the panel", kPanelKeys, this);
+  form->addRow("Show or hide the panel", m_panelKey);
+  m_panelWarning = new Caption(kTaken, CaptionTone::error, this);
+  form->addRow(m_panelWarning);
+  m_captureKey = keyPicker("Keep something, without opening a chat", kCaptureKeys, this);
+  form->addRow("Keep something, without opening a chat", m_captureKey);
+  m_captureWarning = new Caption(kTaken, CaptionTone::error, this);
+  form->addRow(m_captureWarning);
+  section->rows()->addWidget(new Caption(
+      "Opens a small bar over whatever you are doing. What you type or drop there goes straight into memory; "
+      "nothing is sent to the AI.",
+      CaptionTone::secondary, this));
+
+  const auto store = [this](QComboBox* box, std::string AppSettings::*field) {
+    connect(box, &QComboBox::activated, this, [this, box, field](int index) {
+      m_session.updateSettings(
+          [field, id = box->itemData(index).toString().toStdString()](AppSettings& settings) { settings.*field = id; });
+      if (m_onHotKeyChange) m_onHotKeyChange();
+    });
+  };
+  store(m_panelKey, &AppSettings::hotKeyPreset);
+  store(m_captureKey, &AppSettings::captureKeyPreset);
+  connect(&m_session, &Session::settingsChanged, this, &ShortcutSection::refresh);
+  connect(&m_session, &Session::hotKeyUnavailableChanged, this, &ShortcutSection::refresh);
+  connect(&m_session, &Session::captureKeyUnavailableChanged, this, &ShortcutSection::refresh);
+  refresh();
+}
+
+void ShortcutSection::refresh() {
+  const AppSettings& settings = m_session.settings();
+  // A stored id of no choice shows no choice, and is left as stored.
+  m_panelKey->setCurrentIndex(m_panelKey->findData(QString::fromStdString(settings.hotKeyPreset)));
+  m_captureKey->setCurrentIndex(m_captureKey->findData(QString::fromStdString(settings.captureKeyPreset)));
+  m_panelWarning->setVisible(m_session.hotKeyUnavailable());
+  m_captureWarning->setVisible(m_session.captureKeyUnavailable());
+}
+
+ResetSection::ResetSection(std::function<void()> openReset, QWidget* parent) : QWidget(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* section = new SettingsSection("Start over", this);
+  outer->addWidget(section);
+  section->rows()->addWidget(new Caption(
+      "Erase everything Tovik keeps on this computer and set it up again from the start.", CaptionTone::secondary, this));
+  auto* reset = new QPushButton("Reset Tovik…", this);
+  reset->setAccessibleName("Reset Tovik…");
+  section->rows()->addWidget(reset, 0, Qt::AlignLeft);
+  connect(reset, &QPushButton::clicked, this, [openReset = std::move(openReset)] {
+    if (openReset) openReset();
+  });
+}
+
+}  // namespace tovik

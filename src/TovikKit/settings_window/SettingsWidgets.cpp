@@ -1,0 +1,96 @@
+#include "TovikKit/settings_window/SettingsWidgets.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+QColor errorRed(const QWidget* widget) {
+  return Skinned::isDark(widget) ? QColor::fromRgbF(1.0f, 0.27f, 0.23f) : QColor::fromRgbF(0.85f, 0.16f, 0.13f);
+}
+
+Caption::Caption(const QString& text, CaptionTone tone, QWidget* parent) : QLabel(text, parent), m_tone(tone) {
+  setWordWrap(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  restyle();
+}
+
+void Caption::setTone(CaptionTone tone) {
+  if (tone == m_tone) return;
+  m_tone = tone;
+  restyle();
+}
+
+bool Caption::event(QEvent* event) {
+  if (event->type() == Skinned::changeEventType() || event->type() == QEvent::ParentChange ||
+      event->type() == QEvent::Show) {
+    restyle();
+  }
+  return QLabel::event(event);
+}
+
+void Caption::restyle() {
+  setFont(Skinned::textFont(TextStyle::caption, parentWidget() ? parentWidget()->font() : font()));
+  QColor ink;
+  switch (m_tone) {
+    case CaptionTone::secondary: ink = Skinned::secondaryText(this); break;
+    case CaptionTone::error: ink = errorRed(this); break;
+    case CaptionTone::warning: ink = Skinned::caution(this); break;
+    case CaptionTone::success: ink = Skinned::positive(this); break;
+  }
+  QPalette colours = palette();
+  colours.setColor(QPalette::WindowText, ink);
+  colours.setColor(QPalette::Text, ink);
+  setPalette(colours);
+}
+
+SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QFrame(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(12, 10, 12, 12);
+  outer->setSpacing(6);
+  m_title = new QLabel(title, this);
+  m_title->setFont(Skinned::textFont(TextStyle::headline, font()));
+  m_title->setVisible(!title.isEmpty());
+  outer->addWidget(m_title);
+  m_rows = new QVBoxLayout;
+  m_rows->setSpacing(8);
+  outer->addLayout(m_rows);
+  setAccessibleName(title);
+}
+
+void SettingsSection::setTitle(const QString& title) {
+  m_title->setText(title);
+  m_title->setVisible(!title.isEmpty());
+  setAccessibleName(title);
+}
+
+QString SettingsSection::title() const { return m_title->text(); }
+
+void SettingsSection::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double radius = std::clamp(Skinned::of(this).radius, 4.0, 10.0);
+  QColor fill = Skinned::surface(this);
+  fill.setAlphaF(0.7f);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+SectionSlot::SectionSlot(const QString& accessibleName, QWidget* parent) : QWidget(parent) {
+  setAccessibleName(accessibleName);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void SectionSlot::setSection(QWidget* section) {
+  if (m_section == section) return;
+  delete m_section;
+  m_section = section;
+  if (section) layout()->addWidget(section);
+}
+
+}  // namespace tovik

@@ -1,0 +1,187 @@
+#include "TovikKit/settings_window/SettingsWindow.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "Accounts/Account.h"
+#include "TovikKit/looks/SkinTabStrip.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/settings_window/AssistantSections.h"
+#include "TovikKit/settings_window/BackendSection.h"
+#include "TovikKit/settings_window/ColourAndOrbSections.h"
+#include "TovikKit/settings_window/GeneralSections.h"
+#include "TovikKit/settings_window/LookSection.h"
+#include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/settings_window/ToolsSection.h"
+
+namespace tovik {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_inputs(std::move(inputs)) {
+  setWindowTitle("Tovik Settings");
+  setAccessibleName("Tovik Settings");
+  setFixedSize(651, 560);
+  setAutoFillBackground(true);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  m_tabHost = new QWidget(this);
+  auto* tabLayout = new QHBoxLayout(m_tabHost);
+  tabLayout->setContentsMargins(8, 6, 8, 6);
+  column->addWidget(m_tabHost);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setAccessibleName("Divider");
+  column->addWidget(divider);
+  m_stack = new QStackedWidget(this);
+  column->addWidget(m_stack, 1);
+  m_empty = new QWidget(m_stack);
+  m_stack->addWidget(m_empty);
+
+  const std::pair<Slot, const char*> hosts[] = {{Slot::quickPicker, "AI: the easy way"},
+                                                {Slot::voice, "Voice"},
+                                                {Slot::connections, "Connections"},
+                                                {Slot::memory, "Memory"},
+                                                {Slot::account, "Account"}};
+  for (const auto& [slot, name] : hosts) {
+    auto* host = new SectionSlot(name, this);
+    host->hide();
+    m_slots[slot] = host;
+  }
+
+  connect(&m_session, &Session::settingsChanged, this, [this] {
+    restyle();
+    rebuildTabs();
+  });
+  connect(&m_session, &Session::accountSet, this, &SettingsWindow::rebuildTabs);
+  // Back from the desktop's settings: rows showing system state read it again.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    ++m_permissionRefresh;
+    emit permissionRefreshChanged();
+  });
+  restyle();
+  rebuildTabs();
+  choose(SettingsPane::general);
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::openAt(SettingsPane pane) {
+  refreshPanes();
+  choose(pane);
+  show();
+  raise();
+  activateWindow();
+}
+
+PaneConditions SettingsWindow::conditions() const {
+  const auto& account = m_session.account();
+  return {.hasConnections = m_inputs.hasConnections,
+          .sessionHasAccount = account != nullptr,
+          .signedIn = account && account->isSignedIn(),
+          .hasAccountInput = m_inputs.account != nullptr};
+}
+
+void SettingsWindow::refreshPanes() { rebuildTabs(); }
+
+void SettingsWindow::rebuildTabs() {
+  const auto shown = SettingsPanes::shown(conditions());
+  if (m_tabs && shown == m_shownTabs) return;
+  m_shownTabs = shown;
+  std::vector<SkinTabStrip::Tab> tabs;
+  for (const PaneTab& tab : shown) tabs.push_back({q(SettingsPanes::id(tab.pane)), q(tab.title), q(tab.symbol)});
+  delete m_tabs;
+  m_tabs = new SkinTabStrip(std::move(tabs), m_tabHost);
+  m_tabs->setAccessibleName("Settings panes");
+  m_tabHost->layout()->addWidget(m_tabs);
+  m_tabs->setSelection(q(SettingsPanes::id(m_pane)));
+  connect(m_tabs, &SkinTabStrip::chosen, this,
+          [this](const QString& id) { choose(SettingsPanes::fromID(id.toStdString())); });
+  // The pane keeps its value; a pane whose tab went shows nothing.
+  choose(m_pane);
+}
+
+void SettingsWindow::choose(SettingsPane pane) {
+  m_pane = pane;
+  if (m_tabs) m_tabs->setSelection(q(SettingsPanes::id(pane)));
+  QWidget* page = SettingsPanes::showsContent(pane, conditions()) ? pageFor(pane) : m_empty;
+  if (auto* area = qobject_cast<QScrollArea*>(page)) area->verticalScrollBar()->setValue(0);
+  m_stack->setCurrentWidget(page);
+}
+
+void SettingsWindow::setSection(Slot slot, QWidget* section) { m_slots.at(slot)->setSection(section); }
+
+QWidget* SettingsWindow::pageFor(SettingsPane pane) {
+  if (auto found = m_pages.find(pane); found != m_pages.end()) return found->second;
+  auto* area = new QScrollArea(m_stack);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->viewport()->setAutoFillBackground(false);
+  area->setAccessibleName(q(SettingsPanes::all()[static_cast<size_t>(pane)].title));
+  QWidget* content = buildPane(pane);
+  content->setAutoFillBackground(false);
+  area->setWidget(content);
+  m_stack->addWidget(area);
+  m_pages[pane] = area;
+  return area;
+}
+
+QWidget* SettingsWindow::buildPane(SettingsPane pane) {
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(16, 12, 16, 16);
+  layout->setSpacing(14);
+  const auto addSlot = [&](Slot slot) {
+    SectionSlot* host = m_slots.at(slot);
+    layout->addWidget(host);
+    host->show();
+  };
+  switch (pane) {
+    case SettingsPane::general:
+      addSlot(Slot::quickPicker);
+      layout->addWidget(new BackendSection(m_session, content));
+      layout->addWidget(new ShortcutSection(m_session, m_inputs.onHotKeyChange, content));
+      layout->addWidget(new ResetSection([this] {
+        if (m_inputs.openReset) m_inputs.openReset(this);
+      }, content));
+      break;
+    case SettingsPane::preferences:
+      layout->addWidget(new LookSection(m_session, content));
+      layout->addWidget(new OrbSection(m_session, m_inputs.onOrbChange, content));
+      break;
+    case SettingsPane::assistant:
+      layout->addWidget(new AssistantSections(m_session, m_inputs.onNameChange, m_inputs.openJourney, this, content));
+      break;
+    case SettingsPane::voice: addSlot(Slot::voice); break;
+    case SettingsPane::connections: addSlot(Slot::connections); break;
+    case SettingsPane::memory: addSlot(Slot::memory); break;
+    case SettingsPane::account: addSlot(Slot::account); break;
+    case SettingsPane::tools: layout->addWidget(new ToolsSection(m_session, content)); break;
+    case SettingsPane::projects:
+    case SettingsPane::permissions: break;
+  }
+  layout->addStretch(1);
+  return content;
+}
+
+void SettingsWindow::restyle() {
+  const AppSettings& settings = m_session.settings();
+  Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
+}
+
+
+}  // namespace tovik

@@ -1,0 +1,104 @@
+#pragma once
+// SettingsWindow: the "Tovik Settings" window. A strip of pane tabs across the top, a thin
+// divider, and below it the sections of the chosen pane in a scrolling form. The whole window
+// wears the skin of the settings and takes on a new one the moment it is chosen.
+//
+// The shell makes it once (SettingsWindow(session, inputs)) and keeps it, so the chosen pane
+// and what is being typed last as long as the window; openAt(pane) shows, raises and
+// activates it at a pane. Sections that other parts of the app build (the quick back-end
+// picker, voice, connections, memory, account) are handed in with setSection and stay empty
+// until then. Every control changes settings only through Session::updateSettings (and keys
+// through Session::setAPIKey); the callbacks below tell the shell what it must act on.
+//
+// Main thread only. The Session must outlive the window.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QWidget>
+
+#include "TovikKit/settings_window/SettingsPanes.h"
+#include "TovikKit/setup/SetupMode.h"
+
+class QScrollArea;
+class QStackedWidget;
+
+namespace tovik {
+
+class Account;
+class Session;
+class SectionSlot;
+class SkinTabStrip;
+
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    // Called after either shortcut was changed: the shell registers its keys again.
+    std::function<void()> onHotKeyChange;
+    // Called after the speech-recognition choice changed.
+    std::function<void()> onRecognizerChange;
+    // Plays a sample of the speaking voice.
+    std::function<void()> previewVoice;
+    // Called after the active assistant's name, or which assistant is active, changed.
+    std::function<void()> onNameChange;
+    // Called after the orb was switched on or off.
+    std::function<void()> onOrbChange;
+    // The shell has a connections model (the Connections tab shows).
+    bool hasConnections = false;
+    // The account, when an account service is configured (the Account tab shows).
+    std::shared_ptr<Account> account;
+    // Shows the shell's reset sheet over `window` ("Reset Tovik…").
+    std::function<void(QWidget* window)> openReset;
+    // Shows the setup journey as a sheet over `window` for a new assistant or an edit;
+    // `finish` is what the journey calls when it ends.
+    std::function<void(const SetupMode& mode, QWidget* window, std::function<void()> finish)> openJourney;
+  };
+
+  // A section slot that the shell (or another part) fills.
+  enum class Slot { quickPicker, voice, connections, memory, account };
+
+  SettingsWindow(Session& session, Inputs inputs, QWidget* parent = nullptr);
+  ~SettingsWindow() override;
+
+  // Shows the window at `pane`, raised and active.
+  void openAt(SettingsPane pane);
+  [[nodiscard]] SettingsPane pane() const { return m_pane; }
+  // Chooses a pane as its tab would.
+  void choose(SettingsPane pane);
+  // Takes ownership of `section` for a slot; null empties it.
+  void setSection(Slot slot, QWidget* section);
+  // Works out the tab list again (after a sign-in or sign-out).
+  void refreshPanes();
+
+  [[nodiscard]] SkinTabStrip& tabs() const { return *m_tabs; }
+  [[nodiscard]] const Inputs& inputs() const { return m_inputs; }
+  // Raised each time the app becomes active, so rows showing system state read it again.
+  [[nodiscard]] int permissionRefresh() const { return m_permissionRefresh; }
+
+ signals:
+  void permissionRefreshChanged();
+
+ private:
+  PaneConditions conditions() const;
+  QWidget* pageFor(SettingsPane pane);
+  QWidget* buildPane(SettingsPane pane);
+  void restyle();
+  void rebuildTabs();
+
+  Session& m_session;
+  const Inputs m_inputs;
+  SettingsPane m_pane = SettingsPane::general;
+  int m_permissionRefresh = 0;
+  SkinTabStrip* m_tabs = nullptr;
+  QWidget* m_tabHost;
+  QStackedWidget* m_stack;
+  QWidget* m_empty;
+  std::map<SettingsPane, QScrollArea*> m_pages;
+  std::map<Slot, SectionSlot*> m_slots;
+  std::vector<PaneTab> m_shownTabs;
+};
+
+}  // namespace tovik

@@ -1,0 +1,367 @@
+// The settings window on the test desktop: real key presses and clicks on its controls, each
+// change found in the saved settings file; keys saved to the desktop's own keyring.
+#include "TovikKit/settings_window/SettingsWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+#include "Storage/KeychainSecretStore.h"
+#include "TovikKit/looks/SkinTabStrip.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/settings_window/KeySaving.h"
+#include "TovikKit/settings_window/SettingsWidgets.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik::testing {
+namespace {
+
+using Act = std::function<void(class SettingsWindowTest&)>;
+
+// Public: the rows of the control table drive it.
+class SettingsWindowTest : public SessionTest {
+ public:
+  ~SettingsWindowTest() override {
+    window.reset();
+    QApplication::processEvents();
+  }
+
+  // A session whose keys go to the test desktop's keyring, and its window at `pane`.
+  SettingsWindow& open(SettingsPane pane, const std::function<void(AppSettings&)>& before = {}) {
+    SessionParts p = parts();
+    p.secrets = keyring;
+    session = std::make_unique<Session>(std::move(p));
+    session->setTurnStarter(turns);
+    if (before) session->updateSettings(before);
+    spin();
+    SettingsWindow::Inputs inputs;
+    inputs.onHotKeyChange = [this] { ++hotKeyChanges; };
+    inputs.onNameChange = [this] { ++nameChanges; };
+    window = std::make_unique<SettingsWindow>(*session, inputs);
+    window->openAt(pane);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return *window;
+  }
+
+  // The visible control of that accessible name (the first when several match).
+  template <typename T>
+  T* control(const QString& name) {
+    for (T* found : window->findChildren<T*>()) {
+      if (found->accessibleName() == name && found->isVisibleTo(window.get())) return found;
+    }
+    std::string seen;
+    for (T* found : window->findChildren<T*>()) {
+      if (found->isVisibleTo(window.get())) seen += " [" + found->accessibleName().toStdString() + "]";
+    }
+    ADD_FAILURE() << "no visible control named " << name.toStdString() << "; visible:" << seen;
+    return nullptr;
+  }
+
+  // Picks `text` in a closed picker with the arrow keys, as a person at the keyboard would.
+  void pick(const QString& pickerName, const QString& text) {
+    QComboBox* box = control<QComboBox>(pickerName);
+    ASSERT_TRUE(box);
+    const int target = box->findText(text);
+    ASSERT_GE(target, 0) << text.toStdString();
+    box->setFocus();
+    for (int guard = 0; box->currentIndex() != target && guard < 40; ++guard) {
+      QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      spin();
+    }
+    ASSERT_EQ(box->currentIndex(), target);
+  }
+
+  void type(const QString& fieldName, const QString& text, bool replace = true) {
+    QWidget* field = control<QWidget>(fieldName);
+    ASSERT_TRUE(field);
+    field->setFocus();
+    if (replace) QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    spin();
+  }
+
+  void click(const QString& name) {
+    QAbstractButton* button = control<QAbstractButton>(name);
+    ASSERT_TRUE(button);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    spin();
+  }
+
+  // The record as the settings file on disk holds it.
+  AppSettings saved() const {
+    auto prefs = std::make_shared<Preferences>(folder / "Preferences.json");
+    return SettingsStore(prefs, "settings").load();
+  }
+
+  bool savedSo(const std::function<bool(const AppSettings&)>& holds) {
+    return spinUntil([&] { return holds(saved()); });
+  }
+
+  void shot(const std::string& name) {
+    spin();
+    screenshot(name);
+  }
+  void screenshot(const std::string& name) {
+    const char* folderName = std::getenv("TOVIK_SCREENSHOTS");
+    if (!folderName) return;
+    QDir().mkpath(folderName);
+    window->grab().save(QString("%1/%2.png").arg(folderName, QString::fromStdString(name)));
+  }
+
+  std::shared_ptr<KeychainSecretStore> keyring = std::make_shared<KeychainSecretStore>("com.tovik.test");
+  std::unique_ptr<SettingsWindow> window;
+  int hotKeyChanges = 0;
+  int nameChanges = 0;
+};
+
+// ---- A table of controls: each change lands in the saved settings file ----
+
+struct ControlRow {
+  std::string name;
+  SettingsPane pane;
+  std::function<void(AppSettings&)> before;
+  Act act;
+  std::function<bool(const AppSettings&)> saved;
+};
+
+void PrintTo(const ControlRow& row, std::ostream* out) { *out << row.name; }
+
+class ControlTable : public SettingsWindowTest, public ::testing::WithParamInterface<ControlRow> {};
+
+TEST_P(ControlTable, ChangeLandsInTheSavedFile) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const ControlRow& row = GetParam();
+  open(row.pane, row.before);
+  row.act(*this);
+  EXPECT_TRUE(savedSo(row.saved)) << "not saved: " << row.name;
+  EXPECT_EQ(saved(), session->settings());
+}
+
+void withTwoProjectsAndConnections(AppSettings& settings) {
+  settings.projects = {ProjectEntry{"Site", "/home/u/site"}, ProjectEntry{"Book", "/home/u/book"}};
+  ConnectionEntry jira;
+  jira.id = "jira-1";
+  jira.name = "Jira";
+  ConnectionEntry mail;
+  mail.id = "mail-1";
+  mail.name = "Mail";
+  settings.connections = {jira, mail};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlTable,
+    ::testing::Values(
+        ControlRow{"BackendKind", SettingsPane::general, {},
+                   [](auto& t) { t.pick("Backend", "Ollama"); },
+                   [](const AppSettings& s) { return s.backend == "ollama" && s.model.empty(); }},
+        ControlRow{"OllamaAddressTypedWhole", SettingsPane::general,
+                   [](AppSettings& s) { s.backend = "ollama"; },
+                   [](auto& t) { t.type("Server address", " http://127.0.0.1:9999 "); },
+                   [](const AppSettings& s) { return s.ollamaBaseURL == " http://127.0.0.1:9999 "; }},
+        ControlRow{"ServerPreset", SettingsPane::general,
+                   [](AppSettings& s) { s.backend = "openai"; s.model = "m"; },
+                   [](auto& t) { t.pick("Server", "Groq"); },
+                   [](const AppSettings& s) { return s.openAIBaseURL.find("/openai/v1") != std::string::npos && s.model.empty(); }},
+        ControlRow{"ModelTyped", SettingsPane::general,
+                   [](AppSettings& s) { s.backend = "openai"; s.openAIBaseURL = "http://127.0.0.1:1/v1"; s.model = ""; },
+                   [](auto& t) { t.type("Model", "qwen3"); },
+                   [](const AppSettings& s) { return s.model == "qwen3"; }},
+        ControlRow{"ClaudeModelPicked", SettingsPane::general, {},
+                   [](auto& t) {
+                     const QString second = QString::fromStdString(ModelChoices::claude().at(1));
+                     t.pick("Model", second);
+                   },
+                   [](const AppSettings& s) { return s.model == ModelChoices::claude().at(1); }},
+        ControlRow{"PanelShortcut", SettingsPane::general, {},
+                   [](auto& t) { t.pick("Show or hide the panel", "Ctrl+Space"); EXPECT_GT(t.hotKeyChanges, 0); },
+                   [](const AppSettings& s) { return s.hotKeyPreset == "control-space"; }},
+        ControlRow{"CaptureShortcutOff", SettingsPane::general, {},
+                   [](auto& t) { t.pick("Keep something, without opening a chat", "Off"); },
+                   [](const AppSettings& s) { return s.captureKeyPreset == "off"; }},
+        ControlRow{"SkinCard", SettingsPane::preferences, {},
+                   [](auto& t) { t.click("Ocean: Deep and calm"); },
+                   [](const AppSettings& s) { return s.skin == "ocean"; }},
+        ControlRow{"OwnLetters", SettingsPane::preferences,
+                   [](AppSettings& s) { s.skin = "custom"; },
+                   [](auto& t) { t.pick("Letters", "Serif"); },
+                   [](const AppSettings& s) { return s.customSkin.design == "serif"; }},
+        ControlRow{"OwnMessages", SettingsPane::preferences,
+                   [](AppSettings& s) { s.skin = "custom"; },
+                   [](auto& t) { t.pick("Messages", "Speech"); },
+                   [](const AppSettings& s) { return s.customSkin.bubble == "tailed"; }},
+        ControlRow{"OwnBackdrop", SettingsPane::preferences,
+                   [](AppSettings& s) { s.skin = "custom"; },
+                   [](auto& t) { t.pick("Behind the conversation", "Lines"); },
+                   [](const AppSettings& s) { return s.customSkin.backdrop == "lines"; }},
+        ControlRow{"NameOnReturn", SettingsPane::assistant, {},
+                   [](auto& t) {
+                     t.type("Name", "   Ada   ");
+                     QTest::keyClick(t.template control<QLineEdit>("Name"), Qt::Key_Return);
+                     EXPECT_EQ(t.nameChanges, 1);
+                   },
+                   [](const AppSettings& s) { return s.activeAssistant().name == "Ada"; }},
+        ControlRow{"RoleTemplate", SettingsPane::assistant, {},
+                   [](auto& t) { t.pick("Start from", "Coder: Reads, explains and changes code"); },
+                   [](const AppSettings& s) {
+                     return s.activeAssistant().role == AssistantRoles::templates().at(3).text;
+                   }},
+        ControlRow{"RoleTyped", SettingsPane::assistant, {},
+                   [](auto& t) { t.type("Role", "Short answers."); },
+                   [](const AppSettings& s) { return s.activeAssistant().role == "Short answers."; }},
+        ControlRow{"NotesTyped", SettingsPane::assistant, {},
+                   [](auto& t) { t.type("Notes", "I live in Lyon."); },
+                   [](const AppSettings& s) { return s.activeAssistant().notes == "I live in Lyon."; }},
+        ControlRow{"ProjectToggleOff", SettingsPane::assistant, withTwoProjectsAndConnections,
+                   [](auto& t) { t.click("Site"); },
+                   [](const AppSettings& s) {
+                     return s.assignedProjectPaths(s.activeAssistantID) == std::vector<std::string>{"/home/u/book"};
+                   }},
+        ControlRow{"AskBeforeEveryTool", SettingsPane::tools, {},
+                   [](auto& t) {
+                     t.click("Ask before every tool");
+                     EXPECT_FALSE(t.template control<QCheckBox>("Ask before tools that change something")->isEnabled());
+                   },
+                   [](const AppSettings& s) { return s.askBeforeEveryTool && !s.askFirstForActions; }},
+        ControlRow{"ToolDetails", SettingsPane::tools, {},
+                   [](auto& t) { t.click("Show tool details in the conversation"); },
+                   [](const AppSettings& s) { return s.showToolDetails; }},
+        ControlRow{"AllowedToolRemovedEverywhere", SettingsPane::tools,
+                   [](AppSettings& s) { s.alwaysAllowedTools = {"web_search", "read_file", "web_search"}; },
+                   [](auto& t) { t.click("Remove web_search"); },
+                   [](const AppSettings& s) { return s.alwaysAllowedTools == std::vector<std::string>{"read_file"}; }},
+        ControlRow{"AssistantColour", SettingsPane::assistant, {},
+                   [](auto& t) { t.click("Teal"); },
+                   [](const AppSettings& s) { return s.activeAssistant().accent == "teal"; }},
+        ControlRow{"OrbOff", SettingsPane::preferences, {},
+                   [](auto& t) {
+                     t.click("Show an orb while the panel is hidden");
+                     EXPECT_FALSE(t.template control<QCheckBox>("Lively orb")->isEnabled());
+                   },
+                   [](const AppSettings& s) { return !s.showOrb; }},
+        ControlRow{"OrbGlow", SettingsPane::preferences, {},
+                   [](auto& t) { t.pick("Glow", "Strong"); },
+                   [](const AppSettings& s) { return s.orbGlow == "strong"; }},
+        ControlRow{"ConnectionToggleOff", SettingsPane::assistant, withTwoProjectsAndConnections,
+                   [](auto& t) { t.click("Mail"); },
+                   [](const AppSettings& s) {
+                     return s.assignedConnectionIDs(s.activeAssistantID) == std::vector<std::string>{"jira-1"};
+                   }}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Keys in the desktop's keyring ----
+
+TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general);
+  QPushButton* save = control<QPushButton>("Save");
+  ASSERT_TRUE(save);
+  type("API key", "   ");
+  EXPECT_FALSE(save->isEnabled()) << "a field of spaces saves nothing";
+  type("API key", "sk-ant-test-123");
+  ASSERT_TRUE(save->isEnabled());
+  click("Save");
+  EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
+  QLineEdit* key = control<QLineEdit>("A key is stored. Enter a new one to replace it.");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->text().isEmpty());
+  shot("general-key-stored");
+
+  // Only spaces never delete the stored key.
+  type("A key is stored. Enter a new one to replace it.", "   ");
+  QTest::mouseClick(save, Qt::LeftButton);
+  spin();
+  EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
+
+  click("Remove");
+  EXPECT_EQ(*keyring->secret("claude"), std::nullopt);
+  EXPECT_TRUE(control<QLineEdit>("API key"));
+}
+
+TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general);
+  ASSERT_TRUE(TestDesktop::lockKeyring());
+  type("API key", "sk-ant-locked");
+  click("Save");
+  QLineEdit* key = control<QLineEdit>("API key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->text(), "sk-ant-locked");
+  bool said = false;
+  for (Caption* caption : window->findChildren<Caption*>()) {
+    said |= caption->isVisibleTo(window.get()) && caption->text() == QString::fromUtf8(KeySaving::notSaved.data()) &&
+            caption->tone() == CaptionTone::error;
+  }
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(session->hasAPIKey("claude"));
+  shot("general-key-refused");
+}
+
+// ---- Refusals and the frame ----
+
+TEST_F(SettingsWindowTest, AddressThatIsNoWebAddressShowsItsSentenceInRed) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general, [](AppSettings& s) { s.backend = "openai"; });
+  type("Server address", "not an address");
+  const auto sentence = Notices::baseURLProblem(session->settings());
+  ASSERT_TRUE(sentence);
+  bool shown = false;
+  for (Caption* caption : window->findChildren<Caption*>()) {
+    shown |= caption->isVisibleTo(window.get()) && caption->text().toStdString() == *sentence;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(savedSo([](const AppSettings& s) { return s.openAIBaseURL == "not an address"; }));
+  shot("general-openai-bad-address");
+}
+
+TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general, [](AppSettings& s) {
+    withTwoProjectsAndConnections(s);
+    s.skin = "custom";
+    s.alwaysAllowedTools = {"web_search"};
+  });
+  shot("pane-general");
+  const auto& buttons = window->tabs().buttons();
+  ASSERT_EQ(buttons.size(), 8u);
+  buttons[0]->setFocus();
+  QTest::keyClick(buttons[0], Qt::Key_Right);
+  spin();
+  EXPECT_EQ(window->pane(), SettingsPane::preferences);
+  shot("pane-preferences");
+  for (auto pane : {SettingsPane::assistant, SettingsPane::voice, SettingsPane::projects, SettingsPane::tools,
+                    SettingsPane::permissions, SettingsPane::memory}) {
+    window->choose(pane);
+    shot("pane-" + std::string(SettingsPanes::id(pane)));
+  }
+  window->choose(SettingsPane::preferences);
+  click("Midnight: Dark blue");
+  shot("pane-preferences-midnight");
+}
+
+TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::assistant, [](AppSettings& s) {
+    s.assistants.push_back(AssistantEntry("second", "Bea", "", {}, "fox", ""));
+  });
+  type("Name", "Ada");
+  QTest::keyClick(control<QLineEdit>("Name"), Qt::Key_Return);
+  click("Use Bea");
+  EXPECT_TRUE(savedSo([](const AppSettings& s) { return s.activeAssistantID == "second"; }));
+  spin();
+  EXPECT_EQ(control<QLineEdit>("Name")->text(), "Bea");
+  EXPECT_EQ(window->tabs().buttons()[2]->text(), "Tovik");
+  shot("pane-assistant-two");
+}
+
+}  // namespace
+}  // namespace tovik::testing
