@@ -187,3 +187,23 @@ TEST_F(MemoryTurnTest, NotesWithFilesKeepThemAndOneBadFileKeepsNothing) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(MemoryTurnTest, WhileTheMemoryIsClosedAPrivateNoteIsRefusedAndNeverStoredInSettings) {
+  Session& s = startMemoryTurns();
+  const std::string zone =
+      "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<\\nL898902C36UTO7408122F1204159ZE184226B<<<<<10";
+  const auto refused = provider->run(call("remember", R"({"note":")" + zone + R"("})"), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Notes can't be saved right now.");
+  EXPECT_EQ(s.settings().activeAssistant().notes, "");
+  EXPECT_EQ(stored().activeAssistant().notes, "");
+  // A plain note still goes to the assistant's notes.
+  EXPECT_EQ(provider->run(call("remember", R"({"note":"Likes green tea"})"), {}), "Saved to your notes about the user.");
+  EXPECT_EQ(s.settings().activeAssistant().notes, "- Likes green tea");
+}
+
+}  // namespace
+}  // namespace tovik::testing

@@ -67,6 +67,8 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
   }
 
   if (!m_memories) {
+    // The assistant's notes are plain settings: a private document never goes there.
+    if (privateKind(text::trimWhitespace(note), files)) return std::unexpected(NotesError::notReady());
     const auto entry = std::ranges::find_if(m_settings.assistants,
                                             [&](const AssistantEntry& e) { return e.id == assistantID; });
     const std::string notes = entry == m_settings.assistants.end() ? std::string() : entry->notes;

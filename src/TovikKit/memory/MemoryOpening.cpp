@@ -1,0 +1,169 @@
+#include "TovikKit/memory/MemoryOpening.h"
+
+#include <QTimer>
+#include <array>
+
+#include "MemoryDoor/ChatMove.h"
+#include "TovikKit/memory/MemoryNotes.h"
+#include "TovikKit/session/ChatRun.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+std::optional<std::filesystem::path> MemoryOpening::memoryFolder() const {
+  if (!m_session.settings().memoryFolder.empty()) return std::filesystem::path(m_session.settings().memoryFolder);
+  if (place) return place->folder;
+  return std::nullopt;
+}
+
+void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) return;
+
+  auto opened = MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew);
+  std::optional<MemoryAccess::Problem> problem;
+  std::shared_ptr<Memories> memories;
+  if (!opened) {
+    problem = opened.error();
+  } else if ((*opened)->folderLooksEmptied() && !startingAnew) {
+    problem = MemoryAccess::Problem{MemoryAccess::Problem::Kind::missing, {}};
+  } else if ((*opened)->folderLooksEmptied()) {
+    if (auto dropped = (*opened)->forgetWhatIsGone(); !dropped) {
+      problem = MemoryAccess::Problem::failed(dropped.error().message);
+    } else {
+      memories = std::move(*opened);
+    }
+  } else {
+    memories = std::move(*opened);
+  }
+
+  m_session.setMemories(memories);
+  keepChatsWithMemory();
+  setProblem(problem);
+  m_session.raiseMemoryRevision();
+  if (onMemoryOpened) onMemoryOpened(memories != nullptr);
+  const MemoryHelpers& helpers = m_session.memoryHelpers();
+  if (helpers.keepMemoryInStep) helpers.keepMemoryInStep();
+
+  const bool settle = memories || (problem && problem->kind == MemoryAccess::Problem::Kind::missing &&
+                                   m_session.settings().memoryInICloud);
+  if (memories) {
+    m_session.moveNotesIntoMemory();
+    backUpMemory();
+  }
+  if (settle && helpers.settleMemoryWithAccount) {
+    // A task of its own: opening never waits for the account.
+    QTimer::singleShot(0, &m_session, [settleNow = helpers.settleMemoryWithAccount] { settleNow(); });
+  }
+}
+
+namespace {
+
+constexpr std::array<const char*, 1> kEarlierNames = {"Crestwarden Memory"};
+
+bool holdsVault(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / MemoryVault::cardName, error);
+}
+
+MemoryAccess::Problem failed(std::string text) { return MemoryAccess::Problem::failed(std::move(text)); }
+
+}  // namespace
+
+std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& chosen) {
+  if (holdsVault(chosen / memoryFolderName)) return chosen / memoryFolderName;
+  for (const char* name : kEarlierNames) {
+    if (holdsVault(chosen / name)) return chosen / name;
+  }
+  return chosen / memoryFolderName;
+}
+
+std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
+                                                                     std::optional<std::string> recoveryCode) {
+  namespace fs = std::filesystem;
+  fs::path target;
+  if (holdsVault(chosen)) {
+    target = chosen;
+  } else if (holdsVault(memoryFolder(chosen))) {
+    target = memoryFolder(chosen);
+  } else {
+    const std::optional<fs::path> current = memoryFolder();
+    std::error_code error;
+    if (!current || !fs::is_directory(*current, error)) return std::unexpected(failed("There is no memory to move yet."));
+    target = memoryFolder(chosen);
+    // A folder already there, or one inside the memory itself, would mix two trees.
+    const fs::path inside = fs::weakly_canonical(target, error).lexically_relative(fs::weakly_canonical(*current, error));
+    const bool within = !inside.empty() && *inside.begin() != "..";
+    if (fs::exists(target, error) || within) return std::unexpected(failed("The memory could not be copied to that folder."));
+    fs::create_directories(chosen, error);
+    fs::copy(*current, target, fs::copy_options::recursive, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+      return std::unexpected(failed("The memory could not be copied to that folder."));
+    }
+  }
+  if (!place) return {};
+
+  auto opened = MemoryAccess::open(target, place->index, *m_session.secrets(), std::move(recoveryCode), false);
+  if (!opened) return std::unexpected(opened.error());
+  m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = target.string(); });
+  m_session.setMemories(std::shared_ptr<Memories>(std::move(*opened)));
+  keepChatsWithMemory();
+  setProblem(std::nullopt);
+  m_session.raiseMemoryRevision();
+  if (onMemoryOpened) onMemoryOpened(true);
+  if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
+  backUpMemory();
+  return {};
+}
+
+std::vector<MemoryBackups::Copy> MemoryOpening::memoryCopies() const {
+  return backups ? backups->copies() : std::vector<MemoryBackups::Copy>{};
+}
+
+std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!backups || !folder) return {};
+  // Nothing may write into the folder while it is set aside: close the memory and its sync first.
+  m_session.setMemories(nullptr);
+  keepChatsWithMemory();
+  if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
+  if (!backups->restore(copy, *folder)) {
+    openMemory();
+    return std::unexpected(failed("The copy could not be put back."));
+  }
+  openMemory();
+  return {};
+}
+
+void MemoryOpening::backUpMemory() {
+  const std::shared_ptr<Memories>& memories = m_session.memories();
+  if (!memories || memories->folderLooksEmptied() || !backups) return;
+  backups->copy(memories->folder(), MemoryNotes::day(m_session.now(), m_session.timeZone()));
+}
+
+void MemoryOpening::keepChatsWithMemory() {
+  if (!chatPlace) return;
+  const std::shared_ptr<Memories>& memories = m_session.memories();
+  chatPlace->setVault(memories ? std::optional(memories->vault()) : std::nullopt);
+  ++m_session.chatsKeptIn;
+  dropRestingChats();
+  if (!memories || !oldConversations) return;
+  std::error_code error;
+  if (!std::filesystem::exists(*oldConversations, error)) return;
+  const auto shelf = chatPlace->shelf();
+  if (ChatMove::move(*oldConversations, *shelf, m_session.conversations().directory())) dropRestingChats();
+}
+
+void MemoryOpening::dropRestingChats() {
+  std::erase_if(m_session.chats(), [](const auto& entry) { return !entry.second->isRunning(); });
+}
+
+void MemoryOpening::setProblem(std::optional<MemoryAccess::Problem> problem) {
+  if (problem == m_problem) return;
+  m_problem = std::move(problem);
+  if (onProblemChange) onProblemChange();
+}
+
+}  // namespace tovik

@@ -1,0 +1,79 @@
+#pragma once
+// MemoryOpening: opens the user's memory for the Session, or records why it could not, and
+// runs the chain that follows every open: the chat place follows the open vault, the
+// session's memoryRevision is raised, the memory tools are told, the sync is started or
+// stopped, and, when open, assistants' notes move into memory, the copy of the day is made
+// and a settle with the account starts.
+//
+// The shell makes one after the Session, sets the place, the keeper of copies, the chat place
+// and the hooks, then calls openMemory(). Main thread only.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "MemoryDoor/ChatPlace.h"
+#include "MemoryDoor/MemoryAccess.h"
+#include "TovikKit/memory/MemoryBackups.h"
+
+namespace tovik {
+
+class Session;
+
+class MemoryOpening {
+ public:
+  struct Place {
+    std::filesystem::path folder;  // the default memory folder
+    std::filesystem::path index;   // the word index; stays here when the memory moves
+  };
+
+  explicit MemoryOpening(Session& session) : m_session(session) {}
+
+  std::optional<Place> place;
+  std::optional<MemoryBackups> backups;
+  std::shared_ptr<ChatPlace> chatPlace;
+  // The data home's conversations folder from before the memory held the chats.
+  std::optional<std::filesystem::path> oldConversations;
+  // Called after every open with whether the memory is open now (the shell hands the open
+  // memory, or none, to the memory tools here).
+  std::function<void(bool)> onMemoryOpened;
+  // Told when the problem changes.
+  std::function<void()> onProblemChange;
+
+  // The memory folder in use: the settings' folder when set, else the place's; none when neither.
+  std::optional<std::filesystem::path> memoryFolder() const;
+  const std::optional<MemoryAccess::Problem>& problem() const { return m_problem; }
+
+  // Never fails to its caller: the outcome is the session's memory and problem().
+  void openMemory(std::optional<std::string> recoveryCode = std::nullopt, bool startingAnew = false);
+  static constexpr const char* memoryFolderName = "Tovik Memory";
+  // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
+  // else its "Tovik Memory" subfolder.
+  static std::filesystem::path memoryFolder(const std::filesystem::path& chosen);
+  // Keeps the memory in a folder the user chose: the memory already there, else a whole copy
+  // of the memory in use (the original stays untouched), then opens it there and records the
+  // place. Errors: a problem; on any failure the open memory and settings stay as they were.
+  std::expected<void, MemoryAccess::Problem> keepMemory(const std::filesystem::path& chosen,
+                                                        std::optional<std::string> recoveryCode = std::nullopt);
+  std::vector<MemoryBackups::Copy> memoryCopies() const;
+  // Puts a daily copy back in the memory folder in use (the folder there is set aside, never
+  // deleted) and opens it. Errors: a problem when the copy could not be put back.
+  std::expected<void, MemoryAccess::Problem> restoreMemory(const MemoryBackups::Copy& copy);
+  // Makes the copy of the day when it is due.
+  void backUpMemory();
+  // Hands the chat place the open vault (or none) and drops chats loaded under the old place.
+  void keepChatsWithMemory();
+
+ private:
+  void setProblem(std::optional<MemoryAccess::Problem> problem);
+  void dropRestingChats();
+
+  Session& m_session;
+  std::optional<MemoryAccess::Problem> m_problem;
+};
+
+}  // namespace tovik

@@ -1,0 +1,187 @@
+// Opening the memory for the session on real folders, with a real vault, index and chat place.
+
+#include "MemoryFixture.h"
+#include "MemoryDoor/ChatPlace.h"
+#include "TovikKit/memory/MemoryOpening.h"
+
+namespace tovik::testing {
+namespace {
+
+class MemoryOpeningTest : public MemoryTurnTest {
+ protected:
+  MemoryOpening& opening(Session& s) {
+    opener = std::make_unique<MemoryOpening>(s);
+    opener->place = MemoryOpening::Place{folder / "Memory", folder / "MemoryIndex.sqlite"};
+    opener->backups.emplace(folder / "Memory Backups");
+    opener->chatPlace = chatPlace;
+    opener->onMemoryOpened = [this](bool open) { opened.push_back(open); };
+    return *opener;
+  }
+
+  std::shared_ptr<ChatPlace> chatPlace = ChatPlace::make("device-1");
+  std::unique_ptr<MemoryOpening> opener;
+  std::vector<bool> opened;
+};
+
+TEST_F(MemoryOpeningTest, WithoutAPlaceNothingHappens) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.place.reset();
+  o.openMemory();
+  EXPECT_EQ(s.memoryRevision(), 0);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(s.chatsKeptIn, 0);
+}
+
+TEST_F(MemoryOpeningTest, AnOpenKeepsChatsInTheVaultMovesNotesAndMakesOneCopyADay) {
+  int settles = 0;
+  memory.settleMemoryWithAccount = [&] { ++settles; };
+  Session& s = start();
+  s.updateSettings([](AppSettings& settings) { settings.assistants.front().notes = "- tea\n\n  - two  words \nthird"; });
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+
+  ASSERT_TRUE(s.memories());
+  EXPECT_FALSE(o.problem());
+  EXPECT_EQ(s.memoryRevision(), 1);
+  EXPECT_EQ(opened, std::vector<bool>{true});
+  EXPECT_TRUE(chatPlace->vault().has_value());
+  EXPECT_EQ(s.chatsKeptIn, 1);
+  std::vector<std::string> pinned;
+  for (const MemoryItem& item : s.memories()->pinned(s.settings().assistants.front().id)) pinned.push_back(item.text);
+  std::ranges::sort(pinned);
+  EXPECT_EQ(pinned, (std::vector<std::string>{"tea", "third", "two  words"}));
+  EXPECT_EQ(s.settings().assistants.front().notes, "");
+  ASSERT_EQ(o.backups->copies().size(), 1u);
+  EXPECT_EQ(o.backups->copies().front().id, "2026-03-05");
+  EXPECT_TRUE(spinUntil([&] { return settles == 1; }));
+
+  o.openMemory();  // the same day: no second copy
+  EXPECT_EQ(o.backups->copies().size(), 1u);
+  EXPECT_EQ(s.memoryRevision(), 2);
+}
+
+TEST_F(MemoryOpeningTest, AFailedOpenClosesTheMemoryAndSaysWhy) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories());
+  // The key is gone from this machine: the memory needs its code.
+  ASSERT_TRUE(secrets->setSecret(std::nullopt, MemoryAccess::account));
+  int told = 0;
+  o.onProblemChange = [&] { ++told; };
+  o.openMemory();
+  EXPECT_FALSE(s.memories());
+  ASSERT_TRUE(o.problem());
+  EXPECT_EQ(o.problem()->kind, MemoryAccess::Problem::Kind::needsRecoveryCode);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(s.memoryRevision(), 2);
+  EXPECT_EQ(opened, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(chatPlace->vault().has_value());
+  EXPECT_EQ(s.chatsKeptIn, 2);
+  o.openMemory();  // the same problem again: not told again
+  EXPECT_EQ(told, 1);
+}
+
+TEST_F(MemoryOpeningTest, AnEmptiedFolderIsMissingUnlessStartingAnewAndSettlesWhenSynced) {
+  int settles = 0;
+  memory.settleMemoryWithAccount = [&] { ++settles; };
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories()->add("kept", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                                 MemoryDate{}));
+  ASSERT_TRUE(spinUntil([&] { return settles == 1; }));
+  s.updateSettings([](AppSettings& settings) { settings.memoryInICloud = true; });
+  s.setMemories(nullptr);
+  std::filesystem::remove_all(folder / "Memory" / "items");
+
+  o.openMemory();
+  ASSERT_TRUE(o.problem());
+  EXPECT_EQ(o.problem()->kind, MemoryAccess::Problem::Kind::missing);
+  EXPECT_FALSE(s.memories());
+  EXPECT_TRUE(spinUntil([&] { return settles == 2; }));
+
+  o.openMemory(std::nullopt, true);
+  ASSERT_TRUE(s.memories());
+  EXPECT_FALSE(o.problem());
+  EXPECT_EQ(s.memories()->count("a"), 0);
+}
+
+TEST_F(MemoryOpeningTest, TheSettingsFolderWinsOverThePlace) {
+  Session& s = start();
+  s.updateSettings([this](AppSettings& settings) { settings.memoryFolder = (folder / "Elsewhere").string(); });
+  opening(s).openMemory();
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->folder(), folder / "Elsewhere");
+  EXPECT_TRUE(std::filesystem::exists(folder / "MemoryIndex.sqlite"));
+}
+
+TEST_F(MemoryOpeningTest, MovingCopiesTheMemoryWithItsItemsFilesAndChatsAndLeavesTheOriginal) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  Memories::NewFile file{"lease words", "lease.txt", "text/plain", MemoryItem::File::Kind::text, "lease words", {}};
+  const auto item = s.memories()->add("The lease", "a", MemoryItem::Source::typed, {file}, false, std::nullopt, false,
+                                      std::nullopt, MemoryDate{});
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(chatPlace->shelf()->write("{\"chat\":1}", "chat-1.json"));
+  const int revision = s.memoryRevision();
+
+  const auto synced = folder / "Nextcloud";
+  ASSERT_TRUE(o.keepMemory(synced));
+  EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
+  EXPECT_EQ(s.memories()->folder(), synced / "Tovik Memory");
+  EXPECT_EQ(s.memoryRevision(), revision + 1);
+  EXPECT_EQ(opened.back(), true);
+  const auto moved = s.memories()->item(item->id, "a");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(s.memories()->file(moved->files.at(0).id), "lease words");
+  EXPECT_EQ(chatPlace->vault()->folder(), synced / "Tovik Memory");
+  EXPECT_EQ(chatPlace->shelf()->read("chat-1.json"), "{\"chat\":1}");
+  EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / MemoryVault::cardName));  // the original stays
+
+  // Choosing that folder again finds the memory kept there; choosing the memory folder itself works too.
+  EXPECT_TRUE(o.keepMemory(synced));
+  EXPECT_TRUE(o.keepMemory(synced / "Tovik Memory"));
+  EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
+}
+
+TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  EXPECT_EQ(o.keepMemory(folder / "Empty").error().text, "There is no memory to move yet.");
+  o.openMemory();
+  std::filesystem::create_directories(folder / "Taken" / "Tovik Memory");  // a folder of that name, without a vault
+  const int revision = s.memoryRevision();
+  const auto memories = s.memories();
+  EXPECT_EQ(o.keepMemory(folder / "Taken").error().text, "The memory could not be copied to that folder.");
+  // Inside the memory itself: never copied into itself.
+  EXPECT_EQ(o.keepMemory(folder / "Memory" / "sub").error().text, "The memory could not be copied to that folder.");
+  EXPECT_EQ(s.memoryRevision(), revision);
+  EXPECT_EQ(s.memories(), memories);
+  EXPECT_EQ(s.settings().memoryFolder, "");
+}
+
+TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories()->add("first", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                                 MemoryDate{}));
+  o.backUpMemory();
+  ASSERT_EQ(o.memoryCopies().size(), 1u);
+  ASSERT_TRUE(s.memories()->add("second", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                                 MemoryDate{}));
+  ASSERT_TRUE(o.restoreMemory(o.memoryCopies().front()));
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count("a"), 1);
+
+  auto gone = o.memoryCopies().front();
+  std::filesystem::remove_all(gone.folder);
+  EXPECT_EQ(o.restoreMemory(gone).error().text, "The copy could not be put back.");
+  EXPECT_TRUE(s.memories());  // the memory in place is opened again
+}
+
+}  // namespace
+}  // namespace tovik::testing
