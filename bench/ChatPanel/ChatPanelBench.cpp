@@ -1,8 +1,8 @@
 // The chat panel with a long chat: opening a chat of 2,000 items (time to the transcript's
 // first paint, memory) and streaming a 20,000-character reply into the open panel (redraws
 // and chunks a second), each beside a plain QTextEdit holding the same text as a floor.
-// Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT streams a
-// quarter of the reply.
+// Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT opens a
+// chat of 200 items and streams a quarter of the reply.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,7 +26,7 @@ namespace {
 
 using namespace tovik;
 
-constexpr int kItems = 2000;
+int itemCount() { return tovik::bench::shortRun() ? 200 : 2000; }
 constexpr size_t kReply = 20'000;
 constexpr size_t kChunk = 20;
 
@@ -73,7 +73,7 @@ struct LongChat {
     const std::filesystem::path folder = home.path().toStdString();
     conversations = std::make_shared<ConversationStore>(folder / "Conversations");
     std::vector<Message> history;
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < itemCount(); ++i) {
       Message message;
       message.role = i % 2 == 0 ? Message::Role::user : Message::Role::assistant;
       message.content = {ContentBlock::text(line(i))};
@@ -99,7 +99,7 @@ struct LongChat {
 
 std::string wholeText() {
   std::string text;
-  for (int i = 0; i < kItems; ++i) text += line(i) + "\n\n";
+  for (int i = 0; i < itemCount(); ++i) text += line(i) + "\n\n";
   return text;
 }
 
