@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -48,7 +50,7 @@ class SettingsWindowTest : public SessionTest {
     inputs.onNameChange = [this] { ++nameChanges; };
     window = std::make_unique<SettingsWindow>(*session, inputs);
     window->openAt(pane);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));  // a loaded machine is slow to map
     return *window;
   }
 
@@ -103,8 +105,19 @@ class SettingsWindowTest : public SessionTest {
     return SettingsStore(prefs, "settings").load();
   }
 
+  // Generous: the test desktop shares the machine with other builds.
   bool savedSo(const std::function<bool(const AppSettings&)>& holds) {
-    return spinUntil([&] { return holds(saved()); });
+    return waitUntil([&] { return holds(saved()); }, std::chrono::seconds(20));
+  }
+
+  static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   void shot(const std::string& name) {
@@ -251,6 +264,30 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"OrbGlow", SettingsPane::preferences, {},
                    [](auto& t) { t.pick("Glow", "Strong"); },
                    [](const AppSettings& s) { return s.orbGlow == "strong"; }},
+        ControlRow{"ReadRepliesAloud", SettingsPane::preferences, {},
+                   [](auto& t) { t.click("Read replies aloud"); },
+                   [](const AppSettings& s) { return !s.speakReplies; }},
+        ControlRow{"NeverIdle", SettingsPane::preferences, {},
+                   [](auto& t) {
+                     t.click("Never turn into the orb by itself");
+                     EXPECT_FALSE(t.template control<QComboBox>("Turn into the orb after")->isEnabled());
+                   },
+                   [](const AppSettings& s) { return !s.hideWhenIdle; }},
+        ControlRow{"IdleAfterFromUnknownStoredValue", SettingsPane::preferences,
+                   [](AppSettings& s) { s.idleSeconds = 45; },
+                   [](auto& t) { t.pick("Turn into the orb after", "5 minutes"); },
+                   [](const AppSettings& s) { return s.idleSeconds == 300; }},
+        ControlRow{"HeadsUpLead", SettingsPane::preferences,
+                   [](AppSettings& s) { s.meetingAlerts = true; },
+                   [](auto& t) { t.pick("Heads-up before a meeting", "20 minutes"); },
+                   [](const AppSettings& s) { return s.meetingLeadMinutes == 20; }},
+        ControlRow{"WatchCalendar", SettingsPane::preferences, {},
+                   [](auto& t) { t.click("Watch my calendar"); },
+                   [](const AppSettings& s) { return s.meetingAlerts; }},
+        ControlRow{"JiraSiteTyped", SettingsPane::preferences,
+                   [](AppSettings& s) { s.jiraSite = "x"; },
+                   [](auto& t) { t.type("Jira site", "https://acme.atlassian.net"); },
+                   [](const AppSettings& s) { return s.jiraSite == "https://acme.atlassian.net"; }},
         ControlRow{"ConnectionToggleOff", SettingsPane::assistant, withTwoProjectsAndConnections,
                    [](auto& t) { t.click("Mail"); },
                    [](const AppSettings& s) {
@@ -335,8 +372,7 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   ASSERT_EQ(buttons.size(), 8u);
   buttons[0]->setFocus();
   QTest::keyClick(buttons[0], Qt::Key_Right);
-  spin();
-  EXPECT_EQ(window->pane(), SettingsPane::preferences);
+  EXPECT_TRUE(waitUntil([&] { return window->pane() == SettingsPane::preferences; }, std::chrono::seconds(10)));
   shot("pane-preferences");
   for (auto pane : {SettingsPane::assistant, SettingsPane::voice, SettingsPane::projects, SettingsPane::tools,
                     SettingsPane::permissions, SettingsPane::memory}) {
@@ -345,6 +381,8 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   }
   window->choose(SettingsPane::preferences);
   click("Midnight: Dark blue");
+  window->findChildren<QScrollArea*>()[1]->verticalScrollBar()->setValue(10000);
+  shot("pane-preferences-lower");
   shot("pane-preferences-midnight");
 }
 

@@ -16,6 +16,7 @@
 #include "TovikKit/settings_window/ColourAndOrbSections.h"
 #include "TovikKit/settings_window/GeneralSections.h"
 #include "TovikKit/settings_window/LookSection.h"
+#include "TovikKit/settings_window/PreferenceSections.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/settings_window/ToolsSection.h"
 
@@ -159,10 +160,14 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
         if (m_inputs.openReset) m_inputs.openReset(this);
       }, content));
       break;
-    case SettingsPane::preferences:
+    case SettingsPane::preferences: {
       layout->addWidget(new LookSection(m_session, content));
-      layout->addWidget(new OrbSection(m_session, m_inputs.onOrbChange, content));
+      auto* sections = new PreferenceSections(
+          m_session, {m_inputs.onSpeakRepliesChange, m_inputs.showToday, m_inputs.hasJiraConnection}, content);
+      sections->insertOrbSection(new OrbSection(m_session, m_inputs.onOrbChange, sections));
+      layout->addWidget(sections);
       break;
+    }
     case SettingsPane::assistant:
       layout->addWidget(new AssistantSections(m_session, m_inputs.onNameChange, m_inputs.openJourney, this, content));
       break;

@@ -46,8 +46,14 @@ class SettingsWindow : public QWidget {
     std::function<void()> onNameChange;
     // Called after the orb was switched on or off.
     std::function<void()> onOrbChange;
+    // Called after "Read replies aloud" was stored: stops speech when replies are now off.
+    std::function<void()> onSpeakRepliesChange;
+    // Opens the day planner's view of today ("Show My Day Now"); the button goes without it.
+    std::function<void()> showToday;
     // The shell has a connections model (the Connections tab shows).
     bool hasConnections = false;
+    // A connected service knows a Jira site (the Jira rows show even while none is stored).
+    bool hasJiraConnection = false;
     // The account, when an account service is configured (the Account tab shows).
     std::shared_ptr<Account> account;
     // Shows the shell's reset sheet over `window` ("Reset Tovik…").

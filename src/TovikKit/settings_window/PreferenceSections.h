@@ -1,0 +1,56 @@
+#pragma once
+// The preferences pane's own sections: "Spoken replies", "When the panel is not being used"
+// (off as a whole while the orb is off), "Meetings and your day" and "Links in the
+// conversation".
+//
+// Main thread only. The Session must outlive the sections.
+
+#include <functional>
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace tovik {
+
+class Caption;
+class Session;
+class SettingsSection;
+
+class PreferenceSections : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<void()> onSpeakRepliesChange;  // after "Read replies aloud" is stored
+    std::function<void()> showToday;             // "Show My Day Now"; the button goes without it
+    bool hasJiraConnection = false;              // a connected service knows a Jira site
+  };
+
+  PreferenceSections(Session& session, Hooks hooks, QWidget* parent = nullptr);
+  // Where the orb section goes (between spoken replies and the idle section).
+  void insertOrbSection(QWidget* orb);
+
+ private:
+  void refresh();
+
+  Session& m_session;
+  const Hooks m_hooks;
+  QCheckBox* m_speak;
+  SettingsSection* m_idle;
+  QCheckBox* m_neverIdle;
+  QComboBox* m_idleAfter;
+  QCheckBox* m_watch;
+  QWidget* m_meetingRows;
+  QComboBox* m_lead;
+  QCheckBox* m_morning;
+  SettingsSection* m_links;
+  QWidget* m_jiraRows;
+  QLineEdit* m_jira;
+  Caption* m_jiraCaption;
+};
+
+}  // namespace tovik
