@@ -30,6 +30,7 @@
 #include "Storage/CachingSecretStore.h"
 #include "Storage/KeychainSecretStore.h"
 #include "Storage/ScopedSecrets.h"
+#include "TovikKit/connections/Connections.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -40,7 +41,6 @@
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/HotKeyPreset.h"
 #include "TovikKit/shell/OwnerCheck.h"
-#include "TovikKit/shell/ShellConnections.h"
 #include "TovikKit/shell/SignInLinks.h"
 #include "TovikKit/shell/StatusIcon.h"
 #include "TovikKit/shell/TalkKey.h"
@@ -252,14 +252,7 @@ void AppController::phaseStores() {
   step("phase 5: chat place, conversation store");
 }
 
-void AppController::buildConnections() { m_connections = makeConnectionHub(m_secrets); }
-
-void AppController::syncConnections() {
-  if (!m_session) return;
-  auto hub = m_connections;
-  const auto entries = m_session->settings().connections;
-  runInBackground([hub, entries] { hub->sync(entries); });
-}
+void AppController::buildConnections() { m_connections = std::make_unique<Connections>(m_secrets); }
 
 void AppController::phaseSession() {
   PackLoader loader({m_tools});
@@ -300,7 +293,8 @@ void AppController::phaseSession() {
   parts.secrets = m_secrets;
   parts.conversations = m_conversations;
   parts.packs = packs;
-  parts.providers = {m_tools, m_connections};
+  // The hub lives in the connections model, which outlives the session.
+  parts.providers = {m_tools, std::shared_ptr<ToolProvider>(std::shared_ptr<void>(), &m_connections->hub())};
   parts.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
   parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
   parts.privateCheck = IntakeParts::privateCheck();
@@ -374,22 +368,9 @@ void AppController::phaseWiring() {
       self->m_notifier->removePending({"change-review"});
     }
   };
-  auto hub = m_connections;
-  Session* session = m_session.get();
-  m_session->connectedTools = [hub, session] {
-    const AppSettings& now = session->settings();
-    const std::string assistant = now.activeAssistant().id;
-    ConnectionHub::IDSet allowed;
-    for (const ConnectionEntry& entry : now.connectionsFor(assistant)) allowed.insert(entry.id);
-    return ConnectedTools{hub->offered(allowed), hub->promptSection(allowed)};
-  };
-  syncConnections();
-  connect(m_session.get(), &Session::settingsChanged, this, [self, last = m_session->settings().connections]() mutable {
+  m_connections->attach(*m_session);
+  connect(m_session.get(), &Session::settingsChanged, this, [self] {
     if (!self) return;
-    if (self->m_session->settings().connections != last) {
-      last = self->m_session->settings().connections;
-      self->syncConnections();
-    }
     self->refreshVoiceFacts();
     self->updateStatusIcon();
   });

@@ -28,7 +28,6 @@
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/EditJournal.h"
-#include "Connectors/ConnectionHub.h"
 #include "Storage/Preferences.h"
 #include "Storage/SecretStore.h"
 #include "Storage/SettingsStore.h"
@@ -52,6 +51,7 @@ class TalkKey;
 class DesktopNotifier;
 class OwnerCheck;
 class HostWindow;
+class Connections;
 
 struct LaunchEnvironment {
   // None: the build has no account service (TOVIK_ACCOUNT_URL/KEY or the account file).
@@ -93,6 +93,7 @@ class AppController final : public QObject {
   const std::shared_ptr<Preferences>& preferences() const { return m_preferences; }
   const std::shared_ptr<Account>& account() const { return m_account; }
   const std::shared_ptr<EditJournal>& journal() const { return m_journal; }
+  Connections* connections() const { return m_connections.get(); }
   QSystemTrayIcon* statusItem() const { return m_statusItem; }
 
   // ---- Panel ----
@@ -155,7 +156,6 @@ class AppController final : public QObject {
   std::shared_ptr<SecretStore> keyStore(const std::string& service);
   std::vector<std::string> keyNames(const std::string& service);
   void buildConnections();
-  void syncConnections();
   void buildVoice();
   void refreshVoiceFacts();
   void registerHotKey();
@@ -176,7 +176,8 @@ class AppController final : public QObject {
   std::shared_ptr<EditJournal> m_journal;
   std::shared_ptr<BuiltinToolProvider> m_tools;
   std::shared_ptr<SecretStore> m_secrets;
-  std::shared_ptr<ConnectionHub> m_connections;
+  // Made before the session, whose tool providers hold its hub; outlives it.
+  std::unique_ptr<Connections> m_connections;
   std::shared_ptr<ConversationStore> m_conversations;
   std::unique_ptr<Session> m_session;
   std::shared_ptr<VoiceController> m_voice;
