@@ -1,0 +1,201 @@
+#include "TovikKit/memory/MemoryCloud.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+#include <QTimer>
+#include <thread>
+
+namespace tovik {
+
+namespace {
+
+MemoryCloud::State waiting(std::string words) {
+  return {MemoryCloud::State::Kind::waiting, {}, std::move(words), MemoryCloud::Stop::unavailable, 0};
+}
+MemoryCloud::State stopped(MemoryCloud::Stop stop, std::string words, int64_t count = 0) {
+  return {MemoryCloud::State::Kind::stopped, {}, std::move(words), stop, count};
+}
+
+void fillDefaults(MemoryCloud::Hooks& hooks) {
+  if (!hooks.now) hooks.now = [] { return std::chrono::system_clock::now(); };
+  if (!hooks.offMain) hooks.offMain = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+  if (!hooks.onMain) {
+    hooks.onMain = [](std::function<void()> step) {
+      if (QCoreApplication* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
+    };
+  }
+  if (!hooks.after) {
+    hooks.after = [](std::chrono::milliseconds delay, std::function<void()> step) {
+      if (QCoreApplication* app = QCoreApplication::instance()) QTimer::singleShot(delay, app, std::move(step));
+    };
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<MemoryCloud> MemoryCloud::make(std::shared_ptr<Memories> memories, std::shared_ptr<MemoryRemote> remote,
+                                               const std::filesystem::path& folder, Hooks hooks) {
+  fillDefaults(hooks);
+  auto log = std::make_shared<DeletionLog>(folder / "deleted.json");
+  memories->tellDeletions([log](const std::vector<std::string>& names) { log->add(names); });
+  auto syncer = std::make_shared<MemorySyncer>(memories->vault(), std::move(remote), folder / "agreed.json", log);
+  std::shared_ptr<MemoryCloud> cloud(new MemoryCloud(std::move(memories), syncer, std::move(hooks)));
+  std::weak_ptr<MemoryCloud> weak = cloud;
+  const auto onMain = cloud->m_hooks.onMain;
+  syncer->reportProgress([weak, onMain](int64_t done, int64_t total) {
+    onMain([weak, done, total] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->m_fetching = total < 1 || done >= total ? std::nullopt : std::optional(Fetching{done, total});
+      if (self->onChange) self->onChange();
+    });
+  });
+  return cloud;
+}
+
+std::optional<double> MemoryCloud::fetched() const {
+  if (!m_fetching || m_fetching->total < 1) return std::nullopt;
+  return std::min(1.0, static_cast<double>(m_fetching->done) / static_cast<double>(m_fetching->total));
+}
+
+std::string MemoryCloud::words() const {
+  switch (m_state.kind) {
+    case State::Kind::upToDate: {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_state.at.time_since_epoch()).count();
+      QDateTime when = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+      if (m_hooks.timeZone) {
+        const QTimeZone zone(QByteArray::fromStdString(m_hooks.timeZone()));
+        if (zone.isValid()) when = when.toTimeZone(zone);
+      }
+      return "Up to date · " + QLocale().toString(when.time(), QLocale::ShortFormat).toStdString();
+    }
+    case State::Kind::waiting:
+    case State::Kind::stopped: return m_state.words;
+    case State::Kind::starting: return "Starting…";
+    case State::Kind::working: return "Checking…";
+  }
+  return {};
+}
+
+void MemoryCloud::start(std::chrono::milliseconds every) {
+  const int generation = ++m_generation;
+  tick(generation, every);
+}
+
+void MemoryCloud::tick(int generation, std::chrono::milliseconds every) {
+  if (generation != m_generation) return;
+  std::weak_ptr<MemoryCloud> weak = weak_from_this();
+  sync(false, false, [weak, generation, every, after = m_hooks.after] {
+    after(every, [weak, generation, every] {
+      if (const auto self = weak.lock()) self->tick(generation, every);
+    });
+  });
+}
+
+void MemoryCloud::stop() {
+  ++m_generation;
+  m_memories->tellDeletions(nullptr);
+}
+
+void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<void()> done) {
+  const bool blocked = m_state.kind == State::Kind::stopped &&
+                       (m_state.stop == Stop::manyDeletions || m_state.stop == Stop::differentMemory ||
+                        m_state.stop == Stop::folderEmptied);
+  if (blocked && !restoring && !allowingDeletions) {
+    if (done) done();
+    return;
+  }
+  setState({State::Kind::working, {}, {}, Stop::unavailable, 0});
+  std::weak_ptr<MemoryCloud> weak = weak_from_this();
+  m_hooks.offMain([weak, syncer = m_syncer, restoring, allowingDeletions, onMain = m_hooks.onMain,
+                   done = std::move(done)]() mutable {
+    auto outcome = syncer->pass(restoring, allowingDeletions);
+    onMain([weak, outcome = std::move(outcome), done = std::move(done)] {
+      if (const auto self = weak.lock()) self->finish(outcome);
+      if (done) done();
+    });
+  });
+}
+
+void MemoryCloud::finish(const std::expected<MemorySyncer::Report, MemorySyncer::Problem>& outcome) {
+  if (!outcome) {
+    // A pass that failed after changing the folder still leaves the index to refresh.
+    if (outcome.error().changedHere) {
+      (void)m_memories->refresh();
+      if (m_hooks.changed) m_hooks.changed();
+    }
+    setState(state(outcome.error()));
+    return;
+  }
+  const MemorySyncer::Report& report = *outcome;
+  if (report.changedHere()) {
+    (void)m_memories->refresh();
+    if (report.removedHere > 0 && m_memories->folderLooksEmptied()) (void)m_memories->forgetWhatIsGone();
+    if (m_hooks.changed) m_hooks.changed();
+  }
+  if (report != MemorySyncer::Report{} && report != m_last) {
+    m_last = report;
+    if (onChange) onChange();
+  }
+  if (m_hooks.settled) m_hooks.settled();
+  if (report.full) {
+    setState(stopped(Stop::full, "Your account is full. What is new here is not being sent; what is new elsewhere still arrives."));
+  } else if (!report.refused.empty()) {
+    setState(waiting("Some of your memory arrived damaged and was not kept. It is asked for again."));
+  } else {
+    setState({State::Kind::upToDate, m_hooks.now(), {}, Stop::unavailable, 0});
+  }
+}
+
+void MemoryCloud::setState(State state) {
+  if (state == m_state) return;
+  m_state = std::move(state);
+  if (onChange) onChange();
+}
+
+MemoryCloud::State MemoryCloud::state(const MemorySyncer::Problem& problem) {
+  using Kind = MemorySyncer::Problem::Kind;
+  switch (problem.kind) {
+    case Kind::tooManyDeletions:
+      return stopped(Stop::manyDeletions,
+                     std::to_string(problem.count) + " things were deleted on another device. Nothing has been removed here.",
+                     problem.count);
+    case Kind::differentMemory:
+      return stopped(Stop::differentMemory,
+                     "Your account holds a different memory from the one on this device. Nothing was sent and nothing "
+                     "was changed.");
+    case Kind::folderEmptied:
+      return stopped(Stop::folderEmptied,
+                     "The memory on this device is empty where there was one. It can be brought back from your account.");
+    case Kind::remote:
+      switch (problem.remote.kind) {
+        case RemoteProblem::Kind::unavailable: return stopped(Stop::unavailable, problem.remote.text);
+        case RemoteProblem::Kind::slowDown: return waiting("Tovik's server asked to wait a little.");
+        case RemoteProblem::Kind::offline: return waiting("Waiting for a connection.");
+        case RemoteProblem::Kind::full: return stopped(Stop::full, "Your account is full.");
+        default: return waiting("Tovik's server could not be reached just now.");
+      }
+    case Kind::memory:
+    case Kind::stopped: break;
+  }
+  return waiting("Your memory could not be kept in step just now.");
+}
+
+MemoryCloud::Bringing MemoryCloud::bringing(const std::optional<State>& state, std::chrono::milliseconds waited) {
+  using std::chrono::seconds;
+  if (!state) {
+    return waited < seconds(5) ? Bringing{Bringing::Kind::going, {}}
+                               : Bringing{Bringing::Kind::stopped, "Sync did not start. Try again from Settings."};
+  }
+  switch (state->kind) {
+    case State::Kind::upToDate: return {Bringing::Kind::done, {}};
+    case State::Kind::waiting:
+      return waited < seconds(20) ? Bringing{Bringing::Kind::going, {}} : Bringing{Bringing::Kind::stopped, state->words};
+    case State::Kind::stopped: return {Bringing::Kind::stopped, state->words};
+    default: return {Bringing::Kind::going, {}};
+  }
+}
+
+}  // namespace tovik

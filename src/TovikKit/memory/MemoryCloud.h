@@ -1,0 +1,94 @@
+#pragma once
+// MemoryCloud: the app's front of memory sync for one open memory and one sync folder. It
+// runs a pass every 30 seconds or on demand, turns each outcome into one state with a
+// sentence for the user, refreshes the memory's index after a pass that changed the folder,
+// and logs the memory's deletions for the sync.
+//
+// Main thread only. A pass runs off the main thread (`offMain`) and its outcome is handed
+// back (`onMain`); the loop waits through `after`. The defaults use a worker thread, queued
+// calls and a QTimer; tests run them inline on a fake clock.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "MemoryKit/Memories.h"
+#include "MemorySync/MemorySyncer.h"
+
+namespace tovik {
+
+class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
+ public:
+  enum class Stop { manyDeletions, unavailable, differentMemory, folderEmptied, full };
+  struct State {
+    enum class Kind { upToDate, waiting, stopped, starting, working };
+    Kind kind = Kind::starting;
+    std::chrono::system_clock::time_point at{};  // upToDate
+    std::string words;                           // waiting, stopped
+    Stop stop = Stop::unavailable;               // stopped
+    int64_t count = 0;                           // stopped for manyDeletions
+    bool operator==(const State&) const = default;
+  };
+  struct Bringing {
+    enum class Kind { stopped, going, done };
+    Kind kind = Kind::going;
+    std::string words;
+    bool operator==(const Bringing&) const = default;
+  };
+  struct Fetching {
+    int64_t done = 0;
+    int64_t total = 0;
+  };
+
+  struct Hooks {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<std::string()> timeZone;
+    std::function<void()> changed;  // the memory changed: raise the revision, take in shared turns
+    std::function<void()> settled;  // a pass ended: share the roster
+    // Runs work off the main thread / hands a step back to it / runs a step after a delay.
+    std::function<void(std::function<void()>)> offMain;
+    std::function<void(std::function<void()>)> onMain;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+  };
+
+  static constexpr std::chrono::seconds interval{30};
+
+  // Makes the deletion log and the sync engine over the sync folder; writes nothing.
+  static std::shared_ptr<MemoryCloud> make(std::shared_ptr<Memories> memories, std::shared_ptr<MemoryRemote> remote,
+                                           const std::filesystem::path& folder, Hooks hooks);
+
+  const State& state() const { return m_state; }
+  const std::optional<MemorySyncer::Report>& last() const { return m_last; }
+  std::optional<double> fetched() const;
+  std::string words() const;
+  std::function<void()> onChange;  // told when state, last or the fetch progress changes
+
+  // Starts the loop: a pass now, then one `every` after each pass ends.
+  void start(std::chrono::milliseconds every = interval);
+  // Ends the loop and the logging of deletions; a running pass ends as usual.
+  void stop();
+  // One pass; a stop that needs the user blocks plain passes.
+  void sync(bool restoring, bool allowingDeletions, std::function<void()> done = nullptr);
+
+  static State state(const MemorySyncer::Problem& problem);
+  static Bringing bringing(const std::optional<State>& state, std::chrono::milliseconds waited);
+
+ private:
+  MemoryCloud(std::shared_ptr<Memories> memories, std::shared_ptr<MemorySyncer> syncer, Hooks hooks)
+      : m_memories(std::move(memories)), m_syncer(std::move(syncer)), m_hooks(std::move(hooks)) {}
+  void tick(int generation, std::chrono::milliseconds every);
+  void finish(const std::expected<MemorySyncer::Report, MemorySyncer::Problem>& outcome);
+  void setState(State state);
+
+  std::shared_ptr<Memories> m_memories;
+  std::shared_ptr<MemorySyncer> m_syncer;
+  Hooks m_hooks;
+  State m_state;
+  std::optional<MemorySyncer::Report> m_last;
+  std::optional<Fetching> m_fetching;
+  int m_generation = 0;
+};
+
+}  // namespace tovik
