@@ -135,7 +135,8 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
     plate.setAlphaF(0.18);
     badgePalette.setColor(QPalette::Window, plate);
     badge->setPalette(badgePalette);
-    titleRow->addWidget(badge);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    titleRow->addWidget(badge, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     words_->addLayout(titleRow);
     words_->addWidget(label(q(words.summary), TextStyle::callout, c.header, true));
@@ -153,7 +154,6 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
     details->setContentsMargins(46, 0, 12, 4);
     details->setSpacing(8);
     c.ready = label({}, TextStyle::body, c.details);
-    colour(c.ready, Skinned::positive(this));
     details->addWidget(c.ready);
     if (ai != QuickAI::local) {
       c.keySteps = new QWidget(c.details);
@@ -177,7 +177,7 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
                                                   : "On that page, press Create Key, then copy it. Tovik picks it up from here.");
       steps->addWidget(c.watchingRow);
       auto* keyRow = new QHBoxLayout;
-      c.key = new QLineEdit(c.keySteps);
+      c.key = SetupParts::submittingField(c.keySteps);
       c.key->setEchoMode(QLineEdit::Password);
       c.key->setPlaceholderText("Or paste the key here");
       c.key->setAccessibleName("API key");
@@ -241,7 +241,6 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
       details->addWidget(c.looking);
     }
     c.problem = label({}, TextStyle::caption, c.details);
-    colour(c.problem, QColor(Qt::red));
     details->addWidget(c.problem);
     c.header->content()->addWidget(c.details);
     c.details->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -249,6 +248,7 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
     m_cards.push_back(std::move(card));
   }
 
+  column->addStretch(1);
   m_tick.setInterval(200);
   connect(&m_tick, &QTimer::timeout, this, [this] {
     if (m_picker->chosen() != m_looked) look();
@@ -403,6 +403,8 @@ void QuickAIPickerView::refresh() {
       c.pull->setVisible(offer);
       c.looking->setVisible(steps && !downloading && !notRunning && !offer);
     }
+    colour(c.problem, Skinned::caution(this));
+    colour(c.ready, Skinned::positive(this));
     c.problem->setText(q(state.problem));
     c.problem->setVisible(!state.problem.empty());
   }

@@ -32,7 +32,7 @@ SetupBackendForm::SetupBackendForm(Session& session, QWidget* parent)
     m_kind->addItem(q(Backends::displayName(kind)), q(Backends::rawValue(kind)));
   }
   form->addRow("Backend", m_kind);
-  m_address = new QLineEdit(this);
+  m_address = SetupParts::submittingField(this);
   m_address->setAccessibleName("Server address");
   m_address->setPlaceholderText("http://127.0.0.1:1234/v1");
   form->addRow("Server", m_address);
@@ -42,7 +42,7 @@ SetupBackendForm::SetupBackendForm(Session& session, QWidget* parent)
   m_model->setAccessibleName("Model");
   form->addRow("Model", m_model);
   auto* keyRow = new QHBoxLayout;
-  m_key = new QLineEdit(this);
+  m_key = SetupParts::submittingField(this);
   m_key->setEchoMode(QLineEdit::Password);
   m_key->setAccessibleName("API key");
   m_key->setPlaceholderText("API key");

@@ -1,6 +1,8 @@
 #include "TovikKit/setup/SetupParts.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -43,6 +45,23 @@ QWidget* heading(const QString& title, const QString& detail, QWidget* parent, Q
   if (titleLabel) *titleLabel = top;
   return block;
 }
+
+namespace {
+
+class SubmittingField final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QLineEdit::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
+  }
+};
+
+}  // namespace
+
+QLineEdit* submittingField(QWidget* parent) { return new SubmittingField(parent); }
 
 QAbstractButton* link(const QString& words, QWidget* parent) {
   auto* button = new QPushButton(words, parent);

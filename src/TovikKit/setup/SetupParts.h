@@ -17,6 +17,7 @@
 #include "TovikKit/looks/Skinned.h"
 
 class QBoxLayout;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace tovik {
@@ -29,6 +30,9 @@ namespace SetupParts {
 QLabel* label(const QString& words, TextStyle style, QWidget* parent, bool secondary = false, bool wraps = true);
 // The title block every page opens with: the title (large, bold) over its wrapped detail.
 QWidget* heading(const QString& title, const QString& detail, QWidget* parent, QLabel** titleLabel = nullptr);
+// A line edit whose Return stays with it (returnPressed) instead of also reaching the
+// window's default button.
+QLineEdit* submittingField(QWidget* parent);
 // A flat push button drawn as a link.
 QAbstractButton* link(const QString& words, QWidget* parent);
 

@@ -236,6 +236,17 @@ void SetupWindow::showStep() {
   m_pageHolder->addWidget(m_page);
   m_page->show();
   refreshFrame();
+  // Tab runs through the page first, then the button bar.
+  QWidget* last = nullptr;
+  for (QWidget* w = m_page->nextInFocusChain(); w != m_page; w = w->nextInFocusChain()) {
+    if (m_page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) last = w;
+  }
+  if (last) {
+    QWidget::setTabOrder(last, m_back);
+    QWidget::setTabOrder(m_back, m_cancel);
+    QWidget::setTabOrder(m_cancel, m_skip);
+    QWidget::setTabOrder(m_skip, m_continue);
+  }
   // The first control of the page takes the keyboard; without one, "Continue" does.
   QWidget* first = m_page->nextInFocusChain();
   while (first && first != m_page && !(m_page->isAncestorOf(first) && first->focusPolicy() & Qt::TabFocus)) {

@@ -9,12 +9,12 @@ namespace tovik::SetupWords {
 
 const std::vector<Promise>& promises() {
   static const std::vector<Promise> all{
-      {"help-about", "Tovik remembers",
+      {"\u2726", "Tovik remembers",
        "Notes, documents, photos of documents, and each day's conversation. Ask about any of it later, and see all "
        "of it in the Memory window."},
-      {"view-refresh", "It follows you",
+      {"\u27F3", "It follows you",
        "Your memory is kept in your Tovik account. Sign in on your iPhone or another Mac and it is there."},
-      {"security-high", "Tovik asks first",
+      {"\u270B", "Tovik asks first",
        "Anything that changes or sends something waits for your OK. IDs and bank cards are kept from the AI unless "
        "you say otherwise."},
   };

@@ -13,7 +13,7 @@
 namespace tovik::SetupWords {
 
 struct Promise {
-  std::string symbol;  // a freedesktop icon name standing in for the picture
+  std::string symbol;  // a glyph that stands for the promise
   std::string title;
   std::string detail;
 };

@@ -1,0 +1,200 @@
+// The setup journey's window on the test desktop, walked with the keyboard alone: the first
+// run from welcome to ready with a back end on a loopback OpenAI-compatible server, and a new
+// assistant cancelled with Escape. Each step is a screenshot.
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "AssistantCore/Text.h"
+#include "SessionFixture.h"
+#include "TovikKit/looks/Avatar.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/setup/SetupParts.h"
+#include "TovikKit/setup/SetupWindow.h"
+#include "ViewsTestSupport.h"
+#include "support/TestHTTPServer.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik::testing {
+namespace {
+
+using Step = SetupJourney::Step;
+
+class JourneyWindowTest : public SessionTest {
+ protected:
+  Session& startWithProjects() {
+    AppSettings settings;
+    settings.projects = {ProjectEntry{"Quillbox", "/home/me/code/quillbox", false, ""},
+                         ProjectEntry{"Garden", "/home/me/code/garden", false, ""}};
+    ConnectionEntry jira;
+    jira.id = "jira-1";
+    jira.name = "Jira";
+    settings.connections = {jira};
+    store->save(settings);
+    return start();
+  }
+};
+
+TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& r) {
+    if (request.path == "/v1/models") {
+      return r.respondJSON(200, R"({"object":"list","data":[{"object":"model","id":"loop-model"}]})");
+    }
+    r.respond(404, "no");
+  });
+  Session& s = startWithProjects();
+  int finished = 0;
+  SetupWindow window(s, {SetupMode::firstRun(), false, [&] { ++finished; }});
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  // Welcome: no guide, no Back, no Cancel; Return moves on.
+  EXPECT_EQ(window.journey().step, Step::welcome);
+  EXPECT_EQ(findNamed(&window, "Back"), nullptr);
+  EXPECT_EQ(findNamed(&window, "Cancel"), nullptr);
+  EXPECT_FALSE(window.guide()->isVisible());
+  saveScreenshot(&window, "01-welcome");
+  press(Qt::Key_Return);
+
+  // Name: the field has the keyboard; the guide repeats the name.
+  ASSERT_EQ(window.journey().step, Step::name);
+  ASSERT_EQ(focused()->accessibleName(), "Name");
+  EXPECT_EQ(window.guide()->line(), "Hi! What should I be called?");
+  type("Bolt");
+  EXPECT_EQ(window.guide()->line(), "Bolt. I like it!");
+  saveScreenshot(&window, "02-name");
+  press(Qt::Key_Return);
+
+  // Look: the badges and the colours are each one stop of Tab, moved through with the arrows.
+  ASSERT_EQ(window.journey().step, Step::look);
+  const Avatar& second = AvatarCatalog::all()[1];
+  ASSERT_EQ(focused()->accessibleName().toStdString(), AvatarCatalog::all()[0].name);
+  ASSERT_TRUE(arrowTo(QString::fromStdString(second.name)));
+  ASSERT_TRUE(tabTo("The skin's", 2));
+  ASSERT_TRUE(arrowTo("Teal"));
+  EXPECT_EQ(window.journey().avatar, second.id);
+  EXPECT_EQ(window.journey().accent, "teal");
+  saveScreenshot(&window, "03-look");
+  press(Qt::Key_Return);
+
+  // Role: the Coder card fills the editor.
+  ASSERT_EQ(window.journey().step, Step::role);
+  ASSERT_TRUE(tabTo("Coder"));
+  press(Qt::Key_Space);
+  const std::string coder = AssistantRoles::templates()[3].text;
+  EXPECT_EQ(window.journey().role, coder);
+  EXPECT_TRUE(findNamed(&window, "Coder")->isChecked());
+  EXPECT_FALSE(findNamed(&window, "No role")->isChecked());
+  saveScreenshot(&window, "04-role");
+  press(Qt::Key_Return);
+
+  // Projects: both start ticked; the first is unticked.
+  ASSERT_EQ(window.journey().step, Step::projects);
+  ASSERT_TRUE(tabTo("Quillbox"));
+  press(Qt::Key_Space);
+  EXPECT_EQ(window.journey().ownProjects, std::set<std::string>{"/home/me/code/garden"});
+  saveScreenshot(&window, "05-projects");
+  press(Qt::Key_Return);
+
+  ASSERT_EQ(window.journey().step, Step::connections);
+  saveScreenshot(&window, "06-connections");
+  press(Qt::Key_Return);
+
+  // Leaving the last own step stored the assistant.
+  const AssistantEntry stored = s.settings().activeAssistant();
+  EXPECT_EQ(stored.name, "Bolt");
+  EXPECT_EQ(stored.avatar, second.id);
+  EXPECT_EQ(stored.accent, "teal");
+  EXPECT_EQ(stored.role, text::trimWhitespace(coder));
+  EXPECT_EQ(s.settings().assignedProjectPaths(stored.id), std::optional(std::vector<std::string>{"/home/me/code/garden"}));
+
+  // Model: the picker first (Gemini proposed), then the full form pointed at the loopback server.
+  ASSERT_EQ(window.journey().step, Step::model);
+  EXPECT_NE(findNamed(&window, "Skip for now"), nullptr);
+  EXPECT_EQ(window.guide()->line(), "I need a brain. Gemini's key is free and takes a minute.");
+  saveScreenshot(&window, "07-model-picker");
+  ASSERT_TRUE(tabTo("Other choices: OpenAI, OpenRouter, LM Studio and more"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(tabTo("Backend"));
+  press(Qt::Key_End);
+  EXPECT_EQ(s.settings().backend, "openai");
+  ASSERT_TRUE(tabTo("Server address"));
+  static_cast<QLineEdit*>(focused())->selectAll();
+  type(QString::fromStdString(server.url() + "/v1"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(s.settings().openAIBaseURL, server.url() + "/v1");
+  ASSERT_TRUE(tabTo("API key"));
+  type("sk-loop-key");
+  press(Qt::Key_Return);
+  EXPECT_EQ(window.journey().step, Step::model);  // Return in the key field stays on the step
+  const std::string account = "openai:127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(secrets->secret(account).value(), "sk-loop-key");
+  ASSERT_TRUE(tabTo("Check Connection"));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(spinUntil([&] { return s.settings().model == "loop-model"; }));
+  saveScreenshot(&window, "08-model-form");
+  press(Qt::Key_Return);
+
+  ASSERT_EQ(window.journey().step, Step::talk);
+  saveScreenshot(&window, "09-talk");
+  press(Qt::Key_Return);
+
+  ASSERT_EQ(window.journey().step, Step::ready);
+  ASSERT_TRUE(tabTo("Turn On"));
+  press(Qt::Key_Space);
+  EXPECT_TRUE(s.settings().meetingAlerts);
+  saveScreenshot(&window, "10-ready");
+  EXPECT_EQ(findNamed(&window, "Start")->text(), "Start");
+  EXPECT_FALSE(s.settings().setupDone);
+  press(Qt::Key_Return);
+  EXPECT_TRUE(s.settings().setupDone);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(s.settings().backend, "openai");
+}
+
+TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  const size_t before = s.settings().assistants.size();
+  int finished = 0;
+  {
+    SetupWindow window(s, {SetupMode::newAssistant(), false, [&] { ++finished; }});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_EQ(window.journey().step, Step::name);
+    EXPECT_EQ(window.windowTitle(), "New Assistant");
+    type("Scribe");
+    saveScreenshot(&window, "11-new-name");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(s.settings().assistants.size(), before);
+  }
+  SetupWindow window(s, {SetupMode::newAssistant(), false, [&] { ++finished; }});
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  type("Scribe");
+  press(Qt::Key_Return);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::role);
+  EXPECT_EQ(findNamed(&window, "Create")->text(), "Create");
+  // Typing in the role editor keeps Return for new lines.
+  ASSERT_TRUE(tabTo("Role"));
+  type("Writes.");
+  press(Qt::Key_Return);
+  type("Briefly.");
+  EXPECT_EQ(window.journey().role, "Writes.\nBriefly.");
+  saveScreenshot(&window, "12-new-role");
+  ASSERT_TRUE(tabTo("Create"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(finished, 2);
+  ASSERT_EQ(s.settings().assistants.size(), before + 1);
+  EXPECT_EQ(s.settings().activeAssistant().name, "Scribe");
+  EXPECT_EQ(s.settings().activeAssistant().role, "Writes.\nBriefly.");
+}
+
+}  // namespace
+}  // namespace tovik::testing

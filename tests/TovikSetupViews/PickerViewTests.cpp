@@ -1,0 +1,140 @@
+// The quick picker's local card on the test desktop against a loopback server speaking
+// Ollama's tags and pull endpoints: the download offered, its progress, a failure in the
+// middle shown on the card, and a finished download that makes the card ready.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <atomic>
+#include <mutex>
+
+#include "SessionFixture.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/setup/QuickAIPickerView.h"
+#include "ViewsTestSupport.h"
+#include "support/TestHTTPServer.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik::testing {
+namespace {
+
+// A local model server: no model until a pull succeeds; each pull streams its script, and
+// holds before the last line until released.
+class FakeOllama {
+ public:
+  std::vector<std::string> script;
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> installed{false};
+
+  std::string url() const { return m_server.url(); }
+
+ private:
+  test::TestHTTPServer m_server{[this](const test::HTTPRequest& request, test::HTTPResponder& r) {
+    if (request.path == "/api/tags") {
+      return r.respondJSON(200, installed ? R"({"models":[{"name":"qwen3:4b"}]})" : R"({"models":[]})");
+    }
+    if (request.path != "/api/pull") return r.respond(404, "no");
+    r.start(200, {{"Content-Type", "application/x-ndjson"}});
+    for (size_t i = 0; i < script.size(); ++i) {
+      if (i + 1 == script.size()) {
+        holding = true;
+        while (!release && !r.stopToken().stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        holding = false;
+      }
+      if (!r.write(script[i] + "\n")) return;
+    }
+    if (script.back().find("success") != std::string::npos) installed = true;
+    r.finish();
+  }};
+};
+
+class PickerViewTest : public SessionTest {
+ protected:
+  Session& startLocal(const std::string& address) {
+    AppSettings settings;
+    settings.backend = "ollama";
+    settings.ollamaBaseURL = address;
+    store->save(settings);
+    return start();
+  }
+};
+
+TEST_F(PickerViewTest, TheLocalModelDownloadsWithProgressFailsInTheMiddleAndSucceeds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  FakeOllama ollama;
+  Session& s = startLocal(ollama.url());
+  std::vector<bool> told;
+  QWidget host;
+  host.resize(480, 520);
+  Skinned::apply(&host, SkinCatalog::skin(s.settings().skin, s.settings().customSkin));
+  auto* view = new QuickAIPickerView(s, &host, [&](bool ready) { told.push_back(ready); });
+  view->setGeometry(10, 10, 460, 500);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  const QString pull = "Download qwen3:4b (about 2.5 GB)";
+  ASSERT_TRUE(spinUntil([&] { return findNamed(view, pull) != nullptr; }));
+  EXPECT_EQ(told, std::vector<bool>{false});
+  saveScreenshot(&host, "20-local-offer");
+
+  // A failure in the middle: the card says why and offers the download again.
+  ollama.script = {R"({"status":"pulling manifest"})", R"({"status":"pulling","total":1000,"completed":400})",
+                   R"({"error":"disk full"})"};
+  findNamed(view, pull)->setFocus();
+  press(Qt::Key_Space);
+  ASSERT_TRUE(spinUntil([&] { return ollama.holding.load(); }));
+  ASSERT_TRUE(spinUntil([&] {
+    auto* bar = findNamed<QProgressBar>(view, "Download progress");
+    return bar && bar->value() == 400;
+  }));
+  saveScreenshot(&host, "21-local-downloading");
+  ollama.release = true;
+  ASSERT_TRUE(spinUntil([&] { return !view->picker().state().problem.empty(); }));
+  EXPECT_EQ(view->picker().state().problem, "Ollama could not download the model: disk full.");
+  bool shown = false;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    shown = shown || (label->isVisible() && label->text() == "Ollama could not download the model: disk full.");
+  }
+  EXPECT_TRUE(shown);
+  ASSERT_TRUE(spinUntil([&] { return findNamed(view, pull) != nullptr; }));
+  saveScreenshot(&host, "22-local-failed");
+
+  // A whole download: the card turns ready with the model.
+  ollama.release = false;
+  ollama.script = {R"({"status":"pulling","total":1000,"completed":1000})", R"({"status":"success"})"};
+  findNamed(view, pull)->click();
+  ASSERT_TRUE(spinUntil([&] { return ollama.holding.load(); }));
+  ollama.release = true;
+  ASSERT_TRUE(spinUntil([&] { return view->picker().state().ready; }));
+  EXPECT_EQ(s.settings().model, "qwen3:4b");
+  EXPECT_EQ(view->picker().state().problem, "");
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  saveScreenshot(&host, "23-local-ready");
+}
+
+TEST_F(PickerViewTest, AKeyTheKeyringRefusesStaysOnTheCard) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  QWidget host;
+  host.resize(480, 520);
+  Skinned::apply(&host, SkinCatalog::skin(s.settings().skin, s.settings().customSkin));
+  auto* view = new QuickAIPickerView(s, &host);
+  view->setGeometry(10, 10, 460, 500);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  secrets->failWrites = true;
+  auto* field = findNamed<QLineEdit>(view, "API key");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  const std::string key = "sk-ant-" + std::string(50, 'k');
+  type(QString::fromStdString(key));
+  press(Qt::Key_Return);
+  EXPECT_EQ(field->text().toStdString(), key);
+  EXPECT_EQ(view->picker().state().problem, QuickAIPicker::keyNotStored);
+  EXPECT_TRUE(s.storedKeys().empty());
+  saveScreenshot(&host, "24-key-not-stored");
+}
+
+}  // namespace
+}  // namespace tovik::testing
