@@ -44,6 +44,7 @@ void Caption::restyle() {
   QPalette colours = palette();
   colours.setColor(QPalette::WindowText, ink);
   colours.setColor(QPalette::Text, ink);
+  colours.setColor(QPalette::Link, Skinned::accent(this));
   setPalette(colours);
 }
 
@@ -73,8 +74,11 @@ void SettingsSection::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double radius = std::clamp(Skinned::of(this).radius, 4.0, 10.0);
-  QColor fill = Skinned::surface(this);
-  fill.setAlphaF(0.7f);
+  // Halfway between the window and the raised surface, so fields (drawn on the surface) show.
+  const QColor window = Skinned::background(this);
+  const QColor raised = Skinned::surface(this);
+  const QColor fill = QColor::fromRgbF((window.redF() + raised.redF()) / 2, (window.greenF() + raised.greenF()) / 2,
+                                       (window.blueF() + raised.blueF()) / 2);
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
