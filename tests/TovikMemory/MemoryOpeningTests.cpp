@@ -183,5 +183,50 @@ TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
   EXPECT_TRUE(s.memories());  // the memory in place is opened again
 }
 
+TEST_F(MemoryOpeningTest, JoiningCarriesTheItemsOverAndKeepsEachEarlierKeyUnderANameOfItsOwn) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  const std::string assistant = s.settings().assistants.front().id;
+  Memories::NewFile file{"scan", "scan.txt", "text/plain", MemoryItem::File::Kind::text, "scan", {}};
+  ASSERT_TRUE(s.memories()->add("kept here", assistant, MemoryItem::Source::typed, {file}, true, std::nullopt, false,
+                                 std::nullopt, MemoryDate{}));
+  const std::string localCode = *secrets->secret(MemoryAccess::account).value();
+  const MemoryKey firstAccount;
+  const MemoryKey secondAccount;
+
+  ASSERT_TRUE(o.joinAccountMemory(firstAccount.recoveryCode()));
+  ASSERT_TRUE(s.memories());
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  const auto carried = s.memories()->list(assistant, std::nullopt, 10, false);
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_EQ(carried[0].text, "kept here");
+  EXPECT_EQ(s.memories()->file(carried[0].files.at(0).id), "scan");
+  EXPECT_EQ(*secrets->secret("memory-key-before-account").value(), localCode);
+
+  ASSERT_TRUE(o.joinAccountMemory(secondAccount.recoveryCode()));
+  EXPECT_EQ(*secrets->secret("memory-key-before-account").value(), localCode);  // never overwritten
+  EXPECT_EQ(*secrets->secret("memory-key-before-account-2").value(), firstAccount.recoveryCode());
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("Memory before account ")) ++aside;
+  }
+  EXPECT_EQ(aside, 2);
+}
+
+TEST_F(MemoryOpeningTest, AJoinThatCannotOpenPutsTheOldMemoryBack) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories()->add("kept here", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                 std::nullopt, MemoryDate{}));
+  const auto failed = o.joinAccountMemory("not a code");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "The memory in the account could not be opened here.");
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count("a"), 1);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+}
+
 }  // namespace
 }  // namespace tovik::testing

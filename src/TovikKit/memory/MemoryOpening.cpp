@@ -1,6 +1,8 @@
 #include "TovikKit/memory/MemoryOpening.h"
 
+#include <QDateTime>
 #include <QTimer>
+#include <map>
 #include <array>
 
 #include "MemoryDoor/ChatMove.h"
@@ -115,6 +117,95 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
   if (onMemoryOpened) onMemoryOpened(true);
   if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
   backUpMemory();
+  return {};
+}
+
+std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(const std::string& recoveryCode) {
+  namespace fs = std::filesystem;
+  const std::optional<fs::path> folder = memoryFolder();
+  if (!place || !folder) return {};
+
+  struct Carried {
+    MemoryItem item;
+    std::vector<Memories::NewFile> files;
+  };
+  std::map<std::string, Carried> gathered;
+  if (const std::shared_ptr<Memories> memories = m_session.memories()) {
+    for (const AssistantEntry& assistant : m_session.settings().assistants) {
+      for (const bool conversations : {false, true}) {
+        for (const MemoryItem& item : memories->list(assistant.id, std::nullopt, 1'000'000, conversations)) {
+          Carried carried{item, {}};
+          for (const MemoryItem::File& file : item.files) {
+            auto bytes = memories->file(file.id);
+            if (!bytes) continue;
+            carried.files.push_back({std::move(*bytes), file.name, file.mediaType, file.kind, file.text, file.origin});
+          }
+          gathered.emplace(item.id, std::move(carried));
+        }
+      }
+    }
+  }
+
+  if (stopSync) stopSync();
+  SecretStore& secrets = *m_session.secrets();
+  const std::optional<MemoryKey> oldKey = MemoryAccess::key(secrets);
+  const auto stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH.mm.ss").toStdString();
+  std::error_code error;
+  fs::path aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp);
+  for (int n = 2; fs::exists(aside, error); ++n) {
+    aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp + " " + std::to_string(n));
+  }
+  const bool existed = fs::exists(*folder, error);
+
+  m_session.setMemories(nullptr);
+  keepChatsWithMemory();
+  if (existed) {
+    fs::rename(*folder, aside, error);
+    if (error) {
+      openMemory();
+      return std::unexpected(failed("The memory here could not be set aside."));
+    }
+  }
+  const auto forgetIndexAndAgreement = [&] {
+    std::error_code ignored;
+    fs::remove(place->index, ignored);
+    fs::remove(fs::path(place->index.string() + "-wal"), ignored);
+    fs::remove(fs::path(place->index.string() + "-shm"), ignored);
+    if (cloudFolder) fs::remove(*cloudFolder / "agreed.json", ignored);
+  };
+  forgetIndexAndAgreement();
+  m_session.updateSettings([](AppSettings& settings) { settings.memoryInICloud = false; });
+  openMemory(recoveryCode, false);
+
+  const std::shared_ptr<Memories> joined = m_session.memories();
+  if (!joined) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
+    forgetIndexAndAgreement();
+    if (existed) fs::rename(aside, *folder, ignored);
+    if (oldKey) (void)secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account);
+    openMemory();
+    return std::unexpected(failed("The memory in the account could not be opened here."));
+  }
+
+  if (oldKey && existed) {
+    // A name per join: a key kept aside by an earlier join stays where it is.
+    std::string name(keyBeforeAccount);
+    for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
+      name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
+    }
+    (void)secrets.setSecret(std::string_view(oldKey->recoveryCode()), name);
+  }
+  std::vector<Carried> ordered;
+  for (auto& [id, carried] : gathered) ordered.push_back(std::move(carried));
+  std::ranges::stable_sort(ordered, {}, [](const Carried& carried) { return carried.item.created; });
+  for (const Carried& carried : ordered) {
+    const MemoryItem& item = carried.item;
+    (void)joined->add(item.text, item.assistant, item.source, carried.files, item.pinned, item.remindAt,
+                      item.isPrivate, item.label, item.created);
+  }
+  m_session.raiseMemoryRevision();
+  m_session.setMemoryInICloud(true);
   return {};
 }
 

@@ -63,6 +63,17 @@ class MemoryOpening {
   // Puts a daily copy back in the memory folder in use (the folder there is set aside, never
   // deleted) and opens it. Errors: a problem when the copy could not be put back.
   std::expected<void, MemoryAccess::Problem> restoreMemory(const MemoryBackups::Copy& copy);
+  static constexpr std::string_view keyBeforeAccount = "memory-key-before-account";
+  // Stops the sync before a folder is set aside (the shell stops its memory cloud).
+  std::function<void()> stopSync;
+  // The sync state folder; its agreement is forgotten when the memory is replaced.
+  std::optional<std::filesystem::path> cloudFolder;
+  // Opens the account's memory here with its code, carrying over every item of the memory in
+  // use. The old folder is set aside beside it and its key kept under a name of its own for
+  // each join, never overwriting one kept by an earlier join. Errors: a problem; on failure
+  // the old memory is put back and opened.
+  std::expected<void, MemoryAccess::Problem> joinAccountMemory(const std::string& recoveryCode);
+
   // Makes the copy of the day when it is due.
   void backUpMemory();
   // Hands the chat place the open vault (or none) and drops chats loaded under the old place.
