@@ -9,6 +9,7 @@
 
 #include "AssistantCore/Log.h"
 #include "Accounts/AccountService.h"
+#include "BuiltinTools/EditJournal.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
@@ -59,7 +60,16 @@ int main(int argc, char** argv) {
   // The areas that fill the shell's hosts.
   environment.views.chatView = [](const tovik::ChatViewParts& parts) -> QWidget* {
     const tovik::AppSettings& settings = parts.session->settings();
-    return new tovik::ChatPanelView(*parts.session, tovik::SkinCatalog::skin(settings.skin, settings.customSkin));
+    tovik::ChatPanelParts panel;
+    panel.session = parts.session;
+    panel.openSettings = parts.openSettings;
+    panel.newAssistant = parts.newAssistant;
+    panel.openMemory = parts.openMemory;
+    panel.reviewChange = parts.reviewChange;
+    if (tovik::EditJournal* journal = parts.journal) {
+      panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
+    }
+    return new tovik::ChatPanelView(std::move(panel), tovik::SkinCatalog::skin(settings.skin, settings.customSkin));
   };
   environment.views.avatarArt = [](const std::string& id) { return tovik::AvatarCatalog::avatar(id).art; };
   tovik::SingleInstance* socket = instance.get();

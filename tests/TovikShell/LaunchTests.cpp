@@ -14,6 +14,10 @@
 #include "support/TestHTTPServer.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ChangesWindow.h"
 
 namespace tovik::testing {
 namespace {
@@ -271,6 +275,35 @@ TEST_F(Launch, SigningOutPutsAwayTheWindowsOfTheSignedOutUser) {
   controller->showSettings();
   EXPECT_FALSE(controller->settingsWindow()->isVisible());
   EXPECT_TRUE(controller->panelVisible());
+}
+
+TEST_F(Launch, TheConnectionsModelLendsTheSessionItsHub) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Connections* connections = controller->connections();
+  ASSERT_NE(connections, nullptr);
+  const auto& providers = controller->session()->providers();
+  const auto hub = std::ranges::find_if(providers, [](const auto& p) { return p->providerID() == "connections"; });
+  ASSERT_NE(hub, providers.end());
+  EXPECT_EQ(hub->get(), &connections->hub()) << "the turn's tools come from the model's own hub";
+  ASSERT_TRUE(controller->session()->connectedTools);
+  EXPECT_TRUE(controller->session()->connectedTools().tools.empty()) << "no connections yet";
+}
+
+TEST_F(Launch, TheChangesWindowShowsTheHistoryWhileNoChangeWaits) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  auto* changes = qobject_cast<ChangesWindow*>(controller->reviewWindow());
+  ASSERT_NE(changes, nullptr) << "made once at start-up";
+  EXPECT_FALSE(changes->isVisible());
+  controller->showReview();
+  EXPECT_TRUE(changes->isVisible());
+  EXPECT_EQ(changes->windowTitle(), "Changes");
+  EXPECT_NE(changes->historyPane(), nullptr);
+  EXPECT_EQ(changes->reviewPane(), nullptr);
+  controller->showReview();
+  EXPECT_EQ(controller->reviewWindow(), changes) << "one window for the run";
 }
 
 }  // namespace

@@ -31,6 +31,10 @@
 #include "Storage/KeychainSecretStore.h"
 #include "Storage/ScopedSecrets.h"
 #include "TovikKit/connections/Connections.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -100,6 +104,13 @@ class NoTranscriber final : public Transcriber {
   }
 };
 
+// Without the desktop parts change notifications go nowhere; the change waits in its chat.
+class NoNotifications final : public Notifications {
+ public:
+  void post(const std::string&, const std::string&, const std::string&) override {}
+  void withdraw(const std::string&) override {}
+};
+
 }  // namespace
 
 struct AppController::VoiceFacts {
@@ -122,7 +133,8 @@ AppController::~AppController() {
   delete m_settingsWindow;
   delete m_setupWindow;
   delete m_memoryWindow;
-  delete m_reviewWindow;
+  m_changeAlerts.reset();
+  delete m_changesWindow;
   m_session.reset();
   m_voice.reset();
 }
@@ -360,13 +372,10 @@ void AppController::phaseWiring() {
     self->refreshTitle();
   };
   m_session->onEditPending = [self] {
-    if (self) self->changeArrived();
+    if (self && self->m_changeAlerts) self->m_changeAlerts->editPending();
   };
   m_session->onEditSettled = [self] {
-    if (self && self->m_notifier) {
-      self->m_notifier->removeDelivered({"change-review"});
-      self->m_notifier->removePending({"change-review"});
-    }
+    if (self && self->m_changeAlerts) self->m_changeAlerts->editSettled();
   };
   m_connections->attach(*m_session);
   connect(m_session.get(), &Session::settingsChanged, this, [self] {
@@ -474,6 +483,23 @@ void AppController::phaseDesktop() {
   refreshTitle();
   step("phase 9: panel with the chat view");
 
+  m_changesWindow = new ChangesWindow(*m_session, m_journal);
+  // A change decided in the window leaves nothing to look at there.
+  QPointer<ChangesWindow> changes = m_changesWindow;
+  m_changesWindow->close = [changes] {
+    if (changes) changes->hide();
+  };
+  m_changeNotifier = std::make_unique<ChangeNotifier>(
+      m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
+                    : std::make_shared<NoNotifications>());
+  m_changeAlerts = std::make_unique<ChangeAlerts>(*m_session, *m_changesWindow, *m_changeNotifier, [] {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  });
+  m_changeNotifier->onOpen = [self] {
+    if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
+  };
+  step("phase 9: Changes window and change notifications");
+
   m_idleTimer = new QTimer(this);
   m_idleTimer->setInterval(std::chrono::seconds(1));
   connect(m_idleTimer, &QTimer::timeout, this, [self] {
@@ -486,7 +512,6 @@ void AppController::phaseDesktop() {
     m_notifier = new DesktopNotifier(this);
     m_notifier->onOpen = [self](const std::string& identifier) {
       if (!self) return;
-      if (identifier == "change-review") return self->showReview();
       self->showPanel();
       if (identifier.starts_with("tovik-remind-")) self->showMemory();
     };
@@ -731,7 +756,7 @@ HostWindow* AppController::makeHost(const QString& title, QWidget* content, cons
 QWidget* AppController::settingsWindow() const { return m_settingsWindow; }
 QWidget* AppController::setupWindow() const { return m_setupWindow; }
 QWidget* AppController::memoryWindow() const { return m_memoryWindow; }
-QWidget* AppController::reviewWindow() const { return m_reviewWindow; }
+QWidget* AppController::reviewWindow() const { return m_changesWindow; }
 
 void AppController::showSettings() {
   if (!accountGate()) return;
@@ -781,18 +806,14 @@ void AppController::showMemory() {
 }
 
 void AppController::showReview() {
-  if (m_notifier) {
-    m_notifier->removeDelivered({"change-review"});
-    m_notifier->removePending({"change-review"});
+  if (!m_changesWindow) return;
+  m_changeNotifier->withdraw();
+  // The window shows the review while a change waits, else the history.
+  if (m_session->front().pendingEdit) {
+    m_changesWindow->openReview();
+  } else {
+    m_changesWindow->openHistory();
   }
-  if (!panelVisible()) togglePanel();
-  if (!m_reviewWindow) {
-    QWidget* view = m_env.views.reviewView ? m_env.views.reviewView(*m_session, *m_journal) : nullptr;
-    m_reviewWindow = makeHost("Changes", view,
-                              "The file changes your assistants propose and made will be here, to review and undo.",
-                              QSize(700, 540));
-  }
-  m_reviewWindow->bringToFront();
 }
 
 void AppController::undoLastChange() {
@@ -806,18 +827,6 @@ void AppController::toggleCapture() {
   if (!accountGate()) return;
   // The quick capture panel comes with the looks; until then the memory window takes notes.
   showMemory();
-}
-
-void AppController::changeArrived() {
-  ChatRun& chat = m_session->chat(m_session->settings().activeSessionID);
-  if (!chat.pendingEdit) return;
-  if (QGuiApplication::applicationState() == Qt::ApplicationActive || !m_notifier) {
-    showReview();
-    return;
-  }
-  const std::string title =
-      AssistantProfile::cleanName(m_session->settings().activeAssistant().name) + " wants to change a file";
-  m_notifier->note("change-review", title, chat.pendingEdit->path + ". Click to review.");
 }
 
 // ---- Tray ----
@@ -900,7 +909,7 @@ void AppController::idleTick() {
                      m_panel->frameGeometry().contains(QCursor::pos()) ||
                      (m_settingsWindow && m_settingsWindow->isVisible()) ||
                      (m_setupWindow && m_setupWindow->isVisible()) ||
-                     (m_reviewWindow && m_reviewWindow->isVisible()) || !m_panel->messageBoxIsEmpty();
+                     (m_changesWindow && m_changesWindow->isVisible()) || !m_panel->messageBoxIsEmpty();
   if (inUse) m_idleLast = uptime();
   if (uptime() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
 }

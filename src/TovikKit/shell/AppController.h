@@ -52,6 +52,9 @@ class DesktopNotifier;
 class OwnerCheck;
 class HostWindow;
 class Connections;
+class ChangesWindow;
+class ChangeNotifier;
+class ChangeAlerts;
 
 struct LaunchEnvironment {
   // None: the build has no account service (TOVIK_ACCOUNT_URL/KEY or the account file).
@@ -108,7 +111,6 @@ class AppController final : public QObject {
   void showReview();
   void undoLastChange();
   void toggleCapture();
-  void changeArrived();
   QWidget* settingsWindow() const;
   QWidget* setupWindow() const;
   QWidget* memoryWindow() const;
@@ -195,7 +197,10 @@ class AppController final : public QObject {
   QPointer<HostWindow> m_settingsWindow;
   QPointer<HostWindow> m_setupWindow;
   QPointer<HostWindow> m_memoryWindow;
-  QPointer<HostWindow> m_reviewWindow;
+  // The Changes window and the change notification, made once with the panel.
+  QPointer<ChangesWindow> m_changesWindow;
+  std::unique_ptr<ChangeNotifier> m_changeNotifier;
+  std::unique_ptr<ChangeAlerts> m_changeAlerts;
   bool m_setupIsFirstRun = false;
 
   OrbState m_orb;

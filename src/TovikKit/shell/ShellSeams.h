@@ -1,6 +1,6 @@
 #pragma once
 // ShellSeams: what the shell hosts but other areas make — the chat panel's content, the
-// settings, setup, memory and Changes windows' views, the voice engines and the assistant's
+// settings, setup and memory windows' views, the voice engines and the assistant's
 // face for the tray. Each is a factory set in main; an unset one gets a host that says what
 // will be there. Main thread only.
 
@@ -35,7 +35,6 @@ struct ShellViews {
   std::function<QWidget*(Session&)> settingsView;
   std::function<QWidget*(Session&, const SetupMode&, bool recovered, std::function<void()> finish)> setupView;
   std::function<QWidget*(Session&)> memoryView;
-  std::function<QWidget*(Session&, EditJournal&)> reviewView;
   // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).
   std::function<std::string(const std::string& avatarID)> avatarArt;
   // The voice engines; unset: no microphone, a silent speaker, no recognizer.
