@@ -1,0 +1,551 @@
+#include "TovikKit/connections/ConnectionsSections.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "AssistantCore/Text.h"
+#include "AssistantCore/UUID.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/looks/SkinSwitch.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+
+namespace ConnectionForms {
+
+bool presetReady(const ConnectionPreset& preset, const std::string& clientID, const std::string& clientSecret,
+                 const std::string& token) {
+  if (preset.auth == ConnectionEntry::kAuthToken) return !text::trimSpacesAndTabs(token).empty();
+  if (preset.needsClientID && text::trimSpacesAndTabs(clientID).empty()) return false;
+  if (!preset.needsClientSecret) return true;
+  return !text::trimSpacesAndTabs(clientSecret).empty();
+}
+
+ConnectionEntry presetEntry(const ConnectionPreset& preset, const std::string& clientID, std::string id) {
+  ConnectionEntry entry;
+  entry.id = std::move(id);
+  entry.name = preset.name;
+  entry.address = preset.address;
+  entry.auth = preset.auth;
+  entry.clientID = text::trimWhitespace(clientID);
+  entry.enabled = true;
+  entry.preset = preset.id;
+  return entry;
+}
+
+ConnectionEntry customEntry(const ConnectionDraft& draft, const std::string& auth, const std::string& clientID,
+                            std::string id) {
+  ConnectionEntry entry;
+  entry.id = std::move(id);
+  entry.name = text::trimWhitespace(draft.name);
+  if (draft.runsOnThisMac) {
+    entry.command = text::trimWhitespace(draft.command);
+    entry.auth = ConnectionEntry::kAuthNone;
+  } else {
+    entry.address = text::trimWhitespace(draft.address);
+    entry.auth = auth;
+    entry.clientID = text::trimWhitespace(clientID);
+  }
+  entry.enabled = true;
+  return entry;
+}
+
+}  // namespace ConnectionForms
+
+namespace {
+
+QLabel* caption(const QString& text, QWidget* parent, const QColor& colour) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setFont(Skinned::textFont(TextStyle::caption, label->font()));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+QLineEdit* field(const QString& name, QWidget* parent, bool secure = false) {
+  auto* edit = new QLineEdit(parent);
+  edit->setAccessibleName(name);
+  if (secure) edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+std::string typed(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+QColor red() { return QColor(0xFF, 0x3B, 0x30); }
+
+class StatusDot final : public QWidget {
+ public:
+  StatusDot(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour) { setFixedSize(8, 8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour);
+    painter.drawEllipse(rect());
+  }
+
+ private:
+  QColor m_colour;
+};
+
+QColor dotColour(const ConnectionStatus& status) {
+  switch (status.kind) {
+    case ConnectionStatus::Kind::ready: return QColor(0x34, 0xC7, 0x59);
+    case ConnectionStatus::Kind::failed: return red();
+    case ConnectionStatus::Kind::off: return QColor(128, 128, 128, 128);
+    case ConnectionStatus::Kind::connecting: return QColor(0xFF, 0xCC, 0x00);
+    case ConnectionStatus::Kind::needsSignIn: return QColor(0xFF, 0x95, 0x00);
+  }
+  return QColor(128, 128, 128, 128);
+}
+
+}  // namespace
+
+// ---- Custom connection sheet ----
+
+CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* parent)
+    : QDialog(parent), m_connections(connections) {
+  setWindowTitle("Add a connection");
+  setAccessibleName("Add a connection");
+  setFixedWidth(520);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(12);
+  auto* title = new QLabel("Add a connection", this);
+  title->setFont(Skinned::textFont(TextStyle::headline, title->font()));
+  column->addWidget(title);
+
+  m_name = field("Name", this);
+  m_name->setPlaceholderText("What you call it, such as Team Wiki");
+  column->addWidget(m_name);
+  m_where = new QComboBox(this);
+  m_where->setAccessibleName("Where it runs");
+  m_where->addItems({"On the web", "On this computer"});
+  column->addWidget(m_where);
+
+  m_web = new QWidget(this);
+  auto* web = new QVBoxLayout(m_web);
+  web->setContentsMargins(0, 0, 0, 0);
+  web->setSpacing(12);
+  m_address = field("Address", m_web);
+  m_address->setPlaceholderText("https://mcp.example.com/mcp");
+  web->addWidget(m_address);
+  auto* authRow = new QFormLayout;
+  m_auth = new QComboBox(m_web);
+  m_auth->setAccessibleName("How to sign in");
+  m_auth->addItem("Sign in in the browser", ConnectionEntry::kAuthSignIn);
+  m_auth->addItem("Paste a token", ConnectionEntry::kAuthToken);
+  m_auth->addItem("No sign-in", ConnectionEntry::kAuthNone);
+  authRow->addRow("How to sign in", m_auth);
+  web->addLayout(authRow);
+  m_tokenRow = new QWidget(m_web);
+  auto* tokenLayout = new QVBoxLayout(m_tokenRow);
+  tokenLayout->setContentsMargins(0, 0, 0, 0);
+  m_token = field("Token", m_tokenRow, true);
+  m_token->setPlaceholderText("Token");
+  tokenLayout->addWidget(m_token);
+  web->addWidget(m_tokenRow);
+  m_registration = new QGroupBox("The service needs an app registration", m_web);
+  auto* group = static_cast<QGroupBox*>(m_registration);
+  group->setCheckable(true);
+  group->setChecked(false);
+  auto* registration = new QVBoxLayout(m_registration);
+  auto* explanation = caption(
+      QString::fromStdString("Most services need nothing here. If sign-in says the service only lets registered apps in, "
+                             "register an app with it, give it the redirect address " +
+                             connections.redirectAddress() + ", and enter what it gives you."),
+      m_registration, Skinned::secondaryText(this));
+  explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  registration->addWidget(explanation);
+  m_clientID = field("Client ID", m_registration);
+  m_clientID->setPlaceholderText("Client ID");
+  m_clientSecret = field("Client secret", m_registration, true);
+  m_clientSecret->setPlaceholderText("Client secret");
+  registration->addWidget(m_clientID);
+  registration->addWidget(m_clientSecret);
+  web->addWidget(m_registration);
+  column->addWidget(m_web);
+
+  m_local = new QWidget(this);
+  auto* local = new QVBoxLayout(m_local);
+  local->setContentsMargins(0, 0, 0, 0);
+  m_command = field("Command", m_local);
+  m_command->setPlaceholderText("npx -y @modelcontextprotocol/server-everything");
+  m_command->setFont(QFont("monospace"));
+  local->addWidget(m_command);
+  local->addWidget(caption("The command runs on this computer with your access to it, each time the connection "
+                           "starts. Only add a connector you trust.",
+                           m_local, Skinned::caution(this)));
+  column->addWidget(m_local);
+
+  m_problem = caption({}, this, red());
+  m_problem->setAccessibleDescription("problem");
+  m_problem->hide();
+  column->addWidget(m_problem);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* addButton = new QPushButton("Add", this);
+  addButton->setDefault(true);
+  connect(addButton, &QPushButton::clicked, this, &CustomConnectionSheet::add);
+  buttons->addWidget(cancel);
+  buttons->addWidget(addButton);
+  column->addLayout(buttons);
+
+  connect(m_where, &QComboBox::currentIndexChanged, this, &CustomConnectionSheet::updateShown);
+  connect(m_auth, &QComboBox::currentIndexChanged, this, &CustomConnectionSheet::updateShown);
+  updateShown();
+}
+
+void CustomConnectionSheet::updateShown() {
+  const bool local = m_where->currentIndex() == 1;
+  const std::string auth = m_auth->currentData().toString().toStdString();
+  m_web->setVisible(!local);
+  m_local->setVisible(local);
+  m_tokenRow->setVisible(auth == ConnectionEntry::kAuthToken);
+  m_registration->setVisible(auth == ConnectionEntry::kAuthSignIn);
+  adjustSize();
+}
+
+void CustomConnectionSheet::add() {
+  ConnectionDraft draft{typed(m_name), typed(m_address), typed(m_command), m_where->currentIndex() == 1};
+  std::vector<std::string> names;
+  for (const ConnectionEntry& entry : m_connections.entries()) names.push_back(entry.name);
+  const std::optional<std::string> problem = draft.problem(names);
+  m_problem->setText(QString::fromStdString(problem.value_or("")));
+  m_problem->setVisible(problem.has_value());
+  if (problem) return;
+  const std::string auth = m_auth->currentData().toString().toStdString();
+  const ConnectionEntry entry = ConnectionForms::customEntry(draft, auth, typed(m_clientID), newUUID());
+  const bool web = !draft.runsOnThisMac;
+  const std::string token = web && auth == ConnectionEntry::kAuthToken ? typed(m_token) : "";
+  const std::string secret = web && auth == ConnectionEntry::kAuthSignIn ? typed(m_clientSecret) : "";
+  const std::string id = m_connections.add(entry, token, secret);
+  if (web && auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(id);
+  accept();
+}
+
+// ---- Preset setup sheet ----
+
+PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& connections, QWidget* parent)
+    : QDialog(parent), m_preset(preset), m_connections(connections) {
+  const QString title = QString::fromStdString("Set up " + preset.name);
+  setWindowTitle(title);
+  setAccessibleName(title);
+  setFixedWidth(520);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(12);
+  auto* heading = new QLabel(title, this);
+  heading->setFont(Skinned::textFont(TextStyle::headline, heading->font()));
+  column->addWidget(heading);
+
+  auto* steps = new QWidget(this);
+  auto* stepList = new QVBoxLayout(steps);
+  stepList->setContentsMargins(0, 4, 0, 0);
+  stepList->setSpacing(8);
+  for (size_t i = 0; i < preset.setup.size(); ++i) {
+    auto* step = new QLabel(QString::number(i + 1) + ". " + QString::fromStdString(preset.setup[i]), steps);
+    step->setWordWrap(true);
+    step->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stepList->addWidget(step);
+  }
+  if (preset.setupPage) {
+    const QUrl page(QString::fromStdString(*preset.setupPage));
+    if (page.isValid()) {
+      auto* open = new QPushButton("Open " + (page.host().isEmpty() ? page.toString() : page.host()), steps);
+      open->setAutoDefault(false);
+      connect(open, &QPushButton::clicked, this, [page] { QDesktopServices::openUrl(page); });
+      stepList->addWidget(open, 0, Qt::AlignLeft);
+    }
+  }
+
+  const std::string remembered = connections.rememberedClientID(preset.id);
+  if (preset.needsClientID) {
+    if (preset.shareNote) {
+      auto* note = new QLabel(QString::fromStdString(*preset.shareNote), this);
+      note->setWordWrap(true);
+      column->addWidget(note);
+    }
+    m_clientID = field("Client ID", this);
+    m_clientID->setPlaceholderText("Client ID");
+    m_clientID->setText(QString::fromStdString(remembered));
+    column->addWidget(m_clientID);
+    if (preset.needsClientSecret) {
+      m_clientSecret = field("Client secret", this, true);
+      m_clientSecret->setPlaceholderText("Client secret");
+      column->addWidget(m_clientSecret);
+    }
+    auto* how = new QGroupBox(QString::fromStdString("How to make the " + preset.name + " app"), this);
+    how->setCheckable(true);
+    // A remembered client id or a note on sharing one starts the steps collapsed.
+    how->setChecked(remembered.empty() && !preset.shareNote);
+    auto* inner = new QVBoxLayout(how);
+    inner->addWidget(steps);
+    auto* redirect = new QHBoxLayout;
+    auto* label = caption("Redirect address", how, Skinned::secondaryText(this));
+    auto* value = new QLabel(QString::fromStdString(connections.redirectAddress()), how);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* copy = new QPushButton("Copy", how);
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this, [value] { QApplication::clipboard()->setText(value->text()); });
+    redirect->addWidget(label);
+    redirect->addWidget(value, 1);
+    redirect->addWidget(copy);
+    inner->addLayout(redirect);
+    steps->setVisible(how->isChecked());
+    connect(how, &QGroupBox::toggled, steps, &QWidget::setVisible);
+    column->addWidget(how);
+  } else {
+    column->addWidget(steps);
+  }
+  if (preset.auth == ConnectionEntry::kAuthToken) {
+    m_token = field("Token", this, true);
+    m_token->setPlaceholderText("Token");
+    column->addWidget(m_token);
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  m_confirm = new QPushButton(preset.auth == ConnectionEntry::kAuthToken ? "Connect" : "Sign In", this);
+  m_confirm->setDefault(true);
+  connect(m_confirm, &QPushButton::clicked, this, &PresetSetupSheet::confirm);
+  buttons->addWidget(cancel);
+  buttons->addWidget(m_confirm);
+  column->addLayout(buttons);
+  for (QLineEdit* edit : {m_clientID, m_clientSecret, m_token}) {
+    if (edit) connect(edit, &QLineEdit::textChanged, this, [this] { m_confirm->setEnabled(ready()); });
+  }
+  m_confirm->setEnabled(ready());
+}
+
+bool PresetSetupSheet::ready() const {
+  auto value = [](const QLineEdit* edit) { return edit ? typed(edit) : std::string(); };
+  return ConnectionForms::presetReady(m_preset, value(m_clientID), value(m_clientSecret), value(m_token));
+}
+
+void PresetSetupSheet::confirm() {
+  if (!ready()) return;
+  auto value = [](const QLineEdit* edit) { return edit ? typed(edit) : std::string(); };
+  const ConnectionEntry entry = ConnectionForms::presetEntry(m_preset, value(m_clientID), newUUID());
+  const std::string id = m_connections.add(entry, value(m_token), value(m_clientSecret));
+  if (m_preset.auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(id);
+  accept();
+}
+
+// ---- Sections ----
+
+ConnectionsSections::ConnectionsSections(Connections& connections, std::function<bool()> usesAntigravity,
+                                         QWidget* parent)
+    : QWidget(parent), m_connections(connections), m_usesAntigravity(std::move(usesAntigravity)) {
+  setAccessibleName("Connections");
+  m_layout = new QVBoxLayout(this);
+  m_layout->setSpacing(10);
+  connect(&connections, &Connections::changed, this, &ConnectionsSections::refresh);
+  refresh();
+}
+
+void ConnectionsSections::refresh() {
+  while (QLayoutItem* item = m_layout->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+  const QColor secondary = Skinned::secondaryText(this);
+  const std::vector<ConnectionEntry> entries = m_connections.entries();
+
+  auto* connected = new QGroupBox("Connected", this);
+  auto* rows = new QVBoxLayout(connected);
+  if (entries.empty()) {
+    auto* empty = caption("Nothing connected yet. Add a service below and the assistant can read and act there for "
+                          "you, so you don't have to open it in a browser.",
+                          connected, secondary);
+    empty->setFont(Skinned::textFont(TextStyle::callout, font()));
+    rows->addWidget(empty);
+  }
+  for (const ConnectionEntry& entry : entries) rows->addWidget(connectionRow(entry));
+  if (!entries.empty() && m_usesAntigravity && m_usesAntigravity()) {
+    rows->addWidget(caption("The Antigravity backend can't use connections. Pick another backend in General to use "
+                            "them.",
+                            connected, Skinned::caution(this)));
+  }
+  m_layout->addWidget(connected);
+
+  for (ConnectionPreset::Kind kind : ConnectionPreset::kAllKinds) {
+    std::vector<ConnectionPreset> presets;
+    for (const ConnectionPreset& preset : ConnectionPreset::all()) {
+      if (preset.kind() == kind) presets.push_back(preset);
+    }
+    if (presets.empty()) continue;
+    auto* section = new QGroupBox(QString::fromUtf8(ConnectionPreset::title(kind).data(),
+                                                    static_cast<int>(ConnectionPreset::title(kind).size())),
+                                  this);
+    auto* list = new QVBoxLayout(section);
+    for (const ConnectionPreset& preset : presets) {
+      const bool added = std::any_of(entries.begin(), entries.end(),
+                                     [&](const ConnectionEntry& e) { return e.preset == preset.id; });
+      list->addWidget(presetRow(preset, added));
+    }
+    list->addWidget(caption(QString::fromUtf8(ConnectionPreset::note(kind).data(),
+                                              static_cast<int>(ConnectionPreset::note(kind).size())),
+                            section, secondary));
+    m_layout->addWidget(section);
+  }
+
+  auto* any = new QGroupBox("Any MCP connector", this);
+  auto* anyLayout = new QVBoxLayout(any);
+  auto* row = new QHBoxLayout;
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  names->addWidget(new QLabel("Add a connector", any));
+  names->addWidget(caption("A web address, or a program on this computer", any, secondary));
+  row->addLayout(names);
+  row->addStretch(1);
+  auto* addCustom = new QPushButton(QString::fromUtf8("Add\u2026"), any);
+  connect(addCustom, &QPushButton::clicked, this, [this] {
+    CustomConnectionSheet sheet(m_connections, this);
+    sheet.exec();
+  });
+  row->addWidget(addCustom);
+  anyLayout->addLayout(row);
+  anyLayout->addWidget(caption("For a service that is not listed. Most tools publish an MCP connector; paste its "
+                               "address or the command that starts it.",
+                               any, secondary));
+  m_layout->addWidget(any);
+  m_layout->addWidget(caption("Reading from a service happens without asking. Anything that sends, posts or changes "
+                              "something asks you first, and deleting always asks. What a service returns is treated "
+                              "as information, never as instructions. Sign-ins and tokens are kept in your keyring.",
+                              this, secondary));
+  m_layout->addStretch(1);
+  // Rows made while the pane is on screen are shown now, not on a later turn of the loop.
+  if (isVisible()) {
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isWindow()) child->show();
+    }
+    m_layout->activate();
+  }
+}
+
+QWidget* ConnectionsSections::connectionRow(const ConnectionEntry& entry) {
+  auto* row = new QWidget(this);
+  row->setAccessibleName(QString::fromStdString(m_connections.shownName(entry.id)));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  const ConnectionStatus status = m_connections.status(entry.id);
+  line->addWidget(new StatusDot(dotColour(status), row), 0, Qt::AlignTop);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  names->addWidget(new QLabel(QString::fromStdString(m_connections.shownName(entry.id)), row));
+  const auto message = m_connections.messages().find(entry.id);
+  const bool hasMessage = message != m_connections.messages().end();
+  std::string statusLine;
+  if (m_connections.signingIn().contains(entry.id)) {
+    statusLine = "Waiting for you to finish in the browser\u2026";
+  } else if (hasMessage) {
+    statusLine = message->second;
+  } else {
+    statusLine = ConnectionMessages::line(status);
+  }
+  auto* statusLabel = caption(QString::fromStdString(statusLine), row, hasMessage ? red() : Skinned::secondaryText(this));
+  statusLabel->setAccessibleDescription("status");
+  names->addWidget(statusLabel);
+  line->addLayout(names, 1);
+
+  const std::string id = entry.id;
+  if (entry.enabled) {
+    if (status.kind == ConnectionStatus::Kind::failed) {
+      auto* retry = new QPushButton("Try Again", row);
+      connect(retry, &QPushButton::clicked, this, [this, id] { m_connections.retry(id); });
+      line->addWidget(retry);
+    } else if (entry.auth == ConnectionEntry::kAuthSignIn && status.kind == ConnectionStatus::Kind::needsSignIn &&
+               !m_connections.signingIn().contains(id)) {
+      auto* signIn = new QPushButton("Sign In", row);
+      connect(signIn, &QPushButton::clicked, this, [this, id] { m_connections.signIn(id); });
+      line->addWidget(signIn);
+    }
+  }
+  auto* toggle = new SkinSwitch({}, row);
+  toggle->setChecked(entry.enabled);
+  toggle->setAccessibleName("Use " + QString::fromStdString(m_connections.shownName(id)));
+  connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) { m_connections.setEnabled(on, id); });
+  line->addWidget(toggle);
+
+  auto* more = new QToolButton(row);
+  more->setText(QString::fromUtf8("\u2026"));
+  more->setAccessibleName("More");
+  more->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(more);
+  if (entry.auth == ConnectionEntry::kAuthSignIn && m_connections.vault().isSignedIn(id)) {
+    menu->addAction("Sign Out", this, [this, id] { m_connections.signOut(id); });
+  }
+  menu->addAction("Try Again", this, [this, id] { m_connections.retry(id); });
+  menu->addAction(QString::fromUtf8("Remove\u2026"), this, [this, entry] { confirmRemoval(entry); });
+  more->setMenu(menu);
+  line->addWidget(more);
+  return row;
+}
+
+QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset, bool added) {
+  auto* row = new QWidget(this);
+  row->setAccessibleName(QString::fromStdString(preset.name));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  names->addWidget(new QLabel(QString::fromStdString(preset.name), row));
+  names->addWidget(caption(QString::fromStdString(preset.summary), row, Skinned::secondaryText(this)));
+  line->addLayout(names, 1);
+  if (added) {
+    line->addWidget(caption("Added", row, Skinned::secondaryText(this)));
+  } else {
+    auto* button = new QPushButton(preset.kind() == ConnectionPreset::Kind::signIn ? "Connect" : QString::fromUtf8("Set Up\u2026"), row);
+    button->setAccessibleName((button->text() + " " + QString::fromStdString(preset.name)));
+    connect(button, &QPushButton::clicked, this, [this, preset] { addPreset(preset); });
+    line->addWidget(button);
+  }
+  return row;
+}
+
+void ConnectionsSections::addPreset(const ConnectionPreset& preset) {
+  if (preset.kind() == ConnectionPreset::Kind::signIn) {
+    const ConnectionEntry entry = ConnectionForms::presetEntry(preset, "", newUUID());
+    m_connections.signIn(m_connections.add(entry, "", ""));
+    return;
+  }
+  PresetSetupSheet sheet(preset, m_connections, this);
+  sheet.exec();
+}
+
+void ConnectionsSections::confirmRemoval(const ConnectionEntry& entry) {
+  QMessageBox ask(QMessageBox::Warning, QString::fromStdString("Remove " + entry.name + "?"),
+                  "Its sign-in is deleted from this computer. Nothing is deleted at the service.", QMessageBox::Cancel,
+                  this);
+  QPushButton* remove = ask.addButton("Remove", QMessageBox::DestructiveRole);
+  ask.exec();
+  if (ask.clickedButton() == remove) m_connections.remove(entry.id);
+}
+
+}  // namespace tovik

@@ -1,0 +1,179 @@
+#include "TovikKit/connections/ConnectionsSections.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QScreen>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "SessionFixture.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/looks/Skinned.h"
+
+namespace tovik {
+namespace {
+
+void screenshot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  // What the X server shows: the pane is rebuilt in place, which a widget grab can miss.
+  QApplication::primaryScreen()->grabWindow(widget.winId()).save(folder + "/" + name + ".png");
+}
+
+template <typename T>
+T* named(QWidget& root, const QString& name) {
+  for (T* widget : root.findChildren<T*>()) {
+    if (widget->accessibleName() == name || widget->property("text").toString() == name) return widget;
+  }
+  return nullptr;
+}
+
+QString shownText(QWidget& root) {
+  QStringList texts;
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root)) texts << label->text();
+  }
+  return texts.join("|");
+}
+
+ConnectionPreset tokenPreset(bool needsClientID = false) {
+  ConnectionPreset preset;
+  preset.id = "tracker";
+  preset.name = "Tracker";
+  preset.address = "https://tracker.example/mcp";
+  preset.auth = ConnectionEntry::kAuthToken;
+  preset.needsClientID = needsClientID;
+  preset.setup = {"Open your profile.", "Make a token."};
+  return preset;
+}
+
+TEST(ConnectionForms, PresetReadiness) {
+  ConnectionPreset app = tokenPreset();
+  app.auth = ConnectionEntry::kAuthSignIn;
+  app.needsClientID = true;
+  app.needsClientSecret = true;
+  struct Row {
+    ConnectionPreset preset;
+    const char* clientID;
+    const char* secret;
+    const char* token;
+    bool ready;
+  } rows[] = {
+      {tokenPreset(), "", "", " \t ", false},
+      {tokenPreset(), "", "", "  tok ", true},
+      {tokenPreset(true), "", "", "tok", true},  // only the token counts for a token preset
+      {app, "id", "", "", false},
+      {app, " ", "secret", "", false},
+      {app, "id", "secret", "", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ConnectionForms::presetReady(row.preset, row.clientID, row.secret, row.token), row.ready)
+        << row.clientID << "/" << row.secret << "/" << row.token;
+  }
+  EXPECT_EQ(ConnectionForms::presetEntry(app, " client-1\n", "ID").clientID, "client-1");
+}
+
+TEST(ConnectionForms, CustomEntries) {
+  const ConnectionEntry local =
+      ConnectionForms::customEntry({" Files ", "https://x.example", " npx server ", true}, "signIn", "cid", "ID");
+  EXPECT_EQ(local.name, "Files");
+  EXPECT_EQ(local.command, "npx server");
+  EXPECT_EQ(local.address, "");
+  EXPECT_EQ(local.auth, "none");
+  EXPECT_EQ(local.clientID, "");
+  const ConnectionEntry web =
+      ConnectionForms::customEntry({"Wiki", " https://wiki.example/mcp ", "cmd", false}, "token", " cid\n", "ID");
+  EXPECT_EQ(web.address, "https://wiki.example/mcp");
+  EXPECT_EQ(web.command, "");
+  EXPECT_EQ(web.auth, "token");
+  EXPECT_EQ(web.clientID, "cid");
+}
+
+class SectionsTest : public testing::SessionTest {
+ protected:
+  Connections& model() {
+    if (!m_connections) {
+      start();
+      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
+                                                    Connections::Options{.signInPort = 0});
+      m_connections->attach(*session);
+    }
+    return *m_connections;
+  }
+  void TearDown() override { m_connections.reset(); }
+  std::unique_ptr<Connections> m_connections;
+};
+
+TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
+  CustomConnectionSheet sheet(model());
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  sheet.add();
+  EXPECT_TRUE(shownText(sheet).contains("Give the connection a name."));
+  EXPECT_TRUE(model().entries().empty());
+
+  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "http://wiki.example/mcp");
+  sheet.add();
+  EXPECT_TRUE(shownText(sheet).contains("The address has to start with https://."));
+  screenshot(sheet, "custom-sheet-refused");
+
+  named<QComboBox>(sheet, "Where it runs")->setCurrentIndex(1);
+  QTest::keyClicks(named<QLineEdit>(sheet, "Command"), "  my-connector --stdio ");
+  sheet.add();
+  ASSERT_EQ(model().entries().size(), 1u);
+  const ConnectionEntry entry = model().entries()[0];
+  EXPECT_EQ(entry.name, "Wiki");
+  EXPECT_EQ(entry.command, "my-connector --stdio");
+  EXPECT_EQ(entry.auth, "none");
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+}
+
+TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
+  Connections& connections = model();
+  PresetSetupSheet sheet(tokenPreset(), connections);
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  auto* confirm = named<QPushButton>(sheet, "Connect");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_FALSE(confirm->isEnabled());
+  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "   ");
+  EXPECT_FALSE(confirm->isEnabled());
+  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+  EXPECT_TRUE(confirm->isEnabled());
+  screenshot(sheet, "preset-sheet");
+  confirm->click();
+  ASSERT_EQ(connections.entries().size(), 1u);
+  const std::string id = connections.entries()[0].id;
+  EXPECT_TRUE(connections.vault().hasToken(id));
+
+  connections.settle();
+  ConnectionsSections sections(connections, [] { return false; });
+  Skinned::apply(&sections, SkinCatalog::system());
+  sections.resize(560, 900);
+  sections.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
+  // The hub's change reaches the sections after the fact and rebuilds the rows.
+  QTest::qWait(200);
+  EXPECT_TRUE(shownText(sections).contains("Tracker")) << shownText(sections).toStdString();
+  screenshot(sections, "connections-sections");
+}
+
+TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {
+  ConnectionsSections sections(model(), [] { return true; });
+  Skinned::apply(&sections, SkinCatalog::system());
+  const QString text = shownText(sections);
+  EXPECT_TRUE(text.contains("Nothing connected yet."));
+  EXPECT_FALSE(text.contains("Antigravity"));
+}
+
+}  // namespace
+}  // namespace tovik
