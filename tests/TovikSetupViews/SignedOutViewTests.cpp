@@ -12,6 +12,7 @@
 #include "SessionFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/setup/AccountSections.h"
 #include "TovikKit/setup/SignedOutView.h"
 #include "ViewsTestSupport.h"
 #include "support/desktop/TestDesktop.h"
@@ -93,6 +94,58 @@ TEST_F(SignedOutViewTest, TheEmailCodeSignInWithTheKeyboard) {
   service.set("/base/auth/v1/verify", 200, kSessionReply);
   press(Qt::Key_Return);
   ASSERT_TRUE(spinUntil([&] { return account.isSignedIn() && code->text().isEmpty(); }));
+}
+
+TEST_F(SignedOutViewTest, TheAccountPaneSignsInShowsTheAccountAndSignsOut) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  QWidget window;
+  window.resize(520, 520);
+  Skinned::apply(&window, SkinCatalog::skin("system", {}));
+  auto* pane = new AccountSections(account, &window);
+  int asked = 0;
+  pane->confirmDeletion = [&] {
+    ++asked;
+    return false;
+  };
+  auto* column = new QVBoxLayout(&window);
+  column->addWidget(pane);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  saveScreenshot(&window, "33-account-signed-out");
+
+  // An address of only spaces: the button is off, Return still asks and is told.
+  findNamed<QLineEdit>(pane, "Email address")->setFocus();
+  type("   ");
+  EXPECT_FALSE(findNamed(pane, "Send code")->isEnabled());
+  press(Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return shows(pane, "That doesn't look like an email address."); }));
+
+  findNamed<QLineEdit>(pane, "Email address")->clear();
+  type(" Me@Example.com ");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return findNamed<QLineEdit>(pane, "Code") != nullptr; }));
+  EXPECT_TRUE(shows(pane, "A six-digit code was sent to me@example.com. Type it here, or use the link in the email "
+                          "on this computer."));
+  findNamed<QLineEdit>(pane, "Code")->setFocus();
+  type("12 34 56");
+  EXPECT_TRUE(findNamed(pane, "Sign in")->isEnabled());
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  service.set("/base/rest/v1/rpc/memory_room", 200, R"([{"used":1572864,"room":1073741824}])");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return shows(pane, "1.5 MB of 1 GB"); }));
+  EXPECT_TRUE(shows(pane, "me@example.com"));
+  saveScreenshot(&window, "34-account-signed-in");
+
+  // Deleting asks first; cancelled, nothing is sent.
+  findNamed(pane, QString::fromUtf8("Delete my account\u2026"))->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(account.isSignedIn());
+
+  findNamed(pane, "Sign out")->click();
+  ASSERT_TRUE(spinUntil([&] { return findNamed(pane, "Send code") != nullptr; }));
+  EXPECT_FALSE(account.isSignedIn());
+  EXPECT_EQ(findNamed<QLineEdit>(pane, "Email address")->text(), " Me@Example.com ");
 }
 
 }  // namespace
