@@ -120,20 +120,7 @@ std::expected<std::string, NotesError> searchMemory(Session& session, const std:
   const std::string owner = assistant(session);
   const std::vector<MemoryItem> items = memories->search(query, owner, kFoundItems, false);
   const std::vector<MemoryItem> talks = memories->search(query, owner, kFoundConversations, true);
-  if (items.empty() && talks.empty()) return std::string("Nothing in your memory matches.");
-  const std::string zone = session.timeZone();
-  std::vector<std::string> lines;
-  for (const MemoryItem& item : items) {
-    lines.push_back("[" + item.id + "] " + MemoryNotes::day(item.created, zone) + ": " + MemoryNotes::snippet(item, true));
-  }
-  if (!talks.empty()) {
-    lines.emplace_back("In the conversations kept word for word:");
-    for (const MemoryItem& item : talks) {
-      lines.push_back("[" + item.id + "] " + MemoryNotes::day(item.created, zone) + ": " +
-                      (item.isPrivate ? MemoryNotes::withheld(item) : MemoryNotes::passage(item.text, query)));
-    }
-  }
-  return text::join(lines, "\n") + "\n\nRead one in full with memory_read and its id.";
+  return MemoryNotes::found(items, talks, query, session.timeZone());
 }
 
 std::expected<std::string, NotesError> readMemory(Session& session, const std::string& id, bool allowingPrivate) {
