@@ -29,3 +29,29 @@ TEST_F(MemoryTurnTest, KeptNotesGetTheirDueDatesOnceAndOnlyThoseAheadAreListed) 
 
 }  // namespace
 }  // namespace tovik::testing
+
+#include "TovikKit/memory/KeptFiles.h"
+
+namespace tovik::testing {
+namespace {
+
+TEST_F(MemoryTurnTest, KeptFilesBecomeOneItemEachAndUnreadableOnesAreSkipped) {
+  Session& s = start();
+  const auto lease = writeFile("lease.txt", "The lease ends 30 June 2027");
+  const auto odd = writeFile("odd.bin", std::string("\x00\xff\x00\xfe", 4));
+  EXPECT_EQ(KeptFiles::keep(s, {lease}, "a"), 0);  // memory closed
+  openToolsMemory();
+  { std::ofstream big(folder / "incoming" / "big.txt"); }
+  std::filesystem::resize_file(folder / "incoming" / "big.txt", 20'000'001);
+  const int revision = s.memoryRevision();
+  EXPECT_EQ(KeptFiles::keep(s, {lease, odd, folder / "incoming" / "big.txt", folder / "gone.txt"}, "a"), 1);
+  EXPECT_EQ(s.memoryRevision(), revision + 1);
+  const auto items = s.memories()->list("a", std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].source, MemoryItem::Source::pasted);
+  EXPECT_EQ(items[0].files.at(0).name, "lease.txt");
+  EXPECT_TRUE(items[0].remindAt.has_value());
+}
+
+}  // namespace
+}  // namespace tovik::testing
