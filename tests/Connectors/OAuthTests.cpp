@@ -357,6 +357,21 @@ TEST_F(OAuthSignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
   EXPECT_EQ(signIn.discover(mcp(), "").error(), OAuthError::noSignIn());
 }
 
+// A sign-in page named by a server's metadata is taken only over https, or http on this
+// machine: anything else would have the browser open a page of the server's choosing.
+TEST_F(OAuthSignInTest, UnsafeSignInPagesAreNeverTaken) {
+  for (const std::string page : {"javascript:alert(1)", "http://public.example/authorize", "file:///etc/passwd",
+                                 "tovik://signin?code=1"}) {
+    json("/.well-known/oauth-authorization-server/as",
+         R"({"authorization_endpoint":")" + page + R"(","token_endpoint":")" + base() + R"(/token"})");
+    const auto found = signIn.discover(mcp(), "");
+    ASSERT_FALSE(found.has_value()) << page;
+    EXPECT_EQ(found.error(), OAuthError::noSignIn()) << page << ": " << found.error().text;
+    EXPECT_FALSE(run().has_value());
+  }
+  EXPECT_EQ(opened, 0);
+}
+
 TEST_F(OAuthSignInTest, RefreshSendsTheStoredFieldsAndKeepsWhatTheReplyLacks) {
   OAuthTokens stored{"old", "R1", now, "cid", "", base() + "/token", mcp()};
   setTokenReply(R"({"access_token":"new"})");
