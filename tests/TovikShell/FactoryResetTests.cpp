@@ -91,7 +91,7 @@ TEST_F(Reset, FailuresAreNamed) {
   FactoryReset r = reset(false);
   // Nothing, not even root, can remove a file of the process table.
   r.others = {"/proc/self/status", root / "missing"};
-  EXPECT_EQ(r.run(), (std::vector<std::string>{"/proc/self/status", "the keys in your Keychain"}));
+  EXPECT_EQ(r.run(), (std::vector<std::string>{"/proc/self/status", "the keys in your keyring"}));
   EXPECT_EQ(settingsForgotten, 1) << "the settings are still forgotten";
 }
 

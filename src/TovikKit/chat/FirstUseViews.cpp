@@ -248,7 +248,7 @@ SetupPromptView::SetupPromptView(ChatPanelModel& model, QWidget* parent) : QWidg
   title->setFont(Skinned::textFont(TextStyle::headline, font()));
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
-  auto* words = new QLabel("A free Gemini key takes a minute. A Claude key, or a model on this Mac, work too.", this);
+  auto* words = new QLabel("A free Gemini key takes a minute. A Claude key, or a model on this computer, work too.", this);
   words->setWordWrap(true);
   words->setAlignment(Qt::AlignCenter);
   setInk(words, Skinned::secondaryText(this));

@@ -117,7 +117,7 @@ std::optional<ToolDefinition> MemoryToolProvider::definition(const std::string& 
                 {"attachments", "boolean",
                  "Whether to keep, with the note, the files the user attached to their message. Left out, files "
                  "attached to the message you are answering are kept; say false to keep the note alone."},
-                {"files", "array", "Full paths of images, PDFs or text files on the user's Mac to keep with the note."}},
+                {"files", "array", "Full paths of images, PDFs or text files on the user's computer to keep with the note."}},
                {"note"})};
   }
   if (name == "read_document") {

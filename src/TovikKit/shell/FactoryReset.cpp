@@ -84,7 +84,7 @@ std::vector<std::string> FactoryReset::run() const {
   }
   for (const fs::path& entry : entries) removeEntry(entry, failed);
   for (const fs::path& other : others) removeEntry(other, failed);
-  if (forgetKeys && !forgetKeys()) failed.push_back("the keys in your Keychain");
+  if (forgetKeys && !forgetKeys()) failed.push_back("the keys in your keyring");
   if (forgetSettings) forgetSettings();
   return failed;
 }
