@@ -478,67 +478,54 @@ QWidget* SetupWindow::rolePage() {
   return made;
 }
 
-QWidget* SetupWindow::projectsPage() {
+QWidget* SetupWindow::tickPage(const QString& title, const QString& detail, const std::vector<TickItem>& items,
+                               std::set<std::string>& ticked, const QString& none) {
   QVBoxLayout* column = nullptr;
   QWidget* made = newPage(this, column, 14);
-  column->addWidget(heading(q(SetupWords::projectsTitle(m_journey->name)),
-                            QString::fromUtf8("It sees only the ones you tick, with their notes. The others stay out "
-                                              "of its sight, so it never mixes them in. You can change this later in "
-                                              "Settings \u203A Assistant."),
-                            made));
+  column->addWidget(heading(title, detail, made));
   QWidget* inner = nullptr;
   QScrollArea* area = scroller(made, inner);
   auto* list = new QVBoxLayout(inner);
   list->setSpacing(10);
-  QLabel* none = label("With none ticked, it reads no project.", TextStyle::caption, made, true);
-  for (const ProjectEntry& project : m_session.settings().projects) {
-    SetupCard* card = tickCard(q(project.name), q(project.path), m_journey->ownProjects.contains(project.path), inner);
-    connect(card, &QAbstractButton::toggled, this, [this, none, path = project.path](bool on) {
+  QLabel* noneLine = label(none, TextStyle::caption, made, true);
+  for (const TickItem& item : items) {
+    SetupCard* card = tickCard(q(item.name), q(item.detail), ticked.contains(item.key), inner);
+    connect(card, &QAbstractButton::toggled, this, [&ticked, noneLine, key = item.key](bool on) {
       if (on) {
-        m_journey->ownProjects.insert(path);
+        ticked.insert(key);
       } else {
-        m_journey->ownProjects.erase(path);
+        ticked.erase(key);
       }
-      none->setVisible(m_journey->ownProjects.empty());
+      noneLine->setVisible(ticked.empty());
     });
     list->addWidget(card);
   }
   list->addStretch(1);
   column->addWidget(area, 1);
-  none->setVisible(m_journey->ownProjects.empty());
-  column->addWidget(none);
+  noneLine->setVisible(ticked.empty());
+  column->addWidget(noneLine);
   return made;
 }
 
+QWidget* SetupWindow::projectsPage() {
+  std::vector<TickItem> items;
+  for (const ProjectEntry& project : m_session.settings().projects) items.push_back({project.name, project.path, project.path});
+  return tickPage(q(SetupWords::projectsTitle(m_journey->name)),
+                  QString::fromUtf8("It sees only the ones you tick, with their notes. The others stay out of its "
+                                    "sight, so it never mixes them in. You can change this later in Settings \u203A "
+                                    "Assistant."),
+                  items, m_journey->ownProjects, "With none ticked, it reads no project.");
+}
+
 QWidget* SetupWindow::connectionsPage() {
-  QVBoxLayout* column = nullptr;
-  QWidget* made = newPage(this, column, 14);
-  column->addWidget(heading(q(SetupWords::connectionsTitle(m_journey->name)),
-                            QString::fromUtf8("It is offered only the ones you tick, and is not told the others "
-                                              "exist. You can change this later in Settings \u203A Assistant."),
-                            made));
-  QWidget* inner = nullptr;
-  QScrollArea* area = scroller(made, inner);
-  auto* list = new QVBoxLayout(inner);
-  list->setSpacing(10);
-  QLabel* none = label("With none ticked, it uses no connection.", TextStyle::caption, made, true);
+  std::vector<TickItem> items;
   for (const ConnectionEntry& connection : m_session.settings().connections) {
-    SetupCard* card = tickCard(q(connection.name), {}, m_journey->ownConnections.contains(connection.id), inner);
-    connect(card, &QAbstractButton::toggled, this, [this, none, id = connection.id](bool on) {
-      if (on) {
-        m_journey->ownConnections.insert(id);
-      } else {
-        m_journey->ownConnections.erase(id);
-      }
-      none->setVisible(m_journey->ownConnections.empty());
-    });
-    list->addWidget(card);
+    items.push_back({connection.name, {}, connection.id});
   }
-  list->addStretch(1);
-  column->addWidget(area, 1);
-  none->setVisible(m_journey->ownConnections.empty());
-  column->addWidget(none);
-  return made;
+  return tickPage(q(SetupWords::connectionsTitle(m_journey->name)),
+                  QString::fromUtf8("It is offered only the ones you tick, and is not told the others exist. You can "
+                                    "change this later in Settings \u203A Assistant."),
+                  items, m_journey->ownConnections, "With none ticked, it uses no connection.");
 }
 
 QWidget* SetupWindow::modelPage() {

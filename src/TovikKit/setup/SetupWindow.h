@@ -61,6 +61,12 @@ class SetupWindow : public QDialog {
   QWidget* namePage();
   QWidget* lookPage();
   QWidget* rolePage();
+  struct TickItem {
+    std::string name, detail, key;
+  };
+  // A page of tick cards (projects, connections) over the journey's set of ticked keys.
+  QWidget* tickPage(const QString& title, const QString& detail, const std::vector<TickItem>& items,
+                    std::set<std::string>& ticked, const QString& none);
   QWidget* projectsPage();
   QWidget* connectionsPage();
   QWidget* modelPage();

@@ -14,7 +14,7 @@ const std::vector<Promise>& promises() {
        "of it in the Memory window."},
       {"\u27F3", "It follows you",
        "Your memory is kept in your Tovik account. Sign in on your iPhone or another Mac and it is there."},
-      {"\u270B", "Tovik asks first",
+      {"\u2691", "Tovik asks first",
        "Anything that changes or sends something waits for your OK. IDs and bank cards are kept from the AI unless "
        "you say otherwise."},
   };
