@@ -16,6 +16,8 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/SingleInstance.h"
+#include "TovikKit/terminal/TerminalTabs.h"
+#include "TovikKit/terminal/Terminals.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     panel.newAssistant = parts.newAssistant;
     panel.openMemory = parts.openMemory;
     panel.reviewChange = parts.reviewChange;
+    if (parts.terminals) panel.terminals = new tovik::terminal::TerminalTabs(*parts.terminals, parts.terminals);
     if (tovik::EditJournal* journal = parts.journal) {
       panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
     }

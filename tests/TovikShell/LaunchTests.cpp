@@ -18,6 +18,7 @@
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/terminal/Terminals.h"
 
 namespace tovik::testing {
 namespace {
@@ -304,6 +305,19 @@ TEST_F(Launch, TheChangesWindowShowsTheHistoryWhileNoChangeWaits) {
   EXPECT_EQ(changes->reviewPane(), nullptr);
   controller->showReview();
   EXPECT_EQ(controller->reviewWindow(), changes) << "one window for the run";
+}
+
+TEST_F(Launch, QuittingClosesTheTerminalTabs) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  terminal::Terminals* terminals = controller->terminals();
+  ASSERT_NE(terminals, nullptr);
+  terminals->add();
+  terminals->add();
+  ASSERT_EQ(terminals->tabs().size(), 2u);
+  controller->terminate();
+  EXPECT_TRUE(terminals->tabs().empty());
+  EXPECT_FALSE(terminals->shown().has_value()) << "the chat shows again";
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
@@ -439,6 +440,7 @@ void AppController::refreshVoiceFacts() {
 
 void AppController::phaseDesktop() {
   QPointer<AppController> self(this);
+  m_terminals = std::make_unique<terminal::Terminals>();
   ChatViewParts parts{
       .session = m_session.get(),
       .voice = m_voice.get(),
@@ -447,6 +449,7 @@ void AppController::phaseDesktop() {
       .newAssistant = [self] { if (self) self->showSetup(SetupMode::newAssistant(), false); },
       .openMemory = [self] { if (self) self->showMemory(); },
       .reviewChange = [self] { if (self) self->showReview(); },
+      .terminals = m_terminals.get(),
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
@@ -684,7 +687,8 @@ void AppController::reopen() {
 }
 
 void AppController::terminate() {
-  // Terminals and the voice helper join when their areas land; nothing else is saved here.
+  // The voice helper joins when its area lands; nothing else is saved here.
+  if (m_terminals) m_terminals->closeAll();
   m_talkKey.reset();
   m_hotKeys.reset();
 }

@@ -55,6 +55,9 @@ class Connections;
 class ChangesWindow;
 class ChangeNotifier;
 class ChangeAlerts;
+namespace terminal {
+class Terminals;
+}
 
 struct LaunchEnvironment {
   // None: the build has no account service (TOVIK_ACCOUNT_URL/KEY or the account file).
@@ -97,6 +100,7 @@ class AppController final : public QObject {
   const std::shared_ptr<Account>& account() const { return m_account; }
   const std::shared_ptr<EditJournal>& journal() const { return m_journal; }
   Connections* connections() const { return m_connections.get(); }
+  terminal::Terminals* terminals() const { return m_terminals.get(); }
   QSystemTrayIcon* statusItem() const { return m_statusItem; }
 
   // ---- Panel ----
@@ -184,6 +188,8 @@ class AppController final : public QObject {
   std::unique_ptr<Session> m_session;
   std::shared_ptr<VoiceController> m_voice;
 
+  // The user's terminal tabs in the panel; closed on quit, relaunch and reset.
+  std::unique_ptr<terminal::Terminals> m_terminals;
   QPointer<ChatPanelWindow> m_panel;
   QSystemTrayIcon* m_statusItem = nullptr;
   QMenu* m_statusMenu = nullptr;

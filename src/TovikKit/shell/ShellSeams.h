@@ -18,6 +18,9 @@ namespace tovik {
 class Session;
 class VoiceController;
 class EditJournal;
+namespace terminal {
+class Terminals;
+}
 
 // What the chat view inside the panel gets from the shell.
 struct ChatViewParts {
@@ -28,6 +31,8 @@ struct ChatViewParts {
   std::function<void()> newAssistant;
   std::function<void()> openMemory;
   std::function<void()> reviewChange;
+  // The run's terminals, for the panel's terminal tabs.
+  terminal::Terminals* terminals = nullptr;
 };
 
 struct ShellViews {
