@@ -41,7 +41,7 @@ std::string guide(SetupJourney::Step step, std::string_view name, bool aiReady) 
       if (typed.empty()) return "Hi! What should I be called?";
       return AssistantProfile::cleanName(typed) + ". I like it!";
     }
-    case Step::look: return "Pick a badge and a colour. That is how you spot me in the menu bar.";
+    case Step::look: return "Pick a badge and a colour. That is how you spot me in the tray.";
     case Step::role: return "What should I help you with most? A line or two is plenty.";
     case Step::projects: return "Which projects may I read? I will not look at the others.";
     case Step::connections: return "Which of your connected services may I use?";
