@@ -59,6 +59,8 @@ TEST(StatusIcon, SizeFollowsTheArt) {
   EXPECT_FALSE(StatusIcon::image(five, Qt::black).isNull());
 }
 
+using namespace OrbNotices;
+
 struct OrbRow {
   const char* name;
   OrbState before;

@@ -35,6 +35,8 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/session/IntakeParts.h"
@@ -105,6 +107,19 @@ class NoTranscriber final : public Transcriber {
   }
 };
 
+// The looks' attention for the shell's decision; none for none.
+std::optional<OrbAttention> orbAttention(const OrbNotices::OrbAttention& attention) {
+  using Kind = OrbNotices::OrbAttention::Kind;
+  switch (attention.kind) {
+    case Kind::none: return std::nullopt;
+    case Kind::note: return OrbAttention::note(attention.text);
+    case Kind::label: return OrbAttention::label(attention.text);
+    case Kind::done: return OrbAttention::done();
+    case Kind::question: return OrbAttention::question();
+  }
+  return std::nullopt;
+}
+
 // Without the desktop parts change notifications go nowhere; the change waits in its chat.
 class NoNotifications final : public Notifications {
  public:
@@ -136,6 +151,9 @@ AppController::~AppController() {
   delete m_memoryWindow;
   m_changeAlerts.reset();
   delete m_changesWindow;
+  delete m_orbWindow;
+  delete m_capture;
+  m_capture = nullptr;
   m_session.reset();
   m_voice.reset();
 }
@@ -479,6 +497,7 @@ void AppController::phaseDesktop() {
     if (!self) return;
     self->m_idleLast = uptime();
     if (self->panelVisible()) self->m_orb.note.reset();
+    self->updateOrb();
   };
   m_panel->onActivity = [self] {
     if (self) self->m_idleLast = uptime();
@@ -502,6 +521,19 @@ void AppController::phaseDesktop() {
     if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
   };
   step("phase 9: Changes window and change notifications");
+
+  m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
+  if (m_env.desktop) {
+    m_orbWindow = new OrbWindow(*m_preferences, OrbWindow::Hooks{
+        .open = [self] { if (self) self->showPanel(); },
+        .dropped =
+            [self](std::vector<fs::path> files, std::vector<DroppedPicture> pictures) {
+              if (!self || !self->m_orbWindow || !self->m_capture) return;
+              self->m_capture->showDropped(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
+            },
+    });
+  }
+  step("phase 9: capture panel and orb");
 
   m_idleTimer = new QTimer(this);
   m_idleTimer->setInterval(std::chrono::seconds(1));
@@ -829,8 +861,7 @@ void AppController::undoLastChange() {
 void AppController::toggleCapture() {
   if (!m_session || !m_session->settings().setupDone) return;
   if (!accountGate()) return;
-  // The quick capture panel comes with the looks; until then the memory window takes notes.
-  showMemory();
+  if (m_capture) m_capture->captureKeyPressed();
 }
 
 // ---- Tray ----
@@ -893,18 +924,33 @@ void AppController::useAssistant(const std::string& id) {
 
 // ---- Idle tick ----
 
+void AppController::updateOrb() {
+  if (!m_orbWindow || !m_session) return;
+  const AppSettings& settings = m_session->settings();
+  if (!settings.showOrb || !settings.setupDone || panelVisible()) {
+    m_orbWindow->hide();
+    return;
+  }
+  m_orbWindow->presence().setAttention(orbAttention(m_orb.attention));
+  const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+  m_orbWindow->view().setFacts(
+      OrbFacts::of(*m_session, m_voice ? m_voice->state() : VoiceState::idle, dark));
+  m_orbWindow->showOrb();
+}
+
 void AppController::idleTick() {
   if (!m_session || !m_panel) return;
   refreshVoiceFacts();
   const auto running = m_session->runningChats();
-  m_orb = OrbNotices::decide(m_orb, OrbInputs{.panelVisible = panelVisible(),
+  m_orb = OrbNotices::decide(m_orb, OrbNotices::OrbInputs{.panelVisible = panelVisible(),
                                               .someoneWaits = !m_session->waitingChats().empty(),
                                               .running = static_cast<int>(running.size()),
                                               .countdown = std::nullopt,
                                               .now = std::chrono::system_clock::now()});
+  updateOrb();
   const AppSettings& settings = m_session->settings();
   // The panel tucks itself away into the orb; without an orb it stays.
-  const bool orbShown = false;
+  const bool orbShown = m_orbWindow != nullptr;
   if (!panelVisible() || !settings.setupDone || !settings.showOrb || !settings.hideWhenIdle || !orbShown) {
     m_idleLast = uptime();
     return;

@@ -55,6 +55,8 @@ class Connections;
 class ChangesWindow;
 class ChangeNotifier;
 class ChangeAlerts;
+class OrbWindow;
+class CaptureHost;
 namespace terminal {
 class Terminals;
 }
@@ -142,7 +144,7 @@ class AppController final : public QObject {
 
   // ---- Idle tick ----
   void idleTick();
-  const OrbState& orb() const { return m_orb; }
+  const OrbNotices::OrbState& orb() const { return m_orb; }
 
  signals:
   // After a sign-in link was handed to the account (for tests and the log).
@@ -164,6 +166,7 @@ class AppController final : public QObject {
   void buildConnections();
   void buildVoice();
   void refreshVoiceFacts();
+  void updateOrb();
   void registerHotKey();
   void watchAccount();
   void accountChanged();
@@ -188,6 +191,9 @@ class AppController final : public QObject {
   std::unique_ptr<Session> m_session;
   std::shared_ptr<VoiceController> m_voice;
 
+  // The orb (desktop only) and the quick capture panel, made once.
+  QPointer<OrbWindow> m_orbWindow;
+  CaptureHost* m_capture = nullptr;
   // The user's terminal tabs in the panel; closed on quit, relaunch and reset.
   std::unique_ptr<terminal::Terminals> m_terminals;
   QPointer<ChatPanelWindow> m_panel;
@@ -209,7 +215,7 @@ class AppController final : public QObject {
   std::unique_ptr<ChangeAlerts> m_changeAlerts;
   bool m_setupIsFirstRun = false;
 
-  OrbState m_orb;
+  OrbNotices::OrbState m_orb;
   double m_idleLast = 0;
   std::string m_lastStatusArt;
   std::optional<std::string> m_signedInUser;

@@ -10,6 +10,9 @@
 
 namespace tovik {
 
+// Its own namespace: the looks' orb has value types of the same names.
+namespace OrbNotices {
+
 struct OrbAttention {
   enum class Kind { none, note, label, done, question };
   Kind kind = Kind::none;
@@ -40,8 +43,6 @@ struct OrbInputs {
   std::optional<std::string> countdown;
   std::chrono::system_clock::time_point now;
 };
-
-namespace OrbNotices {
 
 // The next state of the orb after one tick.
 OrbState decide(OrbState state, const OrbInputs& in);
