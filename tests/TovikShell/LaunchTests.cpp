@@ -153,7 +153,7 @@ TEST_P(LaunchOrder, Phases) {
   EXPECT_EQ(controller->session()->settings().setupDone, row.backend);
 }
 
-const std::vector<std::string> kCommon = {"phase 1", "phase 3", "phase 4", "phase 5: settings store",
+const std::vector<std::string> kCommon = {"phase 1", "phase 2", "phase 3", "phase 4", "phase 5: settings store",
                                           "phase 5: secret store", "phase 5: chat place", "phase 6: session",
                                           "phase 7: journal timer", "phase 8", "phase 9: panel", "phase 9: idle timer"};
 

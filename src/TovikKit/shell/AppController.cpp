@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "AssistantCore/Log.h"
+#include "TovikKit/shell/Migration.h"
 #include "AssistantCore/TurnScope.h"
 #include "Brains/AgentLocators.h"
 #include "Brains/AgentProcess.h"
@@ -180,8 +182,8 @@ std::vector<std::string> AppController::keyNames(const std::string& service) {
 
 bool AppController::launch() {
   if (!phaseFormerProduct()) return false;
-  // Phase 2 (carry-over from the former product) has nothing to carry on Linux: that product
-  // never ran here. Phase 3: updates come from the system's package manager.
+  phaseCarryOver();
+  // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
   phaseAccountAndDataHome();
   phaseStores();
@@ -191,6 +193,16 @@ bool AppController::launch() {
   phaseDesktop();
   phaseReady();
   return true;
+}
+
+// The former product's folder, preferences and keyring items, where it left any.
+void AppController::phaseCarryOver() {
+  Preferences preferences(AppPaths::preferences());
+  auto former = keyStore(Migration::kFormerID);
+  auto present = keyStore(KeychainSecretStore::kAppService);
+  Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
+                 keyNames(Migration::kFormerID), present.get());
+  step("phase 2: former product's data carried over where it left any");
 }
 
 bool AppController::phaseFormerProduct() {

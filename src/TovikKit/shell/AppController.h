@@ -153,6 +153,7 @@ class AppController final : public QObject {
  private:
   void step(std::string text);
   bool phaseFormerProduct();
+  void phaseCarryOver();
   void phaseAccountAndDataHome();
   void phaseStores();
   void phaseSession();

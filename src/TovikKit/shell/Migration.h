@@ -1,0 +1,51 @@
+#pragma once
+// Carrying the former product (Crestwarden) over to the present name at the first start:
+// its data folder beside the present one, its preferences and its keyring items, so that a
+// user who moves over keeps conversations, memory, settings and keys. Present data always
+// wins; nothing is merged into an existing folder and nothing is reported.
+//
+// Runs on the main thread before the data home is chosen; not thread-safe.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "AssistantCore/JSONValue.h"
+#include "Storage/Preferences.h"
+#include "Storage/SecretStore.h"
+
+namespace tovik::Migration {
+
+inline constexpr const char* kFormerName = "Crestwarden";
+inline constexpr const char* kFormerID = "com.crestwarden.app";
+inline constexpr const char* kPresentID = "com.tovik.app";
+inline constexpr const char* kCarriedOver = "TovikCarriedOver";
+inline constexpr const char* kCarriedFromLocalBuild = "TovikCarriedFromLocalBuild";
+
+struct Places {
+  std::filesystem::path support;  // the present support folder (its parent holds the former one)
+  std::filesystem::path home;     // the user's home, for the agent program's log folders
+  std::string appID = kPresentID;  // the running build's identifier
+};
+
+// The former support folder: "Crestwarden" beside the present one.
+std::filesystem::path formerSupport(const std::filesystem::path& support);
+
+// Saved text rewritten for the present name and folder.
+std::string rewritten(const std::string& text, const std::filesystem::path& formerSupport,
+                      const std::filesystem::path& support);
+
+// The former preferences (an object of key → value) rewritten for the present name: keys with
+// "Crestwarden" get "Tovik", texts and JSON records kept as data get their saved paths rewritten.
+JSONValue::Object carriedOver(const JSONValue::Object& former, const std::filesystem::path& formerSupport,
+                              const std::filesystem::path& support);
+
+// Copies every item of `former` that `present` does not hold; former items stay.
+void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present);
+
+// The whole carry-over. `formerKeys` lists and reads the former product's keyring items
+// (may be null); `presentKeys` is the app's store.
+void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
+         const std::vector<std::string>& formerKeyNames, SecretStore* presentKeys);
+
+}  // namespace tovik::Migration
