@@ -13,6 +13,8 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
+#include "TovikKit/settings_window/SettingsWindow.h"
+#include "TovikKit/setup/SetupWindow.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/SingleInstance.h"
@@ -73,6 +75,16 @@ int main(int argc, char** argv) {
       panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
     }
     return new tovik::ChatPanelView(std::move(panel), tovik::SkinCatalog::skin(settings.skin, settings.customSkin));
+  };
+  environment.views.setupView = [](tovik::Session& session, const tovik::SetupMode& mode, bool recovered,
+                                   std::function<void()> finish) -> QWidget* {
+    auto* journey = new tovik::SetupWindow(session, {mode, recovered, std::move(finish)});
+    // Shown inside the shell's own window rather than as a dialog of its own.
+    journey->setWindowFlags(Qt::Widget);
+    return journey;
+  };
+  environment.views.settingsView = [](tovik::Session& session) -> QWidget* {
+    return new tovik::SettingsWindow(session, {});
   };
   environment.views.avatarArt = [](const std::string& id) { return tovik::AvatarCatalog::avatar(id).art; };
   tovik::SingleInstance* socket = instance.get();

@@ -130,8 +130,8 @@ class TranscriptViewTest : public ::testing::Test {
     };
     p.jiraSite = [] { return std::string("https://example.atlassian.net"); };
     p.ticketsInApp = [this] { return ticketsInApp; };
-    p.lookUpTicket = [](const std::string& key, std::function<void(TicketLookup)> done) {
-      done(TicketLookup{false, key + ": The login page is slow"});
+    p.lookUpTicket = [](const std::string& key, std::function<void(TicketAnswer)> done) {
+      done(TicketAnswer{false, key + ": The login page is slow"});
     };
     p.opener = &opener;
     p.noticeAction = [this](const NoticeAction& a) { pressed.push_back(a); };

@@ -25,7 +25,7 @@ class PreviewFolder;
 class Session;
 
 // What the ticket sheet shows for a key: the ticket's text, or why it can't be shown.
-struct TicketLookup {
+struct TicketAnswer {
   bool failed = false;
   std::string text;
 };
@@ -42,7 +42,7 @@ struct TranscriptParts {
   // Whether a connected service can show a ticket inside the app.
   std::function<bool()> ticketsInApp;
   // Looks a ticket up for the ticket sheet; `done` runs on the main thread.
-  std::function<void(const std::string& key, std::function<void(TicketLookup)> done)> lookUpTicket;
+  std::function<void(const std::string& key, std::function<void(TicketAnswer)> done)> lookUpTicket;
   // The active assistant's memory item with that id; none while the memory is closed.
   std::function<std::optional<MemoryItem>(const std::string& id)> memoryItem;
   // A preview copy of a kept file of an assistant's item in the private preview folder.
@@ -69,7 +69,7 @@ struct TranscriptPanelActions {
   std::function<void()> quietVoice;
   std::function<std::vector<std::string>()> connectionNames;
   std::function<bool()> ticketsInApp;
-  std::function<void(const std::string& key, std::function<void(TicketLookup)> done)> lookUpTicket;
+  std::function<void(const std::string& key, std::function<void(TicketAnswer)> done)> lookUpTicket;
   std::function<bool()> privateOpen;
 };
 

@@ -77,7 +77,7 @@ TranscriptSheet* TranscriptSheet::file(const std::string& path, std::optional<in
 }
 
 TranscriptSheet* TranscriptSheet::ticket(const std::string& key,
-                                         std::function<void(const std::string&, std::function<void(TicketLookup)>)> lookUp,
+                                         std::function<void(const std::string&, std::function<void(TicketAnswer)>)> lookUp,
                                          std::function<void()> openInBrowser, QWidget* parent) {
   auto* sheet = new TranscriptSheet(Kind::ticket, parent);
   sheet->setWindowTitle(QString::fromStdString(key));
@@ -88,14 +88,14 @@ TranscriptSheet* TranscriptSheet::ticket(const std::string& key,
     sheet->accept();
   });
   QPointer<TranscriptSheet> alive(sheet);
-  auto show = [alive](TicketLookup result) {
+  auto show = [alive](TicketAnswer result) {
     if (alive) alive->m_text->setPlainText(QString::fromStdString(result.text));
   };
   if (lookUp) {
     sheet->m_text->setPlainText(QStringLiteral("Looking it up\u2026"));
     lookUp(key, show);
   } else {
-    show(TicketLookup{true, "No connected service can show this ticket."});
+    show(TicketAnswer{true, "No connected service can show this ticket."});
   }
   return sheet;
 }

@@ -33,7 +33,7 @@ class TranscriptSheet : public QDialog {
                                QWidget* parent);
   // The ticket sheet; `lookUp` is asked at once, `openInBrowser` runs for "Open in Jira".
   static TranscriptSheet* ticket(const std::string& key,
-                                 std::function<void(const std::string&, std::function<void(TicketLookup)>)> lookUp,
+                                 std::function<void(const std::string&, std::function<void(TicketAnswer)>)> lookUp,
                                  std::function<void()> openInBrowser, QWidget* parent);
 
   // A file's text when it is a regular file of at most 1,000,000 bytes, holds no NUL byte and

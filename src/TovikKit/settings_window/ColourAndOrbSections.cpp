@@ -26,19 +26,19 @@ constexpr Glow kGlows[] = {{"Subtle", "subtle"}, {"Normal", "normal"}, {"Strong"
 
 }  // namespace
 
-ColourDot::ColourDot(QString id, const QString& name, QWidget* parent) : QAbstractButton(parent), m_id(std::move(id)) {
+AccentDot::AccentDot(QString id, const QString& name, QWidget* parent) : QAbstractButton(parent), m_id(std::move(id)) {
   setCheckable(true);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(name);
   setToolTip(name);
 }
 
-void ColourDot::setColour(const QColor& colour) {
+void AccentDot::setColour(const QColor& colour) {
   m_colour = colour;
   update();
 }
 
-void ColourDot::paintEvent(QPaintEvent*) {
+void AccentDot::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QPointF centre = QRectF(rect()).center();
@@ -63,11 +63,11 @@ AssistantColourSection::AssistantColourSection(Session& session, QWidget* parent
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
   row->setContentsMargins(0, 2, 0, 2);
-  m_dots.push_back(new ColourDot({}, "The skin's", this));
-  for (const AccentChoice& accent : AccentPalette::all()) m_dots.push_back(new ColourDot(q(accent.id), q(accent.name), this));
-  for (ColourDot* dot : m_dots) {
+  m_dots.push_back(new AccentDot({}, "The skin's", this));
+  for (const AccentChoice& accent : AccentPalette::all()) m_dots.push_back(new AccentDot(q(accent.id), q(accent.name), this));
+  for (AccentDot* dot : m_dots) {
     row->addWidget(dot);
-    connect(dot, &ColourDot::clicked, this, [this, dot] {
+    connect(dot, &AccentDot::clicked, this, [this, dot] {
       m_session.updateAssistant(m_session.settings().activeAssistantID,
                                 [id = dot->id().toStdString()](AssistantEntry& entry) { entry.accent = id; });
       refresh();

@@ -19,11 +19,11 @@ class Session;
 class SettingsSection;
 
 // One colour dot; its accessible name and tooltip are the colour's name.
-class ColourDot : public QAbstractButton {
+class AccentDot : public QAbstractButton {
   Q_OBJECT
 
  public:
-  ColourDot(QString id, const QString& name, QWidget* parent = nullptr);
+  AccentDot(QString id, const QString& name, QWidget* parent = nullptr);
   void setColour(const QColor& colour);
   [[nodiscard]] const QString& id() const { return m_id; }
   [[nodiscard]] QSize sizeHint() const override { return {28, 28}; }
@@ -47,7 +47,7 @@ class AssistantColourSection : public QWidget {
 
   Session& m_session;
   SettingsSection* m_section;
-  std::vector<ColourDot*> m_dots;
+  std::vector<AccentDot*> m_dots;
   class Caption* m_caption;
 };
 

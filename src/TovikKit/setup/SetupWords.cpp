@@ -13,7 +13,7 @@ const std::vector<Promise>& promises() {
        "Notes, documents, photos of documents, and each day's conversation. Ask about any of it later, and see all "
        "of it in the Memory window."},
       {"\u27F3", "It follows you",
-       "Your memory is kept in your Tovik account. Sign in on your iPhone or another Mac and it is there."},
+       "Your memory is kept in your Tovik account. Sign in on another computer and it is there."},
       {"\u2691", "Tovik asks first",
        "Anything that changes or sends something waits for your OK. IDs and bank cards are kept from the AI unless "
        "you say otherwise."},
