@@ -187,3 +187,50 @@ TEST_F(ConnectionsTest, TwoConnectionsOfOneNameAreToldApart) {
 
 }  // namespace
 }  // namespace tovik
+
+#include "../Connectors/Peers.h"
+#include "../Connectors/PeerProcess.h"
+
+namespace tovik {
+namespace {
+
+// The reference server over both transports, connected and switched off through the model.
+TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  const auto peers = test::peersFolder();
+  const std::string server = (peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+  test::PeerProcess everything(
+      {test::nodePath(), "--import", (peers / "loopback-listen.mjs").string(), server, "streamableHttp"}, {"PORT=0"});
+  const auto port = everything.value("TOVIK_PORT");
+  ASSERT_TRUE(port.has_value()) << everything.log();
+
+  Connections& model = connections();
+  ConnectionEntry web;
+  web.id = "WEB";
+  web.name = "Everything";
+  web.address = "http://127.0.0.1:" + *port + "/mcp";
+  web.auth = ConnectionEntry::kAuthNone;
+  ConnectionEntry local;
+  local.id = "LOCAL";
+  local.name = "Everything here";
+  local.command = test::nodeCommand("node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio");
+  model.add(web, "", "");
+  model.add(local, "", "");
+  model.settle();
+  for (const char* id : {"WEB", "LOCAL"}) {
+    const ConnectionStatus status = model.status(id);
+    ASSERT_EQ(status.kind, ConnectionStatus::Kind::ready) << id << ": " << ConnectionMessages::line(status);
+    EXPECT_GE(status.tools, 10) << id;
+  }
+  EXPECT_EQ(session->connectedTools().tools, (std::vector<std::string>{"service_actions", "service_call"}));
+
+  // Switched off: the session is closed and the switch is stored.
+  model.setEnabled(false, "WEB");
+  model.settle();
+  EXPECT_EQ(ConnectionMessages::line(model.status("WEB")), "Off");
+  EXPECT_FALSE(stored().connections[0].enabled);
+  EXPECT_EQ(model.status("LOCAL").kind, ConnectionStatus::Kind::ready);
+}
+
+}  // namespace
+}  // namespace tovik
