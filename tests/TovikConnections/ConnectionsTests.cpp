@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionFixture.h"
+#include "ConnectionsFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "TovikKit/connections/ConnectionDraft.h"
 
@@ -24,21 +24,7 @@ ConnectionEntry localEntry(const std::string& id, const std::string& name, const
   return entry;
 }
 
-class ConnectionsTest : public testing::SessionTest {
- protected:
-  Connections& connections() {
-    if (!m_connections) {
-      start();
-      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
-                                                    Connections::Options{.signInPort = 0});
-      m_connections->attach(*session);
-    }
-    return *m_connections;
-  }
-  void TearDown() override { m_connections.reset(); }
-
-  std::unique_ptr<Connections> m_connections;
-};
+using testing::ConnectionsTest;
 
 TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   Connections& model = connections();

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SessionFixture.h"
+#include "ConnectionsFixture.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Skinned.h"
 
@@ -95,29 +95,16 @@ TEST(ConnectionForms, CustomEntries) {
   EXPECT_EQ(web.clientID, "cid");
 }
 
-class SectionsTest : public testing::SessionTest {
- protected:
-  Connections& model() {
-    if (!m_connections) {
-      start();
-      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
-                                                    Connections::Options{.signInPort = 0});
-      m_connections->attach(*session);
-    }
-    return *m_connections;
-  }
-  void TearDown() override { m_connections.reset(); }
-  std::unique_ptr<Connections> m_connections;
-};
+using SectionsTest = testing::ConnectionsTest;
 
 TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
-  CustomConnectionSheet sheet(model());
+  CustomConnectionSheet sheet(connections());
   Skinned::apply(&sheet, SkinCatalog::system());
   sheet.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
   sheet.add();
   EXPECT_TRUE(shownText(sheet).contains("Give the connection a name."));
-  EXPECT_TRUE(model().entries().empty());
+  EXPECT_TRUE(connections().entries().empty());
 
   QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
   QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "http://wiki.example/mcp");
@@ -128,8 +115,8 @@ TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
   named<QComboBox>(sheet, "Where it runs")->setCurrentIndex(1);
   QTest::keyClicks(named<QLineEdit>(sheet, "Command"), "  my-connector --stdio ");
   sheet.add();
-  ASSERT_EQ(model().entries().size(), 1u);
-  const ConnectionEntry entry = model().entries()[0];
+  ASSERT_EQ(connections().entries().size(), 1u);
+  const ConnectionEntry entry = connections().entries()[0];
   EXPECT_EQ(entry.name, "Wiki");
   EXPECT_EQ(entry.command, "my-connector --stdio");
   EXPECT_EQ(entry.auth, "none");
@@ -137,8 +124,8 @@ TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
 }
 
 TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
-  Connections& connections = model();
-  PresetSetupSheet sheet(tokenPreset(), connections);
+  Connections& model = connections();
+  PresetSetupSheet sheet(tokenPreset(), model);
   Skinned::apply(&sheet, SkinCatalog::system());
   sheet.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
@@ -151,12 +138,12 @@ TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
   EXPECT_TRUE(confirm->isEnabled());
   screenshot(sheet, "preset-sheet");
   confirm->click();
-  ASSERT_EQ(connections.entries().size(), 1u);
-  const std::string id = connections.entries()[0].id;
-  EXPECT_TRUE(connections.vault().hasToken(id));
+  ASSERT_EQ(model.entries().size(), 1u);
+  const std::string id = model.entries()[0].id;
+  EXPECT_TRUE(model.vault().hasToken(id));
 
-  connections.settle();
-  ConnectionsSections sections(connections, [] { return false; });
+  model.settle();
+  ConnectionsSections sections(model, [] { return false; });
   Skinned::apply(&sections, SkinCatalog::system());
   sections.resize(560, 900);
   sections.show();
@@ -168,7 +155,7 @@ TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
 }
 
 TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {
-  ConnectionsSections sections(model(), [] { return true; });
+  ConnectionsSections sections(connections(), [] { return true; });
   Skinned::apply(&sections, SkinCatalog::system());
   const QString text = shownText(sections);
   EXPECT_TRUE(text.contains("Nothing connected yet."));

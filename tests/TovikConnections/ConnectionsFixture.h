@@ -1,0 +1,28 @@
+#pragma once
+// A real Session over real files with the connections model attached, made on first use.
+// The sign-in receiver takes any free port, so tests never meet the app's fixed one.
+
+#include <memory>
+
+#include "SessionFixture.h"
+#include "TovikKit/connections/Connections.h"
+
+namespace tovik::testing {
+
+class ConnectionsTest : public SessionTest {
+ protected:
+  Connections& connections() {
+    if (!m_connections) {
+      start();
+      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
+                                                    Connections::Options{.signInPort = 0});
+      m_connections->attach(*session);
+    }
+    return *m_connections;
+  }
+  void TearDown() override { m_connections.reset(); }
+
+  std::unique_ptr<Connections> m_connections;
+};
+
+}  // namespace tovik::testing
