@@ -217,6 +217,11 @@ QMenu* AssistantHeaderView::tabsMenu() {
   return m_menu;
 }
 
+void AssistantHeaderView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  refresh();
+}
+
 void AssistantHeaderView::refresh() {
   const QColor accent = Skinned::accent(this);
   const QColor muted = Skinned::secondaryText(this);

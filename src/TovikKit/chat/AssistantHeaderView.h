@@ -55,6 +55,10 @@ class AssistantHeaderView final : public QWidget {
   QWidget* openPicker();
   QMenu* tabsMenu();
 
+ protected:
+  // The caption lines are cut to the width the layout gives them, known only once laid out.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   ChatPanelModel& m_model;
   HeaderFace* m_face = nullptr;
