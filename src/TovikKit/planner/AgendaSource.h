@@ -1,0 +1,27 @@
+#pragma once
+// Where the day planner's events and calendar permission come from, so that the watcher
+// depends on no one calendar store. Implementations are thread-safe: `status` is called on
+// the main thread, `events` on a worker thread, `ask`'s answer may arrive on any thread.
+
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+#include "TovikKit/planner/Agenda.h"
+
+namespace tovik {
+
+class AgendaSource {
+ public:
+  virtual ~AgendaSource() = default;
+  // The permission as it stands, asking nobody. Cheap.
+  virtual AgendaAccess status() = 0;
+  // Asks the user when that was never done and calls `done` with the resulting permission.
+  // `done` may be called on any thread; the watcher makes sure it counts once.
+  virtual void ask(std::function<void(AgendaAccess)> done) = 0;
+  // The occurrences of all calendars overlapping [from, to). Blocks; never fails: without
+  // permission, or when the store can't be reached, the list is empty.
+  virtual std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) = 0;
+};
+
+}  // namespace tovik

@@ -1,0 +1,194 @@
+#include "TovikKit/planner/AgendaWatcher.h"
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <utility>
+
+namespace tovik {
+
+AgendaWatcher::Subscription::Subscription(Subscription&& other) noexcept
+    : m_table(std::exchange(other.m_table, {})), m_id(other.m_id) {}
+
+AgendaWatcher::Subscription& AgendaWatcher::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    if (auto table = m_table.lock()) table->erase(m_id);
+    m_table = std::exchange(other.m_table, {});
+    m_id = other.m_id;
+  }
+  return *this;
+}
+
+AgendaWatcher::Subscription::~Subscription() {
+  if (auto table = m_table.lock()) table->erase(m_id);
+}
+
+AgendaWatcher::AgendaWatcher(Options options) : m_options(std::move(options)) {
+  assert(m_options.source && m_options.settings && m_options.executors.background && m_options.executors.toMain);
+  m_access = m_options.source->status();
+}
+
+AgendaWatcher::~AgendaWatcher() = default;
+
+AgendaWatcher::Subscription AgendaWatcher::observe(std::function<void(AgendaChange)> observer) {
+  Subscription subscription;
+  subscription.m_id = m_nextObserver++;
+  subscription.m_table = m_observers;
+  (*m_observers)[subscription.m_id] = std::move(observer);
+  return subscription;
+}
+
+void AgendaWatcher::publish(AgendaChange change) {
+  // An observer may drop its own or another's subscription while being told.
+  auto copy = *m_observers;
+  for (auto& [id, observer] : copy) {
+    if (m_observers->count(id)) observer(change);
+  }
+}
+
+Instant AgendaWatcher::now() const {
+  return m_options.now ? m_options.now() : std::chrono::system_clock::now();
+}
+
+void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
+  if (events == m_events) return;
+  m_events = std::move(events);
+  publish(AgendaChange::events);
+}
+
+void AgendaWatcher::setAccess(AgendaAccess access) {
+  if (access == m_access) return;
+  m_access = access;
+  publish(AgendaChange::access);
+}
+
+void AgendaWatcher::setAlert(std::optional<Agenda::Alert> alert) {
+  if (alert == m_alert) return;
+  m_alert = std::move(alert);
+  publish(AgendaChange::alert);
+}
+
+void AgendaWatcher::setShowsToday(bool shows) {
+  if (shows == m_showsToday) return;
+  m_showsToday = shows;
+  publish(AgendaChange::showsToday);
+}
+
+bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
+
+std::optional<std::string> AgendaWatcher::headline() const {
+  if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
+  return Agenda::headline(m_events, now(), m_options.format);
+}
+
+std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_options.format); }
+
+std::string AgendaWatcher::summary() const { return Agenda::summary(m_events, m_tickets, now(), m_options.format); }
+
+std::optional<std::string> AgendaWatcher::countdown() const {
+  if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
+  return Agenda::countdown(m_events, now(), Agenda::lead(m_options.settings().meetingLeadMinutes));
+}
+
+void AgendaWatcher::tick() {
+  ++m_beat;
+  publish(AgendaChange::beat);
+  if (!m_options.settings().meetingAlerts) return;
+  if (m_access != AgendaAccess::granted || !m_loaded) return;
+  AppSettings settings = m_options.settings();
+  Instant at = now();
+  int lead = Agenda::lead(settings.meetingLeadMinutes);
+  for (auto& alert : Agenda::due(m_events, at, lead, m_told)) {
+    m_told.insert(Agenda::key(alert));
+    setAlert(alert);
+    if (onAlert) onAlert(alert);
+  }
+  if (m_alert && at - m_alert->event.start > std::chrono::seconds(120)) setAlert(std::nullopt);
+  if (settings.morningBrief) {
+    std::string key = Agenda::dayKey(at, m_options.format);
+    if (m_briefedDay == key || Agenda::hour(at, m_options.format) < 5 || key == settings.lastBriefDay) return;
+    m_briefedDay = key;
+    if (onBrief) onBrief(Agenda::summary(m_events, std::nullopt, at, m_options.format));
+  }
+}
+
+void AgendaWatcher::refresh(std::function<void()> done) {
+  setAccess(m_options.source->status());
+  uint64_t read = ++m_readsStarted;
+  if (!(m_options.settings().meetingAlerts && m_access == AgendaAccess::granted)) {
+    m_readTakenIn = read;  // an empty read, newer than any still running
+    m_loaded = false;
+    setEvents({});
+    setAlert(std::nullopt);
+    if (done) done();
+    return;
+  }
+  Instant from = Agenda::startOfDay(now(), m_options.format);
+  Instant to = Agenda::addDays(from, 2, m_options.format);
+  auto source = m_options.source;
+  auto toMain = m_options.executors.toMain;
+  m_options.executors.background(
+      [source, toMain, from, to, read, life = life(), this, done = std::move(done)]() mutable {
+        auto events = source->events(from, to, {});
+        toMain([events = std::move(events), read, life, this, done = std::move(done)]() mutable {
+          if (life.expired()) return;
+          if (read > m_readTakenIn) {
+            m_readTakenIn = read;
+            // The store may have told its source that it can't be read.
+            setAccess(m_options.source->status());
+            m_loaded = true;
+            setEvents(std::move(events));
+          }
+          if (done) done();
+        });
+      });
+}
+
+void AgendaWatcher::turnOn(std::function<void()> done) {
+  if (m_access == AgendaAccess::granted) {
+    refresh(std::move(done));
+    return;
+  }
+  auto then = [this, done = std::move(done)]() mutable { refresh(std::move(done)); };
+  if (m_keptAnswer) {
+    setAccess(*m_keptAnswer);
+    then();
+    return;
+  }
+  m_askWaiters.push_back(std::move(then));
+  if (m_asking) return;
+  m_asking = true;
+  // The answer may come more than once and on any thread: only the first one counts.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  m_options.source->ask([once, toMain = m_options.executors.toMain, life = life(), this](AgendaAccess result) {
+    if (once->exchange(true)) return;
+    toMain([life, this, result] {
+      if (!life.expired()) askFinished(result);
+    });
+  });
+}
+
+void AgendaWatcher::askFinished(AgendaAccess result) {
+  m_asking = false;
+  setAccess(result);
+  if (m_access == AgendaAccess::notAsked) m_keptAnswer = result;
+  auto waiters = std::move(m_askWaiters);
+  m_askWaiters.clear();
+  for (auto& waiter : waiters) waiter();
+}
+
+void AgendaWatcher::dismissAlert() { setAlert(std::nullopt); }
+
+void AgendaWatcher::loadTickets() {
+  if (!findTickets || m_loadingTickets) return;
+  m_loadingTickets = true;
+  publish(AgendaChange::tickets);
+  findTickets([life = life(), this](Tickets found) {
+    if (life.expired()) return;
+    m_tickets = std::move(found);
+    m_loadingTickets = false;
+    publish(AgendaChange::tickets);
+  });
+}
+
+}  // namespace tovik

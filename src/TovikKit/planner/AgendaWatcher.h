@@ -1,0 +1,153 @@
+#pragma once
+// AgendaWatcher: the day planner's live model. The shell makes one at start-up and keeps it
+// for the run: it calls `tick` once a second, `refresh` whenever the calendar may have
+// changed (at launch, on the store's change notice, and after 300 seconds without one) and
+// `turnOn` when the meeting watch is switched on. It holds today's and tomorrow's events, the
+// calendar permission, the meeting alert on show and the open tickets, and tells observers
+// when any of them (or the once-a-second beat) changes.
+//
+// Main thread only. The source's reads run through `Executors::background`; their results
+// come back through `Executors::toMain`. Nothing of Qt is needed here: the shell passes
+// executors over its event loop (PlannerExecutors.h), tests pass their own.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Storage/AppSettings.h"
+#include "TovikKit/planner/Agenda.h"
+#include "TovikKit/planner/AgendaSource.h"
+
+namespace tovik {
+
+// How work leaves and comes back to the main thread.
+struct Executors {
+  // Runs the job off the main thread (a thread pool).
+  std::function<void(std::function<void()>)> background;
+  // Runs the job on the main thread, later (a queued call).
+  std::function<void(std::function<void()>)> toMain;
+};
+
+// What changed, for observers that care about part of the state.
+enum class AgendaChange { beat, events, access, alert, showsToday, tickets };
+
+class AgendaWatcher {
+ public:
+  using Tickets = std::optional<std::vector<TicketCard>>;
+
+  struct Options {
+    std::shared_ptr<AgendaSource> source;          // required
+    std::function<AppSettings()> settings;         // required; read afresh at every use
+    std::function<Instant()> now;                  // the only clock; the system clock when empty
+    Agenda::Format format;
+    Executors executors;                           // required
+  };
+
+  // An observer's registration; dropping it ends the observation.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept;
+    Subscription& operator=(Subscription&& other) noexcept;
+    ~Subscription();
+
+   private:
+    friend class AgendaWatcher;
+    std::weak_ptr<std::map<uint64_t, std::function<void(AgendaChange)>>> m_table;
+    uint64_t m_id = 0;
+  };
+
+  // Requires: source, settings and both executors set. Reads the source's status.
+  explicit AgendaWatcher(Options options);
+  ~AgendaWatcher();
+  AgendaWatcher(const AgendaWatcher&) = delete;
+  AgendaWatcher& operator=(const AgendaWatcher&) = delete;
+
+  // Told of each new alert (the shell: orb word and a "meeting" notification).
+  std::function<void(const Agenda::Alert&)> onAlert;
+  // Given the morning brief (the shell: Today view or orb word and a "today" notification,
+  // and today's key into the settings' lastBriefDay).
+  std::function<void(const std::string&)> onBrief;
+  // Finds the user's open tickets and calls its argument once, on the main thread, with the
+  // tickets or none. Unset when no issue tracker can be searched.
+  std::function<void(std::function<void(Tickets)>)> findTickets;
+
+  [[nodiscard]] Subscription observe(std::function<void(AgendaChange)> observer);
+
+  // Observed state.
+  [[nodiscard]] const std::vector<AgendaEvent>& events() const { return m_events; }
+  [[nodiscard]] AgendaAccess access() const { return m_access; }
+  [[nodiscard]] const std::optional<Agenda::Alert>& alert() const { return m_alert; }
+  [[nodiscard]] bool showsToday() const { return m_showsToday; }
+  void setShowsToday(bool shows);
+  [[nodiscard]] const Tickets& tickets() const { return m_tickets; }
+  [[nodiscard]] bool loadingTickets() const { return m_loadingTickets; }
+  [[nodiscard]] uint64_t beat() const { return m_beat; }
+  [[nodiscard]] const Agenda::Format& format() const { return m_options.format; }
+  [[nodiscard]] Instant now() const;
+
+  // Computed values.
+  [[nodiscard]] bool isOn() const;
+  // None unless the watch is on, access is granted and the events are loaded.
+  [[nodiscard]] std::optional<std::string> headline() const;
+  [[nodiscard]] std::vector<AgendaEvent> today() const;
+  [[nodiscard]] std::string summary() const;
+  [[nodiscard]] std::optional<std::string> countdown() const;
+  [[nodiscard]] bool loaded() const { return m_loaded; }
+
+  // One beat: alerts, clearing a stale alert, the morning brief.
+  void tick();
+  // Re-reads the permission and, when the watch is on and permitted, the events; `done` (may
+  // be empty) runs on the main thread once this refresh's read has been taken in or dropped.
+  // When reads overlap, the one started last wins, whichever finishes last.
+  void refresh(std::function<void()> done = {});
+  // Obtains the permission (one request shared by concurrent callers), then refreshes.
+  void turnOn(std::function<void()> done = {});
+  // Takes the alert away; its key stays told, so it does not come back.
+  void dismissAlert();
+  // Runs findTickets, one search at a time.
+  void loadTickets();
+
+ private:
+  void publish(AgendaChange change);
+  void setEvents(std::vector<AgendaEvent> events);
+  void setAccess(AgendaAccess access);
+  void setAlert(std::optional<Agenda::Alert> alert);
+  void askFinished(AgendaAccess result);
+  // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
+  // dropped.
+  std::weak_ptr<bool> life() const { return m_life; }
+
+  const Options m_options;
+  std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+  std::shared_ptr<std::map<uint64_t, std::function<void(AgendaChange)>>> m_observers =
+      std::make_shared<std::map<uint64_t, std::function<void(AgendaChange)>>>();
+  uint64_t m_nextObserver = 1;
+
+  std::vector<AgendaEvent> m_events;
+  AgendaAccess m_access;
+  std::optional<Agenda::Alert> m_alert;
+  bool m_showsToday = false;
+  Tickets m_tickets;
+  bool m_loadingTickets = false;
+  uint64_t m_beat = 0;
+
+  std::set<std::string> m_told;  // keys of alerts raised; only grows
+  bool m_loaded = false;
+  std::string m_briefedDay;
+  // Reads are numbered as they start; only a read newer than the last one taken in counts.
+  uint64_t m_readsStarted = 0;
+  uint64_t m_readTakenIn = 0;
+  // The one permission request in flight: its waiters, or its kept answer when the user was
+  // still never asked (later callers reuse it instead of asking again).
+  bool m_asking = false;
+  std::optional<AgendaAccess> m_keptAnswer;
+  std::vector<std::function<void()>> m_askWaiters;
+};
+
+}  // namespace tovik

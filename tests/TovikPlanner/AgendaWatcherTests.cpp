@@ -1,0 +1,269 @@
+// The agenda watcher on a fake clock in Europe/Berlin, with a scripted source and executors the
+// test runs by hand (so overlapping reads can finish in any order).
+#include <gtest/gtest.h>
+
+#include "PlannerTestSupport.h"
+#include "TovikKit/planner/AgendaWatcher.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kBerlin;
+using testing::ManualExecutors;
+using testing::timed;
+using testing::wall;
+
+class ScriptedSource : public AgendaSource {
+ public:
+  AgendaAccess access = AgendaAccess::granted;
+  AgendaAccess answer = AgendaAccess::granted;  // what the user answers when asked
+  std::vector<AgendaEvent> stored;
+  int asks = 0;
+  int reads = 0;
+  std::vector<std::function<void(AgendaAccess)>> openDialogs;
+
+  AgendaAccess status() override { return access; }
+  void ask(std::function<void(AgendaAccess)> done) override {
+    ++asks;
+    if (access != AgendaAccess::notAsked) return done(access);
+    openDialogs.push_back(std::move(done));
+  }
+  // The user answers the open dialog; the platform calls back twice.
+  void answerDialogs() {
+    access = answer;
+    for (auto& done : openDialogs) {
+      done(access);
+      done(access);
+    }
+    openDialogs.clear();
+  }
+  std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override {
+    ++reads;
+    return access == AgendaAccess::granted ? stored : std::vector<AgendaEvent>{};
+  }
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  Watcher() {
+    settings.meetingAlerts = true;
+    settings.morningBrief = false;
+  }
+
+  AgendaWatcher& make() {
+    watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
+        source, [this] { return settings; }, [this] { return clock; }, kBerlin, executors.executors()});
+    watcher->onAlert = [this](const Agenda::Alert& alert) { alerts.push_back(alert); };
+    watcher->onBrief = [this](const std::string& brief) { briefs.push_back(brief); };
+    return *watcher;
+  }
+  void refreshNow() {
+    watcher->refresh();
+    executors.drain();
+  }
+  // One tick a second from the clock's time until `until`.
+  void tickUntil(Instant until) {
+    while (clock < until) {
+      clock += 1s;
+      watcher->tick();
+    }
+  }
+
+  std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+  AppSettings settings;
+  Instant clock = wall(2026, 10, 12, 9, 0);
+  ManualExecutors executors;
+  std::unique_ptr<AgendaWatcher> watcher;
+  std::vector<Agenda::Alert> alerts;
+  std::vector<std::string> briefs;
+};
+
+TEST_F(Watcher, RaisesSoonThenStartingOnceEachAndClearsAfterTwoMinutes) {
+  source->stored = {timed("standup@1", "Standup", wall(2026, 10, 12, 10, 0), wall(2026, 10, 12, 10, 15))};
+  auto& w = make();
+  refreshNow();
+  clock = wall(2026, 10, 12, 9, 49, 58);
+  tickUntil(wall(2026, 10, 12, 9, 50, 0));
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].kind, Agenda::Alert::Kind::soon(10));
+  EXPECT_EQ(w.countdown(), "in 10 min");
+  tickUntil(wall(2026, 10, 12, 10, 0, 0));
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].kind, Agenda::Alert::Kind::starting());
+  EXPECT_EQ(w.alert(), alerts[1]);
+  tickUntil(wall(2026, 10, 12, 10, 2, 0));
+  EXPECT_TRUE(w.alert());
+  tickUntil(wall(2026, 10, 12, 10, 2, 1));
+  EXPECT_FALSE(w.alert());
+  refreshNow();  // a re-read does not bring anything back
+  tickUntil(wall(2026, 10, 12, 10, 5, 0));
+  EXPECT_EQ(alerts.size(), 2u);
+}
+
+TEST_F(Watcher, StartingLateAndDismissing) {
+  source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 10, 0), wall(2026, 10, 12, 10, 15))};
+  clock = wall(2026, 10, 12, 10, 1);
+  auto& w = make();
+  w.tick();  // nothing loaded yet
+  EXPECT_TRUE(alerts.empty());
+  refreshNow();
+  w.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].kind, Agenda::Alert::Kind::starting());
+
+  // A fresh run at 10:03 raises nothing.
+  alerts.clear();
+  clock = wall(2026, 10, 12, 10, 3);
+  make();
+  refreshNow();
+  watcher->tick();
+  EXPECT_TRUE(alerts.empty());
+
+  // Dismissing the soon alert does not bring it back; the starting alert still comes.
+  clock = wall(2026, 10, 12, 9, 55);
+  auto& again = make();
+  refreshNow();
+  again.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  again.dismissAlert();
+  EXPECT_FALSE(again.alert());
+  tickUntil(wall(2026, 10, 12, 10, 0));
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(again.alert()->kind, Agenda::Alert::Kind::starting());
+}
+
+TEST_F(Watcher, TwoMeetingsInOneBeatAreToldInStartOrder) {
+  source->stored = {timed("b@2", "Second", wall(2026, 10, 12, 9, 10), wall(2026, 10, 12, 9, 30)),
+                    timed("a@1", "First", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};
+  auto& w = make();
+  refreshNow();
+  w.tick();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].event.title, "First");
+  EXPECT_EQ(alerts[1].event.title, "Second");
+  EXPECT_EQ(w.alert()->event.title, "Second");
+}
+
+TEST_F(Watcher, WatchOffOnlyCounts) {
+  source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};
+  auto& w = make();
+  refreshNow();
+  w.tick();
+  ASSERT_TRUE(w.alert());
+  settings.meetingAlerts = false;
+  auto beat = w.beat();
+  w.tick();
+  EXPECT_EQ(w.beat(), beat + 1);
+  EXPECT_FALSE(w.headline());
+  EXPECT_FALSE(w.countdown());
+  refreshNow();
+  EXPECT_TRUE(w.events().empty());
+  EXPECT_FALSE(w.alert());
+  EXPECT_FALSE(w.loaded());
+}
+
+TEST_F(Watcher, TheMorningBriefComesOnceFromFiveOClock) {
+  settings.morningBrief = true;
+  settings.lastBriefDay = "2026-10-11";
+  source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 10, 0))};
+  clock = wall(2026, 10, 12, 4, 59);
+  auto& w = make();
+  refreshNow();
+  w.tick();
+  EXPECT_TRUE(briefs.empty());
+  clock = wall(2026, 10, 12, 5, 0);
+  w.tick();
+  w.tick();
+  EXPECT_EQ(briefs, std::vector<std::string>{"1 meeting today, at 09:30."});
+  // A new run on a day whose brief the settings already hold stays quiet.
+  settings.lastBriefDay = "2026-10-12";
+  make();
+  refreshNow();
+  watcher->tick();
+  EXPECT_EQ(briefs.size(), 1u);
+}
+
+TEST_F(Watcher, TheNewerOfTwoOverlappingReadsWins) {
+  auto& w = make();
+  source->stored = {timed("old@1", "Old", wall(2026, 10, 12, 11, 0), wall(2026, 10, 12, 12, 0))};
+  w.refresh();
+  source->stored = {timed("new@1", "New", wall(2026, 10, 12, 11, 0), wall(2026, 10, 12, 12, 0))};
+  w.refresh();
+  ASSERT_EQ(executors.backgroundCount(), 2u);
+  // The scripted source answers with what it holds when the read runs: run the newer read
+  // first, then let the older one (which now sees the old store again) finish last.
+  executors.runBackgroundAt(1);
+  source->stored = {timed("old@1", "Old", wall(2026, 10, 12, 11, 0), wall(2026, 10, 12, 12, 0))};
+  executors.runMain();
+  executors.runBackgroundAt(0);
+  executors.runMain();
+  ASSERT_EQ(w.events().size(), 1u);
+  EXPECT_EQ(w.events()[0].title, "New");
+
+  // A refresh that finds the watch off outranks a read still running.
+  w.refresh();
+  settings.meetingAlerts = false;
+  w.refresh();
+  executors.drain();
+  EXPECT_TRUE(w.events().empty());
+  EXPECT_FALSE(w.loaded());
+}
+
+TEST_F(Watcher, ConcurrentTurnOnsShareOneDialog) {
+  settings.meetingAlerts = true;
+  source->access = AgendaAccess::notAsked;
+  source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 11, 0), wall(2026, 10, 12, 11, 30))};
+  auto& w = make();
+  EXPECT_FALSE(w.headline());
+  int finished = 0;
+  w.turnOn([&] { ++finished; });
+  w.turnOn([&] { ++finished; });
+  executors.drain();
+  EXPECT_EQ(source->openDialogs.size(), 1u);
+  source->answerDialogs();  // the platform calls back twice
+  executors.drain();
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(w.access(), AgendaAccess::granted);
+  EXPECT_EQ(w.headline(), "Next: Standup 11:00 \u00B7 in 2 h");
+
+  // A refusal: no second dialog, the source answers at once.
+  source->access = AgendaAccess::notAsked;
+  source->answer = AgendaAccess::denied;
+  auto& refused = make();
+  refused.turnOn();
+  source->answerDialogs();
+  executors.drain();
+  EXPECT_EQ(refused.access(), AgendaAccess::denied);
+  EXPECT_TRUE(refused.events().empty());
+  refused.turnOn();
+  executors.drain();
+  EXPECT_TRUE(source->openDialogs.empty());
+}
+
+TEST_F(Watcher, OneTicketSearchAtATimeAndObserversHearOfIt) {
+  auto& w = make();
+  w.loadTickets();  // no finder: nothing
+  EXPECT_FALSE(w.loadingTickets());
+  std::vector<std::function<void(AgendaWatcher::Tickets)>> searches;
+  w.findTickets = [&](auto reply) { searches.push_back(std::move(reply)); };
+  std::vector<AgendaChange> heard;
+  auto subscription = w.observe([&](AgendaChange change) { heard.push_back(change); });
+  w.loadTickets();
+  w.loadTickets();
+  EXPECT_EQ(searches.size(), 1u);
+  EXPECT_TRUE(w.loadingTickets());
+  TicketCard card;
+  card.key = "T-1";
+  searches[0](std::vector<TicketCard>{card});
+  EXPECT_FALSE(w.loadingTickets());
+  ASSERT_TRUE(w.tickets());
+  EXPECT_EQ(w.summary(), "No meetings today. 1 open ticket: T-1.");
+  EXPECT_EQ(heard, (std::vector<AgendaChange>{AgendaChange::tickets, AgendaChange::tickets}));
+  subscription = {};
+  w.tick();
+  EXPECT_EQ(heard.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovik
