@@ -307,6 +307,55 @@ TEST_F(Launch, TheChangesWindowShowsTheHistoryWhileNoChangeWaits) {
   EXPECT_EQ(controller->reviewWindow(), changes) << "one window for the run";
 }
 
+TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
+  int calls = 0;
+  std::mutex lock;
+  test::TestHTTPServer server([&](const test::HTTPRequest& request, test::HTTPResponder& reply) {
+    if (request.path != "/v1/chat/completions") return reply.respond(404, "");
+    int call = 0;
+    {
+      std::lock_guard held(lock);
+      call = ++calls;
+    }
+    reply.start(200, {{"Content-Type", "text/event-stream"}});
+    if (call == 1) {
+      reply.write(
+          "data: {\"choices\":[{\"index\":0,\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"type\":"
+          "\"function\",\"function\":{\"name\":\"remember\",\"arguments\":\"{\\\"note\\\":\\\"The spare key is "
+          "under the blue pot.\\\"}\"}}]}}]}\n\n");
+      reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n");
+    } else {
+      reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Kept.\"}}]}\n\n");
+      reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    }
+    reply.write("data: [DONE]\n\n");
+    reply.finish();
+  });
+  configureBackend("settings", server.url() + "/v1");
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  EXPECT_TRUE(inOrder(controller->steps(), {"phase 5: memory tools", "phase 6: session", "phase 6: memory open"}))
+      << ::testing::PrintToString(controller->steps());
+  Session& session = *controller->session();
+  ASSERT_NE(session.memories(), nullptr);
+  EXPECT_TRUE(fs::is_directory(support / "Memory"));
+
+  ASSERT_TRUE(session.send("Remember where the spare key is", false));
+  session.waitForTurn();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests().front().body.find("## Your memory"), std::string::npos) << "the memory's prompt";
+  EXPECT_NE(server.requests().front().body.find("\"remember\""), std::string::npos) << "the memory tools";
+  const auto found = session.memories()->search("spare key", session.settings().activeAssistant().id, 10, false);
+  ASSERT_FALSE(found.empty()) << "kept without a question while the memory is open";
+  EXPECT_NE(found.front().text.find("blue pot"), std::string::npos);
+  EXPECT_EQ(session.items().back().text, "Kept.");
+  // The hourly timer's copy of the day lands in the data home's backups.
+  controller->memory()->opening()->backUpMemory();
+  EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);
+  EXPECT_TRUE(fs::is_directory(support / "Memory Backups"));
+}
+
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());

@@ -288,17 +288,31 @@ void AppController::phaseStores() {
   buildConnections();
   step("phase 5: secret store, connections");
 
-  auto place = ChatPlace::make(ChatPlace::device(AppPaths::chatDevice(), ChatPlace::machineID()));
+  m_chatPlace = ChatPlace::make(ChatPlace::device(AppPaths::chatDevice(), ChatPlace::machineID()));
   std::error_code ignored;
   fs::remove_all(AppPaths::allReadableChats(), ignored);
-  m_conversations = std::make_shared<ConversationStore>(place->shelf(), AppPaths::readableChats());
+  m_conversations = std::make_shared<ConversationStore>(m_chatPlace->shelf(), AppPaths::readableChats());
   step("phase 5: chat place, conversation store");
+
+  QPointer<AppController> self(this);
+  m_memory = std::make_unique<AppMemory>(AppMemory::Parts{
+      .account = m_account,
+      .service = m_env.accountService,
+      .web = m_env.accountWeb ? m_env.accountWeb : std::make_shared<AccountWeb>(),
+      .chatPlace = m_chatPlace,
+      .confirmOwner =
+          [self](const std::string& reason, std::function<void(bool)> done) {
+            if (!self || !self->m_ownerCheck) return done(false);
+            self->m_ownerCheck->confirm(reason, std::move(done));
+          },
+  });
+  step("phase 5: memory tools");
 }
 
 void AppController::buildConnections() { m_connections = std::make_unique<Connections>(m_secrets); }
 
 void AppController::phaseSession() {
-  PackLoader loader({m_tools});
+  PackLoader loader({m_tools, m_memory->tools()});
   const PackLoadResult packs = loader.load(AppPaths::packDirectories());
   for (const PackRejection& rejection : packs.rejections) {
     log().warn("Pack {} not loaded: {}", rejection.folderName, rejection.reason);
@@ -337,11 +351,13 @@ void AppController::phaseSession() {
   parts.conversations = m_conversations;
   parts.packs = packs;
   // The hub lives in the connections model, which outlives the session.
-  parts.providers = {m_tools, std::shared_ptr<ToolProvider>(std::shared_ptr<void>(), &m_connections->hub())};
+  parts.providers = {m_tools, m_memory->tools(),
+                     std::shared_ptr<ToolProvider>(std::shared_ptr<void>(), &m_connections->hub())};
   parts.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
   parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
   parts.privateCheck = IntakeParts::privateCheck();
   parts.memory.fileFrom = IntakeParts::memoryFile;
+  m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
   auto tools = m_tools;
@@ -355,6 +371,9 @@ void AppController::phaseSession() {
   std::error_code ignored;
   fs::remove_all(AppPaths::memoryPreviews(), ignored);
   step("phase 6: session");
+  m_memory->attach(*m_session);
+  m_memory->open();
+  step(m_session->memories() ? "phase 6: memory open" : "phase 6: memory not open");
 }
 
 void AppController::phaseWatchAndTimers() {
@@ -366,13 +385,13 @@ void AppController::phaseWatchAndTimers() {
   m_journalTimer = new QTimer(this);
   m_journalTimer->setInterval(std::chrono::hours(1));
   QPointer<AppController> self(this);
+  // Hourly: the copy of the day, then the past days into the journal.
   connect(m_journalTimer, &QTimer::timeout, this, [self] {
-    if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
+    if (!self || !self->m_session) return;
+    if (self->m_memory->opening()) self->m_memory->opening()->backUpMemory();
+    if (self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
   });
   m_journalTimer->start();
-  QTimer::singleShot(std::chrono::seconds(20), this, [self] {
-    if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
-  });
   step("phase 7: journal timer");
 }
 

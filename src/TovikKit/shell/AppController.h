@@ -33,6 +33,7 @@
 #include "Storage/SettingsStore.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
@@ -102,6 +103,7 @@ class AppController final : public QObject {
   const std::shared_ptr<Account>& account() const { return m_account; }
   const std::shared_ptr<EditJournal>& journal() const { return m_journal; }
   Connections* connections() const { return m_connections.get(); }
+  AppMemory* memory() const { return m_memory.get(); }
   terminal::Terminals* terminals() const { return m_terminals.get(); }
   QSystemTrayIcon* statusItem() const { return m_statusItem; }
 
@@ -189,6 +191,9 @@ class AppController final : public QObject {
   // Made before the session, whose tool providers hold its hub; outlives it.
   std::unique_ptr<Connections> m_connections;
   std::shared_ptr<ConversationStore> m_conversations;
+  std::shared_ptr<ChatPlace> m_chatPlace;
+  // Outlives the session, whose turns hold its tools and hooks.
+  std::unique_ptr<AppMemory> m_memory;
   std::unique_ptr<Session> m_session;
   std::shared_ptr<VoiceController> m_voice;
 

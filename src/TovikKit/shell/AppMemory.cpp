@@ -1,0 +1,123 @@
+#include "TovikKit/shell/AppMemory.h"
+
+#include "AssistantCore/Log.h"
+#include "MemorySync/AccountRemote.h"
+#include "TovikKit/memory/MemoryNotes.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/shell/AppPaths.h"
+
+namespace tovik {
+
+AppMemory::AppMemory(Parts parts)
+    : m_parts(std::move(parts)),
+      m_private([confirm = m_parts.confirmOwner](const std::string& reason, std::function<void(bool)> done) {
+        if (!confirm) return done(false);
+        confirm(reason, std::move(done));
+      }) {
+  if (m_parts.service && m_parts.account && m_parts.web) {
+    // Account is thread-safe, so the sync's worker asks it directly instead of waiting on the
+    // main thread, which may be busy with the very pass it would wait for.
+    std::weak_ptr<Account> account = m_parts.account;
+    m_remote = std::make_shared<AccountRemote>(
+        m_parts.service->url, m_parts.service->key,
+        [account]() -> std::optional<std::string> {
+          const auto held = account.lock();
+          if (!held) return std::nullopt;
+          const auto state = held->state();
+          return state.session ? std::optional(state.session->userID) : std::nullopt;
+        },
+        [account]() -> std::optional<std::string> {
+          const auto held = account.lock();
+          if (!held) return std::nullopt;
+          auto token = held->token();
+          return token ? std::optional(*token) : std::nullopt;
+        },
+        m_parts.web);
+  }
+}
+
+AppMemory::~AppMemory() {
+  if (m_cloud) m_cloud->stop();
+}
+
+void AppMemory::fill(SessionParts& parts) {
+  parts.memory.recalled = [](const std::vector<MemoryItem>& recalled, const std::vector<MemoryItem>& lately,
+                             const std::string& timeZone) -> std::optional<std::string> {
+    std::string block = MemoryNotes::recalled(recalled, lately, timeZone);
+    if (block.empty()) return std::nullopt;
+    return block;
+  };
+  parts.memory.keepMemoryInStep = [this] { keepInStep(); };
+}
+
+void AppMemory::attach(Session& session) {
+  m_session = &session;
+  m_tools->connect(&session);
+  session.turnParts.memoryPrompt = [] { return MemoryNotes::prompt(); };
+  session.turnParts.memorySyncRuns = [this] { return m_cloud != nullptr; };
+  session.turnParts.memorySyncUpToDate = [this] {
+    return m_cloud && m_cloud->state().kind == MemoryCloud::State::Kind::upToDate;
+  };
+
+  m_opening = std::make_unique<MemoryOpening>(session);
+  m_opening->place = MemoryOpening::Place{AppPaths::memory(), AppPaths::memoryIndex()};
+  m_opening->backups.emplace(AppPaths::memoryBackups());
+  m_opening->chatPlace = m_parts.chatPlace;
+  m_opening->oldConversations = AppPaths::conversations();
+  m_opening->cloudFolder = AppPaths::memoryCloud();
+  m_opening->stopSync = [this] {
+    if (m_cloud) m_cloud->stop();
+    m_cloud.reset();
+    m_cloudMemories.reset();
+  };
+  std::weak_ptr<MemoryToolProvider> tools = m_tools;
+  m_opening->onMemoryOpened = [tools, this](bool open) {
+    const auto held = tools.lock();
+    if (!held) return;
+    held->setKeepsFreely(open);
+    held->setMemories(m_session ? m_session->memories() : nullptr);
+  };
+  m_opening->onProblemChange = [this] {
+    const auto& problem = m_opening->problem();
+    if (!problem) return;
+    using Kind = MemoryAccess::Problem::Kind;
+    const char* why = problem->kind == Kind::needsRecoveryCode ? "needs its recovery code"
+                      : problem->kind == Kind::wrongCode       ? "the recovery code is wrong"
+                      : problem->kind == Kind::missing         ? "its folder is missing"
+                                                               : "it could not be opened";
+    log().warn("Memory not open: {} {}", why, problem->text);
+  };
+}
+
+void AppMemory::open() {
+  if (m_opening) m_opening->openMemory();
+}
+
+void AppMemory::keepInStep() {
+  if (!m_session) return;
+  const std::shared_ptr<Memories>& memories = m_session->memories();
+  const bool signedIn = m_parts.account && m_parts.account->isSignedIn();
+  const bool wanted = memories && m_remote && signedIn && m_session->settings().memoryInICloud;
+  if (!wanted || m_cloudMemories != memories) {
+    if (m_cloud) m_cloud->stop();
+    m_cloud.reset();
+    m_cloudMemories.reset();
+  }
+  if (!wanted || m_cloud) return;
+
+  MemoryCloud::Hooks hooks;
+  hooks.now = [] { return std::chrono::system_clock::now(); };
+  Session* session = m_session;
+  hooks.timeZone = [session] { return session->timeZone(); };
+  hooks.changed = [session] {
+    session->raiseMemoryRevision();
+    session->takeInTurns();
+  };
+  hooks.settled = [session] { session->shareAssistants(); };
+  m_cloud = MemoryCloud::make(memories, m_remote, AppPaths::memoryCloud(), std::move(hooks));
+  m_cloudMemories = memories;
+  m_cloud->start();
+  log().info("Memory sync started");
+}
+
+}  // namespace tovik

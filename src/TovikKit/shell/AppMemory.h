@@ -1,0 +1,73 @@
+#pragma once
+// AppMemory: the memory's collaborators of a run, made by the controller around the Session:
+// the memory tools (a tool provider of every turn), the opening of the memory and its chain,
+// the one gate for private items, and the memory cloud that keeps the memory in step with the
+// account while it is on.
+//
+// Made before the session (fill() adds its parts to the session's), attached once the session
+// exists, then opened. Main thread only; it must outlive the session's turns, so the
+// controller keeps it longer than the session.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Accounts/Account.h"
+#include "Accounts/AccountService.h"
+#include "MemoryDoor/ChatPlace.h"
+#include "TovikKit/memory/MemoryCloud.h"
+#include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/MemoryToolProvider.h"
+#include "TovikKit/memory/PrivateAccess.h"
+
+namespace tovik {
+
+class Session;
+struct SessionParts;
+class MemoryRemote;
+
+class AppMemory {
+ public:
+  struct Parts {
+    // The account and its service; without them there is no memory remote and no sync.
+    std::shared_ptr<Account> account;
+    std::optional<AccountService> service;
+    std::shared_ptr<AccountSending> web;
+    std::shared_ptr<ChatPlace> chatPlace;
+    // Asks the device owner (the polkit check); unset or failing: not confirmed.
+    PrivateAccess::OwnerConfirm confirmOwner;
+  };
+
+  explicit AppMemory(Parts parts);
+  ~AppMemory();
+
+  // The memory tools, closed and holding no memory until the first open.
+  const std::shared_ptr<MemoryToolProvider>& tools() const { return m_tools; }
+  // Adds the memory helpers to the session's parts (before the session is made).
+  void fill(SessionParts& parts);
+  // Gives the session the memory's turn parts and hooks; the tools get it, held weakly.
+  void attach(Session& session);
+  // Opens the memory with the default arguments (launch, and after a change of account).
+  void open();
+
+  MemoryOpening* opening() const { return m_opening.get(); }
+  PrivateAccess& privateAccess() { return m_private; }
+  // The running sync, none while it is off.
+  MemoryCloud* cloud() const { return m_cloud.get(); }
+
+  // Starts the memory cloud when the memory is open, the sync is switched on and someone is
+  // signed in; stops it otherwise. Runs again after every open and every switch.
+  void keepInStep();
+
+ private:
+  Parts m_parts;
+  std::shared_ptr<MemoryToolProvider> m_tools = std::make_shared<MemoryToolProvider>();
+  std::shared_ptr<MemoryRemote> m_remote;
+  Session* m_session = nullptr;
+  std::unique_ptr<MemoryOpening> m_opening;
+  PrivateAccess m_private;
+  std::shared_ptr<MemoryCloud> m_cloud;
+  std::shared_ptr<Memories> m_cloudMemories;
+};
+
+}  // namespace tovik
