@@ -152,7 +152,50 @@ struct Collect {
   std::vector<EDSEvent>* out;
   std::string calendar;
   std::string zone;
+  std::string me;  // the calendar's own address, "" when it has none
 };
+
+std::string textOf(const char* value) { return value ? value : ""; }
+
+// Whether the first attendee that is the calendar's own address declined.
+bool declinedBy(ICalComponent* component, const std::string& me) {
+  if (me.empty()) return false;
+  bool declined = false;
+  for (ICalProperty* p = i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY); p;
+       p = i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY)) {
+    std::string address = textOf(i_cal_property_get_attendee(p));
+    if (address.size() >= 7 && g_ascii_strncasecmp(address.c_str(), "mailto:", 7) == 0) address = address.substr(7);
+    if (g_ascii_strcasecmp(address.c_str(), me.c_str()) == 0) {
+      if (ICalParameter* partstat = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
+        declined = i_cal_parameter_get_partstat(partstat) == I_CAL_PARTSTAT_DECLINED;
+        g_object_unref(partstat);
+      }
+      g_object_unref(p);
+      break;
+    }
+    g_object_unref(p);
+  }
+  return declined;
+}
+
+std::string urlOf(ICalComponent* component) {
+  ICalProperty* p = i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY);
+  if (!p) return "";
+  std::string url = textOf(i_cal_property_get_url(p));
+  g_object_unref(p);
+  return url;
+}
+
+std::string ownAddress(ECalClient* client, GCancellable* cancellable) {
+  gchar* value = nullptr;
+  if (!e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
+                                          cancellable, nullptr)) {
+    return "";
+  }
+  std::string out = textOf(value);
+  g_free(value);
+  return out;
+}
 
 gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
   auto* collect = static_cast<Collect*>(data);
@@ -160,6 +203,12 @@ gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gp
   const char* summary = i_cal_component_get_summary(component);
   event.title = summary ? summary : "";
   event.calendar = collect->calendar;
+  event.uid = textOf(i_cal_component_get_uid(component));
+  event.location = textOf(i_cal_component_get_location(component));
+  event.notes = textOf(i_cal_component_get_description(component));
+  event.url = urlOf(component);
+  event.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
+  event.declinedByMe = declinedBy(component, collect->me);
   event.allDay = i_cal_time_is_date(start);
   if (event.allDay) {
     event.startDate = civil(start);
@@ -230,7 +279,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
       if (interrupted(failure)) return std::unexpected(failure);
       continue;
     }
-    Collect collect{&out, displayName(source.get()), m_options.timeZone};
+    Collect collect{&out, displayName(source.get()), m_options.timeZone, ownAddress(client->get(), guard.get())};
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);
       if (e_cal_util_component_is_instance(component)) continue;  // exceptions come with their master

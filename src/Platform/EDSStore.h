@@ -37,6 +37,12 @@ struct EDSEvent {
   int64_t end = 0;
   CivilDate startDate;
   CivilDate endDate;
+  std::string uid;       // the event's UID; "" when the store gives none
+  std::string location;  // "" when none
+  std::string notes;     // the description; "" when none
+  std::string url;       // "" when none
+  bool cancelled = false;
+  bool declinedByMe = false;  // the calendar's own address is the first attendee marked as us, and it declined
 };
 
 struct EDSTask {

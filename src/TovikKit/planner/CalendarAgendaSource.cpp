@@ -1,0 +1,90 @@
+#include "TovikKit/planner/CalendarAgendaSource.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+
+#include "AssistantCore/Text.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono;
+
+int64_t secondsOf(Instant t) { return duration_cast<seconds>(t.time_since_epoch()).count(); }
+Instant instantOf(int64_t s) { return Instant(duration_cast<Instant::duration>(seconds(s))); }
+
+// FNV-1a over the fields that make an occurrence what it is.
+std::string contentName(const platform::EDSEvent& e) {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](std::string_view part) {
+    for (unsigned char c : part) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    hash ^= 0xff;  // a separator, so "ab"+"c" differs from "a"+"bc"
+    hash *= 1099511628211ull;
+  };
+  mix(e.calendar);
+  mix(e.title);
+  mix(e.location);
+  mix(std::to_string(e.start) + "/" + std::to_string(e.end) + (e.allDay ? "d" : "t"));
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "no-uid-%016llx", static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+}  // namespace
+
+CalendarAgendaSource::CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format)
+    : m_store(std::move(store)), m_format(std::move(format)) {
+  assert(m_store);
+}
+
+AgendaAccess CalendarAgendaSource::status() {
+  return m_unreachable.load() ? AgendaAccess::denied : AgendaAccess::granted;
+}
+
+void CalendarAgendaSource::ask(std::function<void(AgendaAccess)> done) { done(status()); }
+
+std::optional<AgendaEvent> CalendarAgendaSource::agendaEvent(const platform::EDSEvent& e,
+                                                             const Agenda::Format& format) {
+  if (e.cancelled || e.declinedByMe) return std::nullopt;
+  AgendaEvent out;
+  out.allDay = e.allDay;
+  if (e.allDay) {
+    out.start = Agenda::startOfDate(e.startDate.year, e.startDate.month, e.startDate.day, format);
+    out.end = Agenda::startOfDate(e.endDate.year, e.endDate.month, e.endDate.day, format);
+  } else {
+    out.start = instantOf(e.start);
+    out.end = instantOf(e.end);
+  }
+  platform::EDSEvent named = e;
+  if (e.allDay) {
+    named.start = secondsOf(out.start);
+    named.end = secondsOf(out.end);
+  }
+  out.id = (e.uid.empty() ? contentName(named) : e.uid) + "@" + std::to_string(secondsOf(out.start));
+  out.title = e.title.empty() ? "Untitled" : e.title;
+  out.place = e.location;
+  out.notes = text::prefix(e.notes, 2000);
+  out.link = e.url;
+  out.calendar = e.calendar.empty() ? "Calendar" : e.calendar;
+  return out;
+}
+
+std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, std::stop_token stop) {
+  auto read = m_store->events(secondsOf(from), secondsOf(to), stop);
+  if (!read) {
+    if (read.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
+    return {};
+  }
+  m_unreachable = false;
+  std::vector<AgendaEvent> out;
+  for (const auto& e : *read) {
+    if (auto event = agendaEvent(e, m_format)) out.push_back(std::move(*event));
+  }
+  return out;
+}
+
+}  // namespace tovik

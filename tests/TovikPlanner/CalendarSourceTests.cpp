@@ -1,0 +1,228 @@
+// The day planner over a real Evolution Data Server on a private bus of this test process (each
+// test case runs in a process of its own): events added with the EDS API reach the watcher's
+// today list and its meeting alert at the right moments of a fake clock in Europe/Berlin.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <gio/gio.h>
+#include <libecal/libecal.h>
+#include <sys/stat.h>
+
+#include "PlannerTestSupport.h"
+#include "TovikKit/planner/AgendaWatcher.h"
+#include "TovikKit/planner/CalendarAgendaSource.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::kBerlin;
+using testing::ManualExecutors;
+using testing::wall;
+
+class CalendarStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tovik-planner-eds-XXXXXX").string();
+    m_home = ::mkdtemp(pattern.data());
+    // Services started on the bus take the bus's environment: set it all first.
+    const std::pair<const char*, fs::path> folders[] = {{"HOME", m_home},
+                                                        {"XDG_CONFIG_HOME", m_home / ".config"},
+                                                        {"XDG_DATA_HOME", m_home / ".local/share"},
+                                                        {"XDG_CACHE_HOME", m_home / ".cache"},
+                                                        {"XDG_RUNTIME_DIR", m_home / "run"}};
+    for (const auto& [name, path] : folders) {
+      fs::create_directories(path);
+      ::setenv(name, path.c_str(), 1);
+    }
+    ::chmod((m_home / "run").c_str(), 0700);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::unsetenv("DISPLAY");
+    m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_add_service_dir(m_bus, "/usr/share/dbus-1/services");
+    g_test_dbus_up(m_bus);
+    store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"});
+    source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
+  }
+
+  void TearDown() override {
+    if (m_client) g_object_unref(m_client);
+    if (m_registry) g_object_unref(m_registry);
+    source.reset();
+    store.reset();
+    g_test_dbus_down(m_bus);
+    g_object_unref(m_bus);
+    std::error_code ec;
+    fs::remove_all(m_home, ec);
+  }
+
+  // A calendar "Work" on this computer whose own address is me@example.com.
+  void makeWorkCalendar() {
+    GError* error = nullptr;
+    m_registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(m_registry) << error->message;
+    ESource* made = e_source_new(nullptr, nullptr, &error);
+    e_source_set_parent(made, "local-stub");
+    e_source_set_display_name(made, "Work");
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(made, E_SOURCE_EXTENSION_CALENDAR)),
+                                      "local");
+    e_source_local_set_email_address(
+        E_SOURCE_LOCAL(e_source_get_extension(made, E_SOURCE_EXTENSION_LOCAL_BACKEND)), "me@example.com");
+    ASSERT_TRUE(e_source_registry_commit_source_sync(m_registry, made, nullptr, &error)) << error->message;
+    std::string uid = e_source_get_uid(made);
+    g_object_unref(made);
+    ESource* work = e_source_registry_ref_source(m_registry, uid.c_str());
+    ASSERT_TRUE(work);
+    EClient* client =
+        e_cal_client_connect_sync(work, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error);
+    g_object_unref(work);
+    ASSERT_TRUE(client) << error->message;
+    m_client = E_CAL_CLIENT(client);
+  }
+
+  void add(const std::string& lines) {
+    std::string ical = "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(ical.c_str());
+    ASSERT_TRUE(component);
+    GError* error = nullptr;
+    bool ok = e_cal_client_create_object_sync(m_client, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
+    g_object_unref(component);
+    ASSERT_TRUE(ok) << error->message;
+  }
+
+  std::shared_ptr<platform::EDSStore> store;
+  std::shared_ptr<CalendarAgendaSource> source;
+
+ private:
+  fs::path m_home;
+  GTestDBus* m_bus = nullptr;
+  ESourceRegistry* m_registry = nullptr;
+  ECalClient* m_client = nullptr;
+};
+
+TEST_F(CalendarStore, EventsReachTheTodayListAndTheBannerOnAFakeClock) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20261026T100000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261026T101500\r\nLOCATION:Room 4\r\n"
+      "DESCRIPTION:Join at (https://acme.zoom.us/j/42).\r\nURL:https://example.com/agenda\r\n");
+  add("UID:declined\r\nSUMMARY:Declined\r\nDTSTART;TZID=Europe/Berlin:20261026T110000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261026T113000\r\n"
+      "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@example.com\r\n"
+      "ATTENDEE;PARTSTAT=DECLINED:mailto:ME@example.com\r\n");
+  add("UID:accepted\r\nSUMMARY:Accepted\r\nDTSTART;TZID=Europe/Berlin:20261026T120000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261026T123000\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n");
+  add("UID:cancelled\r\nSUMMARY:Cancelled\r\nSTATUS:CANCELLED\r\nDTSTART;TZID=Europe/Berlin:20261026T130000\r\n"
+      "DTEND;TZID=Europe/Berlin:20261026T133000\r\n");
+  add("UID:fair\r\nSUMMARY:Fair\r\nDTSTART;VALUE=DATE:20261025\r\nDTEND;VALUE=DATE:20261026\r\n");
+  add("UID:daily\r\nDTSTART;TZID=Europe/Berlin:20261025T090000\r\nDTEND;TZID=Europe/Berlin:20261025T091500\r\n"
+      "RRULE:FREQ=DAILY;COUNT=3\r\n");
+
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 25, 23, 30);
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors()});
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  ASSERT_EQ(watcher.access(), AgendaAccess::granted);
+  watcher.refresh();
+  executors.drain();
+  ASSERT_TRUE(watcher.loaded());
+
+  // The long night of the change of clocks: the all-day fair still is today's, first.
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : watcher.today()) out.push_back(e.title + " " + Agenda::times(e, kBerlin));
+    return out;
+  };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Fair All day", "Untitled 09:00 \u2013 09:15"}));
+  EXPECT_EQ(watcher.headline(), "No more meetings today");
+
+  clock = wall(2026, 10, 26, 9, 49, 59);
+  watcher.refresh();
+  executors.drain();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Untitled 09:00 \u2013 09:15", "Standup 10:00 \u2013 10:15",
+                                                "Accepted 12:00 \u2013 12:30"}));
+  // Occurrences of one series have ids of their own.
+  std::set<std::string> ids;
+  for (const auto& e : watcher.events()) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), watcher.events().size());
+
+  watcher.tick();
+  EXPECT_TRUE(alerts.empty());
+  clock += 1s;
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  ASSERT_TRUE(watcher.alert());
+  const auto& banner = *watcher.alert();
+  EXPECT_EQ(Agenda::title(banner), "Standup in 10 minutes");
+  EXPECT_EQ(Agenda::body(banner, kBerlin), "10:00 \u2013 10:15 \u00B7 Room 4");
+  EXPECT_EQ(Agenda::joinLink(banner.event), "https://acme.zoom.us/j/42");
+  EXPECT_EQ(banner.event.link, "https://example.com/agenda");
+  EXPECT_EQ(banner.event.calendar, "Work");
+
+  // Re-reads give the same ids, so the alert is not raised again.
+  clock = wall(2026, 10, 26, 9, 55);
+  watcher.refresh();
+  executors.drain();
+  watcher.tick();
+  EXPECT_EQ(alerts.size(), 1u);
+  clock = wall(2026, 10, 26, 10, 0);
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(Agenda::title(alerts[1]), "Standup is starting");
+}
+
+TEST(CalendarEvents, StoreOccurrencesBecomeAgendaEvents) {
+  platform::EDSEvent timed;
+  timed.start = 1'792'000'000;
+  timed.end = timed.start + 1800;
+  timed.notes = std::string(5000, 'n');
+  timed.calendar = "";
+  auto event = CalendarAgendaSource::agendaEvent(timed, kBerlin);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->title, "Untitled");
+  EXPECT_EQ(event->calendar, "Calendar");
+  EXPECT_EQ(event->notes.size(), 2000u);
+  // Without a UID the id is the same on every read, and differs for another occurrence.
+  EXPECT_EQ(CalendarAgendaSource::agendaEvent(timed, kBerlin)->id, event->id);
+  EXPECT_TRUE(event->id.ends_with("@1792000000")) << event->id;
+  platform::EDSEvent moved = timed;
+  moved.start += 3600;
+  moved.end += 3600;
+  EXPECT_NE(CalendarAgendaSource::agendaEvent(moved, kBerlin)->id.substr(0, 23), event->id.substr(0, 23));
+
+  timed.uid = "abc";
+  EXPECT_EQ(CalendarAgendaSource::agendaEvent(timed, kBerlin)->id, "abc@1792000000");
+  timed.cancelled = true;
+  EXPECT_FALSE(CalendarAgendaSource::agendaEvent(timed, kBerlin));
+  timed.cancelled = false;
+  timed.declinedByMe = true;
+  EXPECT_FALSE(CalendarAgendaSource::agendaEvent(timed, kBerlin));
+
+  // An all-day event over the night the clocks go back lasts 25 hours.
+  platform::EDSEvent fair;
+  fair.allDay = true;
+  fair.startDate = {2026, 10, 25};
+  fair.endDate = {2026, 10, 26};
+  auto day = CalendarAgendaSource::agendaEvent(fair, kBerlin);
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->start, wall(2026, 10, 25, 0, 0));
+  EXPECT_EQ(day->end - day->start, std::chrono::hours(25));
+}
+
+TEST(CalendarEvents, AStoreThatCannotBeReachedReadsAsDenied) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
+  ::unsetenv("DISPLAY");
+  CalendarAgendaSource source(std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"}),
+                              kBerlin);
+  EXPECT_EQ(source.status(), AgendaAccess::granted);
+  EXPECT_TRUE(source.events(wall(2026, 10, 12, 0, 0), wall(2026, 10, 13, 0, 0), {}).empty());
+  EXPECT_EQ(source.status(), AgendaAccess::denied);
+}
+
+}  // namespace
+}  // namespace tovik
