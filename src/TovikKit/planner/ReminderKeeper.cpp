@@ -1,0 +1,52 @@
+#include "TovikKit/planner/ReminderKeeper.h"
+
+#include <cassert>
+
+namespace tovik {
+namespace {
+
+std::string couldNotSet(const std::string& title, const std::string& why) {
+  return "Couldn't set the reminder \"" + title + "\". " + why;
+}
+
+}  // namespace
+
+ReminderKeeper::ReminderKeeper(Options options) : m_options(std::move(options)) { assert(m_options.center); }
+
+void ReminderKeeper::keep(const std::vector<MemoryItem>& ahead) {
+  Instant now = m_options.now ? m_options.now() : std::chrono::system_clock::now();
+  auto plan = Reminders::plan(ahead, now, m_options.limit);
+  if (plan == m_applied) return;
+  m_applied = plan;
+  m_next = std::move(plan);
+  if (m_applying) return;  // the apply running now takes it up when it ends
+  m_applying = true;
+  while (m_next) {
+    auto current = std::move(*m_next);
+    m_next.reset();
+    std::vector<std::string> failures;
+    for (const auto& [planned, why] : Reminders::apply(current, *m_options.center)) {
+      failures.push_back(couldNotSet(planned.title, why));
+    }
+    report(failures);
+  }
+  m_applying = false;
+}
+
+void ReminderKeeper::tick() {
+  auto failures = m_options.center->tick();
+  if (failures.empty()) return;
+  std::vector<std::string> sentences;
+  for (const auto& [request, why] : failures) sentences.push_back(couldNotSet(request.title, why));
+  report(sentences);
+}
+
+void ReminderKeeper::report(const std::vector<std::string>& failures) {
+  std::optional<std::string> problem;
+  if (!failures.empty()) problem = failures.back();
+  if (problem == m_problem) return;
+  m_problem = std::move(problem);
+  if (onProblem) onProblem(m_problem);
+}
+
+}  // namespace tovik

@@ -1,0 +1,71 @@
+#include "TovikKit/planner/Reminders.h"
+
+#include <algorithm>
+#include <set>
+
+#include "AssistantCore/Text.h"
+
+namespace tovik::Reminders {
+namespace {
+
+constexpr std::string_view kPrivateBody =
+    "Something Tovik keeps for you needs seeing to soon. Open Tovik to see it.";
+constexpr std::string_view kBody = "Tovik noticed the date when you kept this. Open Tovik to see it.";
+
+Instant instantOf(MemoryDate date) { return std::chrono::time_point_cast<Instant::duration>(date); }
+
+}  // namespace
+
+std::string title(const MemoryItem& item) {
+  if (item.isPrivate) return item.name();
+  // The first non-empty piece between line feeds; "\r\n" is one character and does not split.
+  std::string candidate;
+  const std::string& all = item.text;
+  size_t begin = 0;
+  for (size_t i = 0; i <= all.size(); ++i) {
+    bool feed = i < all.size() && all[i] == '\n' && !(i > 0 && all[i - 1] == '\r');
+    if (i < all.size() && !feed) continue;
+    if (i > begin) {
+      candidate = text::trimSpacesAndTabs(std::string_view(all).substr(begin, i - begin));
+      break;
+    }
+    begin = i + 1;
+  }
+  if (candidate.empty()) candidate = item.name();
+  if (text::characterCount(candidate) >= 81) return text::prefix(candidate, 79) + "\u2026";
+  return candidate;
+}
+
+std::vector<Planned> plan(const std::vector<MemoryItem>& items, Instant now, size_t limit) {
+  std::vector<const MemoryItem*> ahead;
+  for (const auto& item : items) {
+    if (item.remindAt && instantOf(*item.remindAt) > now) ahead.push_back(&item);
+  }
+  std::stable_sort(ahead.begin(), ahead.end(),
+                   [](const MemoryItem* a, const MemoryItem* b) { return *a->remindAt < *b->remindAt; });
+  if (ahead.size() > limit) ahead.resize(limit);
+  std::vector<Planned> out;
+  for (const MemoryItem* item : ahead) {
+    out.push_back({std::string(prefix) + item->id, instantOf(*item->remindAt), title(*item),
+                   std::string(item->isPrivate ? kPrivateBody : kBody)});
+  }
+  return out;
+}
+
+std::vector<std::pair<Planned, std::string>> apply(const std::vector<Planned>& planned, ReminderCenter& center) {
+  std::set<std::string> wanted;
+  for (const auto& p : planned) wanted.insert(p.id);
+  std::vector<std::string> stale;
+  for (const auto& id : center.pendingIdentifiers()) {
+    if (text::startsWith(id, prefix) && !wanted.count(id)) stale.push_back(id);
+  }
+  center.removePending(stale);
+  std::vector<std::pair<Planned, std::string>> failures;
+  for (const auto& p : planned) {
+    auto added = center.add({p.id, p.title, p.body, std::chrono::floor<std::chrono::minutes>(p.at)});
+    if (!added) failures.emplace_back(p, added.error());
+  }
+  return failures;
+}
+
+}  // namespace tovik::Reminders

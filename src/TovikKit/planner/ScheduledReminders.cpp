@@ -1,0 +1,104 @@
+#include "TovikKit/planner/ScheduledReminders.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Log.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono;
+
+// The ledger holds a line per reminder shown within the last day; anything larger than this
+// is not ours.
+constexpr std::uintmax_t kLedgerLimit = 1 << 20;
+constexpr auto kKeepTold = hours(24);
+
+long long secondsOf(Instant t) { return duration_cast<seconds>(t.time_since_epoch()).count(); }
+
+}  // namespace
+
+ScheduledReminders::ScheduledReminders(Options options) : m_options(std::move(options)) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(m_options.ledger, ec);
+  if (ec || size > kLedgerLimit) return;
+  std::ifstream in(m_options.ledger);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long long minute = 0;
+    std::string id;
+    if (fields >> minute && fields.get() == ' ' && std::getline(fields, id) && !id.empty()) {
+      m_told.insert({id, minute});
+    }
+  }
+}
+
+Instant ScheduledReminders::now() const { return m_options.now ? m_options.now() : system_clock::now(); }
+
+ScheduledReminders::Told ScheduledReminders::toldOf(const Request& request) {
+  return {request.id, secondsOf(request.fireAt)};
+}
+
+std::vector<std::string> ScheduledReminders::pendingIdentifiers() {
+  std::vector<std::string> ids;
+  for (const auto& r : m_pending) ids.push_back(r.id);
+  return ids;
+}
+
+void ScheduledReminders::removePending(const std::vector<std::string>& identifiers) {
+  std::erase_if(m_pending, [&](const Request& r) {
+    return std::find(identifiers.begin(), identifiers.end(), r.id) != identifiers.end();
+  });
+}
+
+std::expected<void, std::string> ScheduledReminders::add(const Request& request) {
+  removePending({request.id});
+  if (m_told.count(toldOf(request))) return {};  // shown already, perhaps before a relaunch
+  // A minute that has already come is shown now rather than never.
+  if (request.fireAt <= now()) return fire(request);
+  m_pending.push_back(request);
+  return {};
+}
+
+std::vector<std::pair<ReminderCenter::Request, std::string>> ScheduledReminders::tick() {
+  Instant at = now();
+  std::vector<Request> due;
+  std::erase_if(m_pending, [&](const Request& r) {
+    if (r.fireAt > at) return false;
+    due.push_back(r);
+    return true;
+  });
+  std::vector<std::pair<Request, std::string>> failures;
+  for (const auto& r : due) {
+    if (auto shown = fire(r); !shown) failures.emplace_back(r, shown.error());
+  }
+  return failures;
+}
+
+std::expected<void, std::string> ScheduledReminders::fire(const Request& request) {
+  if (m_options.show) {
+    if (auto shown = m_options.show(request.id, request.title, request.body); !shown) return shown;
+  }
+  m_told.insert(toldOf(request));
+  return saveLedger();
+}
+
+std::expected<void, std::string> ScheduledReminders::saveLedger() {
+  long long oldest = secondsOf(now() - kKeepTold);
+  std::erase_if(m_told, [oldest](const Told& t) { return t.second < oldest; });
+  std::string text;
+  for (const auto& [id, minute] : m_told) text += std::to_string(minute) + " " + id + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(m_options.ledger.parent_path(), ec);
+  if (auto written = writeFileAtomically(m_options.ledger, text); !written) {
+    log().error("Reminders shown could not be noted: {}", written.error().message());
+    return std::unexpected("Tovik couldn't note that a reminder was shown, so it may show it again.");
+  }
+  return {};
+}
+
+}  // namespace tovik
