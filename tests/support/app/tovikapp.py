@@ -116,7 +116,7 @@ class ModelServer:
                     return
                 with server._lock:
                     server.requests.append(body)
-                    reply = server._replies.pop(0) if server._replies else server.default_reply
+                    reply, pause = server._replies.pop(0) if server._replies else (server.default_reply, 0.02)
                 if not body.get("stream"):
                     text = reply if isinstance(reply, str) else ""
                     self._json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
@@ -131,7 +131,7 @@ class ModelServer:
                 for chunk in server._chunks(reply):
                     self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
                     self.wfile.flush()
-                    time.sleep(0.02)
+                    time.sleep(pause)
                 self.wfile.write(b"data: [DONE]\n\n")
                 self.wfile.flush()
                 self.close_connection = True
@@ -144,9 +144,16 @@ class ModelServer:
     def base_url(self):
         return f"http://127.0.0.1:{self._server.server_address[1]}/v1"
 
-    def reply(self, text_or_tool_calls):
+    def reply(self, text_or_tool_calls, pause=0.02):
+        """Queues the next reply; `pause` is the time between its streamed events, long
+        enough to watch a reply arrive piece by piece when raised."""
         with self._lock:
-            self._replies.append(text_or_tool_calls)
+            self._replies.append((text_or_tool_calls, pause))
+
+    def wait_for_requests(self, count, timeout=30.0):
+        """Waits until `count` requests have come in; gives the last one's body."""
+        wait_for(f"{count} request(s) at the model server {self.model!r}", lambda: len(self.requests) >= count, timeout)
+        return self.requests[count - 1]
 
     def _chunk(self, delta, finish=None):
         return {"id": "chatcmpl-test", "object": "chat.completion.chunk", "created": int(time.time()),
@@ -557,8 +564,127 @@ def press(node):
     node.queryAction().doAction(0)
 
 
+def is_focused(node):
+    try:
+        return node.getState().contains(_pyatspi().STATE_FOCUSED)
+    except Exception:
+        return False
+
+
+def text_of(node):
+    """A node's text: its Text interface's contents where it has one, else its name."""
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return node.name or ""
+
+
+def node_extents(node):
+    """(x, y, width, height) of a node on the screen."""
+    box = node.queryComponent().getExtents(_pyatspi().DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def click_node(node, button=1):
+    """A real click in the middle of a node, as a person would (gives its window the focus)."""
+    x, y, w, h = node_extents(node)
+    if w <= 0 or h <= 0:
+        raise HarnessError(f"{describe(node)} has no area on the screen")
+    run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+    time.sleep(0.05)  # lets the pointer's motion arrive before the press
+    run(["xdotool", "click", str(button)])
+
+
+class FocusWatch:
+    """Follows the keyboard focus through the accessibility events ("focused" state changes),
+    so a walk with Tab need not read the whole tree after every key."""
+
+    EVENT = "object:state-changed:focused"
+
+    def __init__(self):
+        self._pyatspi = _pyatspi()
+        self._seen = 0
+        self.node = None
+        self._pyatspi.Registry.registerEventListener(self._event, self.EVENT)
+
+    def _event(self, event):
+        try:
+            if event.detail1 == 1:
+                self.node = event.source
+                self._seen += 1
+        except Exception:
+            pass
+
+    def _pump(self):
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+
+    def name(self):
+        self._pump()
+        try:
+            return self.node.name if self.node is not None else None
+        except Exception:
+            return None
+
+    def wait_for(self, name, timeout=15.0):
+        """Waits until the node named `name` has the keyboard; gives it."""
+        wait_for(f"the focus on {name!r}", lambda: self.name() == name and self.node, timeout)
+        return self.node
+
+    def key(self, combo, timeout=10.0):
+        """Presses a key that moves the focus and waits until the focus has moved."""
+        self._pump()
+        before = self._seen
+        key(combo)
+        wait_for(f"the focus to move after {combo}", lambda: self._pump() or self._seen > before, timeout)
+        return self.node
+
+    def move_to(self, name, combo="Tab", most=60):
+        """Presses `combo` (Tab, Right, ...) until the node named `name` has the keyboard."""
+        for _ in range(most):
+            if self.name() == name:
+                return self.node
+            self.key(combo)
+        if self.name() == name:
+            return self.node
+        raise HarnessError(f"{combo} never reached {name!r}; the keyboard is at {self.name()!r}")
+
+    def close(self):
+        self._pyatspi.Registry.deregisterEventListener(self._event, self.EVENT)
+
+
 # ---------------------------------------------------------------------------------------
 # The program
+
+
+# Symbols of the memory's recovery code, five bits each, most significant first.
+RECOVERY_SYMBOLS = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+
+
+def memory_key(service="com.tovik.app", account="memory-key"):
+    """The memory's 32-byte key, read from the recovery code the keyring keeps for it."""
+    code = run(["secret-tool", "lookup", "service", service, "account", account], check=False, timeout=20)
+    symbols = [c for c in code.upper() if c not in "- \t\n"]
+    if not symbols:
+        raise HarnessError("the keyring holds no memory key")
+    if len(symbols) != 52:
+        raise HarnessError("the keyring's memory key is not a recovery code")
+    value = 0
+    for c in symbols:
+        value = (value << 5) | RECOVERY_SYMBOLS.index(c)
+    return (value >> 4).to_bytes(32, "big")  # 260 bits: the last four are padding
+
+
+def open_sealed(sealed, key, label):
+    """Opens one sealed object of the memory: "CWM1", a 12-byte nonce, then AES-256-GCM
+    ciphertext and tag, with `label` as associated data."""
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM  # Debian's python3-cryptography
+    if sealed[:4] != b"CWM1":
+        raise HarnessError("not a sealed object")
+    return AESGCM(key).decrypt(sealed[4:16], sealed[16:], label.encode())
 
 
 class TovikApp:
@@ -607,6 +733,35 @@ class TovikApp:
         prefs["settings"] = {"$data": base64.b64encode(json.dumps(record).encode()).decode()}
         with open(path, "w") as f:
             json.dump(prefs, f, indent=2, sort_keys=True)
+
+    def settings(self):
+        """The settings record the program saved (from its preferences file)."""
+        with open(os.path.join(self.home, "Preferences.json")) as f:
+            prefs = json.load(f)
+        return json.loads(base64.b64decode(prefs["settings"]["$data"]))
+
+    def files(self):
+        """Every file of the data home, by its path inside it."""
+        return sorted(os.path.relpath(os.path.join(folder, name), self.home)
+                      for folder, _dirs, names in os.walk(self.home) for name in names)
+
+    def saved_conversations(self):
+        """{entry name: parsed JSON} of every conversation entry kept in the data home: plain
+        files, and the sealed chat files of the memory opened with the key the keyring holds."""
+        found = {}
+        key = None
+        for folder, _dirs, files in os.walk(self.home):
+            for name in files:
+                path = os.path.join(folder, name)
+                if name.endswith(".cwc"):
+                    key = key or memory_key()
+                    entry = name[:-len(".cwc")]
+                    with open(path, "rb") as f:
+                        found[entry] = json.loads(open_sealed(f.read(), key, "chat:" + entry))
+                elif name.endswith(".json") and os.path.basename(folder) == "Conversations":
+                    with open(path) as f:
+                        found[name] = json.load(f)
+        return found
 
     def start(self):
         self._log = open(self.log_path, "w")
@@ -675,11 +830,18 @@ class Session:
         self.screens = Screenshots(os.path.join(self.artefacts, "screenshots"))
         self.a11y = AccessibilityBus(self.artefacts).start()
         self.model = ModelServer().start()
+        self._more_models = []
         self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None)
         return self
 
     def shot(self, step):
         return self.screens.take(step)
+
+    def another_model_server(self, model="second-model", default_reply="Hello from the second model."):
+        """One more loopback model server, stopped with the session."""
+        server = ModelServer(model, default_reply).start()
+        self._more_models.append(server)
+        return server
 
     def __exit__(self, kind, value, tb):
         if kind is not None:
@@ -688,6 +850,7 @@ class Session:
             except Exception:
                 pass
         self.app.stop()
-        self.model.stop()
+        for server in [self.model, *self._more_models]:
+            server.stop()
         self.a11y.stop()
         return False
