@@ -42,6 +42,9 @@ enum SlotIndex : int {
   kGetTensorMutableData = 51,
   kGetTensorShapeElementCount = 64,
   kGetTensorTypeAndShape = 65,
+  kGetTensorElementType = 60,
+  kGetDimensionsCount = 61,
+  kGetDimensions = 62,
   kCreateCpuMemoryInfo = 69,
   kReleaseEnv = 92,
   kReleaseStatus = 93,
@@ -200,6 +203,129 @@ extern "C" int ks_run(ks_model* model, const int64_t* ids, int count, const floa
   }
   if (output) releaseValue(output);
   return result;
+}
+
+extern "C" int ks_run_named(ks_model* model, const ks_input* inputs, size_t input_count,
+                            const char* const* output_names, ks_output* outputs, size_t output_count, char* error,
+                            size_t error_size) {
+  if (!model || (input_count > 0 && !inputs) || (output_count > 0 && (!output_names || !outputs))) {
+    writeError(error, error_size, "invalid arguments");
+    return 1;
+  }
+  const Slot* api = model->api;
+  auto createTensor = fn<OrtStatus* (*)(const OrtMemoryInfo*, void*, size_t, const int64_t*, size_t, int, OrtValue**)>(
+      api, kCreateTensorWithDataAsOrtValue);
+  auto releaseValue = fn<void (*)(OrtValue*)>(api, kReleaseValue);
+  for (size_t i = 0; i < output_count; ++i) outputs[i] = ks_output{};
+
+  // Every array below is sized by the caller's counts; the runtime fills the output slots.
+  auto* values = static_cast<OrtValue**>(calloc(input_count + 1, sizeof(OrtValue*)));
+  auto* names = static_cast<const char**>(calloc(input_count + 1, sizeof(const char*)));
+  auto* produced = static_cast<OrtValue**>(calloc(output_count + 1, sizeof(OrtValue*)));
+  int result = 1;
+  size_t copied = 0;
+  do {
+    if (!values || !names || !produced) {
+      writeError(error, error_size, "out of memory");
+      break;
+    }
+    bool inputsMade = true;
+    for (size_t i = 0; i < input_count && inputsMade; ++i) {
+      const ks_input& in = inputs[i];
+      size_t elements = 1;
+      for (size_t d = 0; d < in.rank; ++d) elements *= in.shape[d] > 0 ? static_cast<size_t>(in.shape[d]) : 0;
+      const size_t width = in.type == ks_float ? sizeof(float) : in.type == ks_int64 ? sizeof(int64_t) : 1;
+      names[i] = in.name;
+      // The runtime reads caller memory in place; it never writes these inputs. An empty
+      // tensor still needs a valid address.
+      static char empty;
+      void* data = elements > 0 ? const_cast<void*>(in.data) : &empty;
+      inputsMade = !failed(api, createTensor(model->memory, data, elements * width, in.shape, in.rank, in.type, &values[i]),
+                           error, error_size);
+    }
+    if (!inputsMade) break;
+    auto run = fn<OrtStatus* (*)(OrtSession*, const void*, const char* const*, const OrtValue* const*, size_t,
+                                 const char* const*, size_t, OrtValue**)>(api, kRun);
+    if (failed(api, run(model->session, nullptr, names, values, input_count, output_names, output_count, produced), error,
+               error_size)) {
+      break;
+    }
+    bool outputsCopied = true;
+    for (; copied < output_count && outputsCopied; ++copied) {
+      ks_output& out = outputs[copied];
+      OrtTypeInfo* shape = nullptr;
+      if (failed(api, fn<OrtStatus* (*)(const OrtValue*, OrtTypeInfo**)>(api, kGetTensorTypeAndShape)(produced[copied], &shape),
+                 error, error_size)) {
+        outputsCopied = false;
+        break;
+      }
+      size_t elements = 0;
+      size_t rank = 0;
+      int type = 0;
+      OrtStatus* status = fn<OrtStatus* (*)(const OrtTypeInfo*, int*)>(api, kGetTensorElementType)(shape, &type);
+      if (!status && type != kElementFloat) {
+        fn<void (*)(OrtTypeInfo*)>(api, kReleaseTensorTypeAndShapeInfo)(shape);
+        writeError(error, error_size, "output %s is not a float tensor", output_names[copied]);
+        outputsCopied = false;
+        break;
+      }
+      if (!status) status = fn<OrtStatus* (*)(const OrtTypeInfo*, size_t*)>(api, kGetTensorShapeElementCount)(shape, &elements);
+      if (!status) status = fn<OrtStatus* (*)(const OrtTypeInfo*, size_t*)>(api, kGetDimensionsCount)(shape, &rank);
+      if (!status && rank > 8) {
+        fn<void (*)(OrtTypeInfo*)>(api, kReleaseTensorTypeAndShapeInfo)(shape);
+        writeError(error, error_size, "output %s has %zu dimensions, more than 8", output_names[copied], rank);
+        outputsCopied = false;
+        break;
+      }
+      if (!status) status = fn<OrtStatus* (*)(const OrtTypeInfo*, int64_t*, size_t)>(api, kGetDimensions)(shape, out.shape, rank);
+      fn<void (*)(OrtTypeInfo*)>(api, kReleaseTensorTypeAndShapeInfo)(shape);
+      if (failed(api, status, error, error_size)) {
+        outputsCopied = false;
+        break;
+      }
+      void* data = nullptr;
+      if (failed(api, fn<OrtStatus* (*)(OrtValue*, void**)>(api, kGetTensorMutableData)(produced[copied], &data), error,
+                 error_size)) {
+        outputsCopied = false;
+        break;
+      }
+      out.data = static_cast<float*>(malloc(elements > 0 ? elements * sizeof(float) : 1));
+      if (!out.data) {
+        writeError(error, error_size, "out of memory");
+        outputsCopied = false;
+        break;
+      }
+      if (elements > 0) memcpy(out.data, data, elements * sizeof(float));
+      out.count = elements;
+      out.rank = rank;
+    }
+    if (!outputsCopied) {
+      for (size_t i = 0; i < output_count; ++i) ks_output_free(&outputs[i]);
+      break;
+    }
+    result = 0;
+  } while (false);
+
+  if (values) {
+    for (size_t i = 0; i < input_count; ++i) {
+      if (values[i]) releaseValue(values[i]);
+    }
+  }
+  if (produced) {
+    for (size_t i = 0; i < output_count; ++i) {
+      if (produced[i]) releaseValue(produced[i]);
+    }
+  }
+  free(values);
+  free(names);
+  free(produced);
+  return result;
+}
+
+extern "C" void ks_output_free(ks_output* output) {
+  if (!output) return;
+  free(output->data);
+  *output = ks_output{};
 }
 
 extern "C" void ks_close(ks_model* model) {

@@ -26,6 +26,36 @@ ks_model* ks_open(const char* library_path, const char* model_path, int threads,
 int ks_run(ks_model* model, const int64_t* ids, int count, const float* style, float** samples, int32_t* sample_count,
            char* error, size_t error_size, float speed);
 
+/* Element types of named tensors, as the runtime numbers them. */
+enum { ks_float = 1, ks_int64 = 7, ks_bool = 9 };
+
+/* One named input over caller memory, which must stay unchanged until ks_run_named returns. */
+typedef struct ks_input {
+  const char* name;
+  int type;              /* ks_float, ks_int64 or ks_bool (one byte each) */
+  const void* data;
+  const int64_t* shape;
+  size_t rank;
+} ks_input;
+
+/* One float output: a malloc'd copy of its elements (never null on success; the caller frees
+   it with ks_output_free) and its shape, at most 8 dimensions. */
+typedef struct ks_output {
+  float* data;
+  size_t count;
+  int64_t shape[8];
+  size_t rank;
+} ks_output;
+
+/* Runs any model opened with ks_open once with named inputs, asking for the named float
+   outputs. Returns 0 with `outputs` filled in order, or 1 with a message in `error` (then
+   nothing is left to free). */
+int ks_run_named(ks_model* model, const ks_input* inputs, size_t input_count, const char* const* output_names,
+                 ks_output* outputs, size_t output_count, char* error, size_t error_size);
+
+/* Frees the data of an output; null data is ignored. */
+void ks_output_free(ks_output* output);
+
 /* Releases everything; a null handle is ignored. */
 void ks_close(ks_model* model);
 
