@@ -1,0 +1,28 @@
+#include "TovikKit/memory_views/BriefClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
+namespace tovik {
+
+BriefClipboard::BriefClipboard(std::chrono::milliseconds hold, QObject* parent) : QObject(parent), m_hold(hold) {}
+
+void BriefClipboard::copy(const std::string& text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return;
+  const QString ours = QString::fromStdString(text);
+  clipboard->clear();
+  clipboard->setText(ours);
+  const unsigned long copied = ++m_copies;
+  QTimer::singleShot(m_hold, this, [this, ours, copied] {
+    // A later copy has a clearing of its own, a full hold after it.
+    if (copied != m_copies) return;
+    QClipboard* board = QGuiApplication::clipboard();
+    if (!board || board->text() != ours) return;
+    board->clear();
+    emit cleared();
+  });
+}
+
+}  // namespace tovik

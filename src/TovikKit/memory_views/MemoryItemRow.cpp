@@ -1,0 +1,152 @@
+#include "TovikKit/memory_views/MemoryItemRow.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/memory_views/MemoryLook.h"
+#include "TovikKit/transcript/MemoriesFileSource.h"
+#include "TovikKit/transcript/ReplyFiles.h"
+
+namespace tovik {
+
+namespace {
+
+QString remindText(MemoryDate at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms);
+  const QLocale locale = QLocale::system();
+  return "Reminds you " + locale.toString(moment.date(), QLocale::LongFormat) + " " +
+         locale.toString(moment.time(), QLocale::ShortFormat);
+}
+
+}  // namespace
+
+MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
+                             const std::shared_ptr<Memories>& memories,
+                             const std::optional<std::filesystem::path>& previews, QObject* owner, QWidget* parent)
+    : QFrame(parent), m_id(item.id) {
+  const MemoryWindowState::Row row = state.row(item);
+  setAccessibleName(QString::fromStdString(row.locked ? item.name() : item.name() + " note"));
+  setObjectName("memoryRow");
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(8);
+
+  auto* symbol = new SymbolView(row.symbol, row.accented ? Tone::accent : Tone::secondary, 18, this);
+  layout->addWidget(symbol, 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout();
+  column->setSpacing(6);
+  layout->addLayout(column, 1);
+
+  if (row.locked) {
+    auto* line = new QHBoxLayout();
+    line->setSpacing(8);
+    auto* name = new ToneLabel(QString::fromStdString(item.name()), TextStyle::callout, Tone::primary, this);
+    QFont font = name->font();
+    font.setWeight(QFont::Medium);
+    name->setFont(font);
+    line->addWidget(name);
+    auto* show = plainButton("Show", TextStyle::caption, this);
+    show->setToolTip("Touch ID or your password opens private items for ten minutes");
+    show->setAccessibleName("Show " + QString::fromStdString(item.name()));
+    connect(show, &QPushButton::clicked, this, [&state] { state.unlockPrivate(); });
+    line->addWidget(show);
+    line->addStretch(1);
+    column->addLayout(line);
+  } else {
+    if (!row.text.empty()) {
+      auto* text = new ToneLabel(QString::fromStdString(row.text), TextStyle::callout, Tone::primary, this);
+      text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      text->setAccessibleName("Kept text");
+      column->addWidget(text);
+      if (row.isLong) {
+        auto* more = plainButton(row.expanded ? "Show less" : "Show all", TextStyle::caption, this);
+        connect(more, &QPushButton::clicked, this, [&state, id = item.id] { state.toggleShownInFull(id); });
+        column->addWidget(more, 0, Qt::AlignLeft);
+      }
+    }
+    if (previews && memories && !item.files.empty()) {
+      auto* chips = new QHBoxLayout();
+      chips->setSpacing(6);
+      MemoriesFileSource source(*memories);
+      for (const MemoryItem::File& file : item.files) {
+        const std::optional<Attachment> copy = ReplyFiles::attachment(item.id, file.id, item.assistant, source, *previews);
+        if (!copy) continue;
+        auto* chip = new AttachmentChip(
+            *copy, 160, true, [path = copy->path, name = copy->name] { PreviewWindow::show(path, name); }, nullptr, this);
+        chip->setAccessibleName(QString::fromStdString(copy->name));
+        chips->addWidget(chip);
+      }
+      chips->addStretch(1);
+      column->addLayout(chips);
+    }
+    if (row.history) {
+      auto* history = plainButton(QString::fromStdString(*row.history), TextStyle::caption, this);
+      history->setIcon(QIcon());
+      connect(history, &QPushButton::clicked, this, [&state, item] { state.showHistory(item); });
+      auto* line = new QHBoxLayout();
+      line->setSpacing(4);
+      line->addWidget(new SymbolView("clock.arrow.circlepath", Tone::accent, 12, this));
+      line->addWidget(history);
+      line->addStretch(1);
+      column->addLayout(line);
+    }
+  }
+  if (row.keptInMind) column->addWidget(new ToneLabel("Always kept in mind", TextStyle::caption2, Tone::secondary, this));
+  if (row.privateBadge) {
+    column->addWidget(new ToneLabel(QString::fromStdString(*row.privateBadge), TextStyle::caption2, Tone::secondary, this));
+  }
+  if (row.remindsAt) {
+    auto* line = new QHBoxLayout();
+    line->setSpacing(4);
+    line->addWidget(new SymbolView("bell", Tone::accent, 12, this));
+    line->addWidget(new ToneLabel(remindText(*row.remindsAt), TextStyle::caption2, Tone::accent, this), 1);
+    column->addLayout(line);
+  }
+
+  m_actions = new QToolButton(this);
+  m_actions->setAccessibleName("Actions for this item");
+  m_actions->setToolTip("Actions for this item");
+  m_actions->setText("\u22EF");
+  m_actions->setAutoRaise(true);
+  m_actions->setPopupMode(QToolButton::InstantPopup);
+  m_actions->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+  auto* menu = new QMenu(m_actions);
+  const auto entries = state.menu(item);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 == entries.size()) menu->addSeparator();
+    const MemoryWindowState::MenuEntry& entry = entries[i];
+    QAction* action = menu->addAction(QString::fromStdString(entry.title));
+    action->setEnabled(entry.enabled);
+    // Queued: the action may rebuild the list this row belongs to.
+    connect(action, &QAction::triggered, this, [&state, item, owner, which = entry.action] {
+      QTimer::singleShot(0, owner, [&state, item, which] { state.perform(which, item); });
+    });
+  }
+  m_actions->setMenu(menu);
+  layout->addWidget(m_actions, 0, Qt::AlignTop);
+}
+
+void MemoryItemRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = Skinned::primaryText(this);
+  fill.setAlphaF(0.05);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  const double radius = std::min(Skinned::of(this).radius, 8.0);
+  painter.drawRoundedRect(QRectF(rect()), radius, radius);
+}
+
+}  // namespace tovik

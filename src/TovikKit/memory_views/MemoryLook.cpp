@@ -1,0 +1,217 @@
+#include "TovikKit/memory_views/MemoryLook.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include "TovikKit/chat/Symbols.h"
+
+namespace tovik {
+
+QColor toneColour(const QWidget* widget, Tone tone) {
+  switch (tone) {
+    case Tone::primary: return Skinned::primaryText(widget);
+    case Tone::secondary: return Skinned::secondaryText(widget);
+    case Tone::accent: return Skinned::accent(widget);
+    case Tone::caution: return Skinned::caution(widget);
+    case Tone::positive: return Skinned::positive(widget);
+    case Tone::onAccent: return Skinned::onAccent(widget);
+  }
+  return Skinned::primaryText(widget);
+}
+
+// ---- ToneLabel ----
+
+ToneLabel::ToneLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent)
+    : QLabel(text, parent), m_style(style), m_tone(tone) {
+  setWordWrap(true);
+  setTextFormat(Qt::PlainText);
+  restyle();
+}
+
+void ToneLabel::setTone(Tone tone) {
+  m_tone = tone;
+  restyle();
+}
+
+void ToneLabel::setBold(bool bold) {
+  m_bold = bold;
+  restyle();
+}
+
+void ToneLabel::setMonospaced(bool mono) {
+  m_mono = mono;
+  restyle();
+}
+
+bool ToneLabel::event(QEvent* event) {
+  const bool handled = QLabel::event(event);
+  if (event->type() == Skinned::changeEventType() || event->type() == QEvent::ParentChange) restyle();
+  return handled;
+}
+
+void ToneLabel::restyle() {
+  QFont font = Skinned::textFont(m_style, QFont());
+  if (m_mono) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font.pointSizeF());
+    font = mono;
+  }
+  if (m_bold) font.setBold(true);
+  setFont(font);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, toneColour(this, m_tone));
+  setPalette(palette);
+}
+
+// ---- RoundedPanel ----
+
+RoundedPanel::RoundedPanel(Tone fill, double opacity, double radius, QWidget* parent)
+    : QFrame(parent), m_fill(fill), m_opacity(opacity), m_radius(radius) {}
+
+void RoundedPanel::setRadius(double radius) {
+  m_radius = radius;
+  update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor colour = toneColour(this, m_fill);
+  colour.setAlphaF(m_opacity);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+// ---- SymbolView ----
+
+SymbolView::SymbolView(std::string name, Tone tone, int side, QWidget* parent)
+    : QWidget(parent), m_name(std::move(name)), m_tone(tone), m_side(side) {
+  setFixedSize(side, side);
+  setAccessibleName(QString::fromStdString(m_name));
+}
+
+void SymbolView::setSymbol(std::string name, Tone tone) {
+  m_name = std::move(name);
+  m_tone = tone;
+  setAccessibleName(QString::fromStdString(m_name));
+  update();
+}
+
+QSize SymbolView::sizeHint() const { return {m_side, m_side}; }
+
+void SymbolView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor c = toneColour(this, m_tone);
+  const double w = std::min(width(), height()) * 0.86;
+  const QRectF box((width() - w) / 2, (height() - w) / 2, w, w);
+  const auto at = [&](double x, double y) { return QPointF(box.left() + x * w, box.top() + y * w); };
+  QPen pen(c, std::max(1.2, w * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  const std::string& n = m_name;
+  if (n == "lock.fill" || n == "paperclip" || n == "mic" || n == "photo" || n == "checkmark") {
+    Symbols::draw(p, box, n, c);
+  } else if (n == "pin.fill") {
+    p.setBrush(c);
+    p.drawEllipse(QRectF(at(0.3, 0.08), QSizeF(w * 0.4, w * 0.4)));
+    p.drawLine(at(0.5, 0.48), at(0.5, 0.95));
+  } else if (n == "note.text" || n == "doc.on.clipboard") {
+    p.drawRoundedRect(QRectF(at(0.18, 0.08), QSizeF(w * 0.64, w * 0.84)), w * 0.08, w * 0.08);
+    for (double y : {0.32, 0.5, 0.68}) p.drawLine(at(0.32, y), at(0.68, y));
+    if (n == "doc.on.clipboard") p.drawLine(at(0.38, 0.04), at(0.62, 0.04));
+  } else if (n == "book.closed") {
+    p.drawRoundedRect(QRectF(at(0.2, 0.08), QSizeF(w * 0.6, w * 0.84)), w * 0.06, w * 0.06);
+    p.drawLine(at(0.34, 0.08), at(0.34, 0.92));
+  } else if (n == "text.bubble") {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(at(0.06, 0.12), QSizeF(w * 0.88, w * 0.6)), w * 0.14, w * 0.14);
+    p.drawPath(bubble);
+    p.drawLine(at(0.3, 0.72), at(0.22, 0.92));
+    for (double y : {0.34, 0.5}) p.drawLine(at(0.24, y), at(0.76, y));
+  } else if (n == "clock.arrow.circlepath" || n == "clock") {
+    p.drawEllipse(box.adjusted(w * 0.08, w * 0.08, -w * 0.08, -w * 0.08));
+    p.drawLine(at(0.5, 0.5), at(0.5, 0.24));
+    p.drawLine(at(0.5, 0.5), at(0.7, 0.6));
+  } else if (n == "bell") {
+    QPainterPath bell;
+    bell.moveTo(at(0.18, 0.74));
+    bell.cubicTo(at(0.3, 0.6), at(0.2, 0.16), at(0.5, 0.14));
+    bell.cubicTo(at(0.8, 0.16), at(0.7, 0.6), at(0.82, 0.74));
+    bell.closeSubpath();
+    p.drawPath(bell);
+    p.drawLine(at(0.44, 0.88), at(0.56, 0.88));
+  } else if (n == "key.fill") {
+    p.setBrush(c);
+    p.drawEllipse(QRectF(at(0.08, 0.3), QSizeF(w * 0.36, w * 0.36)));
+    p.drawLine(at(0.44, 0.48), at(0.92, 0.48));
+    p.drawLine(at(0.8, 0.48), at(0.8, 0.66));
+    p.drawLine(at(0.66, 0.48), at(0.66, 0.62));
+  } else if (n == "ellipsis.circle") {
+    p.drawEllipse(box.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    p.setBrush(c);
+    for (double x : {0.3, 0.5, 0.7}) p.drawEllipse(at(x, 0.5), w * 0.05, w * 0.05);
+  } else if (n == "exclamationmark.triangle" || n == "exclamationmark.circle") {
+    if (n == "exclamationmark.triangle") {
+      p.drawPolygon(QPolygonF({at(0.5, 0.08), at(0.94, 0.88), at(0.06, 0.88)}));
+    } else {
+      p.drawEllipse(box.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    }
+    p.drawLine(at(0.5, 0.36), at(0.5, 0.6));
+    p.drawPoint(at(0.5, 0.74));
+  } else if (n == "checkmark.circle.fill" || n == "xmark.octagon.fill") {
+    p.setBrush(c);
+    p.drawEllipse(box.adjusted(w * 0.04, w * 0.04, -w * 0.04, -w * 0.04));
+    p.setPen(QPen(palette().color(QPalette::Base), w * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (n == "checkmark.circle.fill") {
+      p.drawPolyline(QPolygonF({at(0.3, 0.52), at(0.45, 0.66), at(0.72, 0.36)}));
+    } else {
+      p.drawLine(at(0.34, 0.34), at(0.66, 0.66));
+      p.drawLine(at(0.66, 0.34), at(0.34, 0.66));
+    }
+  } else if (n == "arrow.down.circle" || n == "arrow.triangle.2.circlepath") {
+    p.drawEllipse(box.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    p.drawLine(at(0.5, 0.26), at(0.5, 0.72));
+    p.drawPolyline(QPolygonF({at(0.32, 0.54), at(0.5, 0.72), at(0.68, 0.54)}));
+  } else if (n == "sparkles") {
+    QPainterPath star;
+    star.moveTo(at(0.5, 0.06));
+    star.quadTo(at(0.5, 0.5), at(0.94, 0.5));
+    star.quadTo(at(0.5, 0.5), at(0.5, 0.94));
+    star.quadTo(at(0.5, 0.5), at(0.06, 0.5));
+    star.quadTo(at(0.5, 0.5), at(0.5, 0.06));
+    p.setBrush(c);
+    p.drawPath(star);
+  } else {
+    p.setBrush(c);
+    p.drawEllipse(box.center(), w * 0.2, w * 0.2);
+  }
+}
+
+// ---- Buttons ----
+
+QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone) {
+  auto* button = new QPushButton(title, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFont(Skinned::textFont(style, button->font()));
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, toneColour(parent, tone));
+  button->setPalette(palette);
+  button->setAccessibleName(title);
+  return button;
+}
+
+void makeProminent(QPushButton* button) {
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Button, Skinned::accent(button));
+  palette.setColor(QPalette::ButtonText, Skinned::onAccent(button));
+  button->setPalette(palette);
+  button->setAutoFillBackground(true);
+}
+
+}  // namespace tovik

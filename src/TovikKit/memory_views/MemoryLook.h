@@ -1,0 +1,85 @@
+#pragma once
+// Small skinned pieces the memory views share: a label in a text style and a tone, a rounded
+// panel filled with a skin colour at some opacity, and a symbol drawn in a tone. Colours are
+// read from the skin whenever it changes; nothing is hard-coded.
+//
+// Main thread only.
+
+#include <string>
+
+#include <QFrame>
+#include <QLabel>
+
+#include "TovikKit/looks/Skinned.h"
+
+class QPushButton;
+
+namespace tovik {
+
+enum class Tone { primary, secondary, accent, caution, positive, onAccent };
+
+[[nodiscard]] QColor toneColour(const QWidget* widget, Tone tone);
+
+// A wrapping label in one text style and tone.
+class ToneLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  ToneLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent = nullptr);
+  void setTone(Tone tone);
+  void setBold(bool bold);
+  void setMonospaced(bool mono);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void restyle();
+  TextStyle m_style;
+  Tone m_tone;
+  bool m_bold = false;
+  bool m_mono = false;
+};
+
+// A frame with rounded corners, filled with a tone at an opacity.
+class RoundedPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  RoundedPanel(Tone fill, double opacity, double radius, QWidget* parent = nullptr);
+  void setRadius(double radius);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Tone m_fill;
+  double m_opacity;
+  double m_radius;
+};
+
+// One of the views' symbols ("lock.fill", "pin.fill", "clock.arrow.circlepath", ...) in a tone.
+class SymbolView : public QWidget {
+  Q_OBJECT
+
+ public:
+  SymbolView(std::string name, Tone tone, int side, QWidget* parent = nullptr);
+  void setSymbol(std::string name, Tone tone);
+  const std::string& symbol() const { return m_name; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string m_name;
+  Tone m_tone;
+  int m_side;
+};
+
+// A push button without a frame, in a text style and tone (the views' "borderless" buttons).
+QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone = Tone::accent);
+// Colours a button as the window's default, prominent action (accent fill).
+void makeProminent(QPushButton* button);
+
+}  // namespace tovik

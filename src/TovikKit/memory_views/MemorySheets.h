@@ -1,0 +1,62 @@
+#pragma once
+// The memory window's two sheets: the editor of one item's text, and the history of one
+// item's earlier versions. Both are window-modal dialogs over the memory window that change
+// nothing themselves: the editor works on MemoryWindowState's draft, the history sheet on a
+// MemoryHistoryState.
+//
+// Main thread only.
+
+#include <memory>
+
+#include <QDialog>
+
+#include "TovikKit/memory_views/MemoryHistoryState.h"
+
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tovik {
+
+class MemoryWindowState;
+
+class EditorSheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  EditorSheet(MemoryWindowState& state, QWidget* parent);
+
+  QPlainTextEdit* text() const { return m_text; }
+  QPushButton* saveButton() const { return m_save; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  MemoryWindowState& m_state;
+  QPlainTextEdit* m_text;
+  QPushButton* m_save;
+};
+
+class HistorySheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `done` is called by "Done" and when the sheet is closed otherwise.
+  HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::function<void()> done, QWidget* parent);
+
+  MemoryHistoryState& state() const { return *m_state; }
+  // Draws the rows again from the memory (after its revision moved).
+  void redraw();
+
+ private:
+  void askClear();
+
+  std::unique_ptr<MemoryHistoryState> m_state;
+  std::function<void()> m_done;
+  QPushButton* m_clear;
+  QWidget* m_content = nullptr;
+  QVBoxLayout* m_body;
+};
+
+}  // namespace tovik

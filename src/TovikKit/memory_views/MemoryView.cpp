@@ -1,0 +1,428 @@
+#include "TovikKit/memory_views/MemoryView.h"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "TovikKit/memory/KeptFiles.h"
+#include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/memory_views/BriefClipboard.h"
+#include "TovikKit/memory_views/MemoryItemRow.h"
+#include "TovikKit/memory_views/MemoryLook.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/setup/SignedOutView.h"
+
+namespace tovik {
+
+namespace {
+
+std::optional<std::filesystem::path> desktopFolderPanel(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setOption(QFileDialog::ReadOnly, true);  // no new folder
+  dialog.setLabelText(QFileDialog::Accept, "Restore");
+  dialog.setWindowTitle(QString("Choose the folder that holds your memory, or the \"") + MemoryOpening::memoryFolderName +
+                        "\" folder inside it. On a computer that did not have this memory before, you will be asked "
+                        "for its memory key.");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette palette = line->palette();
+  QColor colour = Skinned::secondaryText(parent);
+  colour.setAlphaF(0.3);
+  palette.setColor(QPalette::WindowText, colour);
+  line->setPalette(palette);
+  return line;
+}
+
+}  // namespace
+
+MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(std::move(parts)) {
+  setAccessibleName("Memory");
+  setMinimumSize(460, 420);
+  setAcceptDrops(true);
+
+  MemoryWindowState::Links links;
+  links.canBringMemoryBackFromAccount = m_parts.canBringMemoryBackFromAccount;
+  links.bringMemoryBackFromAccount = m_parts.bringMemoryBackFromAccount;
+  links.folderPanel = m_parts.folderPanel ? m_parts.folderPanel : [this] { return desktopFolderPanel(this); };
+  links.copyBriefly = [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); };
+  links.keepFiles = [session = &m_parts.session](const std::vector<std::filesystem::path>& files,
+                                                 const std::string& assistant) {
+    return KeptFiles::keep(*session, files, assistant);
+  };
+  m_state = std::make_unique<MemoryWindowState>(m_parts.session, m_parts.opening, m_parts.access, links);
+  m_state->onChange = [this] { scheduleRedraw(); };
+
+  m_stack = new QStackedLayout(this);
+  m_signedOutPage = new QWidget(this);
+  new QVBoxLayout(m_signedOutPage);
+
+  m_openPage = new QWidget(this);
+  auto* open = new QVBoxLayout(m_openPage);
+  open->setContentsMargins(0, 0, 0, 0);
+  open->setSpacing(0);
+  open->addWidget(buildHeader());
+  open->addWidget(divider(m_openPage));
+  m_list = new QScrollArea(m_openPage);
+  m_list->setWidgetResizable(true);
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setAccessibleName("Kept items");
+  open->addWidget(m_list, 1);
+  m_problemLine = new QWidget(m_openPage);
+  auto* problem = new QVBoxLayout(m_problemLine);
+  problem->setContentsMargins(0, 0, 0, 0);
+  problem->setSpacing(0);
+  problem->addWidget(divider(m_problemLine));
+  m_problem = new ToneLabel("", TextStyle::caption, Tone::caution, m_problemLine);
+  m_problem->setContentsMargins(10, 10, 10, 10);
+  m_problem->setAccessibleName("Problem");
+  problem->addWidget(m_problem);
+  open->addWidget(m_problemLine);
+
+  m_lockedPage = new QWidget(this);
+  m_lockedLayout = new QVBoxLayout(m_lockedPage);
+  m_lockedLayout->setContentsMargins(24, 24, 24, 24);
+
+  m_stack->addWidget(m_signedOutPage);
+  m_stack->addWidget(m_openPage);
+  m_stack->addWidget(m_lockedPage);
+  follow();
+  m_state->shown();
+  redraw();
+}
+
+MemoryView::~MemoryView() { m_state->onChange = nullptr; }
+
+void MemoryView::follow() {
+  Session& session = m_parts.session;
+  connect(&session, &Session::memoryRevisionChanged, this, [this] { m_state->memoryChanged(); });
+  connect(&session, &Session::settingsChanged, this, [this] {
+    fillAssistants();
+    scheduleRedraw();
+  });
+  connect(&session, &Session::accountSet, this, [this] { scheduleRedraw(); });
+  connect(&session, &Session::accountMemoryChanged, this, [this] { scheduleRedraw(); });
+  // Rows of private items open and lock with the gate; whoever listened before still hears it.
+  QPointer<MemoryView> self(this);
+  m_parts.access.onChange = [self, before = m_parts.access.onChange] {
+    if (before) before();
+    if (self) self->scheduleRedraw();
+  };
+}
+
+QWidget* MemoryView::buildHeader() {
+  auto* header = new QWidget(m_openPage);
+  auto* column = new QVBoxLayout(header);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(8);
+
+  auto* pickers = new QHBoxLayout();
+  m_assistant = new QComboBox(header);
+  m_assistant->setAccessibleName("Assistant");
+  m_assistant->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  m_section = new QComboBox(header);
+  m_section->setAccessibleName("Show");
+  m_section->addItem("Notes and journal");
+  m_section->addItem("Whole conversations");
+  pickers->addWidget(m_assistant);
+  pickers->addWidget(m_section);
+  pickers->addStretch(1);
+  column->addLayout(pickers);
+  fillAssistants();
+  connect(m_assistant, &QComboBox::activated, this, [this](int index) {
+    m_state->setAssistant(m_assistant->itemData(index).toString().toStdString());
+  });
+  connect(m_section, &QComboBox::activated, this, [this](int index) { m_state->setConversations(index == 1); });
+
+  m_search = new QLineEdit(header);
+  m_search->setPlaceholderText("Search this memory");
+  m_search->setAccessibleName("Search this memory");
+  m_search->setClearButtonEnabled(true);
+  connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_state->setQuery(text.toStdString()); });
+  column->addWidget(m_search);
+
+  m_usage = new ToneLabel("", TextStyle::caption, Tone::secondary, header);
+  m_usage->setAccessibleName("Usage");
+  column->addWidget(m_usage);
+  return header;
+}
+
+void MemoryView::fillAssistants() {
+  const QSignalBlocker quiet(m_assistant);
+  m_assistant->clear();
+  for (const AssistantEntry& entry : m_parts.session.settings().assistants) {
+    m_assistant->addItem(QString::fromStdString(entry.name), QString::fromStdString(entry.id));
+  }
+  m_assistant->setCurrentIndex(m_assistant->findData(QString::fromStdString(m_state->assistant())));
+}
+
+void MemoryView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_state->shown();
+  fillAssistants();
+}
+
+void MemoryView::hideEvent(QHideEvent* event) {
+  // A memory key typed into the locked view does not outlive the window being closed.
+  m_state->forgetTyped();
+  QWidget::hideEvent(event);
+  scheduleRedraw();
+}
+
+void MemoryView::scheduleRedraw() {
+  if (m_redrawQueued) return;
+  m_redrawQueued = true;
+  // Queued, so a button's own click may safely rebuild the part it sits in.
+  QTimer::singleShot(0, this, [this] { redraw(); });
+}
+
+void MemoryView::redraw() {
+  m_redrawQueued = false;
+  switch (m_state->shows()) {
+    case MemoryWindowState::Shows::signedOut:
+      if (!m_signedOut && m_parts.session.account()) {
+        m_signedOut = new SignedOutView(*m_parts.session.account(), "your memory and its key", m_signedOutPage);
+        m_signedOutPage->layout()->addWidget(m_signedOut);
+      }
+      m_stack->setCurrentWidget(m_signedOutPage);
+      break;
+    case MemoryWindowState::Shows::open:
+      m_stack->setCurrentWidget(m_openPage);
+      m_usage->setText(QString::fromStdString(m_state->usageLine()));
+      redrawList();
+      break;
+    case MemoryWindowState::Shows::locked:
+      m_stack->setCurrentWidget(m_lockedPage);
+      redrawLocked();
+      break;
+  }
+  m_problemLine->setVisible(m_state->problem().has_value());
+  if (m_state->problem()) m_problem->setText(QString::fromStdString(*m_state->problem()));
+
+  // Sheets and confirmations follow the state.
+  if (m_state->editing() && !m_editor) {
+    m_editor = new EditorSheet(*m_state, this);
+    m_editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_editor, &QDialog::finished, this, [this](int result) {
+      if (result == QDialog::Accepted) {
+        m_state->saveEdit();
+      } else {
+        m_state->cancelEdit();
+      }
+    });
+    m_editor->open();
+  }
+  if (m_state->historyOf() && !m_history) {
+    const MemoryItem& item = *m_state->historyOf();
+    auto history = std::make_unique<MemoryHistoryState>(
+        m_parts.session, item.id, item.assistant,
+        [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); });
+    m_history = new HistorySheet(std::move(history), [this] { m_state->closeHistory(); }, this);
+    m_history->setAttribute(Qt::WA_DeleteOnClose);
+    connect(&m_parts.session, &Session::memoryRevisionChanged, m_history, [sheet = m_history.data()] { sheet->redraw(); });
+    m_history->open();
+  }
+  if (m_state->deleting() && !m_confirmation) {
+    confirm("Delete this for good?",
+            "It is removed from this assistant's memory, with any files kept with it. This cannot be undone.", "Delete",
+            [this] { m_state->confirmDelete(); }, [this] { m_state->dismissDelete(); });
+  }
+  if (m_state->startingAnew() && !m_confirmation) {
+    confirm("Start a new, empty memory?",
+            "Do this only if the old memory is gone for good. If its folder turns up later, it can still be restored "
+            "from there.",
+            "Start new memory", [this] { m_state->confirmStartNew(); }, [this] { m_state->dismissStartNew(); });
+  }
+}
+
+void MemoryView::confirm(const QString& title, const QString& message, const QString& button,
+                         std::function<void()> yes, std::function<void()> no) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
+  box->setInformativeText(message);
+  box->setAccessibleName(title);
+  QPushButton* act = box->addButton(button, QMessageBox::DestructiveRole);
+  act->setAccessibleName(button);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [box, act, yes = std::move(yes), no = std::move(no)] {
+    if (box->clickedButton() == act) {
+      yes();
+    } else {
+      no();
+    }
+  });
+  m_confirmation = box;
+  box->open();
+}
+
+void MemoryView::redrawList() {
+  auto* inner = new QWidget(m_list);
+  auto* column = new QVBoxLayout(inner);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(14);
+  if (m_state->items().empty()) {
+    column->addStretch(1);
+    auto* empty = new ToneLabel(QString::fromStdString(m_state->emptyText()), TextStyle::body, Tone::secondary, inner);
+    empty->setAlignment(Qt::AlignCenter);
+    column->addWidget(empty);
+    if (const auto hint = m_state->emptyHint()) {
+      auto* words = new ToneLabel(QString::fromStdString(*hint), TextStyle::caption, Tone::secondary, inner);
+      words->setAlignment(Qt::AlignCenter);
+      column->addWidget(words);
+    }
+    column->addStretch(1);
+  } else {
+    const std::shared_ptr<Memories> memories = m_parts.session.memories();
+    const std::optional<std::filesystem::path> previews =
+        m_parts.previewFolder ? m_parts.previewFolder() : std::nullopt;
+    const auto addRow = [&](const MemoryItem& item) {
+      column->addWidget(new MemoryItemRow(*m_state, item, memories, previews, this, inner));
+    };
+    if (m_state->searching()) {
+      for (const MemoryItem& item : m_state->items()) addRow(item);
+    } else {
+      for (const MemoryBrowser::Day& day : m_state->days()) {
+        auto* heading = new ToneLabel(QString::fromStdString(day.title), TextStyle::caption, Tone::secondary, inner);
+        heading->setBold(true);
+        heading->setAccessibleName(QString::fromStdString(day.title));
+        heading->setContentsMargins(0, 4, 0, 4);
+        column->addWidget(heading);
+        for (const MemoryItem& item : day.items) addRow(item);
+      }
+    }
+    column->addStretch(1);
+  }
+  delete m_list->takeWidget();
+  m_list->setWidget(inner);
+}
+
+void MemoryView::redrawLocked() {
+  if (m_lockedContent) {
+    // Typing in the key field keeps its widget; anything else draws the view anew.
+    m_lockedContent->hide();
+    m_lockedContent->deleteLater();
+  }
+  auto* content = new QWidget(m_lockedPage);
+  m_lockedContent = content;
+  auto* column = new QVBoxLayout(content);
+  column->setSpacing(12);
+  column->addStretch(1);
+  auto* lock = new SymbolView("lock.fill", Tone::secondary, 40, content);
+  column->addWidget(lock, 0, Qt::AlignHCenter);
+  const auto centred = [&](const QString& text, TextStyle style, Tone tone) {
+    auto* label = new ToneLabel(text, style, tone, content);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    return label;
+  };
+  const auto button = [&](const QString& title, bool prominent, std::function<void()> act) {
+    auto* b = new QPushButton(title, content);
+    b->setAccessibleName(title);
+    if (prominent) makeProminent(b);
+    connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] { QTimer::singleShot(0, this, act); });
+    return b;
+  };
+
+  switch (m_state->locked()) {
+    case MemoryWindowState::Locked::keyNeeded:
+    case MemoryWindowState::Locked::wrongKey: {
+      centred("This memory was started on another device", TextStyle::headline, Tone::primary);
+      centred("Type its memory key: the one you saved where the memory was started. It is asked for once.",
+              TextStyle::callout, Tone::secondary);
+      auto* field = new QLineEdit(content);
+      field->setPlaceholderText("XXXX-XXXX-XXXX-\u2026");
+      field->setAccessibleName("Memory key");
+      field->setMaximumWidth(420);
+      QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      field->setFont(mono);
+      field->setText(QString::fromStdString(m_state->typedCode()));
+      column->addWidget(field, 0, Qt::AlignHCenter);
+      if (m_state->locked() == MemoryWindowState::Locked::wrongKey) {
+        centred("That key does not open this memory. Check it and try again.", TextStyle::caption, Tone::caution);
+      }
+      auto* open = button("Open memory", true, [this] { m_state->openWithCode(); });
+      open->setEnabled(m_state->canOpenWithCode());
+      connect(field, &QLineEdit::textChanged, this, [this, open](const QString& text) {
+        m_state->setTypedCode(text.toStdString());
+        open->setEnabled(m_state->canOpenWithCode());
+      });
+      column->addWidget(open, 0, Qt::AlignHCenter);
+      break;
+    }
+    case MemoryWindowState::Locked::folderGone: {
+      centred("Your memory is not where it was", TextStyle::headline, Tone::primary);
+      centred("The folder it was kept in is gone or empty:\n" + QString::fromStdString(m_state->memoryFolder().value_or("")) +
+                  "\n\nNothing has been changed. If you moved or deleted it by mistake, put it back (look in the "
+                  "Trash), or restore it below.",
+              TextStyle::callout, Tone::secondary);
+      if (m_state->canBringBack()) {
+        column->addWidget(button("Bring it back from my Tovik account", true, [this] { m_state->bringBack(); }), 0,
+                          Qt::AlignHCenter);
+      }
+      if (const auto title = m_state->restoreTitle()) {
+        column->addWidget(button(QString::fromStdString(*title), true, [this] { m_state->restoreNewest(); }), 0,
+                          Qt::AlignHCenter);
+      } else {
+        centred("There is no copy on this computer to restore from.", TextStyle::caption, Tone::secondary);
+      }
+      auto* row = new QHBoxLayout();
+      row->addStretch(1);
+      row->addWidget(button("Look again", false, [this] { m_state->lookAgain(); }));
+      row->addWidget(button("Find it in another folder\u2026", false, [this] { m_state->findElsewhere(); }));
+      row->addWidget(button("Start new\u2026", false, [this] { m_state->askStartNew(); }));
+      row->addStretch(1);
+      column->addLayout(row);
+      if (m_state->problem()) centred(QString::fromStdString(*m_state->problem()), TextStyle::caption, Tone::caution);
+      break;
+    }
+    case MemoryWindowState::Locked::couldNotOpen:
+      centred("The memory could not be opened", TextStyle::headline, Tone::primary);
+      column->addWidget(button("Try again", false, [this] { m_state->lookAgain(); }), 0, Qt::AlignHCenter);
+      break;
+  }
+  column->addStretch(1);
+  m_lockedLayout->addWidget(content);
+}
+
+void MemoryView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() && m_parts.session.memories() && !m_state->assistant().empty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void MemoryView::dropEvent(QDropEvent* event) {
+  std::vector<std::filesystem::path> files;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  if (m_state->drop(files)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace tovik

@@ -1,0 +1,363 @@
+#include "TovikKit/memory_views/MemoryWindowState.h"
+
+#include "AssistantCore/Text.h"
+#include "Intake/PrivateWords.h"
+#include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+MemoryDate memoryTime(std::chrono::system_clock::time_point moment) {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(moment);
+}
+
+std::string historyLabel(size_t count) {
+  if (count == 1) return "History \u00B7 1 earlier version";
+  return "History \u00B7 " + std::to_string(count) + " earlier versions";
+}
+
+}  // namespace
+
+MemoryWindowState::MemoryWindowState(Session& session, MemoryOpening& opening, PrivateAccess& access, Links links)
+    : m_session(session), m_opening(opening), m_access(access), m_links(std::move(links)) {}
+
+void MemoryWindowState::changed() {
+  if (onChange) onChange();
+}
+
+void MemoryWindowState::setProblem(std::optional<std::string> problem) { m_problem = std::move(problem); }
+
+// ---- Being shown and reloading ----
+
+void MemoryWindowState::shown() {
+  if (m_assistant.empty()) m_assistant = m_session.settings().activeAssistant().id;
+  reload();
+}
+
+void MemoryWindowState::memoryChanged() {
+  if (m_session.memoryRevision() != m_loadedRevision) reload();
+}
+
+void MemoryWindowState::reload() {
+  m_loadedRevision = m_session.memoryRevision();
+  const std::shared_ptr<Memories>& memories = m_session.memories();
+  if (!memories || m_assistant.empty()) {
+    m_items.clear();
+  } else {
+    const std::string trimmed = text::trimWhitespace(m_query);
+    m_items = trimmed.empty() ? memories->list(m_assistant, std::nullopt, listLimit, m_conversations)
+                              : memories->search(trimmed, m_assistant, searchLimit, m_conversations);
+    m_usage = memories->usage(m_assistant);
+  }
+  changed();
+}
+
+MemoryWindowState::Shows MemoryWindowState::shows() const {
+  if (m_session.signedOut()) return Shows::signedOut;
+  return m_session.memories() ? Shows::open : Shows::locked;
+}
+
+MemoryWindowState::Locked MemoryWindowState::locked() const {
+  using Kind = MemoryAccess::Problem::Kind;
+  const std::optional<MemoryAccess::Problem>& problem = m_opening.problem();
+  if (!problem) return Locked::couldNotOpen;
+  switch (problem->kind) {
+    case Kind::needsRecoveryCode: return Locked::keyNeeded;
+    case Kind::wrongCode: return Locked::wrongKey;
+    case Kind::missing: return Locked::folderGone;
+    case Kind::failed: break;
+  }
+  return Locked::couldNotOpen;
+}
+
+// ---- Header ----
+
+void MemoryWindowState::setAssistant(const std::string& id) {
+  if (id == m_assistant) return;
+  m_assistant = id;
+  reload();
+}
+
+void MemoryWindowState::setQuery(const std::string& query) {
+  if (query == m_query) return;
+  m_query = query;
+  reload();
+}
+
+void MemoryWindowState::setConversations(bool conversations) {
+  if (conversations == m_conversations) return;
+  m_conversations = conversations;
+  reload();
+}
+
+// ---- List ----
+
+bool MemoryWindowState::searching() const { return !text::trimWhitespace(m_query).empty(); }
+
+std::vector<MemoryBrowser::Day> MemoryWindowState::days() const {
+  return MemoryBrowser::days(m_items, m_session.timeZone());
+}
+
+std::string MemoryWindowState::emptyText() const {
+  return m_query.empty() ? "Nothing kept here yet." : "Nothing matches.";
+}
+
+std::optional<std::string> MemoryWindowState::emptyHint() const {
+  if (!m_query.empty()) return std::nullopt;
+  return "Tell the assistant something worth keeping, or attach a file and ask it to keep it. A file dropped on this "
+         "window is kept without being sent to the AI.";
+}
+
+// ---- Rows ----
+
+MemoryWindowState::Row MemoryWindowState::row(const MemoryItem& item) const {
+  Row row;
+  row.item = item;
+  row.symbol = MemoryBrowser::symbol(item);
+  row.accented = item.isPrivate || item.pinned;
+  row.locked = item.isPrivate && !m_access.isOpen();
+  row.isLong = text::characterCount(item.text) > foldAfter;
+  row.expanded = m_opened.contains(item.id);
+  if (!row.locked) {
+    row.text = row.isLong && !row.expanded ? text::prefix(item.text, foldAfter) + "\u2026" : item.text;
+    if (!item.history().empty()) row.history = historyLabel(item.history().size());
+    for (const MemoryItem::File& file : item.files) row.files.push_back(file.name);
+  }
+  row.keptInMind = item.pinned;
+  if (item.isPrivate) row.privateBadge = item.name() + " \u00B7 " + std::string(PrivateWords::badge);
+  if (item.remindAt && *item.remindAt > memoryTime(m_session.now())) row.remindsAt = item.remindAt;
+  return row;
+}
+
+std::vector<MemoryWindowState::MenuEntry> MemoryWindowState::menu(const MemoryItem& item) const {
+  std::vector<MenuEntry> entries;
+  entries.push_back(item.isPrivate ? MenuEntry{Action::makePublic, "Make Public"}
+                                   : MenuEntry{Action::makePrivate, "Make Private"});
+  if (item.source != MemoryItem::Source::transcript) {
+    entries.push_back(item.pinned ? MenuEntry{Action::unpin, "Stop keeping always in mind", !item.isPrivate}
+                                  : MenuEntry{Action::pin, "Keep always in mind", !item.isPrivate});
+    entries.push_back({Action::edit, "Edit\u2026"});
+  }
+  if (item.remindAt && *item.remindAt > memoryTime(m_session.now())) {
+    entries.push_back({Action::dontRemind, "Don't Remind Me"});
+  }
+  entries.push_back({Action::copy, "Copy"});
+  entries.push_back({Action::remove, "Delete\u2026"});
+  return entries;
+}
+
+void MemoryWindowState::perform(Action action, const MemoryItem& item) {
+  switch (action) {
+    case Action::makePrivate: {
+      MemoryItem copy = item;
+      copy.isPrivate = true;
+      save(copy);
+      return;
+    }
+    case Action::makePublic:
+      asOwner(item, [this, item] {
+        MemoryItem copy = item;
+        copy.isPrivate = false;
+        save(copy);
+      });
+      return;
+    case Action::pin:
+    case Action::unpin: {
+      if (item.isPrivate) return;
+      MemoryItem copy = item;
+      copy.pinned = !item.pinned;
+      save(copy);
+      return;
+    }
+    case Action::edit:
+      asOwner(item, [this, item] {
+        m_draft = item.text;
+        m_editing = item;
+        changed();
+      });
+      return;
+    case Action::dontRemind: {
+      MemoryItem copy = item;
+      copy.remindAt.reset();
+      save(copy);
+      return;
+    }
+    case Action::copy:
+      // Through the clipboard that clears itself: a private item's words must not linger there.
+      asOwner(item, [this, text = item.text] {
+        if (m_links.copyBriefly) m_links.copyBriefly(text);
+      });
+      return;
+    case Action::remove:
+      m_deleting = item;
+      changed();
+      return;
+  }
+}
+
+void MemoryWindowState::toggleShownInFull(const std::string& id) {
+  if (!m_opened.erase(id)) m_opened.insert(id);
+  changed();
+}
+
+void MemoryWindowState::unlockPrivate() {
+  m_access.unlock(PrivateAccess::reason, [this](bool) { changed(); });
+}
+
+void MemoryWindowState::asOwner(const MemoryItem& item, std::function<void()> action) {
+  if (!item.isPrivate) {
+    action();
+    return;
+  }
+  m_access.unlock(PrivateAccess::reason, [action = std::move(action)](bool open) {
+    if (open) action();
+  });
+}
+
+void MemoryWindowState::save(const MemoryItem& item) {
+  if (const std::shared_ptr<Memories>& memories = m_session.memories()) {
+    auto updated = memories->update(item, memoryTime(m_session.now()));
+    setProblem(updated ? std::nullopt : std::optional<std::string>(couldNotSave));
+  } else {
+    setProblem(std::nullopt);
+  }
+  m_session.raiseMemoryRevision();
+  reload();
+}
+
+// ---- Editor ----
+
+bool MemoryWindowState::canSaveEdit() const {
+  if (!m_editing) return false;
+  return !text::trimWhitespace(m_draft).empty() || !m_editing->files.empty();
+}
+
+void MemoryWindowState::saveEdit() {
+  if (!canSaveEdit()) return;
+  MemoryItem copy = *m_editing;
+  copy.text = text::trimWhitespace(m_draft);
+  m_editing.reset();
+  save(copy);
+}
+
+void MemoryWindowState::cancelEdit() {
+  m_editing.reset();
+  changed();
+}
+
+// ---- History and deleting ----
+
+void MemoryWindowState::showHistory(const MemoryItem& item) {
+  m_historyOf = item;
+  changed();
+}
+
+void MemoryWindowState::closeHistory() {
+  m_historyOf.reset();
+  changed();
+}
+
+void MemoryWindowState::confirmDelete() {
+  if (m_deleting) {
+    if (const std::shared_ptr<Memories>& memories = m_session.memories()) (void)memories->remove(m_deleting->id);
+  }
+  m_deleting.reset();
+  m_session.raiseMemoryRevision();
+  reload();
+}
+
+void MemoryWindowState::dismissDelete() {
+  m_deleting.reset();
+  changed();
+}
+
+// ---- Locked ----
+
+bool MemoryWindowState::canOpenWithCode() const { return !text::trimWhitespace(m_typedCode).empty(); }
+
+void MemoryWindowState::openWithCode() {
+  if (!canOpenWithCode()) return;
+  m_opening.openMemory(m_typedCode, false);
+  // A key that opened the memory is not kept in the window; a wrong one stays to be corrected.
+  if (m_session.memories()) m_typedCode.clear();
+  reload();
+}
+
+std::optional<std::string> MemoryWindowState::memoryFolder() const {
+  const auto folder = m_opening.memoryFolder();
+  if (!folder) return std::nullopt;
+  return folder->string();
+}
+
+bool MemoryWindowState::canBringBack() const {
+  return m_links.canBringMemoryBackFromAccount && m_links.canBringMemoryBackFromAccount();
+}
+
+void MemoryWindowState::bringBack() {
+  if (canBringBack() && m_links.bringMemoryBackFromAccount) m_links.bringMemoryBackFromAccount();
+}
+
+std::vector<MemoryBackups::Copy> MemoryWindowState::copies() const { return m_opening.memoryCopies(); }
+
+std::optional<std::string> MemoryWindowState::restoreTitle() const {
+  const auto all = copies();
+  if (all.empty()) return std::nullopt;
+  const MemoryBackups::Copy& newest = all.front();
+  return "Restore the copy from " + MemoryBrowser::dayTitle(newest.id) + " (" + std::to_string(newest.items) +
+         (newest.items == 1 ? " item)" : " items)");
+}
+
+void MemoryWindowState::restoreNewest() {
+  const auto all = copies();
+  if (all.empty()) return;
+  if (!m_opening.restoreMemory(all.front())) setProblem(copyNotPutBack);
+  reload();
+}
+
+void MemoryWindowState::lookAgain() {
+  m_opening.openMemory(std::nullopt, false);
+  reload();
+}
+
+void MemoryWindowState::findElsewhere() {
+  const std::optional<MemoryFolder::Outcome> outcome =
+      MemoryFolder::choose(true, m_session, m_opening, m_links.folderPanel);
+  if (outcome) setProblem(outcome->problem);
+  reload();
+}
+
+void MemoryWindowState::askStartNew() {
+  m_startingAnew = true;
+  changed();
+}
+
+void MemoryWindowState::confirmStartNew() {
+  m_startingAnew = false;
+  m_opening.openMemory(std::nullopt, true);
+  reload();
+}
+
+void MemoryWindowState::dismissStartNew() {
+  m_startingAnew = false;
+  changed();
+}
+
+// ---- Drops ----
+
+bool MemoryWindowState::drop(const std::vector<std::filesystem::path>& files) {
+  if (!m_session.memories() || m_assistant.empty()) return false;
+  const std::string assistant = m_assistant;
+  for (const std::filesystem::path& file : files) {
+    const int kept = m_links.keepFiles ? m_links.keepFiles({file}, assistant) : 0;
+    if (kept == 0) {
+      setProblem("\"" + file.filename().string() + "\" could not be kept. Images, PDFs and text files can be.");
+    }
+  }
+  reload();
+  return true;
+}
+
+}  // namespace tovik

@@ -1,0 +1,192 @@
+#pragma once
+// MemoryWindowState: everything the memory window shows and does, without a widget. It holds
+// the window's own state (chosen assistant, section, query, loaded items and usage, the item
+// being edited, deleted or looked back at, the rows shown in full, the typed memory key and
+// the one problem sentence), words what each state shows, and carries out every action
+// through the session, the memory opening and the open memory. The window is a thin view
+// over it and redraws when `onChange` is told.
+//
+// Main thread only. The session, the opening and the gate must outlive it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MemoryDoor/MemoryAccess.h"
+#include "MemoryKit/Memories.h"
+#include "TovikKit/memory/MemoryBackups.h"
+#include "TovikKit/memory_views/MemoryBrowser.h"
+#include "TovikKit/memory_views/MemoryFolder.h"
+
+namespace tovik {
+
+class Session;
+class MemoryOpening;
+class PrivateAccess;
+
+class MemoryWindowState {
+ public:
+  // What the window reaches beyond the session, the opening and the gate. Unset members do
+  // nothing (and offer nothing).
+  struct Links {
+    // Whether the memory can be fetched again from the account, and the fetch itself.
+    std::function<bool()> canBringMemoryBackFromAccount;
+    std::function<void()> bringMemoryBackFromAccount;
+    // The folder panel of "Find it in another folder…".
+    MemoryFolder::Panel folderPanel;
+    // Puts text on the clipboard that clears itself.
+    std::function<void(const std::string&)> copyBriefly;
+    // Keeps dropped files as items of an assistant; answers how many were kept.
+    std::function<int(const std::vector<std::filesystem::path>&, const std::string& assistant)> keepFiles;
+  };
+
+  enum class Shows { signedOut, open, locked };
+  enum class Locked { keyNeeded, wrongKey, folderGone, couldNotOpen };
+
+  // What a row shows of one item, worked out when it is drawn.
+  struct Row {
+    MemoryItem item;
+    std::string symbol;
+    bool accented = false;  // private or pinned
+    bool locked = false;    // private and the gate is shut: only its name and "Show"
+    bool isLong = false;
+    bool expanded = false;
+    std::string text;                    // folded when long and not expanded; empty when locked
+    std::optional<std::string> history;  // "History · 2 earlier versions"
+    bool keptInMind = false;             // "Always kept in mind"
+    std::optional<std::string> privateBadge;
+    std::optional<MemoryDate> remindsAt;  // only while it lies ahead
+    std::vector<std::string> files;       // names, when not locked
+  };
+  enum class Action { makePrivate, makePublic, pin, unpin, edit, dontRemind, copy, remove };
+  struct MenuEntry {
+    Action action;
+    std::string title;
+    bool enabled = true;
+    bool operator==(const MenuEntry&) const = default;
+  };
+
+  static constexpr size_t foldAfter = 320;
+  static constexpr int64_t listLimit = 500;
+  static constexpr int64_t searchLimit = 100;
+  static constexpr const char* couldNotSave = "That change could not be saved.";
+  static constexpr const char* copyNotPutBack = "The copy could not be put back.";
+
+  MemoryWindowState(Session& session, MemoryOpening& opening, PrivateAccess& access, Links links = {});
+
+  // Told after every change of what the window shows.
+  std::function<void()> onChange;
+
+  // ---- Being shown and reloading ----
+  // Chooses the active assistant while none is chosen, then reloads.
+  void shown();
+  // Reloads when the session's memory revision moved since the last load.
+  void memoryChanged();
+  void reload();
+
+  Shows shows() const;
+  Locked locked() const;
+
+  // ---- Header ----
+  const std::string& assistant() const { return m_assistant; }
+  void setAssistant(const std::string& id);
+  const std::string& query() const { return m_query; }
+  void setQuery(const std::string& query);
+  bool conversations() const { return m_conversations; }
+  void setConversations(bool conversations);
+  std::string usageLine() const { return MemoryBrowser::summary(m_usage); }
+  const Memories::Usage& usage() const { return m_usage; }
+
+  // ---- List ----
+  const std::vector<MemoryItem>& items() const { return m_items; }
+  // Hits are listed flat; otherwise by day.
+  bool searching() const;
+  std::vector<MemoryBrowser::Day> days() const;
+  // "Nothing matches." or "Nothing kept here yet."; the hint only for an empty query.
+  std::string emptyText() const;
+  std::optional<std::string> emptyHint() const;
+
+  // ---- Rows ----
+  Row row(const MemoryItem& item) const;
+  std::vector<MenuEntry> menu(const MemoryItem& item) const;
+  void perform(Action action, const MemoryItem& item);
+  void toggleShownInFull(const std::string& id);
+  // "Show" on a locked row: asks the gate.
+  void unlockPrivate();
+  // Runs `action` at once for an item that is not private, else once the gate opens.
+  void asOwner(const MemoryItem& item, std::function<void()> action);
+  // Writes a changed item; sets or clears the problem; raises the memory revision.
+  void save(const MemoryItem& item);
+
+  // ---- Editor ----
+  const std::optional<MemoryItem>& editing() const { return m_editing; }
+  const std::string& draft() const { return m_draft; }
+  void setDraft(const std::string& draft) { m_draft = draft; }
+  bool canSaveEdit() const;
+  void saveEdit();
+  void cancelEdit();
+
+  // ---- History and deleting ----
+  const std::optional<MemoryItem>& historyOf() const { return m_historyOf; }
+  void showHistory(const MemoryItem& item);
+  void closeHistory();
+  const std::optional<MemoryItem>& deleting() const { return m_deleting; }
+  void confirmDelete();
+  void dismissDelete();
+
+  // ---- Locked ----
+  const std::string& typedCode() const { return m_typedCode; }
+  void setTypedCode(const std::string& code) { m_typedCode = code; }
+  bool canOpenWithCode() const;
+  void openWithCode();
+  std::optional<std::string> memoryFolder() const;
+  bool canBringBack() const;
+  void bringBack();
+  std::vector<MemoryBackups::Copy> copies() const;
+  // "Restore the copy from Saturday 12 December 2026 (5 items)"; none without copies.
+  std::optional<std::string> restoreTitle() const;
+  void restoreNewest();
+  void lookAgain();
+  void findElsewhere();
+  bool startingAnew() const { return m_startingAnew; }
+  void askStartNew();
+  void confirmStartNew();
+  void dismissStartNew();
+  // Forgets the typed key (the window closed).
+  void forgetTyped() { m_typedCode.clear(); }
+
+  // ---- Problem and drops ----
+  const std::optional<std::string>& problem() const { return m_problem; }
+  // False (nothing done) while the memory is closed or no assistant is chosen.
+  bool drop(const std::vector<std::filesystem::path>& files);
+
+ private:
+  void changed();
+  void setProblem(std::optional<std::string> problem);
+
+  Session& m_session;
+  MemoryOpening& m_opening;
+  PrivateAccess& m_access;
+  const Links m_links;
+
+  std::string m_assistant;
+  std::string m_query;
+  bool m_conversations = false;
+  std::vector<MemoryItem> m_items;
+  Memories::Usage m_usage;
+  std::optional<MemoryItem> m_editing;
+  std::optional<MemoryItem> m_historyOf;
+  std::string m_draft;
+  std::optional<MemoryItem> m_deleting;
+  std::set<std::string> m_opened;
+  bool m_startingAnew = false;
+  std::string m_typedCode;
+  std::optional<std::string> m_problem;
+  int m_loadedRevision = -1;
+};
+
+}  // namespace tovik

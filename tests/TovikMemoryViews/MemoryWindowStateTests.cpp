@@ -1,0 +1,356 @@
+// The memory window's state over a real memory on real files: what it lists and searches,
+// how rows are drawn, editing, deleting, the private-items gate, drops and the locked states.
+
+#include "MemoryViewsFixture.h"
+
+namespace tovik::testing {
+namespace {
+
+using Locked = MemoryWindowState::Locked;
+using Shows = MemoryWindowState::Shows;
+using Action = MemoryWindowState::Action;
+
+TEST_F(MemoryViewsTest, TheActiveAssistantsNotesAreListedNewestDayFirst) {
+  startWithMemory();
+  keep("yesterday's tea", 24 * 60);
+  keep("today's coffee", 5);
+  keep("a whole talk", 1, false, false, MemoryItem::Source::transcript);
+  MemoryWindowState& w = makeWindow();
+
+  EXPECT_EQ(w.assistant(), assistant());
+  EXPECT_EQ(w.shows(), Shows::open);
+  EXPECT_FALSE(w.searching());
+  const auto days = w.days();
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0].title, "Thursday 5 March 2026");
+  EXPECT_EQ(days[0].items.front().text, "today's coffee");
+  EXPECT_EQ(days[1].items.front().text, "yesterday's tea");
+  EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+
+  w.setConversations(true);
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"a whole talk"});
+}
+
+TEST_F(MemoryViewsTest, SearchAndTheEmptyTexts) {
+  startWithMemory();
+  MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.emptyText(), "Nothing kept here yet.");
+  EXPECT_TRUE(w.emptyHint());
+
+  keep("the green teapot", 10);
+  keep("a blue bicycle", 5);
+  struct Row {
+    const char* query;
+    std::vector<std::string> shown;
+    bool searching;
+    const char* emptyText;
+    bool hint;
+  };
+  const Row rows[] = {
+      {"teapot", {"the green teapot"}, true, "Nothing matches.", false},
+      {"   ", {"a blue bicycle", "the green teapot"}, false, "Nothing matches.", false},
+      {"unicorn", {}, true, "Nothing matches.", false},
+      {"", {"a blue bicycle", "the green teapot"}, false, "Nothing kept here yet.", true},
+  };
+  for (const Row& row : rows) {
+    w.setQuery(row.query);
+    EXPECT_EQ(shownTexts(), row.shown) << row.query;
+    EXPECT_EQ(w.searching(), row.searching) << row.query;
+    EXPECT_EQ(w.emptyText(), row.emptyText) << row.query;
+    EXPECT_EQ(w.emptyHint().has_value(), row.hint) << row.query;
+  }
+}
+
+TEST_F(MemoryViewsTest, EditingSavesTheTrimmedTextAndKeepsTheFormerAsAVersion) {
+  startWithMemory();
+  const MemoryItem note = keep("tea at four");
+  MemoryWindowState& w = makeWindow();
+  w.perform(Action::edit, note);
+  ASSERT_TRUE(w.editing());
+  EXPECT_EQ(w.draft(), "tea at four");
+
+  w.setDraft(" \n  ");
+  EXPECT_FALSE(w.canSaveEdit());
+  w.setDraft("\n  tea at five  \n\n");
+  ASSERT_TRUE(w.canSaveEdit());
+  const int revision = session->memoryRevision();
+  w.saveEdit();
+  EXPECT_FALSE(w.editing());
+  EXPECT_FALSE(w.problem());
+  EXPECT_EQ(session->memoryRevision(), revision + 1);
+  ASSERT_EQ(w.items().size(), 1u);
+  EXPECT_EQ(w.items().front().text, "tea at five");
+  EXPECT_EQ(w.row(w.items().front()).history, "History \u00B7 1 earlier version");
+
+  // Cancelling leaves the item and keeps the draft until the next edit.
+  w.perform(Action::edit, w.items().front());
+  w.setDraft("never");
+  w.cancelEdit();
+  EXPECT_FALSE(w.editing());
+  EXPECT_EQ(session->memories()->item(note.id, assistant())->text, "tea at five");
+}
+
+TEST_F(MemoryViewsTest, AFailedSaveSaysSoAndTheNextGoodOneClearsIt) {
+  startWithMemory();
+  const MemoryItem gone = keep("soon gone");
+  const MemoryItem stays = keep("stays");
+  MemoryWindowState& w = makeWindow();
+  ASSERT_TRUE(session->memories()->remove(gone.id));  // deleted elsewhere meanwhile
+  w.perform(Action::pin, gone);
+  EXPECT_EQ(w.problem(), "That change could not be saved.");
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"stays"});
+  w.perform(Action::pin, stays);
+  EXPECT_FALSE(w.problem());
+  EXPECT_TRUE(w.items().front().pinned);
+  EXPECT_TRUE(w.row(w.items().front()).keptInMind);
+}
+
+TEST_F(MemoryViewsTest, DeletingWaitsForTheConfirmation) {
+  startWithMemory();
+  const MemoryItem note = keep("to delete");
+  MemoryWindowState& w = makeWindow();
+  w.perform(Action::remove, note);
+  ASSERT_TRUE(w.deleting());
+  w.dismissDelete();
+  EXPECT_FALSE(w.deleting());
+  EXPECT_EQ(w.items().size(), 1u);
+
+  w.perform(Action::remove, note);
+  const int revision = session->memoryRevision();
+  w.confirmDelete();
+  EXPECT_FALSE(w.deleting());
+  EXPECT_TRUE(w.items().empty());
+  EXPECT_EQ(session->memoryRevision(), revision + 1);
+  EXPECT_FALSE(session->memories()->item(note.id, assistant()));
+}
+
+TEST_F(MemoryViewsTest, LongTextsFoldAfter320Characters) {
+  startWithMemory();
+  std::string emoji320;
+  for (int i = 0; i < 320; ++i) emoji320 += "\U0001F600";
+  const MemoryItem exact = keep(std::string(320, 'a'));
+  const MemoryItem emoji = keep(emoji320 + "\U0001F600");
+  MemoryWindowState& w = makeWindow();
+  EXPECT_FALSE(w.row(exact).isLong);
+  EXPECT_EQ(w.row(exact).text, exact.text);
+  const auto folded = w.row(emoji);
+  EXPECT_TRUE(folded.isLong);
+  EXPECT_EQ(folded.text, emoji320 + "\u2026");
+  w.toggleShownInFull(emoji.id);
+  EXPECT_EQ(w.row(emoji).text, emoji.text);
+  EXPECT_TRUE(w.row(emoji).expanded);
+}
+
+TEST_F(MemoryViewsTest, TheMenuFollowsTheItem) {
+  startWithMemory();
+  MemoryItem talk = keep("a talk", 0, false, false, MemoryItem::Source::transcript);
+  MemoryItem secret = keep("pin 1234", 0, true);
+  MemoryWindowState& w = makeWindow();
+  auto titles = [&](const MemoryItem& i) {
+    std::vector<std::string> out;
+    for (const auto& e : w.menu(i)) out.push_back(e.title + (e.enabled ? "" : " (off)"));
+    return out;
+  };
+  EXPECT_EQ(titles(talk), (std::vector<std::string>{"Make Private", "Copy", "Delete\u2026"}));
+  EXPECT_EQ(titles(secret), (std::vector<std::string>{"Make Public", "Keep always in mind (off)", "Edit\u2026", "Copy",
+                                                      "Delete\u2026"}));
+  talk.remindAt = std::chrono::time_point_cast<std::chrono::microseconds>(clock + std::chrono::hours(1));
+  EXPECT_EQ(titles(talk)[1], "Don't Remind Me");
+  EXPECT_TRUE(w.row(talk).remindsAt);
+  talk.remindAt = std::chrono::time_point_cast<std::chrono::microseconds>(clock - std::chrono::hours(1));
+  EXPECT_FALSE(w.row(talk).remindsAt);
+  EXPECT_EQ(titles(talk).size(), 3u);
+}
+
+TEST_F(MemoryViewsTest, PrivateItemsWaitForTheOwner) {
+  startWithMemory();
+  const MemoryItem secret = keep("pin 1234", 0, true);
+  MemoryWindowState& w = makeWindow();
+  const auto lockedRow = w.row(secret);
+  EXPECT_TRUE(lockedRow.locked);
+  EXPECT_EQ(lockedRow.text, "");
+  EXPECT_EQ(lockedRow.privateBadge, "Private note \u00B7 Private \u00B7 Tovik won't read it");
+  EXPECT_EQ(lockedRow.symbol, "lock.fill");
+
+  // Refused: nothing is copied, edited or made public.
+  ownerSays = false;
+  w.perform(Action::copy, secret);
+  w.perform(Action::edit, secret);
+  w.perform(Action::makePublic, secret);
+  EXPECT_TRUE(copied.empty());
+  EXPECT_FALSE(w.editing());
+  EXPECT_TRUE(session->memories()->item(secret.id, assistant())->isPrivate);
+  EXPECT_EQ(askedOwner, std::vector<std::string>(3, "open what you keep privately"));
+
+  // Confirmed: the copy goes through the clipboard that clears itself; the row opens.
+  ownerSays = true;
+  w.perform(Action::copy, secret);
+  EXPECT_EQ(copied, std::vector<std::string>{"pin 1234"});
+  EXPECT_FALSE(w.row(secret).locked);
+  EXPECT_EQ(w.row(secret).text, "pin 1234");
+
+  // Make Private needs no owner; a pinned item loses its pin.
+  const MemoryItem pinned = keep("always", 0, false, true);
+  access.lock();
+  askedOwner.clear();
+  w.perform(Action::makePrivate, pinned);
+  EXPECT_TRUE(askedOwner.empty());
+  const auto stored = session->memories()->item(pinned.id, assistant());
+  EXPECT_TRUE(stored->isPrivate);
+  EXPECT_FALSE(stored->pinned);
+}
+
+TEST_F(MemoryViewsTest, DroppedFilesAreKeptOrNamed) {
+  startWithMemory();
+  MemoryWindowState& w = makeWindow();
+  const auto note = writeFile("note.txt", "Buy stamps");
+  const auto odd = writeFile("tool.exe", std::string("\x7F" "ELF\x01\x02\x00\x00", 8));
+  EXPECT_TRUE(w.drop({note, odd}));
+  EXPECT_EQ(w.items().size(), 1u);
+  EXPECT_EQ(w.problem(), "\"tool.exe\" could not be kept. Images, PDFs and text files can be.");
+
+  session->setMemories(nullptr);
+  EXPECT_FALSE(w.drop({note}));
+}
+
+// ---- Locked states ----
+
+TEST_F(MemoryViewsTest, AMemoryWithoutItsKeyAsksForItAndForgetsTheKeyOnceUsed) {
+  startWithMemory();
+  keep("from before");
+  const std::string code = forgetKey();
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+  ASSERT_EQ(w.shows(), Shows::locked);
+  EXPECT_EQ(w.locked(), Locked::keyNeeded);
+
+  struct Row {
+    std::string typed;
+    bool canOpen;
+  };
+  for (const Row& row : {Row{"", false}, Row{"   \n", false}, Row{"x", true}}) {
+    w.setTypedCode(row.typed);
+    EXPECT_EQ(w.canOpenWithCode(), row.canOpen) << row.typed;
+  }
+
+  w.setTypedCode("AAAA-BBBB");
+  w.openWithCode();
+  EXPECT_EQ(w.locked(), Locked::wrongKey);
+  EXPECT_EQ(w.typedCode(), "AAAA-BBBB");  // kept to be corrected
+
+  w.setTypedCode(code);
+  w.openWithCode();
+  EXPECT_EQ(w.shows(), Shows::open);
+  EXPECT_EQ(w.typedCode(), "");  // a key that was used is not kept in the window
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"from before"});
+}
+
+TEST_F(MemoryViewsTest, AGoneFolderOffersTheNewestCopyAndTheProblemOutlivesTheState) {
+  startWithMemory();
+  keep("one");
+  keep("two");
+  ASSERT_TRUE(opening->backups->copy(folder / "Memory", "2026-03-04"));
+  std::filesystem::remove_all(folder / "Memory");
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+  ASSERT_EQ(w.locked(), Locked::folderGone);
+  EXPECT_EQ(w.memoryFolder(), (folder / "Memory").string());
+  EXPECT_EQ(w.restoreTitle(), "Restore the copy from Wednesday 4 March 2026 (2 items)");
+  EXPECT_FALSE(w.canBringBack());
+  accountHasIt = true;
+  EXPECT_TRUE(w.canBringBack());
+  w.bringBack();
+  EXPECT_EQ(broughtBack, 1);
+
+  // A sentence of the locked view stays once the memory is open again.
+  std::filesystem::create_directories(folder / "nothing here");
+  panelAnswer = folder / "nothing here";
+  w.findElsewhere();
+  EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
+  w.restoreNewest();
+  EXPECT_EQ(w.shows(), Shows::open);
+  EXPECT_EQ(w.items().size(), 2u);
+  EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
+}
+
+TEST_F(MemoryViewsTest, StartingANewMemoryOnlyAfterTheConfirmation) {
+  startWithMemory();
+  keep("old");
+  std::filesystem::remove_all(folder / "Memory");
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+  w.askStartNew();
+  EXPECT_TRUE(w.startingAnew());
+  w.dismissStartNew();
+  EXPECT_FALSE(w.startingAnew());
+  EXPECT_EQ(w.shows(), Shows::locked);
+  w.askStartNew();
+  w.confirmStartNew();
+  EXPECT_EQ(w.shows(), Shows::open);
+  EXPECT_TRUE(w.items().empty());
+}
+
+TEST_F(MemoryViewsTest, AFailedOpenOrNoProblemAtAllOffersTryAgain) {
+  start();
+  opening = std::make_unique<MemoryOpening>(*session);
+  MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.shows(), Shows::locked);
+  EXPECT_EQ(w.locked(), Locked::couldNotOpen);
+}
+
+// ---- Another folder ----
+
+TEST_F(MemoryViewsTest, FindingTheMemoryInAnotherFolder) {
+  startWithMemory();
+  keep("kept here");
+  // A copy of this memory elsewhere, under each name the chooser accepts.
+  const auto place = folder / "elsewhere";
+  std::filesystem::create_directories(place / "outer");
+  std::filesystem::copy(folder / "Memory", place / "outer" / "Tovik Memory", std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(place / "old");
+  std::filesystem::copy(folder / "Memory", place / "old" / "Crestwarden Memory", std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(place / "empty");
+  std::filesystem::remove_all(folder / "Memory");
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+
+  panelAnswer.reset();
+  w.findElsewhere();
+  EXPECT_FALSE(w.problem());
+  EXPECT_EQ(w.shows(), Shows::locked);
+
+  panelAnswer = place / "empty";
+  w.findElsewhere();
+  EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
+  EXPECT_EQ(session->settings().memoryFolder, "");
+
+  for (const auto& chosen : {place / "outer", place / "outer" / "Tovik Memory", place / "old"}) {
+    panelAnswer = chosen;
+    w.findElsewhere();
+    EXPECT_FALSE(w.problem()) << chosen;
+    EXPECT_EQ(w.shows(), Shows::open) << chosen;
+    EXPECT_EQ(shownTexts(), std::vector<std::string>{"kept here"}) << chosen;
+  }
+  EXPECT_EQ(session->settings().memoryFolder, (place / "old" / "Crestwarden Memory").string());
+}
+
+TEST_F(MemoryViewsTest, AFolderFromAnotherMachineIsSavedAsCheckedAndWaitsForItsCode) {
+  startWithMemory();
+  // Two memories with keys this machine lacks: the chosen folder itself, and one inside it.
+  const auto chosen = folder / "usb";
+  for (const auto& where : {chosen, chosen / "Tovik Memory"}) {
+    auto vault = MemoryVault::open(where, MemoryKey());
+    ASSERT_TRUE(vault);
+  }
+  panelAnswer = chosen;
+  MemoryWindowState& w = makeWindow();
+  w.findElsewhere();
+  EXPECT_FALSE(w.problem());
+  // The folder recorded is the one whose key was checked: the chosen folder itself.
+  EXPECT_EQ(session->settings().memoryFolder, chosen.string());
+  EXPECT_EQ(w.shows(), Shows::locked);
+  EXPECT_EQ(w.locked(), Locked::keyNeeded);
+}
+
+}  // namespace
+}  // namespace tovik::testing
