@@ -1,0 +1,76 @@
+"""The settings window end to end: opened from the tray's menu, its back end pointed at a
+second model server with the keyboard, and the next message goes to that server."""
+
+import tovikapp as t
+from panel import PANEL_KEY, panel_shown, send, transcript_text
+
+
+def main():
+    with t.Session() as s:
+        second = s.another_model_server("second-model", default_reply="Hello from the second server.")
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        popups = t.PopupWatch()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # Before the change the first server answers.
+        send(tree, "Who answers?")
+        s.model.wait_for_requests(1)
+        t.wait_for("the first server's reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
+
+        # The tray's menu opens the settings window.
+        t.click_window(icon, button=1)
+        t.press(popups.wait().find("menu item", "Settings…"))
+        window = tree.find(None, "Tovik Settings", showing=True, timeout=30)
+        settings = t.Accessible(window)
+        s.shot("settings window")
+
+        # The back end's address, typed over with the keyboard.
+        address = settings.find("text", "Server address", showing=True)
+        assert t.text_of(address) == s.model.base_url, t.text_of(address)
+        t.click_node(address)
+        t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
+        t.key("ctrl+a")
+        t.type_text(second.base_url)
+        t.wait_for("the new address in the field", lambda: t.text_of(address) == second.base_url)
+        focus = t.FocusWatch()
+        focus.key("Tab")
+        t.wait_for("the new address saved", lambda: s.app.settings().get("openAIBaseURL") == second.base_url,
+                   timeout=20)
+
+        # The connection check reads the new server's models; its one model is then chosen
+        # from the list with the keyboard.
+        focus.move_to("Check connection")
+        t.key("space")
+        # A combo box is named after its choice; this one is the model's.
+        model = t.wait_for("the second server's model in the list", lambda: [
+            box for box in settings.all("combo box", showing=True)
+            if "second-model" in [n.name for n in t._walk(box)]], timeout=30)[0]
+        assert model.name == "test-model", model.name
+        focus.move_to("test-model", "shift+Tab")
+        t.key("Down")
+        t.wait_for("the second server's model saved", lambda: s.app.settings().get("model") == "second-model",
+                   timeout=20)
+        focus.close()
+        s.shot("back end changed")
+
+        # The next message goes to the second server, and its reply is shown.
+        # The global key brings the panel back over the settings window.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+        t.key(PANEL_KEY)
+        t.wait_for("the panel on the global key", lambda: panel_shown(tree))
+        send(tree, "And now?")
+        request = second.wait_for_requests(1)
+        assert "And now?" in str(request["messages"][-1]["content"]), request["messages"]
+        assert request["model"] == "second-model", request["model"]
+        t.wait_for("the second server's reply", lambda: second.default_reply in transcript_text(tree), timeout=60)
+        assert len(s.model.requests) == 1, "the first server still got a request after the change"
+        s.shot("reply from the second server")
+        popups.close()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
