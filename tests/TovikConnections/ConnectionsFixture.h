@@ -14,13 +14,15 @@ class ConnectionsTest : public SessionTest {
   Connections& connections() {
     if (!m_connections) {
       start();
-      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{},
-                                                    Connections::Options{.signInPort = 0});
+      m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
       m_connections->attach(*session);
     }
     return *m_connections;
   }
   void TearDown() override { m_connections.reset(); }
+
+  // Read when the model is first made.
+  Connections::Options options{.signInPort = 0};
 
   std::unique_ptr<Connections> m_connections;
 };

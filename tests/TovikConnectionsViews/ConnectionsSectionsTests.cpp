@@ -164,3 +164,57 @@ TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {
 
 }  // namespace
 }  // namespace tovik
+
+#include "../Connectors/PeerProcess.h"
+#include "../Connectors/Peers.h"
+
+namespace tovik {
+namespace {
+
+// The custom sheet's browser sign-in against a real authorization server (oidc-provider) and
+// an MCP server that checks its tokens; curl plays the browser.
+TEST_F(SectionsTest, TheCustomSheetSignsInThroughTheBrowser) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
+  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
+  const std::string mcp = *peers.value("TOVIK_MCP");
+  test::CurlBrowser browser;
+  options.signInPort = test::freePort();
+  options.openInBrowser = browser.opener();
+  Connections& model = connections();
+
+  CustomConnectionSheet sheet(model);
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Auth Peer");
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), QString::fromStdString(mcp));
+  ASSERT_EQ(named<QComboBox>(sheet, "How to sign in")->currentData().toString(), "signIn") << "the first way offered";
+  QTest::qWait(200);  // let the server draw the typed text
+  screenshot(sheet, "custom-sheet-sign-in");
+  sheet.add();
+  ASSERT_EQ(model.entries().size(), 1u);
+  const std::string id = model.entries()[0].id;
+
+  // The sign-in runs on its own thread and reports back through the event loop.
+  for (int waited = 0; waited < 600 && (model.signingIn().contains(id) || model.status(id).kind !=
+                                                                               ConnectionStatus::Kind::ready);
+       ++waited) {
+    QTest::qWait(50);
+  }
+  EXPECT_TRUE(model.messages().empty()) << (model.messages().empty() ? "" : model.messages().begin()->second) << "\n"
+                                        << peers.log();
+  ASSERT_EQ(model.status(id).kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status(id));
+  ASSERT_EQ(browser.opened().size(), 1u);
+  EXPECT_NE(browser.opened()[0].find("code_challenge_method=S256"), std::string::npos);
+  EXPECT_TRUE(model.vault().isSignedIn(id));
+
+  // Signed out: the tokens are gone and the connection asks for a sign-in again.
+  model.signOut(id);
+  model.settle();
+  EXPECT_FALSE(model.vault().isSignedIn(id));
+  EXPECT_EQ(model.status(id).kind, ConnectionStatus::Kind::needsSignIn);
+}
+
+}  // namespace
+}  // namespace tovik

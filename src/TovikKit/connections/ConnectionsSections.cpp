@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFormLayout>
@@ -163,24 +164,34 @@ CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* 
   m_token->setPlaceholderText("Token");
   tokenLayout->addWidget(m_token);
   web->addWidget(m_tokenRow);
-  m_registration = new QGroupBox("The service needs an app registration", m_web);
-  auto* group = static_cast<QGroupBox*>(m_registration);
-  group->setCheckable(true);
-  group->setChecked(false);
+  // A tick box that unfolds the registration fields: most services need none of it.
+  m_registration = new QWidget(m_web);
   auto* registration = new QVBoxLayout(m_registration);
+  registration->setContentsMargins(0, 0, 0, 0);
+  auto* needsRegistration = new QCheckBox("The service needs an app registration", m_registration);
+  registration->addWidget(needsRegistration);
+  auto* details = new QWidget(m_registration);
+  auto* detailColumn = new QVBoxLayout(details);
+  detailColumn->setContentsMargins(24, 0, 0, 0);
   auto* explanation = caption(
       QString::fromStdString("Most services need nothing here. If sign-in says the service only lets registered apps in, "
                              "register an app with it, give it the redirect address " +
                              connections.redirectAddress() + ", and enter what it gives you."),
-      m_registration, Skinned::secondaryText(this));
+      details, Skinned::secondaryText(this));
   explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  registration->addWidget(explanation);
-  m_clientID = field("Client ID", m_registration);
+  detailColumn->addWidget(explanation);
+  m_clientID = field("Client ID", details);
   m_clientID->setPlaceholderText("Client ID");
-  m_clientSecret = field("Client secret", m_registration, true);
+  m_clientSecret = field("Client secret", details, true);
   m_clientSecret->setPlaceholderText("Client secret");
-  registration->addWidget(m_clientID);
-  registration->addWidget(m_clientSecret);
+  detailColumn->addWidget(m_clientID);
+  detailColumn->addWidget(m_clientSecret);
+  registration->addWidget(details);
+  details->hide();
+  connect(needsRegistration, &QCheckBox::toggled, this, [this, details](bool open) {
+    details->setVisible(open);
+    adjustSize();
+  });
   web->addWidget(m_registration);
   column->addWidget(m_web);
 
