@@ -1,0 +1,302 @@
+#include "TovikKit/voice/VoiceHelper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "KokoroVoice/KokoroWire.h"
+
+extern char** environ;
+
+namespace tovik {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Pipe reads and writes wake at least this often, so a shutdown is noticed while waiting.
+constexpr auto kSlice = 50ms;
+// The largest single read from the helper.
+constexpr size_t kReadChunk = 1 << 20;
+
+enum class Wait { ready, timedOut, failed };
+
+// `until` is asked again at every slice: a shutdown may bring it forward while we wait.
+template <typename Until>
+Wait waitFor(int fd, short events, const Until& until) {
+  while (true) {
+    const auto left = until() - std::chrono::steady_clock::now();
+    if (left <= 0s) return Wait::timedOut;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    if (r > 0) return Wait::ready;
+    if (r < 0 && errno != EINTR) return Wait::failed;
+  }
+}
+
+HelperError broken(std::string text) { return {HelperError::Kind::broken, std::move(text)}; }
+HelperError timedOut() { return {HelperError::Kind::timedOut, "The voice took too long to answer."}; }
+
+}  // namespace
+
+std::optional<fs::path> VoiceHelper::bundled() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return bundled(self.parent_path());
+}
+
+std::optional<fs::path> VoiceHelper::bundled(const fs::path& folder) {
+  const fs::path file = folder / "TovikVoice";
+  std::error_code error;
+  if (!fs::is_regular_file(file, error) || ::access(file.c_str(), X_OK) != 0) return std::nullopt;
+  return file;
+}
+
+VoiceHelper::VoiceHelper(std::optional<fs::path> executable, fs::path folder)
+    : VoiceHelper(std::move(executable), std::move(folder), Options()) {}
+
+VoiceHelper::VoiceHelper(std::optional<fs::path> executable, fs::path folder, Options options)
+    : m_executable(std::move(executable)), m_folder(std::move(folder)), m_options(options) {
+  m_thread = std::thread([this] { run(); });
+}
+
+VoiceHelper::~VoiceHelper() {
+  shutDown();
+  {
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+std::future<SynthesisResult> VoiceHelper::samples(std::string text) {
+  Job job{Job::Kind::ask, std::move(text), {}};
+  auto future = job.done.get_future();
+  {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+  }
+  m_changed.notify_all();
+  return future;
+}
+
+void VoiceHelper::warmUp() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(Job{Job::Kind::warm, {}, {}});
+  }
+  m_changed.notify_all();
+}
+
+void VoiceHelper::shutDown() {
+  std::lock_guard shutdownLock(m_shutdownMutex);
+  std::future<SynthesisResult> closed;
+  {
+    std::lock_guard lock(m_mutex);
+    // What has not been served yet is dropped; only the request in progress may finish.
+    for (auto& job : m_jobs)
+      if (job.kind == Job::Kind::ask)
+        job.done.set_value(std::unexpected(HelperError{HelperError::Kind::closed, "The voice was shut down."}));
+    m_jobs.clear();
+    Job close{Job::Kind::close, {}, {}};
+    closed = close.done.get_future();
+    m_jobs.push_back(std::move(close));
+    m_shutdownBy = (Clock::now() + m_options.shutdownGrace).time_since_epoch().count();
+  }
+  m_changed.notify_all();
+  closed.wait();
+  m_shutdownBy = Clock::time_point::max().time_since_epoch().count();
+}
+
+void VoiceHelper::run() {
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return m_quit || !m_jobs.empty(); });
+      if (m_jobs.empty()) break;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    switch (job.kind) {
+      case Job::Kind::ask:
+        job.done.set_value(ask(job.text));
+        break;
+      case Job::Kind::warm:
+        (void)startIfNeeded();
+        break;
+      case Job::Kind::close:
+        close(false);
+        job.done.set_value(std::vector<float>{});
+        break;
+    }
+  }
+  close(true);
+  reap(true);
+}
+
+VoiceHelper::Clock::time_point VoiceHelper::cutoff(Clock::time_point deadline) const {
+  const Clock::time_point shutdown{Clock::duration(m_shutdownBy.load())};
+  return std::min(deadline, shutdown);
+}
+
+SynthesisResult VoiceHelper::ask(const std::string& text) {
+  const auto deadline = Clock::now() + m_options.requestLimit;
+  auto first = exchange(text, deadline);
+  if (first || first.error().kind != HelperError::Kind::broken) return first;
+  // The helper went away or could not start: one fresh helper, one more try.
+  if (Clock::now() >= cutoff(deadline)) return std::unexpected(timedOut());
+  return exchange(text, deadline);
+}
+
+SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point deadline) {
+  if (auto started = startIfNeeded(); !started) return std::unexpected(started.error());
+  if (m_toHelper < 0 || m_fromHelper < 0) return std::unexpected(HelperError{HelperError::Kind::missing, {}});
+
+  const std::string frame = KokoroWire::request(text);
+  size_t written = 0;
+  while (written < frame.size()) {
+    const Wait wait = waitFor(m_toHelper, POLLOUT, [&] { return cutoff(deadline); });
+    if (wait == Wait::timedOut) {
+      close(true);
+      return std::unexpected(timedOut());
+    }
+    if (wait == Wait::failed) {
+      close(false);
+      return std::unexpected(broken("The voice helper could not be reached."));
+    }
+    const ssize_t n = ::write(m_toHelper, frame.data() + written, frame.size() - written);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      close(false);
+      return std::unexpected(broken("The voice helper could not be reached."));
+    }
+    written += static_cast<size_t>(n);
+  }
+
+  bool late = false;
+  auto reply = KokoroWire::readReply([&](size_t n) -> std::expected<std::string, KokoroWire::WireError> {
+    const Wait wait = waitFor(m_fromHelper, POLLIN, [&] { return cutoff(deadline); });
+    if (wait != Wait::ready) {
+      late = wait == Wait::timedOut;
+      return std::unexpected(KokoroWire::WireError::readFailed);
+    }
+    std::string bytes(std::min(n, kReadChunk), '\0');
+    ssize_t got;
+    do {
+      got = ::read(m_fromHelper, bytes.data(), bytes.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(KokoroWire::WireError::readFailed);
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+  });
+  if (late) {
+    close(true);
+    return std::unexpected(timedOut());
+  }
+  if (!reply) {
+    // The stream is out of step or gone: this helper serves nothing more.
+    close(false);
+    return std::unexpected(broken(reply.error() == KokoroWire::WireError::malformed
+                                      ? "The voice helper sent a malformed reply."
+                                      : "The voice helper went away."));
+  }
+  if (reply->kind == KokoroWire::Reply::Kind::failure)
+    return std::unexpected(HelperError{HelperError::Kind::failed, std::move(reply->failure)});
+  return std::move(reply->samples);
+}
+
+bool VoiceHelper::running() {
+  if (m_process < 0) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(m_process, &status, WNOHANG);
+  if (r == 0) return true;
+  m_process = -1;  // reaped, or not ours any more
+  return false;
+}
+
+std::expected<void, HelperError> VoiceHelper::startIfNeeded() {
+  if (running()) return {};
+  close(false);
+  reap(false);
+  if (!m_executable) return std::unexpected(HelperError{HelperError::Kind::missing, {}});
+  // A write to a helper that has gone away must fail, not end the app.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(broken("No pipe to the voice helper."));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return std::unexpected(broken("No pipe to the voice helper."));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = m_executable->string();
+  std::string folder = m_folder.string();
+  std::string idle = std::to_string(m_options.idleSeconds);
+  char* argv[] = {program.data(), folder.data(), idle.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return std::unexpected(broken("The voice helper could not be started."));
+  }
+  ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  m_process = pid;
+  m_toHelper = in[1];
+  m_fromHelper = out[0];
+  return {};
+}
+
+void VoiceHelper::close(bool kill) {
+  // Closing its input lets the helper end by itself.
+  if (m_toHelper >= 0) ::close(m_toHelper);
+  if (m_fromHelper >= 0) ::close(m_fromHelper);
+  m_toHelper = m_fromHelper = -1;
+  if (running()) {
+    ::kill(m_process, kill ? SIGKILL : SIGTERM);
+    m_stopped.push_back(m_process);
+  }
+  m_process = -1;
+}
+
+void VoiceHelper::reap(bool wait) {
+  const auto give = Clock::now() + 500ms;
+  while (true) {
+    std::erase_if(m_stopped, [](pid_t pid) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      return r != 0;  // reaped, or no such child
+    });
+    if (!wait || m_stopped.empty()) return;
+    if (Clock::now() >= give) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const pid_t pid : m_stopped) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  m_stopped.clear();
+}
+
+}  // namespace tovik

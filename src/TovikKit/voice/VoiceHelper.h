@@ -1,0 +1,107 @@
+#pragma once
+// VoiceHelper is the app's client of the voice helper program (TovikVoice): it starts the
+// program on demand with the voice folder, keeps it between requests and turns a text into
+// samples by one request frame and one reply frame over its standard input and output.
+//
+// Thread-safe. Requests are served one at a time, in order, on the client's own thread.
+// Every request has a time limit, helper start-up included: a helper that does not answer
+// in time is killed and the request fails with `timedOut`, so the next request gets a fresh
+// helper instead of waiting behind a hung one. `shutDown` is bounded the same way.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "TovikKit/voice/VoiceSynthesizing.h"
+
+namespace tovik {
+
+class VoiceHelper final : public VoiceSynthesizing {
+ public:
+  struct Options {
+    // The longest one request may take, from the moment it is served, helper start and the
+    // one retry included.
+    std::chrono::milliseconds requestLimit{30'000};
+    // How long `shutDown` lets the request being served finish before the helper is killed.
+    std::chrono::milliseconds shutdownGrace{2'000};
+    // The helper's own idle limit in seconds, handed to it on its command line.
+    int idleSeconds = 90;
+  };
+
+  // The file "TovikVoice" in the folder of the running program, when it is an executable
+  // file; else none.
+  static std::optional<std::filesystem::path> bundled();
+  // The file "TovikVoice" in `folder`, when it is an executable file; else none.
+  static std::optional<std::filesystem::path> bundled(const std::filesystem::path& folder);
+
+  // Starts nothing. `executable` none makes every request fail with `missing`.
+  VoiceHelper(std::optional<std::filesystem::path> executable, std::filesystem::path folder);
+  VoiceHelper(std::optional<std::filesystem::path> executable, std::filesystem::path folder, Options options);
+  // Shuts down (bounded) and reaps the helpers it started.
+  ~VoiceHelper() override;
+  VoiceHelper(const VoiceHelper&) = delete;
+  VoiceHelper& operator=(const VoiceHelper&) = delete;
+
+  // Queues one request. The future gets the helper's samples, or `failed` with the helper's
+  // failure text (not retried), `missing`, `timedOut`, `closed` or `broken`. A helper that
+  // went away (broken pipe, end of output mid-reply, malformed reply) is replaced and the
+  // text sent once more.
+  std::future<SynthesisResult> samples(std::string text) override;
+  // Queues a start of the helper; errors are dropped.
+  void warmUp() override;
+  // Fails the requests not yet served with `closed`, lets the one being served finish
+  // within `shutdownGrace`, then stops the helper. Returns when that is done. The next
+  // request starts a new helper.
+  void shutDown();
+
+ private:
+  struct Job {
+    enum class Kind { ask, warm, close } kind = Kind::ask;
+    std::string text;
+    std::promise<SynthesisResult> done;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void run();
+  SynthesisResult ask(const std::string& text);
+  SynthesisResult exchange(const std::string& text, Clock::time_point deadline);
+  std::expected<void, HelperError> startIfNeeded();
+  bool running();
+  void close(bool kill);
+  void reap(bool wait);
+  // The moment the request being served must end: its own deadline or the shutdown's.
+  Clock::time_point cutoff(Clock::time_point deadline) const;
+
+  const std::optional<std::filesystem::path> m_executable;
+  const std::filesystem::path m_folder;
+  const Options m_options;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  // Guarded by m_mutex:
+  std::deque<Job> m_jobs;
+  bool m_quit = false;
+
+  // Set by `shutDown` while it waits; read by the worker while it serves a request.
+  std::atomic<Clock::rep> m_shutdownBy{Clock::time_point::max().time_since_epoch().count()};
+  std::mutex m_shutdownMutex;  // one shutdown at a time
+
+  // Used by the worker thread only:
+  pid_t m_process = -1;
+  int m_toHelper = -1;
+  int m_fromHelper = -1;
+  std::vector<pid_t> m_stopped;  // helpers told to end, not yet reaped
+
+  std::thread m_thread;  // last: started once everything above exists
+};
+
+}  // namespace tovik

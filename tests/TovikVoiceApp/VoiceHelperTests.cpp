@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/UUID.h"
+#include "KokoroVoice/KokoroStore.h"
+#include "TovikKit/voice/VoiceHelper.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kModels = TOVIK_VOICE_MODELS;
+const fs::path kLexicons = TOVIK_VOICE_FIXTURES;
+const fs::path kRuntime = TOVIK_ORT_LIBRARY;
+const fs::path kRealHelper = TOVIK_VOICE_HELPER;
+const fs::path kFakeHelper = TOVIK_FAKE_VOICE_HELPER;
+
+// "hello" through the stand-in model: its phoneme ids plus style row 5.
+const std::vector<float> kHello{5, 55, 88, 59, 161, 36, 5};
+
+}  // namespace
+
+void PrintTo(const HelperError& error, std::ostream* os) { *os << "HelperError(" << int(error.kind) << ", " << error.text << ")"; }
+
+namespace {
+
+SynthesisResult get(std::future<SynthesisResult> future, std::chrono::seconds limit = 60s) {
+  if (future.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer";
+    return std::unexpected(HelperError{HelperError::Kind::broken, "test gave up"});
+  }
+  return future.get();
+}
+
+HelperError::Kind kindOf(const SynthesisResult& result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? HelperError::Kind::broken : result.error().kind;
+}
+
+class VoiceFolder : public ::testing::Test {
+ protected:
+  fs::path folder = fs::temp_directory_path() / ("voice-app-" + newUUID());
+
+  void SetUp() override { fs::create_directories(folder); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // The real helper's voice files: the runtime, a stand-in model, styles whose row r holds
+  // r / 256 in each value, and the test lexicons.
+  void fillWithStandIns(const std::string& model = "standin.onnx") {
+    ASSERT_TRUE(fs::exists(kRuntime)) << "run scripts/install-deps to get the runtime library";
+    fs::create_symlink(kRuntime, folder / KokoroStore::kRuntime);
+    useModel(model);
+    fs::copy_file(kLexicons / "us_gold.json", folder / KokoroStore::kGold);
+    fs::copy_file(kLexicons / "us_silver.json", folder / KokoroStore::kSilver);
+    std::string styles(510 * 256 * 4, '\0');
+    for (size_t i = 0; i + 4 <= styles.size(); i += 4) {
+      const float value = static_cast<float>(i / (256 * 4)) / 256.0f;
+      std::memcpy(styles.data() + i, &value, 4);
+    }
+    ASSERT_TRUE(writeFileAtomically(folder / KokoroStore::kVoice, styles));
+  }
+  // Put in place by rename, so a helper that runs keeps the model it loaded.
+  void useModel(const std::string& name) {
+    fs::copy_file(kModels / name, folder / "model.tmp", fs::copy_options::overwrite_existing);
+    fs::rename(folder / "model.tmp", folder / KokoroStore::kModel);
+  }
+
+  // "<pid> <text>" lines the fake helper logged, one per request it read.
+  std::vector<std::pair<std::string, std::string>> requests() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream log(folder / "log");
+    std::string pid, text;
+    while (log >> pid && std::getline(log >> std::ws, text)) out.emplace_back(pid, text);
+    return out;
+  }
+
+  VoiceHelper::Options quick(std::chrono::milliseconds limit = 3s) {
+    VoiceHelper::Options options;
+    options.requestLimit = limit;
+    options.shutdownGrace = 500ms;
+    return options;
+  }
+};
+
+TEST_F(VoiceFolder, RealHelperServesRequestsOnOneProcess) {
+  fillWithStandIns();
+  VoiceHelper helper(kRealHelper, folder);
+  helper.warmUp();
+  auto first = helper.samples("hello");
+  auto empty = helper.samples("");
+  EXPECT_EQ(get(std::move(first)), kHello);
+  EXPECT_EQ(get(std::move(empty)), std::vector<float>{});
+  EXPECT_EQ(get(helper.samples("hello")), kHello);
+}
+
+TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
+  fillWithStandIns("hang.onnx");
+  VoiceHelper helper(kRealHelper, folder, quick(4s));
+  auto hung = helper.samples("hello");
+  auto next = helper.samples("hello");  // queued behind the hung one
+  // The model the next helper loads answers; the hung helper was stopped, not waited for.
+  std::this_thread::sleep_for(2s);
+  useModel("standin.onnx");
+  EXPECT_EQ(kindOf(get(std::move(hung))), HelperError::Kind::timedOut);
+  EXPECT_EQ(get(std::move(next)), kHello);
+}
+
+TEST_F(VoiceFolder, ShutDownDuringAHungRequestIsBounded) {
+  fillWithStandIns("hang.onnx");
+  VoiceHelper helper(kRealHelper, folder, quick(600s));
+  auto hung = helper.samples("hello");
+  auto queued = helper.samples("hello");
+  std::this_thread::sleep_for(500ms);
+  const auto began = Clock::now();
+  helper.shutDown();
+  EXPECT_LT(Clock::now() - began, 20s) << "shutDown waited for the hung helper";
+  EXPECT_EQ(kindOf(get(std::move(hung))), HelperError::Kind::timedOut);
+  EXPECT_EQ(kindOf(get(std::move(queued))), HelperError::Kind::closed);
+  // Usable again afterwards, with a new helper.
+  useModel("standin.onnx");
+  EXPECT_EQ(get(helper.samples("hello")), kHello);
+}
+
+TEST_F(VoiceFolder, NoHelperProgramFailsAtOnceWithMissing) {
+  EXPECT_EQ(VoiceHelper::bundled(folder), std::nullopt);
+  std::ofstream(folder / "TovikVoice") << "#!/bin/sh\n";
+  EXPECT_EQ(VoiceHelper::bundled(folder), std::nullopt) << "not executable";
+  fs::permissions(folder / "TovikVoice", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(VoiceHelper::bundled(folder), folder / "TovikVoice");
+
+  VoiceHelper helper(std::nullopt, folder);
+  helper.warmUp();
+  EXPECT_EQ(kindOf(get(helper.samples("hello"))), HelperError::Kind::missing);
+}
+
+TEST_F(VoiceFolder, FailureReplyIsPassedOnAndTheHelperKept) {
+  VoiceHelper helper(kFakeHelper, folder, quick());
+  const auto failed = get(helper.samples("fail:The voice could not speak."));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (HelperError{HelperError::Kind::failed, "The voice could not speak."}));
+  EXPECT_EQ(get(helper.samples("abc")), (std::vector<float>{3, 0.5}));
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u) << "a failure reply is not retried";
+  EXPECT_EQ(log[0].first, log[1].first) << "the same helper serves the next request";
+}
+
+TEST_F(VoiceFolder, HelperThatDiesMidReplyIsReplacedOnce) {
+  VoiceHelper helper(kFakeHelper, folder, quick());
+  EXPECT_EQ(get(helper.samples("die-once")), (std::vector<float>{8, 0.5}));
+  auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].first, log[1].first);
+
+  EXPECT_EQ(kindOf(get(helper.samples("die"))), HelperError::Kind::broken);
+  EXPECT_EQ(requests().size(), 4u) << "exactly one retry";
+}
+
+TEST_F(VoiceFolder, HostileRepliesAreBounded) {
+  VoiceHelper helper(kFakeHelper, folder, quick(2s));
+  // A count over the frame limit is refused before anything is allocated for it.
+  EXPECT_EQ(kindOf(get(helper.samples("huge"))), HelperError::Kind::broken);
+  // A reply that never completes ends at the time limit, without a retry.
+  EXPECT_EQ(kindOf(get(helper.samples("trickle"))), HelperError::Kind::timedOut);
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 3u) << (log.empty() ? "" : log.back().second);
+  EXPECT_EQ(log[0].second, "huge");
+  EXPECT_EQ(log[1].second, "huge") << "a malformed reply is retried once";
+  EXPECT_EQ(log[2].second, "trickle");
+  EXPECT_EQ(get(helper.samples("ok")), (std::vector<float>{2, 0.5}));
+}
+
+TEST_F(VoiceFolder, ExitedHelperIsRestartedWithoutARetry) {
+  VoiceHelper helper(kFakeHelper, folder, quick());
+  EXPECT_EQ(get(helper.samples("exit")), std::vector<float>{1});
+  std::this_thread::sleep_for(300ms);  // it has exited, as after its idle limit
+  EXPECT_EQ(get(helper.samples("abc")), (std::vector<float>{3, 0.5}));
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].first, log[1].first);
+}
+
+TEST_F(VoiceFolder, RequestsAreServedInOrder) {
+  VoiceHelper helper(kFakeHelper, folder, quick());
+  std::vector<std::future<SynthesisResult>> futures;
+  std::vector<std::thread> callers;
+  for (int i = 1; i <= 5; ++i) futures.push_back(helper.samples(std::string(static_cast<size_t>(i), 'x')));
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(get(std::move(futures[i - 1])), (std::vector<float>{float(i), 0.5}));
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(log[i].second, std::string(i + 1, 'x'));
+}
+
+}  // namespace
+}  // namespace tovik
