@@ -1,6 +1,5 @@
 #include "TovikKit/memory/MemoryOpening.h"
 
-#include <QDateTime>
 #include <QTimer>
 #include <map>
 #include <array>
@@ -149,7 +148,8 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
   if (stopSync) stopSync();
   SecretStore& secrets = *m_session.secrets();
   const std::optional<MemoryKey> oldKey = MemoryAccess::key(secrets);
-  const auto stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd HH.mm.ss").toStdString();
+  const auto stamp = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(m_session.now().time_since_epoch()).count());
   std::error_code error;
   fs::path aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp);
   for (int n = 2; fs::exists(aside, error); ++n) {
@@ -166,12 +166,28 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
       return std::unexpected(failed("The memory here could not be set aside."));
     }
   }
+  // The key of the memory set aside is kept before anything can replace it, each join under a
+  // name of its own; when the keyring refuses it, nothing goes further, so it is never lost.
+  std::optional<std::string> keptAside;
+  if (oldKey && existed) {
+    std::string name(keyBeforeAccount);
+    for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
+      name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
+    }
+    if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), name)) {
+      std::error_code ignored;
+      fs::rename(aside, *folder, ignored);
+      openMemory();
+      return std::unexpected(failed("The key of the memory here could not be kept in the keyring. Nothing was changed."));
+    }
+    keptAside = name;
+  }
   const auto forgetIndexAndAgreement = [&] {
     std::error_code ignored;
     fs::remove(place->index, ignored);
     fs::remove(fs::path(place->index.string() + "-wal"), ignored);
     fs::remove(fs::path(place->index.string() + "-shm"), ignored);
-    if (cloudFolder) fs::remove(*cloudFolder / "agreed.json", ignored);
+    if (cloudFolder) fs::remove_all(*cloudFolder, ignored);
   };
   forgetIndexAndAgreement();
   m_session.updateSettings([](AppSettings& settings) { settings.memoryInICloud = false; });
@@ -183,19 +199,14 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
     fs::remove_all(*folder, ignored);
     forgetIndexAndAgreement();
     if (existed) fs::rename(aside, *folder, ignored);
-    if (oldKey) (void)secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account);
+    // The key goes back in use; its copy aside stays unless it is safely back.
+    if (oldKey && secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account) && keptAside) {
+      (void)secrets.setSecret(std::nullopt, *keptAside);
+    }
     openMemory();
     return std::unexpected(failed("The memory in the account could not be opened here."));
   }
 
-  if (oldKey && existed) {
-    // A name per join: a key kept aside by an earlier join stays where it is.
-    std::string name(keyBeforeAccount);
-    for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
-      name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
-    }
-    (void)secrets.setSecret(std::string_view(oldKey->recoveryCode()), name);
-  }
   std::vector<Carried> ordered;
   for (auto& [id, carried] : gathered) ordered.push_back(std::move(carried));
   std::ranges::stable_sort(ordered, {}, [](const Carried& carried) { return carried.item.created; });

@@ -70,8 +70,10 @@ class MemoryOpening {
   std::optional<std::filesystem::path> cloudFolder;
   // Opens the account's memory here with its code, carrying over every item of the memory in
   // use. The old folder is set aside beside it and its key kept under a name of its own for
-  // each join, never overwriting one kept by an earlier join. Errors: a problem; on failure
-  // the old memory is put back and opened.
+  // each join, never overwriting one kept by an earlier join; that key is kept before the new
+  // one can replace it, and a keyring that refuses it stops the join. The set-aside folder is
+  // named with the session clock's seconds since 1970. Errors: a problem; on failure the old
+  // memory is put back and opened.
   std::expected<void, MemoryAccess::Problem> joinAccountMemory(const std::string& recoveryCode);
 
   // Makes the copy of the day when it is due.

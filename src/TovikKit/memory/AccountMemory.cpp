@@ -1,0 +1,323 @@
+#include "TovikKit/memory/AccountMemory.h"
+
+#include <openssl/crypto.h>
+
+#include <QPointer>
+
+#include "AssistantCore/Log.h"
+#include "MemoryKit/MemoryVault.h"
+#include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/session/Session.h"
+
+namespace tovik {
+
+namespace {
+
+using Kind = MemoryAccess::Problem::Kind;
+
+MemoryAccess::Problem wrongCode() { return {Kind::wrongCode, {}}; }
+
+template <typename T>
+using Answer = RemoteResult<T>;
+
+}  // namespace
+
+// What the service answered in step 3 of a settle, stopping at the first failure.
+struct AccountMemory::Asked {
+  std::optional<RemoteProblem> failure;
+  std::optional<std::optional<std::string>> keptKey;  // set once keptKey() answered
+  std::optional<RemoteVault> card;
+};
+
+AccountMemory::AccountMemory(Session& session, MemoryOpening& opening, QObject* parent)
+    : QObject(parent), m_session(session), m_opening(opening) {
+  m_opening.stopSync = [this] { stopCloud(); };
+}
+
+AccountMemory::~AccountMemory() {
+  m_offMain.stop();
+  if (m_cloud) m_cloud->stop();
+  m_opening.stopSync = nullptr;
+}
+
+bool AccountMemory::signedOut() const {
+  const std::shared_ptr<Account>& account = m_session.account();
+  return account && !account->isSignedIn();
+}
+
+bool AccountMemory::canBringMemoryBackFromAccount() const {
+  const auto& problem = m_opening.problem();
+  return problem && problem->kind == Kind::missing && memoryRemote && !signedOut();
+}
+
+// ---- The sync loop ----
+
+void AccountMemory::stopCloud() {
+  if (!m_cloud) return;
+  m_cloud->stop();
+  m_cloud.reset();
+  if (onCloudChange) onCloudChange();
+}
+
+void AccountMemory::keepMemoryInStep() {
+  stopCloud();
+  const std::shared_ptr<Memories> memories = m_session.memories();
+  if (!m_session.settings().memoryInICloud || signedOut() || !memories || !memoryRemote || !memoryCloudFolder) return;
+  MemoryCloud::Hooks hooks = cloudHooks;
+  if (!hooks.now) hooks.now = [&session = m_session] { return session.now(); };
+  if (!hooks.timeZone) hooks.timeZone = [&session = m_session] { return session.timeZone(); };
+  QPointer<Session> session(&m_session);
+  hooks.changed = [session] {
+    if (!session) return;
+    session->raiseMemoryRevision();
+    session->takeInTurns();
+  };
+  hooks.settled = [session] {
+    if (session) session->shareAssistants();
+  };
+  m_cloud = MemoryCloud::make(memories, memoryRemote, *memoryCloudFolder, std::move(hooks));
+  if (onCloudChange) onCloudChange();
+  m_cloud->start(MemoryCloud::interval);
+}
+
+void AccountMemory::forgetSyncState() const {
+  if (!memoryCloudFolder) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*memoryCloudFolder, ignored);
+}
+
+void AccountMemory::removeIndex() const {
+  if (!m_opening.place) return;
+  const std::string index = m_opening.place->index.string();
+  for (const std::string& path : {index, index + "-wal", index + "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+void AccountMemory::startEmptyForAccount() {
+  if (!m_opening.place) return;
+  stopCloud();
+  forgetSyncState();
+  removeIndex();
+  m_opening.openMemory(std::nullopt, true);
+}
+
+// ---- Settling ----
+
+void AccountMemory::settleMemoryWithAccount(std::function<void()> done) {
+  m_waiting.push_back(std::move(done));
+  if (!m_settling) nextSettle();
+}
+
+void AccountMemory::nextSettle() {
+  if (m_waiting.empty()) {
+    m_settling = false;
+    return;
+  }
+  m_settling = true;
+  std::function<void()> done = std::move(m_waiting.front());
+  m_waiting.pop_front();
+  settle([this, done = std::move(done)] {
+    if (done) done();
+    nextSettle();
+  });
+}
+
+void AccountMemory::settle(std::function<void()> finished) {
+  if (signedOut() || !memoryRemote) return finished();
+  if (m_session.memories()) return settleOpen(std::move(finished));
+  if (!m_session.settings().memoryInICloud || !canBringMemoryBackFromAccount()) return finished();
+  m_offMain.run<Answer<std::optional<RemoteVault>>>(
+      [remote = memoryRemote](std::stop_token) { return remote->vault(); },
+      [this, finished = std::move(finished)](Answer<std::optional<RemoteVault>> card) {
+        const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
+        if (card && *card && key && MemoryVault::opens((*card)->check, *key)) startEmptyForAccount();
+        if (!m_session.memories()) return finished();
+        settleOpen(finished);
+      });
+}
+
+void AccountMemory::settleOpen(std::function<void()> finished) {
+  m_offMain.run<Asked>(
+      [remote = memoryRemote](std::stop_token) {
+        Asked asked;
+        if (auto account = remote->account(); !account) {
+          asked.failure = account.error();
+          return asked;
+        }
+        auto kept = remote->keptKey();
+        if (!kept) {
+          asked.failure = kept.error();
+          return asked;
+        }
+        asked.keptKey = std::move(*kept);
+        auto card = remote->vault();
+        if (!card) {
+          asked.failure = card.error();
+          return asked;
+        }
+        asked.card = std::move(*card);
+        return asked;
+      },
+      [this, finished = std::move(finished)](Asked asked) {
+        decide(asked);
+        finished();
+      });
+}
+
+void AccountMemory::setChosen() {
+  if (!m_session.settings().memoryKeyChosen) {
+    m_session.updateSettings([](AppSettings& settings) { settings.memoryKeyChosen = true; });
+  }
+}
+
+void AccountMemory::decide(const Asked& asked) {
+  if (asked.keptKey) m_session.setTovikKeepsMemoryKey(asked.keptKey->has_value());
+  if (asked.failure) {
+    if (asked.failure->kind != RemoteProblem::Kind::offline) m_session.setAccountMemoryProblem(settleProblem);
+    return;
+  }
+  const AppSettings& settings = m_session.settings();
+  if (!asked.card) {
+    if (settings.memoryKeyChosen || settings.memoryInICloud) {
+      m_session.setAccountMemoryNeedsKeyChoice(false);
+      if (!settings.memoryInICloud) m_session.setMemoryInICloud(true);
+    } else {
+      m_session.setAccountMemoryNeedsKeyChoice(true);
+    }
+    return;
+  }
+  const RemoteVault& card = *asked.card;
+  const std::optional<MemoryKey> stored = MemoryAccess::key(*m_session.secrets());
+  if (stored && MemoryVault::opens(card.check, *stored)) {
+    m_session.setAccountMemoryNeedsKeyChoice(false);
+    m_session.setAccountMemoryNeedsCode(false);
+    setChosen();
+    if (!m_session.settings().memoryInICloud) m_session.setMemoryInICloud(true);
+    return;
+  }
+  const std::optional<std::string>& kept = *asked.keptKey;
+  const std::optional<MemoryKey> keptKey = kept ? MemoryKey::fromRecoveryCode(*kept) : std::nullopt;
+  if (keptKey && MemoryVault::opens(card.check, *keptKey)) {
+    m_session.setAccountMemoryNeedsKeyChoice(false);
+    if (const auto joined = m_opening.joinAccountMemory(keptKey->recoveryCode()); !joined) {
+      log().error("Joining the account's memory failed: {}", joined.error().text);
+      m_session.setAccountMemoryProblem(settleProblem);
+      return;
+    }
+    setChosen();
+    m_session.setAccountMemoryNeedsCode(false);
+    m_session.setAccountMemoryProblem(std::nullopt);
+    return;
+  }
+  m_session.setAccountMemoryNeedsKeyChoice(false);
+  m_session.setTovikKeepsMemoryKey(false);
+  m_session.setAccountMemoryNeedsCode(true);
+  m_session.setAccountMemoryProblem(std::nullopt);
+}
+
+void AccountMemory::bringMemoryBackFromAccount(std::function<void()> done) {
+  if (!canBringMemoryBackFromAccount()) {
+    if (done) done();
+    return;
+  }
+  startEmptyForAccount();
+  settleMemoryWithAccount(std::move(done));
+}
+
+void AccountMemory::openAccountMemory(const std::string& code, Done done) {
+  if (!memoryRemote) return done({});
+  const std::optional<MemoryKey> key = MemoryKey::fromRecoveryCode(code);
+  if (!key) return done(std::unexpected(Failure(wrongCode())));
+  m_offMain.run<Answer<std::optional<RemoteVault>>>(
+      [remote = memoryRemote](std::stop_token) { return remote->vault(); },
+      [this, key = *key, done = std::move(done)](Answer<std::optional<RemoteVault>> card) {
+        if (!card) return done(std::unexpected(Failure(card.error())));
+        if (!*card || !MemoryVault::opens((*card)->check, key)) return done(std::unexpected(Failure(wrongCode())));
+        if (auto joined = m_opening.joinAccountMemory(key.recoveryCode()); !joined) {
+          return done(std::unexpected(Failure(joined.error())));
+        }
+        setChosen();
+        m_session.setAccountMemoryNeedsCode(false);
+        m_session.setAccountMemoryProblem(std::nullopt);
+        done({});
+      });
+}
+
+void AccountMemory::startNewAccountMemory(Done done) {
+  if (!memoryRemote) return done({});
+  m_offMain.run<Answer<void>>([remote = memoryRemote](std::stop_token) { return remote->startNewMemory(); },
+                              [this, done = std::move(done)](Answer<void> started) {
+                                if (!started) return done(std::unexpected(Failure(started.error())));
+                                stopCloud();
+                                forgetSyncState();
+                                m_session.updateSettings([](AppSettings& settings) {
+                                  settings.memoryInICloud = false;
+                                  settings.memoryKeyChosen = false;
+                                });
+                                m_session.setAccountMemoryNeedsCode(false);
+                                m_session.setTovikKeepsMemoryKey(false);
+                                settleMemoryWithAccount([done] { done({}); });
+                              });
+}
+
+// ---- The key ----
+
+void AccountMemory::chooseMemoryKey(bool tovikKeeps, Done done) {
+  const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
+  if (!memoryRemote || !key) return done({});
+  const auto chosen = [this, tovikKeeps, done] {
+    m_session.setTovikKeepsMemoryKey(tovikKeeps);
+    m_session.updateSettings([](AppSettings& settings) { settings.memoryKeyChosen = true; });
+    m_session.setAccountMemoryNeedsKeyChoice(false);
+    m_session.setMemoryInICloud(true);
+    done({});
+  };
+  if (!tovikKeeps) return chosen();
+  m_offMain.run<Answer<void>>(
+      [remote = memoryRemote, code = key->recoveryCode()](std::stop_token) { return remote->keepKey(code); },
+      [chosen, done](Answer<void> kept) {
+        if (!kept) return done(std::unexpected(Failure(kept.error())));
+        chosen();
+      });
+}
+
+void AccountMemory::setTovikKeepsMemoryKey(bool on, Done done) {
+  if (!memoryRemote) return done({});
+  std::optional<std::string> code;
+  if (on) {
+    const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
+    if (!key) return done({});
+    code = key->recoveryCode();
+  }
+  m_offMain.run<Answer<void>>(
+      [remote = memoryRemote, code = std::move(code)](std::stop_token) {
+        return code ? remote->keepKey(*code) : remote->forgetKey();
+      },
+      [this, on, done = std::move(done)](Answer<void> answered) {
+        if (!answered) return done(std::unexpected(Failure(answered.error())));
+        m_session.setTovikKeepsMemoryKey(on);
+        done({});
+      });
+}
+
+bool AccountMemory::opensMemory(const std::string& typed) const {
+  const std::optional<MemoryKey> stored = MemoryAccess::key(*m_session.secrets());
+  if (!stored) return false;
+  const std::optional<MemoryKey> parsed = MemoryKey::fromRecoveryCode(typed);
+  if (!parsed) return false;
+  return CRYPTO_memcmp(parsed->bytes().data(), stored->bytes().data(), MemoryKey::kSize) == 0;
+}
+
+void AccountMemory::revealRecoveryCode(std::function<void(std::optional<std::string>)> done) {
+  if (!confirmOwner) return done(std::nullopt);
+  QPointer<AccountMemory> self(this);
+  confirmOwner(revealReason, [self, done = std::move(done)](bool confirmed) {
+    if (!self || !confirmed) return done(std::nullopt);
+    const std::optional<MemoryKey> key = MemoryAccess::key(*self->m_session.secrets());
+    done(key ? std::optional(key->recoveryCode()) : std::nullopt);
+  });
+}
+
+}  // namespace tovik

@@ -1,0 +1,369 @@
+// Settling this computer's memory with the account's, the key choice and custody, and the
+// code reveal: a real Session and memory folder against the local memory service of the sync
+// tests (REST over 127.0.0.1), with a second device that syncs through the same account.
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "../MemorySync/FakeMemoryService.h"
+#include "../MemorySync/SyncDevice.h"
+#include "MemoryFixture.h"
+#include "AssistantCore/Log.h"
+#include "AssistantCore/Text.h"
+#include "MemorySync/AccountRemote.h"
+#include "TovikKit/memory/AccountMemory.h"
+#include "TovikKit/memory/MemoryOpening.h"
+
+namespace tovik::testing {
+namespace {
+
+// Refuses to store names that begin with a prefix, as a locked keyring would.
+class RefusingSecrets final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_store.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    if (!refused.empty() && name.starts_with(refused)) return std::unexpected(KeychainError::locked());
+    return m_store.setSecret(value, name);
+  }
+  std::string refused;
+
+ private:
+  InMemorySecretStore m_store;
+};
+
+class AccountMemoryTest : public MemoryTurnTest {
+ protected:
+  AccountMemoryTest() {
+    memory.keepMemoryInStep = [this] {
+      if (account) account->keepMemoryInStep();
+    };
+    memory.settleMemoryWithAccount = [this] {
+      if (account) account->settleMemoryWithAccount();
+    };
+    tovik::log().sinks().push_back(sink);
+  }
+  ~AccountMemoryTest() override {
+    std::erase(tovik::log().sinks(), sink);
+    account.reset();
+    opening.reset();
+  }
+
+  std::shared_ptr<MemoryRemote> remoteFor() {
+    return std::make_shared<AccountRemote>(
+        service.url(), "pub-key", [this] { return user; }, [] { return std::optional<std::string>("tok"); },
+        std::make_shared<AccountWeb>());
+  }
+
+  // This computer: a session whose memory opens from the data home, synced through the service
+  // with passes run at once and the 30-second waits counted.
+  Session& thisComputer(std::shared_ptr<SecretStore> keys = nullptr) {
+    SessionParts made = parts();
+    if (keys) made.secrets = keys;
+    session = std::make_unique<Session>(std::move(made));
+    opening = std::make_unique<MemoryOpening>(*session);
+    opening->place = MemoryOpening::Place{folder / "Memory", folder / "MemoryIndex.sqlite"};
+    opening->cloudFolder = folder / "MemoryCloud";
+    account = std::make_unique<AccountMemory>(*session, *opening);
+    account->memoryRemote = remoteFor();
+    account->memoryCloudFolder = folder / "MemoryCloud";
+    account->cloudHooks.offMain = [](std::function<void()> work) { work(); };
+    account->cloudHooks.onMain = [](std::function<void()> step) { step(); };
+    account->cloudHooks.after = [this](std::chrono::milliseconds wait, std::function<void()>) { waits.push_back(wait); };
+    return *session;
+  }
+  // Opens the memory and lets the settle that follows run.
+  void open() {
+    opening->openMemory();
+    settled();
+  }
+  // Runs a settle of its own after any the opening queued, and waits until none runs.
+  void settled() {
+    spin();
+    bool done = false;
+    account->settleMemoryWithAccount([&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done && !account->settling(); }));
+  }
+  template <typename Call>
+  std::expected<void, AccountMemory::Failure> await(Call call) {
+    std::optional<std::expected<void, AccountMemory::Failure>> out;
+    call([&](std::expected<void, AccountMemory::Failure> result) { out = std::move(result); });
+    EXPECT_TRUE(spinUntil([&] { return out.has_value(); }));
+    return out.value_or(std::unexpected(AccountMemory::Failure(RemoteProblem::failed("no answer"))));
+  }
+  std::string storedCode(const std::string& name = "memory-key") {
+    return session->secrets()->secret(name).value_or(std::nullopt).value_or("");
+  }
+  MemoryItem keepHere(const std::string& text) {
+    auto item = session->memories()->add(text, session->settings().activeAssistant().id, MemoryItem::Source::typed, {},
+                                         false, std::nullopt, false, std::nullopt, MemoryDate{});
+    EXPECT_TRUE(item);
+    return *item;
+  }
+  std::vector<std::string> textsHere() {
+    std::vector<std::string> out;
+    for (const auto& item : session->memories()->list(session->settings().activeAssistant().id, std::nullopt, 100, false)) {
+      out.push_back(item.text);
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+  // Another device that made the account's memory with its own key.
+  std::unique_ptr<test::SyncDevice> otherDevice(const MemoryKey& key, const std::string& text) {
+    auto device = std::make_unique<test::SyncDevice>(key, remoteFor());
+    device->add(text);
+    EXPECT_TRUE(device->sync());
+    return device;
+  }
+  std::string logged() const { return captured.str(); }
+
+  test::FakeMemoryService service;
+  std::optional<std::string> user = "user-1";
+  std::unique_ptr<MemoryOpening> opening;
+  std::unique_ptr<AccountMemory> account;
+  std::vector<std::chrono::milliseconds> waits;
+  std::ostringstream captured;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+};
+
+TEST_F(AccountMemoryTest, AnEmptyAccountAsksWhoKeepsTheKeyThenSyncsThisMemoryToTheOtherDevice) {
+  Session& s = thisComputer();
+  open();
+  keepHere("kept on this computer");
+  EXPECT_TRUE(s.accountMemoryNeedsKeyChoice());
+  EXPECT_FALSE(account->memoryCloud());
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+
+  ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(false, done); }));
+  EXPECT_EQ(service.count("POST", "memory_keys"), 0u);  // the code stays with the user
+  EXPECT_TRUE(s.settings().memoryKeyChosen);
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_FALSE(s.accountMemoryNeedsKeyChoice());
+  ASSERT_TRUE(account->memoryCloud());
+  EXPECT_EQ(account->memoryCloud()->state().kind, MemoryCloud::State::Kind::upToDate);
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(30)});
+
+  // The other device joins with the code the user wrote down and gets the item.
+  test::SyncDevice other(*MemoryKey::fromRecoveryCode(storedCode()), remoteFor());
+  ASSERT_TRUE(other.sync());
+  ASSERT_EQ(other.memories->count(s.settings().activeAssistant().id), 1);
+
+  // Settling again changes nothing: the account holds this memory.
+  settled();
+  EXPECT_FALSE(s.accountMemoryNeedsCode());
+  EXPECT_FALSE(s.accountMemoryProblem());
+}
+
+TEST_F(AccountMemoryTest, AMemoryTheServiceKeepsTheCodeOfIsJoinedAndEachEarlierKeyIsKeptAside) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+
+  Session& s = thisComputer();
+  opening->openMemory();
+  const std::string localCode = storedCode();
+  keepHere("kept on this computer");
+  settled();
+
+  EXPECT_EQ(storedCode(), accountKey.recoveryCode());
+  EXPECT_EQ(storedCode("memory-key-before-account"), localCode);
+  EXPECT_TRUE(s.settings().memoryKeyChosen);
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), true);
+  EXPECT_FALSE(s.accountMemoryNeedsCode());
+  EXPECT_FALSE(s.accountMemoryProblem());
+  ASSERT_TRUE(account->memoryCloud());
+  // The carried item went up and the other device's came down.
+  ASSERT_TRUE(other->sync());
+  EXPECT_EQ(other->memories->count(s.settings().activeAssistant().id), 1);
+  EXPECT_EQ(s.memories()->count("A1"), 1);
+
+  // The account's memory is started anew elsewhere with a third key the service keeps: this
+  // computer joins again, and the key kept aside by the first join is never overwritten.
+  ASSERT_TRUE(remoteFor()->startNewMemory());
+  const MemoryKey thirdKey;
+  auto third = otherDevice(thirdKey, "third");
+  ASSERT_TRUE(remoteFor()->keepKey(thirdKey.recoveryCode()));
+  clock += std::chrono::seconds(5);
+  settled();
+  EXPECT_EQ(storedCode(), thirdKey.recoveryCode());
+  EXPECT_EQ(storedCode("memory-key-before-account"), localCode);
+  EXPECT_EQ(storedCode("memory-key-before-account-2"), accountKey.recoveryCode());
+  EXPECT_EQ(logged().find(localCode), std::string::npos);
+  EXPECT_EQ(logged().find(accountKey.recoveryCode()), std::string::npos);
+}
+
+TEST_F(AccountMemoryTest, AKeyThatTheKeyringCannotKeepAsideStopsTheJoinWithNothingLost) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  auto keys = std::make_shared<RefusingSecrets>();
+  keys->refused = "memory-key-before-account";
+  Session& s = thisComputer(keys);
+  opening->openMemory();
+  const std::string localCode = storedCode();
+  keepHere("kept on this computer");
+
+  const auto joined = await([&](auto done) { account->openAccountMemory(accountKey.recoveryCode(), done); });
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(std::get<MemoryAccess::Problem>(joined.error()).text,
+            "The key of the memory here could not be kept in the keyring. Nothing was changed.");
+  EXPECT_EQ(storedCode(), localCode);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});
+  EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
+}
+
+TEST_F(AccountMemoryTest, AMemoryThatNeedsTheCodeOpensOnlyWithTheRightOneTyped) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey("not a recovery code"));
+  Session& s = thisComputer();
+  open();
+  keepHere("kept on this computer");
+  EXPECT_TRUE(s.accountMemoryNeedsCode());
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+  EXPECT_FALSE(account->memoryCloud());
+
+  const MemoryKey another;
+  const auto wrong = await([&](auto done) { account->openAccountMemory(another.recoveryCode(), done); });
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(std::get<MemoryAccess::Problem>(wrong.error()).kind, MemoryAccess::Problem::Kind::wrongCode);
+  EXPECT_FALSE(await([&](auto done) { account->openAccountMemory("", done); }));
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});
+
+  std::string typed = text::lowercased(accountKey.recoveryCode());
+  std::ranges::replace(typed, '-', ' ');
+  ASSERT_TRUE(await([&](auto done) { account->openAccountMemory(typed, done); }));
+  EXPECT_FALSE(s.accountMemoryNeedsCode());
+  EXPECT_TRUE(s.settings().memoryKeyChosen);
+  EXPECT_EQ(storedCode(), accountKey.recoveryCode());
+  EXPECT_EQ(textsHere().size(), 1u);
+  EXPECT_EQ(s.memories()->count("A1"), 1);  // brought down by the first pass
+}
+
+TEST_F(AccountMemoryTest, ServiceFailuresShowOneSentenceExceptWhenOfflineAndSignedOutChangesNothing) {
+  Session& s = thisComputer();
+  service.force("memory_keys", 500, "boom");
+  open();
+  EXPECT_EQ(s.accountMemoryProblem(), std::string(AccountMemory::settleProblem));
+  EXPECT_FALSE(s.accountMemoryNeedsKeyChoice());
+
+  s.setAccountMemoryProblem(std::nullopt);
+  account->memoryRemote = std::make_shared<AccountRemote>(
+      "http://127.0.0.1:1/base", "pub-key", [] { return std::optional<std::string>("user-1"); },
+      [] { return std::optional<std::string>("tok"); }, std::make_shared<AccountWeb>());
+  settled();
+  EXPECT_FALSE(s.accountMemoryProblem());  // offline: nothing shown
+
+  service.unforce();
+  account->memoryRemote = remoteFor();
+  const size_t asked = service.requests().size();
+  AccountService signIn{"http://127.0.0.1:1", "k"};
+  s.setAccount(std::make_shared<Account>(signIn, std::make_shared<AccountWeb>(), s.secrets()));
+  settled();
+  s.updateSettings([](AppSettings& settings) { settings.memoryInICloud = true; });
+  account->keepMemoryInStep();
+  EXPECT_EQ(service.requests().size(), asked);
+  EXPECT_FALSE(account->memoryCloud());
+  EXPECT_FALSE(s.accountMemoryNeedsKeyChoice());
+}
+
+TEST_F(AccountMemoryTest, SettlesAskedForDuringOneRunOneAfterTheOther) {
+  thisComputer();
+  opening->openMemory();
+  std::vector<int> order;
+  for (int n = 1; n <= 3; ++n) account->settleMemoryWithAccount([&order, n] { order.push_back(n); });
+  EXPECT_TRUE(account->settling());
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 3 && !account->settling(); }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(AccountMemoryTest, CustodyChangesReachTheServiceAndAFailureChangesNothing) {
+  Session& s = thisComputer();
+  open();
+  ASSERT_TRUE(s.accountMemoryNeedsKeyChoice());
+
+  service.force("memory_keys", 500, "boom");
+  EXPECT_FALSE(await([&](auto done) { account->chooseMemoryKey(true, done); }));
+  EXPECT_TRUE(s.accountMemoryNeedsKeyChoice());
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_FALSE(account->memoryCloud());
+  service.unforce();
+
+  ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(true, done); }));
+  EXPECT_EQ(remoteFor()->keptKey().value(), storedCode());
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), true);
+  ASSERT_TRUE(account->memoryCloud());
+
+  ASSERT_TRUE(await([&](auto done) { account->setTovikKeepsMemoryKey(false, done); }));
+  EXPECT_EQ(remoteFor()->keptKey().value(), std::nullopt);
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+  EXPECT_TRUE(account->memoryCloud());  // sync keeps running
+  EXPECT_TRUE(s.settings().memoryKeyChosen);
+
+  // Starting the account's memory anew leads back to the key question.
+  ASSERT_TRUE(await([&](auto done) { account->startNewAccountMemory(done); }));
+  EXPECT_FALSE(s.settings().memoryKeyChosen);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_TRUE(s.accountMemoryNeedsKeyChoice());
+  EXPECT_FALSE(account->memoryCloud());
+  EXPECT_EQ(logged().find(storedCode()), std::string::npos);
+}
+
+TEST_F(AccountMemoryTest, TheCodeIsCheckedInAnyWritingAndRevealedOnlyToTheOwnerNeverToTheLog) {
+  thisComputer();
+  opening->openMemory();
+  const std::string code = storedCode();
+  std::string loose = text::lowercased(code);
+  std::ranges::replace(loose, '-', ' ');
+  EXPECT_TRUE(account->opensMemory(loose));
+  EXPECT_FALSE(account->opensMemory(MemoryKey().recoveryCode()));
+  EXPECT_FALSE(account->opensMemory(""));
+
+  std::vector<std::string> reasons;
+  bool confirms = false;
+  account->confirmOwner = [&](const std::string& reason, std::function<void(bool)> done) {
+    reasons.push_back(reason);
+    done(confirms);
+  };
+  std::optional<std::optional<std::string>> shown;
+  const int reads = secrets->reads;
+  account->revealRecoveryCode([&](std::optional<std::string> revealed) { shown = revealed; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, std::nullopt);
+  EXPECT_EQ(secrets->reads, reads);  // the key is not read without the owner
+
+  confirms = true;
+  account->revealRecoveryCode([&](std::optional<std::string> revealed) { shown = revealed; });
+  EXPECT_EQ(*shown, code);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"show your memory key", "show your memory key"}));
+  EXPECT_EQ(logged().find(code), std::string::npos);
+}
+
+TEST_F(AccountMemoryTest, AVanishedMemoryFolderIsBroughtBackFromTheAccount) {
+  Session& s = thisComputer();
+  open();
+  keepHere("worth keeping");
+  ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(false, done); }));
+  account->keepMemoryInStep();  // a pass after the item: it is in the account now
+
+  s.setMemories(nullptr);
+  std::filesystem::remove_all(folder / "Memory");
+  opening->openMemory();
+  ASSERT_FALSE(s.memories());
+  ASSERT_TRUE(account->canBringMemoryBackFromAccount());
+
+  bool done = false;
+  account->bringMemoryBackFromAccount([&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_TRUE(s.memories());
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  account->keepMemoryInStep();
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"worth keeping"});
+}
+
+}  // namespace
+}  // namespace tovik::testing
