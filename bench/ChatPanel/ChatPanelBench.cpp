@@ -1,11 +1,14 @@
 // The chat panel with a long chat: opening a chat of 2,000 items (time to the transcript's
-// first paint, memory) and streaming a 20,000-character reply into the open panel (redraws
-// and chunks a second), each beside a plain QTextEdit holding the same text as a floor.
+// first paint and to its settled, shown end; memory; rows built), streaming a 20,000-character
+// reply into the open panel (redraws and chunks a second) and scrolling from the end to the
+// top (steps a second), each beside a plain QTextEdit holding the same text as a floor.
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT opens a
 // chat of 200 items and streams a quarter of the reply.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/IntakeParts.h"
@@ -107,8 +111,17 @@ template <typename Predicate>
 void spinUntil(Predicate done) {
   QElapsedTimer limit;
   limit.start();
-  while (!done() && limit.elapsed() < 30'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && limit.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
+
+// Rows that exist as shown widgets.
+int rowWidgets(QWidget* transcript) {
+  int count = 0;
+  for (auto* row : transcript->findChildren<TranscriptRow*>()) count += row->isVisible() ? 1 : 0;
+  return count;
+}
+
+constexpr int kScrollStep = 120;  // one notch of a mouse wheel
 
 void openPanel(benchmark::State& state) {
   for (auto _ : state) {
@@ -122,8 +135,15 @@ void openPanel(benchmark::State& state) {
     view.show();
     spinUntil([&] { return counter.paints > 0; });
     state.counters["first_paint_ms"] = clock.elapsed();
+    // Shown: the list has settled at its end and faded in (a fixed 0.22 s of that is the
+    // arrival's own pause) and its rows have painted.
+    spinUntil([&] { return view.transcript()->arrived(); });
+    const int painted = counter.paints;
+    spinUntil([&] { return counter.paints > painted; });
+    state.counters["shown_ms"] = clock.elapsed();
     state.counters["memory_mb"] = residentMB() - before;
     state.counters["items"] = static_cast<double>(chat.session->front().items().size());
+    state.counters["row_widgets"] = rowWidgets(view.transcript());
   }
 }
 
@@ -141,7 +161,57 @@ void openTextEdit(benchmark::State& state) {
     edit.show();
     spinUntil([&] { return counter.paints > 0; });
     state.counters["first_paint_ms"] = clock.elapsed();
+    state.counters["shown_ms"] = clock.elapsed();
     state.counters["memory_mb"] = residentMB() - before;
+  }
+}
+
+// Scrolls from the end to the top a wheel notch at a time, painting each step.
+template <typename Scroll>
+void scrollToTop(benchmark::State& state, QScrollBar* bar, Scroll&& step) {
+  QElapsedTimer clock;
+  clock.start();
+  int steps = 0;
+  while (bar->value() > bar->minimum() && clock.elapsed() < 60'000) {
+    step();
+    QApplication::processEvents();
+    ++steps;
+  }
+  const double seconds = clock.elapsed() / 1000.0;
+  state.counters["steps_per_s"] = steps / seconds;
+  state.counters["steps"] = steps;
+}
+
+void scrollPanel(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    LongChat chat;
+    ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
+    view.resize(420, 640);
+    view.show();
+    spinUntil([&] { return view.transcript() && view.transcript()->arrived(); });
+    QApplication::processEvents();
+    state.ResumeTiming();
+    QScrollBar* bar = view.transcript()->scrollArea()->verticalScrollBar();
+    scrollToTop(state, bar, [bar] { bar->setValue(bar->value() - kScrollStep); });
+    state.counters["row_widgets"] = rowWidgets(view.transcript());
+  }
+}
+
+void scrollTextEdit(benchmark::State& state) {
+  const QString text = QString::fromStdString(wholeText());
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTextEdit edit;
+    edit.setReadOnly(true);
+    edit.setPlainText(text);
+    edit.resize(420, 640);
+    edit.show();
+    QScrollBar* bar = edit.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    state.ResumeTiming();
+    scrollToTop(state, bar, [bar] { bar->setValue(bar->value() - kScrollStep); });
   }
 }
 
@@ -216,6 +286,8 @@ BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
+#include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
 
@@ -278,6 +281,102 @@ TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
   view->header()->tabsMenu()->actions()[0]->trigger();
   settle();
   EXPECT_EQ(field().toPlainText().toStdString(), "first chat words");
+}
+
+// A chat far longer than the panel: rows are built only around what is visible, it opens at
+// its end and follows a reply there, a reply growing below leaves a reader further up where
+// they are, and whatever row widgets are reused, they stay in the chat's order.
+TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  constexpr int kItems = 600;
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < kItems; ++i) {
+    std::string text = "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.";
+    if (i % 7 == 3) text += "\n\nWith a second paragraph.\n\n```\ncode " + std::to_string(i) + "\n```";
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       text, false, std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  QScrollBar* bar = transcript.scrollArea()->verticalScrollBar();
+  auto rowsInOrder = [&] {
+    // The built rows, as the accessibility tree and the list's children give them.
+    std::vector<std::string> shown;
+    for (QObject* child : transcript.scrollArea()->widget()->children()) {
+      auto* row = qobject_cast<TranscriptRow*>(child);
+      if (!row || !row->isVisible()) continue;
+      for (const auto& item : items) {
+        if (transcript.rowFor(item.id()) == row) shown.push_back(item.id());
+      }
+    }
+    return shown;
+  };
+  auto indexOf = [](const std::string& id) { return std::stoi(id.substr(1)); };
+
+  // Opened at its end, with the last rows built and the first ones not.
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 10000);
+  EXPECT_NE(transcript.rowFor("m599"), nullptr);
+  EXPECT_EQ(transcript.rowFor("m0"), nullptr);
+  EXPECT_LT(transcript.builtRows(), 120);
+  EXPECT_GT(transcript.builtRows(), 5);
+  shoot("long-chat-end");
+
+  // A reply streams in at the end: the list follows it.
+  session->front().setRunning(true);
+  items.emplace_back("r", TranscriptItem::Assistant{}, "Streaming", false, std::vector<Attachment>{});
+  for (int i = 0; i < 5; ++i) {
+    items.back().text += "\nAnother line of the reply, number " + std::to_string(i) + ".";
+    session->front().setItems(items);
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "line " << i;
+  }
+
+  // To the top: the first rows are built, the last ones let go.
+  bar->setValue(0);
+  settle();
+  EXPECT_NE(transcript.rowFor("m0"), nullptr);
+  EXPECT_EQ(transcript.rowFor("r"), nullptr);
+  EXPECT_FALSE(transcript.scroll().atBottom);
+  EXPECT_LT(transcript.builtRows(), 120);
+
+  // In the middle, among rows never built before: once they are built and measured, the row
+  // at the top of the list stays put, and so it does while the reply grows far below.
+  bar->setValue(bar->maximum() / 2);
+  settle();
+  QWidget* top = nullptr;
+  for (int dy = 10; !top && dy < 300; dy += 5) {
+    top = transcript.scrollArea()->widget()->childAt(40, bar->value() + dy);
+    while (top && !qobject_cast<TranscriptRow*>(top)) top = top->parentWidget();
+  }
+  ASSERT_NE(top, nullptr);
+  const int kept = bar->value();
+  const int at = top->mapTo(transcript.scrollArea()->viewport(), QPoint(0, 0)).y();
+  for (int i = 0; i < 3; ++i) {
+    items.back().text += "\nMore text arriving below.";
+    session->front().setItems(items);
+    settle();
+  }
+  EXPECT_EQ(bar->value(), kept);
+  EXPECT_EQ(top->mapTo(transcript.scrollArea()->viewport(), QPoint(0, 0)).y(), at);
+  EXPECT_TRUE(transcript.scroll().unseen);
+  EXPECT_TRUE(transcript.jumpButton()->isVisible());
+  shoot("long-chat-middle");
+
+  // Reused row widgets still come in the chat's order.
+  const auto order = rowsInOrder();
+  ASSERT_GT(order.size(), 3u);
+  for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(indexOf(order[i - 1]), indexOf(order[i])) << order[i];
+
+  // Back to the end through the button.
+  QTest::mouseClick(transcript.jumpButton(), Qt::LeftButton);
+  EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && transcript.rowFor("r"); }));
+  EXPECT_TRUE(transcript.scroll().atBottom);
+  session->front().setRunning(false);
 }
 
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {

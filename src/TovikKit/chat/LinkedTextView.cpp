@@ -203,6 +203,8 @@ void LinkedTextView::rebuild() {
     first = false;
   }
   document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : -1);
+  m_hfwWidth = -1;
+  m_hint = QSize();
   updateGeometry();
   update();
 }
@@ -228,21 +230,33 @@ QRect LinkedTextView::linkRect(size_t index) const {
 std::string LinkedTextView::litLink() const { return m_lit ? m_lit->address : std::string(); }
 
 int LinkedTextView::heightForWidth(int width) const {
+  width = std::max(20, width);
+  if (width == m_hfwWidth) return m_hfwHeight;
+  // Laying the document out is the cost: at the width it already has, read its height.
   QTextDocument* doc = document();
   const qreal old = doc->textWidth();
-  doc->setTextWidth(std::max(20, width));
-  const int h = static_cast<int>(std::ceil(doc->size().height()));
-  doc->setTextWidth(old);
+  int h = 0;
+  if (old == width) {
+    h = static_cast<int>(std::ceil(doc->size().height()));
+  } else {
+    doc->setTextWidth(width);
+    h = static_cast<int>(std::ceil(doc->size().height()));
+    doc->setTextWidth(old);
+  }
+  m_hfwWidth = width;
+  m_hfwHeight = h;
   return h;
 }
 
 QSize LinkedTextView::sizeHint() const {
+  if (m_hint.isValid()) return m_hint;
   QTextDocument* doc = document();
   const qreal old = doc->textWidth();
   doc->setTextWidth(10000);
   const int natural = static_cast<int>(std::ceil(doc->idealWidth())) + 1;
   doc->setTextWidth(old);
-  return QSize(natural, heightForWidth(natural));
+  m_hint = QSize(natural, heightForWidth(natural));
+  return m_hint;
 }
 
 QSize LinkedTextView::minimumSizeHint() const {
@@ -260,6 +274,14 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
   // Whatever the scroll area did, the whole text is shown from its top.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+}
+
+void LinkedTextView::changeEvent(QEvent* event) {
+  QTextBrowser::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    m_hfwWidth = -1;
+    m_hint = QSize();
+  }
 }
 
 const LinkedTextView::Link* LinkedTextView::linkAt(const QPoint& viewportPoint) const {

@@ -67,6 +67,7 @@ class LinkedTextView : public QTextBrowser {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
@@ -89,6 +90,10 @@ class LinkedTextView : public QTextBrowser {
   std::vector<Link> m_links;
   const Link* m_lit = nullptr;
   bool m_built = false;
+  // The last height asked for and the natural size, until the content changes.
+  mutable int m_hfwWidth = -1;
+  mutable int m_hfwHeight = 0;
+  mutable QSize m_hint;
 };
 
 }  // namespace tovik

@@ -1,5 +1,6 @@
 #include "TovikKit/chat/TranscriptView.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
@@ -8,8 +9,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 #include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
@@ -23,9 +28,61 @@ namespace tovik {
 
 namespace {
 
-bool isTool(const TranscriptItem& item) { return item.tool() != nullptr; }
+constexpr int kMargin = 12;
+// Rows are built this far above and below the visible area (at least), and let go once
+// they are twice as far.
+constexpr int kReach = 1200;
+// Unused rows kept for reuse, per kind.
+constexpr size_t kPooled = 6;
+
+// The row kind of an item: user 0, assistant 1, notice 2; -1 for a tool item (no row).
+int rowKind(const TranscriptItem& item) {
+  if (std::holds_alternative<TranscriptItem::User>(item.kind)) return 0;
+  if (std::holds_alternative<TranscriptItem::Assistant>(item.kind)) return 1;
+  if (std::holds_alternative<TranscriptItem::Notice>(item.kind)) return 2;
+  return -1;
+}
+
+// What a user message's chips add to its height, roughly: a picture shows itself, anything
+// else is a capsule.
+int attachmentsHeight(const std::vector<Attachment>& attachments) {
+  int height = 0;
+  for (const Attachment& a : attachments) height += (a.kind == Attachment::Kind::image ? 160 : 30) + 6;
+  return height;
+}
+
+// Drops every size hint cached inside a row whose content has just changed, so it is
+// measured afresh at once rather than after the layouts inside have caught up.
+void dropHints(QWidget* row) {
+  for (QWidget* child : row->findChildren<QWidget*>()) {
+    if (!child->isWindow()) child->updateGeometry();
+  }
+}
+
+// The height a row takes at `width`.
+int heightOf(QWidget* row, int width) {
+  int height = row->hasHeightForWidth() ? row->heightForWidth(width) : -1;
+  if (height < 0) height = row->sizeHint().height();
+  return std::max(height, 1);
+}
 
 }  // namespace
+
+// The scrolled content: places nothing itself; tells the view when a row inside asks for
+// another size.
+class TranscriptList : public QWidget {
+ public:
+  TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) m_view.rowsResized();
+    return QWidget::event(event);
+  }
+
+ private:
+  TranscriptView& m_view;
+};
 
 TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
     : QWidget(parent), m_parts(std::move(parts)), m_scroll(m_parts.scroll ? m_parts.scroll : &m_ownScroll) {
@@ -34,23 +91,16 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   m_area = new QScrollArea(this);
   m_area->setFrameShape(QFrame::NoFrame);
-  m_area->setWidgetResizable(true);
+  m_area->setWidgetResizable(false);
   m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_area->viewport()->setAutoFillBackground(false);
-  m_list = new QWidget(m_area);
+  m_list = new TranscriptList(*this, m_area);
   m_list->setAutoFillBackground(false);
-  m_rows = new QVBoxLayout(m_list);
-  m_rows->setContentsMargins(12, 12, 12, 12);
-  m_rows->setSpacing(BubbleLook::rowSpacing(Skinned::of(this).density));
   auto* working = new TranscriptWorkingRow(*this, m_list);
   working->hide();
   m_working = working;
-  m_rows->addWidget(m_working);
   m_end = new QWidget(m_list);
-  m_end->setFixedHeight(1);
   m_end->setObjectName(QStringLiteral("chat-end"));
-  m_rows->addWidget(m_end);
-  m_rows->addStretch(1);
   m_area->setWidget(m_list);
   layout->addWidget(m_area);
 
@@ -71,10 +121,14 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
     animation->setDuration(200);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(bar->maximum());
+    // Rows built on the way may have moved the end.
+    connect(animation, &QPropertyAnimation::finished, this, &TranscriptView::scrollToEnd);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   });
 
   QScrollBar* bar = m_area->verticalScrollBar();
+  // Rows for the new place first, then the following rule over them.
+  connect(bar, &QScrollBar::valueChanged, this, &TranscriptView::layoutRows);
   connect(bar, &QScrollBar::valueChanged, this, &TranscriptView::measure);
   connect(bar, &QScrollBar::rangeChanged, this, &TranscriptView::measure);
   m_area->viewport()->installEventFilter(this);
@@ -128,44 +182,280 @@ void TranscriptView::itemsChanged() {
 
 void TranscriptView::rebuildRows(bool force) {
   if (!m_parts.chat) return;
-  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  if (force) m_metrics.reset();
+  syncEntries(force);
   const bool running = m_parts.chat->isRunning();
-  std::vector<TranscriptItem> messages;
-  for (const auto& item : items) {
-    if (!isTool(item)) messages.push_back(item);
-  }
-  std::set<std::string> present;
-  for (const auto& item : messages) present.insert(item.id());
-  for (auto it = m_byID.begin(); it != m_byID.end();) {
-    if (!present.contains(it->first)) {
-      delete it->second;
-      it = m_byID.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const TranscriptItem& item = messages[i];
-    TranscriptRow*& row = m_byID[item.id()];
-    if (!row) row = TranscriptRow::make(item, *this, m_list);
-    if (!row) continue;
-    if (m_rows->indexOf(row) != static_cast<int>(i)) {
-      m_rows->removeWidget(row);
-      m_rows->insertWidget(static_cast<int>(i), row);
-    }
-    const bool face = ChatLook::showsFace(static_cast<int>(i), messages);
-    const bool done = !ReplyContent::isStreaming(item, items, running);
-    row->show(item, face, done, force);
-    row->setVisible(true);
-  }
   auto* working = static_cast<TranscriptWorkingRow*>(m_working);
   working->setVisible(running);
-  if (running) working->show(items, m_parts.connectionNames ? m_parts.connectionNames() : std::vector<std::string>{});
+  if (running) {
+    working->show(m_parts.chat->items(),
+                  m_parts.connectionNames ? m_parts.connectionNames() : std::vector<std::string>{});
+  }
+  layoutRows();
+}
+
+void TranscriptView::syncEntries(bool force) {
+  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  const bool running = m_parts.chat->isRunning();
+  std::unordered_map<std::string, size_t> before;
+  before.reserve(m_entries.size());
+  for (size_t i = 0; i < m_entries.size(); ++i) before.emplace(m_entries[i].id, i);
+  std::vector<Entry> now;
+  now.reserve(m_entries.size() + 1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TranscriptItem& item = items[i];
+    const int kind = rowKind(item);
+    if (kind < 0) continue;
+    const bool face = ChatLook::showsFace(static_cast<int>(i), items);
+    const bool done = !ReplyContent::isStreaming(item, items, running);
+    Entry entry;
+    bool fresh = true;
+    if (auto it = before.find(item.id()); it != before.end()) {
+      entry = std::move(m_entries[it->second]);
+      m_entries[it->second].row = nullptr;
+      before.erase(it);
+      fresh = false;
+    }
+    if (!fresh && entry.kind != kind) {
+      release(entry);
+      fresh = true;
+    }
+    const bool changed = fresh || entry.text != item.text || entry.face != face || entry.done != done ||
+                         entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments);
+    entry.id = item.id();
+    entry.kind = kind;
+    entry.item = i;
+    if (changed) {
+      entry.text = item.text;
+      entry.face = face;
+      entry.done = done;
+      entry.spoken = item.spoken;
+      entry.extra = attachmentsHeight(item.attachments);
+      entry.exact = false;
+      if (!entry.row) entry.height = estimate(entry, m_rowWidth);
+    }
+    if (entry.row) {
+      // A row whose item did not change returns at once.
+      entry.row->show(item, face, done, force);
+      if (changed || force) {
+        entry.exact = false;
+        dropHints(entry.row);
+      }
+    }
+    now.push_back(std::move(entry));
+  }
+  for (auto& [id, index] : before) release(m_entries[index]);
+  m_entries = std::move(now);
+}
+
+int TranscriptView::estimate(const Entry& entry, int width) {
+  if (width <= 0) width = 400;
+  if (!m_metrics) {
+    const Skin& skin = Skinned::of(this);
+    m_metrics.emplace(Metrics{QFontMetricsF(LinkedTextStyle::font(13, skin.design)), BubbleLook::padding(skin.density),
+                              BubbleLook::faceGap(skin.density) + BubbleFace::kSize});
+  }
+  const QMargins pad = m_metrics->pad;
+  int textWidth = width - pad.left() - pad.right();
+  if (entry.kind == 0) textWidth -= 40 + (entry.spoken ? 16 : 0);
+  if (entry.kind == 1) textWidth -= BubbleFace::kSize + 8 + 16;
+  if (entry.kind == 2) textWidth -= 16 + 24 + 8 + 110;
+  textWidth = std::max(textWidth, 40);
+  // Lines by characters (not bytes) at the font's average width, a little over for the
+  // room that wrapping at words leaves.
+  const double perLine = textWidth / (m_metrics->font.averageCharWidth() * 1.08);
+  double lines = 0;
+  int characters = 0;
+  auto endLine = [&] {
+    lines += characters == 0 ? 0.5 : std::ceil(characters / perLine);
+    characters = 0;
+  };
+  for (const char c : entry.text) {
+    if (c == '\n') {
+      endLine();
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++characters;
+    }
+  }
+  endLine();
+  if (entry.text.empty()) lines = 0;
+  const int text = static_cast<int>(std::ceil(lines * m_metrics->font.lineSpacing()));
+  switch (entry.kind) {
+    case 0: return text + entry.extra + pad.top() + pad.bottom();
+    case 1: return std::max(text + pad.top() + pad.bottom(), m_metrics->faceMin);
+    default: return std::max(text, 30) + 16;
+  }
+}
+
+bool TranscriptView::materialize(Entry& entry, int width) {
+  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  if (entry.item >= items.size() || items[entry.item].id() != entry.id) return false;
+  const TranscriptItem& item = items[entry.item];
+  bool changed = false;
+  if (!entry.row) {
+    auto& pool = m_pool[static_cast<size_t>(entry.kind)];
+    const bool reused = !pool.empty();
+    if (reused) {
+      entry.row = pool.back();
+      pool.pop_back();
+    } else {
+      entry.row = TranscriptRow::make(item, *this, m_list);
+      if (!entry.row) return false;
+    }
+    entry.row->show(item, entry.face, entry.done, reused);
+    entry.row->setVisible(true);
+    ++m_made;
+    entry.exact = false;
+    changed = true;
+  }
+  if (!entry.exact) {
+    if (changed) dropHints(entry.row);
+    const int height = heightOf(entry.row, width);
+    entry.exact = true;
+    if (height != entry.height) {
+      entry.height = height;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TranscriptView::release(Entry& entry) {
+  if (!entry.row) return;
+  TranscriptRow* row = entry.row;
+  entry.row = nullptr;
+  row->setVisible(false);
+  auto& pool = m_pool[static_cast<size_t>(entry.kind)];
+  if (pool.size() < kPooled) {
+    pool.push_back(row);
+  } else {
+    // Never under the feet of the event that got here (a click in the row).
+    row->deleteLater();
+  }
+}
+
+void TranscriptView::rowsResized() {
+  for (Entry& entry : m_entries) {
+    if (entry.row) entry.exact = false;
+  }
+  queueLayout();
+}
+
+void TranscriptView::queueLayout() {
+  if (m_layoutQueued) return;
+  m_layoutQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    if (m_layoutQueued) layoutRows();
+  });
+}
+
+void TranscriptView::layoutRows() {
+  if (m_laying || !m_parts.chat) return;
+  m_laying = true;
+  m_layoutQueued = false;
+  QScrollBar* bar = m_area->verticalScrollBar();
+  const int width = std::max(1, m_area->viewport()->width());
+  const int visible = std::max(0, m_area->viewport()->height());
+  const int rowWidth = std::max(1, width - 2 * kMargin);
+  const int spacing = BubbleLook::rowSpacing(Skinned::of(this).density);
+  const int reach = std::max(kReach, 2 * visible);
+  if (rowWidth != m_rowWidth) {
+    m_rowWidth = rowWidth;
+    for (Entry& entry : m_entries) {
+      entry.exact = false;
+      if (!entry.row) entry.height = estimate(entry, rowWidth);
+    }
+  }
+  const size_t count = m_entries.size();
+  auto place = [&] {
+    m_tops.resize(count);
+    int y = kMargin;
+    for (size_t i = 0; i < count; ++i) {
+      m_tops[i] = y;
+      y += m_entries[i].height + spacing;
+    }
+    return count ? y - spacing : y;  // the bottom of the last row
+  };
+  // The first row whose bottom is below the visible top, and how far into it the top is.
+  auto rowAt = [&](int y) {
+    auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    return it == m_tops.begin() ? size_t{0} : static_cast<size_t>(it - m_tops.begin()) - 1;
+  };
+  const bool running = m_parts.chat->isRunning();
+  auto endTop = [&](int lastBottom) {
+    int y = lastBottom;
+    if (running) y += (count ? spacing : 0) + m_working->sizeHint().height();
+    return y + ((count || running) ? spacing : 0);
+  };
+  // While following (and before arrival) the end stays in view; otherwise the row at the
+  // top stays where it is however the rows above it change.
+  const bool stick = !m_arrived || (m_scroll->atBottom && bar->value() >= bar->maximum() - 1);
+  int lastBottom = place();
+  const size_t anchor = count ? rowAt(bar->value()) : 0;
+  const int offset = count ? bar->value() - m_tops[anchor] : 0;
+  auto target = [&] {
+    const int end = endTop(lastBottom) + 1 + kMargin;
+    if (stick) return std::max(0, end - visible);
+    return count ? m_tops[anchor] + offset : bar->value();
+  };
+  int value = target();
+  const int madeBefore = m_made;
+  for (int pass = 0; pass < 4 && count; ++pass) {
+    const size_t first = rowAt(value - reach);
+    bool moved = false;
+    for (size_t i = first; i < count && m_tops[i] < value + visible + reach; ++i) moved |= materialize(m_entries[i], rowWidth);
+    lastBottom = place();
+    value = target();
+    if (!moved) break;
+  }
+  // Rows far away go back to the pool; the one holding the focus stays.
+  const QWidget* focus = QApplication::focusWidget();
+  for (size_t i = 0; i < count; ++i) {
+    Entry& entry = m_entries[i];
+    if (!entry.row) continue;
+    const bool far = m_tops[i] + entry.height < value - 2 * reach || m_tops[i] > value + visible + 2 * reach;
+    if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry);
+  }
+  // Screen readers and the keyboard go through the rows in the chat's order, whichever
+  // widget a row was made from.
+  const bool reordered = m_made != madeBefore;
+  QWidget* previous = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const Entry& entry = m_entries[i];
+    if (!entry.row) continue;
+    entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    if (!reordered) continue;
+    entry.row->raise();
+    for (QWidget* w : entry.row->findChildren<QWidget*>()) {
+      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(entry.row)) continue;
+      if (previous) QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+  if (reordered) {
+    m_working->raise();
+    m_end->raise();
+  }
+  if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
+  const int end = endTop(lastBottom);
+  m_end->setGeometry(kMargin, end, rowWidth, 1);
+  m_list->resize(width, std::max(visible, end + 1 + kMargin));
+  const int goal = std::clamp(target(), bar->minimum(), bar->maximum());
+  if (goal != bar->value()) bar->setValue(goal);
+  m_laying = false;
+  // A move that the range cut short leaves rows to build at the real place.
+  if (std::abs(bar->value() - value) > reach / 2) queueLayout();
 }
 
 QWidget* TranscriptView::rowFor(const std::string& itemID) const {
-  auto it = m_byID.find(itemID);
-  return it == m_byID.end() ? nullptr : it->second;
+  for (const Entry& entry : m_entries) {
+    if (entry.id == itemID) return entry.row;
+  }
+  return nullptr;
+}
+
+int TranscriptView::builtRows() const {
+  return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.row; }));
 }
 
 void TranscriptView::measure() {
@@ -174,7 +464,7 @@ void TranscriptView::measure() {
   const double viewport = m_area->viewport()->height();
   ChatExtent extent;
   extent.top = -bar->value();
-  extent.bottom = m_end->geometry().bottom() + 1 + m_rows->contentsMargins().bottom() - bar->value();
+  extent.bottom = m_end->geometry().bottom() + 1 + kMargin - bar->value();
   const bool follow = m_scroll->extentChanged(extent, viewport);
   placeJumpButton();
   if (follow) scrollToEnd();
@@ -215,7 +505,10 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 }
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_area->viewport() && event->type() == QEvent::Resize) QTimer::singleShot(0, this, &TranscriptView::measure);
+  if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
+    layoutRows();
+    QTimer::singleShot(0, this, &TranscriptView::measure);
+  }
   return QWidget::eventFilter(watched, event);
 }
 

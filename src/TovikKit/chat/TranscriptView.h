@@ -7,6 +7,12 @@
 // Reply rows draw their text, shown files and found memory items; links open sheets inside
 // the panel or leave through the desktop's doors.
 //
+// Rows are widgets only near the visible area (a few screens up and down): the chat's items
+// stay the one source of what is shown, every other row is a height (measured when it was
+// last built at this width, else estimated from its text), and rows that scroll far away go
+// back to a small pool to be reused. So a chat of thousands of items opens and streams as
+// fast as a short one. A row that holds the keyboard focus stays built.
+//
 // Host it in the panel: make the parts with transcriptParts(session, chat, previews, opener,
 // actions) and give the view the panel's ChatScroll; the skin comes from the nearest
 // skinned ancestor (Skinned::apply on the panel). Call jumpToLatest() on the panel model's
@@ -17,11 +23,15 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <map>
+#include <array>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <QFontMetricsF>
+#include <QMargins>
 
 #include "TovikKit/chat/ChatScroll.h"
 #include "TovikKit/chat/TranscriptParts.h"
@@ -31,7 +41,6 @@
 
 class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 class QGraphicsOpacityEffect;
 
 namespace tovik {
@@ -85,8 +94,11 @@ class TranscriptView : public QWidget {
   // A redraw of every row from the chat's items (as after a settings or memory change).
   void refresh();
 
-  // The row widget of an item; null for none (tool items have none).
+  // The row widget of an item; null for none (tool items have none, and rows far from the
+  // visible area are not built).
   QWidget* rowFor(const std::string& itemID) const;
+  // How many rows are built now (pooled ones not counted).
+  int builtRows() const;
   QWidget* workingRow() const { return m_working; }
 
  protected:
@@ -94,8 +106,36 @@ class TranscriptView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class TranscriptList;
+  // One shown item: what it was shown or estimated with, its height, and its row widget
+  // while built.
+  struct Entry {
+    std::string id;
+    int kind = 0;
+    size_t item = 0;  // index in the chat's items at the last sync
+    std::string text;
+    bool face = false;
+    bool done = true;
+    bool spoken = false;
+    int extra = 0;     // the attachments' estimated height
+    int height = 0;
+    bool exact = false;  // height measured from the row at the current width
+    TranscriptRow* row = nullptr;
+  };
+
   void itemsChanged();
   void rebuildRows(bool force = false);
+  // Brings the entries in line with the chat's items; built rows are shown again.
+  void syncEntries(bool force);
+  // Builds the rows near the visible area, lets the rest go, places everything and keeps
+  // the rows in view where they were (or the end in view while following).
+  void layoutRows();
+  void queueLayout();
+  // A built row changed its size.
+  void rowsResized();
+  bool materialize(Entry& entry, int width);
+  void release(Entry& entry);
+  int estimate(const Entry& entry, int width);
   void measure();
   void scrollToEnd();
   void placeJumpButton();
@@ -108,18 +148,29 @@ class TranscriptView : public QWidget {
   ChatScroll* m_scroll;
   QScrollArea* m_area = nullptr;
   QWidget* m_list = nullptr;
-  QVBoxLayout* m_rows = nullptr;
   QWidget* m_end = nullptr;
   QWidget* m_working = nullptr;
   QToolButton* m_jump = nullptr;
   QGraphicsOpacityEffect* m_fade = nullptr;
-  std::map<std::string, TranscriptRow*> m_byID;
+  std::vector<Entry> m_entries;
+  std::vector<int> m_tops;
+  std::array<std::vector<TranscriptRow*>, 3> m_pool;
+  // What the estimates of unbuilt rows go by, for the skin in force.
+  struct Metrics {
+    QFontMetricsF font;
+    QMargins pad;
+    int faceMin;
+  };
+  std::optional<Metrics> m_metrics;
+  int m_rowWidth = 0;
+  int m_made = 0;  // rows built or reused so far
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
   QPointer<TranscriptSheet> m_sheet;
   bool m_arrived = false;
   bool m_scrolling = false;
-  int m_lastCount = -1;
+  bool m_laying = false;
+  bool m_layoutQueued = false;
 };
 
 }  // namespace tovik
