@@ -16,6 +16,7 @@
 
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
+#include "TovikKit/shell/ScreenLockWatch.h"
 #include "AssistantCore/TurnScope.h"
 #include "Brains/AgentLocators.h"
 #include "Brains/AgentProcess.h"
@@ -582,6 +583,7 @@ void AppController::phaseDesktop() {
       if (identifier.starts_with("tovik-remind-")) self->showMemory();
     };
     m_ownerCheck = new OwnerCheck(this);
+    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip("Tovik");
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
