@@ -5,6 +5,8 @@
 
 #include <deque>
 
+#include <QLocale>
+
 #include "AssistantCore/UUID.h"
 #include "MemorySync/InMemoryRemote.h"
 #include "TovikKit/memory/MemoryCloud.h"
@@ -133,6 +135,54 @@ TEST_F(MemoryCloudTest, ADifferentMemoryHoldsTheLoopUntilTheUserActs) {
   EXPECT_EQ(other.cloud->state().stop, MemoryCloud::Stop::differentMemory);
   EXPECT_EQ(other.settled, settled);
   EXPECT_EQ(other.waits.size(), 1u);  // but the loop goes on
+}
+
+// Passes that take their time: the state is "working" while one runs, the loop waits only
+// after it, and the time shown follows the fake clock across the night the clocks go back.
+TEST_F(MemoryCloudTest, APassUnderWayIsWorkingAndTheTimeShownFollowsTheClocksChange) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  Device here(root, "here", key, remote);
+  std::deque<std::function<void()>> running;
+  here.cloud = MemoryCloud::make(here.memories, remote, root / "here" / "MemoryCloud", [&] {
+    MemoryCloud::Hooks hooks;
+    hooks.now = [&] { return here.now; };
+    hooks.timeZone = [] { return std::string("Europe/Berlin"); };
+    hooks.offMain = [&](std::function<void()> work) { running.push_back(std::move(work)); };
+    hooks.onMain = [](std::function<void()> step) { step(); };
+    hooks.after = [&](std::chrono::milliseconds delay, std::function<void()> step) {
+      here.waits.push_back({delay, std::move(step)});
+    };
+    return hooks;
+  }());
+  int told = 0;
+  here.cloud->onChange = [&] { ++told; };
+  // 02:59:50 summer time; the pass ends ten seconds later, in winter time.
+  here.now = std::chrono::sys_days(std::chrono::year(2026) / 10 / 25) + 0h + 59min + 50s;
+
+  here.cloud->start();
+  EXPECT_EQ(here.cloud->state().kind, MemoryCloud::State::Kind::working);
+  EXPECT_EQ(here.cloud->words(), "Checking…");
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(here.waits.empty());  // no wait while a pass runs
+  here.now += 10s;
+  ASSERT_EQ(running.size(), 1u);
+  running.front()();
+  running.pop_front();
+  EXPECT_EQ(here.cloud->state().kind, MemoryCloud::State::Kind::upToDate);
+  EXPECT_EQ(here.cloud->words(), "Up to date · 02:00");
+  ASSERT_EQ(here.waits.size(), 1u);
+
+  // Stopped while the next pass is under way: it ends as usual, and none follows.
+  remote->fail(0, RemoteProblem::offline());
+  ASSERT_TRUE(here.wake());
+  EXPECT_EQ(here.cloud->state().kind, MemoryCloud::State::Kind::working);
+  here.cloud->stop();
+  running.front()();
+  running.pop_front();
+  EXPECT_EQ(here.cloud->words(), "Waiting for a connection.");
+  here.wake();
+  EXPECT_TRUE(running.empty());
+  EXPECT_TRUE(here.waits.empty());
 }
 
 TEST(MemoryCloudStates, EachProblemGivesItsStateAndSentence) {
