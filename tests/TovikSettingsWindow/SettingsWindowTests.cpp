@@ -13,12 +13,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
 #include "Storage/KeychainSecretStore.h"
 #include "TovikKit/looks/SkinTabStrip.h"
+#include "TovikKit/projects/ProjectDraftSheet.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/settings_window/KeySaving.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
@@ -48,6 +50,9 @@ class SettingsWindowTest : public SessionTest {
     SettingsWindow::Inputs inputs;
     inputs.onHotKeyChange = [this] { ++hotKeyChanges; };
     inputs.onNameChange = [this] { ++nameChanges; };
+    inputs.chooseProjects = [this](QWidget*) { return chosen; };
+    inputs.permissionProbes = probes;
+    inputs.openDesktopSettings = [this](std::string_view panel) { openedPanels.emplace_back(panel); };
     window = std::make_unique<SettingsWindow>(*session, inputs);
     window->openAt(pane);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));  // a loaded machine is slow to map
@@ -131,10 +136,43 @@ class SettingsWindowTest : public SessionTest {
     window->grab().save(QString("%1/%2.png").arg(folderName, QString::fromStdString(name)));
   }
 
+  // A folder (made now) under the test's own home.
+  std::string place(const std::string& relative) {
+    const auto path = folder / "home" / relative;
+    std::filesystem::create_directories(path);
+    return path.string();
+  }
+
+  // Whether a visible caption reads `text` (in `tone`, when given).
+  bool showsCaption(const std::string& text, std::optional<CaptionTone> tone = std::nullopt) {
+    for (Caption* caption : window->findChildren<Caption*>()) {
+      if (caption->isVisibleTo(window.get()) && caption->text().toStdString() == text &&
+          (!tone || caption->tone() == *tone)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The drafting sheet on screen, once it is there.
+  ProjectDraftSheet* draftSheet() {
+    ProjectDraftSheet* shown = nullptr;
+    waitUntil([&] {
+      for (auto* sheet : window->findChildren<ProjectDraftSheet*>()) {
+        if (sheet->isVisible()) shown = sheet;
+      }
+      return shown != nullptr;
+    }, std::chrono::seconds(10));
+    return shown;
+  }
+
   std::shared_ptr<KeychainSecretStore> keyring = std::make_shared<KeychainSecretStore>("com.tovik.test");
   std::unique_ptr<SettingsWindow> window;
   int hotKeyChanges = 0;
   int nameChanges = 0;
+  std::vector<ProjectsPane::Chosen> chosen;  // what "Browse…" gives
+  std::optional<PermissionProbes> probes;     // none: this desktop's own
+  std::vector<std::string> openedPanels;
 };
 
 // ---- A table of controls: each change lands in the saved settings file ----
@@ -288,6 +326,35 @@ INSTANTIATE_TEST_SUITE_P(
                    [](AppSettings& s) { s.jiraSite = "x"; },
                    [](auto& t) { t.type("Jira site", "https://acme.atlassian.net"); },
                    [](const AppSettings& s) { return s.jiraSite == "https://acme.atlassian.net"; }},
+        ControlRow{"ProjectTypedWithReturn", SettingsPane::projects, {},
+                   [](auto& t) {
+                     t.type("Path", QString::fromStdString(t.place("dev/app")));
+                     QTest::keyClick(t.template control<QLineEdit>("Path"), Qt::Key_Return);
+                     EXPECT_TRUE(t.template control<QLineEdit>("Path")->text().isEmpty());
+                   },
+                   [](const AppSettings& s) { return s.projects.size() == 1 && s.projects[0].name == "app"; }},
+        ControlRow{"ProjectsBrowsed", SettingsPane::projects, {},
+                   [](auto& t) {
+                     t.chosen = {{t.place("site"), false}, {t.place("book"), false}};
+                     t.click("Browse…");
+                   },
+                   [](const AppSettings& s) { return s.projects.size() == 2 && s.projects[1].name == "book"; }},
+        ControlRow{"ProjectRenamed", SettingsPane::projects, withTwoProjectsAndConnections,
+                   [](auto& t) {
+                     t.type("Name of Site", "Web");
+                     t.click("Rename Site");
+                   },
+                   [](const AppSettings& s) { return s.projects[0].name == "Web"; }},
+        ControlRow{"ProjectRemoved", SettingsPane::projects, withTwoProjectsAndConnections,
+                   [](auto& t) { t.click("Remove Book"); },
+                   [](const AppSettings& s) { return s.projects.size() == 1 && s.projects[0].name == "Site"; }},
+        ControlRow{"ProjectNotesTyped", SettingsPane::projects, withTwoProjectsAndConnections,
+                   [](auto& t) {
+                     t.click("Notes of Book");
+                     t.type("Notes text of Book", "Uses CMake.");
+                     EXPECT_EQ(t.template control<QToolButton>("Notes of Book")->text(), "Notes (11 characters)");
+                   },
+                   [](const AppSettings& s) { return s.projects[1].notes == "Uses CMake."; }},
         ControlRow{"ConnectionToggleOff", SettingsPane::assistant, withTwoProjectsAndConnections,
                    [](auto& t) { t.click("Mail"); },
                    [](const AppSettings& s) {
@@ -344,6 +411,107 @@ TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence)
 }
 
 // ---- Refusals and the frame ----
+
+TEST_F(SettingsWindowTest, RefusedProjectChangesShowTheirSentenceAndKeepTheText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::projects, withTwoProjectsAndConnections);
+  QPushButton* add = control<QPushButton>("Add");
+  ASSERT_TRUE(add);
+  type("Path", "   ");
+  EXPECT_FALSE(add->isEnabled());
+  QTest::keyClick(control<QLineEdit>("Path"), Qt::Key_Return);
+  spin();
+  EXPECT_TRUE(showsCaption("Type or paste a path first.", CaptionTone::error));
+
+  type("Path", "dev/app");
+  click("Add");
+  EXPECT_TRUE(showsCaption("Give the full path, starting with / or ~.", CaptionTone::error));
+  EXPECT_EQ(control<QLineEdit>("Path")->text(), "dev/app");
+
+  type("Name of Site", "book");
+  click("Rename Site");
+  EXPECT_TRUE(showsCaption("That name is empty or already used by another project.", CaptionTone::error));
+  EXPECT_EQ(control<QLineEdit>("Name of Site")->text(), "book");
+  EXPECT_EQ(saved().projects, session->settings().projects);
+  EXPECT_EQ(session->settings().projects[0].name, "Site");
+  EXPECT_TRUE(showsCaption("not found", CaptionTone::error));
+  click("Notes of Site");
+  EXPECT_FALSE(control<QPushButton>("Draft from Project… Site")->isEnabled());
+  shot("pane-projects-refused");
+}
+
+TEST_F(SettingsWindowTest, PermissionRowsShowTheirStatesAndOpenTheDesktopsSettings) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  auto microphone = std::make_shared<PermissionStatus>(PermissionStatus::denied);
+  probes = PermissionProbes{.microphone = [microphone] { return *microphone; },
+                            .keyring = [] { return PermissionStatus::notAsked; },
+                            .screenText = [] { return PermissionStatus::allowed; },
+                            .notifications = [] { return PermissionStatus::denied; },
+                            .calendars = [] { return PermissionStatus::denied; }};
+  open(SettingsPane::permissions);
+  ASSERT_TRUE(waitUntil([&] { return showsCaption("Not allowed yet"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(showsCaption(std::string(PermissionRows::detail(PermissionKind::microphone, PermissionStatus::denied))));
+  EXPECT_EQ(control<Caption>("Microphone status")->text(), "Not allowed");
+  EXPECT_EQ(control<Caption>("Microphone status")->tone(), CaptionTone::error);
+  EXPECT_EQ(control<Caption>("Screen Text status")->text(), "Allowed");
+  click("Open Settings for Microphone");
+  click("Open Settings for Notifications");
+  EXPECT_EQ(openedPanels, (std::vector<std::string>{"sound", "notifications"}));
+  for (const char* title : {"Keyring", "Screen Text", "Calendars"}) {
+    for (auto* button : window->findChildren<QPushButton*>()) {
+      EXPECT_FALSE(button->accessibleName() == QString("Open Settings for ") + title && button->isVisibleTo(window.get()))
+          << title << " has nothing in the desktop's settings";
+    }
+  }
+  shot("pane-permissions");
+
+  // Back from the desktop's settings with a microphone plugged in.
+  *microphone = PermissionStatus::allowed;
+  window->readSystemStateAgain();
+  EXPECT_TRUE(waitUntil([&] { return control<Caption>("Microphone status")->text() == "Allowed"; },
+                        std::chrono::seconds(10)));
+  EXPECT_FALSE(control<QPushButton>("Open Settings for Notifications") == nullptr);
+}
+
+TEST_F(SettingsWindowTest, KeyringRowReadsTheDesktopsOwnKeyring) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::permissions);
+  ASSERT_TRUE(waitUntil([&] { return control<Caption>("Keyring status")->text() == "Allowed"; },
+                        std::chrono::seconds(10)));
+  ASSERT_TRUE(TestDesktop::lockKeyring());
+  window->readSystemStateAgain();
+  EXPECT_TRUE(waitUntil([&] { return control<Caption>("Keyring status")->text() == "Not allowed yet"; },
+                        std::chrono::seconds(10)));
+  ASSERT_TRUE(TestDesktop::stopKeyring());
+  window->readSystemStateAgain();
+  EXPECT_TRUE(waitUntil([&] { return control<Caption>("Keyring status")->text() == "Not allowed"; },
+                        std::chrono::seconds(10)));
+  EXPECT_TRUE(showsCaption(std::string(PermissionRows::detail(PermissionKind::keyring, PermissionStatus::denied))));
+  shot("pane-permissions-desktop");
+}
+
+TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::projects, [](AppSettings& s) { s.assistants.push_back(AssistantEntry("second", "Bea", "", {}, "fox", "")); });
+  const std::string site = place("site");
+  std::filesystem::create_directories(site + "/.git");
+  chosen = {{site, false}, {place("book"), false}};
+  click("Browse…");
+  ProjectDraftSheet* first = draftSheet();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->sheet().target(), (DraftTarget{"site", true}));
+  shot("pane-projects-draft-sheet");
+  QTest::keyClick(first, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] {
+    ProjectDraftSheet* next = draftSheet();
+    return next && next != first && next->sheet().target() == DraftTarget{"book", true};
+  }, std::chrono::seconds(10)));
+  QTest::keyClick(draftSheet(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return window->findChildren<ProjectDraftSheet*>().empty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(showsCaption("git repository"));
+  EXPECT_TRUE(showsCaption("Read by: Tovik, Bea"));
+  shot("pane-projects");
+}
 
 TEST_F(SettingsWindowTest, AddressThatIsNoWebAddressShowsItsSentenceInRed) {
   TOVIK_REQUIRE_TEST_DESKTOP();

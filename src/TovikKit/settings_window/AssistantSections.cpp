@@ -30,12 +30,11 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 
 constexpr const char* kWait = "Wait for the current reply to finish, then try again.";
 
-QPlainTextEdit* editor(const QString& name, int minimumHeight, bool monospaced, QWidget* parent) {
+QPlainTextEdit* editor(const QString& name, int minimumHeight, QWidget* parent) {
   auto* edit = new QPlainTextEdit(parent);
   edit->setAccessibleName(name);
   edit->setMinimumHeight(minimumHeight);
   edit->setTabChangesFocus(true);
-  if (monospaced) edit->setFont(Skinned::font(SkinDesign::mono, edit->font()));
   return edit;
 }
 
@@ -134,7 +133,7 @@ AssistantSections::AssistantSections(Session& session, std::function<void()> onN
   m_rolePicker->setAccessibleName("Start from");
   pickerRow->addWidget(m_rolePicker, 1);
   m_roleSection->rows()->addLayout(pickerRow);
-  m_role = editor("Role", 90, false, this);
+  m_role = editor("Role", 90, this);
   m_roleSection->rows()->addWidget(m_role);
   m_roleHelp = new Caption({}, CaptionTone::secondary, this);
   m_roleCount = footer(m_roleSection->rows(), m_roleHelp, this);
@@ -149,16 +148,14 @@ AssistantSections::AssistantSections(Session& session, std::function<void()> onN
 
   m_notesSection = new SettingsSection({}, this);
   outer->addWidget(m_notesSection);
-  m_notes = editor("Notes", 110, true, this);
+  m_notes = new NotesEditor("Notes",
+                            "About you and how you want it to work: your role, preferences, how to answer. Markdown "
+                            "is fine. It reads this at the start of every conversation, and adds a line when you ask "
+                            "it to remember something.",
+                            this);
   m_notesSection->rows()->addWidget(m_notes);
-  m_notesCount = footer(m_notesSection->rows(),
-                        new Caption("About you and how you want it to work: your role, preferences, how to answer. "
-                                    "Markdown is fine. It reads this at the start of every conversation, and adds a "
-                                    "line when you ask it to remember something.",
-                                    CaptionTone::secondary, this),
-                        this);
-  connect(m_notes, &QPlainTextEdit::textChanged, this,
-          [this] { m_session.updateSettings(SettingsChanges::notesText(m_notes->toPlainText().toStdString())); });
+  connect(m_notes, &NotesEditor::edited, this,
+          [this](const QString& text) { m_session.updateSettings(SettingsChanges::notesText(text.toStdString())); });
 
   m_projectsSection = new SettingsSection({}, this);
   outer->addWidget(m_projectsSection);
@@ -369,8 +366,7 @@ void AssistantSections::refresh() {
   m_roleCount->setText(QString("%1/1500").arg(text::characterCount(active.role)));
 
   m_notesSection->setTitle("What " + n + " should know");
-  showText(m_notes, active.notes);
-  m_notesCount->setText(QString("%1 / 4000").arg(text::characterCount(active.notes)));
+  m_notes->showText(q(active.notes));
 
   rebuildToggles();
   m_projectsSection->setTitle(n + ": projects");

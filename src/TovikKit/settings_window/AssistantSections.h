@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace tovik {
 
 class Caption;
+class NotesEditor;
 class Session;
 class SettingsSection;
 
@@ -70,8 +71,7 @@ class AssistantSections : public QWidget {
   Caption* m_roleHelp;
   QLabel* m_roleCount;
   SettingsSection* m_notesSection;
-  QPlainTextEdit* m_notes;
-  QLabel* m_notesCount;
+  NotesEditor* m_notes;
   SettingsSection* m_projectsSection;
   QWidget* m_projectToggles;
   Caption* m_projectsCaption;

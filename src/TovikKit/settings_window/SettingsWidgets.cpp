@@ -1,9 +1,13 @@
 #include "TovikKit/settings_window/SettingsWidgets.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "AssistantCore/Text.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -33,19 +37,59 @@ bool Caption::event(QEvent* event) {
 }
 
 void Caption::restyle() {
-  setFont(Skinned::textFont(TextStyle::caption, parentWidget() ? parentWidget()->font() : font()));
+  // Colours come from the parent: the caption's own palette already holds its last tone.
+  const QWidget* from = parentWidget() ? parentWidget() : this;
+  setFont(Skinned::textFont(TextStyle::caption, from->font()));
   QColor ink;
   switch (m_tone) {
-    case CaptionTone::secondary: ink = Skinned::secondaryText(this); break;
-    case CaptionTone::error: ink = errorRed(this); break;
-    case CaptionTone::warning: ink = Skinned::caution(this); break;
-    case CaptionTone::success: ink = Skinned::positive(this); break;
+    case CaptionTone::secondary: ink = Skinned::secondaryText(from); break;
+    case CaptionTone::error: ink = errorRed(from); break;
+    case CaptionTone::warning: ink = Skinned::caution(from); break;
+    case CaptionTone::success: ink = Skinned::positive(from); break;
   }
   QPalette colours = palette();
   colours.setColor(QPalette::WindowText, ink);
   colours.setColor(QPalette::Text, ink);
-  colours.setColor(QPalette::Link, Skinned::accent(this));
+  colours.setColor(QPalette::Link, Skinned::accent(from));
   setPalette(colours);
+}
+
+NotesEditor::NotesEditor(const QString& accessibleName, const QString& hint, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  m_editor = new QPlainTextEdit(this);
+  m_editor->setAccessibleName(accessibleName);
+  m_editor->setMinimumHeight(110);
+  m_editor->setTabChangesFocus(true);
+  m_editor->setFont(Skinned::font(SkinDesign::mono, m_editor->font()));
+  column->addWidget(m_editor);
+  auto* footer = new QHBoxLayout;
+  m_hint = new Caption(hint, CaptionTone::secondary, this);
+  m_count = new Caption({}, CaptionTone::secondary, this);
+  m_count->setWordWrap(false);
+  m_count->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  footer->addWidget(m_hint, 1, Qt::AlignTop);
+  footer->addWidget(m_count, 0, Qt::AlignTop);
+  column->addLayout(footer);
+  connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+    count();
+    emit edited(m_editor->toPlainText());
+  });
+  count();
+}
+
+void NotesEditor::setHint(const QString& hint) { m_hint->setText(hint); }
+
+void NotesEditor::showText(const QString& text) {
+  if (m_editor->toPlainText() == text) return;
+  const QSignalBlocker block(m_editor);
+  m_editor->setPlainText(text);
+  count();
+}
+
+void NotesEditor::count() {
+  m_count->setText(QString("%1 / 4000").arg(text::characterCount(m_editor->toPlainText().toStdString())));
 }
 
 SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QFrame(parent) {

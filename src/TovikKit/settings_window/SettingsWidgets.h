@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace tovik {
@@ -64,6 +65,30 @@ class SectionSlot : public QWidget {
 
  private:
   QPointer<QWidget> m_section;
+};
+
+// The notes editor of an assistant or a project: a monospaced editor at least 110 high over a
+// footer with the hint and the count ("120 / 4000"). It cuts nothing; each edit the user
+// makes is handed on through `edited`.
+class NotesEditor : public QWidget {
+  Q_OBJECT
+
+ public:
+  NotesEditor(const QString& accessibleName, const QString& hint, QWidget* parent = nullptr);
+  void setHint(const QString& hint);
+  // Shows `text` unless the editor already does; no `edited` for it.
+  void showText(const QString& text);
+  [[nodiscard]] QPlainTextEdit* editor() const { return m_editor; }
+
+ signals:
+  void edited(const QString& text);
+
+ private:
+  void count();
+
+  QPlainTextEdit* m_editor;
+  Caption* m_hint;
+  Caption* m_count;
 };
 
 // The red of error lines for `widget`'s light or dark appearance.

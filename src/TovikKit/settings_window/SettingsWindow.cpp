@@ -16,7 +16,10 @@
 #include "TovikKit/settings_window/ColourAndOrbSections.h"
 #include "TovikKit/settings_window/GeneralSections.h"
 #include "TovikKit/settings_window/LookSection.h"
+#include "TovikKit/settings_window/DesktopProbes.h"
+#include "TovikKit/settings_window/PermissionsSection.h"
 #include "TovikKit/settings_window/PreferenceSections.h"
+#include "TovikKit/settings_window/ProjectsSection.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/settings_window/ToolsSection.h"
 
@@ -70,9 +73,7 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
   connect(&m_session, &Session::accountSet, this, &SettingsWindow::rebuildTabs);
   // Back from the desktop's settings: rows showing system state read it again.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive) return;
-    ++m_permissionRefresh;
-    emit permissionRefreshChanged();
+    if (state == Qt::ApplicationActive) readSystemStateAgain();
   });
   restyle();
   rebuildTabs();
@@ -80,6 +81,11 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::readSystemStateAgain() {
+  ++m_permissionRefresh;
+  emit permissionRefreshChanged();
+}
 
 void SettingsWindow::openAt(SettingsPane pane) {
   refreshPanes();
@@ -176,8 +182,20 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
     case SettingsPane::memory: addSlot(Slot::memory); break;
     case SettingsPane::account: addSlot(Slot::account); break;
     case SettingsPane::tools: layout->addWidget(new ToolsSection(m_session, content)); break;
-    case SettingsPane::projects:
-    case SettingsPane::permissions: break;
+    case SettingsPane::projects: layout->addWidget(new ProjectsSection(m_session, m_inputs.chooseProjects, content)); break;
+    case SettingsPane::permissions: {
+      auto* permissions = new PermissionsSection(
+          m_inputs.permissionProbes ? *m_inputs.permissionProbes : DesktopProbes::make(m_inputs.hasMicrophone),
+          m_inputs.openDesktopSettings ? m_inputs.openDesktopSettings
+          : DesktopProbes::settingsProgram() ? PermissionsSection::OpenSettings([](std::string_view panel) {
+              DesktopProbes::openSettings(panel);
+            })
+                                             : PermissionsSection::OpenSettings(),
+          content);
+      connect(this, &SettingsWindow::permissionRefreshChanged, permissions, &PermissionsSection::refresh);
+      layout->addWidget(permissions);
+      break;
+    }
   }
   layout->addStretch(1);
   return content;

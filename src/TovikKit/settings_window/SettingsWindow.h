@@ -15,9 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <QWidget>
 
+#include "TovikKit/settings_window/PermissionRows.h"
+#include "TovikKit/settings_window/ProjectsPane.h"
 #include "TovikKit/settings_window/SettingsPanes.h"
 #include "TovikKit/setup/SetupMode.h"
 
@@ -61,6 +65,17 @@ class SettingsWindow : public QWidget {
     // Shows the setup journey as a sheet over `window` for a new assistant or an edit;
     // `finish` is what the journey calls when it ends.
     std::function<void(const SetupMode& mode, QWidget* window, std::function<void()> finish)> openJourney;
+    // Asks for project folders and files ("Browse…"); unset: the file chooser of the projects
+    // section. Tests give their own.
+    std::function<std::vector<ProjectsPane::Chosen>(QWidget* parent)> chooseProjects;
+    // Whether an input device for the microphone is there (the permissions pane); unset:
+    // asked of PulseAudio or PipeWire and the sound cards.
+    std::function<bool()> hasMicrophone;
+    // Opens a panel of the desktop's settings ("sound", "notifications"); unset: the GNOME
+    // settings where installed, else the permission rows offer no button.
+    std::function<void(std::string_view panel)> openDesktopSettings;
+    // Reads the permission rows instead of this desktop's probes (tests).
+    std::optional<PermissionProbes> permissionProbes;
   };
 
   // A section slot that the shell (or another part) fills.
@@ -83,6 +98,8 @@ class SettingsWindow : public QWidget {
   [[nodiscard]] const Inputs& inputs() const { return m_inputs; }
   // Raised each time the app becomes active, so rows showing system state read it again.
   [[nodiscard]] int permissionRefresh() const { return m_permissionRefresh; }
+  // Raises permissionRefresh; done each time the app becomes active.
+  void readSystemStateAgain();
 
  signals:
   void permissionRefreshChanged();

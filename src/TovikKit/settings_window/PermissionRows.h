@@ -1,0 +1,51 @@
+#pragma once
+// The rows of the permissions pane on Linux. Linux asks no permission for what Tovik uses;
+// what can be missing is the part of the desktop behind each feature: an input device for
+// the microphone, the keyring (Secret Service) for keys, an X11 session for reading the
+// screen, a notification service, and Evolution Data Server for calendars and reminders.
+// Each row says whether that part is there and, when it is not, what to do. The states are
+// read by probes each time the pane is drawn; this file holds only the words and rules.
+// Pure; safe from any thread (the probes say for themselves).
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tovik {
+
+enum class PermissionKind { microphone, keyring, screenText, notifications, calendars };
+
+// allowed: the part is there and usable. denied: it is missing or cannot be used, with a
+// sentence on what to do. notAsked: it is there but not ready yet (a locked keyring).
+enum class PermissionStatus { allowed, denied, notAsked };
+
+// How each row's state is read; an unset probe reads as denied.
+struct PermissionProbes {
+  std::function<PermissionStatus()> microphone;
+  std::function<PermissionStatus()> keyring;
+  std::function<PermissionStatus()> screenText;
+  std::function<PermissionStatus()> notifications;
+  std::function<PermissionStatus()> calendars;
+};
+
+namespace PermissionRows {
+
+// Every row, in order.
+[[nodiscard]] const std::vector<PermissionKind>& all();
+// "Microphone", "Keyring", "Screen Text", "Notifications", "Calendars".
+[[nodiscard]] std::string_view title(PermissionKind kind);
+// "Allowed", "Not allowed", "Not allowed yet".
+[[nodiscard]] std::string_view statusText(PermissionStatus status);
+// What the row means here, or what to do while it is not allowed.
+[[nodiscard]] std::string_view detail(PermissionKind kind, PermissionStatus status);
+// The panel of the desktop's settings that helps while the row is not allowed ("sound",
+// "notifications"); none where the desktop's settings cannot help.
+[[nodiscard]] std::optional<std::string_view> settingsPanel(PermissionKind kind);
+// The caption under the rows.
+[[nodiscard]] std::string_view caption();
+// Reads every row's state with `probes`, in the order of all().
+[[nodiscard]] std::vector<PermissionStatus> read(const PermissionProbes& probes);
+
+}  // namespace PermissionRows
+}  // namespace tovik

@@ -1,0 +1,97 @@
+#include "TovikKit/settings_window/PermissionsSection.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QShowEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "TovikKit/settings_window/SettingsWidgets.h"
+
+namespace tovik {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+}  // namespace
+
+PermissionsSection::PermissionsSection(PermissionProbes probes, OpenSettings openSettings, QWidget* parent)
+    : QWidget(parent), m_probes(std::move(probes)), m_openSettings(std::move(openSettings)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* section = new SettingsSection("Permissions", this);
+  outer->addWidget(section);
+  for (PermissionKind kind : PermissionRows::all()) {
+    const QString title = q(PermissionRows::title(kind));
+    auto* line = new QHBoxLayout;
+    auto* words = new QVBoxLayout;
+    words->setSpacing(2);
+    auto* name = new QLabel(title, this);
+    words->addWidget(name);
+    auto* detail = new Caption({}, CaptionTone::secondary, this);
+    detail->setAccessibleName(title + " detail");
+    words->addWidget(detail);
+    line->addLayout(words, 1);
+    auto* status = new Caption({}, CaptionTone::secondary, this);
+    status->setWordWrap(false);
+    status->setAccessibleName(title + " status");
+    line->addWidget(status, 0, Qt::AlignVCenter);
+    auto* open = new QPushButton("Open Settings", this);
+    open->setAccessibleName("Open Settings for " + title);
+    open->setAutoDefault(false);
+    open->hide();
+    line->addWidget(open, 0, Qt::AlignVCenter);
+    section->rows()->addLayout(line);
+    if (const auto panel = PermissionRows::settingsPanel(kind); panel && m_openSettings) {
+      connect(open, &QPushButton::clicked, this, [this, panel = *panel] { m_openSettings(panel); });
+    }
+    m_rows.push_back({kind, detail, status, open});
+  }
+  section->rows()->addWidget(new Caption(q(PermissionRows::caption()), CaptionTone::secondary, this));
+}
+
+PermissionsSection::~PermissionsSection() = default;
+
+void PermissionsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) refresh();
+}
+
+void PermissionsSection::refresh() {
+  if (m_reading) {
+    m_again = true;
+    return;
+  }
+  m_reading = true;
+  auto* watcher = new QFutureWatcher<std::vector<PermissionStatus>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    m_reading = false;
+    show(watcher->result());
+    if (m_again) {
+      m_again = false;
+      refresh();
+    }
+  });
+  // The probes may wait on the bus or a program: never on the main thread.
+  watcher->setFuture(QtConcurrent::run([probes = m_probes] { return PermissionRows::read(probes); }));
+}
+
+void PermissionsSection::show(const std::vector<PermissionStatus>& states) {
+  m_shown = states;
+  for (size_t i = 0; i < m_rows.size() && i < states.size(); ++i) {
+    const Row& row = m_rows[i];
+    const PermissionStatus status = states[i];
+    row.detail->setText(q(PermissionRows::detail(row.kind, status)));
+    row.status->setText(q(PermissionRows::statusText(status)));
+    row.status->setTone(status == PermissionStatus::denied ? CaptionTone::error : CaptionTone::secondary);
+    row.open->setVisible(status != PermissionStatus::allowed && m_openSettings &&
+                         PermissionRows::settingsPanel(row.kind));
+  }
+  emit refreshed();
+}
+
+}  // namespace tovik

@@ -1,0 +1,73 @@
+#pragma once
+// The "Projects" section of the projects pane: a thin view over ProjectsPane. One row per
+// project (name field with "Rename", "Remove", the path and what is at it, who reads it, and
+// its notes under a disclosure), the refusal line, the path field with "Add" and "Browse…",
+// and the drafting sheet offered for each new project in turn.
+//
+// Main thread only. The Session must outlive the section.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "TovikKit/settings_window/ProjectsPane.h"
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tovik {
+
+class Caption;
+class ProjectDraftSheet;
+class Session;
+
+class ProjectsSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Asks the user for folders and files to add; empty when they did not confirm.
+  using Chooser = std::function<std::vector<ProjectsPane::Chosen>(QWidget* parent)>;
+
+  // `chooser` unset: the file chooser below.
+  ProjectsSection(Session& session, Chooser chooser = {}, QWidget* parent = nullptr);
+  ~ProjectsSection() override;
+
+  [[nodiscard]] ProjectsPane& pane() { return *m_pane; }
+  // The drafting sheet on screen, if any.
+  [[nodiscard]] ProjectDraftSheet* draftSheet() const;
+
+  // The desktop's file chooser for folders and single files, several at once.
+  static std::vector<ProjectsPane::Chosen> chooseInDialog(QWidget* parent);
+
+ private:
+  struct Row;
+  void refresh();
+  void rebuildRows();
+  void refreshRow(Row& row, const ProjectEntry& project);
+  void addTyped();
+  void browse();
+  // Shows the drafting sheet for the first queued project, when none is shown.
+  void showDraftSheet();
+
+  Session& m_session;
+  const Chooser m_chooser;
+  std::unique_ptr<ProjectsPane> m_pane;
+  std::string m_rowsDrawn;
+  std::map<std::string, std::unique_ptr<Row>> m_rowParts;
+  QPointer<ProjectDraftSheet> m_sheet;
+
+  Caption* m_empty;
+  QWidget* m_rows;
+  Caption* m_message;
+  QLineEdit* m_path;
+  QPushButton* m_add;
+  Caption* m_privacy;
+};
+
+}  // namespace tovik

@@ -1,0 +1,40 @@
+// The permission rows' words and rules on Linux: every state of every row says what it means
+// or what to do, in this desktop's words.
+#include "TovikKit/settings_window/PermissionRows.h"
+
+#include <gtest/gtest.h>
+
+namespace tovik::testing {
+namespace {
+
+TEST(PermissionRows, EveryRowAndStateSaysSomethingInThisDesktopsWords) {
+  for (PermissionKind kind : PermissionRows::all()) {
+    for (auto status : {PermissionStatus::allowed, PermissionStatus::denied, PermissionStatus::notAsked}) {
+      const std::string detail(PermissionRows::detail(kind, status));
+      EXPECT_FALSE(detail.empty()) << PermissionRows::title(kind);
+      for (const char* word : {"Mac", "System Settings", "Privacy"}) {
+        EXPECT_EQ(detail.find(word), std::string::npos) << PermissionRows::title(kind) << ": " << detail;
+      }
+    }
+  }
+  EXPECT_NE(PermissionRows::detail(PermissionKind::keyring, PermissionStatus::notAsked),
+            PermissionRows::detail(PermissionKind::keyring, PermissionStatus::denied))
+      << "a locked keyring is not a missing one";
+}
+
+TEST(PermissionRows, StatesAreReadInRowOrderAndAnUnsetProbeIsNotAllowed) {
+  PermissionProbes probes;
+  probes.microphone = [] { return PermissionStatus::allowed; };
+  probes.keyring = [] { return PermissionStatus::notAsked; };
+  probes.calendars = [] { return PermissionStatus::allowed; };
+  EXPECT_EQ(PermissionRows::read(probes),
+            (std::vector<PermissionStatus>{PermissionStatus::allowed, PermissionStatus::notAsked,
+                                           PermissionStatus::denied, PermissionStatus::denied,
+                                           PermissionStatus::allowed}));
+  EXPECT_EQ(PermissionRows::statusText(PermissionStatus::allowed), "Allowed");
+  EXPECT_EQ(PermissionRows::statusText(PermissionStatus::denied), "Not allowed");
+  EXPECT_EQ(PermissionRows::statusText(PermissionStatus::notAsked), "Not allowed yet");
+}
+
+}  // namespace
+}  // namespace tovik::testing
