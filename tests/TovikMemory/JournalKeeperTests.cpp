@@ -177,6 +177,28 @@ TEST_F(JournalKeeperTest, ARunningOrEmptyChatIsSkippedAndAClosedMemoryKeepsNothi
   EXPECT_EQ(storedMarks().first, std::nullopt);
 }
 
+TEST_F(JournalKeeperTest, TheFirstTurnOfANewJournalDayStartsAPassThroughTheTurnEngine) {
+  Session& s = begin();
+  s.turnParts.journalPastDays = [this] { keeper->journalPastDays(); };
+  model.script({Reply{"Good evening."}, Reply{"Still up."}, Reply{"Good morning."}});
+  clock = utc(2025, 3, 4, 21);  // 22:00 in Berlin
+  ASSERT_TRUE(sendAndWait("Evening"));
+  clock = utc(2025, 3, 5, 2, 59);  // 03:59: still the evening's journal day
+  ASSERT_TRUE(sendAndWait("Late"));
+  keeper->waitForJournal();
+  EXPECT_TRUE(kept(MemoryItem::Source::transcript).empty());
+
+  clock = utc(2025, 3, 5, 7);  // 08:00: a new journal day
+  ASSERT_TRUE(sendAndWait("Morning"));
+  ASSERT_TRUE(spinUntil([&] { return !kept(MemoryItem::Source::transcript).empty(); }));
+  keeper->waitForJournal();
+  const auto transcripts = kept(MemoryItem::Source::transcript);
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_TRUE(transcripts[0].text.starts_with("Conversation on Tuesday 4 March 2025:\n22:00 You: Evening"));
+  EXPECT_NE(transcripts[0].text.find("03:59 You: Late"), std::string::npos);
+  EXPECT_EQ(transcripts[0].text.find("Morning"), std::string::npos);
+}
+
 // The night the clocks go back in Berlin (25 October 2026, 03:00 CEST becomes 02:00 CET).
 TEST_F(JournalKeeperTest, DaysFollowTheFakeClockAcrossAChangeOfClocks) {
   begin();
