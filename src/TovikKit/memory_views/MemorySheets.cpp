@@ -74,7 +74,10 @@ QString when(MemoryDate at) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms);
   const QLocale locale = QLocale::system();
-  return locale.toString(moment.date(), "d MMM yyyy") + ", " + locale.toString(moment.time(), QLocale::ShortFormat);
+  // The locale's short time, without seconds where its pattern has them.
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  time.remove(":ss");
+  return locale.toString(moment.date(), "d MMM yyyy") + ", " + locale.toString(moment.time(), time);
 }
 
 }  // namespace
