@@ -10,10 +10,11 @@ namespace tovik {
 
 AppMemory::AppMemory(Parts parts)
     : m_parts(std::move(parts)),
-      m_private([confirm = m_parts.confirmOwner](const std::string& reason, std::function<void(bool)> done) {
+      m_confirm([confirm = m_parts.confirmOwner](const std::string& reason, std::function<void(bool)> done) {
         if (!confirm) return done(false);
         confirm(reason, std::move(done));
-      }) {
+      }),
+      m_private(m_confirm) {
   if (m_parts.service && m_parts.account && m_parts.web) {
     // Account is thread-safe, so the sync's worker asks it directly instead of waiting on the
     // main thread, which may be busy with the very pass it would wait for.
@@ -36,8 +37,10 @@ AppMemory::AppMemory(Parts parts)
   }
 }
 
-AppMemory::~AppMemory() {
-  if (m_cloud) m_cloud->stop();
+AppMemory::~AppMemory() = default;
+
+MemoryCloud* AppMemory::cloud() const {
+  return m_accountMemory ? m_accountMemory->memoryCloud().get() : nullptr;
 }
 
 void AppMemory::fill(SessionParts& parts) {
@@ -47,16 +50,21 @@ void AppMemory::fill(SessionParts& parts) {
     if (block.empty()) return std::nullopt;
     return block;
   };
-  parts.memory.keepMemoryInStep = [this] { keepInStep(); };
+  parts.memory.keepMemoryInStep = [this] {
+    if (m_accountMemory) m_accountMemory->keepMemoryInStep();
+  };
+  parts.memory.settleMemoryWithAccount = [this] {
+    if (m_accountMemory) m_accountMemory->settleMemoryWithAccount();
+  };
 }
 
 void AppMemory::attach(Session& session) {
   m_session = &session;
   m_tools->connect(&session);
   session.turnParts.memoryPrompt = [] { return MemoryNotes::prompt(); };
-  session.turnParts.memorySyncRuns = [this] { return m_cloud != nullptr; };
+  session.turnParts.memorySyncRuns = [this] { return cloud() != nullptr; };
   session.turnParts.memorySyncUpToDate = [this] {
-    return m_cloud && m_cloud->state().kind == MemoryCloud::State::Kind::upToDate;
+    return cloud() && cloud()->state().kind == MemoryCloud::State::Kind::upToDate;
   };
 
   m_opening = std::make_unique<MemoryOpening>(session);
@@ -65,11 +73,6 @@ void AppMemory::attach(Session& session) {
   m_opening->chatPlace = m_parts.chatPlace;
   m_opening->oldConversations = AppPaths::conversations();
   m_opening->cloudFolder = AppPaths::memoryCloud();
-  m_opening->stopSync = [this] {
-    if (m_cloud) m_cloud->stop();
-    m_cloud.reset();
-    m_cloudMemories.reset();
-  };
   std::weak_ptr<MemoryToolProvider> tools = m_tools;
   m_opening->onMemoryOpened = [tools, this](bool open) {
     const auto held = tools.lock();
@@ -77,6 +80,10 @@ void AppMemory::attach(Session& session) {
     held->setKeepsFreely(open);
     held->setMemories(m_session ? m_session->memories() : nullptr);
   };
+  m_accountMemory = std::make_unique<AccountMemory>(session, *m_opening);
+  m_accountMemory->memoryRemote = m_remote;
+  m_accountMemory->memoryCloudFolder = AppPaths::memoryCloud();
+  m_accountMemory->confirmOwner = m_confirm;
   m_opening->onProblemChange = [this] {
     const auto& problem = m_opening->problem();
     if (!problem) return;
@@ -91,33 +98,6 @@ void AppMemory::attach(Session& session) {
 
 void AppMemory::open() {
   if (m_opening) m_opening->openMemory();
-}
-
-void AppMemory::keepInStep() {
-  if (!m_session) return;
-  const std::shared_ptr<Memories>& memories = m_session->memories();
-  const bool signedIn = m_parts.account && m_parts.account->isSignedIn();
-  const bool wanted = memories && m_remote && signedIn && m_session->settings().memoryInICloud;
-  if (!wanted || m_cloudMemories != memories) {
-    if (m_cloud) m_cloud->stop();
-    m_cloud.reset();
-    m_cloudMemories.reset();
-  }
-  if (!wanted || m_cloud) return;
-
-  MemoryCloud::Hooks hooks;
-  hooks.now = [] { return std::chrono::system_clock::now(); };
-  Session* session = m_session;
-  hooks.timeZone = [session] { return session->timeZone(); };
-  hooks.changed = [session] {
-    session->raiseMemoryRevision();
-    session->takeInTurns();
-  };
-  hooks.settled = [session] { session->shareAssistants(); };
-  m_cloud = MemoryCloud::make(memories, m_remote, AppPaths::memoryCloud(), std::move(hooks));
-  m_cloudMemories = memories;
-  m_cloud->start();
-  log().info("Memory sync started");
 }
 
 }  // namespace tovik

@@ -1,8 +1,8 @@
 #pragma once
 // AppMemory: the memory's collaborators of a run, made by the controller around the Session:
 // the memory tools (a tool provider of every turn), the opening of the memory and its chain,
-// the one gate for private items, and the memory cloud that keeps the memory in step with the
-// account while it is on.
+// the one gate for private items, and the account's memory (settling, key custody and the
+// sync loop that keeps the memory in step with the account while it is on).
 //
 // Made before the session (fill() adds its parts to the session's), attached once the session
 // exists, then opened. Main thread only; it must outlive the session's turns, so the
@@ -15,7 +15,7 @@
 #include "Accounts/Account.h"
 #include "Accounts/AccountService.h"
 #include "MemoryDoor/ChatPlace.h"
-#include "TovikKit/memory/MemoryCloud.h"
+#include "TovikKit/memory/AccountMemory.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/MemoryToolProvider.h"
 #include "TovikKit/memory/PrivateAccess.h"
@@ -52,22 +52,19 @@ class AppMemory {
 
   MemoryOpening* opening() const { return m_opening.get(); }
   PrivateAccess& privateAccess() { return m_private; }
+  AccountMemory* accountMemory() const { return m_accountMemory.get(); }
   // The running sync, none while it is off.
-  MemoryCloud* cloud() const { return m_cloud.get(); }
-
-  // Starts the memory cloud when the memory is open, the sync is switched on and someone is
-  // signed in; stops it otherwise. Runs again after every open and every switch.
-  void keepInStep();
+  MemoryCloud* cloud() const;
 
  private:
   Parts m_parts;
+  PrivateAccess::OwnerConfirm m_confirm;
   std::shared_ptr<MemoryToolProvider> m_tools = std::make_shared<MemoryToolProvider>();
   std::shared_ptr<MemoryRemote> m_remote;
   Session* m_session = nullptr;
   std::unique_ptr<MemoryOpening> m_opening;
   PrivateAccess m_private;
-  std::shared_ptr<MemoryCloud> m_cloud;
-  std::shared_ptr<Memories> m_cloudMemories;
+  std::unique_ptr<AccountMemory> m_accountMemory;
 };
 
 }  // namespace tovik
