@@ -2,6 +2,7 @@
 // session's fake clock in Europe/Berlin.
 
 #include "MemoryFixture.h"
+#include "AssistantCore/Text.h"
 #include "TovikKit/memory/JournalKeeper.h"
 #include "TovikKit/memory/Reminders.h"
 
@@ -128,6 +129,24 @@ TEST_F(JournalKeeperTest, NothingToNotePassesTheDayAndAFailedEntryIsTriedAgainLa
   ASSERT_EQ(kept(MemoryItem::Source::digest).size(), 1u);
   EXPECT_EQ(model.bodies().size(), 3u);  // the day of nothing was not asked again
   EXPECT_TRUE(Journal::isDayNote(s.front().history.back()));
+}
+
+TEST_F(JournalKeeperTest, AReplyThatRunsOnIsCutAtALineWithinItsLimit) {
+  begin();
+  clock = utc(2025, 3, 5, 9);
+  std::vector<Message> history;
+  turn(history, utc(2025, 3, 4, 9), "Yesterday " + longWords());
+  setHistory(history);
+  std::string endless;
+  for (int line = 0; line < 40'000; ++line) endless += "- line " + std::to_string(line) + "\n";
+  model.script({Reply{endless}});
+  pass();
+  const auto digests = kept(MemoryItem::Source::digest);
+  ASSERT_EQ(digests.size(), 1u);
+  EXPECT_LE(text::characterCount(digests[0].text), 3'000u + 50u);
+  const std::string header = "Journal for Tuesday 4 March 2025:\n";
+  ASSERT_TRUE(digests[0].text.starts_with(header));
+  EXPECT_TRUE(endless.starts_with(digests[0].text.substr(header.size()) + "\n"));  // whole lines only
 }
 
 TEST_F(JournalKeeperTest, ANewConversationDuringTheModelsAnswerKeepsEveryDayButWritesNoNotesOrCounts) {

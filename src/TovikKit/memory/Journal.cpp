@@ -20,6 +20,7 @@ constexpr std::string_view kStampPrefix = "Current date and time: ";
 constexpr std::chrono::seconds kChainGap{1'800};
 constexpr size_t kWholeText = 60'000;
 constexpr size_t kEndText = 30'000;
+constexpr size_t kReplyBound = 256 * 1024;  // bytes
 
 std::unique_ptr<icu::SimpleDateFormat> format(const char* pattern, icu::TimeZone* zone) {
   UErrorCode status = U_ZERO_ERROR;
@@ -207,14 +208,19 @@ BrainRequest request(const Day& day, const std::string& model) {
 
 std::expected<std::optional<std::string>, BrainError> entry(const Day& day, Brain& brain, const std::string& model,
                                                             std::stop_token stop) {
-  const auto stream = brain.send(request(day, model), stop);
+  // Only the first 3,000 characters are kept: a reply that runs on is ended at a bound far
+  // past that, so a model that never stops cannot fill the memory.
+  std::stop_source ending;
+  std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
+  const auto stream = brain.send(request(day, model), ending.get_token());
   std::string reply;
-  while (true) {
+  while (reply.size() < kReplyBound) {
     auto event = stream->next(stop);
     if (!event) return std::unexpected(event.error());
     if (!*event) break;
     if ((*event)->kind == BrainEvent::Kind::textDelta) reply += (*event)->text;
   }
+  ending.request_stop();
   const std::string cleaned = NotesDraft::clean(reply, true);
   if (cleaned.empty() || text::uppercased(cleaned) == "NOTHING") return std::optional<std::string>();
   return std::optional<std::string>("Journal for " + title(day.day) + ":\n" + cleaned);
