@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,6 +53,10 @@ class SettingsWindowTest : public SessionTest {
     inputs.onNameChange = [this] { ++nameChanges; };
     inputs.chooseProjects = [this](QWidget*) { return chosen; };
     inputs.permissionProbes = probes;
+    inputs.onRecognizerChange = [this] { ++recognizerChanges; };
+    inputs.onSpeakRepliesChange = [this] { ++speakRepliesChanges; };
+    inputs.previewVoice = [this] { voiceCalls.push_back("sample"); };
+    inputs.voiceSources = voiceSources();
     inputs.openDesktopSettings = [this](std::string_view panel) { openedPanels.emplace_back(panel); };
     window = std::make_unique<SettingsWindow>(*session, inputs);
     window->openAt(pane);
@@ -71,6 +76,14 @@ class SettingsWindowTest : public SessionTest {
     }
     ADD_FAILURE() << "no visible control named " << name.toStdString() << "; visible:" << seen;
     return nullptr;
+  }
+
+  // Whether a control of that accessible name is visible.
+  bool visible(const QString& name) {
+    for (QWidget* found : window->findChildren<QWidget*>()) {
+      if (found->accessibleName() == name && found->isVisibleTo(window.get())) return true;
+    }
+    return false;
   }
 
   // Picks `text` in a closed picker with the arrow keys, as a person at the keyboard would.
@@ -173,6 +186,40 @@ class SettingsWindowTest : public SessionTest {
   std::vector<ProjectsPane::Chosen> chosen;  // what "Browse…" gives
   std::optional<PermissionProbes> probes;     // none: this desktop's own
   std::vector<std::string> openedPanels;
+
+  // The voice stack as the pane sees it: download states set by the test, calls recorded.
+  VoiceSources voiceSources() {
+    VoiceSources s;
+    s.whisper = [this](std::string_view model) { return whisperStates[std::string(model)]; };
+    s.startWhisper = [this](std::string_view model) { voiceCalls.push_back("start " + std::string(model)); };
+    s.cancelWhisper = [this](std::string_view model) { voiceCalls.push_back("cancel " + std::string(model)); };
+    s.deleteWhisper = [this](std::string_view model) { voiceCalls.push_back("delete " + std::string(model)); };
+    if (helper) {
+      s.naturalVoice = [this] { return naturalState; };
+      s.startNaturalVoice = [this] { voiceCalls.push_back("start natural"); };
+      s.cancelNaturalVoice = [this] { voiceCalls.push_back("cancel natural"); };
+      s.deleteNaturalVoice = [this] { voiceCalls.push_back("delete natural"); };
+    }
+    s.naturalVoiceSize = "about 130 MB";
+    s.voices = [this] { return voices; };
+    s.stopSpeaking = [this] { voiceCalls.push_back("stop"); };
+    s.watch = [this](std::function<void()> changed) { voiceChanged = std::move(changed); };
+    return s;
+  }
+  // A download state changed, as the download models report it.
+  void voiceStateChanged() {
+    if (voiceChanged) voiceChanged();
+    spin();
+  }
+
+  std::map<std::string, DownloadState> whisperStates;
+  DownloadState naturalState;
+  bool helper = true;
+  std::vector<VoiceChoice> voices{{"ava", "Ava", "Ava (Premium, en-US)", 3}, {"fred", "Fred", "Fred (en-US)", 1}};
+  std::vector<std::string> voiceCalls;
+  std::function<void()> voiceChanged;
+  int recognizerChanges = 0;
+  int speakRepliesChanges = 0;
 };
 
 // ---- A table of controls: each change lands in the saved settings file ----
@@ -355,6 +402,48 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(t.template control<QToolButton>("Notes of Book")->text(), "Notes (11 characters)");
                    },
                    [](const AppSettings& s) { return s.projects[1].notes == "Uses CMake."; }},
+        ControlRow{"RecognizerWhisper", SettingsPane::voice,
+                   [](AppSettings& s) { s.speechRecognizer = "apple"; },
+                   [](auto& t) {
+                     EXPECT_FALSE(t.visible("Whisper model"));
+                     t.pick("Speech recognition", "Whisper");
+                     EXPECT_EQ(t.recognizerChanges, 1);
+                     EXPECT_TRUE(t.visible("Whisper model"));
+                   },
+                   [](const AppSettings& s) { return s.speechRecognizer == "whisper"; }},
+        ControlRow{"WhisperModel", SettingsPane::voice,
+                   [](AppSettings& s) { s.speechRecognizer = "whisper"; s.whisperModel = "base.en"; },
+                   [](auto& t) {
+                     t.pick("Whisper model", "small.en, about 480 MB");
+                     EXPECT_EQ(t.recognizerChanges, 1);
+                   },
+                   [](const AppSettings& s) { return s.whisperModel == "small.en"; }},
+        ControlRow{"SpeakingVoice", SettingsPane::voice, {},
+                   [](auto& t) { t.pick("Speaking voice", "Fred (en-US)"); },
+                   [](const AppSettings& s) { return s.speakingVoice == "fred"; }},
+        ControlRow{"UseTheBetterVoice", SettingsPane::voice,
+                   [](AppSettings& s) { s.speakingVoice = "fred"; },
+                   [](auto& t) {
+                     EXPECT_TRUE(t.showsCaption("A more natural voice is installed: Ava (Premium, en-US)."));
+                     t.click("Use It");
+                     EXPECT_EQ(t.template control<QComboBox>("Speaking voice")->currentText(), "Automatic (Ava)");
+                   },
+                   [](const AppSettings& s) { return s.speakingVoice.empty(); }},
+        ControlRow{"NaturalVoiceSwitch", SettingsPane::voice,
+                   [](AppSettings& s) { s.naturalVoice = false; },
+                   [](auto& t) {
+                     t.naturalState.downloaded = true;
+                     t.voiceStateChanged();
+                     t.click("Speak with the natural voice");
+                     EXPECT_EQ(t.voiceCalls, std::vector<std::string>{"stop"}) << "silenced before the switch";
+                   },
+                   [](const AppSettings& s) { return s.naturalVoice; }},
+        ControlRow{"ReadRepliesAloudInVoicePane", SettingsPane::voice, {},
+                   [](auto& t) {
+                     t.click("Read replies aloud");
+                     EXPECT_EQ(t.speakRepliesChanges, 1);
+                   },
+                   [](const AppSettings& s) { return !s.speakReplies; }},
         ControlRow{"ConnectionToggleOff", SettingsPane::assistant, withTwoProjectsAndConnections,
                    [](auto& t) { t.click("Mail"); },
                    [](const AppSettings& s) {
@@ -458,10 +547,7 @@ TEST_F(SettingsWindowTest, PermissionRowsShowTheirStatesAndOpenTheDesktopsSettin
   click("Open Settings for Notifications");
   EXPECT_EQ(openedPanels, (std::vector<std::string>{"sound", "notifications"}));
   for (const char* title : {"Keyring", "Screen Text", "Calendars"}) {
-    for (auto* button : window->findChildren<QPushButton*>()) {
-      EXPECT_FALSE(button->accessibleName() == QString("Open Settings for ") + title && button->isVisibleTo(window.get()))
-          << title << " has nothing in the desktop's settings";
-    }
+    EXPECT_FALSE(visible(QString("Open Settings for ") + title)) << title << " has nothing in the desktop's settings";
   }
   shot("pane-permissions");
 
@@ -488,6 +574,55 @@ TEST_F(SettingsWindowTest, KeyringRowReadsTheDesktopsOwnKeyring) {
                         std::chrono::seconds(10)));
   EXPECT_TRUE(showsCaption(std::string(PermissionRows::detail(PermissionKind::keyring, PermissionStatus::denied))));
   shot("pane-permissions-desktop");
+}
+
+TEST_F(SettingsWindowTest, DownloadRowsFollowTheirModelsAndHandTheButtonsOn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::voice, [](AppSettings& s) { s.speechRecognizer = "whisper"; });
+  click("Download base.en");
+  click("Download natural voice");
+  whisperStates["base.en"].progress = 0.4;
+  naturalState.progress = 0.1;
+  voiceStateChanged();
+  EXPECT_EQ(control<QProgressBar>("Downloading base.en")->value(), 400);
+  shot("pane-voice-downloading");
+  click("Cancel base.en");
+  click("Cancel natural voice");
+
+  whisperStates["base.en"] = {.error = "Couldn't download the speech model. Check your connection."};
+  whisperStates["small.en"].downloaded = true;
+  naturalState = {.error = "Couldn't download the voice. Check your connection."};
+  voiceStateChanged();
+  EXPECT_TRUE(showsCaption("Couldn't download the speech model. Check your connection.", CaptionTone::error));
+  EXPECT_TRUE(showsCaption("Couldn't download the voice. Check your connection.", CaptionTone::error));
+  EXPECT_TRUE(showsCaption("Downloaded"));
+  shot("pane-voice-failed");
+  click("Retry base.en");
+  click("Delete small.en");
+  click("Retry natural voice");
+  EXPECT_EQ(voiceCalls, (std::vector<std::string>{"start base.en", "start natural", "cancel base.en", "cancel natural",
+                                                  "start base.en", "delete small.en", "start natural"}));
+  EXPECT_EQ(saved(), session->settings()) << "downloads change no setting";
+}
+
+TEST_F(SettingsWindowTest, VoicePaneWithoutHelperOrGoodVoicesGuidesTheUser) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  helper = false;
+  voices = {{"fred", "Fred", "Fred (en-US)", 1}};
+  open(SettingsPane::voice, [](AppSettings& s) {
+    s.speechRecognizer = "apple";
+    s.speakingVoice = "gone";
+  });
+  EXPECT_EQ(control<QComboBox>("Speaking voice")->currentText(), "Automatic (system default)");
+  EXPECT_TRUE(showsCaption(std::string(VoiceRows::basicVoicesGuidance(false)[1])));
+  EXPECT_TRUE(showsCaption(std::string(VoiceRows::recognizerCaption(false))));
+  for (const char* name : {"Speak with the natural voice", "Download natural voice", "Error of natural voice"}) {
+    EXPECT_FALSE(visible(name)) << name;
+  }
+  EXPECT_EQ(saved().speakingVoice, "gone") << "showing the automatic choice rewrites nothing";
+  click("Play sample");
+  EXPECT_EQ(voiceCalls, std::vector<std::string>{"sample"});
+  shot("pane-voice-basic");
 }
 
 TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {

@@ -14,6 +14,7 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/settings_window/VoiceSection.h"
 #include "TovikKit/transcript/JiraSite.h"
 
 namespace tovik {
@@ -50,16 +51,7 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
 
   auto* spoken = new SettingsSection("Spoken replies", this);
   outer->addWidget(spoken);
-  m_speak = toggle("Read replies aloud", this);
-  spoken->rows()->addWidget(m_speak);
-  spoken->rows()->addWidget(new Caption(
-      "Every reply is spoken, whether you typed or talked. Code and links are skipped. The speaker button beside the "
-      "message box switches this too.",
-      CaptionTone::secondary, this));
-  connect(m_speak, &QCheckBox::clicked, this, [this](bool on) {
-    m_session.updateSettings([on](AppSettings& settings) { settings.speakReplies = on; });
-    if (m_hooks.onSpeakRepliesChange) m_hooks.onSpeakRepliesChange();
-  });
+  spoken->rows()->addWidget(new SpeakRepliesToggle(m_session, m_hooks.onSpeakRepliesChange, this));
 
   m_idle = new SettingsSection("When the panel is not being used", this);
   outer->addWidget(m_idle);
@@ -156,7 +148,6 @@ void PreferenceSections::insertOrbSection(QWidget* orb) {
 
 void PreferenceSections::refresh() {
   const AppSettings& settings = m_session.settings();
-  m_speak->setChecked(settings.speakReplies);
   m_idle->setEnabled(settings.showOrb);
   m_neverIdle->setChecked(!settings.hideWhenIdle);
   m_idleAfter->setCurrentIndex(m_idleAfter->findData(SettingsChanges::shownIdleSeconds(static_cast<int>(settings.idleSeconds))));

@@ -39,7 +39,6 @@ class PreferenceSections : public QWidget {
 
   Session& m_session;
   const Hooks m_hooks;
-  QCheckBox* m_speak;
   SettingsSection* m_idle;
   QCheckBox* m_neverIdle;
   QComboBox* m_idleAfter;

@@ -22,6 +22,7 @@
 #include "TovikKit/settings_window/ProjectsSection.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/settings_window/ToolsSection.h"
+#include "TovikKit/settings_window/VoiceSection.h"
 
 namespace tovik {
 
@@ -177,7 +178,15 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
     case SettingsPane::assistant:
       layout->addWidget(new AssistantSections(m_session, m_inputs.onNameChange, m_inputs.openJourney, this, content));
       break;
-    case SettingsPane::voice: addSlot(Slot::voice); break;
+    case SettingsPane::voice: {
+      auto* voice = new VoiceSection(
+          m_session, m_inputs.voiceSources,
+          {m_inputs.onRecognizerChange, m_inputs.previewVoice, m_inputs.onSpeakRepliesChange}, content);
+      connect(this, &SettingsWindow::permissionRefreshChanged, voice, &VoiceSection::refresh);
+      layout->addWidget(voice);
+      addSlot(Slot::voice);
+      break;
+    }
     case SettingsPane::connections: addSlot(Slot::connections); break;
     case SettingsPane::memory: addSlot(Slot::memory); break;
     case SettingsPane::account: addSlot(Slot::account); break;

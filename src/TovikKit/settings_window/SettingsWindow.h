@@ -7,7 +7,7 @@
 // and what is being typed last as long as the window; openAt(pane) shows, raises and
 // activates it at a pane. Sections that other parts of the app build (the quick back-end
 // picker, voice, connections, memory, account) are handed in with setSection and stay empty
-// until then. Every control changes settings only through Session::updateSettings (and keys
+// until then (the voice pane shows its own section above its slot). Every control changes settings only through Session::updateSettings (and keys
 // through Session::setAPIKey); the callbacks below tell the shell what it must act on.
 //
 // Main thread only. The Session must outlive the window.
@@ -23,6 +23,7 @@
 #include "TovikKit/settings_window/PermissionRows.h"
 #include "TovikKit/settings_window/ProjectsPane.h"
 #include "TovikKit/settings_window/SettingsPanes.h"
+#include "TovikKit/settings_window/VoiceRows.h"
 #include "TovikKit/setup/SetupMode.h"
 
 class QScrollArea;
@@ -74,6 +75,9 @@ class SettingsWindow : public QWidget {
     // Opens a panel of the desktop's settings ("sound", "notifications"); unset: the GNOME
     // settings where installed, else the permission rows offer no button.
     std::function<void(std::string_view panel)> openDesktopSettings;
+    // The voice stack's downloads, voices and speech, for the voice pane; each unset part
+    // leaves its rows out or does nothing.
+    VoiceSources voiceSources;
     // Reads the permission rows instead of this desktop's probes (tests).
     std::optional<PermissionProbes> permissionProbes;
   };
