@@ -1,0 +1,240 @@
+// The memory settings sections and the recover-or-start view over a real memory and account
+// memory, against the local memory service.
+
+#include "AccountViewsFixture.h"
+#include "MemoryDoor/KeyWords.h"
+#include "TovikKit/memory_views/MemorySectionsState.h"
+#include "TovikKit/memory_views/YourMemoryState.h"
+
+namespace tovik::testing {
+namespace {
+
+using Layout = MemorySectionsState::Layout;
+using Page = YourMemoryState::Page;
+
+// The last four characters of a code, typed in lower case with spaces around and between.
+std::string lastFourTyped(const std::string& code) {
+  std::string typed = "  ";
+  for (char c : KeyWords::lastFour(code)) typed += std::string(1, static_cast<char>(std::tolower(c))) + " ";
+  return typed;
+}
+
+TEST_F(AccountViewsTest, TheSectionsFollowTheMemoryAndTheAccount) {
+  start();
+  opening = std::make_unique<MemoryOpening>(*session);
+  account = std::make_unique<AccountMemory>(*session, *opening);
+  MemorySectionsState closed(*session, *account, nullptr);
+  EXPECT_EQ(closed.layout(), Layout::notOpen);
+  EXPECT_FALSE(closed.canBringBack());
+  account.reset();
+
+  Session& s = startWithAccount();
+  int opened = 0;
+  MemorySectionsState sections(s, *account, [&] { ++opened; });
+  EXPECT_TRUE(s.accountMemoryNeedsKeyChoice());
+  EXPECT_EQ(sections.layout(), Layout::waiting);
+  sections.recoverOrStartNew();
+  EXPECT_EQ(opened, 1);
+
+  const auto remote = account->memoryRemote;
+  account->memoryRemote.reset();
+  EXPECT_EQ(sections.layout(), Layout::nothing);
+  account->memoryRemote = remote;
+}
+
+TEST_F(AccountViewsTest, TurningSyncOnFirstShowsTheCodeToTheOwnerThenRecordsTheChoice) {
+  Session& s = startWithAccount();
+  MemorySectionsState sections(s, *account, nullptr);
+
+  ownerSays = false;
+  sections.setSyncOn(true);
+  spin();
+  EXPECT_FALSE(sections.firstCode());
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_EQ(askedOwner, std::vector<std::string>{"show your memory key"});
+
+  ownerSays = true;
+  sections.setSyncOn(true);
+  ASSERT_TRUE(spinUntil([&] { return sections.firstCode().has_value(); }));
+  EXPECT_EQ(*sections.firstCode(), storedCode());
+  sections.firstCancelled();
+  EXPECT_FALSE(sections.firstCode());
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_FALSE(s.settings().memoryKeyChosen);
+
+  sections.setSyncOn(true);
+  ASSERT_TRUE(spinUntil([&] { return sections.firstCode().has_value(); }));
+  sections.firstSaved();
+  EXPECT_FALSE(sections.firstCode());
+  ASSERT_TRUE(spinUntil([&] { return s.settings().memoryKeyChosen; }));
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+  EXPECT_EQ(sections.layout(), Layout::syncAndKey);
+  ASSERT_TRUE(sections.syncStatus());
+  EXPECT_EQ(sections.syncStatus()->buttonTitle, "Sync now");
+  EXPECT_EQ(sections.keyFooter(), KeyWords::settingOff);
+
+  // Off needs no confirmation.
+  sections.setSyncOn(false);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  EXPECT_FALSE(sections.syncStatus());
+}
+
+TEST_F(AccountViewsTest, KeyCustodyOnAndOffAndOffline) {
+  Session& s = startWithAccount();
+  MemorySectionsState sections(s, *account, nullptr);
+  sections.setSyncOn(true);
+  ASSERT_TRUE(spinUntil([&] { return sections.firstCode().has_value(); }));
+  sections.firstSaved();
+  ASSERT_TRUE(spinUntil([&] { return s.settings().memoryKeyChosen; }));
+
+  // On: consent first.
+  sections.setTovikKeeps(true);
+  ASSERT_TRUE(sections.consenting());
+  sections.consentCancelled();
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+  sections.setTovikKeeps(true);
+  sections.consentConfirmed();
+  ASSERT_TRUE(spinUntil([&] { return s.tovikKeepsMemoryKey() == true; }));
+  EXPECT_EQ(sections.keyFooter(), KeyWords::settingOn);
+  EXPECT_FALSE(sections.problem());
+
+  // Off: the alert, the owner, the code saved again, then the service's copy goes.
+  sections.setTovikKeeps(false);
+  ASSERT_TRUE(sections.forgetting());
+  sections.forgetShowCode();
+  ASSERT_TRUE(spinUntil([&] { return sections.forgetCode().has_value(); }));
+  EXPECT_FALSE(sections.forgetting());
+  sections.forgetSaved();
+  ASSERT_TRUE(spinUntil([&] { return s.tovikKeepsMemoryKey() == false; }));
+  EXPECT_TRUE(sections.showsMayHaveBeenCopied());
+
+  // Unreachable: the problem line says so and the toggle stays with the session.
+  goOffline();
+  sections.setTovikKeeps(true);
+  sections.consentConfirmed();
+  ASSERT_TRUE(spinUntil([&] { return sections.problem().has_value(); }));
+  EXPECT_EQ(*sections.problem(), KeyWords::offline);
+  EXPECT_EQ(s.tovikKeepsMemoryKey(), false);
+}
+
+TEST_F(AccountViewsTest, TheRecoveryCodeIsShownOnlyToTheOwnerAndForgottenOnClose) {
+  Session& s = startWithAccount();
+  MemorySectionsState sections(s, *account, nullptr);
+  ownerSays = false;
+  sections.showRecoveryCode();
+  spin();
+  EXPECT_FALSE(sections.shownCode());
+  ownerSays = true;
+  sections.showRecoveryCode();
+  ASSERT_TRUE(spinUntil([&] { return sections.shownCode().has_value(); }));
+  EXPECT_EQ(*sections.shownCode(), storedCode());
+  EXPECT_TRUE(sections.opensMemory(storedCode()));
+  EXPECT_FALSE(sections.opensMemory("AAAA-BBBB"));
+  sections.shownClosed();
+  EXPECT_FALSE(sections.shownCode());
+}
+
+// ---- Recover or start ----
+
+TEST_F(AccountViewsTest, ANewMemorysCodeIsSavedByItsLastFourCharacters) {
+  Session& s = startWithAccount();
+  std::vector<bool> ended;
+  YourMemoryState flow(s, *account, [&](bool recovered) { ended.push_back(recovered); });
+  ASSERT_EQ(flow.page(), Page::newMemory);
+  EXPECT_FALSE(flow.code());
+
+  ownerSays = false;
+  flow.reveal();
+  spin();
+  EXPECT_FALSE(flow.code());
+  ownerSays = true;
+  flow.reveal();
+  ASSERT_TRUE(spinUntil([&] { return flow.code().has_value(); }));
+  const std::string code = *flow.code();
+
+  struct Row {
+    std::string typed;
+    bool finishes;
+  };
+  const std::string four = KeyWords::lastFour(code);
+  for (const Row& row : {Row{four.substr(0, 3), false}, Row{std::string(four.rbegin(), four.rend()), four == std::string(four.rbegin(), four.rend())},
+                         Row{" - -", false}, Row{lastFourTyped(code), true}}) {
+    flow.setLastFour(row.typed);
+    EXPECT_EQ(flow.canFinish(), row.finishes) << row.typed;
+  }
+  flow.saved();
+  ASSERT_TRUE(spinUntil([&] { return !ended.empty(); }));
+  EXPECT_EQ(ended, std::vector<bool>{false});
+  EXPECT_TRUE(s.settings().memoryKeyChosen);
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  // Nothing typed or revealed stays once the flow ended.
+  EXPECT_FALSE(flow.code());
+  EXPECT_EQ(flow.lastFour(), "");
+}
+
+TEST_F(AccountViewsTest, TheAccountsMemoryIsBroughtHereWithItsCode) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  Session& s = startWithAccount();
+  ASSERT_TRUE(s.accountMemoryNeedsCode());
+  std::vector<bool> ended;
+  YourMemoryState flow(s, *account, [&](bool recovered) { ended.push_back(recovered); });
+  ASSERT_EQ(flow.page(), Page::choose);
+  flow.recover();
+  ASSERT_EQ(flow.page(), Page::code);
+  EXPECT_FALSE(flow.canOpen());
+
+  flow.setTyped("NOT-A-CODE");
+  flow.open(flow.typed());
+  ASSERT_TRUE(spinUntil([&] { return flow.page() == Page::code; }));
+  EXPECT_EQ(flow.problem(), std::string(KeyWords::wrongCode));
+  EXPECT_EQ(flow.typed(), "NOT-A-CODE");
+
+  std::string typed = accountKey.recoveryCode();
+  for (char& c : typed) c = static_cast<char>(std::tolower(c));
+  flow.setTyped(typed);
+  flow.open(flow.typed());
+  ASSERT_TRUE(spinUntil([&] { return !ended.empty(); }));
+  EXPECT_EQ(ended, std::vector<bool>{true});
+  EXPECT_EQ(flow.typed(), "");  // the code did its work and is not kept
+  EXPECT_EQ(s.memories()->count("A1"), 1);  // the other device's note
+}
+
+TEST_F(AccountViewsTest, StartingFreshLeadsToTheNewMemorysCode) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  Session& s = startWithAccount();
+  YourMemoryState flow(s, *account, nullptr);
+  ASSERT_EQ(flow.page(), Page::choose);
+  flow.startFresh();
+  EXPECT_TRUE(flow.confirmingFresh());
+  flow.dismissFresh();
+  EXPECT_EQ(flow.page(), Page::choose);
+  flow.startFresh();
+  flow.confirmFresh();
+  ASSERT_TRUE(spinUntil([&] { return flow.page() == Page::newMemory; }));
+  EXPECT_FALSE(flow.code());
+  EXPECT_FALSE(flow.problem());
+}
+
+TEST(YourMemoryWords, EachFailureHasItsSentence) {
+  using Problem = MemoryAccess::Problem;
+  struct Row {
+    AccountMemory::Failure failure;
+    std::string words;
+  };
+  const Row rows[] = {
+      {Problem{Problem::Kind::wrongCode, {}}, std::string(KeyWords::wrongCode)},
+      {Problem{Problem::Kind::needsRecoveryCode, {}}, std::string(KeyWords::wrongCode)},
+      {Problem::failed("The join failed."), "The join failed."},
+      {RemoteProblem::unavailable("Down for a moment."), "Down for a moment."},
+      {RemoteProblem::offline(), std::string(KeyWords::offline)},
+      {Problem{Problem::Kind::missing, {}}, "That could not be done just now. Try again."},
+      {RemoteProblem::full(), "That could not be done just now. Try again."},
+  };
+  for (const Row& row : rows) EXPECT_EQ(YourMemoryState::words(row.failure), row.words);
+}
+
+}  // namespace
+}  // namespace tovik::testing
