@@ -24,6 +24,8 @@ TEST(AgendaRules, FormatsShortTimesInTheZoneAndLocale) {
   Agenda::Format us{"America/New_York", "en_US"};
   // ICU puts a narrow no-break space before the day period.
   EXPECT_EQ(us.time(wall(2026, 10, 12, 15, 30)), "9:30\u202FAM");
+  EXPECT_EQ(kBerlin.dayTitle(wall(2026, 10, 12, 0, 30)), "Monday, 12 October");
+  EXPECT_EQ(us.dayTitle(wall(2026, 10, 12, 0, 30)), "Sunday, October 11");
 }
 
 struct DueRow {

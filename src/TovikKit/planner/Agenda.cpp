@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/gregocal.h>
 #include <unicode/regex.h>
 #include <unicode/timezone.h>
@@ -125,6 +127,23 @@ std::string Format::time(Instant date) const {
   formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
   icu::UnicodeString out;
   formatter->format(toUDate(date), out);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+std::string Format::dayTitle(Instant date) const {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale where = icu::Locale::createCanonical(locale.c_str());
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(where, status));
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("EEEEdMMMM"), status);
+  icu::SimpleDateFormat formatter(pattern, where, status);
+  if (U_FAILURE(status)) return {};
+  formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+  icu::UnicodeString out;
+  formatter.format(toUDate(date), out);
   std::string utf8;
   out.toUTF8String(utf8);
   return utf8;

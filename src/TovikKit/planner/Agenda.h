@@ -44,6 +44,9 @@ struct Format {
   std::string locale = "en_US";     // an ICU locale name
   // The instant as the locale's short time, without a date, in `timeZone` ("9:30 AM").
   [[nodiscard]] std::string time(Instant date) const;
+  // The full weekday, the day of the month and the full month in the locale's order
+  // ("Monday 12 October"), in `timeZone`.
+  [[nodiscard]] std::string dayTitle(Instant date) const;
   bool operator==(const Format&) const = default;
 };
 

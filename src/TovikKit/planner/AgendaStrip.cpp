@@ -1,0 +1,164 @@
+#include "TovikKit/planner/AgendaStrip.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/planner/PlannerSymbols.h"
+#include "TovikKit/planner/RowButton.h"
+
+namespace tovik {
+namespace {
+
+QHBoxLayout* lineLayout(QWidget* row) {
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 5, 12, 5);
+  layout->setSpacing(8);
+  return layout;
+}
+
+QLabel* symbolLabel(QWidget* parent, QList<QLabel*>& icons, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setProperty("symbol", name);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  icons.push_back(label);
+  return label;
+}
+
+}  // namespace
+
+AgendaStrip::AgendaStrip(AgendaWatcher& watcher, Settings settings, QWidget* parent)
+    : QWidget(parent), m_watcher(watcher), m_settings(std::move(settings)) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  m_problem = makeProblemRow();
+  m_headline = makeHeadlineRow();
+  m_offer = makeOfferRow();
+  for (auto* row : {m_problem, m_headline, m_offer}) stack->addWidget(row);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  m_subscription = m_watcher.observe([this](AgendaChange change) {
+    if (change == AgendaChange::beat || change == AgendaChange::access || change == AgendaChange::events) refresh();
+  });
+  restyle();
+  refresh();
+}
+
+AgendaStrip::State AgendaStrip::stateFor(bool watchOn, AgendaAccess access, bool hasHeadline, bool offerDismissed) {
+  if (watchOn && access == AgendaAccess::denied) return State::problem;
+  if (hasHeadline) return State::headline;
+  if (!watchOn && !offerDismissed) return State::offer;
+  return State::empty;
+}
+
+void AgendaStrip::settingsChanged() { refresh(); }
+
+QWidget* AgendaStrip::makeProblemRow() {
+  auto* row = new QWidget(this);
+  auto* layout = lineLayout(row);
+  layout->addWidget(symbolLabel(row, m_icons, "calendar.badge.exclamationmark"));
+  auto* text = new QLabel("Tovik can't see your calendar.", row);
+  layout->addWidget(text);
+  layout->addStretch(1);
+  return row;
+}
+
+QWidget* AgendaStrip::makeHeadlineRow() {
+  // The whole row is one flat button: a click or Space opens the Today view.
+  m_headlineButton = new RowButton(this);
+  m_headlineButton->setToolTip("See your day");
+  auto* layout = lineLayout(m_headlineButton);
+  layout->addWidget(symbolLabel(m_headlineButton, m_icons, "calendar"));
+  m_headlineText = new QLabel(m_headlineButton);
+  m_headlineText->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_headlineText->setWordWrap(false);
+  m_headlineText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(m_headlineText, 1);
+  auto* chevron = symbolLabel(m_headlineButton, m_icons, "chevron.right");
+  chevron->setProperty("secondary", true);
+  layout->addWidget(chevron);
+  connect(m_headlineButton, &RowButton::clicked, this, [this] { m_watcher.setShowsToday(true); });
+  return m_headlineButton;
+}
+
+QWidget* AgendaStrip::makeOfferRow() {
+  auto* row = new QWidget(this);
+  auto* layout = lineLayout(row);
+  layout->addWidget(symbolLabel(row, m_icons, "calendar"));
+  auto* text = new QLabel("Get a heads-up before meetings, and your day each morning.", row);
+  text->setWordWrap(true);
+  // At most two lines.
+  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+  layout->addWidget(text, 1);
+  auto* turnOn = new QPushButton("Turn On", row);
+  turnOn->setAccessibleName("Turn On");
+  connect(turnOn, &QPushButton::clicked, this, [this] {
+    m_settings.update([](AppSettings& s) { s.meetingAlerts = true; });
+    refresh();
+  });
+  layout->addWidget(turnOn);
+  auto* notNow = new QPushButton(row);
+  notNow->setFlat(true);
+  notNow->setProperty("symbol", "xmark");
+  notNow->setProperty("secondary", true);
+  notNow->setToolTip("Not now. You can turn this on later in Settings \u203A Preferences.");
+  notNow->setAccessibleName("Not now");
+  connect(notNow, &QPushButton::clicked, this, [this] {
+    m_settings.update([](AppSettings& s) { s.meetingOfferDismissed = true; });
+    refresh();
+  });
+  layout->addWidget(notNow);
+  return row;
+}
+
+void AgendaStrip::restyle() {
+  QFont caption = Skinned::textFont(TextStyle::caption, font());
+  for (auto* label : findChildren<QLabel*>()) label->setFont(caption);
+  QColor accent = Skinned::accent(this), secondary = Skinned::secondaryText(this);
+  for (auto* label : m_icons) {
+    QColor colour = label->property("secondary").toBool() ? secondary : accent;
+    label->setPixmap(PlannerSymbols::pixmap(label->property("symbol").toString().toStdString(), colour,
+                                            label->property("secondary").toBool() ? 10 : 14, devicePixelRatioF()));
+  }
+  for (auto* button : m_offer->findChildren<QPushButton*>()) {
+    QVariant symbol = button->property("symbol");
+    if (symbol.isValid()) button->setIcon(QIcon(PlannerSymbols::pixmap(symbol.toString().toStdString(), secondary, 12,
+                                                                        devicePixelRatioF())));
+  }
+}
+
+void AgendaStrip::refresh() {
+  AppSettings settings = m_settings.read();
+  auto headline = m_watcher.headline();
+  m_state = stateFor(settings.meetingAlerts, m_watcher.access(), headline.has_value(), settings.meetingOfferDismissed);
+  if (headline) {
+    QString text = QString::fromStdString(*headline);
+    if (m_headlineText->text() != text) m_headlineText->setText(text);
+    m_headlineButton->setAccessibleName(text);
+  }
+  m_problem->setVisible(m_state == State::problem);
+  m_headline->setVisible(m_state == State::headline);
+  m_offer->setVisible(m_state == State::offer);
+  setVisible(m_state != State::empty);
+  update();
+}
+
+bool AgendaStrip::event(QEvent* event) {
+  if (event->type() == Skinned::changeEventType()) {
+    restyle();
+    refresh();
+  }
+  return QWidget::event(event);
+}
+
+void AgendaStrip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QColor fill = Skinned::accent(this);
+  fill.setAlphaF(0.08);
+  painter.fillRect(rect(), fill);
+}
+
+}  // namespace tovik

@@ -1,0 +1,369 @@
+#include "TovikKit/planner/TodayView.h"
+
+#include <algorithm>
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/planner/RowButton.h"
+
+namespace tovik {
+namespace {
+
+// A section's box: the skin's surface (or the primary text colour at 0.07) in a rounded
+// rectangle of the skin's radius limited to 2 to 10.
+class Box final : public QWidget {
+ public:
+  explicit Box(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Skin& skin = Skinned::of(this);
+    QColor fill;
+    if (skin.surface) {
+      fill = toQColor(*skin.surface);
+    } else {
+      fill = Skinned::primaryText(this);
+      fill.setAlphaF(0.07);
+    }
+    double radius = TodayView::boxRadius(skin.radius);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(path, fill);
+  }
+};
+
+// A badge on a capsule of the accent at 0.2.
+class Badge final : public QLabel {
+ public:
+  Badge(const QString& text, QWidget* parent) : QLabel(text, parent) { setContentsMargins(6, 2, 6, 2); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Skinned::accent(this);
+    fill.setAlphaF(0.2);
+    QPainterPath path;
+    QRectF box(rect());
+    path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.fillPath(path, fill);
+    painter.end();
+    QLabel::paintEvent(event);
+  }
+};
+
+QLabel* styled(const QString& text, TextStyle style, QWidget* parent, bool secondary = false, bool bold = false) {
+  auto* label = new QLabel(text, parent);
+  QFont f = Skinned::textFont(style, parent->font());
+  f.setBold(bold);
+  label->setFont(f);
+  if (secondary) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Skinned::secondaryText(parent));
+    label->setPalette(p);
+  }
+  return label;
+}
+
+void colour(QLabel* label, const QColor& c) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, c);
+  label->setPalette(p);
+}
+
+// Removes every item of a layout and deletes its widgets.
+void clear(QVBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();  // gone at once; deleted once back in the event loop (it may be the sender)
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+// At most two lines of a word-wrapped label.
+void twoLines(QLabel* label) {
+  label->setWordWrap(true);
+  label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+}
+
+}  // namespace
+
+double TodayView::boxRadius(double skinRadius) { return std::clamp(skinRadius, 2.0, 10.0); }
+
+std::string TodayView::ticketMeta(const TicketCard& ticket) {
+  std::vector<std::string> parts;
+  if (!ticket.priority.empty()) parts.push_back(ticket.priority);
+  if (!ticket.status.empty()) parts.push_back(ticket.status);
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " \u00B7 ") + p;
+  return out;
+}
+
+TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
+    : QWidget(parent), m_watcher(watcher), m_options(std::move(options)) {
+  openAddress = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  setFixedSize(560, 520);
+  setAccessibleName("Your day");
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(12, 12, 12, 12);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  titles->addWidget(styled("Your day", TextStyle::headline, header));
+  m_date = styled(QString::fromStdString(m_watcher.format().dayTitle(m_watcher.now())), TextStyle::caption, header,
+                  true);
+  titles->addWidget(m_date);
+  headerRow->addLayout(titles);
+  headerRow->addStretch(1);
+  QString name = QString::fromStdString(m_options.assistantName);
+  m_planButton = new QPushButton("Plan My Day with " + name, header);
+  m_planButton->setToolTip("Asks " + name + " to look at your calendar and tickets and say what to do first.");
+  m_planButton->setAccessibleName(m_planButton->text());
+  m_planButton->setEnabled(m_options.canAsk);
+  connect(m_planButton, &QPushButton::clicked, this, [this] {
+    if (m_options.plan) m_options.plan();
+  });
+  m_doneButton = new QPushButton("Done", header);
+  m_doneButton->setDefault(true);
+  m_doneButton->setAutoDefault(true);
+  m_doneButton->setAccessibleName("Done");
+  connect(m_doneButton, &QPushButton::clicked, this, [this] {
+    if (m_options.close) m_options.close();
+  });
+  headerRow->addWidget(m_planButton);
+  headerRow->addWidget(m_doneButton);
+  root->addWidget(header);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  root->addWidget(divider);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* content = new QWidget(scroll);
+  content->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(14, 14, 14, 14);
+  stack->setSpacing(14);
+  m_summary = styled({}, TextStyle::body, content);
+  m_summary->setWordWrap(true);
+  m_summary->setAccessibleName("Summary");
+  m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  stack->addWidget(m_summary);
+  stack->addWidget(section("Meetings", m_meetings, "Meetings"));
+  m_ticketsSection = section("Your open tickets", m_tickets, "Your open tickets");
+  stack->addWidget(m_ticketsSection);
+  stack->addStretch(1);
+  scroll->setWidget(content);
+  root->addWidget(scroll, 1);
+
+  m_subscription = m_watcher.observe([this](AgendaChange change) {
+    switch (change) {
+      case AgendaChange::beat:
+        rebuildMeetings(false);
+        break;
+      case AgendaChange::events:
+        rebuildMeetings(false);
+        m_summary->setText(QString::fromStdString(m_watcher.summary()));
+        break;
+      case AgendaChange::tickets:
+        rebuildTickets();
+        break;
+      default:
+        break;
+    }
+  });
+  rebuildMeetings(true);
+  rebuildTickets();
+}
+
+void TodayView::setCanAsk(bool canAsk) {
+  m_options.canAsk = canAsk;
+  m_planButton->setEnabled(canAsk);
+}
+
+QWidget* TodayView::section(const QString& title, QVBoxLayout*& content, const QString& accessibleName) {
+  auto* holder = new QWidget(this);
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  column->addWidget(styled(title.toUpper(), TextStyle::caption, holder, true, true));
+  auto* box = new Box(holder);
+  box->setAccessibleName(accessibleName);
+  content = new QVBoxLayout(box);
+  content->setContentsMargins(10, 10, 10, 10);
+  content->setSpacing(6);
+  column->addWidget(box);
+  return holder;
+}
+
+QWidget* TodayView::meetingRow(const AgendaEvent& event, bool over) {
+  auto* row = new QWidget(this);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(10);
+  auto* time = styled(QString::fromStdString(Agenda::times(event, m_watcher.format())), TextStyle::callout, row);
+  colour(time, Skinned::accent(this));
+  time->setFixedWidth(150);
+  time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  line->addWidget(time, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* title = styled(QString::fromStdString(event.title), TextStyle::body, row);
+  twoLines(title);
+  title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  texts->addWidget(title);
+  std::string place = Agenda::place(event);
+  if (!place.empty()) texts->addWidget(styled(QString::fromStdString(place), TextStyle::caption, row, true));
+  line->addLayout(texts, 1);
+  auto link = over ? std::nullopt : Agenda::joinLink(event);
+  if (link) {
+    auto* join = new QPushButton("Join", row);
+    std::string host = Agenda::linkHost(*link);
+    join->setToolTip(QString::fromStdString("Opens " + (host.empty() ? std::string("the meeting") : host)));
+    join->setAccessibleName("Join " + QString::fromStdString(event.title));
+    QUrl address(QString::fromStdString(*link));
+    connect(join, &QPushButton::clicked, this, [this, address] {
+      if (openAddress) openAddress(address);
+    });
+    line->addWidget(join, 0, Qt::AlignTop);
+  }
+  row->setAccessibleName(QString::fromStdString(event.title));
+  if (over) {
+    auto* dim = new QGraphicsOpacityEffect(row);
+    dim->setOpacity(0.5);
+    row->setGraphicsEffect(dim);
+  }
+  return row;
+}
+
+void TodayView::rebuildMeetings(bool force) {
+  auto list = m_watcher.today();
+  Instant now = m_watcher.now();
+  std::string shown;
+  for (const auto& e : list) shown += e.id + (!e.allDay && now >= e.end ? "|over;" : "|on;");
+  if (!force && shown == m_meetingsShown) return;
+  m_meetingsShown = shown;
+  m_summary->setText(QString::fromStdString(m_watcher.summary()));
+  clear(m_meetings);
+  if (list.empty()) {
+    m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
+    return;
+  }
+  for (const auto& e : list) m_meetings->addWidget(meetingRow(e, !e.allDay && now >= e.end));
+}
+
+QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
+  auto* row = new RowButton(this);
+  row->setToolTip(QString::fromStdString("Show " + ticket.key));
+  row->setAccessibleName(QString::fromStdString(ticket.key + " " + ticket.title));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(10);
+  auto* key = styled(QString::fromStdString(ticket.key), TextStyle::callout, row, false, true);
+  colour(key, Skinned::accent(this));
+  key->setFixedWidth(150);
+  line->addWidget(key, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* title = styled(QString::fromStdString(ticket.title), TextStyle::body, row);
+  twoLines(title);
+  texts->addWidget(title);
+  std::string meta = ticketMeta(ticket);
+  if (!meta.empty()) texts->addWidget(styled(QString::fromStdString(meta), TextStyle::caption, row, true));
+  line->addLayout(texts, 1);
+  if (first) {
+    auto* badge = new Badge("START HERE", row);
+    QFont f = Skinned::textFont(TextStyle::caption2, font());
+    f.setBold(true);
+    badge->setFont(f);
+    colour(badge, Skinned::accent(this));
+    line->addWidget(badge, 0, Qt::AlignTop);
+  }
+  std::string keyText = ticket.key;
+  connect(row, &RowButton::clicked, this, [this, keyText] {
+    if (m_options.openTicket) m_options.openTicket(keyText);
+  });
+  return row;
+}
+
+void TodayView::rebuildTickets() {
+  m_ticketsSection->setVisible(static_cast<bool>(m_watcher.findTickets));
+  m_summary->setText(QString::fromStdString(m_watcher.summary()));
+  clear(m_tickets);
+  if (m_watcher.loadingTickets()) {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* spinner = new QProgressBar(row);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    spinner->setAccessibleName("Getting your tickets");
+    line->addWidget(spinner);
+    line->addWidget(styled("Getting your tickets\u2026", TextStyle::body, row, true));
+    line->addStretch(1);
+    m_tickets->addWidget(row);
+    return;
+  }
+  const auto& tickets = m_watcher.tickets();
+  if (!tickets) {
+    m_tickets->addWidget(
+        styled("Connect Jira in Settings \u203A Connections to see your tickets here.", TextStyle::body, this, true));
+    return;
+  }
+  if (tickets->empty()) m_tickets->addWidget(styled("No open tickets assigned to you.", TextStyle::body, this, true));
+  auto ordered = Agenda::workOrder(*tickets);
+  for (size_t i = 0; i < ordered.size(); ++i) m_tickets->addWidget(ticketRow(ordered[i], i == 0));
+}
+
+void TodayView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  m_date->setText(QString::fromStdString(m_watcher.format().dayTitle(m_watcher.now())));
+  if (!event->spontaneous()) m_watcher.loadTickets();  // the watcher runs one search at a time
+}
+
+void TodayView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    m_doneButton->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TodayView::restyle() {
+  rebuildMeetings(true);
+  rebuildTickets();
+}
+
+bool TodayView::event(QEvent* event) {
+  if (event->type() == Skinned::changeEventType()) restyle();
+  return QWidget::event(event);
+}
+
+}  // namespace tovik

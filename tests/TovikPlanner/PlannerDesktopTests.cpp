@@ -1,0 +1,395 @@
+// The planner on the test desktop: memory reminders through the notification fake, and the
+// meeting banner, agenda strip and Today view as real widgets under an X server and window
+// manager, with screenshots in $TOVIK_SCREENSHOTS.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "PlannerTestSupport.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/planner/AgendaStrip.h"
+#include "TovikKit/planner/MeetingBanner.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/planner/TodayView.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::kBerlin;
+using testing::ManualExecutors;
+using testing::TestDesktop;
+using testing::timed;
+using testing::wall;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void settle(std::chrono::milliseconds time) {
+  waitUntil([] { return false; }, time);
+}
+
+void screenshot(QWidget& window, const std::string& name) {
+  const char* folder = std::getenv("TOVIK_SCREENSHOTS");
+  if (!folder) return;
+  QDir().mkpath(folder);
+  window.grab().save(QString("%1/%2.png").arg(folder, QString::fromStdString(name)));
+}
+
+std::string notifyCalls() {
+  std::ifstream in(*TestDesktop::notifyLog());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+MemoryItem kept(std::string id, Instant remindAt, std::string text) {
+  MemoryItem m;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  m.remindAt = std::chrono::time_point_cast<MemoryDate::duration>(remindAt);
+  return m;
+}
+
+// Posts a notification the way the shell's DesktopNotifier does (org.freedesktop.Notifications).
+class Notifications {
+ public:
+  std::expected<void, std::string> show(const std::string&, const std::string& title, const std::string& body) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                               "org.freedesktop.Notifications", "Notify");
+    call << QString("Tovik") << 0u << QString() << QString::fromStdString(title) << QString::fromStdString(body)
+         << QStringList() << QVariantMap() << -1;
+    auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) return std::unexpected(reply.errorMessage().toStdString());
+    return {};
+  }
+};
+
+// Memory reminders reach the desktop's notification server at their minute, once, and a
+// relaunch that plans them again does not show them again.
+TEST(PlannerDesktop, RemindersReachTheNotificationServerOnceAcrossARelaunch) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string pattern = (fs::temp_directory_path() / "tovik-planner-notify-XXXXXX").string();
+  fs::path home = ::mkdtemp(pattern.data());
+  Instant clock = wall(2026, 10, 12, 14, 29, 50);
+  std::vector<MemoryItem> ahead{kept("A1", wall(2026, 10, 12, 14, 30, 45), "Pay the rent"),
+                                kept("B2", wall(2026, 10, 12, 14, 32, 0), "Water the plants")};
+  auto launch = [&](Notifications& notifier) {
+    auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
+        home / "reminders-shown", [&] { return clock; },
+        [&notifier](const std::string& id, const std::string& title,
+                    const std::string& body) -> std::expected<void, std::string> {
+          return notifier.show(id, title, body);
+        }});
+    return std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center, [&] { return clock; }});
+  };
+  {
+    Notifications notifier;
+    auto keeper = launch(notifier);
+    keeper->keep(ahead);
+    for (; clock < wall(2026, 10, 12, 14, 30, 0); clock += 1s) keeper->tick();
+    settle(300ms);
+    EXPECT_EQ(count(notifyCalls(), "Pay the rent"), 0) << notifyCalls();
+    clock += 1s;
+    keeper->tick();
+    ASSERT_TRUE(waitUntil([] { return count(notifyCalls(), "Pay the rent") == 1; })) << notifyCalls();
+    EXPECT_EQ(count(notifyCalls(), "\"Pay the rent\" \"Tovik noticed the date when you kept this. Open Tovik to see it.\""),
+              1)
+        << notifyCalls();
+    for (; clock < wall(2026, 10, 12, 14, 30, 30); clock += 1s) keeper->tick();
+  }
+  // The relaunch plans both again within the same minute.
+  Notifications notifier;
+  auto keeper = launch(notifier);
+  keeper->keep(ahead);
+  for (; clock <= wall(2026, 10, 12, 14, 32, 0); clock += 1s) keeper->tick();
+  ASSERT_TRUE(waitUntil([] { return count(notifyCalls(), "Water the plants") == 1; })) << notifyCalls();
+  settle(300ms);
+  EXPECT_EQ(count(notifyCalls(), "Pay the rent"), 1) << notifyCalls();
+  EXPECT_FALSE(keeper->problem());
+  fs::remove_all(home);
+}
+
+class ScriptedSource : public AgendaSource {
+ public:
+  AgendaAccess access = AgendaAccess::granted;
+  std::vector<AgendaEvent> stored;
+  AgendaAccess status() override { return access; }
+  void ask(std::function<void(AgendaAccess)> done) override { done(access); }
+  std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override { return stored; }
+};
+
+// A panel-like window holding the planner's views, skinned.
+class PlannerViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    settings.meetingAlerts = true;
+    settings.morningBrief = false;
+    source->stored = {
+        timed("standup@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45), "Room 4\nsecond floor",
+              "Join (https://acme.zoom.us/j/42)."),
+        timed("review@1", "Design review of the new onboarding flow for the mobile app", wall(2026, 10, 12, 11, 0),
+              wall(2026, 10, 12, 12, 0), "https://meet.google.com/abc-defg-hij"),
+        timed("early@1", "Breakfast with Anna", wall(2026, 10, 12, 8, 0), wall(2026, 10, 12, 8, 45), "Café Luz"),
+        testing::allDay("fair@1", "Book fair", 2026, 10, 12),
+    };
+    watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
+        source, [this] { return settings; }, [this] { return clock; }, kBerlin, executors.executors()});
+    watcher->refresh();
+    executors.drain();
+  }
+
+  // Shows `content` in a skinned window of `width`, waits for it to be drawn.
+  QWidget& window(QWidget* content, int width = 420) {
+    m_window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    Skinned::apply(m_window.get(), skin);
+    m_window->resize(width, std::max(40, m_window->sizeHint().height()));
+    m_window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    settle(100ms);
+    return *m_window;
+  }
+
+  Skin skin = SkinCatalog::skin("custom", CustomSkinEntry{});
+  AppSettings settings;
+  Instant clock = wall(2026, 10, 12, 9, 25);
+  ManualExecutors executors;
+  std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+  std::unique_ptr<AgendaWatcher> watcher;
+  std::unique_ptr<QWidget> m_window;
+};
+
+TEST_F(PlannerViews, TheBannerShowsTheAlertAndJoinsOrDismisses) {
+  auto* banner = new MeetingBanner(*watcher);
+  std::vector<QUrl> opened;
+  banner->openAddress = [&](const QUrl& url) { opened.push_back(url); };
+  auto& w = window(banner);
+  EXPECT_FALSE(banner->isVisible());
+  clock = wall(2026, 10, 12, 9, 29, 0);
+  watcher->tick();
+  ASSERT_TRUE(banner->isVisible());
+  auto labels = banner->findChildren<QLabel*>();
+  auto hasText = [&](const QString& text) {
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+  };
+  EXPECT_TRUE(hasText("Standup in 1 minute"));
+  EXPECT_TRUE(hasText("09:30 \u2013 09:45 \u00B7 Room 4"));
+  QPushButton* join = nullptr;
+  for (auto* b : banner->findChildren<QPushButton*>()) {
+    if (b->text() == "Join") join = b;
+  }
+  ASSERT_TRUE(join && join->isVisible());
+  EXPECT_EQ(join->toolTip(), "Opens acme.zoom.us");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(join)->role(), QAccessible::Button);
+  settle(100ms);
+  w.resize(420, w.sizeHint().height());
+  screenshot(w, "banner-soon");
+  QTest::mouseClick(join, Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://acme.zoom.us/j/42")});
+  EXPECT_FALSE(banner->isVisible());
+  // The same meeting's starting alert still comes; Dismiss takes it away.
+  clock = wall(2026, 10, 12, 9, 30, 0);
+  watcher->tick();
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->accessibleName(), "Standup is starting");
+  settle(100ms);
+  screenshot(w, "banner-starting");
+  QPushButton* dismiss = nullptr;
+  for (auto* b : banner->findChildren<QPushButton*>()) {
+    if (b->text() == "Dismiss") dismiss = b;
+  }
+  ASSERT_TRUE(dismiss);
+  dismiss->setFocus();
+  QTest::keyClick(dismiss, Qt::Key_Space);
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_FALSE(watcher->alert());
+}
+
+TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
+  settings.meetingAlerts = false;
+  watcher->refresh();
+  executors.drain();
+  auto* strip = new AgendaStrip(*watcher, {[this] { return settings; },
+                                           [this](const std::function<void(AppSettings&)>& change) {
+                                             change(settings);
+                                           }});
+  auto& w = window(strip, 360);
+  EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
+  settle(100ms);
+  screenshot(w, "strip-offer");
+  QPushButton* turnOn = nullptr;
+  QPushButton* notNow = nullptr;
+  for (auto* b : strip->findChildren<QPushButton*>()) {
+    if (b->text() == "Turn On") turnOn = b;
+    if (b->accessibleName() == "Not now") notNow = b;
+  }
+  ASSERT_TRUE(turnOn && notNow);
+  EXPECT_EQ(notNow->toolTip(), "Not now. You can turn this on later in Settings \u203A Preferences.");
+  QTest::mouseClick(turnOn, Qt::LeftButton);
+  EXPECT_TRUE(settings.meetingAlerts);
+  // On but not loaded yet: nothing shows.
+  EXPECT_EQ(strip->state(), AgendaStrip::State::empty);
+  EXPECT_FALSE(strip->isVisible());
+  watcher->turnOn();
+  executors.drain();
+  EXPECT_EQ(strip->state(), AgendaStrip::State::headline);
+  ASSERT_TRUE(strip->isVisible());
+  QAbstractButton* headline = nullptr;
+  for (auto* b : strip->findChildren<QAbstractButton*>()) {
+    if (b->toolTip() == "See your day") headline = b;
+  }
+  ASSERT_TRUE(headline);
+  EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
+  settle(100ms);
+  w.resize(360, w.sizeHint().height());
+  screenshot(w, "strip-headline");
+  headline->setFocus();
+  QTest::keyClick(headline, Qt::Key_Space);
+  EXPECT_TRUE(watcher->showsToday());
+
+  source->access = AgendaAccess::denied;
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(strip->state(), AgendaStrip::State::problem);
+  settle(100ms);
+  screenshot(w, "strip-problem");
+
+  settings.meetingAlerts = false;
+  strip->settingsChanged();
+  EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
+  QTest::mouseClick(notNow, Qt::LeftButton);
+  EXPECT_TRUE(settings.meetingOfferDismissed);
+  EXPECT_EQ(strip->state(), AgendaStrip::State::empty);
+  settings.meetingOfferDismissed = false;
+  strip->settingsChanged();
+  EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
+}
+
+TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
+  std::vector<std::function<void(AgendaWatcher::Tickets)>> searches;
+  watcher->findTickets = [&](auto reply) { searches.push_back(std::move(reply)); };
+  std::vector<std::string> openedTickets;
+  int closed = 0, planned = 0;
+  clock = wall(2026, 10, 12, 9, 50);
+  auto* today = new TodayView(*watcher, {"Tovik", true, [&](const std::string& key) { openedTickets.push_back(key); },
+                                         [&] { ++planned; }, [&] { ++closed; }});
+  std::vector<QUrl> opened;
+  today->openAddress = [&](const QUrl& url) { opened.push_back(url); };
+  auto& w = window(today, 560);
+  ASSERT_EQ(searches.size(), 1u);  // coming on screen starts one search
+  EXPECT_TRUE(watcher->loadingTickets());
+  screenshot(w, "today-loading");
+
+  TicketCard a, b, c;
+  a.key = "APP-12";
+  a.title = "Crash when the calendar is empty";
+  a.status = "To Do";
+  a.priority = "Highest";
+  b.key = "APP-7";
+  b.title = "Make the onboarding screens readable with large text and in the dark appearance";
+  b.status = "In Progress";
+  b.priority = "Low";
+  c.key = "APP-30";
+  c.title = "Tidy the settings";
+  searches[0](std::vector<TicketCard>{a, b, c});
+  settle(100ms);
+  screenshot(w, "today-loaded");
+
+  // Meetings: the all-day fair first, breakfast over (dimmed, no Join), standup over, review
+  // still to come with its Join.
+  QStringList joins;
+  for (auto* button : today->findChildren<QPushButton*>()) {
+    if (button->text() == "Join") joins << button->toolTip();
+  }
+  EXPECT_EQ(joins, QStringList{"Opens meet.google.com"});
+  QStringList texts;
+  for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("1 meeting left today, at 11:00. 3 open tickets; start with APP-7."))
+      << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("START HERE"));
+  EXPECT_TRUE(texts.contains("Low \u00B7 In Progress"));
+  EXPECT_TRUE(texts.contains("Monday, 12 October"));
+  EXPECT_TRUE(texts.contains("Café Luz"));
+  EXPECT_FALSE(texts.contains("https://meet.google.com/abc-defg-hij"));
+
+  // The first ticket row is the one in progress; clicking a row opens its ticket.
+  QAbstractButton* first = nullptr;
+  for (auto* button : today->findChildren<QAbstractButton*>()) {
+    if (button->toolTip() == "Show APP-7") first = button;
+  }
+  ASSERT_TRUE(first);
+  QTest::mouseClick(first, Qt::LeftButton);
+  EXPECT_EQ(openedTickets, std::vector<std::string>{"APP-7"});
+
+  today->setCanAsk(false);
+  QPushButton* plan = nullptr;
+  for (auto* button : today->findChildren<QPushButton*>()) {
+    if (button->text() == "Plan My Day with Tovik") plan = button;
+  }
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->isEnabled());
+  EXPECT_EQ(plan->toolTip(), "Asks Tovik to look at your calendar and tickets and say what to do first.");
+  QTest::keyClick(today, Qt::Key_Return);
+  EXPECT_EQ(closed, 1);
+
+  // A dark built-in skin, and a search that finds nothing to search with.
+  Skinned::apply(&w, SkinCatalog::all().back());
+  watcher->loadTickets();
+  searches.back()(std::nullopt);
+  settle(150ms);
+  screenshot(w, "today-dark-no-tracker");
+  texts.clear();
+  for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Connect Jira in Settings \u203A Connections to see your tickets here."));
+}
+
+TEST(PlannerViewRules, BoxRadiusAndTicketMeta) {
+  EXPECT_EQ(TodayView::boxRadius(0), 2);
+  EXPECT_EQ(TodayView::boxRadius(20), 10);
+  EXPECT_EQ(TodayView::boxRadius(6), 6);
+  TicketCard t;
+  EXPECT_EQ(TodayView::ticketMeta(t), "");
+  t.status = "In Progress";
+  EXPECT_EQ(TodayView::ticketMeta(t), "In Progress");
+  t.priority = "High";
+  EXPECT_EQ(TodayView::ticketMeta(t), "High \u00B7 In Progress");
+}
+
+}  // namespace
+}  // namespace tovik
