@@ -32,6 +32,8 @@ namespace {
 using namespace ReplyContent;
 
 constexpr int kListIndent = 18;
+// Wider than any screen: the natural width of text that wraps.
+constexpr int kWide = 10000;
 constexpr int kPieceGap = 6;
 
 QString shown(const std::string& text) {
@@ -60,6 +62,15 @@ QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QF
   format.setForeground(style.color);
   if (run.style & strikethrough) format.setFontStrikeOut(true);
   return format;
+}
+
+// Whether a line of the laid-out text was broken to fit its width.
+bool wrapsAtItsWidth(const QTextDocument& doc) {
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    if (layout && layout->lineCount() > block.text().count(QChar::LineSeparator) + 1) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -202,7 +213,9 @@ void LinkedTextView::rebuild() {
     }
     first = false;
   }
-  document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : -1);
+  // The width outlives clear(); setting it again would lay the text out a second time.
+  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
+  if (document()->textWidth() != width) document()->setTextWidth(width);
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
@@ -251,8 +264,19 @@ int LinkedTextView::heightForWidth(int width) const {
 QSize LinkedTextView::sizeHint() const {
   if (m_hint.isValid()) return m_hint;
   QTextDocument* doc = document();
+  // Text that already wraps at its width would take any width it is given (a long reply
+  // while it streams): no need to lay it out again unwrapped to learn how much.
+  if (doc->textWidth() > 0 && wrapsAtItsWidth(*doc)) {
+    m_hint = QSize(kWide, static_cast<int>(std::ceil(doc->size().height())));
+    return m_hint;
+  }
   const qreal old = doc->textWidth();
-  doc->setTextWidth(10000);
+  if (old > 0) {
+    // Nothing wraps: its widest line is its natural width.
+    m_hint = QSize(static_cast<int>(std::ceil(doc->idealWidth())) + 1, static_cast<int>(std::ceil(doc->size().height())));
+    return m_hint;
+  }
+  doc->setTextWidth(kWide);
   const int natural = static_cast<int>(std::ceil(doc->idealWidth())) + 1;
   doc->setTextWidth(old);
   m_hint = QSize(natural, heightForWidth(natural));
@@ -266,7 +290,10 @@ QSize LinkedTextView::minimumSizeHint() const {
 
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
-  document()->setTextWidth(viewport()->width());
+  // Whether it wraps, and so its natural width, may change with the width.
+  if (event->oldSize().width() != event->size().width()) m_hint = QSize();
+  // Every width set lays the whole text out again; a view that only grew taller keeps it.
+  if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
   // The layout may have measured the text at another width than it gave: the text's own
   // height at this width is the least the view takes, so no wrapped line is cut off.
   const int needed = static_cast<int>(std::ceil(document()->size().height()));

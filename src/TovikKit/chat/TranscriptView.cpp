@@ -416,26 +416,11 @@ void TranscriptView::layoutRows() {
     const bool far = m_tops[i] + entry.height < value - 2 * reach || m_tops[i] > value + visible + 2 * reach;
     if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry);
   }
-  // Screen readers and the keyboard go through the rows in the chat's order, whichever
-  // widget a row was made from.
-  const bool reordered = m_made != madeBefore;
-  QWidget* previous = nullptr;
   for (size_t i = 0; i < count; ++i) {
     const Entry& entry = m_entries[i];
-    if (!entry.row) continue;
-    entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
-    if (!reordered) continue;
-    entry.row->raise();
-    for (QWidget* w : entry.row->findChildren<QWidget*>()) {
-      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(entry.row)) continue;
-      if (previous) QWidget::setTabOrder(previous, w);
-      previous = w;
-    }
+    if (entry.row) entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
   }
-  if (reordered) {
-    m_working->raise();
-    m_end->raise();
-  }
+  if (m_made != madeBefore) keepInOrder();
   if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
   const int end = endTop(lastBottom);
   m_end->setGeometry(kMargin, end, rowWidth, 1);
@@ -445,6 +430,34 @@ void TranscriptView::layoutRows() {
   m_laying = false;
   // A move that the range cut short leaves rows to build at the real place.
   if (std::abs(bar->value() - value) > reach / 2) queueLayout();
+}
+
+void TranscriptView::keepInOrder() {
+  // Screen readers and the keyboard go through the rows in the chat's order, whichever
+  // widget a row was made from; reused rows may sit anywhere among the list's children.
+  const QObjectList& children = m_list->children();
+  qsizetype last = -1;
+  bool ordered = true;
+  for (const Entry& entry : m_entries) {
+    if (!entry.row) continue;
+    const qsizetype at = children.indexOf(entry.row);
+    ordered = at > last;
+    if (!ordered) break;
+    last = at;
+  }
+  if (ordered) return;
+  QWidget* previous = nullptr;
+  for (const Entry& entry : m_entries) {
+    if (!entry.row) continue;
+    entry.row->raise();
+    for (QWidget* w : entry.row->findChildren<QWidget*>()) {
+      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(entry.row)) continue;
+      if (previous) QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
+  m_working->raise();
+  m_end->raise();
 }
 
 QWidget* TranscriptView::rowFor(const std::string& itemID) const {

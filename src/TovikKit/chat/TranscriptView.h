@@ -135,6 +135,7 @@ class TranscriptView : public QWidget {
   void rowsResized();
   bool materialize(Entry& entry, int width);
   void release(Entry& entry);
+  void keepInOrder();
   int estimate(const Entry& entry, int width);
   void measure();
   void scrollToEnd();
