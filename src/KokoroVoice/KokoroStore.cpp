@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the speech model, the voice and the lexicons come from. Their revisions and digests
-// still have to be pinned from a machine that can reach those hosts: until then the digests
-// are empty, and an empty expected digest refuses the download rather than trusting it.
-constexpr std::string_view kModelRevision = "main";
-constexpr std::string_view kLexiconCommit = "main";
+// Where the speech model, the voice and the lexicons come from, at pinned revisions. An
+// empty expected digest would refuse the download rather than trust it.
+constexpr std::string_view kModelRevision = "1939ad2a8e416c0acfeecc08a694d14ef25f2231";
+constexpr std::string_view kLexiconCommit = "fba1236595f2d2bf21d414ba6e57d25256afada3";
 
 // The ONNX Runtime library ships inside the Node package of the runtime (a gzip tar).
 constexpr std::string_view kRuntimeArchive = "https://registry.npmjs.org/onnxruntime-node/-/onnxruntime-node-1.24.3.tgz";
@@ -76,10 +75,14 @@ std::string_view KokoroStore::runtimeSHA256() { return kRuntimeSHA256; }
 
 const std::vector<KokoroFile>& KokoroStore::defaultFiles() {
   static const std::vector<KokoroFile> files{
-      {std::string(kModel), hubFile("onnx/model_quantized.onnx"), "", 92'361'116, std::nullopt, std::nullopt},
-      {std::string(kVoice), hubFile("voices/af_heart.bin"), "", 522'240, std::nullopt, std::nullopt},
-      {std::string(kGold), lexiconFile("us_gold.json"), "", 3'000'469, std::nullopt, std::nullopt},
-      {std::string(kSilver), lexiconFile("us_silver.json"), "", 3'099'517, std::nullopt, std::nullopt},
+      {std::string(kModel), hubFile("onnx/model_quantized.onnx"),
+       "fbae9257e1e05ffc727e951ef9b9c98418e6d79f1c9b6b13bd59f5c9028a1478", 92'361'116, std::nullopt, std::nullopt},
+      {std::string(kVoice), hubFile("voices/af_heart.bin"),
+       "d583ccff3cdca2f7fae535cb998ac07e9fcb90f09737b9a41fa2734ec44a8f0b", 522'240, std::nullopt, std::nullopt},
+      {std::string(kGold), lexiconFile("us_gold.json"),
+       "dc414872a49a28ae6c141463d502fd945f3b2fde040484fdc47d00cc4612686f", 3'000'469, std::nullopt, std::nullopt},
+      {std::string(kSilver), lexiconFile("us_silver.json"),
+       "de8f67be911bb6c659187b4a65fd966b6a30e56350e0f790d763210b053ac475", 3'099'517, std::nullopt, std::nullopt},
       {std::string(kRuntime), std::string(kRuntimeArchive), std::string(kRuntimeArchiveSHA256), kRuntimeArchiveBytes,
        std::string(kRuntimeMember), std::string(kRuntimeSHA256)},
   };

@@ -1,0 +1,10 @@
+// One QCoreApplication for the whole program: the download models hand their results to
+// the main thread through its event loop.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
