@@ -23,6 +23,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/AgendaStrip.h"
 #include "TovikKit/planner/MeetingBanner.h"
+#include "TovikKit/planner/PlannerExecutors.h"
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/planner/ScheduledReminders.h"
 #include "TovikKit/planner/TodayView.h"
@@ -377,6 +378,27 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   texts.clear();
   for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Connect Jira in Settings \u203A Connections to see your tickets here."));
+}
+
+// The executors the shell uses: reads on the thread pool, results back on the main thread.
+TEST(PlannerExecutorsOnQt, AReadOnThePoolComesBackOnTheMainThread) {
+  auto source = std::make_shared<ScriptedSource>();
+  source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45))};
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  AgendaWatcher watcher({source, [&] { return settings; }, [] { return wall(2026, 10, 12, 9, 0); }, kBerlin,
+                         qtExecutors()});
+  bool onMain = false;
+  watcher.refresh([&] { onMain = QThread::currentThread() == QCoreApplication::instance()->thread(); });
+  ASSERT_TRUE(waitUntil([&] { return watcher.loaded(); }));
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(watcher.headline(), "Next: Standup 09:30 \u00B7 in 30 min");
+  // A watcher gone before its read ends drops the result.
+  auto gone = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
+      source, [&] { return settings; }, {}, kBerlin, qtExecutors()});
+  gone->refresh();
+  gone.reset();
+  settle(200ms);
 }
 
 TEST(PlannerViewRules, BoxRadiusAndTicketMeta) {
