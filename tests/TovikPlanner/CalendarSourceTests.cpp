@@ -214,6 +214,37 @@ TEST(CalendarEvents, StoreOccurrencesBecomeAgendaEvents) {
   EXPECT_EQ(day->end - day->start, std::chrono::hours(25));
 }
 
+// A store that gives an event no UID: every read names it the same, so it alerts once.
+TEST(CalendarEvents, AnEventWithoutAnIdentifierAlertsOnce) {
+  class NoUIDSource : public AgendaSource {
+   public:
+    AgendaAccess status() override { return AgendaAccess::granted; }
+    void ask(std::function<void(AgendaAccess)> done) override { done(AgendaAccess::granted); }
+    std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override {
+      platform::EDSEvent e;
+      e.title = "Imported call";
+      e.start = std::chrono::duration_cast<std::chrono::seconds>(wall(2026, 10, 12, 10, 0).time_since_epoch()).count();
+      e.end = e.start + 1800;
+      return {*CalendarAgendaSource::agendaEvent(e, kBerlin)};
+    }
+  };
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 55);
+  ManualExecutors executors;
+  AgendaWatcher watcher({std::make_shared<NoUIDSource>(), [&] { return settings; }, [&] { return clock; }, kBerlin,
+                         executors.executors()});
+  int alerts = 0;
+  watcher.onAlert = [&](const Agenda::Alert&) { ++alerts; };
+  for (; clock < wall(2026, 10, 12, 9, 59); clock += 30s) {
+    watcher.refresh();  // the shell re-reads now and then
+    executors.drain();
+    watcher.tick();
+  }
+  EXPECT_EQ(alerts, 1);
+}
+
 TEST(CalendarEvents, AStoreThatCannotBeReachedReadsAsDenied) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
   ::unsetenv("DISPLAY");

@@ -214,6 +214,23 @@ TEST_F(Scheduled, FailuresAreShownAndClearedByTheNextGoodApply) {
   EXPECT_TRUE(run.keeper->problem()->ends_with("so it may show it again.")) << *run.keeper->problem();
 }
 
+TEST_F(Scheduled, AForeignOrDamagedLedgerIsNotTrusted) {
+  fs::create_directories(folder / "planner");
+  {
+    std::ofstream junk(folder / "planner" / "reminders-shown");
+    junk << "garbage\n" << "12 \n" << "x tovik-remind-a\n";
+    // A line naming the reminder for its real minute, but in a file far over the size bound.
+    junk << std::chrono::duration_cast<std::chrono::seconds>(wall(2026, 10, 12, 14, 30).time_since_epoch()).count()
+         << " tovik-remind-a\n"
+         << std::string(2 << 20, '#');
+  }
+  auto run = launch();
+  clock = wall(2026, 10, 12, 14, 30, 10);
+  run.keeper->keep({item("a", wall(2026, 10, 12, 14, 30, 45), "Pay rent")});
+  EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-a Pay rent"});
+  EXPECT_LT(fs::file_size(folder / "planner" / "reminders-shown"), 100u);  // rewritten with what is true
+}
+
 TEST(ReminderKeeperOrder, AppliesRunOneAtATimeAndTheNewestPlanWins) {
   auto center = std::make_shared<ListCenter>();
   Instant clock = kNow;
