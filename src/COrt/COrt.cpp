@@ -149,60 +149,26 @@ extern "C" int ks_run(ks_model* model, const int64_t* ids, int count, const floa
     writeError(error, error_size, "invalid arguments");
     return 1;
   }
-  const Slot* api = model->api;
-  auto createTensor = fn<OrtStatus* (*)(const OrtMemoryInfo*, void*, size_t, const int64_t*, size_t, int, OrtValue**)>(
-      api, kCreateTensorWithDataAsOrtValue);
-  auto releaseValue = fn<void (*)(OrtValue*)>(api, kReleaseValue);
-
   float speedValue = speed;
   const int64_t idsShape[2] = {1, count};
   const int64_t styleShape[2] = {1, 256};
   const int64_t speedShape[1] = {1};
-  OrtValue* inputs[3] = {nullptr, nullptr, nullptr};
-  OrtValue* output = nullptr;
-  int result = 1;
-
-  do {
-    // The runtime reads caller memory in place; it never writes these inputs.
-    if (failed(api, createTensor(model->memory, const_cast<int64_t*>(ids), sizeof(int64_t) * static_cast<size_t>(count), idsShape, 2, kElementInt64, &inputs[0]), error, error_size)) break;
-    if (failed(api, createTensor(model->memory, const_cast<float*>(style), sizeof(float) * 256, styleShape, 2, kElementFloat, &inputs[1]), error, error_size)) break;
-    if (failed(api, createTensor(model->memory, &speedValue, sizeof(float), speedShape, 1, kElementFloat, &inputs[2]), error, error_size)) break;
-
-    const char* inputNames[3] = {"input_ids", "style", "speed"};
-    const char* outputNames[1] = {"waveform"};
-    auto run = fn<OrtStatus* (*)(OrtSession*, const void*, const char* const*, const OrtValue* const*, size_t,
-                                 const char* const*, size_t, OrtValue**)>(api, kRun);
-    if (failed(api, run(model->session, nullptr, inputNames, inputs, 3, outputNames, 1, &output), error, error_size)) break;
-
-    OrtTypeInfo* shape = nullptr;
-    if (failed(api, fn<OrtStatus* (*)(const OrtValue*, OrtTypeInfo**)>(api, kGetTensorTypeAndShape)(output, &shape), error, error_size)) break;
-    size_t elements = 0;
-    OrtStatus* countStatus = fn<OrtStatus* (*)(const OrtTypeInfo*, size_t*)>(api, kGetTensorShapeElementCount)(shape, &elements);
-    fn<void (*)(OrtTypeInfo*)>(api, kReleaseTensorTypeAndShapeInfo)(shape);
-    if (failed(api, countStatus, error, error_size)) break;
-    if (elements > static_cast<size_t>(INT32_MAX)) {
-      writeError(error, error_size, "the model gave %zu samples, more than can be returned", elements);
-      break;
-    }
-    void* data = nullptr;
-    if (failed(api, fn<OrtStatus* (*)(OrtValue*, void**)>(api, kGetTensorMutableData)(output, &data), error, error_size)) break;
-    // malloc(0) may give null; the caller is promised a buffer on success.
-    auto* buffer = static_cast<float*>(malloc(elements > 0 ? elements * sizeof(float) : 1));
-    if (!buffer) {
-      writeError(error, error_size, "out of memory");
-      break;
-    }
-    if (elements > 0) memcpy(buffer, data, elements * sizeof(float));
-    *samples = buffer;
-    *sample_count = static_cast<int32_t>(elements);
-    result = 0;
-  } while (false);
-
-  for (OrtValue* v : inputs) {
-    if (v) releaseValue(v);
+  const ks_input inputs[3] = {
+      {"input_ids", ks_int64, ids, idsShape, 2},
+      {"style", ks_float, style, styleShape, 2},
+      {"speed", ks_float, &speedValue, speedShape, 1},
+  };
+  const char* outputNames[1] = {"waveform"};
+  ks_output output{};
+  if (ks_run_named(model, inputs, 3, outputNames, &output, 1, error, error_size) != 0) return 1;
+  if (output.count > static_cast<size_t>(INT32_MAX)) {
+    writeError(error, error_size, "the model gave %zu samples, more than can be returned", output.count);
+    ks_output_free(&output);
+    return 1;
   }
-  if (output) releaseValue(output);
-  return result;
+  *samples = output.data;
+  *sample_count = static_cast<int32_t>(output.count);
+  return 0;
 }
 
 extern "C" int ks_run_named(ks_model* model, const ks_input* inputs, size_t input_count,

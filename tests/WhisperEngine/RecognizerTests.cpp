@@ -14,20 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The stand-in model made once for the whole program.
 class StandIn : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    scratch = new test::Scratch("whisper-standin");
-    made = test::makeStandIn(scratch->path());
-  }
-  static void TearDownTestSuite() {
-    delete scratch;
-    scratch = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(made) << "python3-onnx could not make the stand-in model"; }
+  void SetUp() override { ASSERT_TRUE(test::standIn()) << "python3-onnx could not make the stand-in model"; }
 
-  static fs::path folder() { return scratch->path(); }
+  static fs::path folder() { return *test::standIn(); }
 
   static std::unique_ptr<WhisperRecognizer> load(WhisperRecognizer::Options options = {}) {
     if (options.runtimeLibrary.empty()) options.runtimeLibrary = test::kRuntimeLibrary;
@@ -36,9 +27,6 @@ class StandIn : public ::testing::Test {
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().detail);
     return loaded ? std::move(*loaded) : nullptr;
   }
-
-  static inline test::Scratch* scratch = nullptr;
-  static inline bool made = false;
 };
 
 using Ids = std::vector<int64_t>;
@@ -189,7 +177,7 @@ TEST(Tokenizer, DecodesByteLevelTokensAndLeavesSpecialsOut) {
 }
 
 TEST(Tokenizer, RefusesFilesWithoutVocabularyOrSpecialTokens) {
-  for (const std::string json : {std::string("[]"), std::string(R"({"model": {}})"),
+  for (const std::string& json : {std::string("[]"), std::string(R"({"model": {}})"),
                                  std::string(R"({"added_tokens": [{"id": 1, "content": "<|endoftext|>"}], "model": {"vocab": {}}})"),
                                  std::string("not json")}) {
     EXPECT_FALSE(WhisperTokenizer::parse(json)) << json;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Digest.h"
 #include "KokoroVoice/KokoroStore.h"
 #include "WhisperEngine/WhisperModelStore.h"
 #include "WhisperFixtures.h"
@@ -16,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string digestOf(const fs::path& scratch, const std::string& bytes) {
-  const fs::path file = scratch / "digest";
-  EXPECT_TRUE(writeFileAtomically(file, bytes));
-  auto digest = KokoroStore::sha256(file);
-  fs::remove(file);
-  return digest.value_or("");
-}
 
 // A model server on 127.0.0.1 and a models folder in a scratch folder. The store downloads
 // through the real downloader and fetcher; only the file table points at the local server.
@@ -56,7 +49,7 @@ class WhisperStoreTest : public ::testing::Test {
   void SetUp() override {
     for (auto [name, path] : {std::pair{whisper::kEncoderFile, "/encoder"}, std::pair{whisper::kDecoderFile, "/decoder"},
                               std::pair{whisper::kTokenizerFile, "/tokenizer"}}) {
-      table.push_back(KokoroFile{std::string(name), server.url() + path, digestOf(scratch.path(), bodies[path]),
+      table.push_back(KokoroFile{std::string(name), server.url() + path, sha256Hex(bodies[path]),
                                  static_cast<int64_t>(bodies[path].size()), std::nullopt, std::nullopt});
     }
   }

@@ -23,22 +23,14 @@ struct CountingDownloader final : WhisperDownloading {
 
 class WhisperTranscriberTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    models = new test::Scratch("whisper-transcriber-models");
-    made = test::makeStandIn(models->path());
-  }
-  static void TearDownTestSuite() {
-    delete models;
-    models = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(made) << "python3-onnx could not make the stand-in model"; }
+  void SetUp() override { ASSERT_TRUE(test::standIn()) << "python3-onnx could not make the stand-in model"; }
 
   // Puts the stand-in into the models folder as a complete base.en download.
   fs::path install() {
     const fs::path folder = root / "whisper" / whisper::variant(WhisperModel::baseEn);
     fs::create_directories(folder);
     for (const char* name : {"encoder.onnx", "decoder.onnx", "tokenizer.json"}) {
-      fs::copy_file(models->path() / name, folder / name, fs::copy_options::overwrite_existing);
+      fs::copy_file(*test::standIn() / name, folder / name, fs::copy_options::overwrite_existing);
     }
     std::ofstream(folder / std::string(whisper::kMarker)).flush();
     return folder;
@@ -52,8 +44,6 @@ class WhisperTranscriberTest : public ::testing::Test {
     return std::make_shared<WhisperTranscriber>(WhisperModelStore(root, downloader), WhisperModel::baseEn, options);
   }
 
-  static inline test::Scratch* models = nullptr;
-  static inline bool made = false;
   test::Scratch scratch{"whisper-transcriber"};
   fs::path root = scratch.path() / "Models";
   std::shared_ptr<CountingDownloader> downloader = std::make_shared<CountingDownloader>();

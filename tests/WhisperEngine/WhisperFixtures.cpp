@@ -40,6 +40,13 @@ bool runPython(const std::string& script, const std::vector<std::string>& argume
 
 bool makeStandIn(const fs::path& folder) { return runPython("make_standin.py", {folder.string()}); }
 
+const std::optional<fs::path>& standIn() {
+  static const Scratch scratch("whisper-standin");
+  static const std::optional<fs::path> folder =
+      makeStandIn(scratch.path()) ? std::optional<fs::path>(scratch.path()) : std::nullopt;
+  return folder;
+}
+
 std::vector<float> tone(double seconds, float amplitude) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> noise(-0.01f, 0.01f);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ bool runPython(const std::string& script, const std::vector<std::string>& argume
 
 // Writes the stand-in model (see make_standin.py) into `folder`; false when python fails.
 bool makeStandIn(const std::filesystem::path& folder);
+// The folder of the stand-in model made once for the whole program, or none when python
+// failed. Removed at exit.
+const std::optional<std::filesystem::path>& standIn();
 // The stand-in's sizes.
 inline constexpr WhisperDims kStandInDims{4, 2, 2, 3};
 
