@@ -52,7 +52,9 @@ inline void click(QWidget* root, const QString& name) {
   QAbstractButton* button = findNamed(root, name);
   ASSERT_NE(button, nullptr) << name.toStdString();
   ASSERT_TRUE(button->isEnabled()) << name.toStdString();
-  QTest::mouseClick(button, Qt::LeftButton);
+  // A check box takes a click on its box, at its left.
+  const QPoint at = button->inherits("QCheckBox") ? QPoint(8, button->height() / 2) : button->rect().center();
+  QTest::mouseClick(button, Qt::LeftButton, {}, at);
   settle();
 }
 

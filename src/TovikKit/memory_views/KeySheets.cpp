@@ -123,6 +123,7 @@ FirstKeySheet::FirstKeySheet(Inputs inputs, QWidget* parent) : QDialog(parent), 
   connect(m_copy, &QPushButton::clicked, this, [this] {
     if (m_inputs.copyBriefly) m_inputs.copyBriefly(m_inputs.code);
     m_copy->setText("Copied for 90 seconds");
+    m_copy->setAccessibleName(m_copy->text());
   });
   connect(notNow, &QPushButton::clicked, this, [this] {
     m_answered = true;
@@ -334,6 +335,7 @@ void RecoveryCodeSheet::redraw() {
                                *checked ? Tone::positive : Tone::caution);
   }
   m_copy->setText(QString::fromStdString(m_state.copyTitle()));
+  m_copy->setAccessibleName(m_copy->text());
   m_done->setEnabled(m_state.canFinish());
 }
 
