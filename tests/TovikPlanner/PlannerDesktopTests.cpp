@@ -229,8 +229,9 @@ TEST_F(PlannerViews, TheBannerShowsTheAlertAndJoinsOrDismisses) {
   watcher->tick();
   ASSERT_TRUE(banner->isVisible());
   EXPECT_EQ(banner->accessibleName(), "Standup is starting");
+  Skinned::apply(&w, SkinCatalog::system());
   settle(100ms);
-  screenshot(w, "banner-starting");
+  screenshot(w, "banner-starting-system-skin");
   QPushButton* dismiss = nullptr;
   for (auto* b : banner->findChildren<QPushButton*>()) {
     if (b->text() == "Dismiss") dismiss = b;
@@ -331,12 +332,17 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   searches[0](std::vector<TicketCard>{a, b, c});
   settle(100ms);
   screenshot(w, "today-loaded");
+  Skinned::apply(&w, SkinCatalog::system());
+  settle(100ms);
+  screenshot(w, "today-system-skin");
+  Skinned::apply(&w, skin);
+  settle(100ms);
 
   // Meetings: the all-day fair first, breakfast over (dimmed, no Join), standup over, review
   // still to come with its Join.
   QStringList joins;
   for (auto* button : today->findChildren<QPushButton*>()) {
-    if (button->text() == "Join") joins << button->toolTip();
+    if (button->text() == "Join" && button->isVisibleTo(today)) joins << button->toolTip();  // old rows wait to be deleted
   }
   EXPECT_EQ(joins, QStringList{"Opens meet.google.com"});
   QStringList texts;
