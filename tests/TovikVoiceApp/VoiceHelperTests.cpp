@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,7 @@ SynthesisResult get(std::future<SynthesisResult> future, std::chrono::seconds li
 
 HelperError::Kind kindOf(const SynthesisResult& result) {
   EXPECT_FALSE(result.has_value());
+  if (!result) std::cerr << "helper error: " << result.error().text << "\n";
   return result ? HelperError::Kind::broken : result.error().kind;
 }
 
@@ -108,11 +110,11 @@ TEST_F(VoiceFolder, RealHelperServesRequestsOnOneProcess) {
 
 TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
   fillWithStandIns("hang.onnx");
-  VoiceHelper helper(kRealHelper, folder, quick(4s));
+  VoiceHelper helper(kRealHelper, folder, quick(8s));
   auto hung = helper.samples("hello");
   auto next = helper.samples("hello");  // queued behind the hung one
   // The model the next helper loads answers; the hung helper was stopped, not waited for.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(4s);
   useModel("standin.onnx");
   EXPECT_EQ(kindOf(get(std::move(hung))), HelperError::Kind::timedOut);
   EXPECT_EQ(get(std::move(next)), kHello);

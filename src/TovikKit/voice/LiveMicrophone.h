@@ -1,0 +1,41 @@
+#pragma once
+// LiveMicrophone records the desktop's current input device (through Qt Multimedia on
+// PulseAudio or PipeWire) while the talk key is held, and delivers the recording as 16 kHz
+// mono 32-bit float samples, whatever the device's own format. Linux asks no permission for
+// the microphone: an input that is missing or cannot be opened is `noMicrophone`.
+//
+// Thread-safe. The audio objects live on a thread of the microphone's own; each captured
+// buffer is converted there as it arrives and the level callback is called there.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VoiceCore/VoiceContracts.h"
+
+namespace tovik {
+
+class LiveMicrophone final : public Microphone {
+ public:
+  static constexpr int kTargetRate = 16'000;
+
+  // Starts the audio thread; records nothing yet. Requires: a QCoreApplication exists.
+  LiveMicrophone();
+  ~LiveMicrophone() override;
+  LiveMicrophone(const LiveMicrophone&) = delete;
+  LiveMicrophone& operator=(const LiveMicrophone&) = delete;
+
+  // Opens the default input and returns once it records. `level` gets the loudest sample of
+  // each converted buffer (0 to 1). A recording still running is ended and dropped first.
+  // Errors: `noMicrophone` when there is no input device or it cannot be opened.
+  [[nodiscard]] std::expected<void, VoiceFailure> start(std::function<void(float)> level) override;
+  // Ends recording and returns the samples since `start`; empty without a recording.
+  std::vector<float> stop() override;
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> m_engine;
+};
+
+}  // namespace tovik

@@ -1,0 +1,243 @@
+#include "TovikKit/voice/SystemSpeaker.h"
+
+#include <libspeechd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace tovik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "en-us" → "en-US": speech-dispatcher's codes as language tags.
+std::string languageTag(const char* code) {
+  std::string tag = code ? code : "";
+  bool region = false;
+  for (char& c : tag) {
+    if (c == '-' || c == '_') {
+      c = '-';
+      region = true;
+    } else {
+      c = static_cast<char>(region ? std::toupper(static_cast<unsigned char>(c))
+                                   : std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return tag;
+}
+
+// The voices as speech-dispatcher lists them, read from its reply in one pass (the client
+// library's own list reader is quadratic, and espeak-ng lists thousands of voice variants).
+// Only base voices are kept: a variant is a modifier of its voice, not a voice of its own.
+std::vector<SystemVoice> voicesOf(SPDConnection* connection) {
+  std::vector<SystemVoice> out;
+  char* reply = spd_send_data(connection, "LIST SYNTHESIS_VOICES\r\n", SPD_WAIT_REPLY);
+  if (!reply) return out;
+  std::string_view rest = reply;
+  while (!rest.empty()) {
+    const size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    // "249-<name>\t<language>\t<variant>"; the last line is "249 OK ...".
+    if (!line.starts_with("249-")) continue;
+    line.remove_prefix(4);
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, tab1);
+    const std::string language(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const std::string_view variant = line.substr(tab2 + 1);
+    if (name.empty() || (variant != "none" && !variant.empty())) continue;
+    out.push_back({std::string(name), std::string(name), languageTag(language.c_str()), 1});
+  }
+  free(reply);
+  return out;
+}
+
+}  // namespace
+
+// What the connection's notification thread and the speaking threads share.
+struct SystemSpeaker::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by mutex:
+  SPDConnection* connection = nullptr;
+  std::set<size_t> over;        // messages that ended or were cancelled
+  uint64_t waiter = 0;          // raised to release the waiting `speak`
+  std::vector<SPDConnection*> retired;  // broken connections, closed at the end
+
+  ~State() {
+    for (SPDConnection* c : retired) spd_close(c);
+  }
+};
+
+namespace {
+
+// speech-dispatcher's callbacks carry no context but the client id.
+std::mutex g_registryMutex;
+std::map<size_t, std::weak_ptr<SystemSpeaker::State>> g_registry;
+
+void notified(size_t message, size_t client, SPDNotificationType) {
+  std::shared_ptr<SystemSpeaker::State> state;
+  {
+    std::lock_guard lock(g_registryMutex);
+    if (auto found = g_registry.find(client); found != g_registry.end()) state = found->second.lock();
+  }
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->over.insert(message);
+    // Messages nobody waits for any more (superseded ones) must not pile up.
+    if (state->over.size() > 256) state->over.erase(state->over.begin());
+  }
+  state->changed.notify_all();
+}
+
+}  // namespace
+
+std::vector<SystemVoice> SystemSpeaker::installedVoices() {
+  // Listing takes speech-dispatcher seconds; the voices do not change while the app runs.
+  static std::mutex mutex;
+  static std::optional<std::vector<SystemVoice>> cached;
+  std::lock_guard lock(mutex);
+  if (cached) return *cached;
+  char* error = nullptr;
+  SPDConnection* connection = spd_open2("Tovik", "voices", nullptr, SPD_MODE_SINGLE, nullptr, 1, &error);
+  free(error);
+  if (!connection) return {};
+  auto voices = voicesOf(connection);
+  spd_close(connection);
+  if (!voices.empty()) cached = voices;
+  return voices;
+}
+
+SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier)
+    : m_voiceIdentifier(std::move(voiceIdentifier)), m_state(std::make_shared<State>()) {}
+
+SystemSpeaker::~SystemSpeaker() {
+  SPDConnection* connection;
+  {
+    std::lock_guard lock(m_state->mutex);
+    connection = std::exchange(m_state->connection, nullptr);
+  }
+  if (!connection) return;
+  {
+    std::lock_guard lock(g_registryMutex);
+    g_registry.erase(static_cast<size_t>(spd_get_client_id(connection)));
+  }
+  spd_cancel(connection);
+  spd_close(connection);
+}
+
+// Opens the connection unless it is open. Called with no lock held, from `speak` only.
+bool SystemSpeaker::connect() {
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->connection) return true;
+  }
+  char* error = nullptr;
+  SPDConnection* connection = spd_open2("Tovik", "speaker", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+  free(error);
+  if (!connection) return false;
+  connection->callback_end = notified;
+  connection->callback_cancel = notified;
+  spd_set_notification_on(connection, SPD_END);
+  spd_set_notification_on(connection, SPD_CANCEL);
+  {
+    std::lock_guard lock(g_registryMutex);
+    g_registry[static_cast<size_t>(spd_get_client_id(connection))] = m_state;
+  }
+  std::lock_guard lock(m_state->mutex);
+  m_state->connection = connection;
+  return true;
+}
+
+void SystemSpeaker::chooseVoice() {
+  const std::optional<std::string> wanted = m_voiceIdentifier ? m_voiceIdentifier() : std::nullopt;
+  SPDConnection* connection;
+  {
+    std::lock_guard lock(m_state->mutex);
+    connection = m_state->connection;
+  }
+  const std::vector<SystemVoice> voices = installedVoices();
+  const auto named = [&](const std::string& id) {
+    return std::find_if(voices.begin(), voices.end(), [&](const SystemVoice& v) { return v.id == id; });
+  };
+  if (wanted && named(*wanted) != voices.end()) {
+    spd_set_synthesis_voice(connection, wanted->c_str());
+    return;
+  }
+  const auto english = std::find_if(voices.begin(), voices.end(), [](const SystemVoice& v) { return v.language == "en-US"; });
+  if (english != voices.end()) {
+    spd_set_synthesis_voice(connection, english->id.c_str());
+  } else {
+    spd_set_language(connection, "en-US");
+  }
+}
+
+void SystemSpeaker::speak(const std::string& text) {
+  // An earlier `speak` still waiting returns now; its text plays on, in order.
+  uint64_t me;
+  {
+    std::lock_guard lock(m_state->mutex);
+    me = ++m_state->waiter;
+  }
+  m_state->changed.notify_all();
+  if (text.empty()) return;
+
+  int message = -1;
+  for (int attempt = 0; attempt < 2 && message < 0; ++attempt) {
+    if (!connect()) return;
+    chooseVoice();
+    SPDConnection* connection;
+    {
+      std::lock_guard lock(m_state->mutex);
+      connection = m_state->connection;
+    }
+    {
+      // A `stop` or a later `speak` while the voice was being chosen: this text is not said.
+      std::lock_guard lock(m_state->mutex);
+      if (m_state->waiter != me) return;
+    }
+    message = spd_say(connection, SPD_TEXT, text.c_str());
+    if (message < 0) {
+      // The server went away: a fresh connection, once.
+      std::lock_guard lock(m_state->mutex);
+      if (m_state->connection == connection) m_state->connection = nullptr;
+      {
+        std::lock_guard registry(g_registryMutex);
+        g_registry.erase(static_cast<size_t>(spd_get_client_id(connection)));
+      }
+      // Closed only at the end: `stop` may be using it right now.
+      m_state->retired.push_back(connection);
+    }
+  }
+  if (message < 0) return;
+
+  // A lost notice must not hold the caller for ever: a generous bound from the text's length.
+  const auto limit = Clock::now() + std::chrono::seconds(5) + std::chrono::milliseconds(150) * text.size();
+  std::unique_lock lock(m_state->mutex);
+  m_state->changed.wait_until(lock, limit, [&] {
+    return m_state->waiter != me || m_state->over.contains(static_cast<size_t>(message));
+  });
+  m_state->over.erase(static_cast<size_t>(message));
+}
+
+void SystemSpeaker::stop() {
+  SPDConnection* connection;
+  {
+    std::lock_guard lock(m_state->mutex);
+    connection = m_state->connection;
+    ++m_state->waiter;
+  }
+  m_state->changed.notify_all();
+  if (connection) spd_cancel(connection);
+}
+
+}  // namespace tovik

@@ -1,0 +1,65 @@
+#pragma once
+// SystemSpeaker speaks text with the desktop's own voices through speech-dispatcher (espeak-ng
+// on a plain Debian desktop). It is the natural speaker's fallback: one piece of text at a
+// time, returning when it has been spoken, stopped or superseded. Which voice speaks is
+// asked afresh for every text, so a change of the chosen voice applies from the next one.
+//
+// Thread-safe: `stop` comes from another thread while `speak` waits. speech-dispatcher is
+// started on demand by its client library; when it cannot be reached, nothing is spoken and
+// `speak` returns at once.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VoiceCore/VoiceContracts.h"
+
+namespace tovik {
+
+// One installed system voice. `language` is a tag such as "en-US"; every speech-dispatcher
+// voice has the default quality, 1.
+struct SystemVoice {
+  std::string id;
+  std::string name;
+  std::string language;
+  int quality = 1;
+  friend bool operator==(const SystemVoice&, const SystemVoice&) = default;
+};
+
+class SystemSpeaker final : public Speaker {
+ public:
+  // The id of the voice to speak with, or none for the US English voice.
+  using VoiceIdentifier = std::function<std::optional<std::string>()>;
+
+  // Every base voice speech-dispatcher offers (its voice variants left out), in its order;
+  // empty when it cannot be reached. The first call takes speech-dispatcher a few seconds,
+  // so make it off the main thread; the list is kept for the rest of the run.
+  static std::vector<SystemVoice> installedVoices();
+
+  explicit SystemSpeaker(VoiceIdentifier voiceIdentifier);
+  ~SystemSpeaker() override;
+  SystemSpeaker(const SystemSpeaker&) = delete;
+  SystemSpeaker& operator=(const SystemSpeaker&) = delete;
+
+  // Speaks the text with the chosen voice, or the US English voice when the choice names
+  // no installed voice; returns once it has been spoken, stopped, or superseded by the next
+  // `speak` (which lets the earlier text finish playing). Never fails.
+  void speak(const std::string& text) override;
+  // Silences everything this speaker said and makes a waiting `speak` return.
+  void stop() override;
+
+  struct State;
+
+ private:
+  bool connect();
+  void chooseVoice();
+
+  const VoiceIdentifier m_voiceIdentifier;
+  const std::shared_ptr<State> m_state;
+};
+
+}  // namespace tovik

@@ -1,0 +1,156 @@
+// The voice engines on a real sound server of the test's own: flite speaks into the
+// microphone, PocketSphinx must hear it word for word, and the system voice must reach the
+// speakers.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "SoundServer.h"
+#include "TovikKit/voice/LiveMicrophone.h"
+#include "TovikKit/voice/SystemSpeaker.h"
+#include "TovikKit/voice/SystemTranscriber.h"
+#include "VoiceCore/VoiceController.h"
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::SoundServer* g_sound = nullptr;
+
+const std::string kSentence = "remind me to buy milk tomorrow";
+
+class Sound : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(g_sound && g_sound->ready()) << "the test's sound server did not start"; }
+  test::SoundServer& sound() { return *g_sound; }
+};
+
+TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWord) {
+  const auto speech = sound().spoken(kSentence);
+  ASSERT_GT(speech.size(), 16000u) << "flite made no speech";
+  LiveMicrophone microphone;
+  std::atomic<float> loudest = 0;
+  std::atomic<int> levels = 0;
+  ASSERT_TRUE(microphone.start([&](float level) {
+    ++levels;
+    if (level > loudest) loudest = level;
+  }));
+  sound().sayIntoMicrophone(speech);
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> recording = microphone.stop();
+
+  EXPECT_GT(levels.load(), 5);
+  EXPECT_GT(loudest.load(), 0.1f);
+  EXPECT_LE(loudest.load(), 1.0f);
+  // 16,000 samples a second of what was said, give or take the start and stop.
+  EXPECT_GE(recording.size(), speech.size() * 8 / 10);
+  EXPECT_LE(recording.size(), speech.size() + 16000 * 2);
+
+  SystemTranscriber transcriber;
+  ASSERT_TRUE(transcriber.prepare({}));
+  const auto text = transcriber.transcribe(recording, {});
+  ASSERT_TRUE(text) << text.error().detail;
+  EXPECT_EQ(*text, kSentence);
+  EXPECT_TRUE(microphone.stop().empty()) << "a second stop has nothing";
+}
+
+TEST_F(Sound, SpokenMessageGoesFromTheTalkKeyToTheApp) {
+  const auto speech = sound().spoken(kSentence);
+  auto microphone = std::make_shared<LiveMicrophone>();
+  std::promise<std::string> sent;
+  VoiceController::Hooks hooks;
+  hooks.makeTranscriber = [] { return std::make_shared<SystemTranscriber>(); };
+  hooks.send = [&](const std::string& text) { sent.set_value(text); };
+  VoiceController controller(microphone, std::make_shared<SystemSpeaker>(nullptr), hooks, {});
+
+  controller.talkPressed();
+  controller.settle();
+  ASSERT_EQ(controller.state(), VoiceState::listening);
+  sound().sayIntoMicrophone(speech);
+  controller.talkReleased();
+  auto text = sent.get_future();
+  ASSERT_EQ(text.wait_for(60s), std::future_status::ready) << "nothing was sent";
+  EXPECT_EQ(text.get(), kSentence);
+  EXPECT_EQ(controller.notice(), std::nullopt);
+}
+
+TEST_F(Sound, SystemVoiceIsHeardOnTheSpeakers) {
+  SystemSpeaker speaker([] { return std::optional<std::string>("no such voice"); });
+  sound().startRecording();
+  std::this_thread::sleep_for(300ms);
+  speaker.speak("Hello, this is Tovik speaking.");
+  const auto heard = sound().stopRecording();
+  EXPECT_GT(heard.size(), 16000u);
+  EXPECT_GT(test::peakOf(heard), 0.1) << "the speakers stayed silent";
+}
+
+TEST_F(Sound, StopSilencesTheSystemVoiceAndReleasesTheWaitingSpeak) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());  // listed once, as the app does at launch
+  SystemSpeaker speaker(nullptr);
+  auto speaking = std::async(std::launch::async, [&] {
+    speaker.speak("This is a long sentence that goes on and on, so that there is time to stop it well before it "
+                  "has been spoken to the end, which would take many seconds.");
+  });
+  std::this_thread::sleep_for(1500ms);
+  speaker.stop();
+  EXPECT_EQ(speaking.wait_for(3s), std::future_status::ready) << "speak did not return after stop";
+  // Stop while idle does nothing harmful.
+  speaker.stop();
+}
+
+TEST_F(Sound, StopWhileTheVoiceIsBeingChosenSaysNothing) {
+  std::atomic<bool> stopped = false;
+  SystemSpeaker* self = nullptr;
+  SystemSpeaker speaker([&] {
+    self->stop();  // arrives after speak began, before anything was said
+    stopped = true;
+    return std::optional<std::string>();
+  });
+  self = &speaker;
+  sound().startRecording();
+  speaker.speak("This must not be heard.");
+  const auto heard = sound().stopRecording();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(test::peakOf(heard), 0.01);
+}
+
+TEST_F(Sound, NextSpeakReleasesTheOneStillWaiting) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  SystemSpeaker speaker(nullptr);
+  auto first = std::async(std::launch::async, [&] {
+    speaker.speak("The first sentence is long enough to be still playing when the second one arrives here.");
+  });
+  std::this_thread::sleep_for(1000ms);
+  auto second = std::async(std::launch::async, [&] { speaker.speak("Second."); });
+  EXPECT_EQ(first.wait_for(2s), std::future_status::ready) << "the first speak still waits";
+  EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(Sound, InstalledVoicesIncludeUSEnglish) {
+  const auto voices = SystemSpeaker::installedVoices();
+  ASSERT_FALSE(voices.empty());
+  EXPECT_TRUE(std::any_of(voices.begin(), voices.end(), [](const SystemVoice& v) { return v.language == "en-US"; }));
+  for (const auto& v : voices) {
+    EXPECT_FALSE(v.id.empty());
+    EXPECT_EQ(v.quality, 1);
+  }
+}
+
+}  // namespace
+}  // namespace tovik
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Before Qt or anything else looks for a sound server.
+  tovik::test::SoundServer sound;
+  tovik::g_sound = &sound;
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
