@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/Skinned.h"
@@ -64,6 +64,41 @@ class Badge final : public QLabel {
     painter.end();
     QLabel::paintEvent(event);
   }
+};
+
+// A small indeterminate progress indicator: an arc that turns (still under reduced motion).
+class Spinner final : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+    setFixedSize(14, 14);
+    setAccessibleName("Getting your tickets");
+    m_timer->setInterval(80);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+      m_angle = (m_angle + 30) % 360;
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    if (!Skinned::reducesMotion(this)) m_timer->start();
+  }
+  void hideEvent(QHideEvent*) override { m_timer->stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor track = Skinned::secondaryText(this);
+    track.setAlphaF(0.25);
+    QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(track, 2));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(Skinned::secondaryText(this), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, -m_angle * 16, 100 * 16);
+  }
+
+ private:
+  QTimer* m_timer;
+  int m_angle = 0;
 };
 
 QLabel* styled(const QString& text, TextStyle style, QWidget* parent, bool secondary = false, bool bold = false) {
@@ -320,12 +355,7 @@ void TodayView::rebuildTickets() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* spinner = new QProgressBar(row);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    spinner->setAccessibleName("Getting your tickets");
-    line->addWidget(spinner);
+    line->addWidget(new Spinner(row));
     line->addWidget(styled("Getting your tickets\u2026", TextStyle::body, row, true));
     line->addStretch(1);
     m_tickets->addWidget(row);
