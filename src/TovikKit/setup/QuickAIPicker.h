@@ -47,6 +47,8 @@ class QuickAIPicker {
   void setKeyDraft(std::string text) { m_inner->state.keyDraft = std::move(text); }
   // "Get My Key": the card whose key page was opened; the clipboard is watched meanwhile.
   void watch(QuickAI ai) { m_inner->state.watching = ai; }
+  // The watch of the clipboard ended (its time ran out, or the view closed).
+  void stopWatching() { m_inner->state.watching.reset(); }
   // The card shown as chosen: QuickAI::chosen of the session's settings.
   std::optional<QuickAI> chosen() const;
 

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/settings_window/KeyClipboardWatch.h"
 #include "TovikKit/setup/OllamaPull.h"
 #include "TovikKit/setup/SetupParts.h"
 
@@ -280,6 +282,11 @@ void QuickAIPickerView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   m_tick.stop();
   m_again.stop();
+  // Closed, not minimised: no field waits for a key any more.
+  if (!event->spontaneous() && m_picker->state().watching) {
+    m_picker->stopWatching();
+    refresh();
+  }
 }
 
 void QuickAIPickerView::look() {
@@ -297,20 +304,22 @@ void QuickAIPickerView::look() {
 }
 
 void QuickAIPickerView::watchClipboard() {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  disconnect(clipboard, nullptr, this, nullptr);
-  // Only what is copied after watching began counts; the clipboard is only read.
-  connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
-    if (!m_picker->state().watching) {
-      disconnect(clipboard, nullptr, this, nullptr);
-      return;
-    }
-    const std::string copied = text::trimWhitespace(clipboard->text().toStdString());
-    if (!QuickAIs::kindOfKey(copied)) return;
-    disconnect(clipboard, nullptr, this, nullptr);
-    m_picker->accept(copied);
-    refresh();
-  });
+  // Read only while the card waits for a key, and for a limited time.
+  if (!m_clipboardWatch) {
+    m_clipboardWatch = new KeyClipboardWatch(
+        QGuiApplication::clipboard(),
+        [this](const std::string& text) { return m_picker->state().watching && QuickAIs::kindOfKey(text).has_value(); },
+        [this](const std::string& key) {
+          m_picker->accept(key);
+          refresh();
+        },
+        [this] {
+          m_picker->stopWatching();
+          refresh();
+        },
+        this);
+  }
+  m_clipboardWatch->start();
 }
 
 namespace {
@@ -367,6 +376,7 @@ void QuickAIPickerView::download() {
 }
 
 void QuickAIPickerView::refresh() {
+  if (m_clipboardWatch && !m_picker->state().watching) m_clipboardWatch->stop();
   m_shown = m_picker->state();
   const QuickAIPicker::State& state = m_shown;
   const auto chosen = m_picker->chosen();

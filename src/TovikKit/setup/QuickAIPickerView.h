@@ -25,6 +25,8 @@ class QPushButton;
 
 namespace tovik {
 
+class KeyClipboardWatch;
+
 class SetupCard;
 
 class QuickAIPickerView : public QWidget {
@@ -59,6 +61,7 @@ class QuickAIPickerView : public QWidget {
   std::optional<QuickAI> m_looked;
   QuickAIPicker::State m_shown;
   bool m_firstShown = false;
+  KeyClipboardWatch* m_clipboardWatch = nullptr;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
