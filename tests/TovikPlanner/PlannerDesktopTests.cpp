@@ -281,6 +281,14 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   settle(100ms);
   w.resize(360, w.sizeHint().height());
   screenshot(w, "strip-headline");
+  // In a narrow panel the headline keeps to one line and ends in an ellipsis.
+  w.resize(180, w.height());
+  settle(100ms);
+  screenshot(w, "strip-headline-narrow");
+  bool elided = false;
+  for (auto* label : strip->findChildren<QLabel*>()) elided |= label->text().endsWith(QChar(0x2026));
+  EXPECT_TRUE(elided);
+  w.resize(360, w.height());
   headline->setFocus();
   QTest::keyClick(headline, Qt::Key_Space);
   EXPECT_TRUE(watcher->showsToday());

@@ -1,6 +1,8 @@
 #include "TovikKit/planner/AgendaStrip.h"
 
 #include <QHBoxLayout>
+
+#include <algorithm>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -27,6 +29,31 @@ QLabel* symbolLabel(QWidget* parent, QList<QLabel*>& icons, const char* name) {
   icons.push_back(label);
   return label;
 }
+
+// One line of text that ends in "…" when the row is too narrow for it.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
+  void setFullText(const QString& text) {
+    m_full = text;
+    fit();
+  }
+  QString fullText() const { return m_full; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+  }
+
+ private:
+  void fit() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
+  QString m_full;
+};
 
 }  // namespace
 
@@ -72,10 +99,8 @@ QWidget* AgendaStrip::makeHeadlineRow() {
   m_headlineButton->setToolTip("See your day");
   auto* layout = lineLayout(m_headlineButton);
   layout->addWidget(symbolLabel(m_headlineButton, m_icons, "calendar"));
-  m_headlineText = new QLabel(m_headlineButton);
+  m_headlineText = new ElidedLabel(m_headlineButton);
   m_headlineText->setAttribute(Qt::WA_TransparentForMouseEvents);
-  m_headlineText->setWordWrap(false);
-  m_headlineText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(m_headlineText, 1);
   auto* chevron = symbolLabel(m_headlineButton, m_icons, "chevron.right");
   chevron->setProperty("secondary", true);
@@ -136,7 +161,8 @@ void AgendaStrip::refresh() {
   m_state = stateFor(settings.meetingAlerts, m_watcher.access(), headline.has_value(), settings.meetingOfferDismissed);
   if (headline) {
     QString text = QString::fromStdString(*headline);
-    if (m_headlineText->text() != text) m_headlineText->setText(text);
+    auto* label = static_cast<ElidedLabel*>(m_headlineText);
+    if (label->fullText() != text) label->setFullText(text);
     m_headlineButton->setAccessibleName(text);
   }
   m_problem->setVisible(m_state == State::problem);
