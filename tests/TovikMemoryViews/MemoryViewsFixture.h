@@ -37,6 +37,7 @@ class MemoryViewsTest : public SessionTest {
     links.canBringMemoryBackFromAccount = [this] { return accountHasIt; };
     links.bringMemoryBackFromAccount = [this] { ++broughtBack; };
     links.folderPanel = [this] { return panelAnswer; };
+    links.copy = [this](const std::string& text) { copiedForGood.push_back(text); };
     links.copyBriefly = [this](const std::string& text) { copied.push_back(text); };
     links.keepFiles = [this](const std::vector<std::filesystem::path>& files, const std::string& assistant) {
       return KeptFiles::keep(*session, files, assistant);
@@ -85,6 +86,7 @@ class MemoryViewsTest : public SessionTest {
   int broughtBack = 0;
   std::optional<std::filesystem::path> panelAnswer;
   std::vector<std::string> copied;
+  std::vector<std::string> copiedForGood;
   int redraws = 0;
   std::unique_ptr<MemoryOpening> opening;
   std::unique_ptr<MemoryWindowState> window;

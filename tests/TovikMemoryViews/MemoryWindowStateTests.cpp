@@ -2,6 +2,7 @@
 // how rows are drawn, editing, deleting, the private-items gate, drops and the locked states.
 
 #include "MemoryViewsFixture.h"
+#include "TovikKit/memory_views/MemoryHistoryState.h"
 
 namespace tovik::testing {
 namespace {
@@ -186,11 +187,14 @@ TEST_F(MemoryViewsTest, PrivateItemsWaitForTheOwner) {
   ownerSays = true;
   w.perform(Action::copy, secret);
   EXPECT_EQ(copied, std::vector<std::string>{"pin 1234"});
+  EXPECT_TRUE(copiedForGood.empty());
   EXPECT_FALSE(w.row(secret).locked);
   EXPECT_EQ(w.row(secret).text, "pin 1234");
 
-  // Make Private needs no owner; a pinned item loses its pin.
+  // Make Private needs no owner; a pinned item loses its pin. Public words are copied for good.
   const MemoryItem pinned = keep("always", 0, false, true);
+  w.perform(Action::copy, pinned);
+  EXPECT_EQ(copiedForGood, std::vector<std::string>{"always"});
   access.lock();
   askedOwner.clear();
   w.perform(Action::makePrivate, pinned);
@@ -350,6 +354,72 @@ TEST_F(MemoryViewsTest, AFolderFromAnotherMachineIsSavedAsCheckedAndWaitsForItsC
   EXPECT_EQ(session->settings().memoryFolder, chosen.string());
   EXPECT_EQ(w.shows(), Shows::locked);
   EXPECT_EQ(w.locked(), Locked::keyNeeded);
+}
+
+}  // namespace
+}  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// ---- History ----
+
+class HistoryTest : public MemoryViewsTest {
+ protected:
+  MemoryItem edited(const MemoryItem& item, const std::string& text, int minutesLater) {
+    MemoryItem copy = item;
+    copy.text = text;
+    auto stored = session->memories()->update(
+        copy, std::chrono::time_point_cast<std::chrono::microseconds>(clock + std::chrono::minutes(minutesLater)));
+    EXPECT_TRUE(stored);
+    return stored ? *stored : item;
+  }
+  std::vector<std::string> rowTexts(const MemoryHistoryState& h) {
+    std::vector<std::string> out;
+    for (const auto& row : h.rows()) out.push_back(row.text + "/" + row.copyTitle + (row.canCopy ? "" : " (off)"));
+    return out;
+  }
+};
+
+TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
+  startWithMemory();
+  MemoryItem item = keep("");
+  item = edited(item, "first words", 1);
+  item = edited(item, "second words", 2);
+  MemoryHistoryState h(*session, item.id, assistant(), [this](const std::string& text) { copied.push_back(text); });
+  ASSERT_TRUE(h.canClear());
+  EXPECT_EQ(rowTexts(h), (std::vector<std::string>{"No words/Copy (off)", "first words/Copy"}));
+
+  h.copy(h.rows()[1].version);
+  EXPECT_EQ(copied, std::vector<std::string>{"first words"});
+  EXPECT_EQ(rowTexts(h)[1], "first words/Copied");
+
+  // Bringing back the wordless version keeps the replaced words as the newest version.
+  h.bringBack(h.rows()[0].version);
+  EXPECT_EQ(h.item()->text, "");
+  EXPECT_EQ(rowTexts(h).back(), "second words/Copy");
+
+  h.remove(h.rows()[0].version);
+  EXPECT_EQ(h.rows().size(), 2u);
+  h.askClear();
+  EXPECT_TRUE(h.clearing());
+  h.confirmClear();
+  EXPECT_FALSE(h.clearing());
+  EXPECT_TRUE(h.rows().empty());
+  EXPECT_FALSE(h.canClear());
+}
+
+TEST_F(HistoryTest, ClearingAnItemDeletedElsewhereDoesNothing) {
+  startWithMemory();
+  MemoryItem item = edited(keep("one"), "two", 1);
+  MemoryHistoryState h(*session, item.id, assistant(), nullptr);
+  ASSERT_TRUE(session->memories()->remove(item.id));
+  const int revision = session->memoryRevision();
+  h.askClear();
+  h.confirmClear();
+  EXPECT_EQ(session->memoryRevision(), revision);
+  EXPECT_TRUE(h.rows().empty());
+  EXPECT_FALSE(h.canClear());
 }
 
 }  // namespace

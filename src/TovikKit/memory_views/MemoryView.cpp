@@ -1,11 +1,13 @@
 #include "TovikKit/memory_views/MemoryView.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -66,6 +68,9 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   links.canBringMemoryBackFromAccount = m_parts.canBringMemoryBackFromAccount;
   links.bringMemoryBackFromAccount = m_parts.bringMemoryBackFromAccount;
   links.folderPanel = m_parts.folderPanel ? m_parts.folderPanel : [this] { return desktopFolderPanel(this); };
+  links.copy = [](const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+  };
   links.copyBriefly = [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); };
   links.keepFiles = [session = &m_parts.session](const std::vector<std::filesystem::path>& files,
                                                  const std::string& assistant) {

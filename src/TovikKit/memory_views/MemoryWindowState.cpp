@@ -186,9 +186,10 @@ void MemoryWindowState::perform(Action action, const MemoryItem& item) {
       return;
     }
     case Action::copy:
-      // Through the clipboard that clears itself: a private item's words must not linger there.
-      asOwner(item, [this, text = item.text] {
-        if (m_links.copyBriefly) m_links.copyBriefly(text);
+      // A private item's words go through the clipboard that clears itself, never to linger there.
+      asOwner(item, [this, text = item.text, isPrivate = item.isPrivate] {
+        const auto& copy = isPrivate ? m_links.copyBriefly : m_links.copy;
+        if (copy) copy(text);
       });
       return;
     case Action::remove:

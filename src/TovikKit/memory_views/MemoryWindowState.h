@@ -38,7 +38,8 @@ class MemoryWindowState {
     std::function<void()> bringMemoryBackFromAccount;
     // The folder panel of "Find it in another folder…".
     MemoryFolder::Panel folderPanel;
-    // Puts text on the clipboard that clears itself.
+    // Puts text on the clipboard for good / on the clipboard that clears itself (private words).
+    std::function<void(const std::string&)> copy;
     std::function<void(const std::string&)> copyBriefly;
     // Keeps dropped files as items of an assistant; answers how many were kept.
     std::function<int(const std::vector<std::filesystem::path>&, const std::string& assistant)> keepFiles;
