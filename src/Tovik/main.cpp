@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
 
 #include "AssistantCore/Log.h"
 #include "Accounts/AccountService.h"
@@ -34,6 +37,27 @@ std::optional<fs::path> resourceFolder(const fs::path& program) {
   }
   return std::nullopt;
 }
+
+// Qt keeps a dialog's default button only while the dialog is a window of its own. Inside the
+// shell's window the journey's "Continue" loses that mark as soon as the focus leaves it, and
+// Return in a field would do nothing; this hands a Return no control took to the button.
+class ReturnToDefault final : public QObject {
+ public:
+  ReturnToDefault(QWidget* dialog, QPushButton* button) : QObject(dialog), m_button(button) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) || !m_button) return false;
+    if (!m_button->isVisible() || !m_button->isEnabled()) return false;
+    m_button->click();
+    return true;
+  }
+
+ private:
+  QPointer<QPushButton> m_button;
+};
 
 }  // namespace
 
@@ -79,8 +103,13 @@ int main(int argc, char** argv) {
   environment.views.setupView = [](tovik::Session& session, const tovik::SetupMode& mode, bool recovered,
                                    std::function<void()> finish) -> QWidget* {
     auto* journey = new tovik::SetupWindow(session, {mode, recovered, std::move(finish)});
-    // Shown inside the shell's own window rather than as a dialog of its own.
+    // Shown inside the shell's own window rather than as a dialog of its own, on the skin's
+    // background rather than the host's.
     journey->setWindowFlags(Qt::Widget);
+    journey->setAutoFillBackground(true);
+    for (QPushButton* button : journey->findChildren<QPushButton*>()) {
+      if (button->isDefault()) journey->installEventFilter(new ReturnToDefault(journey, button));
+    }
     return journey;
   };
   environment.views.settingsView = [](tovik::Session& session) -> QWidget* {

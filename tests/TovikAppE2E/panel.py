@@ -6,9 +6,9 @@ import tovikapp as t
 PANEL_KEY = "alt+space"
 
 
-def panel_shown(tree):
+def panel_shown(tree, assistant="Tovik"):
     """Whether the chat panel (the program's frame named after the assistant) is on screen."""
-    return bool(tree.all("frame", "Tovik", showing=True))
+    return bool(tree.all("frame", assistant, showing=True))
 
 
 def transcript_text(tree):

@@ -629,10 +629,19 @@ class FocusWatch:
         except Exception:
             return None
 
-    def wait_for(self, name, timeout=15.0):
-        """Waits until the node named `name` has the keyboard; gives it."""
-        wait_for(f"the focus on {name!r}", lambda: self.name() == name and self.node, timeout)
-        return self.node
+    def wait_for(self, name, timeout=15.0, tree=None):
+        """Waits until the node named `name` has the keyboard; gives it. With `tree` (an
+        Accessible) the tree is read too, for a focus that came before the watch."""
+        def look():
+            if self.name() == name:
+                return self.node
+            if tree is not None:
+                found = [n for n in tree.all(name=name) if is_focused(n)]
+                if found:
+                    self.node = found[0]
+                    return self.node
+            return None
+        return wait_for(f"the focus on {name!r}", look, timeout, interval=0.3)
 
     def key(self, combo, timeout=10.0):
         """Presses a key that moves the focus and waits until the focus has moved."""
@@ -644,13 +653,24 @@ class FocusWatch:
 
     def move_to(self, name, combo="Tab", most=60):
         """Presses `combo` (Tab, Right, ...) until the node named `name` has the keyboard."""
+        return self.move_until(lambda node: node.name == name, combo, most, repr(name))
+
+    def move_until(self, check, combo="Tab", most=60, what="the control looked for"):
+        """Presses `combo` until the node with the keyboard passes `check` (a combo box, say,
+        which is named after its choice)."""
+        def passes():
+            self._pump()
+            try:
+                return self.node is not None and check(self.node)
+            except Exception:
+                return False
         for _ in range(most):
-            if self.name() == name:
+            if passes():
                 return self.node
             self.key(combo)
-        if self.name() == name:
+        if passes():
             return self.node
-        raise HarnessError(f"{combo} never reached {name!r}; the keyboard is at {self.name()!r}")
+        raise HarnessError(f"{combo} never reached {what}; the keyboard is at {self.name()!r}")
 
     def close(self):
         self._pyatspi.Registry.deregisterEventListener(self._event, self.EVENT)
