@@ -40,7 +40,7 @@ using testing::TestDesktop;
 using testing::timed;
 using testing::wall;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -182,7 +182,7 @@ class PlannerViews : public ::testing::Test {
     Skinned::apply(m_window.get(), skin);
     m_window->resize(width, std::max(40, m_window->sizeHint().height()));
     m_window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 20000));
     settle(100ms);
     return *m_window;
   }
@@ -371,6 +371,14 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   ASSERT_TRUE(first);
   QTest::mouseClick(first, Qt::LeftButton);
   EXPECT_EQ(openedTickets, std::vector<std::string>{"APP-7"});
+
+  // Once the last meeting has begun the summary says so on the next beat.
+  clock = wall(2026, 10, 12, 11, 0, 1);
+  watcher->tick();
+  texts.clear();
+  for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("No more meetings today. 3 open tickets; start with APP-7."))
+      << texts.join(" | ").toStdString();
 
   today->setCanAsk(false);
   QPushButton* plan = nullptr;

@@ -223,7 +223,6 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
         break;
       case AgendaChange::events:
         rebuildMeetings(false);
-        m_summary->setText(QString::fromStdString(m_watcher.summary()));
         break;
       case AgendaChange::tickets:
         rebuildTickets();
@@ -297,13 +296,15 @@ QWidget* TodayView::meetingRow(const AgendaEvent& event, bool over) {
 }
 
 void TodayView::rebuildMeetings(bool force) {
+  // The summary counts the meetings still to come, so it may change on any beat.
+  QString summary = QString::fromStdString(m_watcher.summary());
+  if (m_summary->text() != summary) m_summary->setText(summary);
   auto list = m_watcher.today();
   Instant now = m_watcher.now();
   std::string shown;
   for (const auto& e : list) shown += e.id + (!e.allDay && now >= e.end ? "|over;" : "|on;");
   if (!force && shown == m_meetingsShown) return;
   m_meetingsShown = shown;
-  m_summary->setText(QString::fromStdString(m_watcher.summary()));
   clear(m_meetings);
   if (list.empty()) {
     m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
