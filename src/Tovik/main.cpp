@@ -14,6 +14,8 @@
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/EditJournal.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
@@ -112,8 +114,25 @@ int main(int argc, char** argv) {
     }
     return journey;
   };
-  environment.views.settingsView = [](tovik::Session& session) -> QWidget* {
-    return new tovik::SettingsWindow(session, {});
+  environment.views.settingsView = [](const tovik::SettingsViewParts& parts) -> QWidget* {
+    tovik::SettingsWindow::Inputs inputs;
+    inputs.onHotKeyChange = parts.onHotKeyChange;
+    inputs.onNameChange = parts.onNameChange;
+    inputs.onOrbChange = parts.onOrbChange;
+    inputs.onSpeakRepliesChange = parts.onSpeakRepliesChange;
+    inputs.hasConnections = parts.connections != nullptr;
+    inputs.hasJiraConnection = parts.connections && parts.connections->hasJira();
+    inputs.account = parts.account;
+    inputs.openReset = parts.openReset;
+    inputs.openJourney = parts.openJourney;
+    auto* window = new tovik::SettingsWindow(*parts.session, std::move(inputs));
+    if (tovik::Connections* connections = parts.connections) {
+      tovik::Session* session = parts.session;
+      auto usesAntigravity = [session] { return session->settings().backend == "antigravity"; };
+      window->setSection(tovik::SettingsWindow::Slot::connections,
+                         new tovik::ConnectionsSections(*connections, usesAntigravity));
+    }
+    return window;
   };
   environment.views.avatarArt = [](const std::string& id) { return tovik::AvatarCatalog::avatar(id).art; };
   tovik::SingleInstance* socket = instance.get();

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -16,6 +18,8 @@
 
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
+#include "TovikKit/shell/ResetSheet.h"
+#include "MemoryDoor/MemoryAccess.h"
 #include "TovikKit/shell/ScreenLockWatch.h"
 #include "AssistantCore/TurnScope.h"
 #include "Brains/AgentLocators.h"
@@ -39,6 +43,7 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/terminal/Terminals.h"
@@ -157,6 +162,8 @@ AppController::~AppController() {
   delete m_orbWindow;
   delete m_capture;
   m_capture = nullptr;
+  // The memory's workers end before the session they report to.
+  if (m_memory) m_memory->detach();
   m_session.reset();
   m_voice.reset();
 }
@@ -393,6 +400,9 @@ void AppController::phaseWatchAndTimers() {
     if (self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
   });
   m_journalTimer->start();
+  QTimer::singleShot(std::chrono::seconds(20), this, [self] {
+    if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
+  });
   step("phase 7: journal timer");
 }
 
@@ -830,13 +840,82 @@ QWidget* AppController::reviewWindow() const { return m_changesWindow; }
 void AppController::showSettings() {
   if (!accountGate()) return;
   if (!m_settingsWindow) {
-    QWidget* view = m_env.views.settingsView ? m_env.views.settingsView(*m_session) : nullptr;
+    QWidget* view = m_env.views.settingsView ? m_env.views.settingsView(settingsParts()) : nullptr;
     m_settingsWindow = makeHost("Tovik Settings", view,
                                 "The settings will be here: the assistants, the AI service, voice, projects, "
                                 "connections, memory, the look and the keys.",
                                 QSize(640, 480));
   }
   m_settingsWindow->bringToFront();
+}
+
+SettingsViewParts AppController::settingsParts() {
+  QPointer<AppController> self(this);
+  SettingsViewParts parts;
+  parts.session = m_session.get();
+  parts.connections = m_connections.get();
+  parts.account = m_account;
+  parts.memory = m_memory.get();
+  parts.onHotKeyChange = [self] { if (self) self->registerHotKey(); };
+  parts.onNameChange = [self] {
+    if (!self) return;
+    self->refreshTitle();
+    self->updateStatusIcon();
+  };
+  parts.onOrbChange = [self] { if (self) self->updateOrb(); };
+  parts.onSpeakRepliesChange = [self] {
+    if (self && self->m_voice && !self->m_session->settings().speakReplies) self->m_voice->stopSpeaking();
+  };
+  parts.openReset = [self](QWidget* window) { if (self) self->showReset(window); };
+  parts.openJourney = [self](const SetupMode& mode, QWidget* window, std::function<void()> finish) {
+    if (self) self->showJourneySheet(mode, window, std::move(finish));
+  };
+  return parts;
+}
+
+void AppController::showReset(QWidget* over) {
+  QPointer<AppController> self(this);
+  ResetSheet::Parts parts;
+  parts.signedIn = m_account && m_account->isSignedIn();
+  parts.memoryOpen = m_session->memories() != nullptr;
+  if (!m_session->settings().memoryFolder.empty()) parts.elsewhere = m_session->settings().memoryFolder;
+  parts.confirmOwner = [self](const std::string& reason, std::function<void(bool)> done) {
+    if (!self || !self->m_ownerCheck) return done(false);
+    self->m_ownerCheck->confirm(reason, std::move(done));
+  };
+  // Asked only after the owner confirmed.
+  parts.copyKey = [self] {
+    if (!self || !self->m_ownerCheck) return false;
+    const std::optional<MemoryKey> key = MemoryAccess::key(*self->m_session->secrets());
+    if (!key) return false;
+    self->m_ownerCheck->copyBriefly(key->recoveryCode(), 90);
+    return true;
+  };
+  parts.run = [self](bool account, bool memory) -> std::optional<std::string> {
+    if (!self) return std::nullopt;
+    return self->reset(account, memory);
+  };
+  auto* sheet = new ResetSheet(std::move(parts), over);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  Skinned::apply(sheet, Skinned::of(over));
+  sheet->open();
+}
+
+void AppController::showJourneySheet(const SetupMode& mode, QWidget* over, std::function<void()> finish) {
+  auto* sheet = new QDialog(over);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowTitle(mode.kind == SetupMode::Kind::newAssistant ? "New Assistant" : "Edit Assistant");
+  QPointer<QDialog> held(sheet);
+  auto done = [held, finish = std::move(finish)] {
+    if (held) held->close();
+    if (finish) finish();
+  };
+  QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, false, done) : nullptr;
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(0, 0, 0, 0);
+  if (view) column->addWidget(view);
+  sheet->resize(560, 440);
+  sheet->open();
 }
 
 void AppController::showSetup(const SetupMode& mode, bool recovered) {

@@ -115,6 +115,10 @@ class AppController final : public QObject {
   // ---- Windows of the shell ----
   void showSettings();
   void showSetup(const SetupMode& mode, bool recovered);
+  // The reset sheet over a window (the settings window's "Reset Tovik…").
+  void showReset(QWidget* over);
+  // The setup journey as a sheet over a window, for a new assistant or an edit.
+  void showJourneySheet(const SetupMode& mode, QWidget* over, std::function<void()> finish);
   void showMemory();
   void showReview();
   void undoLastChange();
@@ -177,6 +181,7 @@ class AppController final : public QObject {
   void showStatusMenu();
   bool accountGate();
   void runInBackground(std::function<void()> work);
+  SettingsViewParts settingsParts();
   HostWindow* makeHost(const QString& title, QWidget* content, const QString& placeholder, QSize size);
 
   LaunchEnvironment m_env;

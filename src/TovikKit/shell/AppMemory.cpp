@@ -2,6 +2,7 @@
 
 #include "AssistantCore/Log.h"
 #include "MemorySync/AccountRemote.h"
+#include "TovikKit/memory/Journal.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -56,12 +57,22 @@ void AppMemory::fill(SessionParts& parts) {
   parts.memory.settleMemoryWithAccount = [this] {
     if (m_accountMemory) m_accountMemory->settleMemoryWithAccount();
   };
+  parts.memory.keepBeforeForgetting = [this](const std::string& chat, const std::vector<Message>& history,
+                                             const AppSettings& settings) {
+    if (m_journal) m_journal->keepBeforeForgetting(chat, history, settings);
+  };
 }
 
 void AppMemory::attach(Session& session) {
   m_session = &session;
   m_tools->connect(&session);
   session.turnParts.memoryPrompt = [] { return MemoryNotes::prompt(); };
+  session.turnParts.currentDay = [](const std::vector<Message>& history, const std::string& day) {
+    return Journal::current(history, day);
+  };
+  session.turnParts.journalPastDays = [this] {
+    if (m_journal) m_journal->journalPastDays();
+  };
   session.turnParts.memorySyncRuns = [this] { return cloud() != nullptr; };
   session.turnParts.memorySyncUpToDate = [this] {
     return cloud() && cloud()->state().kind == MemoryCloud::State::Kind::upToDate;
@@ -80,6 +91,8 @@ void AppMemory::attach(Session& session) {
     held->setKeepsFreely(open);
     held->setMemories(m_session ? m_session->memories() : nullptr);
   };
+  m_journal = std::make_unique<JournalKeeper>(session);
+  m_history = std::make_unique<ItemHistory>(session);
   m_accountMemory = std::make_unique<AccountMemory>(session, *m_opening);
   m_accountMemory->memoryRemote = m_remote;
   m_accountMemory->memoryCloudFolder = AppPaths::memoryCloud();
@@ -98,6 +111,12 @@ void AppMemory::attach(Session& session) {
 
 void AppMemory::open() {
   if (m_opening) m_opening->openMemory();
+}
+
+void AppMemory::detach() {
+  m_accountMemory.reset();
+  m_journal.reset();
+  m_history.reset();
 }
 
 }  // namespace tovik

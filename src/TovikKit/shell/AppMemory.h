@@ -16,6 +16,8 @@
 #include "Accounts/AccountService.h"
 #include "MemoryDoor/ChatPlace.h"
 #include "TovikKit/memory/AccountMemory.h"
+#include "TovikKit/memory/ItemHistory.h"
+#include "TovikKit/memory/JournalKeeper.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/MemoryToolProvider.h"
 #include "TovikKit/memory/PrivateAccess.h"
@@ -49,10 +51,15 @@ class AppMemory {
   void attach(Session& session);
   // Opens the memory with the default arguments (launch, and after a change of account).
   void open();
+  // Ends the journal's, the account memory's and the sync's work before the session goes;
+  // the hooks left on the session do nothing afterwards.
+  void detach();
 
   MemoryOpening* opening() const { return m_opening.get(); }
   PrivateAccess& privateAccess() { return m_private; }
   AccountMemory* accountMemory() const { return m_accountMemory.get(); }
+  JournalKeeper* journal() const { return m_journal.get(); }
+  ItemHistory* history() const { return m_history.get(); }
   // The running sync, none while it is off.
   MemoryCloud* cloud() const;
 
@@ -65,6 +72,8 @@ class AppMemory {
   std::unique_ptr<MemoryOpening> m_opening;
   PrivateAccess m_private;
   std::unique_ptr<AccountMemory> m_accountMemory;
+  std::unique_ptr<JournalKeeper> m_journal;
+  std::unique_ptr<ItemHistory> m_history;
 };
 
 }  // namespace tovik

@@ -17,6 +17,9 @@ namespace tovik {
 
 class Session;
 class VoiceController;
+class Connections;
+class Account;
+class AppMemory;
 class EditJournal;
 namespace terminal {
 class Terminals;
@@ -35,9 +38,26 @@ struct ChatViewParts {
   terminal::Terminals* terminals = nullptr;
 };
 
+// What the settings window gets from the shell: the run's collaborators and the shell's
+// answers to its changes.
+struct SettingsViewParts {
+  Session* session = nullptr;
+  Connections* connections = nullptr;
+  std::shared_ptr<Account> account;
+  AppMemory* memory = nullptr;
+  std::function<void()> onHotKeyChange;
+  std::function<void()> onNameChange;
+  std::function<void()> onOrbChange;
+  std::function<void()> onSpeakRepliesChange;
+  // Shows the reset sheet over a window.
+  std::function<void(QWidget* window)> openReset;
+  // Shows the setup journey as a sheet over a window; `finish` when it ends.
+  std::function<void(const SetupMode& mode, QWidget* window, std::function<void()> finish)> openJourney;
+};
+
 struct ShellViews {
   std::function<QWidget*(const ChatViewParts&)> chatView;
-  std::function<QWidget*(Session&)> settingsView;
+  std::function<QWidget*(const SettingsViewParts&)> settingsView;
   std::function<QWidget*(Session&, const SetupMode&, bool recovered, std::function<void()> finish)> setupView;
   std::function<QWidget*(Session&)> memoryView;
   // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).

@@ -1,0 +1,81 @@
+#pragma once
+// ResetSheet: the confirmation before a factory reset. It says what will be erased, offers to
+// copy the memory key first, lets the user also delete a memory folder kept elsewhere and the
+// account, and asks for "RESET" typed exactly. Erasing asks the device owner first; a reset
+// that works never comes back here (the app relaunches), one that fails shows why.
+//
+// ResetSheetState holds what the sheet shows and allows; the sheet is a thin view over it.
+// Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QProgressBar;
+
+namespace tovik {
+
+struct ResetSheetState {
+  std::string typed;
+  bool alsoAccount = false;
+  bool alsoMemory = false;
+  bool copied = false;
+  bool working = false;
+  std::optional<std::string> problem;
+
+  static constexpr const char* word = "RESET";
+  // Case and spaces matter: only the word itself, and never twice at once.
+  bool canErase() const { return typed == word && !working; }
+};
+
+class ResetSheet final : public QDialog {
+  Q_OBJECT
+
+ public:
+  using OwnerConfirm = std::function<void(const std::string& reason, std::function<void(bool)> done)>;
+  struct Parts {
+    // The account exists and is signed in.
+    bool signedIn = false;
+    // The memory is open (its key can be copied).
+    bool memoryOpen = false;
+    // The memory folder kept outside the data home, when the settings name one.
+    std::optional<std::string> elsewhere;
+    OwnerConfirm confirmOwner;
+    // Copies the memory key's recovery code for 90 seconds; false when there is none.
+    std::function<bool()> copyKey;
+    // Resets with (delete the account, delete the memory folder); returns only on failure,
+    // with the sentence to show.
+    std::function<std::optional<std::string>(bool account, bool memory)> run;
+  };
+
+  static constexpr const char* eraseReason = "erase everything Tovik keeps";
+  static constexpr const char* keyReason = "show your memory key";
+
+  explicit ResetSheet(Parts parts, QWidget* parent = nullptr);
+
+  const ResetSheetState& state() const { return m_state; }
+  void setTyped(const std::string& typed);
+  void copyKey();
+  void erase();
+
+ private:
+  void refresh();
+
+  Parts m_parts;
+  ResetSheetState m_state;
+  QLineEdit* m_typed = nullptr;
+  QCheckBox* m_account = nullptr;
+  QCheckBox* m_memory = nullptr;
+  QPushButton* m_copy = nullptr;
+  QPushButton* m_erase = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QLabel* m_problem = nullptr;
+};
+
+}  // namespace tovik

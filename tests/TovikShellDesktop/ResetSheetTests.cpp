@@ -1,0 +1,127 @@
+// The reset sheet: the typed word, the owner's confirmation before anything happens, the
+// toggles handed to the reset, a failure shown, and copying the memory key first.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/shell/ResetSheet.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+template <typename T>
+T* named(QWidget& root, const QString& name) {
+  for (T* widget : root.findChildren<T*>()) {
+    if (widget->accessibleName() == name || widget->property("text").toString() == name) return widget;
+  }
+  return nullptr;
+}
+
+TEST(ResetSheetState, OnlyTheWordItselfAllowsErasing) {
+  struct Row {
+    const char* typed;
+    bool working;
+    bool allowed;
+  } rows[] = {{"RESET", false, true}, {"reset", false, false}, {"RESET ", false, false},
+              {" RESET", false, false}, {"", false, false},     {"RESET", true, false}};
+  for (const Row& row : rows) {
+    ResetSheetState state;
+    state.typed = row.typed;
+    state.working = row.working;
+    EXPECT_EQ(state.canErase(), row.allowed) << "'" << row.typed << "' working " << row.working;
+  }
+}
+
+struct Calls {
+  std::vector<std::string> reasons;
+  bool confirm = false;
+  std::vector<std::pair<bool, bool>> runs;
+  int copies = 0;
+};
+
+ResetSheet::Parts parts(Calls& calls, bool signedIn, std::optional<std::string> elsewhere) {
+  ResetSheet::Parts made;
+  made.signedIn = signedIn;
+  made.memoryOpen = true;
+  made.elsewhere = std::move(elsewhere);
+  made.confirmOwner = [&calls](const std::string& reason, std::function<void(bool)> done) {
+    calls.reasons.push_back(reason);
+    done(calls.confirm);
+  };
+  made.copyKey = [&calls] {
+    ++calls.copies;
+    return true;
+  };
+  made.run = [&calls](bool account, bool memory) -> std::optional<std::string> {
+    calls.runs.push_back({account, memory});
+    return "Your account could not be deleted (no answer from the service). Nothing was erased.";
+  };
+  return made;
+}
+
+TEST(ResetSheet, ErasesOnlyAfterTheWordAndTheOwnerAndShowsAFailure) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Calls calls;
+  ResetSheet sheet(parts(calls, true, "/home/someone/Sync/Tovik Memory"));
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  QPushButton* erase = named<QPushButton>(sheet, "Erase everything and restart");
+  ASSERT_NE(erase, nullptr);
+  EXPECT_FALSE(erase->isEnabled());
+
+  QTest::keyClicks(named<QLineEdit>(sheet, "Type RESET to go on:"), "reset");
+  EXPECT_FALSE(erase->isEnabled());
+  named<QLineEdit>(sheet, "Type RESET to go on:")->clear();
+  QTest::keyClicks(named<QLineEdit>(sheet, "Type RESET to go on:"), "RESET");
+  EXPECT_TRUE(erase->isEnabled());
+  named<QCheckBox>(sheet, "Also delete my account")->setChecked(true);
+
+  // Refused by the owner: nothing runs and the sheet can be used again.
+  QTest::mouseClick(erase, Qt::LeftButton);
+  EXPECT_EQ(calls.reasons, std::vector<std::string>{"erase everything Tovik keeps"});
+  EXPECT_TRUE(calls.runs.empty());
+  EXPECT_FALSE(sheet.state().working);
+  EXPECT_TRUE(erase->isEnabled());
+
+  calls.confirm = true;
+  QTest::mouseClick(erase, Qt::LeftButton);
+  ASSERT_EQ(calls.runs.size(), 1u);
+  EXPECT_EQ(calls.runs[0], std::make_pair(true, false)) << "the account ticked, the memory folder not";
+  ASSERT_TRUE(sheet.state().problem.has_value());
+  EXPECT_TRUE(named<QLabel>(sheet, QString::fromStdString(*sheet.state().problem))->isVisible());
+  EXPECT_FALSE(sheet.state().working);
+  testing::screenshot(sheet, "reset-sheet-failed");
+}
+
+TEST(ResetSheet, CopiesTheKeyOnlyForTheOwnerAndShowsOnlyTheTogglesThatApply) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Calls calls;
+  ResetSheet sheet(parts(calls, false, std::nullopt));
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_EQ(named<QCheckBox>(sheet, "Also delete my account"), nullptr);
+  EXPECT_EQ(named<QCheckBox>(sheet, "Also delete the memory folder"), nullptr);
+
+  QPushButton* copy = named<QPushButton>(sheet, "Copy my memory key first");
+  ASSERT_NE(copy, nullptr);
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(calls.copies, 0) << "refused by the owner";
+  EXPECT_FALSE(sheet.state().copied);
+  calls.confirm = true;
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(calls.copies, 1);
+  EXPECT_EQ(calls.reasons.back(), "show your memory key");
+  EXPECT_EQ(copy->text(), "Memory key copied for 90 seconds");
+  testing::screenshot(sheet, "reset-sheet");
+}
+
+}  // namespace
+}  // namespace tovik
