@@ -523,6 +523,15 @@ def accessible_application(name, timeout=15.0):
     return Accessible(wait_for(f"the application {name!r} on the accessibility bus", look, timeout))
 
 
+def pump_events():
+    """Delivers the accessibility events that have come in to their listeners."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+    return None
+
+
 class PopupWatch:
     """Catches popup menus as they open. Qt leaves popups out of the application's children
     in the accessibility tree and announces them by events instead, so the watch listens
@@ -542,17 +551,10 @@ class PopupWatch:
         except Exception:
             pass
 
-    def _pump(self):
-        from gi.repository import GLib
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
-        return None
-
     def wait(self, timeout=10.0):
         """The menu that opened since the last call, as an Accessible."""
         def look():
-            self._pump()
+            pump_events()
             return self._shown.pop() if self._shown else None
         return Accessible(wait_for("a popup menu to open", look, timeout))
 
@@ -616,14 +618,8 @@ class FocusWatch:
         except Exception:
             pass
 
-    def _pump(self):
-        from gi.repository import GLib
-        context = GLib.MainContext.default()
-        while context.iteration(False):
-            pass
-
     def name(self):
-        self._pump()
+        pump_events()
         try:
             return self.node.name if self.node is not None else None
         except Exception:
@@ -645,10 +641,10 @@ class FocusWatch:
 
     def key(self, combo, timeout=10.0):
         """Presses a key that moves the focus and waits until the focus has moved."""
-        self._pump()
+        pump_events()
         before = self._seen
         key(combo)
-        wait_for(f"the focus to move after {combo}", lambda: self._pump() or self._seen > before, timeout)
+        wait_for(f"the focus to move after {combo}", lambda: pump_events() or self._seen > before, timeout)
         return self.node
 
     def move_to(self, name, combo="Tab", most=60):
@@ -659,7 +655,7 @@ class FocusWatch:
         """Presses `combo` until the node with the keyboard passes `check` (a combo box, say,
         which is named after its choice)."""
         def passes():
-            self._pump()
+            pump_events()
             try:
                 return self.node is not None and check(self.node)
             except Exception:
