@@ -51,7 +51,14 @@ def main():
         assert [n for n in t._walk(card) if n.name == "Details"], "the card shows no details"
         s.shot("approval card")
         assert len(s.model.requests) == 2, "the tool's outcome went to the model before the card was answered"
-        t.click_node(t.Accessible(card).find("push button", "Add", showing=True))
+        # From the composer, Tab reaches the card's buttons; space answers it.
+        add = t.Accessible(card).find("push button", "Add", showing=True)
+        focus = t.FocusWatch()
+        focus.wait_for("Message", tree=tree)
+        focus.move_until(lambda node: node == add, what="the card's Add button")
+        s.shot("card answered with the keyboard")
+        t.key("space")
+        focus.close()
         third = s.model.wait_for_requests(3)
         tool_results = [m for m in third["messages"] if m.get("role") == "tool"]
         assert tool_results and tool_results[-1].get("tool_call_id") == "call_0", third["messages"]
