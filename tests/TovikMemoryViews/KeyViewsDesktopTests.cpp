@@ -141,20 +141,18 @@ TEST_F(KeyDesktopTest, TheRecoveryCodeSheetCoversTheCodeAgain) {
   QWidget host;
   host.show();
   auto* sheet = new RecoveryCodeSheet(inputs, &host);
+  // Uncovered at once, before any time has passed.
+  EXPECT_EQ(sheet->codeLabel()->text(), "ABCD-EFGH");
   sheet->show();
+  const QString bullets(24, QChar(0x2022));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->codeLabel()->text() == bullets; }, 5000));
   settle();
-  EXPECT_EQ(sheet->codeLabel()->text(), "ABCD-EFGH");
-  ASSERT_NE(findNamed(sheet, "Hide"), nullptr);
-  QTest::qWait(600);
-  settle();
-  EXPECT_EQ(sheet->codeLabel()->text(), QString(24, QChar(0x2022)));
-  EXPECT_NE(findNamed(sheet, "Show"), nullptr);
+  ASSERT_NE(findNamed(sheet, "Show"), nullptr);
   shoot(sheet, "key-recovery-code-covered");
-  click(sheet, "Show");
+  QTest::mouseClick(findNamed(sheet, "Show"), Qt::LeftButton);
   EXPECT_EQ(sheet->codeLabel()->text(), "ABCD-EFGH");
-  click(sheet, "Hide");
-  QTest::qWait(500);
-  EXPECT_EQ(sheet->codeLabel()->text(), QString(24, QChar(0x2022)));
+  QTest::mouseClick(findNamed(sheet, "Hide"), Qt::LeftButton);
+  EXPECT_EQ(sheet->codeLabel()->text(), bullets);
 }
 
 TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {

@@ -17,13 +17,8 @@ namespace tovik {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QFont monospaced(const QFont& base) {
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(base.pointSizeF());
-  return mono;
-}
+QString q(std::string_view text) { return viewText(text); }
+QFont monospaced(const QFont& base) { return monospacedFont(base); }
 
 QHBoxLayout* titled(const QString& title, const char* symbol, QWidget* parent) {
   auto* row = new QHBoxLayout();

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -212,6 +213,34 @@ void makeProminent(QPushButton* button) {
   palette.setColor(QPalette::ButtonText, Skinned::onAccent(button));
   button->setPalette(palette);
   button->setAutoFillBackground(true);
+}
+
+QString viewText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFont monospacedFont(const QFont& base) {
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(base.pointSizeF());
+  return mono;
+}
+
+QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& message, const QString& button, int role,
+                      std::function<void()> yes, std::function<void()> no) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, parent);
+  box->setInformativeText(message);
+  box->setAccessibleName(title);
+  QPushButton* act = box->addButton(button, static_cast<QMessageBox::ButtonRole>(role));
+  act->setAccessibleName(button);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, act, yes = std::move(yes), no = std::move(no)] {
+    if (box->clickedButton() == act) {
+      if (yes) yes();
+    } else if (no) {
+      no();
+    }
+  });
+  box->open();
+  return box;
 }
 
 }  // namespace tovik

@@ -5,13 +5,16 @@
 //
 // Main thread only.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <QFrame>
 #include <QLabel>
 
 #include "TovikKit/looks/Skinned.h"
 
+class QMessageBox;
 class QPushButton;
 
 namespace tovik {
@@ -81,5 +84,13 @@ class SymbolView : public QWidget {
 QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone = Tone::accent);
 // Colours a button as the window's default, prominent action (accent fill).
 void makeProminent(QPushButton* button);
+// A UTF-8 text for a view.
+QString viewText(std::string_view text);
+// The fixed-width font at the size of `base`.
+QFont monospacedFont(const QFont& base);
+// A window-modal confirmation with Cancel and one button of `role`; `yes` runs when that
+// button is chosen, `no` on any other way out. Deletes itself when closed.
+QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& message, const QString& button,
+                      int role, std::function<void()> yes, std::function<void()> no);
 
 }  // namespace tovik

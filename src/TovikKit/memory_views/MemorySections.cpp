@@ -19,7 +19,7 @@ namespace tovik {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString q(std::string_view text) { return viewText(text); }
 
 enum SheetKind { kNone, kFirst, kForget, kShown, kConsent, kConsentFirst, kForgetAlert };
 
@@ -254,21 +254,11 @@ void MemorySections::present() {
                                      [this] { m_state->consentFirstCancelled(); }, this);
       break;
     case kForgetAlert: {
-      auto* box = new QMessageBox(QMessageBox::Warning, q(KeyWords::forgetTitle), q(KeyWords::forgetTitle),
-                                  QMessageBox::Cancel, this);
-      box->setInformativeText(q(KeyWords::forgetAsk));
-      box->setAccessibleName(q(KeyWords::forgetTitle));
-      QPushButton* show = box->addButton("Show my recovery code", QMessageBox::AcceptRole);
-      show->setAccessibleName("Show my recovery code");
-      connect(box, &QMessageBox::finished, this, [this, box, show] {
-        if (box->clickedButton() == show) {
-          m_state->forgetShowCode();
-        } else {
-          m_state->forgetDismissed();
-        }
-      });
-      sheet = box;
-      break;
+      // askFirst opens it and deletes it when it closes.
+      m_sheet = askFirst(this, q(KeyWords::forgetTitle), q(KeyWords::forgetAsk), "Show my recovery code",
+                         QMessageBox::AcceptRole, [this] { m_state->forgetShowCode(); },
+                         [this] { m_state->forgetDismissed(); });
+      return;
     }
   }
   m_sheet = sheet;

@@ -199,23 +199,18 @@ void HistorySheet::redraw() {
 
 void HistorySheet::askClear() {
   m_state->askClear();
-  auto* box = new QMessageBox(QMessageBox::Warning, "Clear the history?", "Clear the history?", QMessageBox::Cancel, this);
-  box->setInformativeText(
-      "Every earlier version of this, and any file only they kept, is deleted. This cannot be undone.");
-  box->setAccessibleName("Clear the history?");
-  QPushButton* clear = box->addButton("Clear", QMessageBox::DestructiveRole);
-  clear->setAccessibleName("Clear");
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this, [this, box, clear] {
-    if (box->clickedButton() == clear) {
-      m_state->confirmClear();
-    } else {
-      m_state->dismissClear();
-    }
-    redraw();
-  });
-  box->open();
+  askFirst(
+      this, "Clear the history?",
+      "Every earlier version of this, and any file only they kept, is deleted. This cannot be undone.", "Clear",
+      QMessageBox::DestructiveRole,
+      [this] {
+        m_state->confirmClear();
+        redraw();
+      },
+      [this] {
+        m_state->dismissClear();
+        redraw();
+      });
 }
 
 }  // namespace tovik

@@ -263,22 +263,7 @@ void MemoryView::redraw() {
 
 void MemoryView::confirm(const QString& title, const QString& message, const QString& button,
                          std::function<void()> yes, std::function<void()> no) {
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Cancel, this);
-  box->setInformativeText(message);
-  box->setAccessibleName(title);
-  QPushButton* act = box->addButton(button, QMessageBox::DestructiveRole);
-  act->setAccessibleName(button);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this, [box, act, yes = std::move(yes), no = std::move(no)] {
-    if (box->clickedButton() == act) {
-      yes();
-    } else {
-      no();
-    }
-  });
-  m_confirmation = box;
-  box->open();
+  m_confirmation = askFirst(this, title, message, button, QMessageBox::DestructiveRole, std::move(yes), std::move(no));
 }
 
 void MemoryView::redrawList() {
@@ -359,8 +344,7 @@ void MemoryView::redrawLocked() {
       field->setPlaceholderText("XXXX-XXXX-XXXX-\u2026");
       field->setAccessibleName("Memory key");
       field->setMaximumWidth(420);
-      QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-      field->setFont(mono);
+      field->setFont(monospacedFont(field->font()));
       field->setText(QString::fromStdString(m_state->typedCode()));
       column->addWidget(field, 0, Qt::AlignHCenter);
       if (m_state->locked() == MemoryWindowState::Locked::wrongKey) {

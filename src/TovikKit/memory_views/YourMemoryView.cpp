@@ -20,13 +20,8 @@ namespace tovik {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QFont monospaced(const QFont& base) {
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSizeF(base.pointSizeF());
-  return mono;
-}
+QString q(std::string_view text) { return viewText(text); }
+QFont monospaced(const QFont& base) { return monospacedFont(base); }
 
 // A wide choice button: symbol, heading and detail on a rounded fill.
 class Choice : public QPushButton {
@@ -112,22 +107,9 @@ void YourMemoryView::redraw() {
 
   YourMemoryState& s = *m_state;
   if (s.confirmingFresh() && !m_dialog) {
-    auto* box = new QMessageBox(QMessageBox::Warning, q(KeyWords::startFresh), q(KeyWords::startFresh),
-                                QMessageBox::Cancel, this);
-    box->setInformativeText(q(KeyWords::startFreshWarning));
-    box->setAccessibleName(q(KeyWords::startFresh));
-    QPushButton* fresh = box->addButton(q(KeyWords::startFreshConfirm), QMessageBox::DestructiveRole);
-    fresh->setAccessibleName(q(KeyWords::startFreshConfirm));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, fresh] {
-      if (box->clickedButton() == fresh) {
-        m_state->confirmFresh();
-      } else {
-        m_state->dismissFresh();
-      }
-    });
-    m_dialog = box;
-    box->open();
+    m_dialog = askFirst(this, q(KeyWords::startFresh), q(KeyWords::startFreshWarning), q(KeyWords::startFreshConfirm),
+                        QMessageBox::DestructiveRole, [this] { m_state->confirmFresh(); },
+                        [this] { m_state->dismissFresh(); });
   }
   if (s.consenting() && !m_dialog) {
     auto* sheet = new TovikKeepsKeySheet([this] { m_state->consentAgreed(); }, [this] { m_state->consentDeclined(); },
