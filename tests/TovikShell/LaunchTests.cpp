@@ -19,6 +19,7 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/planner/ReminderKeeper.h"
 
 namespace tovik::testing {
 namespace {
@@ -354,6 +355,31 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   controller->memory()->opening()->backUpMemory();
   EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);
   EXPECT_TRUE(fs::is_directory(support / "Memory Backups"));
+}
+
+TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  ASSERT_NE(session.memories(), nullptr);
+  ASSERT_NE(controller->reminders(), nullptr);
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  const auto kept = session.memories()->add("Call the dentist", session.settings().activeAssistant().id,
+                                            MemoryItem::Source::typed, {}, false, now + std::chrono::hours(2), false,
+                                            std::nullopt, now);
+  ASSERT_TRUE(kept);
+  session.raiseMemoryRevision();
+  QCoreApplication::processEvents();
+  const auto& applied = controller->reminders()->applied();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].id, "tovik-remind-" + kept->id);
+
+  // A brief while the panel shows: the day is marked and Today opens in the panel.
+  ASSERT_TRUE(controller->panelVisible());
+  controller->sumUpTheDay("Two meetings today.");
+  EXPECT_FALSE(session.settings().lastBriefDay.empty());
+  EXPECT_TRUE(controller->agenda()->showsToday());
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

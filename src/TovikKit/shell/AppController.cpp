@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QLocale>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QMenu>
@@ -19,6 +20,16 @@
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
 #include "TovikKit/shell/ResetSheet.h"
+#include "BuiltinTools/LiveCalendar.h"
+#include "TovikKit/memory/Reminders.h"
+#include "TovikKit/planner/AgendaStrip.h"
+#include "TovikKit/planner/AgendaWatcher.h"
+#include "TovikKit/planner/CalendarAgendaSource.h"
+#include "TovikKit/planner/MeetingBanner.h"
+#include "TovikKit/planner/PlannerExecutors.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/planner/TodayView.h"
 #include "MemoryDoor/MemoryAccess.h"
 #include "TovikKit/shell/ScreenLockWatch.h"
 #include "AssistantCore/TurnScope.h"
@@ -447,6 +458,119 @@ void AppController::phaseWiring() {
   step("phase 8: session callbacks, edit journal owner, connections attached");
   buildVoice();
   step("phase 8: voice controller");
+  buildPlanner();
+  step("phase 8: day planner");
+}
+
+void AppController::buildPlanner() {
+  QPointer<AppController> self(this);
+  Session* session = m_session.get();
+  const Agenda::Format format{session->timeZone(), QLocale::system().name().toStdString()};
+  auto source = std::make_shared<CalendarAgendaSource>(sharedCalendarConnection(), format);
+  m_agenda = std::make_unique<AgendaWatcher>(
+      AgendaWatcher::Options{source, [session] { return session->settings(); }, {}, format, qtExecutors()});
+  m_agenda->onAlert = [self](const Agenda::Alert& alert) { if (self) self->meetingIsNear(alert); };
+  m_agenda->onBrief = [self](const std::string& brief) { if (self) self->sumUpTheDay(brief); };
+  m_agenda->findTickets = [self](std::function<void(AgendaWatcher::Tickets)> reply) {
+    if (!self || !self->m_connections || !self->m_connections->canShowTickets()) return reply(std::nullopt);
+    const std::string site = self->m_connections->jiraSite();
+    Connections* connections = self->m_connections.get();
+    self->runInBackground([self, connections, site, reply] {
+      auto found = connections->myTickets(site);
+      QMetaObject::invokeMethod(qApp, [self, reply, found] { if (self) reply(found); }, Qt::QueuedConnection);
+    });
+  };
+
+  auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
+      AppPaths::home() / "reminders-shown.json", {},
+      [self](const std::string& id, const std::string& title,
+             const std::string& body) -> std::expected<void, std::string> {
+        if (!self || !self->m_notifier) return std::unexpected("Notifications are not available on this desktop.");
+        self->m_notifier->note(id, title, body);
+        return {};
+      }});
+  m_reminders = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center});
+  m_reminders->onProblem = [self](const std::optional<std::string>& problem) {
+    if (!problem) return;
+    log().warn("Reminder: {}", *problem);
+    if (self && self->m_notifier) self->m_notifier->note("tovik-reminder-problem", "Reminders", *problem);
+  };
+  connect(session, &Session::memoryRevisionChanged, this, [self] { if (self) self->watchReminders(); });
+  connect(session, &Session::settingsChanged, this, [self] { if (self) self->watchMeetings(); });
+  m_meetingAlertsWere = !session->settings().meetingAlerts;
+  watchMeetings();
+  watchReminders();
+}
+
+void AppController::watchMeetings() {
+  if (!m_agenda || !m_session) return;
+  const bool on = m_session->settings().meetingAlerts;
+  if (on == m_meetingAlertsWere) return;
+  m_meetingAlertsWere = on;
+  if (on) {
+    if (m_notifier) m_notifier->requestAuthorization([](bool) {});
+    m_agenda->turnOn();
+  } else {
+    m_agenda->refresh();
+  }
+}
+
+void AppController::watchReminders() {
+  if (!m_reminders || !m_session || !m_session->memories()) return;
+  // Once per user: dates named in what was kept before reminders existed.
+  const std::string flag = "TovikRemindersLookedThrough-" + AppPaths::user.value_or("");
+  if (!m_preferences->value(flag)) {
+    (void)m_preferences->set(flag, JSONValue(true));
+    // Planning waits for the memory change this makes.
+    if (KeptReminders::remindFromWhatWasKept(*m_session) > 0) return;
+  }
+  m_reminders->keep(KeptReminders::remindersAhead(*m_session));
+}
+
+void AppController::meetingIsNear(const Agenda::Alert& alert) {
+  m_orb.note = OrbNotices::OrbNote{Agenda::bubble(alert), std::chrono::system_clock::now() + std::chrono::seconds(90)};
+  if (QApplication::applicationState() == Qt::ApplicationActive && panelVisible()) return;
+  if (m_notifier) m_notifier->note("meeting", Agenda::title(alert), Agenda::body(alert, m_agenda->format()));
+}
+
+void AppController::sumUpTheDay(const std::string& brief) {
+  const std::string day = Agenda::dayKey(std::chrono::system_clock::now(), m_agenda->format());
+  m_session->updateSettings([day](AppSettings& settings) { settings.lastBriefDay = day; });
+  if (panelVisible()) return m_agenda->setShowsToday(true);
+  m_briefWaiting = true;
+  m_orb.note = OrbNotices::OrbNote{"your day", std::chrono::system_clock::now() + std::chrono::seconds(120)};
+  if (m_notifier) m_notifier->note("today", "Your day", brief + " Click to see it.");
+}
+
+void AppController::showToday() {
+  if (!m_agenda || !m_panel) return;
+  if (!m_agenda->showsToday()) {
+    if (m_todaySheet) m_todaySheet->close();
+    return;
+  }
+  if (m_todaySheet) return m_todaySheet->raise();
+  QPointer<AppController> self(this);
+  auto* sheet = new QDialog(m_panel);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowTitle("Today");
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(0, 0, 0, 0);
+  TodayView::Options options;
+  options.assistantName = m_session->settings().activeAssistant().name;
+  options.canAsk = m_session->runningChats().empty();
+  options.close = [self] { if (self && self->m_agenda) self->m_agenda->setShowsToday(false); };
+  options.plan = [self] {
+    if (!self || !self->m_session) return;
+    self->m_agenda->setShowsToday(false);
+    (void)self->m_session->send("Help me plan my day.", false);
+  };
+  column->addWidget(new TodayView(*m_agenda, std::move(options), sheet));
+  connect(sheet, &QDialog::finished, this, [self] {
+    if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
+  });
+  Skinned::apply(sheet, Skinned::of(m_panel));
+  m_todaySheet = sheet;
+  sheet->open();
 }
 
 void AppController::buildVoice() {
@@ -521,6 +645,27 @@ void AppController::phaseDesktop() {
     host->setWindowFlags(Qt::Widget);
     chatView = host;
   }
+  if (m_agenda) {
+    // The planner's banner and strip sit over the chat; each hides itself with nothing to show.
+    auto* framed = new QWidget;
+    auto* column = new QVBoxLayout(framed);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new MeetingBanner(*m_agenda, framed));
+    Session* session = m_session.get();
+    auto* strip = new AgendaStrip(
+        *m_agenda,
+        {[session] { return session->settings(); },
+         [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
+        framed);
+    connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
+    column->addWidget(strip);
+    column->addWidget(chatView, 1);
+    chatView = framed;
+    m_agendaSubscription = m_agenda->observe([self](AgendaChange change) {
+      if (self && change == AgendaChange::showsToday) self->showToday();
+    });
+  }
   m_panel->setContent(chatView);
   if (auto saved = m_preferences->value(kPanelFrame); saved && saved->arrayValue() && saved->arrayValue()->size() == 4) {
     const auto& a = *saved->arrayValue();
@@ -538,7 +683,13 @@ void AppController::phaseDesktop() {
   m_panel->onVisibilityChange = [self] {
     if (!self) return;
     self->m_idleLast = uptime();
-    if (self->panelVisible()) self->m_orb.note.reset();
+    if (self->panelVisible()) {
+      self->m_orb.note.reset();
+      if (self->m_briefWaiting && self->m_agenda) {
+        self->m_briefWaiting = false;
+        self->m_agenda->setShowsToday(true);
+      }
+    }
     self->updateOrb();
   };
   m_panel->onActivity = [self] {
@@ -591,6 +742,7 @@ void AppController::phaseDesktop() {
       if (!self) return;
       self->showPanel();
       if (identifier.starts_with("tovik-remind-")) self->showMemory();
+      if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
     };
     m_ownerCheck = new OwnerCheck(this);
     new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
@@ -1053,11 +1205,20 @@ void AppController::updateOrb() {
 void AppController::idleTick() {
   if (!m_session || !m_panel) return;
   refreshVoiceFacts();
+  if (m_agenda) {
+    m_agenda->tick();
+    m_reminders->tick();
+    const auto now = std::chrono::system_clock::now();
+    if (now - m_agendaRead > std::chrono::seconds(300)) {
+      m_agendaRead = now;
+      m_agenda->refresh();
+    }
+  }
   const auto running = m_session->runningChats();
   m_orb = OrbNotices::decide(m_orb, OrbNotices::OrbInputs{.panelVisible = panelVisible(),
                                               .someoneWaits = !m_session->waitingChats().empty(),
                                               .running = static_cast<int>(running.size()),
-                                              .countdown = std::nullopt,
+                                              .countdown = m_agenda ? m_agenda->countdown() : std::nullopt,
                                               .now = std::chrono::system_clock::now()});
   updateOrb();
   const AppSettings& settings = m_session->settings();

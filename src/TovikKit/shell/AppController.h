@@ -33,6 +33,7 @@
 #include "Storage/SettingsStore.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
@@ -58,6 +59,7 @@ class ChangeNotifier;
 class ChangeAlerts;
 class OrbWindow;
 class CaptureHost;
+class ReminderKeeper;
 namespace terminal {
 class Terminals;
 }
@@ -104,6 +106,8 @@ class AppController final : public QObject {
   const std::shared_ptr<EditJournal>& journal() const { return m_journal; }
   Connections* connections() const { return m_connections.get(); }
   AppMemory* memory() const { return m_memory.get(); }
+  AgendaWatcher* agenda() const { return m_agenda.get(); }
+  ReminderKeeper* reminders() const { return m_reminders.get(); }
   terminal::Terminals* terminals() const { return m_terminals.get(); }
   QSystemTrayIcon* statusItem() const { return m_statusItem; }
 
@@ -150,6 +154,9 @@ class AppController final : public QObject {
 
   // ---- Idle tick ----
   void idleTick();
+  // The day planner's alert and morning brief.
+  void meetingIsNear(const Agenda::Alert& alert);
+  void sumUpTheDay(const std::string& brief);
   const OrbNotices::OrbState& orb() const { return m_orb; }
 
  signals:
@@ -172,6 +179,10 @@ class AppController final : public QObject {
   std::vector<std::string> keyNames(const std::string& service);
   void buildConnections();
   void buildVoice();
+  void buildPlanner();
+  void watchMeetings();
+  void watchReminders();
+  void showToday();
   void refreshVoiceFacts();
   void updateOrb();
   void registerHotKey();
@@ -237,6 +248,16 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
   std::list<std::jthread> m_workers;
+
+  // The day planner, made with the wiring; its views read it.
+  std::unique_ptr<AgendaWatcher> m_agenda;
+  std::unique_ptr<ReminderKeeper> m_reminders;
+  std::chrono::system_clock::time_point m_agendaRead{};
+  bool m_briefWaiting = false;
+  bool m_meetingAlertsWere = false;
+  bool m_remindersLookedThrough = false;
+  QPointer<QWidget> m_todaySheet;
+  AgendaWatcher::Subscription m_agendaSubscription;
 };
 
 }  // namespace tovik
