@@ -634,6 +634,7 @@ void AppController::phaseDesktop() {
       .openMemory = [self] { if (self) self->showMemory(); },
       .reviewChange = [self] { if (self) self->showReview(); },
       .terminals = m_terminals.get(),
+      .connections = m_connections.get(),
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
@@ -661,6 +662,9 @@ void AppController::phaseDesktop() {
     connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
     column->addWidget(strip);
     column->addWidget(chatView, 1);
+    // The banner and strip are the chat view's siblings: they take its skin from the frame.
+    Skinned::apply(framed, Skinned::of(chatView));
+    framed->setAutoFillBackground(true);
     chatView = framed;
     m_agendaSubscription = m_agenda->observe([self](AgendaChange change) {
       if (self && change == AgendaChange::showsToday) self->showToday();
