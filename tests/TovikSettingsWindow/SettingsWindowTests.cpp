@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -687,6 +688,41 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   window->findChildren<QScrollArea*>()[1]->verticalScrollBar()->setValue(10000);
   shot("pane-preferences-lower");
   shot("pane-preferences-midnight");
+}
+
+TEST_F(SettingsWindowTest, EveryPaneHasAnIconWithoutAnIconTheme) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QString theme = QIcon::themeName();
+  QIcon::setThemeName("no-such-theme");
+  open(SettingsPane::general);
+  for (const PaneTab& tab : SettingsPanes::all()) {
+    EXPECT_FALSE(QIcon::fromTheme(QString::fromUtf8(tab.symbol.data(), static_cast<int>(tab.symbol.size()))).isNull())
+        << tab.title;
+  }
+  shot("tabs-without-icon-theme");
+  QIcon::setThemeName(theme);
+}
+
+TEST_F(SettingsWindowTest, ButtonsOnADarkDesktopAreNotThePlatformsLightOnes) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  // A dark desktop theme that leaves buttons light; the system skin follows the desktop.
+  const QPalette before = QApplication::palette();
+  QPalette desktop = before;
+  desktop.setColor(QPalette::Window, QColor("#202024"));
+  desktop.setColor(QPalette::WindowText, QColor("#eeeeee"));
+  desktop.setColor(QPalette::Base, QColor("#2c2c31"));
+  desktop.setColor(QPalette::Text, QColor("#eeeeee"));
+  desktop.setColor(QPalette::Button, QColor("#efefef"));
+  desktop.setColor(QPalette::ButtonText, QColor("#101010"));
+  QApplication::setPalette(desktop);
+  open(SettingsPane::general, [](AppSettings& s) { s.skin = "system"; });
+  QPushButton* check = control<QPushButton>("Check connection");
+  ASSERT_TRUE(check);
+  EXPECT_LT(check->palette().color(QPalette::Button).lightnessF(), 0.4);
+  EXPECT_GT(check->palette().color(QPalette::ButtonText).lightnessF(), 0.7);
+  shot("general-buttons-dark-desktop");
+  window.reset();
+  QApplication::setPalette(before);
 }
 
 TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {

@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/Edition.h"
 #include "TovikKit/session/Notices.h"
@@ -260,7 +261,10 @@ void BackendSection::refresh() {
   const auto page = ServerPreset::keyPageFor(settings);
   const QUrl pageURL = page ? QUrl(q(*page), QUrl::StrictMode) : QUrl();
   const bool hasPage = pageURL.isValid() && !pageURL.scheme().isEmpty();
-  m_keyPage->setText(hasPage ? QString("<a href=\"%1\">Get a key</a>").arg(pageURL.toString().toHtmlEscaped()) : QString());
+  // The link wears the skin's accent: a label's own link colour stays the platform's blue.
+  m_keyPage->setText(hasPage ? QString("<a href=\"%1\" style=\"color: %2\">Get a key</a>")
+                                   .arg(pageURL.toString().toHtmlEscaped(), Skinned::accent(this).name())
+                             : QString());
   m_keyPage->setVisible(hasPage);
 
   const auto options = ModelChoices::options(state.models, settings.model, kind);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QIcon>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -30,10 +31,20 @@ namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
+// The pane icons bundled with the window answer where the icon theme has none.
+void addIconFallback() {
+  static const QString kIcons = ":/tovik/settings-icons";
+  QStringList paths = QIcon::fallbackSearchPaths();
+  if (paths.contains(kIcons)) return;
+  paths << kIcons;
+  QIcon::setFallbackSearchPaths(paths);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
     : QWidget(parent, Qt::Window), m_session(session), m_inputs(std::move(inputs)) {
+  addIconFallback();
   setWindowTitle("Tovik Settings");
   setAccessibleName("Tovik Settings");
   setFixedSize(651, 560);
@@ -213,6 +224,24 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
 void SettingsWindow::restyle() {
   const AppSettings& settings = m_session.settings();
   Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
+  // A dark skin over the platform's light buttons leaves them glaring: buttons take a raised
+  // shade of the window instead.
+  QPalette colours = palette();
+  const QColor window = colours.color(QPalette::Window);
+  const QColor text = colours.color(QPalette::WindowText);
+  if (!Skinned::isDark(this) || colours.color(QPalette::Button).lightnessF() <= window.lightnessF() + 0.25) return;
+  const auto mix = [&](double amount) {
+    return QColor::fromRgbF(window.redF() + (text.redF() - window.redF()) * amount,
+                            window.greenF() + (text.greenF() - window.greenF()) * amount,
+                            window.blueF() + (text.blueF() - window.blueF()) * amount);
+  };
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Button, mix(0.16));
+    colours.setColor(group, QPalette::ButtonText, text);
+  }
+  colours.setColor(QPalette::Disabled, QPalette::Button, mix(0.08));
+  colours.setColor(QPalette::Disabled, QPalette::ButtonText, mix(0.45));
+  setPalette(colours);
 }
 
 
