@@ -634,7 +634,6 @@ void AppController::phaseDesktop() {
       .openMemory = [self] { if (self) self->showMemory(); },
       .reviewChange = [self] { if (self) self->showReview(); },
       .terminals = m_terminals.get(),
-      .connections = m_connections.get(),
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
