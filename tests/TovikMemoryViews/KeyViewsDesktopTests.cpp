@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -198,6 +199,8 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
   click(yourMemory.get(), "Show my recovery code\u2026");
   ASSERT_TRUE(yourMemory->state().code());
   settle();
+  // Every wrapped line has the height it needs.
+  EXPECT_GE(yourMemory->height(), yourMemory->layout()->totalHeightForWidth(yourMemory->width()));
   shoot(yourMemory.get(), "your-memory-new-code");
   auto* lastFour = findNamed<QLineEdit>(yourMemory.get(), "Last four characters");
   ASSERT_NE(lastFour, nullptr);

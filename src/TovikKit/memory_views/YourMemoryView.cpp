@@ -103,7 +103,9 @@ void YourMemoryView::redraw() {
   }
   m_content = page();
   m_layout->addWidget(m_content);
-  adjustSize();
+  fitHeight();
+  // Once more after the page's own layout has run, when its wrapped lines know their fonts.
+  QTimer::singleShot(0, this, [this] { fitHeight(); });
 
   YourMemoryState& s = *m_state;
   if (s.confirmingFresh() && !m_dialog) {
@@ -118,6 +120,13 @@ void YourMemoryView::redraw() {
     m_dialog = sheet;
     sheet->open();
   }
+}
+
+void YourMemoryView::fitHeight() {
+  // As tall as the wrapped lines need at the fixed width; a window's minimum ignores that.
+  m_layout->activate();
+  const int height = m_layout->totalHeightForWidth(width());
+  if (height > 0) setFixedHeight(height);
 }
 
 QWidget* YourMemoryView::page() {

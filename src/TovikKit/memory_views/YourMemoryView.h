@@ -40,6 +40,7 @@ class YourMemoryView : public QWidget {
  private:
   void scheduleRedraw();
   void redraw();
+  void fitHeight();
   QWidget* page();
 
   std::unique_ptr<YourMemoryState> m_state;
