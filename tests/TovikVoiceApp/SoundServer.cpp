@@ -98,7 +98,10 @@ SoundServer::~SoundServer() {
   for (const auto& entry : fs::directory_iterator(m_folder / "speech-dispatcher" / "pid", error)) {
     std::ifstream pidFile(entry.path());
     pid_t speechd = -1;
-    if (pidFile >> speechd && speechd > 0) ::kill(speechd, SIGTERM);
+    if (pidFile >> speechd && speechd > 0 && ::kill(speechd, SIGTERM) == 0) {
+      // Not our child: wait for it to go before its folder is removed.
+      for (int i = 0; i < 50 && ::kill(speechd, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    }
   }
   end(m_daemon, SIGTERM);
   std::error_code ignored;

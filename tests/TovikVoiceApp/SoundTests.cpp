@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "SoundServer.h"
 #include "TovikKit/voice/LiveMicrophone.h"
+#include "TovikKit/voice/SamplePlayer.h"
 #include "TovikKit/voice/SystemSpeaker.h"
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "VoiceCore/VoiceController.h"
@@ -141,6 +143,42 @@ TEST_F(Sound, InstalledVoicesIncludeUSEnglish) {
     EXPECT_FALSE(v.id.empty());
     EXPECT_EQ(v.quality, 1);
   }
+}
+
+std::vector<float> tone(double seconds) {
+  std::vector<float> samples(static_cast<size_t>(seconds * SamplePlayer::kRate));
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / SamplePlayer::kRate));
+  return samples;
+}
+
+TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
+  SamplePlayer player(std::chrono::milliseconds(500));
+  sound().startRecording();
+  std::this_thread::sleep_for(300ms);
+  const auto began = std::chrono::steady_clock::now();
+  player.play(tone(1.0));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms) << "returned before the sound was played";
+  player.play(tone(0.5));  // after the rest time, the output opens again
+  std::this_thread::sleep_for(800ms);
+  player.play(tone(0.5));
+  const auto heard = sound().stopRecording();
+  EXPECT_GT(test::peakOf(heard), 0.3);
+  // Nothing lost: about two seconds of tone among what was recorded.
+  const auto loud = std::count_if(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) > 3000; });
+  EXPECT_GT(loud, 16000 * 2 * 4 / 10);
+}
+
+TEST_F(Sound, StopSilencesThePlayAtOnce) {
+  SamplePlayer player;
+  auto playing = std::async(std::launch::async, [&] { player.play(tone(20.0)); });
+  std::this_thread::sleep_for(1000ms);
+  player.stop();
+  EXPECT_EQ(playing.wait_for(2s), std::future_status::ready) << "play did not return after stop";
+  sound().startRecording();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_LT(test::peakOf(sound().stopRecording()), 0.01) << "still sounding after stop";
+  player.stop();  // nothing playing: harmless
 }
 
 }  // namespace

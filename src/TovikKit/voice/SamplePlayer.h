@@ -1,0 +1,42 @@
+#pragma once
+// SamplePlayer plays the natural voice's samples (24 kHz mono float) on the desktop's
+// current output device through Qt Multimedia. A play returns when its sound has been
+// heard, or earlier when stopped, replaced by the next play (whose sound follows it), or cut
+// off by a change of the output device; a watchdog ends it at the latest 2 seconds after
+// the sound's length. The output stays open for a rest time after the last sound and is
+// then closed; the next play opens it again, on the device that is current then.
+//
+// Thread-safe. The audio objects live on a thread of the player's own.
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "TovikKit/voice/VoiceSynthesizing.h"
+
+namespace tovik {
+
+class SamplePlayer final : public SamplePlaying {
+ public:
+  static constexpr int kRate = 24'000;
+
+  // Requires: a QCoreApplication exists.
+  explicit SamplePlayer(std::chrono::milliseconds rest = std::chrono::seconds(3));
+  ~SamplePlayer() override;
+  SamplePlayer(const SamplePlayer&) = delete;
+  SamplePlayer& operator=(const SamplePlayer&) = delete;
+
+  // Plays the samples after whatever is still playing; returns as described above. A play
+  // still waiting returns at once. No samples, or an output that cannot be opened: returns
+  // at once without sound.
+  void play(std::vector<float> samples) override;
+  // Silences the sound at once, drops what was queued, and makes a waiting play return.
+  void stop() override;
+
+  struct Engine;
+
+ private:
+  std::shared_ptr<Engine> m_engine;
+};
+
+}  // namespace tovik
