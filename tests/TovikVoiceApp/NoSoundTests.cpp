@@ -1,0 +1,104 @@
+// The engines on a computer without a reachable sound server: no input, no output.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+#include "TovikKit/voice/LiveMicrophone.h"
+#include "TovikKit/voice/SamplePlayer.h"
+#include "TovikKit/voice/SampleConverter.h"
+#include "TovikKit/voice/SystemTranscriber.h"
+#include "TovikKit/voice/VoicePermissions.h"
+
+namespace tovik {
+namespace {
+
+TEST(NoSound, MicrophoneIsMissingAndSaysSo) {
+  EXPECT_EQ(VoicePermissions::microphoneAccess(), VoicePermissions::MicrophoneAccess::noInputDevice);
+  VoicePermissions::requestAtLaunch(true);  // nothing to ask, returns
+  LiveMicrophone microphone;
+  const auto started = microphone.start([](float) {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().voiceError(), VoiceError::noMicrophone);
+  EXPECT_TRUE(microphone.stop().empty());
+}
+
+TEST(NoSound, PlayerReturnsAtOnceWithoutAnOutput) {
+  SamplePlayer player;
+  player.play(std::vector<float>(24'000 * 30, 0.5f));  // would be 30 seconds
+  player.stop();
+  SUCCEED();
+}
+
+TEST(SystemRecognizer, MissingModelIsUnavailable) {
+  SystemTranscriber transcriber("/nonexistent/model");
+  const auto prepared = transcriber.prepare({});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
+  const auto text = transcriber.transcribe(std::vector<float>(16000, 0.0f), {});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
+}
+
+TEST(SystemRecognizer, SilenceIsNoTextAndAStopEndsRecognition) {
+  SystemTranscriber transcriber;
+  ASSERT_TRUE(transcriber.prepare({}));
+  const auto silence = transcriber.transcribe(std::vector<float>(16000 * 2, 0.0f), {});
+  ASSERT_TRUE(silence);
+  EXPECT_EQ(*silence, "");
+  std::stop_source stop;
+  stop.request_stop();
+  const auto stopped = transcriber.transcribe(std::vector<float>(16000 * 2, 0.1f), stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().voiceError(), VoiceError::transcriptionFailed);
+}
+
+std::vector<std::byte> bytesOf(const std::vector<int16_t>& samples) {
+  std::vector<std::byte> out(samples.size() * 2);
+  std::memcpy(out.data(), samples.data(), out.size());
+  return out;
+}
+
+TEST(SampleConversion, FortyEightKilohertzStereoBecomesSixteenKilohertzMono) {
+  SampleConverter converter(48'000, 2, SampleConverter::Format::int16, 16'000);
+  // 4,096 stereo frames: left 0.5, right -0.25 → mono 0.125.
+  std::vector<int16_t> frames;
+  for (int i = 0; i < 4096; ++i) {
+    frames.push_back(16384);
+    frames.push_back(-8192);
+  }
+  size_t total = 0;
+  for (int buffer = 0; buffer < 30; ++buffer) {
+    const auto out = converter.convert(bytesOf(frames));
+    EXPECT_NEAR(static_cast<double>(out.size()), 1365.33, 1.0);
+    for (const float s : out) ASSERT_NEAR(s, 0.125f, 1e-4f);
+    total += out.size();
+  }
+  // Over many buffers nothing is lost or doubled.
+  EXPECT_NEAR(static_cast<double>(total), 30 * 4096 / 3.0, 1.0);
+}
+
+TEST(SampleConversion, PartialFramesCarryOverAndLevelsAreBounded) {
+  SampleConverter converter(16'000, 1, SampleConverter::Format::int16, 16'000);
+  const auto bytes = bytesOf({1000, 2000, 3000});
+  EXPECT_EQ(converter.convert(std::span(bytes).first(3)).size(), 1u);  // one and a half samples
+  const auto rest = converter.convert(std::span(bytes).subspan(3));
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_NEAR(rest[0], 2000 / 32768.0f, 1e-6f);
+  EXPECT_TRUE(converter.convert({}).empty());
+  EXPECT_EQ(SampleConverter::level(std::vector<float>{}), 0.0f);
+  EXPECT_EQ(SampleConverter::level(std::vector<float>{0.0f, -0.0f}), 0.0f);
+  EXPECT_EQ(SampleConverter::level(std::vector<float>{0.2f, -1.0f}), 1.0f);
+  EXPECT_EQ(SampleConverter::level(std::vector<float>{3.0f}), 1.0f);
+}
+
+}  // namespace
+}  // namespace tovik
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
