@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/UUID.h"
 #include "KokoroVoice/KokoroStore.h"
+#include "TovikKit/voice/NaturalSpeaker.h"
 #include "TovikKit/voice/VoiceHelper.h"
 
 namespace tovik {
@@ -106,6 +108,45 @@ TEST_F(VoiceFolder, RealHelperServesRequestsOnOneProcess) {
   EXPECT_EQ(get(std::move(first)), kHello);
   EXPECT_EQ(get(std::move(empty)), std::vector<float>{});
   EXPECT_EQ(get(helper.samples("hello")), kHello);
+}
+
+// Keeps what it is asked to play or say.
+struct Heard final : SamplePlaying, Speaker {
+  std::mutex mutex;
+  std::vector<std::vector<float>> played;
+  std::vector<std::string> said;
+  void play(std::vector<float> samples) override {
+    std::lock_guard lock(mutex);
+    played.push_back(std::move(samples));
+  }
+  void speak(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    said.push_back(text);
+  }
+  void stop() override {}
+};
+
+TEST_F(VoiceFolder, NaturalSpeakerPlaysWhatTheRealHelperSynthesizes) {
+  fillWithStandIns();
+  auto helper = std::make_shared<VoiceHelper>(kRealHelper, folder);
+  auto heard = std::make_shared<Heard>();
+  NaturalSpeaker speaker(helper, heard, heard, [] { return true; },
+                         [](const std::string& text) { return text == "hi" ? std::string("hello") : text; });
+  speaker.warmUp();
+  speaker.prepare("hi");
+  speaker.speak("hi");
+  ASSERT_EQ(heard->played.size(), 1u);
+  EXPECT_EQ(heard->played[0], kHello);
+  EXPECT_TRUE(heard->said.empty());
+}
+
+TEST_F(VoiceFolder, NaturalSpeakerFallsBackWhenThereIsNoHelper) {
+  auto helper = std::make_shared<VoiceHelper>(std::nullopt, folder);
+  auto heard = std::make_shared<Heard>();
+  NaturalSpeaker speaker(helper, heard, heard, [] { return true; }, [](const std::string& text) { return text; });
+  speaker.speak("hello");
+  EXPECT_TRUE(heard->played.empty());
+  EXPECT_EQ(heard->said, std::vector<std::string>{"hello"});
 }
 
 TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
