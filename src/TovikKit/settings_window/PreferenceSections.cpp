@@ -5,14 +5,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/OrbGeometry.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
+#include "TovikKit/settings_window/DesktopProbes.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/settings_window/VoiceSection.h"
 #include "TovikKit/transcript/JiraSite.h"
@@ -38,8 +37,6 @@ QComboBox* picker(const QString& name, QWidget* parent) {
   return box;
 }
 
-// The desktop's online-accounts settings, where it has them.
-QString onlineAccountsProgram() { return QStandardPaths::findExecutable("gnome-control-center"); }
 
 }  // namespace
 
@@ -99,11 +96,12 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
     connect(now, &QPushButton::clicked, this, [this] { m_hooks.showToday(); });
     buttons->addWidget(now);
   }
-  if (!onlineAccountsProgram().isEmpty()) {
+  // The desktop's online-accounts settings, where it has them.
+  if (DesktopProbes::settingsProgram()) {
     auto* accounts = new QPushButton("Add a Calendar Account…", m_meetingRows);
     accounts->setAccessibleName("Add a Calendar Account…");
     connect(accounts, &QPushButton::clicked, this,
-            [] { QProcess::startDetached(onlineAccountsProgram(), {"online-accounts"}); });
+            [] { DesktopProbes::openSettings("online-accounts"); });
     buttons->addWidget(accounts);
   }
   buttons->addStretch(1);
