@@ -29,6 +29,8 @@ ToneLabel::ToneLabel(const QString& text, TextStyle style, Tone tone, QWidget* p
     : QLabel(text, parent), m_style(style), m_tone(tone) {
   setWordWrap(true);
   setTextFormat(Qt::PlainText);
+  // Its own text colour also inside a button, whose children would take the button's.
+  setForegroundRole(QPalette::WindowText);
   restyle();
 }
 
