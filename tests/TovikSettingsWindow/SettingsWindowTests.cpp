@@ -647,6 +647,8 @@ TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
   EXPECT_TRUE(showsCaption("git repository"));
   EXPECT_TRUE(showsCaption("Read by: Tovik, Bea"));
   shot("pane-projects");
+  session->updateSettings([](AppSettings& s) { s.skin = "paper"; });
+  shot("pane-projects-paper");
 }
 
 TEST_F(SettingsWindowTest, AddressThatIsNoWebAddressShowsItsSentenceInRed) {
