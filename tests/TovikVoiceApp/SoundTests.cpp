@@ -83,7 +83,7 @@ TEST_F(Sound, SpokenMessageGoesFromTheTalkKeyToTheApp) {
   EXPECT_EQ(controller.notice(), std::nullopt);
 }
 
-TEST_F(Sound, SystemVoiceIsHeardOnTheSpeakers) {
+TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
   SystemSpeaker speaker([] { return std::optional<std::string>("no such voice"); });
   sound().startRecording();
   std::this_thread::sleep_for(300ms);
@@ -93,7 +93,7 @@ TEST_F(Sound, SystemVoiceIsHeardOnTheSpeakers) {
   EXPECT_GT(test::peakOf(heard), 0.1) << "the speakers stayed silent";
 }
 
-TEST_F(Sound, StopSilencesTheSystemVoiceAndReleasesTheWaitingSpeak) {
+TEST_F(Sound, StopSilencesTheVoiceOptionAndReleasesTheWaitingSpeak) {
   ASSERT_FALSE(SystemSpeaker::installedVoices().empty());  // listed once, as the app does at launch
   SystemSpeaker speaker(nullptr);
   auto speaking = std::async(std::launch::async, [&] {
@@ -138,7 +138,7 @@ TEST_F(Sound, NextSpeakReleasesTheOneStillWaiting) {
 TEST_F(Sound, InstalledVoicesIncludeUSEnglish) {
   const auto voices = SystemSpeaker::installedVoices();
   ASSERT_FALSE(voices.empty());
-  EXPECT_TRUE(std::any_of(voices.begin(), voices.end(), [](const SystemVoice& v) { return v.language == "en-US"; }));
+  EXPECT_TRUE(std::any_of(voices.begin(), voices.end(), [](const VoiceOption& v) { return v.language == "en-US"; }));
   for (const auto& v : voices) {
     EXPECT_FALSE(v.id.empty());
     EXPECT_EQ(v.quality, 1);

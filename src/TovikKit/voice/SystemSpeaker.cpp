@@ -35,8 +35,8 @@ std::string languageTag(const char* code) {
 // The voices as speech-dispatcher lists them, read from its reply in one pass (the client
 // library's own list reader is quadratic, and espeak-ng lists thousands of voice variants).
 // Only base voices are kept: a variant is a modifier of its voice, not a voice of its own.
-std::vector<SystemVoice> voicesOf(SPDConnection* connection) {
-  std::vector<SystemVoice> out;
+std::vector<VoiceOption> voicesOf(SPDConnection* connection) {
+  std::vector<VoiceOption> out;
   char* reply = spd_send_data(connection, "LIST SYNTHESIS_VOICES\r\n", SPD_WAIT_REPLY);
   if (!reply) return out;
   std::string_view rest = reply;
@@ -101,10 +101,10 @@ void notified(size_t message, size_t client, SPDNotificationType) {
 
 }  // namespace
 
-std::vector<SystemVoice> SystemSpeaker::installedVoices() {
+std::vector<VoiceOption> SystemSpeaker::installedVoices() {
   // Listing takes speech-dispatcher seconds; the voices do not change while the app runs.
   static std::mutex mutex;
-  static std::optional<std::vector<SystemVoice>> cached;
+  static std::optional<std::vector<VoiceOption>> cached;
   std::lock_guard lock(mutex);
   if (cached) return *cached;
   char* error = nullptr;
@@ -165,15 +165,15 @@ void SystemSpeaker::chooseVoice() {
     std::lock_guard lock(m_state->mutex);
     connection = m_state->connection;
   }
-  const std::vector<SystemVoice> voices = installedVoices();
+  const std::vector<VoiceOption> voices = installedVoices();
   const auto named = [&](const std::string& id) {
-    return std::find_if(voices.begin(), voices.end(), [&](const SystemVoice& v) { return v.id == id; });
+    return std::find_if(voices.begin(), voices.end(), [&](const VoiceOption& v) { return v.id == id; });
   };
   if (wanted && named(*wanted) != voices.end()) {
     spd_set_synthesis_voice(connection, wanted->c_str());
     return;
   }
-  const auto english = std::find_if(voices.begin(), voices.end(), [](const SystemVoice& v) { return v.language == "en-US"; });
+  const auto english = std::find_if(voices.begin(), voices.end(), [](const VoiceOption& v) { return v.language == "en-US"; });
   if (english != voices.end()) {
     spd_set_synthesis_voice(connection, english->id.c_str());
   } else {

@@ -16,19 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "TovikKit/voice/VoiceCatalog.h"
 #include "VoiceCore/VoiceContracts.h"
 
 namespace tovik {
-
-// One installed system voice. `language` is a tag such as "en-US"; every speech-dispatcher
-// voice has the default quality, 1.
-struct SystemVoice {
-  std::string id;
-  std::string name;
-  std::string language;
-  int quality = 1;
-  friend bool operator==(const SystemVoice&, const SystemVoice&) = default;
-};
 
 class SystemSpeaker final : public Speaker {
  public:
@@ -36,9 +27,11 @@ class SystemSpeaker final : public Speaker {
   using VoiceIdentifier = std::function<std::optional<std::string>()>;
 
   // Every base voice speech-dispatcher offers (its voice variants left out), in its order;
-  // empty when it cannot be reached. The first call takes speech-dispatcher a few seconds,
-  // so make it off the main thread; the list is kept for the rest of the run.
-  static std::vector<SystemVoice> installedVoices();
+  // empty when it cannot be reached. `language` is a tag such as "en-US"; every voice has
+  // the default quality, 1. This is the lister of the app's `VoiceCatalog`. The first call
+  // takes speech-dispatcher a few seconds, so make it off the main thread; the list is kept
+  // for the rest of the run.
+  static std::vector<VoiceOption> installedVoices();
 
   explicit SystemSpeaker(VoiceIdentifier voiceIdentifier);
   ~SystemSpeaker() override;
