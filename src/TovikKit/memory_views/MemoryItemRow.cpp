@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "AssistantCore/Text.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/memory_views/MemoryLook.h"
@@ -35,7 +36,9 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
                              const std::optional<std::filesystem::path>& previews, QObject* owner, QWidget* parent)
     : QFrame(parent), m_id(item.id) {
   const MemoryWindowState::Row row = state.row(item);
-  setAccessibleName(QString::fromStdString(row.locked ? item.name() : item.name() + " note"));
+  // A screen reader hears the words (their start) unless the row is locked.
+  const std::string words = text::trimWhitespace(item.text);
+  setAccessibleName(QString::fromStdString(row.locked || words.empty() ? item.name() : text::prefix(words, 80)));
   setObjectName("memoryRow");
 
   auto* layout = new QHBoxLayout(this);
