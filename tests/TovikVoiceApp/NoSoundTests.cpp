@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstring>
 
 #include "TovikKit/voice/LiveMicrophone.h"
@@ -27,9 +28,10 @@ TEST(NoSound, MicrophoneIsMissingAndSaysSo) {
 
 TEST(NoSound, PlayerReturnsAtOnceWithoutAnOutput) {
   SamplePlayer player;
+  const auto began = std::chrono::steady_clock::now();
   player.play(std::vector<float>(24'000 * 30, 0.5f));  // would be 30 seconds
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "waited for a sound never played";
   player.stop();
-  SUCCEED();
 }
 
 TEST(SystemRecognizer, MissingModelIsUnavailable) {
