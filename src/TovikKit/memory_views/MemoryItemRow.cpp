@@ -61,7 +61,7 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
     name->setFont(font);
     line->addWidget(name);
     auto* show = plainButton("Show", TextStyle::caption, this);
-    show->setToolTip("Touch ID or your password opens private items for ten minutes");
+    show->setToolTip("Your password opens private items for ten minutes");
     show->setAccessibleName("Show " + QString::fromStdString(item.name()));
     connect(show, &QPushButton::clicked, this, [&state] { state.unlockPrivate(); });
     line->addWidget(show);

@@ -38,9 +38,12 @@ std::optional<std::filesystem::path> desktopFolderPanel(QWidget* parent) {
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setOption(QFileDialog::ReadOnly, true);  // no new folder
   dialog.setLabelText(QFileDialog::Accept, "Restore");
-  dialog.setWindowTitle(QString("Choose the folder that holds your memory, or the \"") + MemoryOpening::memoryFolderName +
-                        "\" folder inside it. On a computer that did not have this memory before, you will be asked "
-                        "for its memory key.");
+  dialog.setWindowTitle("Find your memory");
+  // The dialog has no message line of its own: the words are its tooltip.
+  dialog.setLabelText(QFileDialog::FileName, "Folder:");
+  dialog.setToolTip(QString("Choose the folder that holds your memory, or the \"") + MemoryOpening::memoryFolderName +
+                    "\" folder inside it. On a computer that did not have this memory before, you will be asked for "
+                    "its memory key.");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
