@@ -29,6 +29,7 @@
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
+#include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
@@ -377,6 +378,45 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && transcript.rowFor("r"); }));
   EXPECT_TRUE(transcript.scroll().atBottom);
   session->front().setRunning(false);
+}
+
+// A reply that streams in a few letters at a time and ends up wrapping: its bubble grows
+// with it and no line is cut off.
+TEST_F(ChatPanelViewTest, AStreamedReplyThatWrapsIsShownWhole) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const std::string reply =
+      "Hello! I am the test model, and this reply arrives a few letters at a time, so the panel shows it as it "
+      "streams in.";
+  std::vector<TranscriptItem> items = {
+      TranscriptItem("u", TranscriptItem::User{}, "Hello there", false, {}),
+      TranscriptItem("a", TranscriptItem::Assistant{}, "", false, {}),
+  };
+  session->front().setRunning(true);
+  for (size_t at = 0; at <= reply.size(); at += 7) {
+    items.back().text = reply.substr(0, at);
+    session->front().setItems(items);
+    QApplication::processEvents();
+  }
+  items.back().text = reply;
+  session->front().setItems(items);
+  session->front().setRunning(false);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived() && view->transcript()->rowFor("a"); }));
+  QTest::qWait(200);  // the fade-in
+  settle();
+  settle();
+  QWidget* row = view->transcript()->rowFor("a");
+  auto texts = row->findChildren<LinkedTextView*>();
+  ASSERT_EQ(texts.size(), 1);
+  LinkedTextView* text = texts[0];
+  EXPECT_EQ(text->plainText().toStdString(), reply);
+  const int needed = static_cast<int>(std::ceil(text->document()->size().height()));
+  EXPECT_GT(needed, 2 * QFontMetrics(text->font()).height()) << "the reply should wrap at the panel's width";
+  EXPECT_GE(text->viewport()->height(), needed);
+  // The text sits inside its row.
+  const QRect inRow(text->mapTo(row, QPoint(0, 0)), text->size());
+  EXPECT_GE(row->height(), inRow.bottom());
+  shoot("streamed-reply-wraps");
 }
 
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {

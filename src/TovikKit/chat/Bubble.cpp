@@ -93,7 +93,8 @@ QPainterPath outline(const QRectF& r, const std::array<double, 4>& c) {
 
 BubbleFrame::BubbleFrame(bool mine, QWidget* parent) : QWidget(parent), m_mine(mine), m_column(new QVBoxLayout(this)) {
   m_column->setSpacing(6);
-  m_column->setAlignment(mine ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+  // No alignment of the whole column: the bubble is as tall as its content for its width,
+  // and an aligned column would go by the content's width-blind size hints instead.
   restyle();
 }
 

@@ -37,6 +37,8 @@
 
 class QMimeData;
 
+class QWidget;
+
 namespace tovik {
 
 class AttachmentReader;
@@ -64,6 +66,13 @@ struct ChatPanelParts {
   std::shared_ptr<PreviewFolder> previews;
   // Whether private items are open now; none: never.
   std::function<bool()> privateOpen;
+  // Whether a connected service can show a ticket in the app, and the app's own sheets for a
+  // followed ticket or file; none: links leave the app / the transcript's plain sheets.
+  std::function<bool()> ticketsInApp;
+  std::function<void(const std::string& key, std::function<void()> outside, QWidget* over)> showTicket;
+  std::function<void(const std::string& path, std::optional<int64_t> line, const std::string& text,
+                     const QString& outsideTitle, std::function<void()> outside, QWidget* over)>
+      showFile;
   // The hour (0 to 23) now in the user's time zone; the local clock when none.
   std::function<int()> hour;
 };

@@ -291,6 +291,9 @@ void ChatPanelView::makeTranscript() {
   };
   actions.connectionNames = [this] { return m_model->connectionNames(); };
   actions.privateOpen = parts.privateOpen;
+  actions.ticketsInApp = parts.ticketsInApp;
+  actions.showTicket = parts.showTicket;
+  actions.showFile = parts.showFile;
   TranscriptParts made = transcriptParts(m_model->session(), *chat, *parts.previews, *parts.opener, actions);
   made.scroll = &m_model->scroll();
   m_transcript = new TranscriptView(std::move(made), m_transcriptHost);

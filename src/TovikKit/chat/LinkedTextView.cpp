@@ -291,7 +291,10 @@ QSize LinkedTextView::minimumSizeHint() const {
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
   // Whether it wraps, and so its natural width, may change with the width.
-  if (event->oldSize().width() != event->size().width()) m_hint = QSize();
+  if (event->oldSize().width() != event->size().width()) {
+    m_hint = QSize();
+    updateGeometry();
+  }
   // Every width set lays the whole text out again; a view that only grew taller keeps it.
   if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
   // The layout may have measured the text at another width than it gave: the text's own

@@ -46,6 +46,8 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
   parts.connectionNames = actions.connectionNames;
   parts.ticketsInApp = actions.ticketsInApp;
   parts.lookUpTicket = actions.lookUpTicket;
+  parts.showTicket = actions.showTicket;
+  parts.showFile = actions.showFile;
   parts.noticeAction = [s, actions](const NoticeAction& action) {
     std::visit(
         [&](const auto& value) {

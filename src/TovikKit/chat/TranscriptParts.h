@@ -7,6 +7,8 @@
 // transcriptParts() fills the doors from the session for the panel.
 
 #include <functional>
+
+#include <QString>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "TovikKit/transcript/FileOpener.h"
 #include "TovikKit/transcript/NoticeAction.h"
 #include "TovikKit/transcript/ReplyContent.h"
+
+class QWidget;
 
 namespace tovik {
 
@@ -43,6 +47,12 @@ struct TranscriptParts {
   std::function<bool()> ticketsInApp;
   // Looks a ticket up for the ticket sheet; `done` runs on the main thread.
   std::function<void(const std::string& key, std::function<void(TicketAnswer)> done)> lookUpTicket;
+  // The app's own sheets for a followed ticket or file, over `over`; none: the transcript's
+  // plain sheets. `outside` is the sheet's way out ("Open in Jira", "Open in Its App"...).
+  std::function<void(const std::string& key, std::function<void()> outside, QWidget* over)> showTicket;
+  std::function<void(const std::string& path, std::optional<int64_t> line, const std::string& text,
+                     const QString& outsideTitle, std::function<void()> outside, QWidget* over)>
+      showFile;
   // The active assistant's memory item with that id; none while the memory is closed.
   std::function<std::optional<MemoryItem>(const std::string& id)> memoryItem;
   // A preview copy of a kept file of an assistant's item in the private preview folder.
@@ -71,6 +81,10 @@ struct TranscriptPanelActions {
   std::function<bool()> ticketsInApp;
   std::function<void(const std::string& key, std::function<void(TicketAnswer)> done)> lookUpTicket;
   std::function<bool()> privateOpen;
+  std::function<void(const std::string& key, std::function<void()> outside, QWidget* over)> showTicket;
+  std::function<void(const std::string& path, std::optional<int64_t> line, const std::string& text,
+                     const QString& outsideTitle, std::function<void()> outside, QWidget* over)>
+      showFile;
 };
 
 // The doors of a session's chat: links from its settings and the shared path checks,

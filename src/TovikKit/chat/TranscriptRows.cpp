@@ -86,7 +86,8 @@ class AssistantRow : public TranscriptRow {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->setAlignment(Qt::AlignTop);
+    // The row is as tall as its bubble (the transcript gives it its height for its width);
+    // the face and the bubble keep to its top.
     m_faceSlot = new QWidget(this);
     m_faceSlot->setFixedWidth(BubbleFace::kSize);
     auto* slot = new QVBoxLayout(m_faceSlot);

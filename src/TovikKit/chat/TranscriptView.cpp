@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -56,6 +58,23 @@ int attachmentsHeight(const std::vector<Attachment>& attachments) {
 void dropHints(QWidget* row) {
   for (QWidget* child : row->findChildren<QWidget*>()) {
     if (!child->isWindow()) child->updateGeometry();
+  }
+}
+
+// Lays a row out at once, from its own layout down, with every size asked afresh: left to
+// the layouts' own requests, a row whose content or size just changed could keep fitting its
+// bubble and text to the sizes they had before.
+void settle(QWidget* row) {
+  dropHints(row);
+  if (QLayout* own = row->layout()) {
+    own->invalidate();
+    own->activate();
+  }
+  for (QWidget* inside : row->findChildren<QWidget*>()) {
+    QLayout* layout = inside->layout();
+    if (!layout || !inside->isVisibleTo(row)) continue;
+    layout->invalidate();
+    layout->activate();
   }
 }
 
@@ -239,6 +258,7 @@ void TranscriptView::syncEntries(bool force) {
       entry.row->show(item, face, done, force);
       if (changed || force) {
         entry.exact = false;
+        entry.unsettled = true;
         dropHints(entry.row);
       }
     }
@@ -304,13 +324,22 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     }
     entry.row->show(item, entry.face, entry.done, reused);
     entry.row->setVisible(true);
+    entry.unsettled = true;
     ++m_made;
     entry.exact = false;
     changed = true;
   }
   if (!entry.exact) {
     if (changed) dropHints(entry.row);
-    const int height = heightOf(entry.row, width);
+    int height = heightOf(entry.row, width);
+    // Laid out at that size, text views learn the height they need at their real width
+    // (a row first built at another width may have asked for more); measure once more.
+    for (int round = 0; round < 2 && entry.row->size() != QSize(width, height); ++round) {
+      entry.row->resize(width, height);
+      settle(entry.row);
+      height = heightOf(entry.row, width);
+    }
+    entry.unsettled = false;
     entry.exact = true;
     if (height != entry.height) {
       entry.height = height;
@@ -417,8 +446,13 @@ void TranscriptView::layoutRows() {
     if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry);
   }
   for (size_t i = 0; i < count; ++i) {
-    const Entry& entry = m_entries[i];
-    if (entry.row) entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    Entry& entry = m_entries[i];
+    if (!entry.row) continue;
+    const QSize size(rowWidth, entry.height);
+    const bool resized = entry.row->size() != size;
+    entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    if (resized || entry.unsettled) settle(entry.row);
+    entry.unsettled = false;
   }
   if (m_made != madeBefore) keepInOrder();
   if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
@@ -548,6 +582,13 @@ void TranscriptView::follow(const std::string& address) {
     if (auto text = TranscriptSheet::loadText(file->path)) {
       const std::string site = m_parts.jiraSite ? m_parts.jiraSite() : std::string();
       FileOpener* opener = m_parts.opener;
+      if (m_parts.showFile) {
+        const ChatLinks::Action outside = ChatLinks::action(*target, site, fileTest);
+        const bool opens = std::holds_alternative<ChatLinks::Action::Open>(outside.value());
+        m_parts.showFile(file->path, file->line, *text, opens ? QStringLiteral("Open in Its App") : QStringLiteral("Show in Folder"),
+                         [opener, outside] { if (opener) ChatLinks::perform(outside, *opener); }, this);
+        return;
+      }
       openSheet(TranscriptSheet::file(file->path, file->line, *text, ChatLinks::action(*target, site, fileTest),
                                       [opener](const ChatLinks::Action& action) {
                                         if (opener) ChatLinks::perform(action, *opener);
@@ -561,6 +602,11 @@ void TranscriptView::follow(const std::string& address) {
   const auto* ticket = target->ticketValue();
   if (m_parts.ticketsInApp && m_parts.ticketsInApp()) {
     const ChatLinkTarget t = *target;
+    if (m_parts.showTicket) {
+      QPointer<TranscriptView> self(this);
+      m_parts.showTicket(ticket->key, [self, t] { if (self) self->leave(t); }, this);
+      return;
+    }
     openSheet(TranscriptSheet::ticket(ticket->key, m_parts.lookUpTicket, [this, t] { leave(t); }, this));
     return;
   }

@@ -120,6 +120,7 @@ class TranscriptView : public QWidget {
     int extra = 0;     // the attachments' estimated height
     int height = 0;
     bool exact = false;  // height measured from the row at the current width
+    bool unsettled = false;  // the row's content changed since it was last laid out
     TranscriptRow* row = nullptr;
   };
 
