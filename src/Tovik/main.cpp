@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,10 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
+#include "TovikKit/connections/TicketSheets.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/memory_views/MemorySections.h"
+#include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
@@ -97,6 +102,31 @@ int main(int argc, char** argv) {
     panel.openMemory = parts.openMemory;
     panel.reviewChange = parts.reviewChange;
     if (parts.terminals) panel.terminals = new tovik::terminal::TerminalTabs(*parts.terminals, parts.terminals);
+    if (tovik::Connections* connections = parts.connections) {
+      panel.ticketsInApp = [connections] { return connections->canShowTickets(); };
+      panel.showTicket = [connections](const std::string& key, std::function<void()> outside, QWidget* over) {
+        QPointer<tovik::Connections> model(connections);
+        tovik::TicketCardSheet::Actions actions;
+        actions.lookUp = [model](const std::string& key, std::function<void(tovik::TicketLookup)> done) {
+          if (!model) return done(tovik::TicketLookup::failure("The connection is gone."));
+          model->lookUpTicket(key, std::move(done));
+        };
+        actions.openInBrowser = std::move(outside);
+        auto* sheet = new tovik::TicketCardSheet(key, std::move(actions), over);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        tovik::Skinned::apply(sheet, tovik::Skinned::of(over));
+        sheet->open();
+      };
+    }
+    panel.showFile = [](const std::string& path, std::optional<int64_t> line, const std::string& text,
+                        const QString& outsideTitle, std::function<void()> outside, QWidget* over) {
+      auto* sheet = new tovik::FilePreviewSheet(
+          path, line ? std::optional<int>(static_cast<int>(*line)) : std::nullopt, text, outsideTitle,
+          {std::move(outside), {}}, over);
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      tovik::Skinned::apply(sheet, tovik::Skinned::of(over));
+      sheet->open();
+    };
     if (tovik::EditJournal* journal = parts.journal) {
       panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
     }
@@ -125,12 +155,19 @@ int main(int argc, char** argv) {
     inputs.account = parts.account;
     inputs.openReset = parts.openReset;
     inputs.openJourney = parts.openJourney;
+    inputs.onRecognizerChange = parts.onRecognizerChange;
+    inputs.previewVoice = parts.previewVoice;
     auto* window = new tovik::SettingsWindow(*parts.session, std::move(inputs));
     if (tovik::Connections* connections = parts.connections) {
       tovik::Session* session = parts.session;
       auto usesAntigravity = [session] { return session->settings().backend == "antigravity"; };
       window->setSection(tovik::SettingsWindow::Slot::connections,
                          new tovik::ConnectionsSections(*connections, usesAntigravity));
+    }
+    if (tovik::AppMemory* memory = parts.memory; memory && memory->accountMemory()) {
+      window->setSection(tovik::SettingsWindow::Slot::memory,
+                         new tovik::MemorySections(*parts.session, *memory->accountMemory(), memory->clipboard(),
+                                                   parts.openYourMemory));
     }
     return window;
   };

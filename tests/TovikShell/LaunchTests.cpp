@@ -20,6 +20,9 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
+#include "TovikKit/memory_views/MemoryWindowState.h"
 
 namespace tovik::testing {
 namespace {
@@ -351,6 +354,15 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   ASSERT_FALSE(found.empty()) << "kept without a question while the memory is open";
   EXPECT_NE(found.front().text.find("blue pot"), std::string::npos);
   EXPECT_EQ(session.items().back().text, "Kept.");
+  // The memory window lists what the model kept.
+  controller->showMemory();
+  auto* window = controller->memoryWindow();
+  ASSERT_NE(window, nullptr);
+  auto* view = window->findChild<MemoryView*>();
+  ASSERT_NE(view, nullptr) << "the memory window's own view, not a placeholder";
+  const auto& listed = view->state().items();
+  EXPECT_TRUE(std::ranges::any_of(listed, [](const MemoryItem& item) { return item.text.find("blue pot") != std::string::npos; }));
+
   // The hourly timer's copy of the day lands in the data home's backups.
   controller->memory()->opening()->backUpMemory();
   EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);

@@ -164,7 +164,20 @@ class TranscriptViewTest : public ::testing::Test {
     auto* column = new QVBoxLayout(window.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    view = new TranscriptView(parts(), window.get());
+    TranscriptParts made = parts();
+    if (ownSheets) {
+      made.showTicket = [this](const std::string& key, std::function<void()> outside, QWidget*) {
+        shownSheets.push_back("ticket " + key);
+        outside();
+      };
+      made.showFile = [this](const std::string& path, std::optional<int64_t> line, const std::string& text,
+                             const QString& outsideTitle, std::function<void()> outside, QWidget*) {
+        shownSheets.push_back("file " + path + ":" + std::to_string(line.value_or(0)) + " " +
+                              std::to_string(text.size()) + " " + outsideTitle.toStdString());
+        outside();
+      };
+    }
+    view = new TranscriptView(std::move(made), window.get());
     column->addWidget(view, 1);
     if (below) {
       below->setParent(window.get());
@@ -217,6 +230,9 @@ class TranscriptViewTest : public ::testing::Test {
   std::map<std::string, MemoryItem> memory;
   std::vector<std::string> copies;
   bool ticketsInApp = false;
+  // The app's own sheets stand in for the transcript's plain ones.
+  bool ownSheets = false;
+  std::vector<std::string> shownSheets;
   bool privateOpen = false;
   std::unique_ptr<QWidget> window;
   TranscriptView* view = nullptr;
@@ -372,6 +388,25 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   EXPECT_EQ(opener.calls.size(), count);
   EXPECT_EQ(view->sheet(), nullptr);
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
+}
+
+TEST_F(TranscriptViewTest, TheAppsOwnSheetsTakeFollowedTicketsAndFiles) {
+  const std::string notes = writeText(project / "notes.txt", "line one\nline two\n");
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "Fixed ABC-12. See " + notes + ":2.")});
+  ownSheets = true;
+  ticketsInApp = true;
+  show();
+  LinkedTextView* text = textOf("a");
+  ASSERT_NE(text, nullptr);
+  clickLink(text, ChatLinks::url(ChatLinkTarget::ticket("ABC-12")));
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(notes, 2)));
+  settle();
+  EXPECT_EQ(shownSheets, (std::vector<std::string>{"ticket ABC-12", "file " + notes + ":2 18 Open in Its App"}));
+  EXPECT_EQ(view->sheet(), nullptr) << "no plain sheet besides";
+  // Each sheet's way out goes through the desktop's doors.
+  ASSERT_EQ(opener.calls.size(), 2u);
+  EXPECT_EQ(opener.calls[0], "web https://example.atlassian.net/browse/ABC-12");
+  EXPECT_EQ(opener.calls[1], "open " + notes);
 }
 
 TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverShown) {

@@ -20,6 +20,10 @@
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
 #include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
+#include "TovikKit/memory_views/YourMemoryView.h"
 #include "BuiltinTools/LiveCalendar.h"
 #include "TovikKit/memory/Reminders.h"
 #include "TovikKit/planner/AgendaStrip.h"
@@ -581,10 +585,17 @@ void AppController::buildVoice() {
   hooks.isReady = [facts] { return facts->ready.load(); };
   hooks.isTurnRunning = [facts] { return facts->turnRunning.load(); };
   hooks.speakReplies = [facts] { return facts->speakReplies.load(); };
-  hooks.makeTranscriber = [transcriber]() -> std::shared_ptr<Transcriber> {
+  // The real engines on a desktop; tests hand in their own or run without.
+  if (m_env.desktop && !transcriber && !m_env.views.microphone && !m_env.views.speaker) {
+    m_appVoice = std::make_unique<AppVoice>(*m_session);
+  }
+  AppVoice* engines = m_appVoice.get();
+  hooks.makeTranscriber = [transcriber, engines]() -> std::shared_ptr<Transcriber> {
     if (transcriber) return transcriber();
+    if (engines) return engines->currentTranscriber();
     return std::make_shared<NoTranscriber>();
   };
+  if (engines) hooks.readinessProblem = [engines] { return engines->voiceProblem(); };
   hooks.isAwaitingAnswer = [facts] { return facts->awaitingAnswer.load(); };
   hooks.send = [self](const std::string& text) {
     QMetaObject::invokeMethod(
@@ -597,8 +608,12 @@ void AppController::buildVoice() {
         },
         Qt::QueuedConnection);
   };
-  auto microphone = m_env.views.microphone ? m_env.views.microphone() : std::make_shared<NoMicrophone>();
-  auto speaker = m_env.views.speaker ? m_env.views.speaker() : std::make_shared<SilentSpeaker>();
+  std::shared_ptr<Microphone> microphone = m_env.views.microphone ? m_env.views.microphone()
+                                           : engines                ? engines->microphone()
+                                                                    : std::make_shared<NoMicrophone>();
+  std::shared_ptr<Speaker> speaker = m_env.views.speaker ? m_env.views.speaker()
+                                     : engines           ? engines->speaker()
+                                                         : std::make_shared<SilentSpeaker>();
   m_voice = std::make_shared<VoiceController>(microphone, speaker, hooks,
                                               VoiceController::Options{.maxRecording = std::chrono::seconds(120),
                                                                        .transcriptionTimeout = std::chrono::seconds(120),
@@ -608,7 +623,10 @@ void AppController::buildVoice() {
       .delta = [voice](const std::string& text) { if (auto v = voice.lock()) v->replyDelta(text); },
       .flush = [voice] { if (auto v = voice.lock()) v->replyBreak(); },
       .stop = [voice] { if (auto v = voice.lock()) v->stopSpeaking(); },
-      .begin = [voice] { if (auto v = voice.lock()) v->beginSpokenReply(); },
+      .begin = [voice, engines] {
+        if (engines) engines->warmUp();
+        if (auto v = voice.lock()) v->beginSpokenReply();
+      },
       .say = [voice](const std::string& text) { if (auto v = voice.lock()) v->say(text); },
   };
   refreshVoiceFacts();
@@ -620,6 +638,7 @@ void AppController::refreshVoiceFacts() {
   m_voiceFacts->speakReplies = m_session->settings().speakReplies;
   m_voiceFacts->turnRunning = m_session->isRunning(m_session->settings().activeSessionID);
   m_voiceFacts->awaitingAnswer = m_session->awaitsSpokenAnswer();
+  if (m_appVoice) m_appVoice->refresh(m_session->settings());
 }
 
 void AppController::phaseDesktop() {
@@ -634,6 +653,7 @@ void AppController::phaseDesktop() {
       .openMemory = [self] { if (self) self->showMemory(); },
       .reviewChange = [self] { if (self) self->showReview(); },
       .terminals = m_terminals.get(),
+      .connections = m_connections.get(),
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
@@ -738,6 +758,8 @@ void AppController::phaseDesktop() {
   });
   m_idleTimer->start();
   step("phase 9: idle timer");
+  // Only an account's memory can need the user; the sheet sits on the panel.
+  if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
     m_notifier = new DesktopNotifier(this);
@@ -799,6 +821,7 @@ void AppController::phaseDesktop() {
         .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
     });
     registerHotKey();
+    if (m_appVoice) m_appVoice->prewarmWhisper();
     step("phase 9: hot keys");
   }
 }
@@ -917,8 +940,9 @@ void AppController::reopen() {
 }
 
 void AppController::terminate() {
-  // The voice helper joins when its area lands; nothing else is saved here.
+  // Nothing is saved here: every change was written when it was made.
   if (m_terminals) m_terminals->closeAll();
+  if (m_appVoice) m_appVoice->shutDown();
   m_talkKey.reset();
   m_hotKeys.reset();
 }
@@ -1022,6 +1046,19 @@ SettingsViewParts AppController::settingsParts() {
     if (self && self->m_voice && !self->m_session->settings().speakReplies) self->m_voice->stopSpeaking();
   };
   parts.openReset = [self](QWidget* window) { if (self) self->showReset(window); };
+  parts.onRecognizerChange = [self] {
+    if (!self || !self->m_appVoice) return;
+    self->m_appVoice->refresh(self->m_session->settings());
+    self->m_appVoice->prewarmWhisper();
+  };
+  parts.previewVoice = [self] {
+    if (!self || !self->m_appVoice) return;
+    if (self->m_voice) self->m_voice->stopSpeaking();
+    self->m_appVoice->refresh(self->m_session->settings());
+    self->m_appVoice->previewVoice();
+  };
+  parts.voice = m_appVoice.get();
+  parts.openYourMemory = [self] { if (self) self->showYourMemory(); };
   parts.openJourney = [self](const SetupMode& mode, QWidget* window, std::function<void()> finish) {
     if (self) self->showJourneySheet(mode, window, std::move(finish));
   };
@@ -1101,11 +1138,58 @@ void AppController::showMemory() {
   if (!accountGate()) return;
   if (!m_memoryWindow) {
     QWidget* view = m_env.views.memoryView ? m_env.views.memoryView(*m_session) : nullptr;
+    if (!view && m_memory->opening()) {
+      QPointer<AppController> self(this);
+      AccountMemory* account = m_memory->accountMemory();
+      view = new MemoryView(MemoryView::Parts{
+          *m_session, *m_memory->opening(), m_memory->privateAccess(), m_memory->clipboard(),
+          [account] { return account->canBringMemoryBackFromAccount(); },
+          [account] { account->bringMemoryBackFromAccount(); }, {}, {}});
+    }
     m_memoryWindow = makeHost("Memory", view,
                               "Your memory will be here: what your assistants keep, its history and its key.",
                               QSize(560, 640));
   }
   m_memoryWindow->bringToFront();
+}
+
+void AppController::watchYourMemory() {
+  QPointer<AppController> self(this);
+  connect(m_session.get(), &Session::accountMemoryChanged, this, [self] {
+    if (self && self->m_session->yourMemoryWaits() && !self->m_yourMemoryPutOff) self->showYourMemory();
+  });
+  if (m_session->yourMemoryWaits()) showYourMemory();
+}
+
+void AppController::showYourMemory() {
+  if (!m_panel || !m_memory->accountMemory()) return;
+  if (!m_yourMemory) {
+    QPointer<AppController> self(this);
+    auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    sheet->setWindowTitle("Your memory");
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new YourMemoryView(*m_session, *m_memory->accountMemory(), m_memory->clipboard(),
+                                         [self](bool recovered) { if (self) self->finishYourMemory(recovered); },
+                                         sheet));
+    Skinned::apply(sheet, Skinned::of(m_panel));
+    m_yourMemory = sheet;
+  }
+  if (m_settingsWindow) m_settingsWindow->hide();
+  if (m_setupWindow) m_setupWindow->hide();
+  showPanel();
+  m_yourMemory->open();
+}
+
+void AppController::finishYourMemory(bool recovered) {
+  if (!m_yourMemory) return;
+  m_yourMemory->hide();
+  m_yourMemory->deleteLater();
+  m_yourMemory = nullptr;
+  if (m_session->yourMemoryWaits()) m_yourMemoryPutOff = true;
+  // The first-run journey goes on where it was.
+  (void)recovered;
+  if (m_setupWindow) m_setupWindow->bringToFront();
 }
 
 void AppController::showReview() {

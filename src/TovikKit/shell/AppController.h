@@ -44,6 +44,7 @@ class QSystemTrayIcon;
 class QMenu;
 class QTimer;
 class QWidget;
+class QDialog;
 
 namespace tovik {
 
@@ -60,6 +61,7 @@ class ChangeAlerts;
 class OrbWindow;
 class CaptureHost;
 class ReminderKeeper;
+class AppVoice;
 namespace terminal {
 class Terminals;
 }
@@ -183,6 +185,9 @@ class AppController final : public QObject {
   void watchMeetings();
   void watchReminders();
   void showToday();
+  void watchYourMemory();
+  void showYourMemory();
+  void finishYourMemory(bool recovered);
   void refreshVoiceFacts();
   void updateOrb();
   void registerHotKey();
@@ -212,6 +217,8 @@ class AppController final : public QObject {
   std::unique_ptr<AppMemory> m_memory;
   std::unique_ptr<Session> m_session;
   std::shared_ptr<VoiceController> m_voice;
+  // The voice engines (desktop runs only); the controller's hooks read them.
+  std::unique_ptr<AppVoice> m_appVoice;
 
   // The orb (desktop only) and the quick capture panel, made once.
   QPointer<OrbWindow> m_orbWindow;
@@ -258,6 +265,9 @@ class AppController final : public QObject {
   bool m_remindersLookedThrough = false;
   QPointer<QWidget> m_todaySheet;
   AgendaWatcher::Subscription m_agendaSubscription;
+  // The "your memory" sheet on the panel, and whether the user put it off for this run.
+  QPointer<QDialog> m_yourMemory;
+  bool m_yourMemoryPutOff = false;
 };
 
 }  // namespace tovik

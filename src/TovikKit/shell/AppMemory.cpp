@@ -3,6 +3,7 @@
 #include "AssistantCore/Log.h"
 #include "MemorySync/AccountRemote.h"
 #include "TovikKit/memory/Journal.h"
+#include "TovikKit/memory_views/BriefClipboard.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -111,6 +112,11 @@ void AppMemory::attach(Session& session) {
 
 void AppMemory::open() {
   if (m_opening) m_opening->openMemory();
+}
+
+BriefClipboard& AppMemory::clipboard() {
+  if (!m_clipboard) m_clipboard = std::make_unique<BriefClipboard>();
+  return *m_clipboard;
 }
 
 void AppMemory::detach() {

@@ -27,6 +27,7 @@ namespace tovik {
 class Session;
 struct SessionParts;
 class MemoryRemote;
+class BriefClipboard;
 
 class AppMemory {
  public:
@@ -59,6 +60,8 @@ class AppMemory {
   PrivateAccess& privateAccess() { return m_private; }
   AccountMemory* accountMemory() const { return m_accountMemory.get(); }
   JournalKeeper* journal() const { return m_journal.get(); }
+  // The clipboard that clears private words and codes after 90 seconds; made on first use.
+  BriefClipboard& clipboard();
   ItemHistory* history() const { return m_history.get(); }
   // The running sync, none while it is off.
   MemoryCloud* cloud() const;
@@ -74,6 +77,7 @@ class AppMemory {
   std::unique_ptr<AccountMemory> m_accountMemory;
   std::unique_ptr<JournalKeeper> m_journal;
   std::unique_ptr<ItemHistory> m_history;
+  std::unique_ptr<BriefClipboard> m_clipboard;
 };
 
 }  // namespace tovik

@@ -20,6 +20,7 @@ class VoiceController;
 class Connections;
 class Account;
 class AppMemory;
+class AppVoice;
 class EditJournal;
 namespace terminal {
 class Terminals;
@@ -36,6 +37,8 @@ struct ChatViewParts {
   std::function<void()> reviewChange;
   // The run's terminals, for the panel's terminal tabs.
   terminal::Terminals* terminals = nullptr;
+  // The connections model, for tickets and linked files shown in the app.
+  Connections* connections = nullptr;
 };
 
 // What the settings window gets from the shell: the run's collaborators and the shell's
@@ -49,6 +52,12 @@ struct SettingsViewParts {
   std::function<void()> onNameChange;
   std::function<void()> onOrbChange;
   std::function<void()> onSpeakRepliesChange;
+  std::function<void()> onRecognizerChange;
+  std::function<void()> previewVoice;
+  // Shows the "your memory" sheet (recover the account's memory or start anew).
+  std::function<void()> openYourMemory;
+  // The voice engines and downloads; none without a desktop.
+  AppVoice* voice = nullptr;
   // Shows the reset sheet over a window.
   std::function<void(QWidget* window)> openReset;
   // Shows the setup journey as a sheet over a window; `finish` when it ends.

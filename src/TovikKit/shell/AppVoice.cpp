@@ -1,0 +1,111 @@
+#include "TovikKit/shell/AppVoice.h"
+
+#include <thread>
+
+#include "KokoroVoice/KokoroStore.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/voice/LiveMicrophone.h"
+#include "TovikKit/voice/NaturalSpeaker.h"
+#include "TovikKit/voice/NaturalVoiceDownload.h"
+#include "TovikKit/voice/SamplePlayer.h"
+#include "TovikKit/voice/SpokenWords.h"
+#include "TovikKit/voice/SystemSpeaker.h"
+#include "TovikKit/voice/SystemTranscriber.h"
+#include "TovikKit/voice/VoiceCatalog.h"
+#include "TovikKit/voice/VoiceHelper.h"
+#include "TovikKit/voice/WhisperDownloads.h"
+#include "TovikKit/voice/WhisperTranscribers.h"
+#include "WhisperEngine/WhisperModelStore.h"
+
+namespace tovik {
+
+namespace {
+constexpr const char* kPreview = "Hello. This is how I sound when I read a reply to you.";
+}
+
+AppVoice::AppVoice(Session& session) : m_session(session) {
+  refresh(session.settings());
+  m_catalog = std::make_shared<VoiceCatalog>(&SystemSpeaker::installedVoices);
+  // The first listing takes speech-dispatcher seconds: do it now, off the main thread.
+  std::thread([catalog = m_catalog] { (void)catalog->installed(); }).detach();
+
+  m_microphone = std::make_shared<LiveMicrophone>();
+  std::weak_ptr<VoiceCatalog> catalog = m_catalog;
+  m_system = std::make_shared<SystemSpeaker>([this, catalog]() -> std::optional<std::string> {
+    const auto held = catalog.lock();
+    if (!held) return std::nullopt;
+    return VoiceCatalog::resolve(facts().speakingVoice, held->installed());
+  });
+  m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice());
+  m_player = std::make_shared<SamplePlayer>(std::chrono::seconds(3));
+  m_naturalVoice = std::make_unique<NaturalVoiceDownload>(KokoroStore(AppPaths::naturalVoice()));
+  NaturalVoiceDownload* natural = m_naturalVoice.get();
+  m_speaker = std::make_shared<NaturalSpeaker>(
+      m_helper, m_player, m_system,
+      [this, natural] { return facts().naturalVoice && natural->isDownloaded() && VoiceHelper::bundled().has_value(); },
+      [this](const std::string& text) { return SpokenWords::respelled(text, facts().pronunciations); });
+
+  WhisperModelStore store(AppPaths::models());
+  m_transcribers = std::make_unique<WhisperTranscribers>(store, [] { return std::make_shared<SystemTranscriber>(); });
+  m_whisperDownloads = std::make_unique<WhisperDownloads>(store);
+  m_whisperDownloads->setOnChange([this](WhisperModel) {
+    m_transcribers->drop();
+    prewarmWhisper();
+  });
+  m_naturalVoice->setOnChange([this, natural] {
+    m_helper->shutDown();
+    const bool downloaded = natural->isDownloaded();
+    m_session.updateSettings([downloaded](AppSettings& settings) { settings.naturalVoice = downloaded; });
+  });
+}
+
+AppVoice::~AppVoice() {
+  m_whisperDownloads.reset();
+  m_naturalVoice.reset();
+  if (m_helper) m_helper->shutDown();
+}
+
+void AppVoice::refresh(const AppSettings& settings) {
+  std::lock_guard held(m_lock);
+  m_facts = Facts{settings.speechRecognizer, settings.whisperModel, settings.speakingVoice, settings.naturalVoice,
+                  settings.pronunciations};
+}
+
+AppVoice::Facts AppVoice::facts() const {
+  std::lock_guard held(m_lock);
+  return m_facts;
+}
+
+std::shared_ptr<Microphone> AppVoice::microphone() const { return m_microphone; }
+std::shared_ptr<Speaker> AppVoice::speaker() const { return m_speaker; }
+
+std::shared_ptr<Transcriber> AppVoice::currentTranscriber() {
+  const Facts now = facts();
+  return m_transcribers->current(now.recognizer, now.whisperModel);
+}
+
+std::optional<VoiceError> AppVoice::voiceProblem() const {
+  const Facts now = facts();
+  return m_transcribers->problem(now.recognizer, now.whisperModel);
+}
+
+void AppVoice::prewarmWhisper() {
+  const Facts now = facts();
+  if (now.recognizer != "whisper" || voiceProblem()) return;
+  m_transcribers->prewarm(now.recognizer, now.whisperModel);
+}
+
+void AppVoice::previewVoice() {
+  // Off the main thread: speaking blocks until the sentence has been said.
+  std::thread([speaker = m_speaker] {
+    speaker->stop();
+    speaker->speak(kPreview);
+  }).detach();
+}
+
+void AppVoice::warmUp() { m_speaker->warmUp(); }
+
+void AppVoice::shutDown() { m_helper->shutDown(); }
+
+}  // namespace tovik

@@ -1,0 +1,79 @@
+#pragma once
+// AppVoice: the voice engines of a run behind the voice controller: the microphone, the
+// recognizers (PocketSphinx, or Whisper when chosen and downloaded), the system voice, the
+// natural voice through its helper program, and the two downloads. The engines call back
+// from their own threads, so what they read of the settings is copied here on the main
+// thread (refresh) and read under a lock.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Storage/AppSettings.h"
+#include "VoiceCore/VoiceContracts.h"
+
+namespace tovik {
+
+class Session;
+class LiveMicrophone;
+class SystemSpeaker;
+class VoiceHelper;
+class SamplePlayer;
+class NaturalSpeaker;
+class VoiceCatalog;
+class WhisperDownloads;
+class WhisperTranscribers;
+class NaturalVoiceDownload;
+
+class AppVoice {
+ public:
+  explicit AppVoice(Session& session);
+  ~AppVoice();
+
+  std::shared_ptr<Microphone> microphone() const;
+  std::shared_ptr<Speaker> speaker() const;
+  // The transcriber for the next recording under the current settings.
+  std::shared_ptr<Transcriber> currentTranscriber();
+  std::optional<VoiceError> voiceProblem() const;
+  // Loads the chosen Whisper model ahead of use, when it is chosen and on disk.
+  void prewarmWhisper();
+  // Says the preview sentence in the voice replies are read in.
+  void previewVoice();
+  // Lets the natural voice's helper start before a spoken reply.
+  void warmUp();
+  // Ends the helper program (quit, relaunch, reset); bounded.
+  void shutDown();
+  // Copies what the engines read of the settings (main thread).
+  void refresh(const AppSettings& settings);
+
+  WhisperDownloads* whisperDownloads() const { return m_whisperDownloads.get(); }
+  NaturalVoiceDownload* naturalVoice() const { return m_naturalVoice.get(); }
+  VoiceCatalog* catalog() const { return m_catalog.get(); }
+
+ private:
+  struct Facts {
+    std::string recognizer;
+    std::string whisperModel;
+    std::string speakingVoice;
+    bool naturalVoice = false;
+    std::map<std::string, std::string> pronunciations;
+  };
+  Facts facts() const;
+
+  Session& m_session;
+  mutable std::mutex m_lock;
+  Facts m_facts;  // guarded by m_lock
+  std::shared_ptr<VoiceCatalog> m_catalog;
+  std::shared_ptr<LiveMicrophone> m_microphone;
+  std::shared_ptr<SystemSpeaker> m_system;
+  std::shared_ptr<VoiceHelper> m_helper;
+  std::shared_ptr<SamplePlayer> m_player;
+  std::shared_ptr<NaturalSpeaker> m_speaker;
+  std::unique_ptr<WhisperTranscribers> m_transcribers;
+  std::unique_ptr<WhisperDownloads> m_whisperDownloads;
+  std::unique_ptr<NaturalVoiceDownload> m_naturalVoice;
+  std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+};
+
+}  // namespace tovik
