@@ -182,19 +182,27 @@ void scrollToTop(benchmark::State& state, QScrollBar* bar, Scroll&& step) {
   state.counters["steps"] = steps;
 }
 
-void scrollPanel(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    LongChat chat;
-    ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
+// The panel over the long chat, shown and settled at its end.
+struct ShownPanel {
+  LongChat chat;
+  ChatPanelView view{*chat.session, SkinCatalog::skin("midnight", {})};
+
+  ShownPanel() {
     view.resize(420, 640);
     view.show();
     spinUntil([&] { return view.transcript() && view.transcript()->arrived(); });
     QApplication::processEvents();
+  }
+};
+
+void scrollPanel(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    ShownPanel panel;
     state.ResumeTiming();
-    QScrollBar* bar = view.transcript()->scrollArea()->verticalScrollBar();
+    QScrollBar* bar = panel.view.transcript()->scrollArea()->verticalScrollBar();
     scrollToTop(state, bar, [bar] { bar->setValue(bar->value() - kScrollStep); });
-    state.counters["row_widgets"] = rowWidgets(view.transcript());
+    state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
   }
 }
 
@@ -220,16 +228,11 @@ size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 void streamIntoPanel(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    LongChat chat;
-    ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
-    view.resize(420, 640);
-    view.show();
-    spinUntil([&] { return view.transcript() && view.transcript()->isVisible(); });
-    QApplication::processEvents();
-    ChatRun& run = chat.session->front();
+    ShownPanel panel;
+    ChatRun& run = panel.chat.session->front();
     run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
     QApplication::processEvents();
-    PaintCounter counter(view.transcript());
+    PaintCounter counter(panel.view.transcript());
     state.ResumeTiming();
 
     QElapsedTimer clock;
