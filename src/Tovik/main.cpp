@@ -21,6 +21,11 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/memory_views/MemorySections.h"
 #include "TovikKit/shell/AppMemory.h"
+#include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/voice/NaturalVoiceDownload.h"
+#include "TovikKit/voice/VoiceCatalog.h"
+#include "TovikKit/voice/WhisperDownloads.h"
+#include "WhisperEngine/WhisperModel.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
@@ -65,6 +70,49 @@ class ReturnToDefault final : public QObject {
  private:
   QPointer<QPushButton> m_button;
 };
+
+
+// What the settings window's voice pane reads and starts: the two downloads and the voices.
+tovik::VoiceSources voiceSources(tovik::AppVoice& voice) {
+  tovik::VoiceSources sources;
+  tovik::WhisperDownloads* whisper = voice.whisperDownloads();
+  auto model = [](std::string_view id) { return tovik::whisper::fromId(id); };
+  sources.whisper = [whisper, model](std::string_view id) {
+    tovik::DownloadState state;
+    const auto which = model(id);
+    if (!which) return state;
+    if (auto at = whisper->progress().find(*which); at != whisper->progress().end()) state.progress = at->second;
+    if (auto at = whisper->errors().find(*which); at != whisper->errors().end()) state.error = at->second;
+    state.downloaded = whisper->isDownloaded(*which);
+    return state;
+  };
+  sources.startWhisper = [whisper, model](std::string_view id) { if (auto m = model(id)) whisper->start(*m); };
+  sources.cancelWhisper = [whisper, model](std::string_view id) { if (auto m = model(id)) whisper->cancel(*m); };
+  sources.deleteWhisper = [whisper, model](std::string_view id) { if (auto m = model(id)) whisper->remove(*m); };
+  if (tovik::NaturalVoiceDownload::isSupported()) {
+    tovik::NaturalVoiceDownload* natural = voice.naturalVoice();
+    sources.naturalVoice = [natural] {
+      return tovik::DownloadState{natural->progress(), natural->error(), natural->isDownloaded()};
+    };
+    sources.startNaturalVoice = [natural] { natural->start(); };
+    sources.cancelNaturalVoice = [natural] { natural->cancel(); };
+    sources.deleteNaturalVoice = [natural] { natural->remove(); };
+    sources.naturalVoiceSize = tovik::NaturalVoiceDownload::sizeLabel();
+  }
+  tovik::VoiceCatalog* catalog = voice.catalog();
+  sources.voices = [catalog] {
+    std::vector<tovik::VoiceChoice> choices;
+    for (const tovik::VoiceOption& option : tovik::VoiceCatalog::selectable(catalog->installed())) {
+      choices.push_back({option.id, option.name, option.label(), option.quality});
+    }
+    return choices;
+  };
+  sources.watch = [whisper, natural = voice.naturalVoice()](std::function<void()> changed) {
+    QObject::connect(whisper, &tovik::WhisperDownloads::changed, whisper, changed);
+    QObject::connect(natural, &tovik::NaturalVoiceDownload::changed, natural, changed);
+  };
+  return sources;
+}
 
 }  // namespace
 
@@ -157,6 +205,10 @@ int main(int argc, char** argv) {
     inputs.openJourney = parts.openJourney;
     inputs.onRecognizerChange = parts.onRecognizerChange;
     inputs.previewVoice = parts.previewVoice;
+    if (tovik::AppVoice* voice = parts.voice) {
+      inputs.voiceSources = voiceSources(*voice);
+      inputs.voiceSources.stopSpeaking = parts.stopSpeaking;
+    }
     auto* window = new tovik::SettingsWindow(*parts.session, std::move(inputs));
     if (tovik::Connections* connections = parts.connections) {
       tovik::Session* session = parts.session;

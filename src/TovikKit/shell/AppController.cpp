@@ -1057,6 +1057,7 @@ SettingsViewParts AppController::settingsParts() {
     self->m_appVoice->refresh(self->m_session->settings());
     self->m_appVoice->previewVoice();
   };
+  parts.stopSpeaking = [self] { if (self && self->m_voice) self->m_voice->stopSpeaking(); };
   parts.voice = m_appVoice.get();
   parts.openYourMemory = [self] { if (self) self->showYourMemory(); };
   parts.openJourney = [self](const SetupMode& mode, QWidget* window, std::function<void()> finish) {

@@ -54,6 +54,7 @@ struct SettingsViewParts {
   std::function<void()> onSpeakRepliesChange;
   std::function<void()> onRecognizerChange;
   std::function<void()> previewVoice;
+  std::function<void()> stopSpeaking;
   // Shows the "your memory" sheet (recover the account's memory or start anew).
   std::function<void()> openYourMemory;
   // The voice engines and downloads; none without a desktop.

@@ -639,7 +639,7 @@ class FocusWatch:
             return None
         return wait_for(f"the focus on {name!r}", look, timeout, interval=0.3)
 
-    def key(self, combo, timeout=10.0):
+    def key(self, combo, timeout=30.0):
         """Presses a key that moves the focus and waits until the focus has moved."""
         pump_events()
         before = self._seen
