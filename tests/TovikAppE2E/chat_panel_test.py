@@ -47,8 +47,8 @@ def main():
         send(tree, "Remind me to water the plants")
         s.model.wait_for_requests(2)
         card = tree.find(None, "Add this reminder?", showing=True, timeout=30)
-        # The card's text sits behind the name "Details"; the picture shows the reminder.
-        assert [n for n in t._walk(card) if n.name == "Details"], "the card shows no details"
+        # A screen reader reads the card's details themselves.
+        assert [n for n in t._walk(card) if "Water the plants" in (n.name or "")], "the card's details are not read"
         s.shot("approval card")
         assert len(s.model.requests) == 2, "the tool's outcome went to the model before the card was answered"
         # From the composer, Tab reaches the card's buttons; space answers it.

@@ -25,7 +25,7 @@ TEST(SetupWords, TheGuidesLines) {
       {Step::name, std::string(40, 'x'), false, std::string(30, 'x') + ". I like it!"},
       {Step::model, "", false, "I need a brain. Gemini's key is free and takes a minute."},
       {Step::model, "", true, "That is my brain sorted. I can think now!"},
-      {Step::talk, "", false, "Hold \u2325Space and talk to me. I can answer out loud too."},
+      {Step::talk, "", false, "Hold Alt+Space and talk to me. I can answer out loud too."},
       {Step::ready, "", true, "All set. Drop anything on me and I will keep it sorted."},
   };
   for (const Row& row : rows) EXPECT_EQ(SetupWords::guide(row.step, row.name, row.ready), row.line) << row.name;

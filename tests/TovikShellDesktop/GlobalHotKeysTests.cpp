@@ -136,7 +136,7 @@ TEST(HotKeyPresets, StoredValuesAndFallbacks) {
   EXPECT_EQ(CaptureKeyPreset::fromStored("off").carbonModifiers(), 0u);
   std::vector<std::string> titles;
   for (const auto preset : CaptureKeyPreset::allCases()) titles.emplace_back(preset.title());
-  EXPECT_EQ(titles, (std::vector<std::string>{"⌥⇧Space", "⌃⇧Space", "⌥⌘K", "Off"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Alt+Shift+Space", "Ctrl+Shift+Space", "Alt+Super+K", "Off"}));
   for (const auto preset : HotKeyPreset::allCases()) {
     EXPECT_EQ(HotKeyPreset::fromRawValue(preset.rawValue()), preset);
   }

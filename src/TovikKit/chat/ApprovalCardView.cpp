@@ -67,7 +67,9 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     auto* body = selectableLabel(*m_card.body, this);
     body->setFont(Skinned::textFont(TextStyle::callout, font()));
     body->setContentsMargins(10, 10, 10, 10);
-    body->setAccessibleName("Details");
+    // Read out as what it says; "Details" only describes it.
+    body->setAccessibleName(QString::fromStdString(*m_card.body));
+    body->setAccessibleDescription("Details");
     body->setAutoFillBackground(false);
     auto* scroller = new QScrollArea(this);
     scroller->setObjectName("approvalBody");

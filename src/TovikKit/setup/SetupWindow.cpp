@@ -619,7 +619,7 @@ QWidget* SetupWindow::readyPage() {
   }
   column->addWidget(calendar);
   column->addStretch(1);
-  column->addWidget(label(QString::fromUtf8("Hold \u2325Space anywhere and talk, or tap \u2325Space to open the panel "
+  column->addWidget(label(QString::fromUtf8("Hold Alt+Space anywhere and talk, or tap Alt+Space to open the panel "
                                            "and type."),
                          TextStyle::headline, made));
   return made;

@@ -48,7 +48,7 @@ std::string guide(SetupJourney::Step step, std::string_view name, bool aiReady) 
     case Step::model:
       return aiReady ? "That is my brain sorted. I can think now!"
                      : "I need a brain. Gemini's key is free and takes a minute.";
-    case Step::talk: return "Hold \u2325Space and talk to me. I can answer out loud too.";
+    case Step::talk: return "Hold Alt+Space and talk to me. I can answer out loud too.";
     case Step::ready: return "All set. Drop anything on me and I will keep it sorted.";
   }
   return {};

@@ -16,16 +16,16 @@ struct PresetRow {
 };
 
 constexpr std::array<PresetRow, 4> kHotKeyRows{{
-    {"option-space", "⌥Space", kSpaceKey, kOption},
-    {"control-space", "⌃Space", kSpaceKey, kControl},
-    {"option-command-space", "⌥⌘Space", kSpaceKey, kOption | kCommand},
-    {"control-option-space", "⌃⌥Space", kSpaceKey, kControl | kOption},
+    {"option-space", "Alt+Space", kSpaceKey, kOption},
+    {"control-space", "Ctrl+Space", kSpaceKey, kControl},
+    {"option-command-space", "Alt+Super+Space", kSpaceKey, kOption | kCommand},
+    {"control-option-space", "Ctrl+Alt+Space", kSpaceKey, kControl | kOption},
 }};
 
 constexpr std::array<PresetRow, 4> kCaptureRows{{
-    {"option-shift-space", "⌥⇧Space", kSpaceKey, kOption | kShift},
-    {"control-shift-space", "⌃⇧Space", kSpaceKey, kControl | kShift},
-    {"option-command-k", "⌥⌘K", kKKey, kOption | kCommand},
+    {"option-shift-space", "Alt+Shift+Space", kSpaceKey, kOption | kShift},
+    {"control-shift-space", "Ctrl+Shift+Space", kSpaceKey, kControl | kShift},
+    {"option-command-k", "Alt+Super+K", kKKey, kOption | kCommand},
     {"off", "Off", kSpaceKey, 0},
 }};
 

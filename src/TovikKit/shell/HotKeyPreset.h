@@ -29,7 +29,7 @@ struct HotKeyPreset {
 
   // None for an unrecognised raw value.
   static std::optional<HotKeyPreset> fromRawValue(std::string_view raw);
-  // The stored value, or ⌥Space when it names no preset.
+  // The stored value, or Alt+Space when it names no preset.
   static HotKeyPreset fromStored(std::string_view raw);
   static std::span<const HotKeyPreset> allCases();
 
@@ -48,7 +48,7 @@ struct CaptureKeyPreset {
   Case value = Case::optionShiftSpace;
 
   static std::optional<CaptureKeyPreset> fromRawValue(std::string_view raw);
-  // The stored value, or ⌥⇧Space when it names no preset.
+  // The stored value, or Alt+Shift+Space when it names no preset.
   static CaptureKeyPreset fromStored(std::string_view raw);
   static std::span<const CaptureKeyPreset> allCases();
 
