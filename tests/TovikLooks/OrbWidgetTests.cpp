@@ -68,6 +68,8 @@ TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
   orb->showOrb();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
   const Rect screen = OrbWindow::screens().front();
+  // The window manager reports the place a moment after the window is mapped.
+  for (int waited = 0; waited < 100 && orb->orbRect().x != screen.maxX() - 88; ++waited) QTest::qWait(50);
   EXPECT_EQ(orb->orbRect().x, screen.maxX() - 88);
   EXPECT_EQ(orb->orbRect().y, screen.minY() + 24);
   EXPECT_FALSE(orb->presence().peek());
