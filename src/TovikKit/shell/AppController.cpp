@@ -58,6 +58,7 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -1150,6 +1151,8 @@ void AppController::showMemory() {
     m_memoryWindow = makeHost("Memory", view,
                               "Your memory will be here: what your assistants keep, its history and its key.",
                               QSize(560, 640));
+    const AppSettings& settings = m_session->settings();
+    Skinned::apply(m_memoryWindow, SkinCatalog::skin(settings.skin, settings.customSkin));
   }
   m_memoryWindow->bringToFront();
 }

@@ -1,0 +1,38 @@
+"""The program's windows as a person opens them: the panel with the planner's strip, every
+pane of the settings window, and the memory window, each found and pictured."""
+
+import tovikapp as t
+from panel import panel_shown
+
+PANES = ["General", "Preferences", "Voice", "Connections", "Projects", "Tools", "Permissions", "Memory"]
+
+
+def open_from_tray(icon, item):
+    popups = t.PopupWatch()
+    t.click_window(icon, button=1)
+    t.press(popups.wait().find("menu item", item))
+    popups.close()
+
+
+def main():
+    with t.Session() as s:
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        s.shot("panel")
+
+        open_from_tray(icon, "Settings…")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        for pane in PANES:
+            t.press(settings.find(None, pane, showing=True))
+            s.shot(f"settings {pane}")
+
+        open_from_tray(icon, "Memory…")
+        tree.find(None, "Search this memory", showing=True, timeout=30)
+        s.shot("memory window")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
