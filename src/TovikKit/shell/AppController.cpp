@@ -457,6 +457,8 @@ void AppController::phaseWiring() {
   m_connections->attach(*m_session);
   connect(m_session.get(), &Session::settingsChanged, this, [self] {
     if (!self) return;
+    // The engines' copy of the settings follows each change, not the idle tick.
+    if (self->m_appVoice) self->m_appVoice->refresh(self->m_session->settings());
     self->refreshVoiceFacts();
     self->updateStatusIcon();
   });
@@ -639,7 +641,6 @@ void AppController::refreshVoiceFacts() {
   m_voiceFacts->speakReplies = m_session->settings().speakReplies;
   m_voiceFacts->turnRunning = m_session->isRunning(m_session->settings().activeSessionID);
   m_voiceFacts->awaitingAnswer = m_session->awaitsSpokenAnswer();
-  if (m_appVoice) m_appVoice->refresh(m_session->settings());
 }
 
 void AppController::phaseDesktop() {
@@ -1049,6 +1050,7 @@ SettingsViewParts AppController::settingsParts() {
   parts.openReset = [self](QWidget* window) { if (self) self->showReset(window); };
   parts.onRecognizerChange = [self] {
     if (!self || !self->m_appVoice) return;
+    // The change is told to observers later; the engines need it now.
     self->m_appVoice->refresh(self->m_session->settings());
     self->m_appVoice->prewarmWhisper();
   };
