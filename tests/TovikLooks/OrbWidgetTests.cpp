@@ -62,14 +62,20 @@ class OrbWidgets : public ::testing::Test {
   std::vector<DroppedPicture> droppedPictures;
   bool lastDropAccepted = false;
   Qt::DropAction lastDropAction = Qt::IgnoreAction;
+
+  // Shown and at its place: the window manager reports the place a moment after the window
+  // is mapped (the origin until then), later still on a loaded machine.
+  bool shownInPlace() {
+    orb->showOrb();
+    if (!QTest::qWaitForWindowExposed(orb.get(), 15000)) return false;
+    for (int waited = 0; waited < 100 && orb->pos() == QPoint(0, 0); ++waited) QTest::qWait(50);
+    return true;
+  }
 };
 
 TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
-  orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
+  ASSERT_TRUE(shownInPlace());
   const Rect screen = OrbWindow::screens().front();
-  // The window manager reports the place a moment after the window is mapped.
-  for (int waited = 0; waited < 100 && orb->orbRect().x != screen.maxX() - 88; ++waited) QTest::qWait(50);
   EXPECT_EQ(orb->orbRect().x, screen.maxX() - 88);
   EXPECT_EQ(orb->orbRect().y, screen.minY() + 24);
   EXPECT_FALSE(orb->presence().peek());
@@ -99,8 +105,7 @@ TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
 }
 
 TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
-  orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
+  ASSERT_TRUE(shownInPlace());
   Skinned::setReducesMotion(orb.get(), true);  // the settle lands at once
   const Rect screen = OrbWindow::screens().front();
   // 20 points of the orb past the right edge.
@@ -131,8 +136,7 @@ TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
 }
 
 TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
-  orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
+  ASSERT_TRUE(shownInPlace());
   QMimeData both;
   both.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"))});
   both.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
@@ -161,8 +165,7 @@ TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
 }
 
 TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
-  orb->showOrb();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(orb.get(), 15000));
+  ASSERT_TRUE(shownInPlace());
   OrbFacts facts;
   facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
   orb->view().setFacts(facts);
