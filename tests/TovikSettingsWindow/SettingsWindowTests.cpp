@@ -727,6 +727,28 @@ TEST_F(SettingsWindowTest, ButtonsOnADarkDesktopAreNotThePlatformsLightOnes) {
   QApplication::setPalette(before);
 }
 
+TEST_F(SettingsWindowTest, CheckingTheConnectionKeepsTheKeyboardOnItsButton) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  // Nothing listens on the discard port: the check fails at once.
+  open(SettingsPane::general, [](AppSettings& s) {
+    s.backend = "ollama";
+    s.ollamaBaseURL = "http://127.0.0.1:9";
+  });
+  QPushButton* check = control<QPushButton>("Check connection");
+  ASSERT_TRUE(check);
+  waitUntil([&] { return check->isEnabled(); }, std::chrono::seconds(20));  // the check on opening
+  check->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return check->hasFocus(); }, std::chrono::seconds(10)));
+  QTest::keyClick(check, Qt::Key_Space);
+  EXPECT_FALSE(check->isEnabled()) << "the button waits while the check runs";
+  ASSERT_TRUE(waitUntil([&] { return check->isEnabled(); }, std::chrono::seconds(20)));
+  spin();
+  EXPECT_TRUE(check->hasFocus()) << "the keyboard was left on "
+                                 << (QApplication::focusWidget()
+                                         ? QApplication::focusWidget()->accessibleName().toStdString()
+                                         : std::string("nothing"));
+}
+
 TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open(SettingsPane::assistant, [](AppSettings& s) {

@@ -1,5 +1,6 @@
 #include "TovikKit/settings_window/BackendSection.h"
 
+#include <QApplication>
 #include <QComboBox>
 
 #include <algorithm>
@@ -287,7 +288,17 @@ void BackendSection::refresh() {
   if (state.typingModel) showText(m_modelName, settings.model);
 
   m_check->setText(state.checking ? "Checking…" : "Check connection");
+  // Disabling the focused button hands the keyboard on to the next control; it comes back
+  // when the check ends, unless the user has moved on meanwhile.
+  const bool checkHadFocus = m_check->hasFocus();
   m_check->setEnabled(!state.checking);
+  if (state.checking && checkHadFocus) {
+    m_focusTakenBy = QApplication::focusWidget();
+    m_returnFocus = true;
+  } else if (!state.checking && m_returnFocus) {
+    m_returnFocus = false;
+    if (QApplication::focusWidget() == m_focusTakenBy) m_check->setFocus(Qt::OtherFocusReason);
+  }
   m_checkMessage->setText(q(state.checkMessage));
   m_privacy->setText(Notices::sendsContentOffMac(settings)
                          ? "With this backend, your messages and tool results are sent off this computer."

@@ -6,6 +6,7 @@
 //
 // Main thread only. The Session must outlive the section.
 
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -66,6 +67,8 @@ class BackendSection : public QWidget {
   Caption* m_checkMessage;
   Caption* m_privacy;
   Caption* m_retry;
+  QPointer<QWidget> m_focusTakenBy;  // where the keyboard went when the check began
+  bool m_returnFocus = false;
 };
 
 }  // namespace tovik
