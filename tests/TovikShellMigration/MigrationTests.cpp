@@ -41,11 +41,14 @@ class MigrationTest : public ::testing::Test {
   }
 
   void run(Preferences& preferences, const std::string& appID = Migration::kPresentID) {
-    Migration::run({support(), root / "home", appID}, preferences, &formerKeys, {"anthropic-api-key", "openai-key"},
-                   &presentKeys);
+    Migration::run({support(), root / "home", appID}, preferences, &formerKeys, [this] {
+      ++listings;
+      return std::vector<std::string>{"anthropic-api-key", "openai-key"};
+    }, &presentKeys);
   }
 
   fs::path root;
+  int listings = 0;  // how often the former keyring items were listed
   InMemorySecretStore formerKeys;
   InMemorySecretStore presentKeys;
 };
@@ -97,10 +100,13 @@ TEST_F(MigrationTest, PresentDataAlwaysWins) {
   EXPECT_EQ(presentKeys.secret("openai-key").value(), "former-openai");
   EXPECT_EQ(formerKeys.secret("openai-key").value(), "former-openai");
 
-  // Once only: a later change of the former preferences is not carried again.
+  // Once only: a later change of the former preferences is not carried again, and the former
+  // keyring is not even listed.
+  EXPECT_EQ(listings, 1);
   write(former() / "Preferences.json", R"({"orb":"former"})");
   run(preferences);
   EXPECT_FALSE(preferences.value("orb"));
+  EXPECT_EQ(listings, 1);
 }
 
 TEST_F(MigrationTest, TheFormerBuildItselfCarriesNoPreferencesOrKeys) {
@@ -112,6 +118,7 @@ TEST_F(MigrationTest, TheFormerBuildItselfCarriesNoPreferencesOrKeys) {
   EXPECT_FALSE(preferences.value("skin"));
   EXPECT_FALSE(preferences.value(Migration::kCarriedOver));
   EXPECT_FALSE(presentKeys.secret("openai-key").value());
+  EXPECT_EQ(listings, 0);
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ void AppController::phaseCarryOver() {
   auto former = keyStore(Migration::kFormerID);
   auto present = keyStore(KeychainSecretStore::kAppService);
   Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
-                 keyNames(Migration::kFormerID), present.get());
+                 [this] { return keyNames(Migration::kFormerID); }, present.get());
   step("phase 2: former product's data carried over where it left any");
 }
 

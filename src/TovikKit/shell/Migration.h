@@ -7,6 +7,7 @@
 // Runs on the main thread before the data home is chosen; not thread-safe.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,11 @@ JSONValue::Object carriedOver(const JSONValue::Object& former, const std::filesy
 // Copies every item of `former` that `present` does not hold; former items stay.
 void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present);
 
-// The whole carry-over. `formerKeys` lists and reads the former product's keyring items
-// (may be null); `presentKeys` is the app's store.
+// The whole carry-over. `formerKeys` reads the former product's keyring items (may be null)
+// and `formerKeyNames` lists them, asked only when the keys are still to be carried over (a
+// keyring listing is a slow round trip at every launch otherwise); `presentKeys` is the app's
+// store.
 void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
-         const std::vector<std::string>& formerKeyNames, SecretStore* presentKeys);
+         const std::function<std::vector<std::string>()>& formerKeyNames, SecretStore* presentKeys);
 
 }  // namespace tovik::Migration
