@@ -1,4 +1,5 @@
 #include "TovikKit/looks/EyeMotion.h"
+#include "TovikKit/looks/FaceView.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,31 @@ TEST(EyeMotion, FaceClockCountsFromTheReferenceDateModuloAnHour) {
   EXPECT_EQ(faceClock(978307200.0), 0);
   EXPECT_EQ(faceClock(978307200.0 + 3600 * 5 + 12.5), 12.5);
   EXPECT_GE(faceClock(0), 0);
+}
+
+TEST(LiveFace, PosesWithinAQuarterPixelLookTheSame) {
+  const EyeFrame still{1, {0.1, 0.2}, 1, 0, {}};
+  struct Case {
+    const char* name;
+    EyeFrame other;
+    double size;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same pose", still, 38, true},
+      // The pupils of a 38-pixel face travel about 2.3 pixels either way.
+      {"a drift under a quarter pixel", EyeFrame{1, {0.18, 0.2}, 1, 0, {}}, 38, true},
+      {"the same drift on a face four times larger", EyeFrame{1, {0.18, 0.2}, 1, 0, {}}, 152, false},
+      {"a blink", EyeFrame{0.08, {0.1, 0.2}, 1, 0, {}}, 38, false},
+      {"a glance down", EyeFrame{1, {0.1, 0.4}, 1, 0, {}}, 38, false},
+      {"widened eyes", EyeFrame{1, {0.1, 0.2}, 1.1, 0, {}}, 38, false},
+      {"a lift", EyeFrame{1, {0.1, 0.2}, 1, 0.02, {}}, 38, false},
+      {"a bubble", EyeFrame{1, {0.1, 0.2}, 1, 0, "z"}, 38, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiveTovikFace::looksTheSame(still, c.other, c.size), c.same) << c.name;
+    EXPECT_EQ(LiveTovikFace::looksTheSame(c.other, still, c.size), c.same) << c.name << ", the other way";
+  }
 }
 
 }  // namespace

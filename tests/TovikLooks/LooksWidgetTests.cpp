@@ -10,6 +10,7 @@
 
 #include "Screenshots.h"
 #include "TovikKit/looks/AvatarView.h"
+#include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
@@ -232,6 +233,39 @@ TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
   sheet.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 15000));
   tovik::testing::saveScreenshot(sheet, QStringLiteral("skins"));
+}
+
+// Counts its paints.
+class CountedFace : public LiveTovikFace {
+ public:
+  using LiveTovikFace::LiveTovikFace;
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    LiveTovikFace::paintEvent(event);
+  }
+};
+
+TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
+  double now = 1000;  // between blinks, the idle eyes drifting slowly
+  CountedFace face(LiveTovikFace::Options{});
+  face.setClock([&now] { return now; });
+  face.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
+  ASSERT_TRUE(face.isAnimating());
+  QTest::qWait(100);
+  const int settled = face.paints;
+  QTest::qWait(400);  // about twelve ticks of a still clock
+  EXPECT_LE(face.paints - settled, 1) << "a still pose was painted again";
+
+  // Time running through a blink is drawn.
+  for (int i = 0; i < 30; ++i) {
+    now += 1.0 / 30;
+    QTest::qWait(34);
+  }
+  EXPECT_GE(face.paints - settled, 3) << "the moving eyes were not drawn";
 }
 
 }  // namespace

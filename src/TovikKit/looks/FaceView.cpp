@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 #include "TovikKit/looks/Skinned.h"
 
@@ -95,9 +96,23 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 LiveTovikFace::LiveTovikFace(Options options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
   m_timer.setInterval(1000 / 30);
-  connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(&m_timer, &QTimer::timeout, this, &LiveTovikFace::tick);
   setFixedSize(sizeHint());
   updateName();
+}
+
+bool LiveTovikFace::looksTheSame(const EyeFrame& a, const EyeFrame& b, double size) {
+  // How far each measure moves a drawn edge, in pixels, as the painter lays them out.
+  const double eye = EyesMetrics::of(size, std::max(a.widen, b.widen)).eyeWidth;
+  const double travel = EyeMetrics::of(eye, 1).travel;
+  const auto near = [](double pixels) { return std::abs(pixels) < 0.25; };
+  return near((a.openness - b.openness) * eye) && near((a.gaze.dx - b.gaze.dx) * travel) &&
+         near((a.gaze.dy - b.gaze.dy) * travel) && near((a.widen - b.widen) * 0.27 * size) &&
+         near((a.lift - b.lift) * 0.5 * size) && a.bubble == b.bubble;
+}
+
+void LiveTovikFace::tick() {
+  if (!m_drawn || !looksTheSame(*m_drawn, currentFrame(), m_options.size)) update();
 }
 
 void LiveTovikFace::setMood(AvatarMood mood) {
@@ -171,6 +186,7 @@ void LiveTovikFace::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const double s = m_options.size;
   const EyeFrame frame = currentFrame();
+  m_drawn = frame;
   const QColor colour = m_options.colour.isValid() ? m_options.colour : Skinned::accent(this);
   const QColor background = m_options.background.value_or(palette().color(QPalette::Window));
   const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);

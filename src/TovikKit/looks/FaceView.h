@@ -80,6 +80,10 @@ class LiveTovikFace : public QWidget {
   // The bubble's font pixel size: max(0.3 x size, 9).
   [[nodiscard]] double bubbleSize() const;
   [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Whether two poses draw the same at `size` pixels: every edge within a quarter pixel
+  // and the same bubble. The timer repaints only when the pose looks different, so a face
+  // that drifts slowly costs a few frames a second rather than thirty.
+  [[nodiscard]] static bool looksTheSame(const EyeFrame& a, const EyeFrame& b, double size);
   [[nodiscard]] QSize sizeHint() const override;
 
  protected:
@@ -89,6 +93,7 @@ class LiveTovikFace : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  void tick();
   void updateTimer();
   void updateName();
   [[nodiscard]] bool canChange() const;
@@ -96,6 +101,7 @@ class LiveTovikFace : public QWidget {
   Options m_options;
   std::function<double()> m_clock;
   QTimer m_timer;
+  std::optional<EyeFrame> m_drawn;  // the pose last painted
 };
 
 }  // namespace tovik
