@@ -1,0 +1,47 @@
+#include "AssistantCore/LazyLibrary.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovik {
+namespace {
+
+// zlib is on every machine this builds on; our programs load nothing of it themselves.
+using Version = const char*();
+
+TEST(LazyLibrary, OpensOnFirstUseTakingTheFirstNameThatLoads) {
+  LazyLibrary lib({"libtovik-no-such-library.so.1", "libz.so.1"});
+  Version* version = nullptr;
+  ASSERT_TRUE(lib.resolve(version, "zlibVersion"));
+  EXPECT_EQ(std::string(version()).substr(0, 2), "1.");
+  EXPECT_TRUE(lib.failure().find("libtovik-no-such-library") != std::string::npos) << lib.failure();
+}
+
+TEST(LazyLibrary, MissingLibraryOrSymbolGivesNullAndSaysWhy) {
+  LazyLibrary missing({"libtovik-no-such-library.so.1"});
+  Version* version = reinterpret_cast<Version*>(1);
+  EXPECT_FALSE(missing.resolve(version, "zlibVersion"));
+  EXPECT_EQ(version, nullptr);
+  EXPECT_FALSE(missing.load()) << "a failed load is not retried into success";
+  EXPECT_FALSE(missing.failure().empty());
+
+  LazyLibrary zlib({"libz.so.1"});
+  EXPECT_EQ(zlib.symbol("tovik_no_such_function"), nullptr);
+  EXPECT_NE(zlib.failure().find("tovik_no_such_function"), std::string::npos);
+  EXPECT_NE(zlib.symbol("zlibVersion"), nullptr) << "one missing symbol spoils no other";
+}
+
+TEST(LazyLibrary, ThreadsResolvingAtOnceGetTheSameFunction) {
+  LazyLibrary lib({"libz.so.1"});
+  std::vector<void*> found(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < found.size(); ++i) threads.emplace_back([&, i] { found[i] = lib.symbol("zlibVersion"); });
+  }
+  for (void* f : found) EXPECT_TRUE(f && f == found[0]);
+}
+
+}  // namespace
+}  // namespace tovik
