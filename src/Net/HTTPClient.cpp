@@ -10,14 +10,79 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
+#include "AssistantCore/LazyLibrary.h"
+#include "Net/CurlLibrary.h"
+
 namespace tovik::net {
 
-namespace {
+// The curl functions we call, looked up once in the opened library.
+struct CurlFunctions {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;  // variadic, called as declared
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_wakeup) multi_wakeup;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_free) free;
+};
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+struct CurlLibrary::State {
+  explicit State(std::vector<std::string> names) : library(std::move(names)) {}
+  LazyLibrary library;
+  std::once_flag once;
+  std::optional<CurlFunctions> functions;
+};
+
+CurlLibrary::CurlLibrary(std::vector<std::string> names) : m_state(std::make_unique<State>(std::move(names))) {}
+
+CurlLibrary::~CurlLibrary() = default;
+
+CurlLibrary& CurlLibrary::system() {
+  static CurlLibrary curl({"libcurl.so.4"});
+  return curl;
 }
+
+const CurlFunctions* CurlLibrary::functions() {
+  std::call_once(m_state->once, [&] {
+    LazyLibrary& l = m_state->library;
+    CurlFunctions c{};
+    const bool found =
+        l.resolve(c.global_init, "curl_global_init") && l.resolve(c.easy_init, "curl_easy_init") &&
+        l.resolve(c.easy_cleanup, "curl_easy_cleanup") && l.resolve(c.easy_setopt, "curl_easy_setopt") &&
+        l.resolve(c.easy_getinfo, "curl_easy_getinfo") && l.resolve(c.easy_strerror, "curl_easy_strerror") &&
+        l.resolve(c.multi_init, "curl_multi_init") && l.resolve(c.multi_cleanup, "curl_multi_cleanup") &&
+        l.resolve(c.multi_add_handle, "curl_multi_add_handle") &&
+        l.resolve(c.multi_remove_handle, "curl_multi_remove_handle") &&
+        l.resolve(c.multi_perform, "curl_multi_perform") && l.resolve(c.multi_poll, "curl_multi_poll") &&
+        l.resolve(c.multi_wakeup, "curl_multi_wakeup") && l.resolve(c.multi_info_read, "curl_multi_info_read") &&
+        l.resolve(c.slist_append, "curl_slist_append") && l.resolve(c.slist_free_all, "curl_slist_free_all") &&
+        l.resolve(c.url, "curl_url") && l.resolve(c.url_cleanup, "curl_url_cleanup") &&
+        l.resolve(c.url_set, "curl_url_set") && l.resolve(c.url_get, "curl_url_get") &&
+        l.resolve(c.free, "curl_free");
+    if (!found) return;
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    m_state->functions = c;
+  });
+  return m_state->functions ? &*m_state->functions : nullptr;
+}
+
+std::string CurlLibrary::failure() { return m_state->library.failure(); }
+
+namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -34,6 +99,7 @@ std::string trim(std::string_view s) {
 
 // Per-transfer state shared with curl's callbacks.
 struct Transfer {
+  const CurlFunctions* curl = nullptr;
   const HTTPRequest* request = nullptr;
   const StreamCallbacks* callbacks = nullptr;  // null for a whole request
   HTTPResponse response;
@@ -72,13 +138,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 bool deliverHead(Transfer* t) {
   if (t->headDelivered) return true;
   t->headDelivered = true;
+  const CurlFunctions& c = *t->curl;
   long code = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  c.easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   t->response.status = static_cast<int>(code);
   char* ip = nullptr;
-  if (curl_easy_getinfo(t->easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t->response.primaryIP = ip;
+  if (c.easy_getinfo(t->easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t->response.primaryIP = ip;
   char* url = nullptr;
-  if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->response.finalURL = url;
+  if (c.easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) t->response.finalURL = url;
   t->isRedirectHop = t->request->followRedirects && isRedirect(t->response.status) && t->response.header("location");
   if (t->isRedirectHop) return true;
   if (t->callbacks && t->callbacks->onHead && !t->callbacks->onHead(t->response)) {
@@ -131,7 +198,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 
 NetError mapError(CURLcode code, const Transfer& t) {
   using C = NetError::Code;
-  std::string message = curl_easy_strerror(code);
+  std::string message = t.curl->easy_strerror(code);
   if (t.addressRefused) return {C::refusedAddress, "the address to connect to was refused"};
   if (t.tooLarge) return {C::tooLarge, "the body is larger than allowed"};
   if (t.stoppedByCallback) return {C::cancelled, "cancelled"};
@@ -153,44 +220,44 @@ NetError mapError(CURLcode code, const Transfer& t) {
 }
 
 // Resolves `location` against `base` with curl's URL parser.
-std::optional<std::string> resolveURL(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> resolveURL(const CurlFunctions& c, const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(c.url(), c.url_cleanup);
+  if (c.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
   std::string result(out);
-  curl_free(out);
+  c.free(out);
   return result;
 }
 
-std::optional<std::pair<std::string, std::string>> hostAndPort(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::pair<std::string, std::string>> hostAndPort(const CurlFunctions& c, const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(c.url(), c.url_cleanup);
+  if (c.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* host = nullptr;
   char* port = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-    curl_free(host);
+  if (c.url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    c.free(host);
     return std::nullopt;
   }
   std::pair<std::string, std::string> out{host, port};
-  curl_free(host);
-  curl_free(port);
+  c.free(host);
+  c.free(port);
   return out;
 }
 
 // Scheme, host and port of an address, for telling whether a redirect leaves the origin.
-std::optional<std::string> origin(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> origin(const CurlFunctions& c, const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(c.url(), c.url_cleanup);
+  if (c.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   std::string out;
   for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* value = nullptr;
-    if (curl_url_get(u.get(), part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+    if (c.url_get(u.get(), part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
       return std::nullopt;
     out += std::string(value) + "|";
-    curl_free(value);
+    c.free(value);
   }
   return out;
 }
@@ -206,8 +273,9 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
                                          const std::string* body, bool pinAddress, bool sameOrigin,
                                          std::stop_token stop) {
   const HTTPRequest& r = *t.request;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  const CurlFunctions& c = *t.curl;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(c.easy_init(), c.easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(c.multi_init(), c.multi_cleanup);
   if (!easy || !multi) return std::unexpected(NetError{NetError::Code::other, "curl could not start"});
   CURL* e = easy.get();
   t.easy = e;
@@ -216,60 +284,60 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
   t.response.headers.clear();
   t.response.status = 0;
 
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
-  if (r.totalTimeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.totalTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+  c.easy_setopt(e, CURLOPT_URL, url.c_str());
+  c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout.count()));
+  if (r.totalTimeout.count() > 0) c.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.totalTimeout.count()));
+  c.easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  c.easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
 
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : r.headers) {
     // Credentials never follow a redirect to another origin.
     if (!sameOrigin && !isHarmlessHeader(k)) continue;
-    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    headers = c.slist_append(headers, (k + ": " + v).c_str());
   }
   // curl adds "Expect: 100-continue" to large bodies; servers we talk to don't need it.
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  headers = c.slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, c.slist_free_all);
+  c.easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
   if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    c.easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    c.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (body && (method != "GET" && method != "HEAD")) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    c.easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
   }
 
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolveList(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolveList(nullptr, c.slist_free_all);
   if (pinAddress && r.connectToAddress) {
-    if (auto hp = hostAndPort(url)) {
+    if (auto hp = hostAndPort(c, url)) {
       std::string addr = *r.connectToAddress;
       if (addr.find(':') != std::string::npos && addr.front() != '[') addr = "[" + addr + "]";
-      resolveList.reset(curl_slist_append(nullptr, (hp->first + ":" + hp->second + ":" + addr).c_str()));
-      curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
+      resolveList.reset(c.slist_append(nullptr, (hp->first + ":" + hp->second + ":" + addr).c_str()));
+      c.easy_setopt(e, CURLOPT_RESOLVE, resolveList.get());
     }
   }
 
-  curl_multi_add_handle(multi.get(), e);
-  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  c.multi_add_handle(multi.get(), e);
+  std::stop_callback wake(stop, [&c, m = multi.get()] { c.multi_wakeup(m); });
   t.lastActivity = std::chrono::steady_clock::now();
   int running = 1;
   bool idleExpired = false;
   CURLcode result = CURLE_OK;
   while (running) {
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = c.multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
@@ -280,15 +348,15 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
       idleExpired = true;
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    c.multi_poll(multi.get(), nullptr, 0, 100, nullptr);
   }
   if (!running) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* msg = c.multi_info_read(multi.get(), &left)) {
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), e);
+  c.multi_remove_handle(multi.get(), e);
   if (running) {  // left the loop early
     if (idleExpired) return std::unexpected(NetError{NetError::Code::timedOut, "no data arrived in time"});
     return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
@@ -300,22 +368,25 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
 }
 
 std::expected<HTTPResponse, NetError> run(const HTTPRequest& request, const StreamCallbacks* callbacks,
-                                          std::stop_token stop) {
-  globalInit();
+                                          CurlLibrary& curl, std::stop_token stop) {
+  const CurlFunctions* functions = curl.functions();
+  if (!functions) return std::unexpected(NetError{NetError::Code::other, "curl could not be loaded: " + curl.failure()});
+  const CurlFunctions& c = *functions;
   Transfer t;
+  t.curl = functions;
   t.request = &request;
   t.callbacks = callbacks;
   std::string url = request.url;
   std::string method = request.method;
   const std::string* body = &request.body;
-  const auto firstOrigin = origin(request.url);
+  const auto firstOrigin = origin(c, request.url);
   for (int hop = 0;; ++hop) {
-    bool sameOrigin = hop == 0 || (firstOrigin && origin(url) == firstOrigin);
+    bool sameOrigin = hop == 0 || (firstOrigin && origin(c, url) == firstOrigin);
     auto done = performHop(t, url, method, body, hop == 0, sameOrigin, stop);
     if (!done) return std::unexpected(done.error());
     if (!t.isRedirectHop) break;
     if (hop >= request.maxRedirects) return std::unexpected(NetError{NetError::Code::other, "too many redirects"});
-    auto next = resolveURL(url, *t.response.header("location"));
+    auto next = resolveURL(c, url, *t.response.header("location"));
     if (!next) return std::unexpected(NetError{NetError::Code::badURL, "bad redirect address"});
     if (!next->starts_with("http://") && !next->starts_with("https://")) {
       return std::unexpected(NetError{NetError::Code::badURL, "redirect to an unsupported scheme"});
@@ -349,12 +420,12 @@ std::optional<std::string> HTTPResponse::header(std::string_view name) const {
 }
 
 std::expected<HTTPResponse, NetError> HTTPClient::perform(const HTTPRequest& request, std::stop_token stop) const {
-  return run(request, nullptr, stop);
+  return run(request, nullptr, m_curl ? *m_curl : CurlLibrary::system(), stop);
 }
 
 std::expected<HTTPResponse, NetError> HTTPClient::stream(const HTTPRequest& request, const StreamCallbacks& callbacks,
                                                          std::stop_token stop) const {
-  return run(request, &callbacks, stop);
+  return run(request, &callbacks, m_curl ? *m_curl : CurlLibrary::system(), stop);
 }
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {

@@ -19,6 +19,8 @@
 
 namespace tovik::net {
 
+class CurlLibrary;
+
 struct NetError {
   enum class Code {
     cannotResolveHost,  // the host name could not be resolved
@@ -85,6 +87,10 @@ struct StreamCallbacks {
 
 class HTTPClient {
  public:
+  HTTPClient() = default;
+  // Over another libcurl than the system's one (which is opened at the first request).
+  explicit HTTPClient(CurlLibrary& curl) : m_curl(&curl) {}
+
   // Whole request: the body is gathered in the response.
   [[nodiscard]] std::expected<HTTPResponse, NetError> perform(const HTTPRequest& request,
                                                               std::stop_token stop = {}) const;
@@ -93,6 +99,9 @@ class HTTPClient {
   [[nodiscard]] std::expected<HTTPResponse, NetError> stream(const HTTPRequest& request,
                                                              const StreamCallbacks& callbacks,
                                                              std::stop_token stop = {}) const;
+
+ private:
+  CurlLibrary* m_curl = nullptr;  // null for the system's
 };
 
 // Splits a byte stream into lines at LF, CR or CR LF, across pieces. Lines come without

@@ -1,11 +1,15 @@
 #include "Net/HTTPClient.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Cancellation.h"
+#include "Net/CurlLibrary.h"
 #include "support/TestHTTPServer.h"
 
 using namespace tovik;
@@ -17,6 +21,13 @@ using namespace std::chrono_literals;
 namespace {
 
 void waitForStop(HTTPResponder& w) { sleepFor(std::chrono::hours(1), w.stopToken()); }
+
+bool curlMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -204,6 +215,43 @@ TEST(HTTPClient, AddressGuardSeesEveryConnectionAndPinningSkipsTheLookup) {
 
   req.allowAddress = [](const std::string&) { return false; };
   EXPECT_EQ(HTTPClient().perform(req).error().code, NetError::Code::refusedAddress);
+}
+
+TEST(HTTPClient, CurlIsOpenedAtTheFirstRequestOnly) {
+  // In a fresh process: an earlier test in this one may have opened curl already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const HTTPClient client;
+        if (curlMapped()) std::_Exit(1);
+        TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& w) { w.respond(200, "ok"); });
+        HTTPRequest req;
+        req.url = server.url();
+        auto r = client.perform(req);
+        if (!r || r->body != "ok") std::_Exit(2);
+        std::_Exit(curlMapped() ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(HTTPClient, AMissingCurlFailsEachRequestWithAReason) {
+  struct Case {
+    std::string library;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"libcurl-absent.so.4", "libcurl-absent.so.4"},  // no such file
+                        Case{"libc.so.6", "missing curl_global_init"}}) {   // not curl at all
+    CurlLibrary curl({c.library});
+    HTTPRequest req;
+    req.url = "http://127.0.0.1:9/";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto r = HTTPClient(curl).stream(req, {});
+      ASSERT_FALSE(r) << c.library;
+      EXPECT_EQ(r.error().code, NetError::Code::other);
+      EXPECT_THAT(r.error().message, testing::StartsWith("curl could not be loaded"));
+      EXPECT_THAT(r.error().message, testing::HasSubstr(c.reason));
+    }
+  }
 }
 
 TEST(LineSplitter, BreaksAtEveryLineEndAcrossPieces) {
