@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "AssistantCore/LazyLibrary.h"
 #include "AssistantCore/UUID.h"
 #include "Net/HTTPClient.h"
 
@@ -17,6 +19,46 @@ namespace {
 
 VoiceFailure downloadFailed(std::string detail) {
   return VoiceFailure::voice(VoiceError::modelDownloadFailed, std::move(detail));
+}
+
+// The libarchive functions unpacking calls.
+struct Archive {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&archive_read_support_format_tar) read_support_format_tar;
+  decltype(&archive_read_open_filename) read_open_filename;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_read_next_header) read_next_header;
+  decltype(&archive_read_data_block) read_data_block;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_filetype) entry_filetype;
+};
+
+std::optional<Archive> lookUp(LazyLibrary& l) {
+  Archive a{};
+  const bool found = l.resolve(a.read_new, "archive_read_new") && l.resolve(a.read_free, "archive_read_free") &&
+                     l.resolve(a.read_support_filter_gzip, "archive_read_support_filter_gzip") &&
+                     l.resolve(a.read_support_format_tar, "archive_read_support_format_tar") &&
+                     l.resolve(a.read_open_filename, "archive_read_open_filename") &&
+                     l.resolve(a.error_string, "archive_error_string") &&
+                     l.resolve(a.read_next_header, "archive_read_next_header") &&
+                     l.resolve(a.read_data_block, "archive_read_data_block") &&
+                     l.resolve(a.entry_pathname, "archive_entry_pathname") &&
+                     l.resolve(a.entry_filetype, "archive_entry_filetype");
+  if (!found) return std::nullopt;
+  return a;
+}
+
+// Opened when an archive is first unpacked: most runs never unpack one.
+LazyLibrary& systemArchive() {
+  static LazyLibrary library({"libarchive.so.13"});
+  return library;
+}
+
+const std::optional<Archive>& systemArchiveFunctions() {
+  static const std::optional<Archive> table = lookUp(systemArchive());
+  return table;
 }
 
 std::string schemeAndHost(const std::string& url) {
@@ -100,27 +142,31 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
 
 std::expected<void, VoiceFailure> KokoroFetcher::extract(const std::string& member, const fs::path& archivePath,
                                                          const fs::path& destination) {
+  LazyLibrary& library = m_archive ? *m_archive : systemArchive();
+  const std::optional<Archive> table = m_archive ? lookUp(*m_archive) : systemArchiveFunctions();
+  if (!table) return std::unexpected(downloadFailed("libarchive could not be loaded: " + library.failure()));
+  const Archive& a = *table;
   const fs::path work = destination.parent_path() / ("unpack-" + newUUID());
   std::error_code error;
   fs::create_directories(work, error);
   if (error) return std::unexpected(downloadFailed("create " + work.string() + ": " + error.message()));
   auto result = [&]() -> std::expected<void, VoiceFailure> {
-    std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
-      return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "can't open the archive"));
+    std::unique_ptr<struct archive, int (*)(struct archive*)> reader(a.read_new(), a.read_free);
+    a.read_support_filter_gzip(reader.get());
+    a.read_support_format_tar(reader.get());
+    if (a.read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+      return std::unexpected(downloadFailed(a.error_string(reader.get()) ?: "can't open the archive"));
     }
     struct archive_entry* entry = nullptr;
     while (true) {
-      const int r = archive_read_next_header(reader.get(), &entry);
+      const int r = a.read_next_header(reader.get(), &entry);
       if (r == ARCHIVE_EOF) return std::unexpected(downloadFailed("no member " + member));
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "bad archive"));
+        return std::unexpected(downloadFailed(a.error_string(reader.get()) ?: "bad archive"));
       }
-      if (member != archive_entry_pathname(entry)) continue;
+      if (member != a.entry_pathname(entry)) continue;
       // Only a plain file is taken: a link member could point anywhere.
-      if (archive_entry_filetype(entry) != AE_IFREG) return std::unexpected(downloadFailed(member + " is not a file"));
+      if (a.entry_filetype(entry) != AE_IFREG) return std::unexpected(downloadFailed(member + " is not a file"));
       const fs::path extracted = work / "member";
       std::unique_ptr<FILE, int (*)(FILE*)> out(fopen(extracted.c_str(), "wb"), fclose);
       if (!out) return std::unexpected(downloadFailed("can't create " + extracted.string()));
@@ -129,10 +175,10 @@ std::expected<void, VoiceFailure> KokoroFetcher::extract(const std::string& memb
       la_int64_t offset = 0;
       la_int64_t written = 0;
       while (true) {
-        const int d = archive_read_data_block(reader.get(), &block, &size, &offset);
+        const int d = a.read_data_block(reader.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d != ARCHIVE_OK && d != ARCHIVE_WARN) {
-          return std::unexpected(downloadFailed(archive_error_string(reader.get()) ?: "truncated archive"));
+          return std::unexpected(downloadFailed(a.error_string(reader.get()) ?: "truncated archive"));
         }
         if (offset != written) {
           if (fseeko(out.get(), offset, SEEK_SET) != 0) return std::unexpected(downloadFailed("seek failed"));

@@ -13,6 +13,8 @@
 
 namespace tovik {
 
+class LazyLibrary;
+
 class KokoroFetching {
  public:
   virtual ~KokoroFetching() = default;
@@ -32,11 +34,18 @@ class KokoroFetching {
 
 class KokoroFetcher final : public KokoroFetching {
  public:
+  KokoroFetcher() = default;
+  // Over another libarchive than the system's one (which is opened at the first unpacking).
+  explicit KokoroFetcher(LazyLibrary& archive) : m_archive(&archive) {}
+
   std::expected<void, VoiceFailure> fetch(const std::string& url, const std::filesystem::path& destination,
                                           const std::function<void(int64_t)>& received,
                                           std::stop_token stop) override;
   std::expected<void, VoiceFailure> extract(const std::string& member, const std::filesystem::path& archive,
                                             const std::filesystem::path& destination) override;
+
+ private:
+  LazyLibrary* m_archive = nullptr;  // null for the system's
 };
 
 }  // namespace tovik
