@@ -8,14 +8,12 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
 
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "Intake/IntakeDetail.h"
 #include "Intake/PictureDecoding.h"
+#include "Platform/Tesseract.h"
 
 namespace tovik {
 
@@ -61,36 +59,32 @@ int resolutionOf(const QImage& image) {
 std::string MemoryIntake::wordsInPicture(std::string_view data) {
   QImage image = greyPicture(data);
   if (image.isNull()) return {};
-  tesseract::TessBaseAPI api;
-  // The most accurate engine the English data offers, with its word lists for correction.
-  if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) return {};
-  api.SetVariable("debug_file", "/dev/null");
-  api.SetImage(image.constBits(), image.width(), image.height(), 1, static_cast<int>(image.bytesPerLine()));
-  api.SetSourceResolution(resolutionOf(image));
-  // Tesseract's recognizer asks for a fixed team of OpenMP threads that spin while they wait;
-  // on a busy machine that multiplies the time many times over. Dynamic teams (a setting of
-  // this thread only) shrink with the system's load.
-  omp_set_dynamic(1);
+  // Opened here, at the first picture, not when the program starts.
+  const platform::TesseractFunctions* tess = platform::tesseract();
+  if (!tess) return {};
+  platform::TesseractHandle api = platform::englishRecognizer(*tess);
+  if (!api) return {};
+  tess->setImage(api.get(), image.constBits(), image.width(), image.height(), 1,
+                 static_cast<int>(image.bytesPerLine()));
+  tess->setSourceResolution(api.get(), resolutionOf(image));
   // A picture that is all texture can keep the recognizer busy for minutes; past the
   // deadline the run fails and the picture has no words.
-  tesseract::ETEXT_DESC monitor;
-  monitor.set_deadline_msecs(kRecognitionDeadlineMs);
-  if (api.Recognize(&monitor) != 0) {
-    api.End();
-    return {};
-  }
+  std::unique_ptr<ETEXT_DESC, decltype(tess->deleteMonitor)> monitor(tess->createMonitor(), tess->deleteMonitor);
+  if (!monitor) return {};
+  tess->setDeadline(monitor.get(), kRecognitionDeadlineMs);
+  if (tess->recognize(api.get(), monitor.get()) != 0) return {};
   std::vector<std::string> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  std::unique_ptr<TessResultIterator, decltype(tess->deleteIterator)> it(tess->iterator(api.get()),
+                                                                        tess->deleteIterator);
   if (it) {
     do {
-      std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      std::unique_ptr<char, decltype(tess->deleteText)> line(tess->text(it.get(), tesseract::RIL_TEXTLINE),
+                                                             tess->deleteText);
       if (!line) continue;
       std::string text = text::trimWhitespace(line.get());
       if (!text.empty()) lines.push_back(std::move(text));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+    } while (tess->next(it.get(), tesseract::RIL_TEXTLINE));
   }
-  it.reset();
-  api.End();
   return intake_detail::firstCharacters(text::join(lines, "\n"), textLimit);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "IntakeFixtures.h"
@@ -10,6 +13,13 @@ namespace tovik {
 namespace {
 
 using Kind = MemoryItem::File::Kind;
+
+bool tesseractMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find("libtesseract.so") != std::string::npos;
+}
 
 // A JPEG padded after its end marker to exactly `size` bytes; readers stop at the marker.
 std::string jpegOfSize(size_t size) {
@@ -79,6 +89,17 @@ TEST(MemoryIntake, WordsAreReadFromPictures) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->text, "");
   EXPECT_EQ(MemoryIntake::wordsInPicture("not a picture"), "");
+}
+
+TEST(MemoryIntake, TesseractIsOpenedAtTheFirstPictureOnly) {
+  if (tesseractMapped()) GTEST_SKIP() << "an earlier test in this process read a picture";
+  ASSERT_TRUE(MemoryIntake::file("plain words", "note.txt"));
+  EXPECT_EQ(MemoryIntake::wordsInPicture("not a picture"), "");
+  EXPECT_FALSE(tesseractMapped());
+  QImage blank(200, 100, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_EQ(MemoryIntake::wordsInPicture(testing::encoded(blank, "png")), "");
+  EXPECT_TRUE(tesseractMapped());
 }
 
 TEST(MemoryIntake, PDFKeepsItsBytesAndItsTextOnly) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "Platform/DesktopApps.h"
 #include "Platform/FileLocator.h"
 #include "Platform/Subprocess.h"
+#include "Platform/Tesseract.h"
 
 namespace tovik {
 namespace {
@@ -191,6 +193,31 @@ TEST(LiveScreenReader, SaysSoWhenTheScreenCannotBeCaptured) {
     auto text = LiveScreenReader().frontWindowText({});
     ASSERT_FALSE(text) << display;
     EXPECT_EQ(text.error(), ToolError::failed(PermissionMessages::screenRecording)) << display;
+  }
+}
+
+TEST(Tesseract, ResolvesOnlyFromALibraryThatHasAllItsFunctions) {
+  struct Case {
+    const char* library;
+    const char* openmp;
+    bool table;
+    const char* failure;
+  } cases[] = {
+      {"libtesseract.so.5", "libgomp.so.1", true, ""},
+      // The OpenMP setting is an aid, not a need.
+      {"libtesseract.so.5", "libtovik-no-such-openmp.so.1", true, ""},
+      {"libtovik-no-such-tesseract.so.5", "libgomp.so.1", false, "libtovik-no-such-tesseract.so.5"},
+      {"libz.so.1", "libgomp.so.1", false, "missing TessBaseAPICreate"},
+  };
+  for (const Case& c : cases) {
+    LazyLibrary library({c.library});
+    LazyLibrary openmp({c.openmp});
+    auto table = platform::resolveTesseract(library, openmp);
+    ASSERT_EQ(table.has_value(), c.table) << c.library << " " << c.openmp;
+    EXPECT_THAT(library.failure(), ::testing::HasSubstr(c.failure)) << c.library;
+    if (table) {
+      EXPECT_EQ(table->setDynamicThreads != nullptr, std::string_view(c.openmp) == "libgomp.so.1");
+    }
   }
 }
 
