@@ -6,10 +6,99 @@
 #include <ctime>
 #include <thread>
 
+#include <map>
+
 #include <libecal/libecal.h>
+
+#include "AssistantCore/LazyLibrary.h"
 
 namespace tovik::platform {
 namespace {
+
+// Every calendar function we call, by its own name. libecal brings libedataserver and
+// libical-glib in as its own dependencies, and a look-up through its handle finds theirs too.
+#define TOVIK_EDS_FUNCTIONS(X)                                                                                  \
+  X(e_cal_client_connect_sync)                                                                                 \
+  X(e_cal_client_set_default_timezone)                                                                         \
+  X(e_cal_client_get_object_list_sync)                                                                         \
+  X(e_cal_client_generate_instances_for_object_sync)                                                           \
+  X(e_cal_client_create_object_sync)                                                                           \
+  X(e_cal_client_get_object_sync)                                                                              \
+  X(e_cal_client_modify_object_sync)                                                                           \
+  X(e_cal_util_component_is_instance)                                                                          \
+  X(e_cal_util_mark_task_complete_sync)                                                                        \
+  X(isodate_from_time_t)                                                                                       \
+  X(e_source_registry_new_sync)                                                                                \
+  X(e_source_registry_list_enabled)                                                                            \
+  X(e_source_registry_list_sources)                                                                            \
+  X(e_source_registry_ref_default_calendar)                                                                    \
+  X(e_source_registry_ref_default_task_list)                                                                   \
+  X(e_source_get_display_name)                                                                                 \
+  X(e_client_get_backend_property_sync)                                                                        \
+  X(e_client_is_readonly)                                                                                      \
+  X(e_util_generate_uid)                                                                                       \
+  X(i_cal_timezone_get_builtin_timezone)                                                                       \
+  X(i_cal_timezone_get_utc_timezone)                                                                           \
+  X(i_cal_time_get_year)                                                                                       \
+  X(i_cal_time_get_month)                                                                                      \
+  X(i_cal_time_get_day)                                                                                        \
+  X(i_cal_time_get_timezone)                                                                                   \
+  X(i_cal_time_as_timet_with_zone)                                                                             \
+  X(i_cal_time_is_date)                                                                                        \
+  X(i_cal_time_is_null_time)                                                                                   \
+  X(i_cal_time_clone)                                                                                          \
+  X(i_cal_time_adjust)                                                                                         \
+  X(i_cal_component_new_from_string)                                                                           \
+  X(i_cal_component_isa)                                                                                       \
+  X(i_cal_component_get_first_property)                                                                        \
+  X(i_cal_component_get_next_property)                                                                         \
+  X(i_cal_component_get_summary)                                                                               \
+  X(i_cal_component_get_uid)                                                                                   \
+  X(i_cal_component_get_location)                                                                              \
+  X(i_cal_component_get_description)                                                                           \
+  X(i_cal_component_get_status)                                                                                \
+  X(i_cal_component_get_due)                                                                                   \
+  X(i_cal_property_get_attendee)                                                                               \
+  X(i_cal_property_get_url)                                                                                    \
+  X(i_cal_property_get_first_parameter)                                                                        \
+  X(i_cal_parameter_get_partstat)
+
+struct EDS {
+#define TOVIK_EDS_FIELD(name) decltype(&::name) name = nullptr;
+  TOVIK_EDS_FUNCTIONS(TOVIK_EDS_FIELD)
+#undef TOVIK_EDS_FIELD
+};
+
+// The calendar functions from the first of `names` that loads, or why none could be had.
+// Opened on first use, not at start: the libraries and theirs are large, and most sessions
+// never touch the calendar. Each set of names loads once; the libraries stay open for good.
+std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& names) {
+  struct Loaded {
+    explicit Loaded(const std::vector<std::string>& names) : library(names) {}
+    LazyLibrary library;
+    std::optional<EDS> table;
+    std::string failure;
+  };
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, std::unique_ptr<Loaded>> loaded;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  auto& entry = loaded[names];
+  if (!entry) {
+    entry = std::make_unique<Loaded>(names);
+    EDS table;
+    bool complete = true;
+#define TOVIK_EDS_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
+    TOVIK_EDS_FUNCTIONS(TOVIK_EDS_RESOLVE)
+#undef TOVIK_EDS_RESOLVE
+    if (complete) {
+      entry->table = table;
+    } else {
+      entry->failure = entry->library.failure();
+    }
+  }
+  if (!entry->table) return std::unexpected(entry->failure);
+  return &*entry->table;
+}
 
 template <typename T>
 struct Unref {
@@ -62,34 +151,41 @@ class CallGuard {
   std::jthread m_timer;
 };
 
-std::vector<Ref<ESource>> sourceList(ESourceRegistry* registry, const char* extension, bool enabledOnly) {
-  GList* list = enabledOnly ? e_source_registry_list_enabled(registry, extension)
-                            : e_source_registry_list_sources(registry, extension);
+std::vector<Ref<ESource>> sourceList(const EDS& eds, ESourceRegistry* registry, const char* extension,
+                                     bool enabledOnly) {
+  GList* list = enabledOnly ? eds.e_source_registry_list_enabled(registry, extension)
+                            : eds.e_source_registry_list_sources(registry, extension);
   std::vector<Ref<ESource>> out;
   for (GList* l = list; l; l = l->next) out.emplace_back(static_cast<ESource*>(l->data));  // takes the list's refs
   g_list_free(list);
   return out;
 }
 
-std::string displayName(ESource* source) {
-  const char* name = e_source_get_display_name(source);
+std::string displayName(const EDS& eds, ESource* source) {
+  const char* name = eds.e_source_get_display_name(source);
   return name ? name : "";
 }
 
-ICalTimezone* zoneNamed(const std::string& name) {
-  ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(name.c_str());
-  return zone ? zone : i_cal_timezone_get_utc_timezone();
+ICalTimezone* zoneNamed(const EDS& eds, const std::string& name) {
+  ICalTimezone* zone = eds.i_cal_timezone_get_builtin_timezone(name.c_str());
+  return zone ? zone : eds.i_cal_timezone_get_utc_timezone();
 }
 
-std::expected<Ref<ECalClient>, PlatformError> connect(ESource* source, ECalClientSourceType type,
+// Plain casts between the client types: the checked casts would call into the library for
+// the type id.
+EClient* asClient(ECalClient* client) { return reinterpret_cast<EClient*>(client); }
+
+bool readOnly(const EDS& eds, ECalClient* client) { return eds.e_client_is_readonly(asClient(client)); }
+
+std::expected<Ref<ECalClient>, PlatformError> connect(const EDS& eds, ESource* source, ECalClientSourceType type,
                                                       const std::string& zone, const CallGuard& guard) {
   GError* raw = nullptr;
   // (guint32)-1: don't wait for the source to report itself online (local sources are at once).
-  EClient* client = e_cal_client_connect_sync(source, type, static_cast<guint32>(-1), guard.get(), &raw);
+  EClient* client = eds.e_cal_client_connect_sync(source, type, static_cast<guint32>(-1), guard.get(), &raw);
   ErrorHandle error(raw);
   if (!client) return std::unexpected(guard.error(error.get(), PlatformError::Code::failed, "connect"));
-  Ref<ECalClient> cal(E_CAL_CLIENT(client));
-  e_cal_client_set_default_timezone(cal.get(), zoneNamed(zone));
+  Ref<ECalClient> cal(reinterpret_cast<ECalClient*>(client));  // the connect makes calendar clients
+  eds.e_cal_client_set_default_timezone(cal.get(), zoneNamed(eds, zone));
   return cal;
 }
 
@@ -134,21 +230,24 @@ std::string escapedText(const std::string& text) {
   return out;
 }
 
-std::string newUID() {
-  gchar* uid = e_util_generate_uid();
+std::string newUID(const EDS& eds) {
+  gchar* uid = eds.e_util_generate_uid();
   std::string out(uid);
   g_free(uid);
   return out;
 }
 
-CivilDate civil(ICalTime* t) { return {i_cal_time_get_year(t), i_cal_time_get_month(t), i_cal_time_get_day(t)}; }
+CivilDate civil(const EDS& eds, ICalTime* t) {
+  return {eds.i_cal_time_get_year(t), eds.i_cal_time_get_month(t), eds.i_cal_time_get_day(t)};
+}
 
-int64_t instantOf(ICalTime* t, const std::string& zone) {
-  ICalTimezone* own = i_cal_time_get_timezone(t);
-  return static_cast<int64_t>(i_cal_time_as_timet_with_zone(t, own ? own : zoneNamed(zone)));
+int64_t instantOf(const EDS& eds, ICalTime* t, const std::string& zone) {
+  ICalTimezone* own = eds.i_cal_time_get_timezone(t);
+  return static_cast<int64_t>(eds.i_cal_time_as_timet_with_zone(t, own ? own : zoneNamed(eds, zone)));
 }
 
 struct Collect {
+  const EDS* eds;
   std::vector<EDSEvent>* out;
   std::string calendar;
   std::string zone;
@@ -158,16 +257,16 @@ struct Collect {
 std::string textOf(const char* value) { return value ? value : ""; }
 
 // Whether the first attendee that is the calendar's own address declined.
-bool declinedBy(ICalComponent* component, const std::string& me) {
+bool declinedBy(const EDS& eds, ICalComponent* component, const std::string& me) {
   if (me.empty()) return false;
   bool declined = false;
-  for (ICalProperty* p = i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY); p;
-       p = i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY)) {
-    std::string address = textOf(i_cal_property_get_attendee(p));
+  for (ICalProperty* p = eds.i_cal_component_get_first_property(component, I_CAL_ATTENDEE_PROPERTY); p;
+       p = eds.i_cal_component_get_next_property(component, I_CAL_ATTENDEE_PROPERTY)) {
+    std::string address = textOf(eds.i_cal_property_get_attendee(p));
     if (address.size() >= 7 && g_ascii_strncasecmp(address.c_str(), "mailto:", 7) == 0) address = address.substr(7);
     if (g_ascii_strcasecmp(address.c_str(), me.c_str()) == 0) {
-      if (ICalParameter* partstat = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
-        declined = i_cal_parameter_get_partstat(partstat) == I_CAL_PARTSTAT_DECLINED;
+      if (ICalParameter* partstat = eds.i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
+        declined = eds.i_cal_parameter_get_partstat(partstat) == I_CAL_PARTSTAT_DECLINED;
         g_object_unref(partstat);
       }
       g_object_unref(p);
@@ -178,18 +277,18 @@ bool declinedBy(ICalComponent* component, const std::string& me) {
   return declined;
 }
 
-std::string urlOf(ICalComponent* component) {
-  ICalProperty* p = i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY);
+std::string urlOf(const EDS& eds, ICalComponent* component) {
+  ICalProperty* p = eds.i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY);
   if (!p) return "";
-  std::string url = textOf(i_cal_property_get_url(p));
+  std::string url = textOf(eds.i_cal_property_get_url(p));
   g_object_unref(p);
   return url;
 }
 
-std::string ownAddress(ECalClient* client, GCancellable* cancellable) {
+std::string ownAddress(const EDS& eds, ECalClient* client, GCancellable* cancellable) {
   gchar* value = nullptr;
-  if (!e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
-                                          cancellable, nullptr)) {
+  if (!eds.e_client_get_backend_property_sync(asClient(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
+                                              cancellable, nullptr)) {
     return "";
   }
   std::string out = textOf(value);
@@ -199,30 +298,31 @@ std::string ownAddress(ECalClient* client, GCancellable* cancellable) {
 
 gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
   auto* collect = static_cast<Collect*>(data);
+  const EDS& eds = *collect->eds;
   EDSEvent event;
-  const char* summary = i_cal_component_get_summary(component);
+  const char* summary = eds.i_cal_component_get_summary(component);
   event.title = summary ? summary : "";
   event.calendar = collect->calendar;
-  event.uid = textOf(i_cal_component_get_uid(component));
-  event.location = textOf(i_cal_component_get_location(component));
-  event.notes = textOf(i_cal_component_get_description(component));
-  event.url = urlOf(component);
-  event.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
-  event.declinedByMe = declinedBy(component, collect->me);
-  event.allDay = i_cal_time_is_date(start);
+  event.uid = textOf(eds.i_cal_component_get_uid(component));
+  event.location = textOf(eds.i_cal_component_get_location(component));
+  event.notes = textOf(eds.i_cal_component_get_description(component));
+  event.url = urlOf(eds, component);
+  event.cancelled = eds.i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
+  event.declinedByMe = declinedBy(eds, component, collect->me);
+  event.allDay = eds.i_cal_time_is_date(start);
   if (event.allDay) {
-    event.startDate = civil(start);
-    if (end && !i_cal_time_is_null_time(end)) {
-      event.endDate = civil(end);
+    event.startDate = civil(eds, start);
+    if (end && !eds.i_cal_time_is_null_time(end)) {
+      event.endDate = civil(eds, end);
     } else {
-      ICalTime* next = i_cal_time_clone(start);
-      i_cal_time_adjust(next, 1, 0, 0, 0);
-      event.endDate = civil(next);
+      ICalTime* next = eds.i_cal_time_clone(start);
+      eds.i_cal_time_adjust(next, 1, 0, 0, 0);
+      event.endDate = civil(eds, next);
       g_object_unref(next);
     }
   } else {
-    event.start = instantOf(start, collect->zone);
-    event.end = end && !i_cal_time_is_null_time(end) ? instantOf(end, collect->zone) : event.start;
+    event.start = instantOf(eds, start, collect->zone);
+    event.end = end && !eds.i_cal_time_is_null_time(end) ? instantOf(eds, end, collect->zone) : event.start;
   }
   collect->out->push_back(std::move(event));
   return TRUE;
@@ -231,6 +331,7 @@ gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gp
 }  // namespace
 
 struct EDSStore::Registry {
+  const EDS* eds = nullptr;
   ESourceRegistry* registry = nullptr;
   ~Registry() {
     if (registry) g_object_unref(registry);
@@ -243,12 +344,18 @@ EDSStore::~EDSStore() = default;
 std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry() {
   std::lock_guard lock(m_mutex);
   if (m_registry) return m_registry;
+  auto loaded = loadEDS(m_options.library);
+  if (!loaded) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "calendar library: " + loaded.error()});
+  }
+  const EDS& eds = **loaded;
   CallGuard guard({}, m_options.callLimit);
   GError* raw = nullptr;
-  ESourceRegistry* made = e_source_registry_new_sync(guard.get(), &raw);
+  ESourceRegistry* made = eds.e_source_registry_new_sync(guard.get(), &raw);
   ErrorHandle error(raw);
   if (!made) return std::unexpected(guard.error(error.get(), PlatformError::Code::unavailable, "registry"));
   m_registry = std::make_shared<Registry>();
+  m_registry->eds = &eds;
   m_registry->registry = made;
   return m_registry;
 }
@@ -256,34 +363,36 @@ std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::regi
 std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t from, int64_t to, std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  auto all = sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
+  auto all = sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
   if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
-  gchar* a = isodate_from_time_t(static_cast<time_t>(from));
-  gchar* b = isodate_from_time_t(static_cast<time_t>(to));
+  gchar* a = eds.isodate_from_time_t(static_cast<time_t>(from));
+  gchar* b = eds.isodate_from_time_t(static_cast<time_t>(to));
   std::string sexp = std::string("(occur-in-time-range? (make-time \"") + a + "\") (make-time \"" + b + "\"))";
   g_free(a);
   g_free(b);
   std::vector<EDSEvent> out;
-  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
-    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+  for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;  // a calendar that can't be opened is passed over
     }
     GSList* objects = nullptr;
     GError* raw = nullptr;
-    if (!e_cal_client_get_object_list_sync(client->get(), sexp.c_str(), &objects, guard.get(), &raw)) {
+    if (!eds.e_cal_client_get_object_list_sync(client->get(), sexp.c_str(), &objects, guard.get(), &raw)) {
       ErrorHandle error(raw);
       auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
       if (interrupted(failure)) return std::unexpected(failure);
       continue;
     }
-    Collect collect{&out, displayName(source.get()), m_options.timeZone, ownAddress(client->get(), guard.get())};
+    Collect collect{&eds, &out, displayName(eds, source.get()), m_options.timeZone,
+                    ownAddress(eds, client->get(), guard.get())};
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);
-      if (e_cal_util_component_is_instance(component)) continue;  // exceptions come with their master
-      e_cal_client_generate_instances_for_object_sync(client->get(), component, static_cast<time_t>(from),
+      if (eds.e_cal_util_component_is_instance(component)) continue;  // exceptions come with their master
+      eds.e_cal_client_generate_instances_for_object_sync(client->get(), component, static_cast<time_t>(from),
                                                       static_cast<time_t>(to), guard.get(), onInstance, &collect);
     }
     g_slist_free_full(objects, g_object_unref);
@@ -295,17 +404,18 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
 std::expected<std::vector<std::string>, PlatformError> EDSStore::calendarNames(std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  auto all = sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
+  auto all = sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
   if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
   std::vector<std::string> names;
-  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
-    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+  for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
     }
-    if (!e_client_is_readonly(E_CLIENT(client->get()))) names.push_back(displayName(source.get()));
+    if (!readOnly(eds, client->get())) names.push_back(displayName(eds, source.get()));
   }
   return names;
 }
@@ -318,39 +428,42 @@ struct Target {
   std::string name;
 };
 
-std::expected<std::optional<Target>, PlatformError> target(ESourceRegistry* registry, const char* extension,
-                                                           ECalClientSourceType type,
+std::expected<std::optional<Target>, PlatformError> target(const EDS& eds, ESourceRegistry* registry,
+                                                           const char* extension, ECalClientSourceType type,
                                                            const std::optional<std::string>& wanted,
                                                            const std::string& zone, const CallGuard& guard) {
   if (wanted) {
-    for (const auto& source : sourceList(registry, extension, true)) {
-      if (displayName(source.get()) != *wanted) continue;
-      auto client = connect(source.get(), type, zone, guard);
+    for (const auto& source : sourceList(eds, registry, extension, true)) {
+      if (displayName(eds, source.get()) != *wanted) continue;
+      auto client = connect(eds, source.get(), type, zone, guard);
       if (!client) {
         if (interrupted(client.error())) return std::unexpected(client.error());
         continue;
       }
-      if (e_client_is_readonly(E_CLIENT(client->get()))) continue;
-      return std::optional<Target>(Target{std::move(*client), displayName(source.get())});
+      if (readOnly(eds, client->get())) continue;
+      return std::optional<Target>(Target{std::move(*client), displayName(eds, source.get())});
     }
   }
-  Ref<ESource> fallback(type == E_CAL_CLIENT_SOURCE_TYPE_EVENTS ? e_source_registry_ref_default_calendar(registry)
-                                                                : e_source_registry_ref_default_task_list(registry));
+  Ref<ESource> fallback(type == E_CAL_CLIENT_SOURCE_TYPE_EVENTS
+                            ? eds.e_source_registry_ref_default_calendar(registry)
+                            : eds.e_source_registry_ref_default_task_list(registry));
   if (!fallback) return std::optional<Target>();
-  auto client = connect(fallback.get(), type, zone, guard);
+  auto client = connect(eds, fallback.get(), type, zone, guard);
   if (!client) {
     if (interrupted(client.error())) return std::unexpected(client.error());
     return std::optional<Target>();
   }
-  return std::optional<Target>(Target{std::move(*client), displayName(fallback.get())});
+  return std::optional<Target>(Target{std::move(*client), displayName(eds, fallback.get())});
 }
 
-std::expected<void, PlatformError> create(ECalClient* client, const std::string& ical, const CallGuard& guard) {
-  Ref<ICalComponent> component(i_cal_component_new_from_string(ical.c_str()));
+std::expected<void, PlatformError> create(const EDS& eds, ECalClient* client, const std::string& ical,
+                                          const CallGuard& guard) {
+  Ref<ICalComponent> component(eds.i_cal_component_new_from_string(ical.c_str()));
   if (!component) return std::unexpected(PlatformError{PlatformError::Code::failed, "bad component"});
   GError* raw = nullptr;
   gchar* uid = nullptr;
-  bool ok = e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid, guard.get(), &raw);
+  bool ok =
+      eds.e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid, guard.get(), &raw);
   ErrorHandle error(raw);
   g_free(uid);
   if (!ok) return std::unexpected(guard.error(error.get(), PlatformError::Code::failed, "create"));
@@ -365,18 +478,19 @@ std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& 
                                                              std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false).empty()) {
+  if (sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false).empty()) {
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
   }
-  auto chosen = target((*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, calendar,
+  auto chosen = target(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, calendar,
                        m_options.timeZone, guard);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no calendar"});
-  std::string ical = "BEGIN:VEVENT\r\nUID:" + newUID() + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
+  std::string ical = "BEGIN:VEVENT\r\nUID:" + newUID(eds) + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
                      "\r\nSUMMARY:" + escapedText(title) + "\r\n" + timeLine("DTSTART", start) +
                      timeLine("DTEND", end) + "END:VEVENT\r\n";
-  auto created = create((*chosen)->client.get(), ical, guard);
+  auto created = create(eds, (*chosen)->client.get(), ical, guard);
   if (!created) return std::unexpected(created.error());
   return (*chosen)->name;
 }
@@ -384,13 +498,14 @@ std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& 
 std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeCompleted, std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+  if (sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   std::vector<EDSTask> out;
-  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+  for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
@@ -398,7 +513,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
     GSList* objects = nullptr;
     GError* raw = nullptr;
     const char* sexp = includeCompleted ? "#t" : "(not (is-completed?))";
-    if (!e_cal_client_get_object_list_sync(client->get(), sexp, &objects, guard.get(), &raw)) {
+    if (!eds.e_cal_client_get_object_list_sync(client->get(), sexp, &objects, guard.get(), &raw)) {
       ErrorHandle error(raw);
       auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
       if (interrupted(failure)) return std::unexpected(failure);
@@ -406,22 +521,22 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
     }
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);
-      if (e_cal_util_component_is_instance(component)) continue;
+      if (eds.e_cal_util_component_is_instance(component)) continue;
       EDSTask task;
-      const char* uid = i_cal_component_get_uid(component);
-      const char* summary = i_cal_component_get_summary(component);
+      const char* uid = eds.i_cal_component_get_uid(component);
+      const char* summary = eds.i_cal_component_get_summary(component);
       task.uid = uid ? uid : "";
       task.title = summary ? summary : "";
-      task.list = displayName(source.get());
-      ICalProperty* completedAt = i_cal_component_get_first_property(component, I_CAL_COMPLETED_PROPERTY);
-      task.completed = i_cal_component_get_status(component) == I_CAL_STATUS_COMPLETED || completedAt;
+      task.list = displayName(eds, source.get());
+      ICalProperty* completedAt = eds.i_cal_component_get_first_property(component, I_CAL_COMPLETED_PROPERTY);
+      task.completed = eds.i_cal_component_get_status(component) == I_CAL_STATUS_COMPLETED || completedAt;
       if (completedAt) g_object_unref(completedAt);
-      if (ICalTime* due = i_cal_component_get_due(component)) {
-        if (!i_cal_time_is_null_time(due)) {
-          if (i_cal_time_is_date(due)) {
-            task.dueDate = civil(due);
+      if (ICalTime* due = eds.i_cal_component_get_due(component)) {
+        if (!eds.i_cal_time_is_null_time(due)) {
+          if (eds.i_cal_time_is_date(due)) {
+            task.dueDate = civil(eds, due);
           } else {
-            task.due = instantOf(due, m_options.timeZone);
+            task.due = instantOf(eds, due, m_options.timeZone);
           }
         }
         g_object_unref(due);
@@ -436,18 +551,19 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
 std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+  if (sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   std::vector<std::string> names;
-  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+  for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
     }
-    if (!e_client_is_readonly(E_CLIENT(client->get()))) names.push_back(displayName(source.get()));
+    if (!readOnly(eds, client->get())) names.push_back(displayName(eds, source.get()));
   }
   return names;
 }
@@ -457,15 +573,16 @@ std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& t
                                                             std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+  if (sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
-  auto chosen = target((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS, list,
+  auto chosen = target(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS, list,
                        m_options.timeZone, guard);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no task list"});
-  std::string ical = "BEGIN:VTODO\r\nUID:" + newUID() + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
+  std::string ical = "BEGIN:VTODO\r\nUID:" + newUID(eds) + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
                      "\r\nSUMMARY:" + escapedText(title) + "\r\nSTATUS:NEEDS-ACTION\r\n";
   if (due) {
     ical += timeLine("DUE", *due);
@@ -475,7 +592,7 @@ std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& t
     }
   }
   ical += "END:VTODO\r\n";
-  auto created = create((*chosen)->client.get(), ical, guard);
+  auto created = create(eds, (*chosen)->client.get(), ical, guard);
   if (!created) return std::unexpected(created.error());
   return (*chosen)->name;
 }
@@ -483,31 +600,32 @@ std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& t
 std::expected<void, PlatformError> EDSStore::completeTask(const std::string& uid, std::stop_token stop) {
   auto reg = registry();
   if (!reg) return std::unexpected(reg.error());
+  const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
-  if (sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
+  if (sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, false).empty()) {
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
-  for (const auto& source : sourceList((*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+  for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
     }
     ICalComponent* found = nullptr;
     GError* raw = nullptr;
-    if (!e_cal_client_get_object_sync(client->get(), uid.c_str(), nullptr, &found, guard.get(), &raw)) {
+    if (!eds.e_cal_client_get_object_sync(client->get(), uid.c_str(), nullptr, &found, guard.get(), &raw)) {
       ErrorHandle error(raw);
       auto failure = guard.error(error.get(), PlatformError::Code::notFound, "lookup");
       if (interrupted(failure)) return std::unexpected(failure);
       continue;
     }
     Ref<ICalComponent> task(found);
-    if (i_cal_component_isa(task.get()) != I_CAL_VTODO_COMPONENT) continue;
+    if (eds.i_cal_component_isa(task.get()) != I_CAL_VTODO_COMPONENT) continue;
     GError* markRaw = nullptr;
-    bool ok = e_cal_util_mark_task_complete_sync(task.get(), static_cast<time_t>(-1), client->get(), guard.get(),
-                                                 &markRaw) &&
-              e_cal_client_modify_object_sync(client->get(), task.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                              guard.get(), &markRaw);
+    bool ok = eds.e_cal_util_mark_task_complete_sync(task.get(), static_cast<time_t>(-1), client->get(), guard.get(),
+                                                     &markRaw) &&
+              eds.e_cal_client_modify_object_sync(client->get(), task.get(), E_CAL_OBJ_MOD_ALL,
+                                                  E_CAL_OPERATION_FLAG_NONE, guard.get(), &markRaw);
     ErrorHandle markError(markRaw);
     if (!ok) return std::unexpected(guard.error(markError.get(), PlatformError::Code::failed, "complete"));
     return {};

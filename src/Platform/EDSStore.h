@@ -67,6 +67,9 @@ class EDSStore {
     std::string timeZone = "UTC";
     // The longest any one call may take.
     std::chrono::milliseconds callLimit{std::chrono::seconds(20)};
+    // File names of the calendar library, tried in order. It is opened at the first call,
+    // not when the store is made; when none loads, every call fails as unavailable.
+    std::vector<std::string> library{"libecal-2.0.so.2"};
   };
 
   explicit EDSStore(Options options);

@@ -3,47 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include <gio/gio.h>
 #include <libecal/libecal.h>
-#include <sys/stat.h>
 
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/DateArguments.h"
 #include "BuiltinTools/LiveCalendar.h"
 #include "BuiltinTools/PermissionMessages.h"
+#include "Platform/PrivateEDS.h"
 
 namespace tovik {
 namespace {
 
-namespace fs = std::filesystem;
 const std::string kZone = "Europe/Berlin";
 
 Instant at(const char* text) { return DateArguments::parse(text, kZone)->date; }
 
-class CalendarService : public testing::Test {
+class CalendarService : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovik-eds-XXXXXX").string();
-    m_home = ::mkdtemp(pattern.data());
-    // Services started on the bus take the bus's environment: set it all first.
-    const std::pair<const char*, fs::path> folders[] = {{"HOME", m_home},
-                                                        {"XDG_CONFIG_HOME", m_home / ".config"},
-                                                        {"XDG_DATA_HOME", m_home / ".local/share"},
-                                                        {"XDG_CACHE_HOME", m_home / ".cache"},
-                                                        {"XDG_RUNTIME_DIR", m_home / "run"}};
-    for (const auto& [name, path] : folders) {
-      fs::create_directories(path);
-      ::setenv(name, path.c_str(), 1);
-    }
-    ::chmod((m_home / "run").c_str(), 0700);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::unsetenv("DISPLAY");
-    m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_add_service_dir(m_bus, "/usr/share/dbus-1/services");
-    g_test_dbus_up(m_bus);
+    m_eds.emplace();
     store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{kZone});
     calendar = std::make_shared<LiveCalendarStore>(store, [] { return kZone; });
     reminders = std::make_shared<LiveReminderStore>(store, [] { return kZone; });
@@ -53,10 +34,7 @@ class CalendarService : public testing::Test {
     calendar.reset();
     reminders.reset();
     store.reset();
-    g_test_dbus_down(m_bus);
-    g_object_unref(m_bus);
-    std::error_code ec;
-    fs::remove_all(m_home, ec);
+    m_eds.reset();
   }
 
   std::shared_ptr<platform::EDSStore> store;
@@ -64,8 +42,7 @@ class CalendarService : public testing::Test {
   std::shared_ptr<LiveReminderStore> reminders;
 
  private:
-  fs::path m_home;
-  GTestDBus* m_bus = nullptr;
+  std::optional<testing::PrivateEDS> m_eds;
 };
 
 TEST_F(CalendarService, AddsAndListsTimedAndAllDayEvents) {
@@ -206,10 +183,26 @@ TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
   g_object_unref(registry);
 }
 
-TEST(CalendarServiceMissing, ReportsThePermissionSentence) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
+struct Missing {
+  const char* name;
+  const char* bus;                    // the session bus's address
+  std::vector<std::string> library;  // the calendar library's file names
+  const char* why;                    // in the store's own message
+};
+void PrintTo(const Missing& m, std::ostream* out) { *out << m.name; }
+
+class CalendarServiceMissing : public ::testing::TestWithParam<Missing> {};
+
+TEST_P(CalendarServiceMissing, ReportsThePermissionSentence) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", GetParam().bus, 1);
   ::unsetenv("DISPLAY");
-  auto store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{kZone});
+  platform::EDSStore::Options options{kZone};
+  options.library = GetParam().library;
+  auto store = std::make_shared<platform::EDSStore>(options);
+  auto names = store->calendarNames({});
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().code, platform::PlatformError::Code::unavailable);
+  EXPECT_NE(names.error().message.find(GetParam().why), std::string::npos) << names.error().message;
   auto events = LiveCalendarStore(store, [] { return kZone; }).events(at("2026-10-12"), at("2026-10-13"), {});
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().message, PermissionMessages::calendars);
@@ -217,6 +210,13 @@ TEST(CalendarServiceMissing, ReportsThePermissionSentence) {
   ASSERT_FALSE(lists);
   EXPECT_EQ(lists.error().message, PermissionMessages::reminders);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalendarServiceMissing,
+    ::testing::Values(Missing{"NoSessionBus", "unix:path=/nonexistent/tovik-test-bus", {"libecal-2.0.so.2"}, "registry"},
+                      Missing{"NoCalendarLibrary", "unix:path=/nonexistent/tovik-test-bus",
+                              {"libtovik-no-such-ecal.so.2"}, "libtovik-no-such-ecal.so.2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovik

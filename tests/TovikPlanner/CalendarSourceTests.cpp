@@ -3,20 +3,18 @@
 // today list and its meeting alert at the right moments of a fake clock in Europe/Berlin.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include <gio/gio.h>
 #include <libecal/libecal.h>
-#include <sys/stat.h>
 
 #include "PlannerTestSupport.h"
+#include "Platform/PrivateEDS.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/planner/CalendarAgendaSource.h"
 
 namespace tovik {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::kBerlin;
 using testing::ManualExecutors;
@@ -25,24 +23,7 @@ using testing::wall;
 class CalendarStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovik-planner-eds-XXXXXX").string();
-    m_home = ::mkdtemp(pattern.data());
-    // Services started on the bus take the bus's environment: set it all first.
-    const std::pair<const char*, fs::path> folders[] = {{"HOME", m_home},
-                                                        {"XDG_CONFIG_HOME", m_home / ".config"},
-                                                        {"XDG_DATA_HOME", m_home / ".local/share"},
-                                                        {"XDG_CACHE_HOME", m_home / ".cache"},
-                                                        {"XDG_RUNTIME_DIR", m_home / "run"}};
-    for (const auto& [name, path] : folders) {
-      fs::create_directories(path);
-      ::setenv(name, path.c_str(), 1);
-    }
-    ::chmod((m_home / "run").c_str(), 0700);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::unsetenv("DISPLAY");
-    m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_add_service_dir(m_bus, "/usr/share/dbus-1/services");
-    g_test_dbus_up(m_bus);
+    m_eds.emplace();
     store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"});
     source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
   }
@@ -52,10 +33,7 @@ class CalendarStore : public ::testing::Test {
     if (m_registry) g_object_unref(m_registry);
     source.reset();
     store.reset();
-    g_test_dbus_down(m_bus);
-    g_object_unref(m_bus);
-    std::error_code ec;
-    fs::remove_all(m_home, ec);
+    m_eds.reset();
   }
 
   // A calendar "Work" on this computer whose own address is me@example.com.
@@ -96,8 +74,7 @@ class CalendarStore : public ::testing::Test {
   std::shared_ptr<CalendarAgendaSource> source;
 
  private:
-  fs::path m_home;
-  GTestDBus* m_bus = nullptr;
+  std::optional<testing::PrivateEDS> m_eds;
   ESourceRegistry* m_registry = nullptr;
   ECalClient* m_client = nullptr;
 };
@@ -248,11 +225,14 @@ TEST(CalendarEvents, AnEventWithoutAnIdentifierAlertsOnce) {
 TEST(CalendarEvents, AStoreThatCannotBeReachedReadsAsDenied) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
   ::unsetenv("DISPLAY");
-  CalendarAgendaSource source(std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"}),
-                              kBerlin);
-  EXPECT_EQ(source.status(), AgendaAccess::granted);
-  EXPECT_TRUE(source.events(wall(2026, 10, 12, 0, 0), wall(2026, 10, 13, 0, 0), {}).empty());
-  EXPECT_EQ(source.status(), AgendaAccess::denied);
+  platform::EDSStore::Options noLibrary{"Europe/Berlin"};
+  noLibrary.library = {"libtovik-no-such-ecal.so.2"};
+  for (const auto& options : {platform::EDSStore::Options{"Europe/Berlin"}, noLibrary}) {
+    CalendarAgendaSource source(std::make_shared<platform::EDSStore>(options), kBerlin);
+    EXPECT_EQ(source.status(), AgendaAccess::granted);
+    EXPECT_TRUE(source.events(wall(2026, 10, 12, 0, 0), wall(2026, 10, 13, 0, 0), {}).empty());
+    EXPECT_EQ(source.status(), AgendaAccess::denied);
+  }
 }
 
 }  // namespace
