@@ -10,6 +10,8 @@
 #include "TovikKit/voice/LiveMicrophone.h"
 #include "TovikKit/voice/SamplePlayer.h"
 #include "TovikKit/voice/SampleConverter.h"
+#include "AssistantCore/LazyLibrary.h"
+#include "TovikKit/voice/SystemSpeaker.h"
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "TovikKit/voice/VoicePermissions.h"
 
@@ -34,14 +36,43 @@ TEST(NoSound, PlayerReturnsAtOnceWithoutAnOutput) {
   player.stop();
 }
 
-TEST(SystemRecognizer, MissingModelIsUnavailable) {
-  SystemTranscriber transcriber("/nonexistent/model");
-  const auto prepared = transcriber.prepare({});
-  ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
-  const auto text = transcriber.transcribe(std::vector<float>(16000, 0.0f), {});
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
+// Without its model, or without its library (opened on first use), the recognizer says it
+// is unavailable.
+TEST(SystemRecognizer, MissingModelOrLibraryIsUnavailable) {
+  const SystemTranscriber::LibraryOpener missingLibrary = [] {
+    static LazyLibrary missing({"libpocketsphinx-missing.so.3"});
+    static LazyLibrary sphinxbase({"libsphinxbase.so.3"});
+    return SystemTranscriber::openLibrary(missing, sphinxbase);
+  };
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    SystemTranscriber::LibraryOpener library;
+  };
+  for (const Case& c : {Case{"no model", "/nonexistent/model", &SystemTranscriber::systemLibrary},
+                        Case{"no library", SystemTranscriber::defaultModelFolder(), missingLibrary}}) {
+    SCOPED_TRACE(c.name);
+    SystemTranscriber transcriber(c.folder, c.library);
+    const auto prepared = transcriber.prepare({});
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
+    const auto text = transcriber.transcribe(std::vector<float>(16000, 0.0f), {});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().voiceError(), VoiceError::onDeviceRecognitionUnavailable);
+  }
+}
+
+TEST(SystemVoice, MissingLibrarySaysNothingAndReturnsAtOnce) {
+  LazyLibrary other({"libc.so.6"});
+  EXPECT_EQ(SystemSpeaker::openLibrary(other), nullptr) << "a missing function must fail the whole table";
+  SystemSpeaker speaker(nullptr, [] {
+    static LazyLibrary missing({"libspeechd-missing.so.2"});
+    return SystemSpeaker::openLibrary(missing);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  speaker.speak("Nobody hears this.");
+  speaker.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST(SystemRecognizer, SilenceIsNoTextAndAStopEndsRecognition) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -27,6 +28,15 @@ using namespace std::chrono_literals;
 test::SoundServer* g_sound = nullptr;
 
 const std::string kSentence = "remind me to buy milk tomorrow";
+
+// Whether a library whose file name starts with `name` is loaded in this process.
+bool loaded(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/" + name) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class Sound : public ::testing::Test {
  protected:
@@ -55,8 +65,12 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
   EXPECT_GE(recording.size(), speech.size() * 8 / 10);
   EXPECT_LE(recording.size(), speech.size() + 16000 * 2);
 
+  // The recognizer's libraries are opened by its first use, not by the program or the object.
   SystemTranscriber transcriber;
+  EXPECT_FALSE(loaded("libpocketsphinx.so"));
+  EXPECT_FALSE(loaded("libsphinxbase.so"));
   ASSERT_TRUE(transcriber.prepare({}));
+  EXPECT_TRUE(loaded("libpocketsphinx.so"));
   const auto text = transcriber.transcribe(recording, {});
   ASSERT_TRUE(text) << text.error().detail;
   EXPECT_EQ(*text, kSentence);
@@ -85,9 +99,11 @@ TEST_F(Sound, SpokenMessageGoesFromTheTalkKeyToTheApp) {
 
 TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
   SystemSpeaker speaker([] { return std::optional<std::string>("no such voice"); });
+  EXPECT_FALSE(loaded("libspeechd.so")) << "opened before the first spoken text";
   sound().startRecording();
   std::this_thread::sleep_for(300ms);
   speaker.speak("Hello, this is Tovik speaking.");
+  EXPECT_TRUE(loaded("libspeechd.so"));
   const auto heard = sound().stopRecording();
   EXPECT_GT(heard.size(), 16000u);
   EXPECT_GT(test::peakOf(heard), 0.1) << "the speakers stayed silent";

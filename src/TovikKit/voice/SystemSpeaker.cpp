@@ -10,7 +10,42 @@
 #include <string_view>
 #include <utility>
 
+#include "AssistantCore/LazyLibrary.h"
+
 namespace tovik {
+
+struct SystemSpeaker::Library {
+  decltype(&spd_open2) open2;
+  decltype(&spd_close) close;
+  decltype(&spd_get_client_id) getClientId;
+  decltype(&spd_send_data) sendData;
+  decltype(&spd_say) say;
+  decltype(&spd_cancel) cancel;
+  decltype(&spd_set_notification_on) setNotificationOn;
+  decltype(&spd_set_synthesis_voice) setSynthesisVoice;
+  decltype(&spd_set_language) setLanguage;
+};
+
+std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::openLibrary(LazyLibrary& speechd) {
+  auto t = std::make_shared<Library>();
+  if (!speechd.resolve(t->open2, "spd_open2") || !speechd.resolve(t->close, "spd_close") ||
+      !speechd.resolve(t->getClientId, "spd_get_client_id") || !speechd.resolve(t->sendData, "spd_send_data") ||
+      !speechd.resolve(t->say, "spd_say") || !speechd.resolve(t->cancel, "spd_cancel") ||
+      !speechd.resolve(t->setNotificationOn, "spd_set_notification_on") ||
+      !speechd.resolve(t->setSynthesisVoice, "spd_set_synthesis_voice") ||
+      !speechd.resolve(t->setLanguage, "spd_set_language"))
+    return nullptr;
+  return t;
+}
+
+std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::systemLibrary() {
+  // Opened on first use: speech-dispatcher's client is not linked.
+  static const std::shared_ptr<const Library> table = [] {
+    static LazyLibrary speechd({"libspeechd.so.2"});
+    return openLibrary(speechd);
+  }();
+  return table;
+}
 
 namespace {
 
@@ -35,9 +70,9 @@ std::string languageTag(const char* code) {
 // The voices as speech-dispatcher lists them, read from its reply in one pass (the client
 // library's own list reader is quadratic, and espeak-ng lists thousands of voice variants).
 // Only base voices are kept: a variant is a modifier of its voice, not a voice of its own.
-std::vector<VoiceOption> voicesOf(SPDConnection* connection) {
+std::vector<VoiceOption> voicesOf(const SystemSpeaker::Library& spd, SPDConnection* connection) {
   std::vector<VoiceOption> out;
-  char* reply = spd_send_data(connection, "LIST SYNTHESIS_VOICES\r\n", SPD_WAIT_REPLY);
+  char* reply = spd.sendData(connection, "LIST SYNTHESIS_VOICES\r\n", SPD_WAIT_REPLY);
   if (!reply) return out;
   std::string_view rest = reply;
   while (!rest.empty()) {
@@ -67,13 +102,14 @@ struct SystemSpeaker::State {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
+  std::shared_ptr<const Library> spd;  // set with the first connection
   SPDConnection* connection = nullptr;
   std::set<size_t> over;        // messages that ended or were cancelled
   uint64_t waiter = 0;          // raised to release the waiting `speak`
   std::vector<SPDConnection*> retired;  // broken connections, closed at the end
 
   ~State() {
-    for (SPDConnection* c : retired) spd_close(c);
+    for (SPDConnection* c : retired) spd->close(c);
   }
 };
 
@@ -107,32 +143,38 @@ std::vector<VoiceOption> SystemSpeaker::installedVoices() {
   static std::optional<std::vector<VoiceOption>> cached;
   std::lock_guard lock(mutex);
   if (cached) return *cached;
+  const std::shared_ptr<const Library> spd = systemLibrary();
+  if (!spd) return {};
   char* error = nullptr;
-  SPDConnection* connection = spd_open2("Tovik", "voices", nullptr, SPD_MODE_SINGLE, nullptr, 1, &error);
+  SPDConnection* connection = spd->open2("Tovik", "voices", nullptr, SPD_MODE_SINGLE, nullptr, 1, &error);
   free(error);
   if (!connection) return {};
-  auto voices = voicesOf(connection);
-  spd_close(connection);
+  auto voices = voicesOf(*spd, connection);
+  spd->close(connection);
   if (!voices.empty()) cached = voices;
   return voices;
 }
 
-SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier)
-    : m_voiceIdentifier(std::move(voiceIdentifier)), m_state(std::make_shared<State>()) {}
+SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library)
+    : m_voiceIdentifier(std::move(voiceIdentifier)),
+      m_library(std::move(library)),
+      m_state(std::make_shared<State>()) {}
 
 SystemSpeaker::~SystemSpeaker() {
   SPDConnection* connection;
+  const Library* spd;
   {
     std::lock_guard lock(m_state->mutex);
     connection = std::exchange(m_state->connection, nullptr);
+    spd = m_state->spd.get();
   }
   if (!connection) return;
   {
     std::lock_guard lock(g_registryMutex);
-    g_registry.erase(static_cast<size_t>(spd_get_client_id(connection)));
+    g_registry.erase(static_cast<size_t>(spd->getClientId(connection)));
   }
-  spd_cancel(connection);
-  spd_close(connection);
+  spd->cancel(connection);
+  spd->close(connection);
 }
 
 // Opens the connection unless it is open. Called with no lock held, from `speak` only.
@@ -141,19 +183,22 @@ bool SystemSpeaker::connect() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->connection) return true;
   }
+  const std::shared_ptr<const Library> spd = m_library ? m_library() : nullptr;
+  if (!spd) return false;
   char* error = nullptr;
-  SPDConnection* connection = spd_open2("Tovik", "speaker", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+  SPDConnection* connection = spd->open2("Tovik", "speaker", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
   free(error);
   if (!connection) return false;
   connection->callback_end = notified;
   connection->callback_cancel = notified;
-  spd_set_notification_on(connection, SPD_END);
-  spd_set_notification_on(connection, SPD_CANCEL);
+  spd->setNotificationOn(connection, SPD_END);
+  spd->setNotificationOn(connection, SPD_CANCEL);
   {
     std::lock_guard lock(g_registryMutex);
-    g_registry[static_cast<size_t>(spd_get_client_id(connection))] = m_state;
+    g_registry[static_cast<size_t>(spd->getClientId(connection))] = m_state;
   }
   std::lock_guard lock(m_state->mutex);
+  m_state->spd = spd;
   m_state->connection = connection;
   return true;
 }
@@ -161,23 +206,25 @@ bool SystemSpeaker::connect() {
 void SystemSpeaker::chooseVoice() {
   const std::optional<std::string> wanted = m_voiceIdentifier ? m_voiceIdentifier() : std::nullopt;
   SPDConnection* connection;
+  const Library* spd;
   {
     std::lock_guard lock(m_state->mutex);
     connection = m_state->connection;
+    spd = m_state->spd.get();
   }
   const std::vector<VoiceOption> voices = installedVoices();
   const auto named = [&](const std::string& id) {
     return std::find_if(voices.begin(), voices.end(), [&](const VoiceOption& v) { return v.id == id; });
   };
   if (wanted && named(*wanted) != voices.end()) {
-    spd_set_synthesis_voice(connection, wanted->c_str());
+    spd->setSynthesisVoice(connection, wanted->c_str());
     return;
   }
   const auto english = std::find_if(voices.begin(), voices.end(), [](const VoiceOption& v) { return v.language == "en-US"; });
   if (english != voices.end()) {
-    spd_set_synthesis_voice(connection, english->id.c_str());
+    spd->setSynthesisVoice(connection, english->id.c_str());
   } else {
-    spd_set_language(connection, "en-US");
+    spd->setLanguage(connection, "en-US");
   }
 }
 
@@ -196,23 +243,25 @@ void SystemSpeaker::speak(const std::string& text) {
     if (!connect()) return;
     chooseVoice();
     SPDConnection* connection;
+    const Library* spd;
     {
       std::lock_guard lock(m_state->mutex);
       connection = m_state->connection;
+      spd = m_state->spd.get();
     }
     {
       // A `stop` or a later `speak` while the voice was being chosen: this text is not said.
       std::lock_guard lock(m_state->mutex);
       if (m_state->waiter != me) return;
     }
-    message = spd_say(connection, SPD_TEXT, text.c_str());
+    message = spd->say(connection, SPD_TEXT, text.c_str());
     if (message < 0) {
       // The server went away: a fresh connection, once.
       std::lock_guard lock(m_state->mutex);
       if (m_state->connection == connection) m_state->connection = nullptr;
       {
         std::lock_guard registry(g_registryMutex);
-        g_registry.erase(static_cast<size_t>(spd_get_client_id(connection)));
+        g_registry.erase(static_cast<size_t>(spd->getClientId(connection)));
       }
       // Closed only at the end: `stop` may be using it right now.
       m_state->retired.push_back(connection);
@@ -231,13 +280,15 @@ void SystemSpeaker::speak(const std::string& text) {
 
 void SystemSpeaker::stop() {
   SPDConnection* connection;
+  const Library* spd;
   {
     std::lock_guard lock(m_state->mutex);
     connection = m_state->connection;
+    spd = m_state->spd.get();
     ++m_state->waiter;
   }
   m_state->changed.notify_all();
-  if (connection) spd_cancel(connection);
+  if (connection) spd->cancel(connection);
 }
 
 }  // namespace tovik

@@ -6,7 +6,8 @@
 //
 // Thread-safe: `stop` comes from another thread while `speak` waits. speech-dispatcher is
 // started on demand by its client library; when it cannot be reached, nothing is spoken and
-// `speak` returns at once.
+// `speak` returns at once. The client library is opened at the first listing or spoken text,
+// not linked; when it cannot be opened, the same holds.
 
 #include <condition_variable>
 #include <functional>
@@ -21,10 +22,21 @@
 
 namespace tovik {
 
+class LazyLibrary;
+
 class SystemSpeaker final : public Speaker {
  public:
   // The id of the voice to speak with, or none for the US English voice.
   using VoiceIdentifier = std::function<std::optional<std::string>()>;
+  // The speech-dispatcher client functions the speaker calls.
+  struct Library;
+  // Gives the library's functions, or null when they cannot be had.
+  using LibraryOpener = std::function<std::shared_ptr<const Library>()>;
+
+  // The system's speech-dispatcher client, opened at the first call; null when it cannot be.
+  static std::shared_ptr<const Library> systemLibrary();
+  // The functions out of `speechd`; null when it or one of its functions is missing.
+  static std::shared_ptr<const Library> openLibrary(LazyLibrary& speechd);
 
   // Every base voice speech-dispatcher offers (its voice variants left out), in its order;
   // empty when it cannot be reached. `language` is a tag such as "en-US"; every voice has
@@ -33,7 +45,7 @@ class SystemSpeaker final : public Speaker {
   // for the rest of the run.
   static std::vector<VoiceOption> installedVoices();
 
-  explicit SystemSpeaker(VoiceIdentifier voiceIdentifier);
+  explicit SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library = &systemLibrary);
   ~SystemSpeaker() override;
   SystemSpeaker(const SystemSpeaker&) = delete;
   SystemSpeaker& operator=(const SystemSpeaker&) = delete;
@@ -52,6 +64,7 @@ class SystemSpeaker final : public Speaker {
   void chooseVoice();
 
   const VoiceIdentifier m_voiceIdentifier;
+  const LibraryOpener m_library;
   const std::shared_ptr<State> m_state;
 };
 

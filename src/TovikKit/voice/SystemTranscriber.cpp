@@ -8,9 +8,45 @@
 #include <memory>
 #include <mutex>
 
+#include "AssistantCore/LazyLibrary.h"
+
 namespace tovik {
 
 namespace fs = std::filesystem;
+
+struct SystemTranscriber::Library {
+  decltype(&cmd_ln_init) cmdLnInit;
+  decltype(&cmd_ln_free_r) cmdLnFree;
+  decltype(&ps_args) args;
+  decltype(&ps_init) init;
+  decltype(&ps_free) free;
+  decltype(&ps_start_utt) startUtt;
+  decltype(&ps_process_raw) processRaw;
+  decltype(&ps_end_utt) endUtt;
+  decltype(&ps_get_hyp) getHyp;
+};
+
+std::shared_ptr<const SystemTranscriber::Library> SystemTranscriber::openLibrary(LazyLibrary& pocketsphinx,
+                                                                                 LazyLibrary& sphinxbase) {
+  auto t = std::make_shared<Library>();
+  if (!sphinxbase.resolve(t->cmdLnInit, "cmd_ln_init") || !sphinxbase.resolve(t->cmdLnFree, "cmd_ln_free_r") ||
+      !pocketsphinx.resolve(t->args, "ps_args") || !pocketsphinx.resolve(t->init, "ps_init") ||
+      !pocketsphinx.resolve(t->free, "ps_free") || !pocketsphinx.resolve(t->startUtt, "ps_start_utt") ||
+      !pocketsphinx.resolve(t->processRaw, "ps_process_raw") || !pocketsphinx.resolve(t->endUtt, "ps_end_utt") ||
+      !pocketsphinx.resolve(t->getHyp, "ps_get_hyp"))
+    return nullptr;
+  return t;
+}
+
+std::shared_ptr<const SystemTranscriber::Library> SystemTranscriber::systemLibrary() {
+  // Opened on first use: the recognizer's libraries are not linked.
+  static const std::shared_ptr<const Library> table = [] {
+    static LazyLibrary sphinxbase({"libsphinxbase.so.3"});
+    static LazyLibrary pocketsphinx({"libpocketsphinx.so.3"});
+    return openLibrary(pocketsphinx, sphinxbase);
+  }();
+  return table;
+}
 
 namespace {
 
@@ -18,11 +54,12 @@ namespace {
 constexpr size_t kChunk = 1600;
 
 struct Decoder {
+  std::shared_ptr<const SystemTranscriber::Library> sphinx;
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
   ~Decoder() {
-    if (decoder) ps_free(decoder);
-    if (config) cmd_ln_free_r(config);
+    if (decoder) sphinx->free(decoder);
+    if (config) sphinx->cmdLnFree(config);
   }
 };
 
@@ -43,7 +80,8 @@ VoiceFailure unavailable(std::string detail) {
   return VoiceFailure::voice(VoiceError::onDeviceRecognitionUnavailable, std::move(detail));
 }
 
-std::expected<std::shared_ptr<Decoder>, VoiceFailure> load(const fs::path& folder) {
+std::expected<std::shared_ptr<Decoder>, VoiceFailure> load(const fs::path& folder,
+                                                          const SystemTranscriber::LibraryOpener& library) {
   Models& m = models();
   std::lock_guard lock(m.mutex);
   if (auto found = m.loaded.find(folder); found != m.loaded.end()) return found->second;
@@ -54,11 +92,14 @@ std::expected<std::shared_ptr<Decoder>, VoiceFailure> load(const fs::path& folde
   if (!fs::is_directory(acoustic, error) || !fs::is_regular_file(language, error) ||
       !fs::is_regular_file(dictionary, error))
     return std::unexpected(unavailable("the US English model is not installed"));
+  const std::shared_ptr<const SystemTranscriber::Library> sphinx = library ? library() : nullptr;
+  if (!sphinx) return std::unexpected(unavailable("the speech recognizer's library could not be loaded"));
   auto decoder = std::make_shared<Decoder>();
-  decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
-                                dictionary.c_str(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+  decoder->sphinx = sphinx;
+  decoder->config = sphinx->cmdLnInit(nullptr, sphinx->args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(),
+                                      "-dict", dictionary.c_str(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
   if (!decoder->config) return std::unexpected(unavailable("the recognizer's settings were refused"));
-  decoder->decoder = ps_init(decoder->config);
+  decoder->decoder = sphinx->init(decoder->config);
   if (!decoder->decoder) return std::unexpected(unavailable("the US English model could not be loaded"));
   m.loaded.emplace(folder, decoder);
   return decoder;
@@ -70,17 +111,18 @@ fs::path SystemTranscriber::defaultModelFolder() { return TOVIK_SPHINX_MODELS; }
 
 SystemTranscriber::SystemTranscriber() : SystemTranscriber(defaultModelFolder()) {}
 
-SystemTranscriber::SystemTranscriber(fs::path modelFolder) : m_modelFolder(std::move(modelFolder)) {}
+SystemTranscriber::SystemTranscriber(fs::path modelFolder, LibraryOpener library)
+    : m_modelFolder(std::move(modelFolder)), m_library(std::move(library)) {}
 
 std::expected<void, VoiceFailure> SystemTranscriber::prepare(std::stop_token) {
-  auto decoder = load(m_modelFolder);
+  auto decoder = load(m_modelFolder, m_library);
   if (!decoder) return std::unexpected(decoder.error());
   return {};
 }
 
 std::expected<std::string, VoiceFailure> SystemTranscriber::transcribe(const std::vector<float>& samples,
                                                                       std::stop_token stop) {
-  auto decoder = load(m_modelFolder);
+  auto decoder = load(m_modelFolder, m_library);
   if (!decoder) return std::unexpected(decoder.error());
   const auto failed = [](std::string detail) {
     return std::unexpected(VoiceFailure::voice(VoiceError::transcriptionFailed, std::move(detail)));
@@ -93,23 +135,24 @@ std::expected<std::string, VoiceFailure> SystemTranscriber::transcribe(const std
   });
 
   std::lock_guard decoding(models().decoding);
+  const Library& sphinx = *(*decoder)->sphinx;
   ps_decoder_t* ps = (*decoder)->decoder;
-  if (ps_start_utt(ps) < 0) return failed("the recognizer could not start");
+  if (sphinx.startUtt(ps) < 0) return failed("the recognizer could not start");
   for (size_t at = 0; at < pcm.size(); at += kChunk) {
     if (stop.stop_requested()) {
-      ps_end_utt(ps);
+      sphinx.endUtt(ps);
       return failed("cancelled");
     }
     const size_t n = std::min(kChunk, pcm.size() - at);
-    if (ps_process_raw(ps, pcm.data() + at, n, FALSE, FALSE) < 0) {
-      ps_end_utt(ps);
+    if (sphinx.processRaw(ps, pcm.data() + at, n, FALSE, FALSE) < 0) {
+      sphinx.endUtt(ps);
       return failed("the recognizer failed");
     }
   }
-  if (ps_end_utt(ps) < 0) return failed("the recognizer failed");
+  if (sphinx.endUtt(ps) < 0) return failed("the recognizer failed");
   if (stop.stop_requested()) return failed("cancelled");
   int32 score = 0;
-  const char* hypothesis = ps_get_hyp(ps, &score);
+  const char* hypothesis = sphinx.getHyp(ps, &score);
   return std::string(hypothesis ? hypothesis : "");
 }
 
