@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -30,6 +32,20 @@ void* LazyLibrary::symbol(const char* name) {
     m_failure = std::string("missing ") + name;
   }
   return address;
+}
+
+std::vector<std::string> LazyLibrary::moduleFiles(const std::string& fileName, const std::string& buildPath) {
+  std::vector<std::string> files;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path folder = program.parent_path();
+    // Full paths only: a bare name would make the loader search the library path.
+    files.push_back((folder / fileName).string());
+    files.push_back((folder.parent_path() / "lib" / "tovik" / fileName).string());
+  }
+  if (!buildPath.empty()) files.push_back(buildPath);
+  return files;
 }
 
 std::string LazyLibrary::failure() {

@@ -48,6 +48,12 @@ class LazyLibrary {
   // Why the last load failed; empty while it has not.
   [[nodiscard]] std::string failure();
 
+  // Where one of our own modules (a shared object holding a feature's heavy dependencies) is
+  // looked for, in order: beside the running program, in "../lib/tovik" from it (installed),
+  // then `buildPath` (its place in the build tree, for test programs; may be empty).
+  [[nodiscard]] static std::vector<std::string> moduleFiles(const std::string& fileName,
+                                                            const std::string& buildPath);
+
  private:
   std::vector<std::string> m_names;
   std::mutex m_lock;

@@ -1,5 +1,6 @@
 #include "AssistantCore/LazyLibrary.h"
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,15 @@ TEST(LazyLibrary, ThreadsResolvingAtOnceGetTheSameFunction) {
     for (size_t i = 0; i < found.size(); ++i) threads.emplace_back([&, i] { found[i] = lib.symbol("zlibVersion"); });
   }
   for (void* f : found) EXPECT_TRUE(f && f == found[0]);
+}
+
+TEST(LazyLibrary, ModulesAreLookedForBesideTheProgramThenInstalledThenInTheBuildTree) {
+  const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  EXPECT_EQ(LazyLibrary::moduleFiles("libtovik-x.so", "/build/lib/libtovik-x.so"),
+            (std::vector<std::string>{folder + "/libtovik-x.so",
+                                      std::filesystem::path(folder).parent_path().string() + "/lib/tovik/libtovik-x.so",
+                                      "/build/lib/libtovik-x.so"}));
+  EXPECT_EQ(LazyLibrary::moduleFiles("libtovik-x.so", "").size(), 2u);
 }
 
 }  // namespace
