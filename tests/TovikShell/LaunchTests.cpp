@@ -150,7 +150,9 @@ TEST_P(LaunchOrder, Phases) {
     EXPECT_EQ(preferences.string("TovikLastUser"), row.signedIn);
     EXPECT_TRUE(fs::is_directory(support / row.home));
   }
-  if (row.loose) EXPECT_TRUE(exists(support / row.home / "Memory" / "vault.json"));
+  if (row.loose) {
+    EXPECT_TRUE(exists(support / row.home / "Memory" / "vault.json"));
+  }
   // Ready: the panel shows; first run: the journey's window does.
   EXPECT_EQ(controller->panelVisible(), row.backend);
   EXPECT_EQ(controller->setupWindow() != nullptr, !row.backend);
