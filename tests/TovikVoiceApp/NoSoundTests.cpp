@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "TovikKit/voice/LiveMicrophone.h"
 #include "TovikKit/voice/SamplePlayer.h"
@@ -34,6 +36,32 @@ TEST(NoSound, PlayerReturnsAtOnceWithoutAnOutput) {
   player.play(std::vector<float>(24'000 * 30, 0.5f));  // would be 30 seconds
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "waited for a sound never played";
   player.stop();
+}
+
+// Without the sound module (or with a library that is not it), the microphone is missing
+// and says why, and the player returns at once.
+TEST(NoSound, MissingSoundModuleIsNoMicrophoneAndASilentPlayer) {
+  for (const char* file : {"libtovik-audio-missing.so", "libc.so.6"}) {
+    SCOPED_TRACE(file);
+    const audio::DevicesOpener missing = [file](std::string& failure) {
+      static std::map<std::string, std::unique_ptr<LazyLibrary>> libraries;
+      auto& library = libraries[file];
+      if (!library) library = std::make_unique<LazyLibrary>(std::vector<std::string>{file});
+      return audio::devicesFrom(*library, failure);
+    };
+    LiveMicrophone microphone(missing);
+    const auto started = microphone.start([](float) {});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().voiceError(), VoiceError::noMicrophone);
+    EXPECT_NE(started.error().detail.find("sound support could not be loaded"), std::string::npos) << started.error().detail;
+    EXPECT_TRUE(microphone.stop().empty());
+
+    SamplePlayer player(std::chrono::seconds(3), missing);
+    const auto began = std::chrono::steady_clock::now();
+    player.play(std::vector<float>(24'000 * 30, 0.5f));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    player.stop();
+  }
 }
 
 // Without its model, or without its library (opened on first use), the recognizer says it

@@ -77,6 +77,17 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
   EXPECT_TRUE(microphone.stop().empty()) << "a second stop has nothing";
 }
 
+TEST_F(Sound, SoundModuleIsOpenedByTheFirstRecordingNotByTheObjects) {
+  LiveMicrophone microphone;
+  SamplePlayer player;
+  EXPECT_FALSE(loaded("libtovik-audio.so"));
+  EXPECT_FALSE(loaded("libQt6Multimedia.so")) << "the test program must not link Qt Multimedia itself";
+  ASSERT_TRUE(microphone.start([](float) {}));
+  EXPECT_TRUE(loaded("libtovik-audio.so"));
+  EXPECT_TRUE(loaded("libQt6Multimedia.so"));
+  microphone.stop();
+}
+
 TEST_F(Sound, SpokenMessageGoesFromTheTalkKeyToTheApp) {
   const auto speech = sound().spoken(kSentence);
   auto microphone = std::make_shared<LiveMicrophone>();

@@ -1,11 +1,5 @@
 #include "TovikKit/voice/LiveMicrophone.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QIODevice>
-#include <QMediaDevices>
-
 #include <optional>
 #include <utility>
 
@@ -16,24 +10,27 @@ namespace tovik {
 
 namespace {
 
-std::optional<SampleConverter::Format> converterFormat(QAudioFormat::SampleFormat format) {
+SampleConverter::Format converterFormat(audio::SampleFormat format) {
   switch (format) {
-    case QAudioFormat::UInt8: return SampleConverter::Format::uint8;
-    case QAudioFormat::Int16: return SampleConverter::Format::int16;
-    case QAudioFormat::Int32: return SampleConverter::Format::int32;
-    case QAudioFormat::Float: return SampleConverter::Format::float32;
-    default: return std::nullopt;
+    case audio::SampleFormat::uint8: return SampleConverter::Format::uint8;
+    case audio::SampleFormat::int16: return SampleConverter::Format::int16;
+    case audio::SampleFormat::int32: return SampleConverter::Format::int32;
+    case audio::SampleFormat::float32: return SampleConverter::Format::float32;
   }
+  return SampleConverter::Format::float32;
 }
 
 }  // namespace
 
 struct LiveMicrophone::Engine {
+  explicit Engine(audio::DevicesOpener opener) : opener(std::move(opener)) {}
+
+  const audio::DevicesOpener opener;
   detail::AudioThread thread{"tovik.microphone"};
 
   // Used on the audio thread only:
-  QAudioSource* source = nullptr;
-  QIODevice* input = nullptr;
+  audio::DevicesPtr devices{nullptr, nullptr};
+  std::unique_ptr<audio::Capture> capture;
   std::optional<SampleConverter> converter;
   std::function<void(float)> level;
 
@@ -43,11 +40,10 @@ struct LiveMicrophone::Engine {
 
   // On the audio thread: converts what has arrived.
   void take() {
-    if (!input || !converter) return;
-    const QByteArray bytes = input->readAll();
-    if (bytes.isEmpty()) return;
-    std::vector<float> converted =
-        converter->convert({reinterpret_cast<const std::byte*>(bytes.constData()), static_cast<size_t>(bytes.size())});
+    if (!capture || !converter) return;
+    const std::vector<std::byte> bytes = capture->read();
+    if (bytes.empty()) return;
+    std::vector<float> converted = converter->convert(bytes);
     const float peak = SampleConverter::level(converted);
     {
       std::lock_guard lock(mutex);
@@ -58,21 +54,21 @@ struct LiveMicrophone::Engine {
 
   // On the audio thread: ends the recording in progress, keeping what it captured.
   void end() {
-    if (!source) return;
+    if (!capture) return;
     take();
-    source->stop();
-    delete source;
-    source = nullptr;
-    input = nullptr;
+    capture.reset();
     converter.reset();
     level = nullptr;
   }
 };
 
-LiveMicrophone::LiveMicrophone() : m_engine(std::make_unique<Engine>()) {}
+LiveMicrophone::LiveMicrophone(audio::DevicesOpener devices) : m_engine(std::make_unique<Engine>(std::move(devices))) {}
 
 LiveMicrophone::~LiveMicrophone() {
-  m_engine->thread.run([this] { m_engine->end(); });
+  m_engine->thread.run([this] {
+    m_engine->end();
+    m_engine->devices.reset();
+  });
 }
 
 std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float)> level) {
@@ -84,38 +80,21 @@ std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float
       std::lock_guard lock(e.mutex);
       e.samples.clear();
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) {
-      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, "no input device"));
+    std::string error;
+    if (!e.devices) e.devices = e.opener(error);
+    if (!e.devices) {
+      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
       return;
     }
-    QAudioFormat format;
-    format.setSampleRate(kTargetRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) format = device.preferredFormat();
-    const auto sampleFormat = converterFormat(format.sampleFormat());
-    if (format.sampleRate() <= 0 || format.channelCount() <= 0 || !sampleFormat) {
-      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, "input device without a usable format"));
+    // Arrivals are handled on this thread after this work, so the converter is in place first.
+    e.capture = e.devices->openCapture({kTargetRate, 1, audio::SampleFormat::float32}, [&e] { e.take(); }, error);
+    if (!e.capture) {
+      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
       return;
     }
-    e.converter.emplace(format.sampleRate(), format.channelCount(), *sampleFormat, kTargetRate);
+    const audio::Format format = e.capture->format();
+    e.converter.emplace(format.rate, format.channels, converterFormat(format.sample), kTargetRate);
     e.level = std::move(level);
-    e.source = new QAudioSource(device, format, e.thread.context());
-    e.input = e.source->start();
-    if (!e.input || e.source->error() != QAudio::NoError) {
-      const int error = e.source->error();
-      e.source->stop();
-      delete e.source;
-      e.source = nullptr;
-      e.input = nullptr;
-      e.converter.reset();
-      e.level = nullptr;
-      result = std::unexpected(
-          VoiceFailure::voice(VoiceError::noMicrophone, "input device could not be opened (" + std::to_string(error) + ")"));
-      return;
-    }
-    QObject::connect(e.input, &QIODevice::readyRead, e.thread.context(), [&e] { e.take(); });
   });
   return result;
 }

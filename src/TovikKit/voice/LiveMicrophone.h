@@ -1,8 +1,10 @@
 #pragma once
 // LiveMicrophone records the desktop's current input device (through Qt Multimedia on
-// PulseAudio or PipeWire) while the talk key is held, and delivers the recording as 16 kHz
+// PulseAudio or PipeWire, in the module libtovik-audio.so opened at the first recording) while
+// the talk key is held, and delivers the recording as 16 kHz
 // mono 32-bit float samples, whatever the device's own format. Linux asks no permission for
-// the microphone: an input that is missing or cannot be opened is `noMicrophone`.
+// the microphone: an input that is missing or cannot be opened, or a module that cannot be
+// loaded, is `noMicrophone`.
 //
 // Thread-safe. The audio objects live on a thread of the microphone's own; each captured
 // buffer is converted there as it arrives and the level callback is called there.
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TovikKit/voice/audio_module/AudioModule.h"
 #include "VoiceCore/VoiceContracts.h"
 
 namespace tovik {
@@ -20,8 +23,9 @@ class LiveMicrophone final : public Microphone {
  public:
   static constexpr int kTargetRate = 16'000;
 
-  // Starts the audio thread; records nothing yet. Requires: a QCoreApplication exists.
-  LiveMicrophone();
+  // Starts the audio thread; records nothing and opens no device yet. `devices` makes the
+  // sound devices at the first `start`. Requires: a QCoreApplication exists.
+  explicit LiveMicrophone(audio::DevicesOpener devices = &audio::systemDevices);
   ~LiveMicrophone() override;
   LiveMicrophone(const LiveMicrophone&) = delete;
   LiveMicrophone& operator=(const LiveMicrophone&) = delete;

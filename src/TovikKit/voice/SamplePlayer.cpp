@@ -1,10 +1,5 @@
 #include "TovikKit/voice/SamplePlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QIODevice>
-#include <QMediaDevices>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,39 +19,30 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-struct SamplePlayer::Engine {
-  // Hands the queued samples to the sink, which pulls them on the audio thread.
-  class Feed final : public QIODevice {
-   public:
-    explicit Feed(Engine& engine) : m_engine(engine) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override {
-      std::lock_guard lock(m_engine.mutex);
-      return static_cast<qint64>(m_engine.queue.size() * sizeof(float)) + QIODevice::bytesAvailable();
+struct SamplePlayer::Engine final : audio::PlaybackSource {
+  // The output pulls the queued samples on the audio thread.
+  size_t available() const override {
+    std::lock_guard lock(mutex);
+    return queue.size() * sizeof(float);
+  }
+
+  size_t read(std::byte* to, size_t size) override {
+    std::lock_guard lock(mutex);
+    const size_t n = std::min(queue.size(), size / sizeof(float));
+    for (size_t i = 0; i < n; ++i) {
+      const float s = queue.front();
+      std::memcpy(to + i * sizeof(float), &s, sizeof(float));
+      queue.pop_front();
     }
+    consumed += n;
+    if (n > 0) changed.notify_all();
+    return n * sizeof(float);
+  }
 
-   protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-      std::lock_guard lock(m_engine.mutex);
-      const size_t n = std::min(m_engine.queue.size(), static_cast<size_t>(maxSize) / sizeof(float));
-      for (size_t i = 0; i < n; ++i) {
-        const float s = m_engine.queue.front();
-        std::memcpy(data + i * sizeof(float), &s, sizeof(float));
-        m_engine.queue.pop_front();
-      }
-      m_engine.consumed += n;
-      if (n > 0) m_engine.changed.notify_all();
-      return static_cast<qint64>(n * sizeof(float));
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-   private:
-    Engine& m_engine;
-  };
-
-  explicit Engine(std::chrono::milliseconds rest) : rest(rest) {}
+  Engine(std::chrono::milliseconds rest, audio::DevicesOpener opener) : rest(rest), opener(std::move(opener)) {}
 
   const std::chrono::milliseconds rest;
+  const audio::DevicesOpener opener;
   detail::AudioThread thread{"tovik.player"};
 
   mutable std::mutex mutex;
@@ -70,53 +56,34 @@ struct SamplePlayer::Engine {
   Clock::duration latency{};   // how long pulled samples take to be heard
 
   // Used on the audio thread only:
-  QAudioSink* sink = nullptr;
-  Feed* feed = nullptr;
-  QMediaDevices* devices = nullptr;
-  QByteArray deviceID;  // of the open output
+  audio::DevicesPtr devices{nullptr, nullptr};
+  std::unique_ptr<audio::Playback> output;
 
   // On the audio thread: opens the output unless it is open. False when it cannot be.
   bool open() {
-    if (sink) return true;
+    if (output) return true;
+    std::string error;
     if (!devices) {
-      devices = new QMediaDevices(thread.context());
-      QObject::connect(devices, &QMediaDevices::audioOutputsChanged, thread.context(), [this] { outputChanged(); });
+      devices = opener(error);
+      if (!devices) return false;
+      devices->watchOutputs([this] { outputChanged(); });
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return false;
-    QAudioFormat format;
-    format.setSampleRate(kRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format)) return false;
-    sink = new QAudioSink(device, format, thread.context());
-    deviceID = device.id();
-    sink->setBufferSize(kRate * static_cast<qsizetype>(sizeof(float)) / 5);  // 0.2 s
-    feed = new Feed(*this);
-    feed->setParent(sink);
-    sink->start(feed);
-    if (sink->error() != QAudio::NoError) {
-      close();
-      return false;
-    }
+    output = devices->openPlayback({kRate, 1, audio::SampleFormat::float32},
+                                   kRate * sizeof(float) / 5,  // 0.2 s
+                                   *this, error);
+    if (!output) return false;
     std::lock_guard lock(mutex);
-    latency = std::chrono::microseconds(static_cast<int64_t>(sink->bufferSize()) * 1'000'000 /
+    latency = std::chrono::microseconds(static_cast<int64_t>(output->bufferBytes()) * 1'000'000 /
                                         (kRate * static_cast<int64_t>(sizeof(float))));
     return true;
   }
 
   // On the audio thread: closes the output, dropping what it still had.
-  void close() {
-    if (!sink) return;
-    sink->stop();
-    delete sink;  // and the feed with it
-    sink = nullptr;
-    feed = nullptr;
-  }
+  void close() { output.reset(); }
 
   // On the audio thread: the device went away or another became the default.
   void outputChanged() {
-    if (!sink || deviceID == QMediaDevices::defaultAudioOutput().id()) return;
+    if (!output || output->deviceID() == devices->defaultOutputID()) return;
     close();
     {
       std::lock_guard lock(mutex);
@@ -145,11 +112,15 @@ struct SamplePlayer::Engine {
   }
 };
 
-SamplePlayer::SamplePlayer(std::chrono::milliseconds rest) : m_engine(std::make_shared<Engine>(rest)) {}
+SamplePlayer::SamplePlayer(std::chrono::milliseconds rest, audio::DevicesOpener devices)
+    : m_engine(std::make_shared<Engine>(rest, std::move(devices))) {}
 
 SamplePlayer::~SamplePlayer() {
   stop();
-  m_engine->thread.run([this] { m_engine->close(); });
+  m_engine->thread.run([this] {
+    m_engine->close();
+    m_engine->devices.reset();
+  });
 }
 
 void SamplePlayer::play(std::vector<float> samples) {

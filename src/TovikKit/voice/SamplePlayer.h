@@ -1,6 +1,7 @@
 #pragma once
 // SamplePlayer plays the natural voice's samples (24 kHz mono float) on the desktop's
-// current output device through Qt Multimedia. A play returns when its sound has been
+// current output device through Qt Multimedia (in the module libtovik-audio.so, opened at the
+// first sound; a module that cannot be loaded is an output that cannot be opened). A play returns when its sound has been
 // heard, or earlier when stopped, replaced by the next play (whose sound follows it), or cut
 // off by a change of the output device; a watchdog ends it at the latest 2 seconds after
 // the sound's length. The output stays open for a rest time after the last sound and is
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "TovikKit/voice/VoiceSynthesizing.h"
+#include "TovikKit/voice/audio_module/AudioModule.h"
 
 namespace tovik {
 
@@ -20,8 +22,10 @@ class SamplePlayer final : public SamplePlaying {
  public:
   static constexpr int kRate = 24'000;
 
-  // Requires: a QCoreApplication exists.
-  explicit SamplePlayer(std::chrono::milliseconds rest = std::chrono::seconds(3));
+  // Opens no device yet; `devices` makes the sound devices at the first sound. Requires: a
+  // QCoreApplication exists.
+  explicit SamplePlayer(std::chrono::milliseconds rest = std::chrono::seconds(3),
+                        audio::DevicesOpener devices = &audio::systemDevices);
   ~SamplePlayer() override;
   SamplePlayer(const SamplePlayer&) = delete;
   SamplePlayer& operator=(const SamplePlayer&) = delete;

@@ -21,7 +21,8 @@ void requestAtLaunch(bool includeSpeechRecognition);
 
 enum class MicrophoneAccess { available, noInputDevice };
 
-// Whether the desktop has an input device at all. Requires: a QCoreApplication exists.
+// Whether the desktop has an input device at all (opens the sound module at its first call).
+// Requires: a QCoreApplication exists.
 MicrophoneAccess microphoneAccess();
 
 }  // namespace tovik::VoicePermissions

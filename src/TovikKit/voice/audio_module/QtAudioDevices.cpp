@@ -1,0 +1,177 @@
+// The sound devices through Qt Multimedia (PulseAudio or PipeWire underneath): the whole of
+// the module libtovik-audio.so.
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QIODevice>
+#include <QMediaDevices>
+
+#include <algorithm>
+#include <optional>
+
+#include "TovikKit/voice/audio_module/AudioDevices.h"
+
+namespace tovik::audio {
+namespace {
+
+std::optional<SampleFormat> ours(QAudioFormat::SampleFormat format) {
+  switch (format) {
+    case QAudioFormat::UInt8: return SampleFormat::uint8;
+    case QAudioFormat::Int16: return SampleFormat::int16;
+    case QAudioFormat::Int32: return SampleFormat::int32;
+    case QAudioFormat::Float: return SampleFormat::float32;
+    default: return std::nullopt;
+  }
+}
+
+QAudioFormat::SampleFormat qt(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::uint8: return QAudioFormat::UInt8;
+    case SampleFormat::int16: return QAudioFormat::Int16;
+    case SampleFormat::int32: return QAudioFormat::Int32;
+    case SampleFormat::float32: return QAudioFormat::Float;
+  }
+  return QAudioFormat::Unknown;
+}
+
+QAudioFormat qt(Format format) {
+  QAudioFormat result;
+  result.setSampleRate(format.rate);
+  result.setChannelCount(format.channels);
+  result.setSampleFormat(qt(format.sample));
+  return result;
+}
+
+class QtCapture final : public Capture {
+ public:
+  QtCapture(std::unique_ptr<QAudioSource> source, QIODevice* input, Format format)
+      : m_source(std::move(source)), m_input(input), m_format(format) {}
+  ~QtCapture() override { m_source->stop(); }
+
+  Format format() const override { return m_format; }
+
+  std::vector<std::byte> read() override {
+    const QByteArray bytes = m_input->readAll();
+    const auto* data = reinterpret_cast<const std::byte*>(bytes.constData());
+    return {data, data + bytes.size()};
+  }
+
+ private:
+  std::unique_ptr<QAudioSource> m_source;
+  QIODevice* m_input;  // owned by the source
+  Format m_format;
+};
+
+// Hands the source's bytes to the sink, which pulls them on its thread.
+class Feed final : public QIODevice {
+ public:
+  explicit Feed(PlaybackSource& source) : m_source(source) { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override {
+    return static_cast<qint64>(m_source.available()) + QIODevice::bytesAvailable();
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    return static_cast<qint64>(m_source.read(reinterpret_cast<std::byte*>(data), static_cast<size_t>(std::max<qint64>(maxSize, 0))));
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  PlaybackSource& m_source;
+};
+
+class QtPlayback final : public Playback {
+ public:
+  QtPlayback(std::unique_ptr<QAudioSink> sink, std::unique_ptr<Feed> feed, std::string deviceID)
+      : m_feed(std::move(feed)), m_sink(std::move(sink)), m_deviceID(std::move(deviceID)) {}
+  // The sink stops and goes before the feed it reads.
+  ~QtPlayback() override { m_sink->stop(); }
+
+  size_t bufferBytes() const override { return static_cast<size_t>(std::max<qsizetype>(m_sink->bufferSize(), 0)); }
+  std::string deviceID() const override { return m_deviceID; }
+
+ private:
+  std::unique_ptr<Feed> m_feed;
+  std::unique_ptr<QAudioSink> m_sink;
+  std::string m_deviceID;
+};
+
+class QtDevices final : public Devices {
+ public:
+  bool hasInput() override { return !QMediaDevices::audioInputs().isEmpty(); }
+
+  std::unique_ptr<Capture> openCapture(Format wanted, std::function<void()> arrived, std::string& error) override {
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) {
+      error = "no input device";
+      return nullptr;
+    }
+    QAudioFormat format = qt(wanted);
+    if (!device.isFormatSupported(format)) format = device.preferredFormat();
+    const auto sample = ours(format.sampleFormat());
+    if (format.sampleRate() <= 0 || format.channelCount() <= 0 || !sample) {
+      error = "input device without a usable format";
+      return nullptr;
+    }
+    auto source = std::make_unique<QAudioSource>(device, format);
+    QIODevice* input = source->start();
+    if (!input || source->error() != QAudio::NoError) {
+      error = "input device could not be opened (" + std::to_string(source->error()) + ")";
+      source->stop();
+      return nullptr;
+    }
+    QObject::connect(input, &QIODevice::readyRead, source.get(), std::move(arrived));
+    return std::make_unique<QtCapture>(std::move(source), input, Format{format.sampleRate(), format.channelCount(), *sample});
+  }
+
+  std::unique_ptr<Playback> openPlayback(Format wanted, size_t bufferBytes, PlaybackSource& source,
+                                         std::string& error) override {
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+      error = "no output device";
+      return nullptr;
+    }
+    const QAudioFormat format = qt(wanted);
+    if (!device.isFormatSupported(format)) {
+      error = "output device refuses the format";
+      return nullptr;
+    }
+    auto sink = std::make_unique<QAudioSink>(device, format);
+    sink->setBufferSize(static_cast<qsizetype>(bufferBytes));
+    auto feed = std::make_unique<Feed>(source);
+    sink->start(feed.get());
+    if (sink->error() != QAudio::NoError) {
+      error = "output device could not be opened (" + std::to_string(sink->error()) + ")";
+      sink->stop();
+      return nullptr;
+    }
+    return std::make_unique<QtPlayback>(std::move(sink), std::move(feed), device.id().toStdString());
+  }
+
+  std::string defaultOutputID() override { return QMediaDevices::defaultAudioOutput().id().toStdString(); }
+
+  void watchOutputs(std::function<void()> changed) override {
+    // Made only now: watching asks the sound server for its devices.
+    if (!m_watch) m_watch = std::make_unique<QMediaDevices>();
+    QObject::disconnect(m_watching);
+    m_watching = QObject::connect(m_watch.get(), &QMediaDevices::audioOutputsChanged, m_watch.get(), std::move(changed));
+  }
+
+ private:
+  std::unique_ptr<QMediaDevices> m_watch;
+  QMetaObject::Connection m_watching;
+};
+
+}  // namespace
+}  // namespace tovik::audio
+
+extern "C" {
+
+tovik::audio::Devices* tovik_audio_create_devices() { return new tovik::audio::QtDevices; }
+
+void tovik_audio_destroy_devices(tovik::audio::Devices* devices) { delete devices; }
+
+}
