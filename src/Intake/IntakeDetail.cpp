@@ -1,44 +1,27 @@
 #include "Intake/IntakeDetail.h"
 
-#include <mutex>
-#include <memory>
 #include <vector>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <unicode/utf8.h>
 
 #include "AssistantCore/Text.h"
+#include "PdfModule/PdfLibrary.h"
 
 namespace tovik::intake_detail {
 
-namespace {
-
-// Poppler reports every damaged object on stderr; a damaged file is an ordinary input here.
-void quietPoppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
-}  // namespace
-
 std::optional<PDFContent> readPDF(std::string_view data) {
   if (data.size() < 4 || data.substr(0, 4) != "%PDF") return std::nullopt;
-  quietPoppler();
-  // Poppler reads straight from these bytes; they outlive the document.
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+  // Read in place: these bytes outlive the document. A missing PDF module reads as no PDF.
+  auto document = pdf::Document::openData(data);
   if (!document) return std::nullopt;
   PDFContent content;
   content.pages = document->pages();
-  if (document->is_locked()) return content;
+  if (document->locked()) return content;
   std::vector<std::string> texts;
-  for (int i = 0; i < document->pages(); ++i) {
-    std::unique_ptr<poppler::page> page(document->create_page(i));
+  for (int i = 0; i < content.pages; ++i) {
+    std::optional<std::string> page = document->pageText(i);
     if (!page) continue;
-    poppler::byte_array utf8 = page->text().to_utf8();
-    std::string text(utf8.begin(), utf8.end());
+    std::string text = std::move(*page);
     // Poppler ends a page with a form feed; pages are joined by line breaks instead.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
     texts.push_back(std::move(text));

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "PdfModule/PdfLibrary.h"
 #include "TempFolder.h"
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewPages.h"
@@ -111,6 +114,50 @@ TEST(PreviewPages, RefusesWhatIsNoReadablePage) {
   EXPECT_EQ(PreviewPages::count(folder.write("not.pdf", "hello")), std::nullopt);
   EXPECT_EQ(PreviewPages::count(folder / "missing.pdf"), std::nullopt);
   EXPECT_EQ(PreviewPages::count(folder.folder("dir.pdf")), std::nullopt);
+}
+
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// This program links neither the module nor Poppler, as the app does not.
+TEST(PreviewPages, OpensThePDFModuleAtTheFirstPreview) {
+  if (mapped("libtovik-pdf.so")) GTEST_SKIP() << "an earlier test in this process opened the module";
+  TempFolder folder;
+  const std::string pdf = folder.write("one.pdf", redPDF(1));
+  EXPECT_FALSE(mapped("libpoppler"));
+  EXPECT_EQ(PreviewPages::count(pdf), 1);
+  EXPECT_TRUE(mapped("libtovik-pdf.so"));
+  EXPECT_TRUE(mapped("libpoppler-cpp.so"));
+  EXPECT_TRUE(PreviewPages::page(pdf, 0, 36));
+}
+
+TEST(PreviewPages, AMissingPDFModuleReadsAsAnUnreadableFile) {
+  TempFolder folder;
+  const std::string pdf = folder.write("one.pdf", redPDF(1));
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no such file", folder / "libtovik-pdf.so", "No such file"},
+      {"a library without the module's functions", "libc.so.6", "missing tovik_pdf_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LazyLibrary module({c.file});
+    const std::optional<pdf::Functions> functions = pdf::resolve(module);
+    EXPECT_FALSE(functions.has_value());
+    EXPECT_THAT(module.failure(), ::testing::HasSubstr(c.reason));
+    const pdf::Functions* none = functions ? &*functions : nullptr;
+    EXPECT_EQ(PreviewPages::count(pdf, none), std::nullopt);
+    EXPECT_EQ(PreviewPages::page(pdf, 0, 72, none), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace tovik::pdf {
+struct Functions;
+}
+
 namespace tovik::PreviewPages {
 
 inline constexpr int64_t kMaxBytes = 100'000'000;
@@ -25,5 +29,10 @@ std::optional<int> count(const std::string& path);
 
 // Page `index` (0 is the first) drawn at `dpi` dots per inch, on white.
 std::optional<Picture> page(const std::string& path, int index, double dpi);
+
+// The same through the PDF module's functions `pdf`; null (no module) reads every file
+// as unreadable.
+std::optional<int> count(const std::string& path, const pdf::Functions* pdf);
+std::optional<Picture> page(const std::string& path, int index, double dpi, const pdf::Functions* pdf);
 
 }  // namespace tovik::PreviewPages
