@@ -32,7 +32,7 @@ TovikPdfDocument* wrap(poppler::document* document) {
 }
 
 std::unique_ptr<poppler::page> makePage(const TovikPdfDocument* document, int index) {
-  if (!document || index < 0 || index >= document->document->pages()) return nullptr;
+  if (index < 0 || index >= tovik_pdf_pages(document)) return nullptr;
   return std::unique_ptr<poppler::page>(document->document->create_page(index));
 }
 
@@ -61,7 +61,11 @@ void tovik_pdf_close(TovikPdfDocument* document) { delete document; }
 
 int tovik_pdf_locked(const TovikPdfDocument* document) { return document && document->document->is_locked() ? 1 : 0; }
 
-int tovik_pdf_pages(const TovikPdfDocument* document) { return document ? document->document->pages() : 0; }
+int tovik_pdf_pages(const TovikPdfDocument* document) {
+  // A locked document's page tree is never read; Poppler would count it through a null catalog.
+  if (!document || document->document->is_locked()) return 0;
+  return document->document->pages();
+}
 
 char* tovik_pdf_page_text(const TovikPdfDocument* document, int index, size_t* size) try {
   auto page = makePage(document, index);

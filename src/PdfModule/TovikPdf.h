@@ -21,6 +21,7 @@ TOVIK_PDF_EXPORT void tovik_pdf_close(TovikPdfDocument* document);
 
 // 1 when the document needs a password to be read.
 TOVIK_PDF_EXPORT int tovik_pdf_locked(const TovikPdfDocument* document);
+// The number of pages; 0 for a locked document, whose pages can't be read.
 TOVIK_PDF_EXPORT int tovik_pdf_pages(const TovikPdfDocument* document);
 
 // The UTF-8 text of page `index` (0 is the first), `*size` bytes long; null when the page

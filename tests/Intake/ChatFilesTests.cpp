@@ -280,6 +280,21 @@ TEST_F(ChatFilesTest, PDFKeepsItsBytesPagesAndTextBeside) {
   EXPECT_EQ(contents(scan->extractedTextPath()), "");
 }
 
+TEST_F(ChatFilesTest, LockedPDFIsKeptWithoutText) {
+  // Encrypted for a user password that the empty one does not match.
+  std::string pdf = testing::pdfWith({"Secret words"});
+  const std::string hex32(64, 'A');
+  const size_t trailer = pdf.find("/Root 1 0 R");
+  ASSERT_NE(trailer, std::string::npos);
+  pdf.insert(trailer, "/Encrypt << /Filter /Standard /V 1 /R 2 /O <" + hex32 + "> /U <" + hex32 +
+                          "> /P -4 >> /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>] ");
+  auto attachment = plain().add(pdf, "locked.pdf", "C");
+  ASSERT_TRUE(attachment.has_value());
+  EXPECT_EQ(attachment->kind, Attachment::Kind::pdf);
+  EXPECT_EQ(attachment->pages, 0);  // its page tree is out of reach
+  EXPECT_EQ(contents(attachment->extractedTextPath()), "");
+}
+
 TEST_F(ChatFilesTest, LongPDFTextIsCutOneCharacterPastWhatAModelReads) {
   std::vector<std::string> pages;
   const std::string line(90, 'w');

@@ -116,6 +116,30 @@ TEST(PreviewPages, RefusesWhatIsNoReadablePage) {
   EXPECT_EQ(PreviewPages::count(folder.folder("dir.pdf")), std::nullopt);
 }
 
+// `pdf` encrypted for a user password that the empty one does not match.
+std::string locked(std::string pdf) {
+  const std::string key(64, 'A');
+  const std::string id = "<00112233445566778899AABBCCDDEEFF>";
+  pdf.insert(pdf.find("/Root 1 0 R"), "/Encrypt << /Filter /Standard /V 1 /R 2 /O <" + key + "> /U <" + key +
+                                           "> /P -4 >> /ID [" + id + " " + id + "] ");
+  return pdf;
+}
+
+TEST(PreviewPages, ALockedPDFShowsNoPages) {
+  TempFolder folder;
+  const std::string file = folder.write("locked.pdf", locked(redPDF(2)));
+  EXPECT_EQ(PreviewPages::count(file), std::nullopt);
+  EXPECT_EQ(PreviewPages::page(file, 0, 72), std::nullopt);
+  // Nor does the module read into it: its page tree is out of reach.
+  auto document = pdf::Document::openFile(file);
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->locked());
+  EXPECT_EQ(document->pages(), 0);
+  EXPECT_EQ(document->pageText(0), std::nullopt);
+  EXPECT_FALSE(document->pageSize(0).has_value());
+  EXPECT_FALSE(document->render(0, 72).has_value());
+}
+
 bool mapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
