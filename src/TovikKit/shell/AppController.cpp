@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QGuiApplication>
+#include <xcb/xcb.h>
 
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
@@ -811,6 +813,9 @@ void AppController::phaseDesktop() {
     });
     updateStatusIcon();
     m_statusItem->show();
+    // The dock request goes to the tray host now: otherwise it waits in the connection's
+    // buffer behind the panel's first paint.
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
     step("phase 9: status item");
 
