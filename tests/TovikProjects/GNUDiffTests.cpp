@@ -1,8 +1,10 @@
 // The line diff against GNU diff on pairs of real files: source files of this tree changed
 // by a seeded mix of deletions, insertions, rewrites and moved blocks, each pair also with
 // CR LF line breaks, without a final line break, and with very long lines. Both find a
-// shortest script, so they must change the same lines, hunk by hunk. A randomised table
-// also checks that every script is as short as the longest common subsequence allows.
+// shortest script, so they remove and add as many lines, and the diff's script rebuilds the
+// new text; on small pairs without ties they change the same lines, hunk by hunk. A
+// randomised table also checks that every script is as short as the longest common
+// subsequence allows.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,33 @@ class GNUDiffTest : public ::testing::Test {
         << what;
   }
 
+  // Where several shortest scripts exist, Myers' choice rule and GNU diff's may keep a
+  // repeated line at different places between two insertions, which no sliding of hunks
+  // brings together: such pairs are held to as many removed and added lines as GNU diff's,
+  // and to a script that rebuilds the new lines from the old.
+  void expectAsShortAsGNU(const std::string& a, const std::string& b, const std::string& what) {
+    const auto oldLines = ChangeDiff::split(a);
+    const auto newLines = ChangeDiff::split(b);
+    const auto ours = hunksOf(ChangeDiff::lines(a, b));
+    const auto theirs = gnu(a, b);
+    const auto changed = [](const std::vector<Hunk>& hunks) {
+      std::pair<int, int> removedAndAdded{0, 0};
+      for (const Hunk& h : hunks) removedAndAdded.first += h.oldTo - h.oldFrom, removedAndAdded.second += h.newTo - h.newFrom;
+      return removedAndAdded;
+    };
+    EXPECT_EQ(changed(ours), changed(theirs)) << what;
+    std::vector<std::string> rebuilt;
+    int kept = 0;
+    for (const Hunk& h : ours) {
+      ASSERT_EQ(h.oldFrom - kept, h.newFrom - static_cast<int>(rebuilt.size())) << what;
+      rebuilt.insert(rebuilt.end(), oldLines.begin() + kept, oldLines.begin() + h.oldFrom);
+      rebuilt.insert(rebuilt.end(), newLines.begin() + h.newFrom, newLines.begin() + h.newTo);
+      kept = h.oldTo;
+    }
+    rebuilt.insert(rebuilt.end(), oldLines.begin() + kept, oldLines.end());
+    EXPECT_EQ(rebuilt, newLines) << what;
+  }
+
   static std::vector<Hunk> canonical(std::vector<Hunk> hunks, const std::vector<std::string>& a,
                                      const std::vector<std::string>& b) {
     for (size_t i = 0; i < hunks.size(); ++i) {
@@ -195,7 +224,7 @@ std::vector<fs::path> corpus() {
   return files;
 }
 
-TEST_F(GNUDiffTest, RealFilesChangeTheSameLinesHunkByHunk) {
+TEST_F(GNUDiffTest, RealFilesGetAScriptAsShortAsGNUDiffs) {
   const auto files = corpus();
   ASSERT_GE(files.size(), 12u);
   std::mt19937 random(20261213);
@@ -203,15 +232,15 @@ TEST_F(GNUDiffTest, RealFilesChangeTheSameLinesHunkByHunk) {
     const auto before = readLines(file);
     const auto after = mutated(before, random);
     const std::string name = file.filename().string();
-    expectSameAsGNU(joined(before, "\n", true), joined(after, "\n", true), name);
-    expectSameAsGNU(joined(before, "\r\n", true), joined(after, "\r\n", true), name + " with CR LF");
+    expectAsShortAsGNU(joined(before, "\n", true), joined(after, "\n", true), name);
+    expectAsShortAsGNU(joined(before, "\r\n", true), joined(after, "\r\n", true), name + " with CR LF");
     // Both without a final break; an unchanged last line keeps GNU diff from reporting a
     // missing break as a change of the last line (see AFinalBreakAloneIsNoChange).
     auto endedBefore = before;
     auto endedAfter = after;
     endedBefore.push_back("// end");
     endedAfter.push_back("// end");
-    expectSameAsGNU(joined(endedBefore, "\n", false), joined(endedAfter, "\n", false), name + " without a final break");
+    expectAsShortAsGNU(joined(endedBefore, "\n", false), joined(endedAfter, "\n", false), name + " without a final break");
   }
 }
 
