@@ -8,18 +8,12 @@
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "IntakeFixtures.h"
+#include "support/LoadedLibraries.h"
 
 namespace tovik {
 namespace {
 
 using Kind = MemoryItem::File::Kind;
-
-bool tesseractMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find("libtesseract.so") != std::string::npos;
-}
 
 // A JPEG padded after its end marker to exactly `size` bytes; readers stop at the marker.
 std::string jpegOfSize(size_t size) {
@@ -92,14 +86,14 @@ TEST(MemoryIntake, WordsAreReadFromPictures) {
 }
 
 TEST(MemoryIntake, TesseractIsOpenedAtTheFirstPictureOnly) {
-  if (tesseractMapped()) GTEST_SKIP() << "an earlier test in this process read a picture";
+  if (tovik::test::libraryLoaded("libtesseract.so")) GTEST_SKIP() << "an earlier test in this process read a picture";
   ASSERT_TRUE(MemoryIntake::file("plain words", "note.txt"));
   EXPECT_EQ(MemoryIntake::wordsInPicture("not a picture"), "");
-  EXPECT_FALSE(tesseractMapped());
+  EXPECT_FALSE(tovik::test::libraryLoaded("libtesseract.so"));
   QImage blank(200, 100, QImage::Format_RGB32);
   blank.fill(Qt::white);
   EXPECT_EQ(MemoryIntake::wordsInPicture(testing::encoded(blank, "png")), "");
-  EXPECT_TRUE(tesseractMapped());
+  EXPECT_TRUE(tovik::test::libraryLoaded("libtesseract.so"));
 }
 
 TEST(MemoryIntake, PDFKeepsItsBytesAndItsTextOnly) {

@@ -9,18 +9,12 @@
 #include "AssistantCore/LazyLibrary.h"
 #include "AssistantCore/UUID.h"
 #include "KokoroVoice/KokoroFetching.h"
+#include "support/LoadedLibraries.h"
 
 namespace tovik {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool archiveMapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/libarchive.so") != std::string::npos) return true;
-  return false;
-}
 
 // A scratch folder holding "pack.tgz" with one member, "pack/voice.bin".
 class KokoroFetcherTest : public ::testing::Test {
@@ -48,10 +42,10 @@ TEST_F(KokoroFetcherTest, LibarchiveIsOpenedAtTheFirstUnpackingOnly) {
   EXPECT_EXIT(
       {
         KokoroFetcher fetcher;
-        if (archiveMapped()) std::_Exit(1);
+        if (tovik::test::libraryLoaded("libarchive.so")) std::_Exit(1);
         if (!fetcher.extract("pack/voice.bin", scratch / "pack.tgz", scratch / "voice.bin")) std::_Exit(2);
         if (contents(scratch / "voice.bin") != "voice bytes") std::_Exit(3);
-        std::_Exit(archiveMapped() ? 0 : 4);
+        std::_Exit(tovik::test::libraryLoaded("libarchive.so") ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
 }

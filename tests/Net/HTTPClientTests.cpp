@@ -11,6 +11,7 @@
 #include "AssistantCore/Cancellation.h"
 #include "Net/CurlLibrary.h"
 #include "support/TestHTTPServer.h"
+#include "support/LoadedLibraries.h"
 
 using namespace tovik;
 using namespace tovik::net;
@@ -21,13 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 void waitForStop(HTTPResponder& w) { sleepFor(std::chrono::hours(1), w.stopToken()); }
-
-bool curlMapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find("/libcurl.so") != std::string::npos) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -223,13 +217,13 @@ TEST(HTTPClient, CurlIsOpenedAtTheFirstRequestOnly) {
   EXPECT_EXIT(
       {
         const HTTPClient client;
-        if (curlMapped()) std::_Exit(1);
+        if (tovik::test::libraryLoaded("libcurl.so")) std::_Exit(1);
         TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& w) { w.respond(200, "ok"); });
         HTTPRequest req;
         req.url = server.url();
         auto r = client.perform(req);
         if (!r || r->body != "ok") std::_Exit(2);
-        std::_Exit(curlMapped() ? 0 : 3);
+        std::_Exit(tovik::test::libraryLoaded("libcurl.so") ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
 }

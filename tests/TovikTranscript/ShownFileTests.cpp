@@ -12,6 +12,7 @@
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewPages.h"
 #include "TovikKit/transcript/ReplyContent.h"
+#include "support/LoadedLibraries.h"
 
 namespace tovik {
 namespace {
@@ -140,23 +141,15 @@ TEST(PreviewPages, ALockedPDFShowsNoPages) {
   EXPECT_FALSE(document->render(0, 72).has_value());
 }
 
-bool mapped(const std::string& name) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // This program links neither the module nor Poppler, as the app does not.
 TEST(PreviewPages, OpensThePDFModuleAtTheFirstPreview) {
-  if (mapped("libtovik-pdf.so")) GTEST_SKIP() << "an earlier test in this process opened the module";
+  if (tovik::test::libraryLoaded("libtovik-pdf.so")) GTEST_SKIP() << "an earlier test in this process opened the module";
   TempFolder folder;
   const std::string pdf = folder.write("one.pdf", redPDF(1));
-  EXPECT_FALSE(mapped("libpoppler"));
+  EXPECT_FALSE(tovik::test::libraryLoaded("libpoppler"));
   EXPECT_EQ(PreviewPages::count(pdf), 1);
-  EXPECT_TRUE(mapped("libtovik-pdf.so"));
-  EXPECT_TRUE(mapped("libpoppler-cpp.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libtovik-pdf.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libpoppler-cpp.so"));
   EXPECT_TRUE(PreviewPages::page(pdf, 0, 36));
 }
 

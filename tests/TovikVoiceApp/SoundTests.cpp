@@ -19,6 +19,7 @@
 #include "TovikKit/voice/SystemSpeaker.h"
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "VoiceCore/VoiceController.h"
+#include "support/LoadedLibraries.h"
 
 namespace tovik {
 namespace {
@@ -28,15 +29,6 @@ using namespace std::chrono_literals;
 test::SoundServer* g_sound = nullptr;
 
 const std::string kSentence = "remind me to buy milk tomorrow";
-
-// Whether a library whose file name starts with `name` is loaded in this process.
-bool loaded(const std::string& name) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/" + name) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class Sound : public ::testing::Test {
  protected:
@@ -67,10 +59,10 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
 
   // The recognizer's libraries are opened by its first use, not by the program or the object.
   SystemTranscriber transcriber;
-  EXPECT_FALSE(loaded("libpocketsphinx.so"));
-  EXPECT_FALSE(loaded("libsphinxbase.so"));
+  EXPECT_FALSE(tovik::test::libraryLoaded("libpocketsphinx.so"));
+  EXPECT_FALSE(tovik::test::libraryLoaded("libsphinxbase.so"));
   ASSERT_TRUE(transcriber.prepare({}));
-  EXPECT_TRUE(loaded("libpocketsphinx.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libpocketsphinx.so"));
   const auto text = transcriber.transcribe(recording, {});
   ASSERT_TRUE(text) << text.error().detail;
   EXPECT_EQ(*text, kSentence);
@@ -80,11 +72,11 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
 TEST_F(Sound, SoundModuleIsOpenedByTheFirstRecordingNotByTheObjects) {
   LiveMicrophone microphone;
   SamplePlayer player;
-  EXPECT_FALSE(loaded("libtovik-audio.so"));
-  EXPECT_FALSE(loaded("libQt6Multimedia.so")) << "the test program must not link Qt Multimedia itself";
+  EXPECT_FALSE(tovik::test::libraryLoaded("libtovik-audio.so"));
+  EXPECT_FALSE(tovik::test::libraryLoaded("libQt6Multimedia.so")) << "the test program must not link Qt Multimedia itself";
   ASSERT_TRUE(microphone.start([](float) {}));
-  EXPECT_TRUE(loaded("libtovik-audio.so"));
-  EXPECT_TRUE(loaded("libQt6Multimedia.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libtovik-audio.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libQt6Multimedia.so"));
   microphone.stop();
 }
 
@@ -110,11 +102,11 @@ TEST_F(Sound, SpokenMessageGoesFromTheTalkKeyToTheApp) {
 
 TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
   SystemSpeaker speaker([] { return std::optional<std::string>("no such voice"); });
-  EXPECT_FALSE(loaded("libspeechd.so")) << "opened before the first spoken text";
+  EXPECT_FALSE(tovik::test::libraryLoaded("libspeechd.so")) << "opened before the first spoken text";
   sound().startRecording();
   std::this_thread::sleep_for(300ms);
   speaker.speak("Hello, this is Tovik speaking.");
-  EXPECT_TRUE(loaded("libspeechd.so"));
+  EXPECT_TRUE(tovik::test::libraryLoaded("libspeechd.so"));
   const auto heard = sound().stopRecording();
   EXPECT_GT(heard.size(), 16000u);
   EXPECT_GT(test::peakOf(heard), 0.1) << "the speakers stayed silent";
