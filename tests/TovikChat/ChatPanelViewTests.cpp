@@ -419,6 +419,27 @@ TEST_F(ChatPanelViewTest, AStreamedReplyThatWrapsIsShownWhole) {
   shoot("streamed-reply-wraps");
 }
 
+TEST_F(ChatPanelViewTest, AShortPanelScrollsTheGreetingRatherThanSqueezingIt) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open({}, true);
+  view->resize(420, 420);  // as when a banner and the agenda strip sit over the chat
+  settle();
+  auto* money = [&]() -> QPushButton* {
+    for (auto* button : view->findChildren<QPushButton*>()) {
+      if (button->text() == "Money") return button;
+    }
+    return nullptr;
+  }();
+  ASSERT_TRUE(money);
+  EXPECT_GE(money->height(), money->sizeHint().height()) << "the greeting's rows were squeezed";
+  auto* scroll = qobject_cast<QScrollArea*>(view->mainArea()->currentWidget());
+  ASSERT_TRUE(scroll) << "the greeting is not in a scroll area";
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  scroll->ensureWidgetVisible(money);
+  settle();
+  shoot("greeting-short-panel");
+}
+
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open({}, true);

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -137,7 +138,15 @@ void ChatPanelView::build() {
 
   m_main = new QStackedWidget(m_signedIn);
   m_setup = new SetupPromptView(*m_model, m_main);
-  m_greeting = new GreetingView(*m_model, m_main);
+  // The greeting scrolls when the panel is too short for it (an agenda strip or a banner
+  // over the chat takes room) rather than squeezing its rows into each other.
+  m_greetingScroll = new QScrollArea(m_main);
+  m_greetingScroll->setFrameShape(QFrame::NoFrame);
+  m_greetingScroll->setWidgetResizable(true);
+  m_greetingScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_greetingScroll->viewport()->setAutoFillBackground(false);
+  m_greeting = new GreetingView(*m_model);
+  m_greetingScroll->setWidget(m_greeting);
   m_transcriptHost = new QWidget(m_main);
   new QVBoxLayout(m_transcriptHost);
   m_transcriptHost->layout()->setContentsMargins(0, 0, 0, 0);
@@ -145,7 +154,7 @@ void ChatPanelView::build() {
   m_terminalHost->setAccessibleName("Terminal");
   new QVBoxLayout(m_terminalHost);
   m_terminalHost->layout()->setContentsMargins(0, 0, 0, 0);
-  for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greeting), m_transcriptHost,
+  for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greetingScroll), m_transcriptHost,
                         m_terminalHost}) {
     m_main->addWidget(page);
   }
@@ -228,7 +237,7 @@ void ChatPanelView::refresh() {
       m_main->setCurrentWidget(m_setup);
       break;
     case ChatPanelModel::Layout::greeting:
-      m_main->setCurrentWidget(m_greeting);
+      m_main->setCurrentWidget(m_greetingScroll);
       m_greeting->refresh();
       break;
     case ChatPanelModel::Layout::transcript:

@@ -23,6 +23,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QDialog;
 
@@ -94,6 +95,7 @@ class ChatPanelView final : public QWidget {
   QWidget* m_headerLine = nullptr;
   QStackedWidget* m_main = nullptr;
   SetupPromptView* m_setup = nullptr;
+  QScrollArea* m_greetingScroll = nullptr;
   GreetingView* m_greeting = nullptr;
   TranscriptView* m_transcript = nullptr;
   QWidget* m_transcriptHost = nullptr;
