@@ -11,7 +11,7 @@
 //     static const std::optional<Curl> table = [] -> std::optional<Curl> {
 //       static LazyLibrary lib({"libcurl.so.4"});
 //       Curl t;
-//       if (!lib.resolve(t.easy_init, "curl_easy_init") || ...) return std::nullopt;
+//       if (!lib.resolveAll(t.easy_init, "curl_easy_init", ...)) return std::nullopt;
 //       return t;
 //     }();
 //     return table ? &*table : nullptr;
@@ -21,6 +21,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovik {
@@ -43,6 +44,18 @@ class LazyLibrary {
   bool resolve(F*& function, const char* name) {
     function = reinterpret_cast<F*>(symbol(name));
     return function != nullptr;
+  }
+
+  // The same for each (function, name) pair in turn, the way a table of functions is filled;
+  // false at the first one missing, whose name `failure` then gives.
+  template <typename F, typename... More>
+  bool resolveAll(F*& function, const char* name, More&&... more) {
+    if (!resolve(function, name)) return false;
+    if constexpr (sizeof...(More) == 0) {
+      return true;
+    } else {
+      return resolveAll(std::forward<More>(more)...);
+    }
   }
 
   // Why the last load failed; empty while it has not.

@@ -37,16 +37,14 @@ struct Archive {
 
 std::optional<Archive> lookUp(LazyLibrary& l) {
   Archive a{};
-  const bool found = l.resolve(a.read_new, "archive_read_new") && l.resolve(a.read_free, "archive_read_free") &&
-                     l.resolve(a.read_support_filter_gzip, "archive_read_support_filter_gzip") &&
-                     l.resolve(a.read_support_format_tar, "archive_read_support_format_tar") &&
-                     l.resolve(a.read_open_filename, "archive_read_open_filename") &&
-                     l.resolve(a.error_string, "archive_error_string") &&
-                     l.resolve(a.read_next_header, "archive_read_next_header") &&
-                     l.resolve(a.read_data_block, "archive_read_data_block") &&
-                     l.resolve(a.entry_pathname, "archive_entry_pathname") &&
-                     l.resolve(a.entry_filetype, "archive_entry_filetype");
-  if (!found) return std::nullopt;
+  if (!l.resolveAll(a.read_new, "archive_read_new", a.read_free, "archive_read_free",
+                    a.read_support_filter_gzip, "archive_read_support_filter_gzip",
+                    a.read_support_format_tar, "archive_read_support_format_tar",
+                    a.read_open_filename, "archive_read_open_filename", a.error_string, "archive_error_string",
+                    a.read_next_header, "archive_read_next_header", a.read_data_block, "archive_read_data_block",
+                    a.entry_pathname, "archive_entry_pathname", a.entry_filetype, "archive_entry_filetype")) {
+    return std::nullopt;
+  }
   return a;
 }
 

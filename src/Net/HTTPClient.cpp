@@ -60,19 +60,15 @@ const CurlFunctions* CurlLibrary::functions() {
   std::call_once(m_state->once, [&] {
     LazyLibrary& l = m_state->library;
     CurlFunctions c{};
-    const bool found =
-        l.resolve(c.global_init, "curl_global_init") && l.resolve(c.easy_init, "curl_easy_init") &&
-        l.resolve(c.easy_cleanup, "curl_easy_cleanup") && l.resolve(c.easy_setopt, "curl_easy_setopt") &&
-        l.resolve(c.easy_getinfo, "curl_easy_getinfo") && l.resolve(c.easy_strerror, "curl_easy_strerror") &&
-        l.resolve(c.multi_init, "curl_multi_init") && l.resolve(c.multi_cleanup, "curl_multi_cleanup") &&
-        l.resolve(c.multi_add_handle, "curl_multi_add_handle") &&
-        l.resolve(c.multi_remove_handle, "curl_multi_remove_handle") &&
-        l.resolve(c.multi_perform, "curl_multi_perform") && l.resolve(c.multi_poll, "curl_multi_poll") &&
-        l.resolve(c.multi_wakeup, "curl_multi_wakeup") && l.resolve(c.multi_info_read, "curl_multi_info_read") &&
-        l.resolve(c.slist_append, "curl_slist_append") && l.resolve(c.slist_free_all, "curl_slist_free_all") &&
-        l.resolve(c.url, "curl_url") && l.resolve(c.url_cleanup, "curl_url_cleanup") &&
-        l.resolve(c.url_set, "curl_url_set") && l.resolve(c.url_get, "curl_url_get") &&
-        l.resolve(c.free, "curl_free");
+    const bool found = l.resolveAll(
+        c.global_init, "curl_global_init", c.easy_init, "curl_easy_init", c.easy_cleanup, "curl_easy_cleanup",
+        c.easy_setopt, "curl_easy_setopt", c.easy_getinfo, "curl_easy_getinfo", c.easy_strerror, "curl_easy_strerror",
+        c.multi_init, "curl_multi_init", c.multi_cleanup, "curl_multi_cleanup", c.multi_add_handle,
+        "curl_multi_add_handle", c.multi_remove_handle, "curl_multi_remove_handle", c.multi_perform,
+        "curl_multi_perform", c.multi_poll, "curl_multi_poll", c.multi_wakeup, "curl_multi_wakeup",
+        c.multi_info_read, "curl_multi_info_read", c.slist_append, "curl_slist_append", c.slist_free_all,
+        "curl_slist_free_all", c.url, "curl_url", c.url_cleanup, "curl_url_cleanup", c.url_set, "curl_url_set",
+        c.url_get, "curl_url_get", c.free, "curl_free");
     if (!found) return;
     c.global_init(CURL_GLOBAL_DEFAULT);
     m_state->functions = c;

@@ -15,11 +15,10 @@ struct Release {
 
 std::optional<Functions> resolve(LazyLibrary& module) {
   Functions f{};
-  if (!module.resolve(f.openFile, "tovik_pdf_open_file") || !module.resolve(f.openData, "tovik_pdf_open_data") ||
-      !module.resolve(f.close, "tovik_pdf_close") || !module.resolve(f.locked, "tovik_pdf_locked") ||
-      !module.resolve(f.pages, "tovik_pdf_pages") || !module.resolve(f.pageText, "tovik_pdf_page_text") ||
-      !module.resolve(f.pageSize, "tovik_pdf_page_size") || !module.resolve(f.render, "tovik_pdf_render") ||
-      !module.resolve(f.free, "tovik_pdf_free")) {
+  if (!module.resolveAll(f.openFile, "tovik_pdf_open_file", f.openData, "tovik_pdf_open_data", f.close,
+                         "tovik_pdf_close", f.locked, "tovik_pdf_locked", f.pages, "tovik_pdf_pages", f.pageText,
+                         "tovik_pdf_page_text", f.pageSize, "tovik_pdf_page_size", f.render, "tovik_pdf_render",
+                         f.free, "tovik_pdf_free")) {
     return std::nullopt;
   }
   return f;

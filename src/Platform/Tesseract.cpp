@@ -4,21 +4,14 @@ namespace tovik::platform {
 
 std::optional<TesseractFunctions> resolveTesseract(LazyLibrary& tesseract, LazyLibrary& openmp) {
   TesseractFunctions t;
-  if (!tesseract.resolve(t.create, "TessBaseAPICreate") || !tesseract.resolve(t.destroy, "TessBaseAPIDelete") ||
-      !tesseract.resolve(t.init, "TessBaseAPIInit2") || !tesseract.resolve(t.end, "TessBaseAPIEnd") ||
-      !tesseract.resolve(t.setVariable, "TessBaseAPISetVariable") ||
-      !tesseract.resolve(t.setImage, "TessBaseAPISetImage") ||
-      !tesseract.resolve(t.setSourceResolution, "TessBaseAPISetSourceResolution") ||
-      !tesseract.resolve(t.recognize, "TessBaseAPIRecognize") ||
-      !tesseract.resolve(t.iterator, "TessBaseAPIGetIterator") ||
-      !tesseract.resolve(t.deleteIterator, "TessResultIteratorDelete") ||
-      !tesseract.resolve(t.next, "TessResultIteratorNext") ||
-      !tesseract.resolve(t.text, "TessResultIteratorGetUTF8Text") ||
-      !tesseract.resolve(t.pageIterator, "TessResultIteratorGetPageIterator") ||
-      !tesseract.resolve(t.boundingBox, "TessPageIteratorBoundingBox") ||
-      !tesseract.resolve(t.deleteText, "TessDeleteText") || !tesseract.resolve(t.createMonitor, "TessMonitorCreate") ||
-      !tesseract.resolve(t.deleteMonitor, "TessMonitorDelete") ||
-      !tesseract.resolve(t.setDeadline, "TessMonitorSetDeadlineMSecs")) {
+  if (!tesseract.resolveAll(
+          t.create, "TessBaseAPICreate", t.destroy, "TessBaseAPIDelete", t.init, "TessBaseAPIInit2", t.end,
+          "TessBaseAPIEnd", t.setVariable, "TessBaseAPISetVariable", t.setImage, "TessBaseAPISetImage",
+          t.setSourceResolution, "TessBaseAPISetSourceResolution", t.recognize, "TessBaseAPIRecognize", t.iterator,
+          "TessBaseAPIGetIterator", t.deleteIterator, "TessResultIteratorDelete", t.next, "TessResultIteratorNext",
+          t.text, "TessResultIteratorGetUTF8Text", t.pageIterator, "TessResultIteratorGetPageIterator",
+          t.boundingBox, "TessPageIteratorBoundingBox", t.deleteText, "TessDeleteText", t.createMonitor,
+          "TessMonitorCreate", t.deleteMonitor, "TessMonitorDelete", t.setDeadline, "TessMonitorSetDeadlineMSecs")) {
     return std::nullopt;
   }
   // libtesseract has already brought the runtime in; this only finds it. Recognition works

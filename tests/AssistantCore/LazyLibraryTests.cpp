@@ -34,6 +34,24 @@ TEST(LazyLibrary, MissingLibraryOrSymbolGivesNullAndSaysWhy) {
   EXPECT_NE(zlib.symbol("zlibVersion"), nullptr) << "one missing symbol spoils no other";
 }
 
+TEST(LazyLibrary, ATableIsFilledInOrderUpToTheFirstMissingName) {
+  using Checksum = unsigned long(unsigned long, const unsigned char*, unsigned int);
+  LazyLibrary zlib({"libz.so.1"});
+  Version* version = nullptr;
+  Checksum* adler = nullptr;
+  Checksum* crc = nullptr;
+  ASSERT_TRUE(zlib.resolveAll(version, "zlibVersion", adler, "adler32", crc, "crc32"));
+  EXPECT_TRUE(version && adler && crc);
+  EXPECT_EQ(crc(0, reinterpret_cast<const unsigned char*>("abc"), 3), 0x352441c2u);
+
+  Checksum* missing = reinterpret_cast<Checksum*>(1);
+  crc = nullptr;
+  EXPECT_FALSE(zlib.resolveAll(version, "zlibVersion", missing, "tovik_no_such_function", crc, "crc32"));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(crc, nullptr) << "nothing after the missing name is looked up";
+  EXPECT_NE(zlib.failure().find("tovik_no_such_function"), std::string::npos);
+}
+
 TEST(LazyLibrary, ThreadsResolvingAtOnceGetTheSameFunction) {
   LazyLibrary lib({"libz.so.1"});
   std::vector<void*> found(8);

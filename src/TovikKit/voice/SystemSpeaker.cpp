@@ -28,13 +28,12 @@ struct SystemSpeaker::Library {
 
 std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::openLibrary(LazyLibrary& speechd) {
   auto t = std::make_shared<Library>();
-  if (!speechd.resolve(t->open2, "spd_open2") || !speechd.resolve(t->close, "spd_close") ||
-      !speechd.resolve(t->getClientId, "spd_get_client_id") || !speechd.resolve(t->sendData, "spd_send_data") ||
-      !speechd.resolve(t->say, "spd_say") || !speechd.resolve(t->cancel, "spd_cancel") ||
-      !speechd.resolve(t->setNotificationOn, "spd_set_notification_on") ||
-      !speechd.resolve(t->setSynthesisVoice, "spd_set_synthesis_voice") ||
-      !speechd.resolve(t->setLanguage, "spd_set_language"))
+  if (!speechd.resolveAll(t->open2, "spd_open2", t->close, "spd_close", t->getClientId, "spd_get_client_id",
+                          t->sendData, "spd_send_data", t->say, "spd_say", t->cancel, "spd_cancel",
+                          t->setNotificationOn, "spd_set_notification_on", t->setSynthesisVoice,
+                          "spd_set_synthesis_voice", t->setLanguage, "spd_set_language")) {
     return nullptr;
+  }
   return t;
 }
 

@@ -29,12 +29,12 @@ struct SystemTranscriber::Library {
 std::shared_ptr<const SystemTranscriber::Library> SystemTranscriber::openLibrary(LazyLibrary& pocketsphinx,
                                                                                  LazyLibrary& sphinxbase) {
   auto t = std::make_shared<Library>();
-  if (!sphinxbase.resolve(t->cmdLnInit, "cmd_ln_init") || !sphinxbase.resolve(t->cmdLnFree, "cmd_ln_free_r") ||
-      !pocketsphinx.resolve(t->args, "ps_args") || !pocketsphinx.resolve(t->init, "ps_init") ||
-      !pocketsphinx.resolve(t->free, "ps_free") || !pocketsphinx.resolve(t->startUtt, "ps_start_utt") ||
-      !pocketsphinx.resolve(t->processRaw, "ps_process_raw") || !pocketsphinx.resolve(t->endUtt, "ps_end_utt") ||
-      !pocketsphinx.resolve(t->getHyp, "ps_get_hyp"))
+  if (!sphinxbase.resolveAll(t->cmdLnInit, "cmd_ln_init", t->cmdLnFree, "cmd_ln_free_r") ||
+      !pocketsphinx.resolveAll(t->args, "ps_args", t->init, "ps_init", t->free, "ps_free", t->startUtt,
+                               "ps_start_utt", t->processRaw, "ps_process_raw", t->endUtt, "ps_end_utt",
+                               t->getHyp, "ps_get_hyp")) {
     return nullptr;
+  }
   return t;
 }
 

@@ -7,7 +7,7 @@ namespace tovik::audio {
 DevicesPtr devicesFrom(LazyLibrary& library, std::string& failure) {
   decltype(&tovik_audio_create_devices) create = nullptr;
   decltype(&tovik_audio_destroy_devices) destroy = nullptr;
-  if (!library.resolve(create, "tovik_audio_create_devices") || !library.resolve(destroy, "tovik_audio_destroy_devices")) {
+  if (!library.resolveAll(create, "tovik_audio_create_devices", destroy, "tovik_audio_destroy_devices")) {
     const std::string why = library.failure();
     failure = "sound support could not be loaded" + (why.empty() ? std::string() : ": " + why);
     return {nullptr, destroy};
