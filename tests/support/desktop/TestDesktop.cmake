@@ -14,7 +14,7 @@ include_guard(DIRECTORY)
 set(TOVIK_TEST_DESKTOP_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TOVIK_TEST_DESKTOP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/TestDesktop.cpp)
 # Programs that talk D-Bus through GLib need its process-wide state left out of leak reports.
-set(TOVIK_TEST_DESKTOP_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-glib.supp")
+set(TOVIK_TEST_DESKTOP_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-desktop-stack.supp")
 
 # Sets <out> to the wrapper command (a list) with the parts asked for.
 function(tovik_test_desktop out)
