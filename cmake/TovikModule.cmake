@@ -12,10 +12,14 @@ function(tovik_add_test module)
   # Test names carry their module, so equal suite names in two modules never clash.
   # The discovery script splits list-valued properties, so the environment goes through env(1).
   # Any emulator already set (a test desktop wrapper) runs under env(1).
-  if(T_ENVIRONMENT)
-    get_property(wrapper TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
-  endif()
+  # Every test program gets the test fonts and the desktop stack's leak suppressions, so a
+  # machine's installed fonts and libraries neither change what is drawn nor fail a run.
+  set(support ${PROJECT_SOURCE_DIR}/tests/support/desktop)
+  list(PREPEND T_ENVIRONMENT
+    LSAN_OPTIONS=suppressions=${support}/lsan-desktop-stack.supp
+    FONTCONFIG_FILE=${support}/fonts.conf)
+  get_property(wrapper TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
   gtest_discover_tests(${target}
     TEST_PREFIX "${module}."
     DISCOVERY_MODE PRE_TEST

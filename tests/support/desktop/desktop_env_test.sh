@@ -20,7 +20,7 @@ probe="${1:-}"
 if [ -n "$probe" ]; then
   export ASAN_OPTIONS="detect_leaks=1"
   out="$("$probe" ours 2>&1)"; rc=$?
-  if [ $rc -eq 0 ] || ! grep -q "LeakSanitizer" <<<"$out"; then
+  if [ $rc -eq 0 ] || ! grep -q "Direct leak of 288 byte" <<<"$out"; then
     fail "a leak of our own went unreported (exit $rc)"
   fi
   out="$("$probe" stack 2>&1)"; rc=$?
