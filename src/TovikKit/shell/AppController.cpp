@@ -22,6 +22,7 @@
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
 #include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/shell/RunningPrograms.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
@@ -95,19 +96,6 @@ double uptime() {
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The former product runs when a process of the user has the program name "Crestwarden".
-bool formerProductRuns() {
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(it->path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && (name == "Crestwarden" || name == "crestwarden")) return true;
-  }
-  return false;
-}
 
 class NoMicrophone final : public Microphone {
  public:
@@ -1080,9 +1068,9 @@ void AppController::showReset(QWidget* over) {
   parts.signedIn = m_account && m_account->isSignedIn();
   parts.memoryOpen = m_session->memories() != nullptr;
   if (!m_session->settings().memoryFolder.empty()) parts.elsewhere = m_session->settings().memoryFolder;
-  parts.confirmOwner = [self](const std::string& reason, std::function<void(bool)> done) {
-    if (!self || !self->m_ownerCheck) return done(false);
-    self->m_ownerCheck->confirm(reason, std::move(done));
+  parts.confirmOwner = [self](const std::string& reason, std::function<void(OwnerAnswer)> done) {
+    if (!self || !self->m_ownerCheck) return done(OwnerAnswer{});
+    self->m_ownerCheck->ask(reason, std::move(done));
   };
   // Asked only after the owner confirmed.
   parts.copyKey = [self] {

@@ -113,6 +113,7 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   column->addLayout(typing);
 
   m_problem = text({}, TextStyle::callout, this);
+  m_problem->setTextFormat(Qt::PlainText);
   QPalette palette = m_problem->palette();
   palette.setColor(QPalette::WindowText, Skinned::caution(this));
   m_problem->setPalette(palette);
@@ -146,8 +147,13 @@ void ResetSheet::setTyped(const std::string& typed) {
 void ResetSheet::copyKey() {
   if (!m_parts.confirmOwner || !m_parts.copyKey) return;
   QPointer<ResetSheet> self(this);
-  m_parts.confirmOwner(keyReason, [self](bool confirmed) {
-    if (!self || !confirmed) return;
+  m_parts.confirmOwner(keyReason, [self](OwnerAnswer answer) {
+    if (!self) return;
+    if (const auto sentence = answer.sentence()) {
+      self->m_state.problem = sentence;
+      return self->refresh();
+    }
+    if (!answer.confirmed) return;
     if (!self->m_parts.copyKey()) return;
     self->m_state.copied = true;
     self->refresh();
@@ -159,9 +165,11 @@ void ResetSheet::erase() {
   m_state.working = true;
   refresh();
   QPointer<ResetSheet> self(this);
-  m_parts.confirmOwner(eraseReason, [self](bool confirmed) {
+  m_parts.confirmOwner(eraseReason, [self](OwnerAnswer answer) {
     if (!self) return;
-    if (!confirmed) {
+    if (!answer.confirmed) {
+      // A refusal says nothing; a check that could not be made says why.
+      self->m_state.problem = answer.sentence();
       self->m_state.working = false;
       return self->refresh();
     }

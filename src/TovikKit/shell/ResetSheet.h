@@ -13,6 +13,8 @@
 
 #include <QDialog>
 
+#include "TovikKit/shell/OwnerCheckProblem.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -38,7 +40,8 @@ class ResetSheet final : public QDialog {
   Q_OBJECT
 
  public:
-  using OwnerConfirm = std::function<void(const std::string& reason, std::function<void(bool)> done)>;
+  // Asks the owner; an answer with a problem (the check could not be made) is shown in the sheet.
+  using OwnerConfirm = std::function<void(const std::string& reason, std::function<void(OwnerAnswer)> done)>;
   struct Parts {
     // The account exists and is signed in.
     bool signedIn = false;
