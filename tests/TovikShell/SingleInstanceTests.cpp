@@ -112,8 +112,11 @@ TEST_F(Instance, ABusyFirstInstanceStaysTheOnlyPrimary) {
   EXPECT_EQ(role, SingleInstance::Role::unanswered);
   struct stat info{};
   EXPECT_EQ(::lstat(socket.c_str(), &info), 0) << "the first's socket is kept";
-  // The first, free again, still serves later starts.
+  // The first, free again, reads what waited meanwhile and still serves later starts.
+  pump([&] { return !received.empty(); });
+  received.clear();
   EXPECT_EQ(secondStart({"tovik://next"}), SingleInstance::Role::handedOver);
+  EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://next"}});
 }
 
 TEST_F(Instance, TheLockDiesWithItsHolder) {
