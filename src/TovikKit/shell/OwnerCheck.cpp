@@ -100,6 +100,7 @@ void OwnerCheck::ask(const std::string& reason, std::function<void(OwnerAnswer)>
                             : QDBusConnection::connectToBus(QString::fromStdString(m_options.busAddress),
                                                             QString("tovik-owner-bus-%1").arg(++m_nextCheck));
   if (!bus.isConnected()) {
+    if (!m_options.busAddress.empty()) QDBusConnection::disconnectFromBus(bus.name());
     log().info("No system bus, so the owner could not be confirmed");
     QTimer::singleShot(0, this, [done = std::move(done)] {
       done(OwnerAnswer{.confirmed = false, .problem = OwnerCheckProblem::noSystemBus, .detail = {}});
