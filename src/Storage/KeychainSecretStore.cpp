@@ -182,6 +182,10 @@ std::vector<std::string> KeychainSecretStore::accounts() const {
   return std::move(*listed);
 }
 
+std::expected<std::vector<std::string>, KeychainError> KeychainSecretStore::listed() const {
+  return listAccounts(m_service);
+}
+
 bool KeychainSecretStore::removeAll() {
   Items items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);

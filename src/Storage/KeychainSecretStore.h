@@ -34,6 +34,8 @@ class KeychainSecretStore final : public SecretStore {
   // The names (account attributes) of all items of the service, in the service's order.
   // Never fails: trouble gives an empty list (and a log line).
   std::vector<std::string> accounts() const;
+  // The same names; errors: no bus or Secret Service, a locked keyring, or a failing call.
+  [[nodiscard]] std::expected<std::vector<std::string>, KeychainError> listed() const;
   // Deletes every item of the service. Returns true when none is left.
   bool removeAll();
 

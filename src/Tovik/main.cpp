@@ -128,9 +128,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<tovik::SingleInstance> instance;
   if (const auto socket = tovik::SingleInstance::socketPath()) {
     instance = std::make_unique<tovik::SingleInstance>(*socket);
-    if (instance->start(links) == tovik::SingleInstance::Role::handedOver) {
-      tovik::log().info("Tovik already runs; handed over to it");
-      return 0;
+    switch (instance->start(links)) {
+      case tovik::SingleInstance::Role::handedOver:
+        tovik::log().info("Tovik already runs; handed over to it");
+        return 0;
+      case tovik::SingleInstance::Role::unanswered:
+        // Running beside it would make two writers of one data home.
+        tovik::log().error("Tovik already runs but did not answer in time; this start ends. Try again in a moment.");
+        return 1;
+      case tovik::SingleInstance::Role::primary:
+      case tovik::SingleInstance::Role::alone: break;
     }
   }
 

@@ -2,6 +2,7 @@
 // run from welcome to ready with a back end on a loopback OpenAI-compatible server, and a new
 // assistant cancelled with Escape. Each step is a screenshot.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -152,6 +153,54 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   EXPECT_TRUE(s.settings().setupDone);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(s.settings().backend, "openai");
+}
+
+// A label of the page showing `text`, when one is shown.
+QLabel* shownText(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->text() == text && label->isVisible()) return label;
+  }
+  return nullptr;
+}
+
+TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPick) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  SetupWindow window(s, {SetupMode::firstRun(), false, [] {}});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  // The talk step, on a desktop whose window manager holds Alt+Space.
+  window.journey().step = Step::talk;
+  s.setHotKeyUnavailable(true);
+  const QString taken = "Alt+Space could not be registered: another program on this desktop uses it. Pick another key:";
+  ASSERT_TRUE(spinUntil([&] { return shownText(&window, taken) != nullptr; }));
+  EXPECT_EQ(window.guide()->line(), "Alt+Space is taken on this desktop. Pick another key below.");
+  EXPECT_EQ(findNamed(&window, "Alt+Space"), nullptr) << "the taken key is not offered";
+  saveScreenshot(&window, "talk-key-taken");
+  QAbstractButton* other = findNamed(&window, "Ctrl+Space");
+  ASSERT_NE(other, nullptr);
+  QTest::mouseClick(other, Qt::LeftButton);
+  EXPECT_EQ(s.settings().hotKeyPreset, "control-space");
+  // The shell registered the new key: the journey names it.
+  s.setHotKeyUnavailable(false);
+  ASSERT_TRUE(spinUntil([&] { return shownText(&window, taken) == nullptr; }));
+  EXPECT_EQ(window.guide()->line(), "Hold Ctrl+Space and talk to me. I can answer out loud too.");
+
+  // The ready page's last line names the key that works, or says it is taken.
+  window.journey().step = Step::ready;
+  s.setHotKeyUnavailable(true);
+  ASSERT_TRUE(spinUntil([&] {
+    return shownText(&window, "Ctrl+Space could not be registered: another program on this desktop uses it. Pick "
+                              "another key:") != nullptr;
+  }));
+  EXPECT_NE(findNamed(&window, "Alt+Space"), nullptr);
+  saveScreenshot(&window, "ready-key-taken");
+  s.setHotKeyUnavailable(false);
+  EXPECT_TRUE(spinUntil([&] {
+    return shownText(&window, "Hold Ctrl+Space anywhere and talk, or tap Ctrl+Space to open the panel and type.") !=
+           nullptr;
+  }));
 }
 
 TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {

@@ -1,5 +1,7 @@
 // The factory reset on a real folder tree.
 
+#include <algorithm>
+
 #include "ShellFixture.h"
 #include "TovikKit/shell/FactoryReset.h"
 
@@ -14,7 +16,7 @@ class Reset : public ShellTest {
     for (const char* name : {"Memory/vault.json", "Memory Backups/2026-01-01/x", "MemoryCloud/agreed.json",
                              "Conversations/c.json", "ClaudeCode/x", "Antigravity/x", "changes.json",
                              "chat-device.json", "MemoryIndex.sqlite", "MemoryIndex.sqlite-shm", "Models/base.en/m",
-                             "Packs/mine.pack/manifest.json", "Preferences.json"}) {
+                             "Packs/mine.pack/manifest.json", "Preferences.json", "reminders-shown.json"}) {
       write(home / name, "x");
     }
   }
@@ -35,7 +37,9 @@ TEST_F(Reset, ErasesTheDataHomeButTheModels) {
   EXPECT_TRUE(reset(true).run().empty());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(home)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"Models"});
+  std::ranges::sort(left);
+  // The app never writes "Packs": persona packs there are the user's own.
+  EXPECT_EQ(left, (std::vector<std::string>{"Models", "Packs"}));
   EXPECT_EQ(settingsForgotten, 1);
 }
 
@@ -63,6 +67,31 @@ TEST_F(Reset, ADataHomeInTheUsersOwnFolderLosesOnlyTheAppsEntries) {
   EXPECT_TRUE(exists(home / ".bashrc"));
   EXPECT_TRUE(exists(home / "notes.json"));
   EXPECT_FALSE(exists(home / "Memory"));
+}
+
+TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
+  // Names a person may well have, several of them close to ours.
+  const std::vector<std::string> theirs = {
+      "settings.py",    "settings/local.json", "settings-backup.tar",   "Packs/mine.pack/manifest.json",
+      "Memory.txt",     "MemoryIndex.sqlite.bak", "Preferences.json.bak", "Users.csv",
+      "notes.json",     ".changes.json.tmp",   "Conversations old/a.txt", "memory/lower-case"};
+  for (const std::string& name : theirs) write(home / name, "theirs");
+  // Every name the app makes, and what an interrupted atomic write of ours leaves.
+  std::vector<std::string> ours = AppPaths::dataHomeNames();
+  ours.insert(ours.end(), {".Preferences.json.a1B2c3", ".changes.json.Zz9yX8", "Users/V/changes.json"});
+  for (const std::string& name : ours) write(home / name, "ours");
+
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "the whole support folder" : "a user's data home");
+    EXPECT_TRUE(reset(whole).run().empty());
+    for (const std::string& name : theirs) EXPECT_EQ(read(home / name), "theirs") << name;
+    for (const std::string& name : AppPaths::dataHomeNames()) EXPECT_FALSE(exists(home / name)) << name;
+    EXPECT_TRUE(exists(home / "Models"));
+    // The support folder's own files go only with it.
+    EXPECT_EQ(exists(home / "Preferences.json"), !whole);
+    EXPECT_EQ(exists(home / "Users"), !whole);
+    EXPECT_EQ(exists(home / ".Preferences.json.a1B2c3"), !whole);
+  }
 }
 
 TEST_F(Reset, ALinkIsRemovedNotFollowed) {

@@ -1,11 +1,13 @@
 // The launch order of the real controller over real stores in a fresh support folder, with
 // doubles only for the key store, the account service's web and the former product.
 
+#include <condition_variable>
 #include <mutex>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
@@ -14,6 +16,7 @@
 #include "support/TestHTTPServer.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
@@ -34,8 +37,12 @@ class FakeAccountWeb final : public AccountSending {
  public:
   std::expected<std::pair<int, std::string>, AccountTransportError> send(const AccountRequest& request,
                                                                          std::stop_token) override {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     paths.push_back(request.url);
+    if (m_hanging && !request.url.ends_with("auth/v1/otp")) {
+      // A service that never answers, until the test lets it go (at most a minute).
+      m_released.wait_for(lock, std::chrono::minutes(1), [this] { return !m_hanging; });
+    }
     if (request.url.ends_with("auth/v1/otp")) return std::pair{200, std::string("{}")};
     return std::pair{400, std::string("{\"error\":\"no\"}")};
   }
@@ -43,9 +50,18 @@ class FakeAccountWeb final : public AccountSending {
     std::lock_guard lock(m_mutex);
     return paths;
   }
+  void hang(bool on) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_hanging = on;
+    }
+    m_released.notify_all();
+  }
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_hanging = false;
   std::vector<std::string> paths;
 };
 
@@ -369,6 +385,15 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   controller->memory()->opening()->backUpMemory();
   EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);
   EXPECT_TRUE(fs::is_directory(support / "Memory Backups"));
+
+  // Everything these writers made is on the factory reset's list, so a reset leaves none of it.
+  FactoryReset reset;
+  reset.support = support;
+  reset.wholeSupportFolder = true;
+  for (const auto& entry : fs::directory_iterator(support)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(reset.madeByApp(name) || name == "Models") << name << " is made by the app but not on the list";
+  }
 }
 
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
@@ -394,6 +419,37 @@ TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
   controller->sumUpTheDay("Two meetings today.");
   EXPECT_FALSE(session.settings().lastBriefDay.empty());
   EXPECT_TRUE(controller->agenda()->showsToday());
+}
+
+TEST_F(Launch, AResetWaitsForASilentAccountServiceOnlyUpToItsLimit) {
+  keepSession("U");
+  LaunchEnvironment env = environment(true);
+  env.resetAccountLimit = std::chrono::milliseconds(500);
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  web->hang(true);
+  std::vector<std::string> steps;
+  std::optional<std::optional<std::string>> outcome;
+  controller->reset(true, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); },
+                    [&](std::string step) { steps.push_back(std::move(step)); });
+  EXPECT_FALSE(outcome) << "the reset does not wait for the service on the main thread";
+  // The event loop goes on while the service is silent.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  QElapsedTimer timer;
+  timer.start();
+  while (!outcome && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  web->hang(false);
+  EXPECT_GT(ticks, 0);
+  EXPECT_EQ(steps, std::vector<std::string>{"Deleting your account…"});
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_TRUE((*outcome)->starts_with("Your account could not be deleted (no answer from the service). Nothing was "
+                                      "erased."))
+      << **outcome;
+  EXPECT_TRUE(exists(support / "Preferences.json")) << "nothing erased";
+  EXPECT_TRUE(fs::is_directory(support / "Users" / "U"));
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,6 +98,49 @@ TEST_F(Instance, AStaleSocketIsTakenOver) {
   }
   ::rename((root / "kept.sock").c_str(), socket.c_str());
   EXPECT_EQ(primary.start({}), SingleInstance::Role::primary);
+}
+
+TEST_F(Instance, ABusyFirstInstanceStaysTheOnlyPrimary) {
+  ASSERT_EQ(primary.start({}), SingleInstance::Role::primary);
+  // The first's event loop does not run (as during a keyring prompt at launch) for longer
+  // than a hand-over may take: the second start must neither take over nor run.
+  SingleInstance::Role role = SingleInstance::Role::primary;
+  std::jthread([&] {
+    SingleInstance second(socket);
+    role = second.start({"tovik://late"});
+  }).join();
+  EXPECT_EQ(role, SingleInstance::Role::unanswered);
+  struct stat info{};
+  EXPECT_EQ(::lstat(socket.c_str(), &info), 0) << "the first's socket is kept";
+  // The first, free again, reads what waited meanwhile and still serves later starts.
+  pump([&] { return !received.empty(); });
+  received.clear();
+  EXPECT_EQ(secondStart({"tovik://next"}), SingleInstance::Role::handedOver);
+  EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://next"}});
+}
+
+TEST_F(Instance, TheLockDiesWithItsHolder) {
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // Another process holds the lock and never listens, then is killed.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open((socket.parent_path() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(primary.start({}), SingleInstance::Role::unanswered);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  SingleInstance next(socket);
+  EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
 }
 
 TEST_F(Instance, AFolderOthersCanReachIsRefused) {

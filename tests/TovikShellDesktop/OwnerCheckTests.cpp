@@ -5,7 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -44,12 +46,21 @@ std::optional<bool> confirmNow(OwnerCheck& check) {
   return answer;
 }
 
+std::optional<OwnerAnswer> askNow(OwnerCheck& check) {
+  std::optional<OwnerAnswer> answer;
+  check.ask("erase everything Tovik keeps", [&](OwnerAnswer given) { answer = given; });
+  waitUntil([&] { return answer.has_value(); }, 10s);
+  return answer;
+}
+
 struct PolkitCase {
   const char* name;
   // The mock's set-up: a method of org.freedesktop.DBus.Mock and its arguments; none = as started.
   std::string method;
   std::vector<std::string> args;
   bool confirmed;
+  // Why the check could not be made; none when polkit answered yes or no.
+  std::optional<OwnerCheckProblem> problem;
 };
 void PrintTo(const PolkitCase& c, std::ostream* out) { *out << c.name; }
 
@@ -64,7 +75,10 @@ const std::string kCheckSignature = "(sa{sv})sa{ss}us";
 TEST_P(OwnerCheckAnswers, OnlyAnExplicitYesConfirms) {
   if (!GetParam().method.empty()) polkitMock(GetParam().method, GetParam().args);
   OwnerCheck check;
-  EXPECT_EQ(confirmNow(check), GetParam().confirmed);
+  const auto answer = askNow(check);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->confirmed, GetParam().confirmed);
+  EXPECT_EQ(answer->problem, GetParam().problem);
   // Asked for our action, with user interaction allowed (the 1 after the details).
   const std::string calls = polkitCalls();
   EXPECT_NE(calls.find("CheckAuthorization"), std::string::npos) << calls;
@@ -76,26 +90,38 @@ TEST_P(OwnerCheckAnswers, OnlyAnExplicitYesConfirms) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, OwnerCheckAnswers,
     ::testing::Values(
-        PolkitCase{"Refused", "", {}, false},
-        PolkitCase{"Authorized", "SetAllowed", {"['com.tovik.app.confirm-owner']"}, true},
-        PolkitCase{"AnotherActionAllowed", "SetAllowed", {"['com.example.other']"}, false},
+        PolkitCase{"Refused", "", {}, false, std::nullopt},
+        PolkitCase{"Authorized", "SetAllowed", {"['com.tovik.app.confirm-owner']"}, true, std::nullopt},
+        PolkitCase{"AnotherActionAllowed", "SetAllowed", {"['com.example.other']"}, false, std::nullopt},
         PolkitCase{"ChallengeWithoutAgent",
                    "AddMethod",
                    {"org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", kCheckSignature,
                     "(bba{ss})", "ret = (False, True, {})"},
-                   false},
+                   false,
+                   OwnerCheckProblem::noAgent},
+        // What polkitd answers for an action whose file is not installed.
+        PolkitCase{"UnknownAction",
+                   "AddMethod",
+                   {"org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", kCheckSignature,
+                    "(bba{ss})",
+                    "raise dbus.exceptions.DBusException('Action com.tovik.app.confirm-owner is not registered', "
+                    "name='org.freedesktop.PolicyKit1.Error.Failed')"},
+                   false,
+                   OwnerCheckProblem::unknownAction},
         PolkitCase{"Cancelled",
                    "AddMethod",
                    {"org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", kCheckSignature,
                     "(bba{ss})",
                     "raise dbus.exceptions.DBusException('dismissed', "
                     "name='org.freedesktop.PolicyKit1.Error.Cancelled')"},
-                   false},
+                   false,
+                   std::nullopt},
         PolkitCase{"MalformedReply",
                    "AddMethod",
                    {"org.freedesktop.PolicyKit1.Authority", "CheckAuthorization", kCheckSignature, "s",
                     "ret = 'yes'"},
-                   false}),
+                   false,
+                   OwnerCheckProblem::failed}),
     [](const ::testing::TestParamInfo<PolkitCase>& info) { return std::string(info.param.name); });
 
 TEST(OwnerCheck, APolkitThatNeverAnswersIsNotAYes) {
@@ -103,7 +129,31 @@ TEST(OwnerCheck, APolkitThatNeverAnswersIsNotAYes) {
   polkitMock("SetAllowed", {"['com.tovik.app.confirm-owner']"});
   polkitMock("SimulateHang", {"true"});
   OwnerCheck check(OwnerCheck::Options{.timeLimit = 700ms});
+  const auto answer = askNow(check);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->confirmed);
+  EXPECT_EQ(answer->problem, OwnerCheckProblem::noAnswer);
+}
+
+TEST(OwnerCheck, WithoutASystemBusItIsNotAYesAndSaysWhy) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  OwnerCheck check(OwnerCheck::Options{.busAddress = "unix:path=/nonexistent/tovik-no-bus"});
+  const auto answer = askNow(check);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->confirmed);
+  EXPECT_EQ(answer->problem, OwnerCheckProblem::noSystemBus);
+  // The plain call says it in a message over the window that asked.
   EXPECT_EQ(confirmNow(check), false);
+  QMessageBox* shown = nullptr;
+  waitUntil([&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) shown = box;
+    }
+    return shown != nullptr;
+  }, 5s);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().toStdString(), ownerCheckSentence(OwnerCheckProblem::noSystemBus));
+  shown->close();
 }
 
 TEST(OwnerCheck, WithoutPolkitOnTheBusItIsNotAYes) {
@@ -118,7 +168,10 @@ TEST(OwnerCheck, WithoutPolkitOnTheBusItIsNotAYes) {
   const std::string number = pid.out.substr(pid.out.find(' ') + 1);
   ASSERT_EQ(TestDesktop::run({"kill", std::to_string(std::stoul(number))}).exitCode, 0);
   ASSERT_TRUE(TestDesktop::waitForName("org.freedesktop.PolicyKit1", false, TestDesktop::Bus::system));
-  EXPECT_EQ(confirmNow(check), false);
+  const auto answer = askNow(check);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->confirmed);
+  EXPECT_TRUE(answer->problem == OwnerCheckProblem::noPolkit || answer->problem == OwnerCheckProblem::failed);
 }
 
 class CopyBriefly : public ::testing::Test {

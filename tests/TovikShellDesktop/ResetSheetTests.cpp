@@ -42,6 +42,8 @@ TEST(ResetSheetState, OnlyTheWordItselfAllowsErasing) {
 struct Calls {
   std::vector<std::string> reasons;
   bool confirm = false;
+  // The check could not be made, for this reason.
+  std::optional<OwnerCheckProblem> problem;
   std::vector<std::pair<bool, bool>> runs;
   int copies = 0;
 };
@@ -51,17 +53,17 @@ ResetSheet::Parts parts(Calls& calls, bool signedIn, std::optional<std::string> 
   made.signedIn = signedIn;
   made.memoryOpen = true;
   made.elsewhere = std::move(elsewhere);
-  made.confirmOwner = [&calls](const std::string& reason, std::function<void(bool)> done) {
+  made.confirmOwner = [&calls](const std::string& reason, std::function<void(OwnerAnswer)> done) {
     calls.reasons.push_back(reason);
-    done(calls.confirm);
+    done(OwnerAnswer{.confirmed = calls.confirm, .problem = calls.problem, .detail = {}});
   };
   made.copyKey = [&calls] {
     ++calls.copies;
     return true;
   };
-  made.run = [&calls](bool account, bool memory) -> std::optional<std::string> {
+  made.run = [&calls](bool account, bool memory, ResetSheet::Progress, ResetSheet::Done done) {
     calls.runs.push_back({account, memory});
-    return "Your account could not be deleted (no answer from the service). Nothing was erased.";
+    done("Your account could not be deleted (no answer from the service). Nothing was erased.");
   };
   return made;
 }
@@ -99,6 +101,69 @@ TEST(ResetSheet, ErasesOnlyAfterTheWordAndTheOwnerAndShowsAFailure) {
   EXPECT_TRUE(named<QLabel>(sheet, QString::fromStdString(*sheet.state().problem))->isVisible());
   EXPECT_FALSE(sheet.state().working);
   testing::screenshot(sheet, "reset-sheet-failed");
+}
+
+TEST(ResetSheet, ShowsEachStepWhileTheResetRunsAndThenWhatFailed) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Calls calls;
+  calls.confirm = true;
+  ResetSheet::Parts made = parts(calls, true, std::nullopt);
+  ResetSheet::Progress progress;
+  ResetSheet::Done done;
+  made.run = [&](bool, bool, ResetSheet::Progress told, ResetSheet::Done finish) {
+    progress = std::move(told);
+    done = std::move(finish);
+  };
+  ResetSheet sheet(std::move(made));
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  QTest::keyClicks(named<QLineEdit>(sheet, "Type RESET to go on:"), "RESET");
+  QPushButton* erase = named<QPushButton>(sheet, "Erase everything and restart");
+  QTest::mouseClick(erase, Qt::LeftButton);
+  ASSERT_TRUE(progress && done) << "the run returns at once and answers later";
+  progress("Signing out…");
+  EXPECT_TRUE(sheet.state().working);
+  EXPECT_FALSE(erase->isEnabled());
+  QLabel* step = named<QLabel>(sheet, "Signing out…");
+  ASSERT_NE(step, nullptr);
+  EXPECT_TRUE(step->isVisible());
+  testing::screenshot(sheet, "reset-sheet-working");
+  const std::string failed = "Tovik could not erase everything: /data/Memory. Remove what is left yourself; Tovik "
+                             "starts again when you close this.";
+  done(failed);
+  EXPECT_FALSE(sheet.state().working);
+  EXPECT_EQ(sheet.state().problem, failed);
+  EXPECT_TRUE(named<QLabel>(sheet, QString::fromStdString(failed))->isVisible());
+  EXPECT_FALSE(step->isVisible());
+}
+
+TEST(ResetSheet, AnOwnerCheckThatCannotBeMadeSaysWhyAndErasesNothing) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  for (const OwnerCheckProblem problem : {OwnerCheckProblem::noSystemBus, OwnerCheckProblem::unknownAction,
+                                          OwnerCheckProblem::noAgent}) {
+    Calls calls;
+    calls.problem = problem;
+    ResetSheet sheet(parts(calls, false, std::nullopt));
+    Skinned::apply(&sheet, SkinCatalog::system());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::keyClicks(named<QLineEdit>(sheet, "Type RESET to go on:"), "RESET");
+    QTest::mouseClick(named<QPushButton>(sheet, "Erase everything and restart"), Qt::LeftButton);
+    EXPECT_TRUE(calls.runs.empty()) << "nothing erased";
+    EXPECT_FALSE(sheet.state().working);
+    const std::string sentence = ownerCheckSentence(problem);
+    EXPECT_EQ(sheet.state().problem, sentence);
+    QLabel* shown = named<QLabel>(sheet, QString::fromStdString(sentence));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(sheet.isVisible());
+    if (problem == OwnerCheckProblem::unknownAction) testing::screenshot(sheet, "reset-sheet-no-owner-check");
+    // Copying the key says the same, and copies nothing.
+    QTest::mouseClick(named<QPushButton>(sheet, "Copy my memory key first"), Qt::LeftButton);
+    EXPECT_EQ(calls.copies, 0);
+    EXPECT_EQ(sheet.state().problem, sentence);
+  }
 }
 
 TEST(ResetSheet, CopiesTheKeyOnlyForTheOwnerAndShowsOnlyTheTogglesThatApply) {

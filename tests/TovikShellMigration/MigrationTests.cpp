@@ -41,14 +41,18 @@ class MigrationTest : public ::testing::Test {
   }
 
   void run(Preferences& preferences, const std::string& appID = Migration::kPresentID) {
-    Migration::run({support(), root / "home", appID}, preferences, &formerKeys, [this] {
-      ++listings;
-      return std::vector<std::string>{"anthropic-api-key", "openai-key"};
-    }, &presentKeys);
+    Migration::run({support(), root / "home", appID}, preferences, &formerKeys,
+                   [this]() -> std::optional<std::vector<std::string>> {
+                     ++listings;
+                     if (listingFails) return std::nullopt;
+                     return std::vector<std::string>{"anthropic-api-key", "openai-key"};
+                   },
+                   &presentKeys);
   }
 
   fs::path root;
   int listings = 0;  // how often the former keyring items were listed
+  bool listingFails = false;  // the keyring could not be listed (locked, absent)
   InMemorySecretStore formerKeys;
   InMemorySecretStore presentKeys;
 };
@@ -107,6 +111,22 @@ TEST_F(MigrationTest, PresentDataAlwaysWins) {
   run(preferences);
   EXPECT_FALSE(preferences.value("orb"));
   EXPECT_EQ(listings, 1);
+}
+
+TEST_F(MigrationTest, AFailedKeyListingIsTriedAgainAtTheNextLaunch) {
+  ASSERT_TRUE(formerKeys.setSecret(std::string_view("sk-former"), "openai-key"));
+  Preferences preferences(Preferences::fileIn(support()));
+  listingFails = true;
+  run(preferences);
+  EXPECT_FALSE(preferences.value(Migration::kCarriedOver)) << "not marked done";
+  EXPECT_EQ(presentKeys.secret("openai-key").value_or(std::nullopt), std::nullopt);
+  listingFails = false;
+  run(preferences);
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(presentKeys.secret("openai-key").value_or(std::nullopt), std::optional<std::string>("sk-former"));
+  EXPECT_EQ(preferences.value(Migration::kCarriedOver), JSONValue(true));
+  run(preferences);
+  EXPECT_EQ(listings, 2) << "listed no more once done";
 }
 
 TEST_F(MigrationTest, TheFormerBuildItselfCarriesNoPreferencesOrKeys) {

@@ -20,6 +20,7 @@
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
 #include "TovikKit/setup/SetupBackendForm.h"
 #include "TovikKit/setup/SetupParts.h"
@@ -102,6 +103,33 @@ QPushButton* plainButton(const QString& words, QWidget* parent) {
   button->setAutoDefault(false);
   button->setAccessibleName(words);
   return button;
+}
+
+// Said where the talk key is taught when the desktop holds it: why, and the other keys to pick.
+QWidget* panelKeyNotice(Session& session, QWidget* parent) {
+  auto* notice = new QWidget(parent);
+  auto* column = new QVBoxLayout(notice);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  const std::string stored = session.settings().hotKeyPreset;
+  QLabel* words = label(QString::fromStdString(PanelKeyWords::takenNotice(stored)), TextStyle::callout, notice);
+  QPalette palette = words->palette();
+  palette.setColor(QPalette::WindowText, Skinned::caution(parent));
+  words->setPalette(palette);
+  column->addWidget(words);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+    if (choice.title == PanelKeyWords::title(stored)) continue;
+    QPushButton* pick = plainButton(QString::fromUtf8(choice.title.data(), static_cast<int>(choice.title.size())), notice);
+    QObject::connect(pick, &QPushButton::clicked, notice, [&session, id = std::string(choice.id)] {
+      session.updateSettings([id](AppSettings& settings) { settings.hotKeyPreset = id; });
+    });
+    row->addWidget(pick);
+  }
+  row->addStretch(1);
+  column->addLayout(row);
+  return notice;
 }
 
 // A checkbox card of the projects and connections steps.
@@ -205,6 +233,16 @@ SetupWindow::SetupWindow(Session& session, Options options, QWidget* parent) : Q
   connect(m_continue, &QPushButton::clicked, this, [this] { advance(); });
   // A change made elsewhere (a project added in the settings) changes the steps.
   connect(&m_session, &Session::settingsChanged, this, [this] { refreshFrame(); });
+  // The pages that teach the talk key name the key that works, or offer others.
+  auto keyChanged = [this] {
+    if (m_journey->step == Step::talk || m_journey->step == Step::ready) showStep();
+  };
+  connect(&m_session, &Session::hotKeyUnavailableChanged, this, keyChanged, Qt::QueuedConnection);
+  connect(&m_session, &Session::settingsChanged, this, [this, keyChanged, shown = m_session.settings().hotKeyPreset]() mutable {
+    if (m_session.settings().hotKeyPreset == shown) return;
+    shown = m_session.settings().hotKeyPreset;
+    keyChanged();
+  }, Qt::QueuedConnection);
 }
 
 SetupWindow::~SetupWindow() = default;
@@ -265,7 +303,9 @@ void SetupWindow::refreshFrame() {
   const auto filled = std::ranges::count_if(steps, [&](Step s) { return static_cast<int>(s) <= current; });
   m_capsules->set(static_cast<int>(steps.size()), static_cast<int>(filled));
   m_guide->setVisible(m_journey->step != Step::welcome);
-  m_guide->setLine(q(SetupWords::guide(m_journey->step, m_journey->name, m_journey->aiReady)));
+  m_guide->setLine(m_journey->step == Step::talk
+                       ? q(PanelKeyWords::guideLine(m_session.settings().hotKeyPreset, m_session.hotKeyUnavailable()))
+                       : q(SetupWords::guide(m_journey->step, m_journey->name, m_journey->aiReady)));
   m_guide->setHappy(m_journey->step == Step::model && m_journey->aiReady);
   m_back->setVisible(m_journey->showsBack());
   m_cancel->setVisible(m_journey->showsCancel());
@@ -572,6 +612,7 @@ QWidget* SetupWindow::talkPage() {
   QWidget* made = newPage(this, column, 14);
   column->addWidget(heading(q(SetupWords::talkTitle(m_journey->name)),
                             "Hold a key, speak, let go. It answers aloud. Typing works without any of this.", made));
+  if (m_session.hotKeyUnavailable()) column->addWidget(panelKeyNotice(m_session, made));
   // This desktop asks no per-app permission for the microphone or for speech turned into
   // text on this computer, so both rows read as allowed.
   for (const auto& [title, detail] : {std::pair{"Microphone", "Used only while you hold the talk key."},
@@ -619,9 +660,11 @@ QWidget* SetupWindow::readyPage() {
   }
   column->addWidget(calendar);
   column->addStretch(1);
-  column->addWidget(label(QString::fromUtf8("Hold Alt+Space anywhere and talk, or tap Alt+Space to open the panel "
-                                           "and type."),
-                         TextStyle::headline, made));
+  if (m_session.hotKeyUnavailable()) {
+    column->addWidget(panelKeyNotice(m_session, made));
+  } else {
+    column->addWidget(label(q(PanelKeyWords::readyLine(m_session.settings().hotKeyPreset)), TextStyle::headline, made));
+  }
   return made;
 }
 

@@ -22,6 +22,8 @@
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
 #include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/shell/RunningPrograms.h"
+#include "TovikKit/shell/WithDeadline.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
@@ -96,19 +98,6 @@ double uptime() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The former product runs when a process of the user has the program name "Crestwarden".
-bool formerProductRuns() {
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(it->path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && (name == "Crestwarden" || name == "crestwarden")) return true;
-  }
-  return false;
-}
-
 class NoMicrophone final : public Microphone {
  public:
   std::expected<void, VoiceFailure> start(std::function<void(float)>) override {
@@ -168,8 +157,8 @@ AppController::AppController(LaunchEnvironment environment, QObject* parent)
 }
 
 AppController::~AppController() {
-  for (std::jthread& worker : m_workers) worker.request_stop();
-  m_workers.clear();
+  // Waits at most a second: a call that ignores its stop is left to end by itself.
+  m_background.stop();
   delete m_panel;
   delete m_statusMenu;
   delete m_settingsWindow;
@@ -192,8 +181,7 @@ void AppController::step(std::string text) {
 }
 
 void AppController::runInBackground(std::function<void()> work) {
-  std::erase_if(m_workers, [](const std::jthread& worker) { return !worker.joinable(); });
-  m_workers.emplace_back([work = std::move(work)] { work(); });
+  m_background.run([work = std::move(work)](std::stop_token) { work(); });
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
@@ -227,7 +215,13 @@ void AppController::phaseCarryOver() {
   auto former = keyStore(Migration::kFormerID);
   auto present = keyStore(KeychainSecretStore::kAppService);
   Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
-                 [this] { return keyNames(Migration::kFormerID); }, present.get());
+                 [this]() -> std::optional<std::vector<std::string>> {
+                   if (m_env.keyNames) return m_env.keyNames(Migration::kFormerID);
+                   auto listed = KeychainSecretStore(Migration::kFormerID).listed();
+                   if (!listed) return std::nullopt;
+                   return std::move(*listed);
+                 },
+                 present.get());
   step("phase 2: former product's data carried over where it left any");
 }
 
@@ -828,6 +822,13 @@ void AppController::phaseDesktop() {
         .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
     });
     registerHotKey();
+    // A key picked anywhere (the journey offers others when this one is taken) is registered.
+    connect(m_session.get(), &Session::settingsChanged, this,
+            [self, registered = std::make_shared<std::string>(m_session->settings().hotKeyPreset)] {
+              if (!self || self->m_session->settings().hotKeyPreset == *registered) return;
+              *registered = self->m_session->settings().hotKeyPreset;
+              self->registerHotKey();
+            });
     if (m_appVoice) m_appVoice->prewarmWhisper();
     step("phase 9: hot keys");
   }
@@ -954,29 +955,41 @@ void AppController::terminate() {
   m_hotKeys.reset();
 }
 
-std::optional<std::string> AppController::reset(bool deleteAccount, bool memoryElsewhere) {
-  if (m_account && m_account->isSignedIn()) {
-    if (deleteAccount) {
-      m_account->deleteAccount();
-      if (m_account->isSignedIn()) {
-        const auto problem = m_account->state().problem;
-        return "Your account could not be deleted (" + problem.value_or("no answer from the service") +
-               "). Nothing was erased. Try again, or untick deleting the account.";
-      }
-    } else {
-      m_account->signOut();
+void AppController::reset(bool deleteAccount, bool memoryElsewhere,
+                          std::function<void(std::optional<std::string>)> done,
+                          std::function<void(std::string)> progress) {
+  if (!progress) progress = [](std::string) {};
+  QPointer<AppController> self(this);
+  auto erase = [self, memoryElsewhere, done, progress] {
+    if (!self) return;
+    progress("Erasing…");
+    std::optional<fs::path> elsewhere;
+    if (memoryElsewhere && self->m_session && !self->m_session->settings().memoryFolder.empty()) {
+      elsewhere = fs::path(self->m_session->settings().memoryFolder);
     }
-  }
-  std::optional<fs::path> elsewhere;
-  if (memoryElsewhere && m_session && !m_session->settings().memoryFolder.empty()) {
-    elsewhere = fs::path(m_session->settings().memoryFolder);
-  }
-  terminate();
-  const auto erase = FactoryReset::installed(elsewhere, m_preferences,
-                                             std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
-                                             std::make_shared<KeychainSecretStore>("com.crestwarden.app"));
-  for (const std::string& failed : erase.run()) log().warn("Reset could not erase {}", failed);
-  startAgain();
+    self->terminate();
+    const auto reset = FactoryReset::installed(
+        elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
+        std::make_shared<KeychainSecretStore>("com.crestwarden.app"));
+    const std::vector<std::string> failed = reset.run();
+    if (failed.empty()) self->startAgain();
+    for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
+    done(FactoryReset::failureSentence(failed));
+  };
+  const std::shared_ptr<Account> account = m_account;
+  if (!account || !account->isSignedIn()) return erase();
+  progress(deleteAccount ? "Deleting your account…" : "Signing out…");
+  runWithDeadline(
+      this, [account, deleteAccount] { deleteAccount ? account->deleteAccount() : account->signOut(); },
+      m_env.resetAccountLimit, [account, deleteAccount, done, erase](bool finished) {
+        // A sign-out's outcome is not checked; a deletion must have ended the session.
+        if (deleteAccount && (!finished || account->isSignedIn())) {
+          const auto problem = finished ? account->state().problem : std::nullopt;
+          return done("Your account could not be deleted (" + problem.value_or("no answer from the service") +
+                      "). Nothing was erased. Try again, or untick deleting the account.");
+        }
+        erase();
+      });
 }
 
 void AppController::startAgain() {
@@ -1080,9 +1093,9 @@ void AppController::showReset(QWidget* over) {
   parts.signedIn = m_account && m_account->isSignedIn();
   parts.memoryOpen = m_session->memories() != nullptr;
   if (!m_session->settings().memoryFolder.empty()) parts.elsewhere = m_session->settings().memoryFolder;
-  parts.confirmOwner = [self](const std::string& reason, std::function<void(bool)> done) {
-    if (!self || !self->m_ownerCheck) return done(false);
-    self->m_ownerCheck->confirm(reason, std::move(done));
+  parts.confirmOwner = [self](const std::string& reason, std::function<void(OwnerAnswer)> done) {
+    if (!self || !self->m_ownerCheck) return done(OwnerAnswer{});
+    self->m_ownerCheck->ask(reason, std::move(done));
   };
   // Asked only after the owner confirmed.
   parts.copyKey = [self] {
@@ -1092,11 +1105,20 @@ void AppController::showReset(QWidget* over) {
     self->m_ownerCheck->copyBriefly(key->recoveryCode(), 90);
     return true;
   };
-  parts.run = [self](bool account, bool memory) -> std::optional<std::string> {
-    if (!self) return std::nullopt;
-    return self->reset(account, memory);
+  // Set once the files are gone: the sheet shows what could not be erased, and its closing
+  // starts the program again.
+  auto erased = std::make_shared<bool>(false);
+  parts.run = [self, erased](bool account, bool memory, ResetSheet::Progress progress, ResetSheet::Done done) {
+    if (!self) return done(std::nullopt);
+    self->reset(account, memory, [erased, done](std::optional<std::string> problem) {
+      *erased = problem && problem->starts_with(FactoryReset::kFailurePrefix);
+      done(std::move(problem));
+    }, std::move(progress));
   };
   auto* sheet = new ResetSheet(std::move(parts), over);
+  connect(sheet, &QDialog::finished, this, [self, erased] {
+    if (self && *erased) self->startAgain();
+  });
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   Skinned::apply(sheet, Skinned::of(over));
   sheet->open();

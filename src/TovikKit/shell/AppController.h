@@ -35,6 +35,7 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/shell/AppMemory.h"
+#include "TovikKit/shell/BackgroundWork.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
@@ -85,6 +86,8 @@ struct LaunchEnvironment {
   std::function<void()> beforeRelaunch;
   // The program's arguments for a relaunch.
   std::vector<std::string> relaunchArguments;
+  // How long a reset waits for the account service to sign out or delete the account.
+  std::chrono::milliseconds resetAccountLimit = std::chrono::seconds(20);
 };
 
 class AppController final : public QObject {
@@ -148,9 +151,12 @@ class AppController final : public QObject {
   void reopen();
   // Before quitting: closes the terminals and stops the voice helper.
   void terminate();
-  // Erases everything kept for the running user and relaunches. Answers a message only when
-  // the account could not be deleted; the list of what could not be erased is logged.
-  std::optional<std::string> reset(bool deleteAccount, bool memoryElsewhere);
+  // Erases everything kept for the running user and relaunches. The account is signed out or
+  // deleted off the main thread within kResetAccountLimit; `progress` tells each step. `done`
+  // gets a message when the account could not be deleted (nothing erased) or when something
+  // could not be erased (then the sheet's closing starts the program again).
+  void reset(bool deleteAccount, bool memoryElsewhere, std::function<void(std::optional<std::string>)> done,
+             std::function<void(std::string)> progress = {});
   // Starts the program again and ends this process. Never returns.
   [[noreturn]] void startAgain();
 
@@ -254,7 +260,7 @@ class AppController final : public QObject {
   struct VoiceFacts;
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
-  std::list<std::jthread> m_workers;
+  BackgroundWork m_background;
 
   // The day planner, made with the wiring; its views read it.
   std::unique_ptr<AgendaWatcher> m_agenda;

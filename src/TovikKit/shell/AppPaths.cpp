@@ -1,5 +1,7 @@
 #include "TovikKit/shell/AppPaths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -40,6 +42,35 @@ std::filesystem::path AppPaths::supportFolder() {
 std::filesystem::path AppPaths::home() {
   if (user) return supportFolder() / "Users" / *user;
   return supportFolder();
+}
+
+const std::vector<std::string>& AppPaths::dataHomeNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> made;
+    for (const std::filesystem::path& path :
+         {conversations(), memory(), memoryIndex(), memoryBackups(), memoryCloud(), claudeCode(), antigravity(),
+          changes(), chatDevice()}) {
+      made.push_back(path.filename().string());
+    }
+    // SQLite's companions of the index, and the planner's note of reminders already shown.
+    const std::string index = memoryIndex().filename().string();
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) made.push_back(index + suffix);
+    made.emplace_back("reminders-shown.json");
+    return made;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& AppPaths::supportFolderNames() {
+  static const std::vector<std::string> names = {preferences().filename().string(), "Users",
+                                                 models().filename().string()};
+  return names;
+}
+
+bool AppPaths::isTemporaryOf(const std::string& name, const std::string& file) {
+  // mkstemp's six characters after ".<file>.".
+  return name.size() == file.size() + 8 && name.starts_with("." + file + ".") &&
+         std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::filesystem::path> AppPaths::packDirectories() {

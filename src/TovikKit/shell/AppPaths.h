@@ -54,6 +54,16 @@ class AppPaths {
   static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
   static std::filesystem::path memoryPreviews() { return temporaryFolder() / "tovik-memory-previews"; }
 
+  // Every name the app makes at the top of a data home, as named above (with the memory
+  // index's SQLite companions and the planner's "reminders-shown.json"). A factory reset
+  // removes exactly these, so a writer of a new name adds it here.
+  static const std::vector<std::string>& dataHomeNames();
+  // The names the app makes at the top of the support folder besides a data home's: the
+  // preferences, the users' folders and the shared models.
+  static const std::vector<std::string>& supportFolderNames();
+  // Whether `name` is a temporary file an interrupted atomic write of `file` left (".file.XXXXXX").
+  static bool isTemporaryOf(const std::string& name, const std::string& file);
+
   // The user's home folder ($HOME).
   static std::filesystem::path userHome();
   // "~" or "~/..." with the user's home folder in front; anything else unchanged.

@@ -1,5 +1,6 @@
 #include "TovikKit/shell/FactoryReset.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "Storage/KeychainSecretStore.h"
@@ -32,11 +33,14 @@ bool FactoryReset::madeByApp(const std::string& name) const {
   for (const std::string& kept : keptNames()) {
     if (name == kept) return false;
   }
-  if (UserHome::isDataHomeName(name) || name == "chat-device.json") return true;
-  if (!wholeSupportFolder) return false;
-  const std::string preferences = Preferences::kFileName;
-  return name == preferences || name.starts_with(preferences + ".") || name.starts_with("settings") ||
-         name == "Packs" || name == "Users";
+  // Exact names only: a data home that is a folder of the user's keeps whatever else is there.
+  auto among = [&name](const std::vector<std::string>& names) {
+    return std::ranges::any_of(names, [&name](const std::string& made) {
+      return name == made || AppPaths::isTemporaryOf(name, made);
+    });
+  };
+  if (among(AppPaths::dataHomeNames())) return true;
+  return wholeSupportFolder && among(AppPaths::supportFolderNames());
 }
 
 FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, std::shared_ptr<Preferences> defaults,
@@ -69,6 +73,13 @@ FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, st
     };
   }
   return reset;
+}
+
+std::optional<std::string> FactoryReset::failureSentence(const std::vector<std::string>& failed) {
+  if (failed.empty()) return std::nullopt;
+  std::string sentence = std::string(kFailurePrefix) + ": ";
+  for (size_t i = 0; i < failed.size(); ++i) sentence += (i ? ", " : "") + failed[i];
+  return sentence + ". Remove what is left yourself; Tovik starts again when you close this.";
 }
 
 std::vector<std::string> FactoryReset::run() const {

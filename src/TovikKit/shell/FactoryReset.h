@@ -4,8 +4,9 @@
 // keys; without, the data home that is the support folder, the app's preferences and both
 // key services. Downloaded speech models ("Models") are kept.
 //
-// Only names the app itself makes are removed from the data home: a data home pointed at a
-// folder of the user's own (their home folder, say) loses the app's entries and nothing else.
+// Only the names the app itself makes (AppPaths::dataHomeNames, and supportFolderNames for the
+// whole support folder) are removed, never by prefix: a data home pointed at a folder of the
+// user's own (their home folder, say) loses the app's entries and nothing else.
 // Every removal that fails is named in the result. Main thread.
 
 #include <filesystem>
@@ -31,8 +32,8 @@ class FactoryReset {
   std::function<void()> forgetSettings;
   // Removes the stored keys; true when none is left.
   std::function<bool()> forgetKeys;
-  // Whether the data home may hold other users' folders ("Users", erased only without
-  // accounts) and the support folder's own "Packs".
+  // Whether the data home is the whole support folder (no accounts): its preferences and
+  // other users' folders ("Users") go too.
   bool wholeSupportFolder = false;
 
   // The names kept inside `support`.
@@ -45,6 +46,11 @@ class FactoryReset {
   static FactoryReset installed(std::optional<std::filesystem::path> memoryElsewhere,
                                 std::shared_ptr<Preferences> defaults, std::shared_ptr<KeychainSecretStore> keys,
                                 std::shared_ptr<KeychainSecretStore> formerKeys);
+
+  // The start of the sentence that lists what could not be erased.
+  static constexpr const char* kFailurePrefix = "Tovik could not erase everything";
+  // The sentence for the sheet that names what could not be erased; none when all went.
+  static std::optional<std::string> failureSentence(const std::vector<std::string>& failed);
 
   // Erases; answers what could not be erased: each path whose removal failed, and "the keys
   // in your Keychain" when forgetKeys answered false.

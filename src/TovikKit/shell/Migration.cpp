@@ -65,7 +65,7 @@ void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, S
 }
 
 void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
-         const std::function<std::vector<std::string>()>& formerKeyNames, SecretStore* presentKeys) {
+         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys) {
   const fs::path former = formerSupport(places.support);
   // The former preferences are read before the folder that holds them moves.
   const std::optional<JSONValue::Object> formerPreferences = readObject(Preferences::fileIn(former));
@@ -84,7 +84,15 @@ void run(const Places& places, Preferences& preferences, SecretStore* formerKeys
       if (!preferences.set(key, value)) log().warn("A former preference could not be carried over");
     }
   }
-  if (formerKeys && presentKeys) carryOverKeys(*formerKeys, formerKeyNames ? formerKeyNames() : std::vector<std::string>{}, *presentKeys);
+  if (formerKeys && presentKeys) {
+    const auto names = formerKeyNames ? formerKeyNames() : std::vector<std::string>{};
+    if (!names) {
+      // A keyring that could not be listed (locked, absent) is tried again at the next launch.
+      log().warn("The former product's keys could not be listed; trying again at the next launch");
+      return;
+    }
+    carryOverKeys(*formerKeys, *names, *presentKeys);
+  }
   if (!preferences.set(kCarriedOver, true)) log().warn("The carry-over could not be marked done");
 }
 

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "AssistantCore/JSONValue.h"
 #include "Storage/Preferences.h"
@@ -45,10 +47,10 @@ JSONValue::Object carriedOver(const JSONValue::Object& former, const std::filesy
 void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present);
 
 // The whole carry-over. `formerKeys` reads the former product's keyring items (may be null)
-// and `formerKeyNames` lists them, asked only when the keys are still to be carried over (a
-// keyring listing is a slow round trip at every launch otherwise); `presentKeys` is the app's
-// store.
+// and `formerKeyNames` lists them (none when the listing failed), asked only when the keys are
+// still to be carried over (a keyring listing is a slow round trip at every launch otherwise);
+// `presentKeys` is the app's store. A failed listing leaves the carry-over to the next launch.
 void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
-         const std::function<std::vector<std::string>()>& formerKeyNames, SecretStore* presentKeys);
+         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys);
 
 }  // namespace tovik::Migration

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "AssistantCore/Log.h"
@@ -41,19 +43,33 @@ QDBusArgument detailsWith(const QString& reason) {
   return details;
 }
 
-// The reply is (bba{ss}): authorized, challenge, details. Anything else is not a yes.
-bool isAuthorized(const QDBusMessage& reply) {
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;
+// The reply is (bba{ss}): authorized, challenge, details. Anything else is not a yes; a
+// challenge that was not met means polkit had no agent to ask with.
+OwnerAnswer answerOf(const QDBusMessage& reply) {
+  OwnerAnswer answer;
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    answer.problem = ownerCheckProblemOf(reply.errorName().toStdString(), reply.errorMessage().toStdString());
+    answer.detail = reply.errorName().toStdString();
+    return answer;
+  }
+  auto malformed = [&answer] {
+    answer.problem = OwnerCheckProblem::failed;
+    answer.detail = "an answer polkit does not give";
+    return answer;
+  };
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return malformed();
   const QVariant first = reply.arguments().front();
-  if (!first.canConvert<QDBusArgument>()) return false;
+  if (!first.canConvert<QDBusArgument>()) return malformed();
   const auto result = first.value<QDBusArgument>();
-  if (result.currentSignature() != "(bba{ss})") return false;
+  if (result.currentSignature() != "(bba{ss})") return malformed();
   bool authorized = false;
   bool challenge = false;
   result.beginStructure();
   result >> authorized >> challenge;
   result.endStructure();
-  return authorized;
+  answer.confirmed = authorized;
+  if (!authorized && challenge) answer.problem = OwnerCheckProblem::noAgent;
+  return answer;
 }
 
 }  // namespace
@@ -66,10 +82,29 @@ OwnerCheck::OwnerCheck(Options options, QObject* parent)
 }
 
 void OwnerCheck::confirm(const std::string& reason, std::function<void(bool)> done) {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  ask(reason, [done = std::move(done)](OwnerAnswer answer) {
+    if (const auto sentence = answer.sentence()) {
+      auto* box = new QMessageBox(QMessageBox::Warning, "Tovik", QString::fromStdString(*sentence), QMessageBox::Ok,
+                                  QApplication::activeWindow());
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+    }
+    done(answer.confirmed);
+  });
+}
+
+void OwnerCheck::ask(const std::string& reason, std::function<void(OwnerAnswer)> done) {
+  QDBusConnection bus = m_options.busAddress.empty()
+                            ? QDBusConnection::systemBus()
+                            : QDBusConnection::connectToBus(QString::fromStdString(m_options.busAddress),
+                                                            QString("tovik-owner-bus-%1").arg(++m_nextCheck));
   if (!bus.isConnected()) {
+    if (!m_options.busAddress.empty()) QDBusConnection::disconnectFromBus(bus.name());
     log().info("No system bus, so the owner could not be confirmed");
-    QTimer::singleShot(0, this, [done = std::move(done)] { done(false); });
+    QTimer::singleShot(0, this, [done = std::move(done)] {
+      done(OwnerAnswer{.confirmed = false, .problem = OwnerCheckProblem::noSystemBus, .detail = {}});
+    });
     return;
   }
   const QString cancellationID = QString("tovik-owner-%1").arg(++m_nextCheck);
@@ -80,21 +115,21 @@ void OwnerCheck::confirm(const std::string& reason, std::function<void(bool)> do
   const int limit = static_cast<int>(m_options.timeLimit.count());
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, limit), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, watcher, cancellationID, done = std::move(done)] {
+          [watcher, bus, cancellationID, done = std::move(done)] {
             watcher->deleteLater();
             const QDBusMessage reply = watcher->reply();
-            const bool ok = isAuthorized(reply);
+            const OwnerAnswer answer = answerOf(reply);
             if (reply.type() == QDBusMessage::ErrorMessage) {
               log().info("The owner check failed: {}", reply.errorName().toStdString());
               if (reply.errorName() == "org.freedesktop.DBus.Error.NoReply") {
                 // Our time is up: take the prompt away too.
-                QDBusConnection::systemBus().call(
+                QDBusConnection(bus).call(
                     QDBusMessage::createMethodCall(kService, kPath, kInterface, "CancelCheckAuthorization")
                         << cancellationID,
                     QDBus::NoBlock);
               }
             }
-            done(ok);
+            done(answer);
           });
 }
 

@@ -8,7 +8,9 @@
 // /usr/share/polkit-1/actions) checked with user interaction allowed, so the desktop's
 // polkit agent asks for the login password. Only an explicit "authorized" confirms: no
 // polkit, no agent, a refusal, a cancellation, an error or no answer within the time limit
-// all mean "not confirmed".
+// all mean "not confirmed". When the check could not be made at all (no bus, no polkit, an
+// unknown action, no agent, an error), the answer names the problem, so the asking window can
+// say why in one sentence; `confirm` shows that sentence itself, over the active window.
 //
 // Use (the shell): one for the run;
 //   ownerCheck.confirm("show your memory key", [](bool ok) { if (ok) ... });
@@ -23,6 +25,8 @@
 
 #include <QObject>
 
+#include "TovikKit/shell/OwnerCheckProblem.h"
+
 namespace tovik {
 
 class OwnerCheck final : public QObject {
@@ -34,6 +38,8 @@ class OwnerCheck final : public QObject {
     std::string actionID = "com.tovik.app.confirm-owner";
     // How long a prompt may stay open before the check gives up (and withdraws it).
     std::chrono::milliseconds timeLimit = std::chrono::minutes(3);
+    // The address of the bus polkit is on; empty for the system bus.
+    std::string busAddress;
   };
 
   explicit OwnerCheck(QObject* parent = nullptr) : OwnerCheck(Options{}, parent) {}
@@ -42,7 +48,10 @@ class OwnerCheck final : public QObject {
   // Asks for the owner's confirmation; `reason` is a short verb phrase in lower case
   // ("erase everything Tovik keeps") that the prompt may show. `done(true)` only when
   // polkit answered authorized.
+  // When the check could not be made, a message over the active window says why.
   void confirm(const std::string& reason, std::function<void(bool)> done);
+  // As confirm, but hands the problem to the caller and shows nothing.
+  void ask(const std::string& reason, std::function<void(OwnerAnswer)> done);
 
   // Puts `text` on the clipboard and clears it after `seconds`, unless something else was
   // copied meanwhile. Returns at once.

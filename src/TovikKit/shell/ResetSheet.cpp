@@ -113,6 +113,7 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   column->addLayout(typing);
 
   m_problem = text({}, TextStyle::callout, this);
+  m_problem->setTextFormat(Qt::PlainText);
   QPalette palette = m_problem->palette();
   palette.setColor(QPalette::WindowText, Skinned::caution(this));
   m_problem->setPalette(palette);
@@ -130,6 +131,9 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   m_progress->setFixedWidth(60);
   m_progress->setTextVisible(false);
   buttons->addWidget(m_progress);
+  m_step = secondary({}, this);
+  m_step->setWordWrap(false);
+  buttons->addWidget(m_step);
   m_erase = new QPushButton("Erase everything and restart", this);
   m_erase->setAutoDefault(false);
   connect(m_erase, &QPushButton::clicked, this, &ResetSheet::erase);
@@ -146,8 +150,13 @@ void ResetSheet::setTyped(const std::string& typed) {
 void ResetSheet::copyKey() {
   if (!m_parts.confirmOwner || !m_parts.copyKey) return;
   QPointer<ResetSheet> self(this);
-  m_parts.confirmOwner(keyReason, [self](bool confirmed) {
-    if (!self || !confirmed) return;
+  m_parts.confirmOwner(keyReason, [self](OwnerAnswer answer) {
+    if (!self) return;
+    if (const auto sentence = answer.sentence()) {
+      self->m_state.problem = sentence;
+      return self->refresh();
+    }
+    if (!answer.confirmed) return;
     if (!self->m_parts.copyKey()) return;
     self->m_state.copied = true;
     self->refresh();
@@ -159,23 +168,37 @@ void ResetSheet::erase() {
   m_state.working = true;
   refresh();
   QPointer<ResetSheet> self(this);
-  m_parts.confirmOwner(eraseReason, [self](bool confirmed) {
+  m_parts.confirmOwner(eraseReason, [self](OwnerAnswer answer) {
     if (!self) return;
-    if (!confirmed) {
+    if (!answer.confirmed) {
+      // A refusal says nothing; a check that could not be made says why.
+      self->m_state.problem = answer.sentence();
       self->m_state.working = false;
       return self->refresh();
     }
-    const std::optional<std::string> problem = self->m_parts.run(self->m_state.alsoAccount, self->m_state.alsoMemory);
-    if (!self) return;
-    self->m_state.problem = problem;
-    self->m_state.working = false;
+    self->m_state.problem.reset();
     self->refresh();
+    auto progress = [self](std::string step) {
+      if (!self) return;
+      self->m_state.step = std::move(step);
+      self->refresh();
+    };
+    auto done = [self](std::optional<std::string> problem) {
+      if (!self) return;
+      self->m_state.problem = std::move(problem);
+      self->m_state.working = false;
+      self->m_state.step.clear();
+      self->refresh();
+    };
+    self->m_parts.run(self->m_state.alsoAccount, self->m_state.alsoMemory, progress, done);
   });
 }
 
 void ResetSheet::refresh() {
   m_erase->setEnabled(m_state.canErase());
   m_progress->setVisible(m_state.working);
+  m_step->setText(QString::fromStdString(m_state.step));
+  m_step->setVisible(m_state.working && !m_state.step.empty());
   if (m_copy) m_copy->setText(m_state.copied ? "Memory key copied for 90 seconds" : "Copy my memory key first");
   m_problem->setText(QString::fromStdString(m_state.problem.value_or("")));
   m_problem->setVisible(m_state.problem.has_value());

@@ -13,6 +13,8 @@
 
 #include <QDialog>
 
+#include "TovikKit/shell/OwnerCheckProblem.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +29,8 @@ struct ResetSheetState {
   bool alsoMemory = false;
   bool copied = false;
   bool working = false;
+  // The step under way while working ("Signing out…").
+  std::string step;
   std::optional<std::string> problem;
 
   static constexpr const char* word = "RESET";
@@ -38,7 +42,10 @@ class ResetSheet final : public QDialog {
   Q_OBJECT
 
  public:
-  using OwnerConfirm = std::function<void(const std::string& reason, std::function<void(bool)> done)>;
+  // Asks the owner; an answer with a problem (the check could not be made) is shown in the sheet.
+  using Progress = std::function<void(std::string step)>;
+  using Done = std::function<void(std::optional<std::string> problem)>;
+  using OwnerConfirm = std::function<void(const std::string& reason, std::function<void(OwnerAnswer)> done)>;
   struct Parts {
     // The account exists and is signed in.
     bool signedIn = false;
@@ -49,9 +56,9 @@ class ResetSheet final : public QDialog {
     OwnerConfirm confirmOwner;
     // Copies the memory key's recovery code for 90 seconds; false when there is none.
     std::function<bool()> copyKey;
-    // Resets with (delete the account, delete the memory folder); returns only on failure,
-    // with the sentence to show.
-    std::function<std::optional<std::string>(bool account, bool memory)> run;
+    // Resets with (delete the account, delete the memory folder), telling each step through
+    // `progress`; calls `done` only on failure, with the sentence to show. Returns at once.
+    std::function<void(bool account, bool memory, Progress progress, Done done)> run;
   };
 
   static constexpr const char* eraseReason = "erase everything Tovik keeps";
@@ -75,6 +82,7 @@ class ResetSheet final : public QDialog {
   QPushButton* m_copy = nullptr;
   QPushButton* m_erase = nullptr;
   QProgressBar* m_progress = nullptr;
+  QLabel* m_step = nullptr;
   QLabel* m_problem = nullptr;
 };
 

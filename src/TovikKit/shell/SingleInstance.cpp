@@ -1,12 +1,15 @@
 #include "TovikKit/shell/SingleInstance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -87,28 +90,52 @@ std::optional<std::vector<std::string>> SingleInstance::parse(std::string_view b
 
 std::expected<void, std::error_code> handOver(const fs::path& socket, const std::string& bytes,
                                               std::chrono::milliseconds limit) {
+  using namespace std::chrono;
   const auto where = address(socket);
   if (!where) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(lastError());
-  timeval wait{.tv_sec = static_cast<time_t>(limit.count() / 1000),
-               .tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  auto fail = [fd](std::error_code code) {
-    ::close(fd);
+  const auto deadline = steady_clock::now() + limit;
+  // Each step waits only for what is left of the limit; a zero wait would mean forever.
+  auto waitLeft = [deadline](int fd) {
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now());
+    if (left <= microseconds(0)) return false;
+    const timeval wait{.tv_sec = static_cast<time_t>(left.count() / 1000000),
+                       .tv_usec = static_cast<suseconds_t>(std::max<long long>(left.count() % 1000000, 1))};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return true;
+  };
+  auto timedOut = [] {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? std::make_error_code(std::errc::timed_out) : lastError();
+  };
+  int fd = -1;
+  auto fail = [&fd](std::error_code code) {
+    if (fd >= 0) ::close(fd);
     return std::unexpected(code);
   };
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0) return fail(lastError());
+  for (;;) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(lastError());
+    if (!waitLeft(fd)) return fail(std::make_error_code(std::errc::timed_out));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) == 0) break;
+    const std::error_code error = timedOut();
+    ::close(fd);
+    fd = -1;
+    // The holder of the lock may not listen yet: look again shortly, within the limit.
+    const bool notYet = error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused;
+    if (!notYet || steady_clock::now() + milliseconds(50) >= deadline) return std::unexpected(error);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
   for (size_t sent = 0; sent < bytes.size();) {
+    if (!waitLeft(fd)) return fail(std::make_error_code(std::errc::timed_out));
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) return fail(errno == EAGAIN ? std::make_error_code(std::errc::timed_out) : lastError());
+    if (n < 0) return fail(timedOut());
     sent += static_cast<size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   char answer[8];
+  if (!waitLeft(fd)) return fail(std::make_error_code(std::errc::timed_out));
   const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-  if (n < 0) return fail(errno == EAGAIN ? std::make_error_code(std::errc::timed_out) : lastError());
+  if (n < 0) return fail(timedOut());
   if (std::string_view(answer, static_cast<size_t>(n)) != kAnswer) {
     return fail(std::make_error_code(std::errc::protocol_error));
   }
@@ -125,12 +152,32 @@ SingleInstance::Role SingleInstance::start(const std::vector<std::string>& argum
     log().warn("No private folder for the instance socket; running without it");
     return Role::alone;
   }
-  const auto bytes = message(arguments).value_or(std::string(kHeader));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (handOver(m_socket, bytes, kTimeLimit)) return Role::handedOver;
-    if (listen()) return Role::primary;
+  const auto locked = lock();
+  if (!locked) {
+    log().warn("The instance lock could not be opened ({}); running without it", locked.error().message());
+    return Role::alone;
   }
-  return Role::alone;
+  // The lock's holder runs even when it cannot listen: a later start must not run beside it.
+  if (*locked) return listen() ? Role::primary : Role::alone;
+  const auto bytes = message(arguments).value_or(std::string(kHeader));
+  const auto sent = handOver(m_socket, bytes, kTimeLimit);
+  if (sent) return Role::handedOver;
+  log().warn("Tovik already runs but did not answer ({})", sent.error().message());
+  return Role::unanswered;
+}
+
+std::expected<bool, std::error_code> SingleInstance::lock() {
+  const fs::path file = m_socket.parent_path() / "instance.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(lastError());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::error_code error = lastError();
+    ::close(fd);
+    if (error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block) return false;
+    return std::unexpected(error);
+  }
+  m_lock = fd;
+  return true;
 }
 
 bool SingleInstance::listen() {
@@ -138,7 +185,7 @@ bool SingleInstance::listen() {
   if (!where) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // A socket left by an instance that ended without removing it answers nobody.
+  // Only the lock's holder gets here: a socket left behind is an ended instance's.
   struct stat info{};
   if (::lstat(m_socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(m_socket.c_str());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*where), sizeof *where) != 0 || ::listen(fd, kMaxPeers) != 0) {
@@ -213,6 +260,11 @@ void SingleInstance::close() {
     ::close(m_listener);
     m_listener = -1;
     ::unlink(m_socket.c_str());
+  }
+  // After the socket is gone, so the next holder never finds ours.
+  if (m_lock >= 0) {
+    ::close(m_lock);
+    m_lock = -1;
   }
 }
 

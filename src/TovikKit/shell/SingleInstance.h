@@ -1,7 +1,10 @@
 #pragma once
-// SingleInstance: one running Tovik per user. The first start listens on a local socket in a
-// private folder ("tovik", mode 0700) of $XDG_RUNTIME_DIR; a later start connects, hands over
-// its arguments (sign-in links) and exits.
+// SingleInstance: one running Tovik per user. The primary is the start that holds an exclusive
+// lock (flock) on "instance.lock" in a private folder ("tovik", mode 0700) of $XDG_RUNTIME_DIR;
+// the lock dies with its holder, so a crashed instance never blocks the next. The primary
+// listens on a local socket beside the lock; a later start connects, hands over its arguments
+// (sign-in links) and exits. A socket is removed only by the lock's holder, so a busy primary
+// never loses its socket to a later start.
 //
 // The listener takes a message only from a peer of the same user (checked with the socket's
 // peer credentials), only up to kMaxMessage bytes and only within kTimeLimit; anything else
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <QObject>
@@ -44,14 +48,16 @@ class SingleInstance final : public QObject {
   // The arguments of a received message; none when it is malformed or too large.
   static std::optional<std::vector<std::string>> parse(std::string_view bytes);
 
-  enum class Role { primary, handedOver, alone };
+  enum class Role { primary, handedOver, unanswered, alone };
 
   // Listens when no instance runs (primary), or hands `arguments` to the running one
-  // (handedOver). `alone`: no private folder could be had; the app runs without the socket.
+  // (handedOver). `unanswered`: another instance holds the lock but did not take the
+  // arguments within kTimeLimit; this start must not run. `alone`: no private folder or lock
+  // could be had; the app runs without the socket.
   explicit SingleInstance(std::filesystem::path socket, QObject* parent = nullptr);
   ~SingleInstance() override;
   Role start(const std::vector<std::string>& arguments);
-  // Stops listening and removes the socket (before a relaunch).
+  // Stops listening, removes the socket and lets go of the lock (before a relaunch).
   void close();
 
   // The arguments another start handed over (may be empty: the app was opened again).
@@ -63,18 +69,23 @@ class SingleInstance final : public QObject {
     QTimer* timer = nullptr;
     std::string received;
   };
+  // Whether this start took the lock; false when another holds it. Errors: opening the file.
+  std::expected<bool, std::error_code> lock();
   bool listen();
   void accept();
   void read(int fd);
   void drop(int fd);
 
   const std::filesystem::path m_socket;
+  // Held from a successful lock() until close(); its end releases the lock.
+  int m_lock = -1;
   int m_listener = -1;
   QSocketNotifier* m_acceptor = nullptr;
   std::map<int, Peer> m_peers;
 };
 
-// Sends `bytes` to the socket and waits for the short answer, within the time limit.
+// Sends `bytes` to the socket and waits for the short answer, all within `limit`. A socket
+// not there yet (the primary is still starting) is tried again until the limit.
 // Errors: the errno of the failed step (ETIMEDOUT when no answer came in time).
 std::expected<void, std::error_code> handOver(const std::filesystem::path& socket, const std::string& bytes,
                                               std::chrono::milliseconds limit);

@@ -1,0 +1,54 @@
+#pragma once
+// BackgroundWork: the shell's blocking outside calls (a sign-in link, a ticket lookup) on
+// threads of their own, so the main thread never waits on them. A thread ends with its work
+// and frees its stack then; nothing is kept until quit. Stopping asks every running work to
+// stop and waits for them at most `quitLimit` in all: a work that ignores its stop is left to
+// end by itself, so it must own what it uses.
+//
+// `run` and `stop` are called on one thread (the main thread); the works run anywhere.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace tovik {
+
+class BackgroundWork {
+ public:
+  struct Options {
+    // How long stopping waits for the running works, in all.
+    std::chrono::milliseconds quitLimit = std::chrono::seconds(1);
+  };
+
+  BackgroundWork() : BackgroundWork(Options{}) {}
+  explicit BackgroundWork(Options options);
+  // Stops (see stop).
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  // Starts `work` on a thread of its own; it gets the stop asked for by `stop`.
+  void run(std::function<void(std::stop_token)> work);
+  // Asks every work to stop and waits for them, at most quitLimit. Later runs are refused.
+  // Returns whether all ended in time.
+  bool stop();
+  // The works started and not yet ended.
+  size_t running() const;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Guarded by mutex.
+    size_t running = 0;
+    std::stop_source stop;
+  };
+  const Options m_options;
+  const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+}  // namespace tovik
