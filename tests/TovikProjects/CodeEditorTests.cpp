@@ -2,12 +2,17 @@
 // break keeps the editor's rows and the diff's lines in step and comes back unchanged,
 // typing and pasting keep each row's own break, and the rows view shows at most 1500 rows.
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 
 #include "TovikKit/projects/ChangeDiff.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ReviewParts.h"
 #include "TovikKit/projects/CodeEditor.h"
 #include "TovikKit/projects/DiffRowsView.h"
 #include "WidgetTestSupport.h"
@@ -110,6 +115,67 @@ TEST(DiffRowsWidget, ShowsAtMost1500RowsAndSaysHowManyMore) {
   view.resize(520, 380);
   view.show();
   saveScreenshot(&view, "diff-rows");
+}
+
+// The rows can be selected and copied, and a screen reader meets each with its sign and text.
+TEST(DiffRowsWidget, RowsAreSelectableCopyableAndEachIsReadAloud) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  EditPreview preview{"proj", "a.txt", false, "keep\nold line\nend\n", "", 1, {}, {}};
+  DiffRowsView view;
+  view.setRows(ChangeDiff::rows(preview, "keep\nnew line\nend\n", false));
+  view.resize(480, 240);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+  ASSERT_NE(list, nullptr);
+  QStringList heard;
+  for (int i = 0; i < list->childCount(); ++i) {
+    if (QAccessibleInterface* child = list->child(i)) heard << child->text(QAccessible::Name);
+  }
+  for (const QString& row : {QString("keep"), QString::fromUtf8("\u2212 old line"), QString("+ new line"), QString("end")}) {
+    EXPECT_TRUE(heard.contains(row)) << row.toStdString() << " in " << heard.join("|").toStdString();
+  }
+
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "keep\nold line\nnew line\nend");
+  view.clearSelection();
+  view.selectionModel()->select(view.model()->index(2, 0), QItemSelectionModel::Select);
+  EXPECT_EQ(view.selectedText(), "new line");
+  saveScreenshot(&view, "diff-rows-selected");
+
+  // Rows that are not the shortest script carry a sentence saying so, first.
+  view.setRows(view.rows(), false);
+  ASSERT_NE(list->child(0), nullptr);
+  EXPECT_EQ(list->child(0)->text(QAccessible::Name).toStdString(), ChangeDiff::notShortestText());
+  saveScreenshot(&view, "diff-rows-not-shortest");
+}
+
+// A large change is compared off the main thread: the pane answers at once and shows the
+// rows when they come.
+TEST(ChangeReviewWidget, ALargeChangeIsComparedOffTheMainThread) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  class Desk final : public ChangeDesk {
+   public:
+    std::optional<EditPreview> pendingEdit() override { return std::nullopt; }
+    std::string assistantName() override { return "Ada"; }
+    void applyEdit(const std::string&) override {}
+    void rejectEdit(const std::string&) override {}
+    void addNotice(const std::string&) override {}
+  } desk;
+  EditPreview preview{"proj", "big.txt", false, "", "", 1, {}, {}};
+  for (int i = 0; i < 4000; ++i) {
+    preview.oldText += "old line " + std::to_string(i) + "\n";
+    preview.newText += (i % 2 ? "new line " : "old line ") + std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(DiffWorker::isLarge(preview, preview.newText));
+  ChangeReviewPane pane(preview, false, desk);
+  EXPECT_TRUE(pane.diffPending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.diffPending(); }, 60000));
+  EXPECT_EQ(pane.diff()->rows(), pane.review().rows());
+  EXPECT_EQ(pane.review().counts(), (ChangeCounts{2000, 2000}));
 }
 
 }  // namespace
