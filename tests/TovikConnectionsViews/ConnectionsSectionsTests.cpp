@@ -221,6 +221,9 @@ TEST_F(SectionsTest, TheSheetsOfferWhatTheyName) {
   EXPECT_TRUE(copy->isVisibleTo(&sheet));
   EXPECT_TRUE(shownText(sheet).contains("Redirect address"));
   EXPECT_TRUE(shownText(sheet).contains("1. Open your profile."));
+  // The sheet grows to show the steps.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return copy->isVisible() && copy->geometry().bottom() < sheet.height(); }));
+  QApplication::processEvents();
   screenshot(sheet, "preset-sheet-steps");
 }
 

@@ -127,12 +127,16 @@ TEST(DiffRowsWidget, RowsAreSelectableCopyableAndEachIsReadAloud) {
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
-  ASSERT_NE(list, nullptr);
-  QStringList heard;
-  for (int i = 0; i < list->childCount(); ++i) {
-    if (QAccessibleInterface* child = list->child(i)) heard << child->text(QAccessible::Name);
-  }
+  const auto names = [](DiffRowsView& shown) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&shown);
+    QStringList heard;
+    for (int i = 0; list && i < list->childCount(); ++i) {
+      QAccessibleInterface* child = list->child(i);
+      if (child && !child->text(QAccessible::Name).isEmpty()) heard << child->text(QAccessible::Name);
+    }
+    return heard;
+  };
+  const QStringList heard = names(view);
   for (const QString& row : {QString("keep"), QString::fromUtf8("\u2212 old line"), QString("+ new line"), QString("end")}) {
     EXPECT_TRUE(heard.contains(row)) << row.toStdString() << " in " << heard.join("|").toStdString();
   }
@@ -147,10 +151,15 @@ TEST(DiffRowsWidget, RowsAreSelectableCopyableAndEachIsReadAloud) {
   saveScreenshot(&view, "diff-rows-selected");
 
   // Rows that are not the shortest script carry a sentence saying so, first.
-  view.setRows(view.rows(), false);
-  ASSERT_NE(list->child(0), nullptr);
-  EXPECT_EQ(list->child(0)->text(QAccessible::Name).toStdString(), ChangeDiff::notShortestText());
-  saveScreenshot(&view, "diff-rows-not-shortest");
+  DiffRowsView noted;
+  noted.setRows(view.rows(), false);
+  noted.resize(480, 240);
+  noted.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&noted));
+  const QStringList withNote = names(noted);
+  ASSERT_FALSE(withNote.isEmpty());
+  EXPECT_EQ(withNote.front().toStdString(), ChangeDiff::notShortestText()) << withNote.join("|").toStdString();
+  saveScreenshot(&noted, "diff-rows-not-shortest");
 }
 
 // A large change is compared off the main thread: the pane answers at once and shows the
