@@ -1,5 +1,6 @@
 // The line diff of two 10,000-line texts with 1% of the lines changed (rows, counts and the
-// added positions, what the review recomputes at every keystroke), and GNU diff run on the
+// added positions from one comparison, what the review computes once per keystroke), the
+// worst case of two 10,000-line texts that differ in every line, and GNU diff run on the
 // same pair in the same run for comparison (process start included). A short run
 // (TOVIK_BENCH_SHORT set and not "0") uses 1,000 lines.
 #include <filesystem>
@@ -48,15 +49,33 @@ void LineDiff(benchmark::State& state) {
   const Pair& p = pair();
   tovik::EditPreview preview{"proj", "big.txt", false, p.before, p.after, 1, {}, {}};
   for (auto _ : state) {
-    auto rows = tovik::ChangeDiff::rows(preview, p.after, false);
-    auto counts = tovik::ChangeDiff::counts(tovik::ChangeDiff::linesOf(rows));
-    auto added = tovik::ChangeDiff::addedLineIndexes(p.before, p.after);
-    benchmark::DoNotOptimize(counts);
-    benchmark::DoNotOptimize(added);
+    auto shown = tovik::ChangeDiff::shown(preview, p.after, false);
+    benchmark::DoNotOptimize(shown);
   }
   state.SetLabel(shortRun() ? "1,000 lines, 1% changed" : "10,000 lines, 1% changed");
 }
 BENCHMARK(LineDiff)->Unit(benchmark::kMillisecond);
+
+// Every line differs: the most differences, searched in linear memory.
+void LineDiffWorstCase(benchmark::State& state) {
+  const int lines = shortRun() ? 1000 : 10000;
+  std::string before;
+  std::string after;
+  for (int i = 0; i < lines; ++i) {
+    before += "  old_value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+    after += "  new_value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  }
+  tovik::EditPreview preview{"proj", "big.txt", false, before, after, 1, {}, {}};
+  bool shortest = true;
+  for (auto _ : state) {
+    auto shown = tovik::ChangeDiff::shown(preview, after, false);
+    shortest = shortest && shown.shortest;
+    benchmark::DoNotOptimize(shown);
+  }
+  state.SetLabel(std::string(shortRun() ? "1,000" : "10,000") + " lines, all changed" +
+                 (shortest ? "" : ", past the bound"));
+}
+BENCHMARK(LineDiffWorstCase)->Unit(benchmark::kMillisecond);
 
 void GNUDiff(benchmark::State& state) {
   namespace fs = std::filesystem;

@@ -13,6 +13,7 @@ struct OAuthError {
     cancelled,      // the user did not finish: access denied, or no redirect in time
     portBusy,       // the redirect receiver could not listen on its port
     stopped,        // the caller's stop token was requested
+    unsafePage,     // the service's sign-in page is not a secure address
   };
 
   Code code = Code::refused;
@@ -24,6 +25,7 @@ struct OAuthError {
   static OAuthError cancelled() { return {Code::cancelled, {}}; }
   static OAuthError portBusy() { return {Code::portBusy, {}}; }
   static OAuthError stopped() { return {Code::stopped, {}}; }
+  static OAuthError unsafePage() { return {Code::unsafePage, {}}; }
 
   bool operator==(const OAuthError&) const = default;
 };

@@ -99,6 +99,8 @@ std::expected<OAuthServer, OAuthError> OAuthSignIn::discover(const std::string& 
     if (!document) continue;
     auto authorization = acceptableAddress(*document, "authorization_endpoint");
     auto token = acceptableAddress(*document, "token_endpoint");
+    // A sign-in page that is named but not secure is told apart from having none.
+    if (!authorization && document->string("authorization_endpoint")) return std::unexpected(OAuthError::unsafePage());
     if (!authorization || !token) return std::unexpected(OAuthError::noSignIn());
     return OAuthServer{*authorization, *token, acceptableAddress(*document, "registration_endpoint"), scopes};
   }

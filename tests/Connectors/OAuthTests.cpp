@@ -358,7 +358,8 @@ TEST_F(OAuthSignInTest, DiscoveryFallsBackAndStopsAtTheFirstDocument) {
 }
 
 // A sign-in page named by a server's metadata is taken only over https, or http on this
-// machine: anything else would have the browser open a page of the server's choosing.
+// machine: anything else would have the browser open a page of the server's choosing. The
+// refusal says why, so the user is not told the service has no sign-in at all.
 TEST_F(OAuthSignInTest, UnsafeSignInPagesAreNeverTaken) {
   for (const std::string page : {"javascript:alert(1)", "http://public.example/authorize", "file:///etc/passwd",
                                  "tovik://signin?code=1"}) {
@@ -366,7 +367,7 @@ TEST_F(OAuthSignInTest, UnsafeSignInPagesAreNeverTaken) {
          R"({"authorization_endpoint":")" + page + R"(","token_endpoint":")" + base() + R"(/token"})");
     const auto found = signIn.discover(mcp(), "");
     ASSERT_FALSE(found.has_value()) << page;
-    EXPECT_EQ(found.error(), OAuthError::noSignIn()) << page << ": " << found.error().text;
+    EXPECT_EQ(found.error(), OAuthError::unsafePage()) << page << ": " << found.error().text;
     EXPECT_FALSE(run().has_value());
   }
   EXPECT_EQ(opened, 0);

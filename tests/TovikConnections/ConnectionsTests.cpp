@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ConnectionsFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "TovikKit/connections/ConnectionDraft.h"
@@ -28,7 +30,7 @@ using testing::ConnectionsTest;
 
 TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   Connections& model = connections();
-  model.add(localEntry("C1", "Jira", "jira"), "", "");
+  ASSERT_TRUE(model.add(localEntry("C1", "Jira", "jira"), "", ""));
   model.settle();
   EXPECT_EQ(ConnectionMessages::line(model.status("C1")), "Connected \u00B7 3 tools");
   EXPECT_EQ(model.entries().size(), 1u);
@@ -39,8 +41,10 @@ TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   EXPECT_NE(tools.prompt->find("## Connections"), std::string::npos);
 
   // The Antigravity program gets none; an assistant with an empty list gets none.
+  // This edition decides: with the agent programs offered the choice stands and gets
+  // nothing; without them it counts as the messages API, which gets the tools.
   session->updateSettings([](AppSettings& s) { s.backend = "antigravity"; });
-  EXPECT_TRUE(session->connectedTools().tools.empty() || !Edition::personal);
+  EXPECT_EQ(session->connectedTools().tools.empty(), Edition::personal);
   session->updateSettings([](AppSettings& s) {
     s.backend = "claude";
     s.assignConnections({}, s.activeAssistant().id);
@@ -56,7 +60,7 @@ TEST_F(ConnectionsTest, MissingCredentialsNeedASignInBeforeAnyRequest) {
   token.name = "Tracker";
   token.address = "http://127.0.0.1:9/mcp";  // nothing listens: a request would fail otherwise
   token.auth = ConnectionEntry::kAuthToken;
-  model.add(token, "", "");
+  ASSERT_TRUE(model.add(token, "", ""));
   model.settle();
   EXPECT_EQ(ConnectionMessages::line(model.status("T1")), "Sign-in needed");
   EXPECT_FALSE(model.vault().hasToken("T1"));
@@ -67,7 +71,7 @@ TEST_F(ConnectionsTest, AddRemembersSecretsAndClientIDsAndRemoveForgetsThem) {
   ConnectionEntry entry = localEntry("C2", "Jira", "jira");
   entry.preset = "atlassian";
   entry.clientID = "client-7";
-  model.add(entry, "  tok  \n", "secret");
+  ASSERT_TRUE(model.add(entry, "  tok  \n", "secret"));
   EXPECT_TRUE(model.vault().hasToken("C2"));
   EXPECT_EQ(model.vault().clientSecret("C2"), "secret");
   EXPECT_EQ(model.rememberedClientID("atlassian"), "client-7");
@@ -83,7 +87,7 @@ TEST_F(ConnectionsTest, AddRemembersSecretsAndClientIDsAndRemoveForgetsThem) {
 
 TEST_F(ConnectionsTest, TicketsThroughTheJiraTools) {
   Connections& model = connections();
-  model.add(localEntry("J", "Jira", "jira"), "", "");
+  ASSERT_TRUE(model.add(localEntry("J", "Jira", "jira"), "", ""));
   model.settle();
   EXPECT_TRUE(model.hasJira());
   EXPECT_TRUE(model.canShowTickets());
@@ -110,7 +114,7 @@ TEST_F(ConnectionsTest, TicketFailuresAreOneSentenceEach) {
   EXPECT_EQ(model.ticket("WEB-7", ""), TicketLookup::failure("No connected service can show this ticket."));
   EXPECT_FALSE(model.myTickets(""));
 
-  model.add(localEntry("E", "Empty", "empty"), "", "");
+  ASSERT_TRUE(model.add(localEntry("E", "Empty", "empty"), "", ""));
   model.settle();
   // Without a site, a getter that needs a cloud id cannot be called.
   EXPECT_EQ(model.ticket("WEB-7", ""), TicketLookup::failure("No connected service can show this ticket."));
@@ -119,7 +123,7 @@ TEST_F(ConnectionsTest, TicketFailuresAreOneSentenceEach) {
 
 TEST_F(ConnectionsTest, ARefusedCallSaysToOpenItInJira) {
   Connections& model = connections();
-  model.add(localEntry("R", "Refusing", "refuse"), "", "");
+  ASSERT_TRUE(model.add(localEntry("R", "Refusing", "refuse"), "", ""));
   model.settle();
   EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"),
             TicketLookup::failure("WEB-7 could not be fetched. Open it in Jira instead."));
@@ -127,7 +131,7 @@ TEST_F(ConnectionsTest, ARefusedCallSaysToOpenItInJira) {
 
 TEST_F(ConnectionsTest, FlatShapesUnderTheOtherToolNames) {
   Connections& model = connections();
-  model.add(localEntry("G", "Issues", "github"), "", "");
+  ASSERT_TRUE(model.add(localEntry("G", "Issues", "github"), "", ""));
   model.settle();
   EXPECT_TRUE(model.canShowTickets());
   const TicketLookup found = model.ticket("ABC-3", "");
@@ -143,7 +147,7 @@ TEST_F(ConnectionsTest, SignInDoesNothingForAnUnusableAddress) {
   entry.name = "Plain";
   entry.address = "http://example.com/mcp";
   entry.auth = ConnectionEntry::kAuthSignIn;
-  model.add(entry, "", "");
+  ASSERT_TRUE(model.add(entry, "", ""));
   model.signIn("S");
   model.signIn("missing");
   EXPECT_TRUE(model.signingIn().empty());
@@ -158,8 +162,8 @@ namespace {
 
 TEST_F(ConnectionsTest, TwoConnectionsOfOneNameAreToldApart) {
   Connections& model = connections();
-  model.add(localEntry("A", "Jira", "jira"), "", "");
-  model.add(localEntry("B", "jira", "github"), "", "");
+  ASSERT_TRUE(model.add(localEntry("A", "Jira", "jira"), "", ""));
+  ASSERT_TRUE(model.add(localEntry("B", "jira", "github"), "", ""));
   model.settle();
   EXPECT_EQ(model.shownName("A"), "Jira");
   EXPECT_EQ(model.shownName("B"), "jira (2)");
@@ -200,8 +204,8 @@ TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
   local.id = "LOCAL";
   local.name = "Everything here";
   local.command = test::nodeCommand("node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio");
-  model.add(web, "", "");
-  model.add(local, "", "");
+  ASSERT_TRUE(model.add(web, "", ""));
+  ASSERT_TRUE(model.add(local, "", ""));
   model.settle();
   for (const char* id : {"WEB", "LOCAL"}) {
     const ConnectionStatus status = model.status(id);
@@ -216,6 +220,173 @@ TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
   EXPECT_EQ(ConnectionMessages::line(model.status("WEB")), "Off");
   EXPECT_FALSE(stored().connections[0].enabled);
   EXPECT_EQ(model.status("LOCAL").kind, ConnectionStatus::Kind::ready);
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A service that lists its tools and then never answers a call.
+class HangingServiceTest : public ConnectionsTest {
+ protected:
+  Connections& hanging() {
+    options.lookupLimit = std::chrono::milliseconds(300);
+    Connections& model = connections();
+    EXPECT_TRUE(model.add(localEntry("H", "Jira", "hang"), "", ""));
+    model.settle();
+    EXPECT_TRUE(model.canShowTickets());
+    return model;
+  }
+};
+
+TEST_F(HangingServiceTest, LookupsEndAtTheirTotalLimitOrTheirStop) {
+  Connections& model = hanging();
+  // The lookup limit ends each call; the service's own hour-long patience does not matter.
+  EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"),
+            TicketLookup::failure("WEB-7 could not be fetched. Open it in Jira instead."));
+  EXPECT_FALSE(model.myTickets("https://acme.atlassian.net"));
+
+  // A stop asked by the caller ends it too.
+  std::stop_source stop;
+  std::thread asker([&] { stop.request_stop(); });
+  EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net", stop.get_token()).kind, TicketLookup::Kind::failed);
+  asker.join();
+
+  // A sheet closed early stops its lookup, which then reports nothing; finished lookups
+  // leave no thread behind.
+  int answered = 0;
+  std::stop_source sheet = model.lookUpTicket("WEB-7", [&](TicketLookup) { ++answered; });
+  sheet.request_stop();
+  ASSERT_TRUE(spinUntil([&] { return model.runningErrands() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answered, 0);
+  model.lookUpTicket("WEB-8", [&](TicketLookup result) {
+    ++answered;
+    EXPECT_EQ(result.kind, TicketLookup::Kind::failed);
+  });
+  ASSERT_TRUE(spinUntil([&] { return answered == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return model.runningErrands() == 0; }));
+}
+
+TEST_F(HangingServiceTest, QuittingDoesNotWaitForALookup) {
+  options.quitWait = std::chrono::seconds(1);
+  Connections& model = hanging();
+  // A lookup without a limit of its own, as the sheet makes it; then the app quits.
+  int answered = 0;
+  model.lookUpTicket("WEB-7", [&](TicketLookup) { ++answered; });
+  ASSERT_GE(model.runningErrands(), 1);
+  const auto before = Clock::now();
+  m_connections.reset();
+  // A guard against a hang, not a speed target: the service would hold it for minutes.
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answered, 0);
+}
+
+TEST_F(ConnectionsTest, AKeyringThatRefusesASecretAddsNothing) {
+  Connections& model = connections();
+  secrets->failWrites = true;
+  ConnectionEntry entry = localEntry("K", "Tracker", "jira");
+  const auto added = model.add(entry, "tok", "");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(),
+            "Your keyring didn't take the token, so the connection wasn't added. Check that the keyring is unlocked, "
+            "then try again.");
+  EXPECT_FALSE(model.add(entry, "", "secret"));
+  EXPECT_TRUE(model.entries().empty());
+  EXPECT_TRUE(stored().connections.empty());
+
+  // Once the keyring takes it, the same entry goes in.
+  secrets->failWrites = false;
+  ASSERT_TRUE(model.add(entry, "tok", ""));
+  EXPECT_EQ(model.entries().size(), 1u);
+  EXPECT_TRUE(model.vault().hasToken("K"));
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+// Waits for a sign-in through the real peers, which take a while under the sanitizers.
+template <typename Predicate>
+bool waitLong(Predicate done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A sign-in whose browser step ends after the connection was removed keeps nothing.
+TEST_F(ConnectionsTest, RemovingAConnectionDropsTheTokensOfItsLateSignIn) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
+  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
+  std::mutex lock;
+  std::vector<std::string> opened;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string& url) {
+    std::lock_guard guard(lock);
+    opened.push_back(url);
+  };
+  Connections& model = connections();
+  ConnectionEntry entry;
+  entry.id = "LATE";
+  entry.name = "Auth Peer";
+  entry.address = *peers.value("TOVIK_MCP");
+  entry.auth = ConnectionEntry::kAuthSignIn;
+  ASSERT_TRUE(model.add(entry, "", ""));
+  model.signIn("LATE");
+  ASSERT_TRUE(waitLong([&] {
+    std::lock_guard guard(lock);
+    return !opened.empty();
+  }));
+
+  model.remove("LATE");
+  EXPECT_FALSE(model.signingIn().contains("LATE"));
+  // The user finishes in the browser anyway.
+  std::string url;
+  {
+    std::lock_guard guard(lock);
+    url = opened[0];
+  }
+  test::PeerProcess curl({"curl", "-sS", "-L", "--max-redirs", "10", "--max-time", "30", "-b", "", "-o", "/dev/null", url});
+  curl.value("TOVIK_NEVER", std::chrono::seconds(30));  // waits for curl to end
+  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model.vault().isSignedIn("LATE"));
+  EXPECT_FALSE(secrets->secret(ConnectionVault::itemName("LATE")).value_or(std::nullopt).has_value());
+  EXPECT_TRUE(model.messages().empty());
+}
+
+// A service whose metadata names a plain-http sign-in page on another host is told as such.
+TEST_F(ConnectionsTest, AnInsecureSignInPageIsNamedAndNotOpened) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"UNSAFE_AUTH=1"});
+  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
+  int opened = 0;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string&) { ++opened; };
+  Connections& model = connections();
+  ConnectionEntry entry;
+  entry.id = "HTTP";
+  entry.name = "Auth Peer";
+  entry.address = *peers.value("TOVIK_MCP");
+  entry.auth = ConnectionEntry::kAuthSignIn;
+  ASSERT_TRUE(model.add(entry, "", ""));
+  model.signIn("HTTP");
+  ASSERT_TRUE(waitLong([&] { return !model.signingIn().contains("HTTP"); }));
+  ASSERT_TRUE(model.messages().contains("HTTP"));
+  EXPECT_EQ(model.messages().at("HTTP"), "The service's sign-in page isn't a secure address, so it wasn't opened.");
+  EXPECT_EQ(opened, 0);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "TovikKit/connections/ConnectionsSections.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
 #include <QScreen>
 #include <QDir>
 #include <QLabel>
@@ -11,12 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ConnectionsFixture.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
 namespace {
+
+namespace fs = std::filesystem;
 
 void screenshot(QWidget& widget, const QString& name) {
   const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS");
@@ -148,10 +159,161 @@ TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
   sections.resize(560, 900);
   sections.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
-  // The hub's change reaches the sections after the fact and rebuilds the rows.
-  QTest::qWait(200);
-  EXPECT_TRUE(shownText(sections).contains("Tracker")) << shownText(sections).toStdString();
+  // The hub's change reaches the sections after the fact and rebuilds the row with its
+  // name and the status line of the connection (the token reaches no service here).
+  QWidget* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    row = named<QWidget>(sections, "Tracker");
+    return row && shownText(*row).contains(QString::fromStdString(ConnectionMessages::line(model.status(id))));
+  })) << shownText(sections).toStdString();
   screenshot(sections, "connections-sections");
+}
+
+TEST_F(SectionsTest, AKeyringThatRefusesTheTokenKeepsTheSheetOpen) {
+  Connections& model = connections();
+  secrets->failWrites = true;
+  CustomConnectionSheet sheet(model);
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
+  named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
+  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+  sheet.add();
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_NE(sheet.result(), QDialog::Accepted);
+  EXPECT_TRUE(shownText(sheet).contains("Your keyring didn't take the token")) << shownText(sheet).toStdString();
+  EXPECT_EQ(named<QLineEdit>(sheet, "Token")->text(), "secret-token");
+  EXPECT_TRUE(model.entries().empty());
+  screenshot(sheet, "custom-sheet-keyring-refused");
+
+  // The keyring is back: the same form goes in.
+  secrets->failWrites = false;
+  sheet.add();
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  ASSERT_EQ(model.entries().size(), 1u);
+  EXPECT_TRUE(model.vault().hasToken(model.entries()[0].id));
+}
+
+TEST_F(SectionsTest, TheSheetsOfferWhatTheyName) {
+  Connections& model = connections();
+  CustomConnectionSheet custom(model);
+  EXPECT_NE(named<QLineEdit>(custom, "Client secret (if it has one)"), nullptr);
+
+  // The steps of an own-app preset hide whole when the group is collapsed, redirect row too.
+  ConnectionPreset app = tokenPreset(true);
+  app.auth = ConnectionEntry::kAuthSignIn;
+  app.name = "Slack";
+  app.shareNote = "One app serves a whole workspace.";
+  PresetSetupSheet sheet(app, model);
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  auto* how = named<QCheckBox>(sheet, "How to make the Slack app");
+  ASSERT_NE(how, nullptr);
+  EXPECT_FALSE(how->isChecked());
+  auto* copy = named<QPushButton>(sheet, "Copy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->isVisibleTo(&sheet));
+  EXPECT_FALSE(shownText(sheet).contains("Redirect address"));
+  how->click();
+  EXPECT_TRUE(copy->isVisibleTo(&sheet));
+  EXPECT_TRUE(shownText(sheet).contains("Redirect address"));
+  EXPECT_TRUE(shownText(sheet).contains("1. Open your profile."));
+  // The sheet grows to show the steps.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return copy->isVisible() && copy->geometry().bottom() < sheet.height(); }));
+  QApplication::processEvents();
+  screenshot(sheet, "preset-sheet-steps");
+}
+
+// Every control of a connection row, pressed as the user presses it.
+TEST_F(SectionsTest, TheRowControlsReachTheModel) {
+  std::vector<std::string> opened;
+  options.openInBrowser = [&](const std::string& url) { opened.push_back(url); };
+  Connections& model = connections();
+  ConnectionEntry web;
+  web.id = "WEB";
+  web.name = "Jira";
+  web.address = "http://127.0.0.1:9/mcp";  // nothing listens there
+  web.auth = ConnectionEntry::kAuthSignIn;
+  ConnectionEntry broken;
+  broken.id = "BROKEN";
+  broken.name = "Jira";
+  const fs::path starts = folder / "starts.txt";
+  broken.command = "echo started >> '" + starts.string() + "'; exit 3";
+  ASSERT_TRUE(model.add(web, "", ""));
+  ASSERT_TRUE(model.add(broken, "", ""));
+  model.settle();
+  ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::needsSignIn);
+  ASSERT_EQ(model.status("BROKEN").kind, ConnectionStatus::Kind::failed);
+
+  ConnectionsSections sections(model, [] { return false; });
+  Skinned::apply(&sections, SkinCatalog::system());
+  sections.resize(560, 900);
+  sections.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
+  const auto row = [&](const char* name) { return named<QWidget>(sections, name); };
+  const auto rowButton = [&](const char* name, const QString& text) -> QAbstractButton* {
+    QWidget* found = row(name);
+    return found ? named<QAbstractButton>(*found, text) : nullptr;
+  };
+  ASSERT_NE(row("Jira"), nullptr);
+  ASSERT_NE(row("Jira (2)"), nullptr);
+  screenshot(sections, "connections-rows");
+
+  // Try Again starts the failing command once more.
+  const auto startsSoFar = [&] {
+    std::ifstream in(starts);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const auto before = startsSoFar();
+  ASSERT_NE(rowButton("Jira (2)", "Try Again"), nullptr);
+  rowButton("Jira (2)", "Try Again")->click();
+  model.settle();
+  EXPECT_EQ(startsSoFar(), before + 1);
+
+  // Sign In starts the browser sign-in: the row waits for the browser, without the button.
+  ASSERT_NE(rowButton("Jira", "Sign In"), nullptr);
+  rowButton("Jira", "Sign In")->click();
+  EXPECT_TRUE(model.signingIn().contains("WEB"));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return row("Jira") && shownText(*row("Jira")).contains(QString::fromUtf8("Waiting for you to finish in the browser\u2026"));
+  }));
+  EXPECT_EQ(rowButton("Jira", "Sign In"), nullptr);
+  // Nothing answers there, so it ends with a sentence in the row.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.signingIn().contains("WEB"); }, 30000));
+  ASSERT_TRUE(model.messages().contains("WEB"));
+
+  // The switch stores the choice.
+  ASSERT_NE(rowButton("Jira (2)", "Use Jira (2)"), nullptr);
+  rowButton("Jira (2)", "Use Jira (2)")->click();
+  EXPECT_FALSE(stored().connections[1].enabled);
+  model.settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Jira (2)", "Try Again") == nullptr; }));
+
+  // Remove... asks under the name the row shows, then removes that connection only.
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    (void)QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked = box->windowTitle();
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == "Remove") button->click();
+    }
+  });
+  auto* more = qobject_cast<QToolButton*>(rowButton("Jira (2)", "More"));
+  ASSERT_NE(more, nullptr);
+  QAction* remove = nullptr;
+  for (QAction* action : more->menu()->actions()) {
+    if (action->text() == QString::fromUtf8("Remove\u2026")) remove = action;
+  }
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  EXPECT_EQ(asked, "Remove Jira (2)?");
+  ASSERT_EQ(model.entries().size(), 1u);
+  EXPECT_EQ(model.entries()[0].id, "WEB");
 }
 
 TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {

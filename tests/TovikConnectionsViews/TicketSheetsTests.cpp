@@ -54,8 +54,6 @@ TEST(TicketCardSheet, LooksUpOnceAndShowsTheCard) {
   EXPECT_EQ(lookups, 1);
   // While loading, the key and both buttons are there.
   EXPECT_TRUE(labelTexts(sheet).contains(QString::fromUtf8("Getting WEB-7\u2026")));
-  button(sheet, "Open in Jira")->click();
-  EXPECT_EQ(opened, 1);
 
   TicketCard card;
   card.key = "WEB-7";
@@ -83,6 +81,20 @@ TEST(TicketCardSheet, LooksUpOnceAndShowsTheCard) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST(TicketCardSheet, OpenInJiraOpensTheTicketAndClosesTheSheet) {
+  int opened = 0;
+  int closed = 0;
+  TicketCardSheet sheet("WEB-7", {[](const std::string&, std::function<void(TicketLookup)>) {}, [&] { ++opened; },
+                                  [&] { ++closed; }});
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.QDialog::show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  // Offered while the lookup still runs.
+  button(sheet, "Open in Jira")->click();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(closed, 1);
+}
+
 TEST(TicketCardSheet, ShowsAFailureSentence) {
   TicketCardSheet sheet("WEB-7", {{}, {}, {}});
   Skinned::apply(&sheet, SkinCatalog::system());
@@ -102,23 +114,51 @@ TEST(TicketDescriptionView, StatusColoursAndInlineStyles) {
   EXPECT_EQ(TicketDescriptionView::styled("# not a heading"), "# not a heading");
 }
 
-TEST(FilePreviewSheet, TintsTheLinkedLineAndCannotBeEdited) {
+TEST(TicketDescriptionView, UnderscoresInsideWordsStayAsTyped) {
+  struct Row {
+    const char* text;
+    const char* styled;
+  } rows[] = {
+      {"config_file_path", "config_file_path"},
+      {"set MAX_RETRY_COUNT and __init__", "set MAX_RETRY_COUNT and <b>init</b>"},
+      {"a _real_ word", "a <i>real</i> word"},
+      {"a __strong__ word", "a <b>strong</b> word"},
+      {"_start_of_line", "_start_of_line"},
+      {"intra*word*stars", "intra<i>word</i>stars"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(TicketDescriptionView::styled(row.text), row.styled) << row.text;
+}
+
+TEST(FilePreviewSheet, TintsTheLinkedLineBringsItIntoViewAndCannotBeEdited) {
   int outside = 0;
+  int closed = 0;
   std::string text;
-  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
-  FilePreviewSheet sheet("/home/user/a/very/long/path/to/the/project/notes.txt", 12, text, "Show in Folder",
-                         {[&] { ++outside; }, {}});
+  for (int i = 1; i <= 400; ++i) text += "line " + std::to_string(i) + "\n";
+  FilePreviewSheet sheet("/home/user/a/very/long/path/to/the/project/notes.txt", 300, text, "Show in Folder",
+                         {[&] { ++outside; }, [&] { ++closed; }});
   Skinned::apply(&sheet, SkinCatalog::system());
   sheet.QDialog::show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-  EXPECT_EQ(sheet.windowTitle(), "notes.txt:12");
+  EXPECT_EQ(sheet.windowTitle(), "notes.txt:300");
   auto* editor = sheet.findChild<CodeEditor*>();
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->highlighted(), std::set<int>{11});
+  EXPECT_EQ(editor->highlighted(), std::set<int>{299});
   EXPECT_TRUE(editor->isReadOnly());
+  // Line 300 of 400 is brought into view.
+  const auto shownRows = [&] {
+    const QRect area = editor->viewport()->rect();
+    return std::pair{editor->cursorForPosition(area.topLeft()).blockNumber(),
+                     editor->cursorForPosition(area.bottomLeft()).blockNumber()};
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const auto [top, bottom] = shownRows();
+    return top <= 299 && 299 <= bottom;
+  })) << shownRows().first << "-" << shownRows().second;
+  screenshot(sheet, "file-preview");
+  // The outside button does its job and closes the sheet.
   button(sheet, "Show in Folder")->click();
   EXPECT_EQ(outside, 1);
-  screenshot(sheet, "file-preview");
+  EXPECT_EQ(closed, 1);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QString>
 
 #include "TovikKit/projects/ChangeNotice.h"
@@ -86,6 +88,95 @@ TEST(ChangeDiff, AddedLineIndexesCountOnlyTheNewTextsLines) {
   EXPECT_EQ(ChangeDiff::addedLineIndexes("", "p\nq\nr"), (std::set<int>{0, 1, 2}));
   EXPECT_EQ(ChangeDiff::addedLineIndexes("a\nb\nc", "c"), (std::set<int>{}));
   EXPECT_EQ(ChangeDiff::addedLineIndexes("a\nb\nc", "z\nb\nc\nw"), (std::set<int>{0, 3}));
+}
+
+// The greedy forward search with its whole trace kept, read back from the end: the textbook
+// form whose script the diff must give, here in quadratic memory for small texts.
+std::vector<std::string> traced(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const int n = static_cast<int>(a.size());
+  const int m = static_cast<int>(b.size());
+  const int most = n + m;
+  std::vector<std::vector<int>> trace;
+  std::vector<int> v(2 * static_cast<size_t>(most) + 3, 0);
+  const int off = most + 1;
+  int d = 0;
+  for (;; ++d) {
+    for (int k = -d; k <= d; k += 2) {
+      int x = d == 0 ? 0 : (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1] : v[off + k - 1] + 1;
+      while (x < n && x - k < m && a[x] == b[x - k]) ++x;
+      v[off + k] = x;
+    }
+    trace.push_back(v);
+    if (v[off + n - m] >= n && std::abs(n - m) <= d) break;
+  }
+  std::vector<bool> removed(a.size()), inserted(b.size());
+  int x = n;
+  int y = m;
+  for (; d > 0; --d) {
+    const std::vector<int>& before = trace[d - 1];
+    const int k = x - y;
+    const bool down = k == -d || (k != d && before[off + k - 1] < before[off + k + 1]);
+    const int previous = down ? k + 1 : k - 1;
+    x = before[off + previous];
+    y = x - previous;
+    if (down) inserted[y] = true; else removed[x] = true;
+  }
+  std::vector<std::string> out;
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (i < a.size() && removed[i]) out.push_back("-" + a[i++]);
+    else if (j < b.size() && inserted[j]) out.push_back("+" + b[j++]);
+    else out.push_back(" " + a[i++]), ++j;
+  }
+  return out;
+}
+
+// The diff keeps only linear memory, yet picks exactly the script of the full trace, ties
+// included, on texts of every shape from a few lines to a thousand.
+TEST(ChangeDiff, LinearMemoryGivesTheFullTracesScript) {
+  std::mt19937 random(44);
+  for (int round = 0; round < 600; ++round) {
+    const int longest = round < 500 ? 24 : 900;
+    std::uniform_int_distribution<int> length(0, longest);
+    std::uniform_int_distribution<int> letter(0, round % 3 == 0 ? 1 : round % 3 == 1 ? 4 : 40);
+    std::vector<std::string> a(length(random));
+    for (auto& line : a) line = std::string(1, static_cast<char>('a' + letter(random)));
+    // Half the pairs are edits of the old text, half unrelated texts.
+    std::vector<std::string> b;
+    if (round % 2 == 0) {
+      for (const auto& line : a) {
+        if (letter(random) % 3 != 0) b.push_back(line);
+        if (letter(random) % 5 == 0) b.push_back(std::string(1, static_cast<char>('a' + letter(random))));
+      }
+    } else {
+      b.resize(length(random));
+      for (auto& line : b) line = std::string(1, static_cast<char>('a' + letter(random)));
+    }
+    std::string oldText, newText;
+    for (const auto& line : a) oldText += line + "\n";
+    for (const auto& line : b) newText += line + "\n";
+    const Comparison found = ChangeDiff::compare(oldText, newText);
+    ASSERT_TRUE(found.shortest);
+    ASSERT_EQ(marks(found.lines), traced(a, b)) << "round " << round;
+  }
+}
+
+// Past the bound the middle is shown replaced whole, and the result says it is no shortest
+// script; below it nothing changes.
+TEST(ChangeDiff, PastTheBoundTheResultSaysItIsNotTheShortest) {
+  const std::string oldText = "keep\na\nb\nc\nd\nend\n";
+  const std::string newText = "keep\nb\nx\nd\ny\nend\n";
+  const Comparison within = ChangeDiff::compare(oldText, newText, {}, 4);
+  EXPECT_TRUE(within.shortest);
+  EXPECT_EQ(marks(within.lines), (std::vector<std::string>{" keep", "-a", " b", "-c", "+x", " d", "+y", " end"}));
+  const Comparison past = ChangeDiff::compare(oldText, newText, {}, 3);
+  EXPECT_FALSE(past.shortest);
+  EXPECT_EQ(marks(past.lines),
+            (std::vector<std::string>{" keep", "-a", "-b", "-c", "-d", "+b", "+x", "+d", "+y", " end"}));
+  // A stopped comparison gives nothing to show.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_TRUE(ChangeDiff::compare(oldText, newText, stop.get_token()).lines.empty());
 }
 
 TEST(ChangeDiff, SummariesNameOnlyWhatThereIs) {

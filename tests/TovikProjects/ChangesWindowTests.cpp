@@ -270,5 +270,39 @@ TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTh
   ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
 }
 
+// A body naming a path from outside is escaped for a server that reads markup in bodies, and
+// sent as it stands to one that does not.
+TEST_F(ChangesWindowTest, ABodyIsEscapedOnlyForAServerThatReadsMarkup) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto log = TestDesktop::notifyLog();
+  ASSERT_TRUE(log);
+  const auto logged = [&] {
+    std::ifstream in(*log);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const auto capabilities = [](const std::string& list) {
+    return TestDesktop::run({"gdbus", "call", "--session", "-d", "org.freedesktop.Notifications", "-o",
+                             "/org/freedesktop/Notifications", "-m", "org.freedesktop.DBus.Mock.AddMethod",
+                             "org.freedesktop.Notifications", "GetCapabilities", "", "as", "ret = " + list});
+  };
+  const std::string body = "proj/<b>x</b> & y.txt";
+  {
+    DBusNotifications plain;
+    plain.post("plain", "Plain server", body);
+    ASSERT_TRUE(waitUntil([&] { return logged().find("Plain server") != std::string::npos; })) << logged();
+    EXPECT_NE(logged().find(body), std::string::npos) << logged();
+  }
+  ASSERT_EQ(capabilities("['body', 'body-markup', 'actions']").exitCode, 0);
+  {
+    DBusNotifications marked;
+    marked.post("marked", "Markup server", body);
+    ASSERT_TRUE(waitUntil([&] { return logged().find("Markup server") != std::string::npos; })) << logged();
+    EXPECT_NE(logged().find("proj/&lt;b&gt;x&lt;/b&gt; &amp; y.txt"), std::string::npos) << logged();
+  }
+  ASSERT_EQ(capabilities("['body', 'actions']").exitCode, 0);
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -2,12 +2,17 @@
 // break keeps the editor's rows and the diff's lines in step and comes back unchanged,
 // typing and pasting keep each row's own break, and the rows view shows at most 1500 rows.
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 
 #include "TovikKit/projects/ChangeDiff.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ReviewParts.h"
 #include "TovikKit/projects/CodeEditor.h"
 #include "TovikKit/projects/DiffRowsView.h"
 #include "WidgetTestSupport.h"
@@ -110,6 +115,76 @@ TEST(DiffRowsWidget, ShowsAtMost1500RowsAndSaysHowManyMore) {
   view.resize(520, 380);
   view.show();
   saveScreenshot(&view, "diff-rows");
+}
+
+// The rows can be selected and copied, and a screen reader meets each with its sign and text.
+TEST(DiffRowsWidget, RowsAreSelectableCopyableAndEachIsReadAloud) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  EditPreview preview{"proj", "a.txt", false, "keep\nold line\nend\n", "", 1, {}, {}};
+  DiffRowsView view;
+  view.setRows(ChangeDiff::rows(preview, "keep\nnew line\nend\n", false));
+  view.resize(480, 240);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+  const auto names = [](DiffRowsView& shown) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&shown);
+    QStringList heard;
+    for (int i = 0; list && i < list->childCount(); ++i) {
+      QAccessibleInterface* child = list->child(i);
+      if (child && !child->text(QAccessible::Name).isEmpty()) heard << child->text(QAccessible::Name);
+    }
+    return heard;
+  };
+  const QStringList heard = names(view);
+  for (const QString& row : {QString("keep"), QString::fromUtf8("\u2212 old line"), QString("+ new line"), QString("end")}) {
+    EXPECT_TRUE(heard.contains(row)) << row.toStdString() << " in " << heard.join("|").toStdString();
+  }
+
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "keep\nold line\nnew line\nend");
+  view.clearSelection();
+  view.selectionModel()->select(view.model()->index(2, 0), QItemSelectionModel::Select);
+  EXPECT_EQ(view.selectedText(), "new line");
+  saveScreenshot(&view, "diff-rows-selected");
+
+  // Rows that are not the shortest script carry a sentence saying so, first.
+  DiffRowsView noted;
+  noted.setRows(view.rows(), false);
+  noted.resize(480, 240);
+  noted.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&noted));
+  const QStringList withNote = names(noted);
+  ASSERT_FALSE(withNote.isEmpty());
+  EXPECT_EQ(withNote.front().toStdString(), ChangeDiff::notShortestText()) << withNote.join("|").toStdString();
+  saveScreenshot(&noted, "diff-rows-not-shortest");
+}
+
+// A large change is compared off the main thread: the pane answers at once and shows the
+// rows when they come.
+TEST(ChangeReviewWidget, ALargeChangeIsComparedOffTheMainThread) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  class Desk final : public ChangeDesk {
+   public:
+    std::optional<EditPreview> pendingEdit() override { return std::nullopt; }
+    std::string assistantName() override { return "Ada"; }
+    void applyEdit(const std::string&) override {}
+    void rejectEdit(const std::string&) override {}
+    void addNotice(const std::string&) override {}
+  } desk;
+  EditPreview preview{"proj", "big.txt", false, "", "", 1, {}, {}};
+  for (int i = 0; i < 4000; ++i) {
+    preview.oldText += "old line " + std::to_string(i) + "\n";
+    preview.newText += (i % 2 ? "new line " : "old line ") + std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(DiffWorker::isLarge(preview, preview.newText));
+  ChangeReviewPane pane(preview, false, desk);
+  EXPECT_TRUE(pane.diffPending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.diffPending(); }, 60000));
+  EXPECT_EQ(pane.diff()->rows(), pane.review().rows());
+  EXPECT_EQ(pane.review().counts(), (ChangeCounts{2000, 2000}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // drafted by the model on the local server, edited and saved; each step is a screenshot.
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 
 #include <fstream>
@@ -27,6 +28,7 @@ TEST_F(DraftSheetWindowTest, ANewProjectIsNamedDraftedAndSaved) {
 
   int done = 0;
   auto* sheet = new ProjectDraftSheet(s, DraftTarget{"quillbox", true});
+  QPointer<ProjectDraftSheet> alive(sheet);
   sheet->onDone = [&] { ++done; };
   sheet->show();
   auto* name = sheet->findChild<QLineEdit*>();
@@ -51,7 +53,8 @@ TEST_F(DraftSheetWindowTest, ANewProjectIsNamedDraftedAndSaved) {
   clickButton(sheet, "Save Notes");
   EXPECT_EQ(done, 1);
   EXPECT_EQ(s.settings().projects[0].notes, "- What it is: a mail client\n- Stack: Go\n- Run: make");
-  spinUntil([] { return false; });  // lets the sheet delete itself
+  // Saved, the sheet closes and deletes itself.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
 }
 
 }  // namespace

@@ -113,31 +113,69 @@ class GNUDiffTest : public ::testing::Test {
         << what;
   }
 
-  // Where several shortest scripts exist, Myers' choice rule and GNU diff's may keep a
-  // repeated line at different places between two insertions, which no sliding of hunks
-  // brings together: such pairs are held to as many removed and added lines as GNU diff's,
-  // and to a script that rebuilds the new lines from the old.
-  void expectAsShortAsGNU(const std::string& a, const std::string& b, const std::string& what) {
+  // Hunk by hunk, each side slid to its canonical place: hunks agree, or where they differ
+  // (a stretch of hunks up to the next place where both sides meet again) both sides remove
+  // and add as many lines there: a tie between equally short scripts, never a longer one.
+  // Our script must also rebuild the new lines from the old. Returns the number of ties.
+  int expectHunksAsGNU(const std::string& a, const std::string& b, const std::string& what) {
     const auto oldLines = ChangeDiff::split(a);
     const auto newLines = ChangeDiff::split(b);
-    const auto ours = hunksOf(ChangeDiff::lines(a, b));
-    const auto theirs = gnu(a, b);
-    const auto changed = [](const std::vector<Hunk>& hunks) {
-      std::pair<int, int> removedAndAdded{0, 0};
-      for (const Hunk& h : hunks) removedAndAdded.first += h.oldTo - h.oldFrom, removedAndAdded.second += h.newTo - h.newFrom;
-      return removedAndAdded;
-    };
-    EXPECT_EQ(changed(ours), changed(theirs)) << what;
+    const auto ours = canonical(hunksOf(ChangeDiff::lines(a, b)), oldLines, newLines);
+    const auto theirs = canonical(gnu(a, b), oldLines, newLines);
+    int ties = 0;
+    size_t i = 0;
+    size_t j = 0;
+    while (i < ours.size() || j < theirs.size()) {
+      if (i < ours.size() && j < theirs.size() && ours[i] == theirs[j]) {
+        ++i, ++j;
+        continue;
+      }
+      // The stretch that differs: grow it until neither side has a hunk reaching into it.
+      int oldEnd = 0;
+      int newEnd = 0;
+      std::pair<int, int> mine{0, 0};
+      std::pair<int, int> gnus{0, 0};
+      const auto take = [&](const Hunk& h, std::pair<int, int>& counts) {
+        oldEnd = std::max(oldEnd, h.oldTo);
+        newEnd = std::max(newEnd, h.newTo);
+        counts.first += h.oldTo - h.oldFrom;
+        counts.second += h.newTo - h.newFrom;
+      };
+      std::ostringstream shown;
+      if (i < ours.size()) take(ours[i], mine), shown << " ours " << ours[i++];
+      if (j < theirs.size()) take(theirs[j], gnus), shown << " gnu " << theirs[j++];
+      bool grew = true;
+      while (grew) {
+        grew = false;
+        // A hunk that starts inside the stretch, or ends where the other side's line is not
+        // yet paired, belongs to it.
+        const auto inside = [&](const Hunk& h) {
+          return h.oldFrom < oldEnd || h.newFrom < newEnd || h.oldFrom - oldEnd != h.newFrom - newEnd;
+        };
+        if (i < ours.size() && inside(ours[i]) && !(j < theirs.size() && ours[i] == theirs[j])) {
+          take(ours[i], mine), shown << " ours " << ours[i++];
+          grew = true;
+        }
+        if (j < theirs.size() && inside(theirs[j]) && !(i < ours.size() && ours[i] == theirs[j])) {
+          take(theirs[j], gnus), shown << " gnu " << theirs[j++];
+          grew = true;
+        }
+      }
+      EXPECT_EQ(mine, gnus) << what << ": a longer script where the hunks differ:" << shown.str();
+      ++ties;
+    }
+    // Our script rebuilds the new lines.
     std::vector<std::string> rebuilt;
     int kept = 0;
-    for (const Hunk& h : ours) {
-      ASSERT_EQ(h.oldFrom - kept, h.newFrom - static_cast<int>(rebuilt.size())) << what;
+    for (const Hunk& h : hunksOf(ChangeDiff::lines(a, b))) {
+      EXPECT_EQ(h.oldFrom - kept, h.newFrom - static_cast<int>(rebuilt.size())) << what;
       rebuilt.insert(rebuilt.end(), oldLines.begin() + kept, oldLines.begin() + h.oldFrom);
       rebuilt.insert(rebuilt.end(), newLines.begin() + h.newFrom, newLines.begin() + h.newTo);
       kept = h.oldTo;
     }
     rebuilt.insert(rebuilt.end(), oldLines.begin() + kept, oldLines.end());
     EXPECT_EQ(rebuilt, newLines) << what;
+    return ties;
   }
 
   static std::vector<Hunk> canonical(std::vector<Hunk> hunks, const std::vector<std::string>& a,
@@ -224,24 +262,30 @@ std::vector<fs::path> corpus() {
   return files;
 }
 
-TEST_F(GNUDiffTest, RealFilesGetAScriptAsShortAsGNUDiffs) {
+TEST_F(GNUDiffTest, RealFilesGetGNUDiffsHunksOrAnEquallyShortTie) {
   const auto files = corpus();
   ASSERT_GE(files.size(), 12u);
   std::mt19937 random(20261213);
+  int ties = 0;
+  int pairs = 0;
   for (const fs::path& file : files) {
     const auto before = readLines(file);
     const auto after = mutated(before, random);
     const std::string name = file.filename().string();
-    expectAsShortAsGNU(joined(before, "\n", true), joined(after, "\n", true), name);
-    expectAsShortAsGNU(joined(before, "\r\n", true), joined(after, "\r\n", true), name + " with CR LF");
+    ties += expectHunksAsGNU(joined(before, "\n", true), joined(after, "\n", true), name);
+    ties += expectHunksAsGNU(joined(before, "\r\n", true), joined(after, "\r\n", true), name + " with CR LF");
     // Both without a final break; an unchanged last line keeps GNU diff from reporting a
     // missing break as a change of the last line (see AFinalBreakAloneIsNoChange).
     auto endedBefore = before;
     auto endedAfter = after;
     endedBefore.push_back("// end");
     endedAfter.push_back("// end");
-    expectAsShortAsGNU(joined(endedBefore, "\n", false), joined(endedAfter, "\n", false), name + " without a final break");
+    ties += expectHunksAsGNU(joined(endedBefore, "\n", false), joined(endedAfter, "\n", false),
+                             name + " without a final break");
+    pairs += 3;
   }
+  // Ties are the exception: most pairs agree with GNU diff hunk for hunk.
+  EXPECT_LT(ties * 4, pairs) << ties << " ties in " << pairs << " pairs";
 }
 
 TEST_F(GNUDiffTest, VeryLongLinesAndMixedBreaks) {

@@ -4,10 +4,13 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "TovikKit/projects/DraftSheet.h"
 #include "TovikKit/projects/NotesDraft.h"
+#include "AssistantCore/Text.h"
 #include "TovikKit/projects/ProjectDraftSheet.h"
 #include "TovikSession/TurnFixture.h"
 
@@ -58,6 +61,46 @@ TEST(NotesDraftRequest, FocusIsTrimmedCutAndQuoted) {
   EXPECT_NE(request.system.find("2,500 characters at most"), std::string::npos);
   EXPECT_EQ(request.system.back(), '.');
   EXPECT_NE(NotesDraft::instructions(false).find("its manifests and its recent commits."), std::string::npos);
+}
+
+// A back end that never stops talking: it streams lines until it is told to stop (or, as a
+// guard, after 64 MB).
+class EndlessBrain final : public Brain {
+ public:
+  ~EndlessBrain() override {
+    if (m_talker.joinable()) m_talker.join();
+  }
+  std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
+    auto stream = std::make_shared<BrainStream>();
+    m_talker = std::thread([this, stream, stop] {
+      for (size_t sent = 0; sent < 64u * 1024 * 1024; sent += 64) {
+        if (stop.stop_requested()) {
+          stopped = true;
+          break;
+        }
+        stream->push(BrainEvent::textDelta("- a line of notes that goes on and on and on, again and again.\n"));
+      }
+      stream->finish();
+    });
+    return stream;
+  }
+  std::expected<std::vector<std::string>, BrainError> checkConnection(std::stop_token) override {
+    return std::vector<std::string>{};
+  }
+  std::atomic<bool> stopped = false;
+
+ private:
+  std::thread m_talker;
+};
+
+TEST(NotesDraftReply, AReplyThatRunsOnIsEndedAndCut) {
+  EndlessBrain brain;
+  const auto notes = NotesDraft::draft("survey", "api", brain, "m1", true, "");
+  ASSERT_TRUE(notes);
+  EXPECT_LE(text::characterCount(*notes), NotesDraft::fullLimit);
+  EXPECT_TRUE(notes->starts_with("- a line of notes"));
+  // The back end was told to stop rather than drained.
+  EXPECT_TRUE(brain.stopped);
 }
 
 // A Session whose back end streams from the local server, and a project folder to survey.

@@ -49,6 +49,8 @@ std::string text(const OAuthError& error) {
     case OAuthError::Code::refused:
       // The service's own text is not shown: it may be long or technical.
       return "The service turned the sign-in down. Check the client ID and secret, then try again.";
+    case OAuthError::Code::unsafePage:
+      return "The service's sign-in page isn't a secure address, so it wasn't opened.";
     case OAuthError::Code::stopped:
       break;
   }

@@ -18,6 +18,7 @@
 #include "Connectors/StdioTransport.h"
 #include "Connectors/WebSender.h"
 #include "TovikKit/connections/ConnectionDraft.h"
+#include "TovikKit/connections/Errands.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/Edition.h"
 #include "TovikKit/session/Session.h"
@@ -38,6 +39,11 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
 // Sign-in pages are shown only over https, or over http on this machine.
 bool isSafeSignInPage(const std::string& url) { return ConnectionAddress::url(url).has_value(); }
 
+std::string keyringRefusedText(const std::string& what) {
+  return "Your keyring didn't take the " + what +
+         ", so the connection wasn't added. Check that the keyring is unlocked, then try again.";
+}
+
 void openWithDesktop(const std::string& url) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
                             Qt::QueuedConnection);
@@ -46,14 +52,13 @@ void openWithDesktop(const std::string& url) {
 }  // namespace
 
 Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker makeTransport, Options options)
-    : m_options(std::move(options)), m_sender(std::make_shared<WebSender>()) {
+    : m_options(std::move(options)), m_sender(std::make_shared<WebSender>()), m_errands(std::make_shared<Errands>()) {
   m_oauth = std::make_shared<OAuthSignIn>(std::make_shared<WebSender>(),
                                           std::make_shared<LoopbackReceiver>(m_options.signInPort));
-  m_vault = std::make_unique<ConnectionVault>(std::move(secrets), m_oauth);
+  m_vault = std::make_shared<ConnectionVault>(std::move(secrets), m_oauth);
   if (!makeTransport) makeTransport = &Connections::transport;
-  ConnectionVault* vault = m_vault.get();
-  m_hub = std::make_unique<ConnectionHub>(
-      [maker = std::move(makeTransport), vault](const ConnectionEntry& entry) { return maker(entry, *vault); });
+  m_hub = std::make_shared<ConnectionHub>(
+      [maker = std::move(makeTransport), vault = m_vault](const ConnectionEntry& entry) { return maker(entry, *vault); });
   m_hub->setOnChange([this] {
     // From the hub's threads: hop to the main thread; dropped if the model is gone.
     QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
@@ -63,8 +68,8 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
 
 Connections::~Connections() {
   m_hub->setOnChange({});
-  for (std::jthread& signIn : m_signIns) signIn.request_stop();
-  m_signIns.clear();
+  // Quitting waits a bounded time: a thread still running holds only shared parts.
+  m_errands->stopAll(m_options.quitWait);
   m_worker.request_stop();
   m_queueReady.notify_all();
   if (m_worker.joinable()) m_worker.join();
@@ -143,12 +148,21 @@ std::string Connections::shownName(const std::string& id) const {
 
 std::string Connections::redirectAddress() const { return m_oauth->redirectURI(); }
 
-std::string Connections::add(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret) {
-  if (!token.empty() && !m_vault->setToken(token, entry.id)) {
-    log().warn("The token of a new connection could not be stored");
+std::expected<std::string, std::string> Connections::add(const ConnectionEntry& entry, const std::string& token,
+                                                         const std::string& clientSecret) {
+  // A secret the keyring refused leaves nothing behind: the sheet stays open with the text.
+  if (!token.empty()) {
+    if (auto stored = m_vault->setToken(token, entry.id); !stored) {
+      log().warn("The token of a new connection could not be stored: {}", stored.error().detail);
+      return std::unexpected(keyringRefusedText("token"));
+    }
   }
-  if (!clientSecret.empty() && !m_vault->setClientSecret(clientSecret, entry.id)) {
-    log().warn("The client secret of a new connection could not be stored");
+  if (!clientSecret.empty()) {
+    if (auto stored = m_vault->setClientSecret(clientSecret, entry.id); !stored) {
+      log().warn("The client secret of a new connection could not be stored: {}", stored.error().detail);
+      (void)m_vault->forget(entry.id);
+      return std::unexpected(keyringRefusedText("client secret"));
+    }
   }
   if (m_session) {
     m_session->updateSettings([entry](AppSettings& settings) {
@@ -162,13 +176,19 @@ std::string Connections::add(const ConnectionEntry& entry, const std::string& to
 }
 
 void Connections::remove(const std::string& id) {
+  // A sign-in under way ends, and tokens it brings later are dropped.
+  if (const auto running = m_signInStops.find(id); running != m_signInStops.end()) {
+    m_errands->unlessStopped([&] { running->second.request_stop(); });
+    m_signInStops.erase(running);
+  }
+  const bool wasSigningIn = m_signingIn.erase(id) > 0;
   if (m_session) {
     m_session->updateSettings([id](AppSettings& settings) {
       std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
     });
   }
   if (!m_vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
-  if (m_messages.erase(id) > 0) emit changed();
+  if (m_messages.erase(id) > 0 || wasSigningIn) emit changed();
   sync();
 }
 
@@ -216,16 +236,19 @@ void Connections::signIn(const std::string& id) {
     request.extra = preset->extra;
   }
   auto opener = m_options.openInBrowser ? m_options.openInBrowser : openWithDesktop;
+  // The thread holds shared parts only, never the model itself.
+  std::weak_ptr<Errands> errands = m_errands;
   QPointer<Connections> self(this);
-  m_signIns.emplace_back([this, self, id, request, opener](std::stop_token stop) mutable {
-    request.challenge = challenge(request.server, stop);
-    request.clientSecret = m_vault->clientSecret(id);
+  auto work = [errands, self, id, request, opener, sender = m_sender, oauth = m_oauth, vault = m_vault,
+               hub = m_hub](std::stop_token stop) mutable {
+    request.challenge = challenge(sender, request.server, stop);
+    request.clientSecret = vault->clientSecret(id);
     // A sign-in page from a server's metadata is opened only when it is safe; otherwise the
     // sign-in is stopped at once instead of waiting for a redirect that cannot come.
     std::stop_source abandon;
     std::stop_callback forward(stop, [&abandon] { abandon.request_stop(); });
     bool unsafePage = false;
-    const auto result = m_oauth->signIn(
+    const auto result = oauth->signIn(
         request,
         [&](const std::string& url) {
           if (isSafeSignInPage(url)) {
@@ -236,23 +259,38 @@ void Connections::signIn(const std::string& id) {
           }
         },
         abandon.get_token());
-    if (stop.stop_requested()) return;
+    const std::shared_ptr<Errands> alive = errands.lock();
+    if (!alive || stop.stop_requested()) return;
     std::optional<std::string> message;
+    bool saved = false;
     if (unsafePage) {
       message = unsafeSignInPageText();
     } else if (!result) {
       message = ConnectionMessages::text(result.error());
-    } else if (!m_vault->save(*result, id)) {
-      message = ConnectionMessages::otherSignInFailure();
     } else {
-      m_hub->reconnect(id, stop);
+      // Saved only while the connection is still there: removing it stops the sign-in under
+      // the same lock, so late tokens never outlive the connection.
+      alive->unlessStopped([&] {
+        if (stop.stop_requested()) return;
+        saved = true;
+        if (!vault->save(*result, id)) message = ConnectionMessages::otherSignInFailure();
+      });
+      if (!saved) return;
+      if (!message) hub->reconnect(id, stop);
     }
-    QMetaObject::invokeMethod(
-        self.data(), [self, id, message] { if (self) self->finishSignIn(id, message); }, Qt::QueuedConnection);
-  });
+    alive->unlessStopped([&] {
+      if (stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          self.data(), [self, id, message] { if (self) self->finishSignIn(id, message); }, Qt::QueuedConnection);
+    });
+  };
+  m_signInStops[id] = m_errands->start(std::move(work));
 }
 
 void Connections::finishSignIn(const std::string& id, std::optional<std::string> message) {
+  m_signInStops.erase(id);
+  // A connection removed meanwhile keeps no message.
+  if (!m_signingIn.contains(id)) return;
   if (message) {
     m_messages[id] = *message;
   } else if (m_options.bringToFront) {
@@ -262,17 +300,16 @@ void Connections::finishSignIn(const std::string& id, std::optional<std::string>
   emit changed();
 }
 
-std::string Connections::challenge(const std::string& address, std::stop_token stop) const {
-  HTTPTransport probe(address, m_sender, {});
+std::string Connections::challenge(const std::shared_ptr<HTTPSender>& sender, const std::string& address,
+                                   std::stop_token stop) {
+  HTTPTransport probe(address, sender, {});
   const JSONValue ping = JSONValue::object({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "ping"}});
   const auto reply = probe.send(ping, stop);
   if (!reply && reply.error().code == MCPError::Code::unauthorized) return reply.error().text;
   return {};
 }
 
-std::string Connections::unsafeSignInPageText() {
-  return "The service's sign-in page isn't a secure address, so it wasn't opened.";
-}
+std::string Connections::unsafeSignInPageText() { return ConnectionMessages::text(OAuthError::unsafePage()); }
 
 void Connections::settle() {
   std::promise<void> done;
@@ -323,6 +360,26 @@ bool Connections::canShowTickets() const { return m_hub->tool(TicketCards::gette
 
 std::string Connections::jiraSite() const { return m_session ? m_session->settings().jiraSite : std::string(); }
 
+template <typename Call>
+auto Connections::bounded(std::stop_token stop, Call call) {
+  // One stop for the caller's, the model's going and the lookup limit.
+  std::stop_source both;
+  std::stop_callback forward(stop, [&both] { both.request_stop(); });
+  std::stop_source watch = m_errands->start(
+      [both](std::stop_token ended) mutable {
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock guard(lock);
+        never.wait(guard, ended, [] { return false; });
+        both.request_stop();
+      },
+      m_options.lookupLimit);
+  if (watch.stop_requested()) both.request_stop();  // the model is going
+  auto result = call(both.get_token());
+  watch.request_stop();
+  return result;
+}
+
 void Connections::findJiraSite() {
   if (m_siteLookupStarted || !m_session) return;
   if (!text::trimSpacesAndTabs(m_session->settings().jiraSite).empty()) return;
@@ -332,39 +389,48 @@ void Connections::findJiraSite() {
   QPointer<Connections> self(this);
   QPointer<Session> session = m_session;
   const std::string shown = finder->shown;
-  m_signIns.emplace_back([this, self, session, shown](std::stop_token stop) {
-    const auto reply = m_hub->runAction(ToolCall{newUUID(), shown, JSONValue::object()}, stop);
-    if (!reply || stop.stop_requested()) return;
-    const std::optional<std::string> site = JiraSite::detected(*reply);
-    if (!site) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [session, site = *site] {
-          // A site the user typed meanwhile is kept.
-          if (!session || !text::trimSpacesAndTabs(session->settings().jiraSite).empty()) return;
-          session->updateSettings([site](AppSettings& settings) { settings.jiraSite = site; });
-        },
-        Qt::QueuedConnection);
-  });
+  std::weak_ptr<Errands> errands = m_errands;
+  m_errands->start(
+      [errands, self, session, shown, hub = m_hub](std::stop_token stop) {
+        const auto reply = hub->runAction(ToolCall{newUUID(), shown, JSONValue::object()}, stop);
+        if (!reply || stop.stop_requested()) return;
+        const std::optional<std::string> site = JiraSite::detected(*reply);
+        if (!site) return;
+        const std::shared_ptr<Errands> alive = errands.lock();
+        if (!alive) return;
+        alive->unlessStopped([&] {
+          QMetaObject::invokeMethod(
+              self.data(),
+              [session, site = *site] {
+                // A site the user typed meanwhile is kept.
+                if (!session || !text::trimSpacesAndTabs(session->settings().jiraSite).empty()) return;
+                session->updateSettings([site](AppSettings& settings) { settings.jiraSite = site; });
+              },
+              Qt::QueuedConnection);
+        });
+      },
+      m_options.lookupLimit);
 }
 
-std::optional<std::vector<TicketCard>> Connections::myTickets(const std::string& site) {
-  const std::optional<ConnectionHub::NamedAction> tool = m_hub->tool(TicketCards::searchers());
+namespace {
+
+std::optional<std::vector<TicketCard>> searchMine(ConnectionHub& hub, const std::string& site, std::stop_token stop) {
+  const std::optional<ConnectionHub::NamedAction> tool = hub.tool(TicketCards::searchers());
   if (!tool) return std::nullopt;
   const std::optional<JSONValue> arguments = TicketCards::searchArguments(&tool->schema, site);
   if (!arguments) return std::nullopt;
-  const auto reply = m_hub->runAction(ToolCall{newUUID(), tool->shown, *arguments});
+  const auto reply = hub.runAction(ToolCall{newUUID(), tool->shown, *arguments}, stop);
   if (!reply) return std::nullopt;
   return TicketCards::parseList(*reply);
 }
 
-TicketLookup Connections::ticket(const std::string& key, const std::string& site) {
+TicketLookup lookUp(ConnectionHub& hub, const std::string& key, const std::string& site, std::stop_token stop) {
   const std::string noTool = "No connected service can show this ticket.";
-  const std::optional<ConnectionHub::NamedAction> tool = m_hub->tool(TicketCards::getters());
+  const std::optional<ConnectionHub::NamedAction> tool = hub.tool(TicketCards::getters());
   if (!tool) return TicketLookup::failure(noTool);
   const std::optional<JSONValue> arguments = TicketCards::arguments(&tool->schema, key, site);
   if (!arguments) return TicketLookup::failure(noTool);
-  const auto reply = m_hub->runAction(ToolCall{newUUID(), tool->shown, *arguments});
+  const auto reply = hub.runAction(ToolCall{newUUID(), tool->shown, *arguments}, stop);
   if (!reply) {
     const MCPError* error = std::get_if<MCPError>(&reply.error());
     if (error && error->code == MCPError::Code::unauthorized) {
@@ -378,14 +444,34 @@ TicketLookup Connections::ticket(const std::string& key, const std::string& site
   return TicketLookup::ofText(text::prefix(trimmed, 1500));
 }
 
-void Connections::lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done) {
+}  // namespace
+
+std::optional<std::vector<TicketCard>> Connections::myTickets(const std::string& site, std::stop_token stop) {
+  return bounded(stop, [&](std::stop_token limited) { return searchMine(*m_hub, site, limited); });
+}
+
+TicketLookup Connections::ticket(const std::string& key, const std::string& site, std::stop_token stop) {
+  return bounded(stop, [&](std::stop_token limited) { return lookUp(*m_hub, key, site, limited); });
+}
+
+std::stop_source Connections::lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done) {
   QPointer<Connections> self(this);
   const std::string site = jiraSite();
-  m_signIns.emplace_back([this, self, key, site, done = std::move(done)](std::stop_token) {
-    TicketLookup result = ticket(key, site);
-    QMetaObject::invokeMethod(
-        self.data(), [self, done, result] { if (self) done(result); }, Qt::QueuedConnection);
-  });
+  std::weak_ptr<Errands> errands = m_errands;
+  return m_errands->start(
+      [hub = m_hub, errands, self, key, site, done = std::move(done)](std::stop_token stop) {
+    TicketLookup result = lookUp(*hub, key, site, stop);
+    const std::shared_ptr<Errands> alive = errands.lock();
+    if (!alive || stop.stop_requested()) return;
+    alive->unlessStopped([&] {
+      if (stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          self.data(), [self, done, result] { if (self) done(result); }, Qt::QueuedConnection);
+    });
+  },
+      m_options.lookupLimit);
 }
+
+int Connections::runningErrands() const { return m_errands->running(); }
 
 }  // namespace tovik

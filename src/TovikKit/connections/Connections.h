@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -35,6 +36,7 @@
 
 namespace tovik {
 
+class Errands;
 class Session;
 
 struct ConnectionsOptions {
@@ -44,6 +46,10 @@ struct ConnectionsOptions {
   std::function<void(const std::string& url)> openInBrowser;
   // Brings the app to the front after a sign-in; may be empty.
   std::function<void()> bringToFront;
+  // The whole time a ticket lookup, ticket search or site lookup may take.
+  std::chrono::milliseconds lookupLimit{std::chrono::seconds(30)};
+  // How long the model, when it goes, waits for its threads to stop.
+  std::chrono::milliseconds quitWait{std::chrono::seconds(1)};
 };
 
 class Connections final : public QObject {
@@ -89,7 +95,9 @@ class Connections final : public QObject {
 
   // ---- Changing ----
   // Stores the given secrets, adds the entry for the active assistant; returns its id.
-  std::string add(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret);
+  // Errors: the sentence to show when the keyring refused a secret; nothing is added then.
+  [[nodiscard]] std::expected<std::string, std::string> add(const ConnectionEntry& entry, const std::string& token,
+                                                            const std::string& clientSecret);
   void remove(const std::string& id);
   void setEnabled(bool on, const std::string& id);
   void retry(const std::string& id);
@@ -103,16 +111,21 @@ class Connections final : public QObject {
   bool canShowTickets() const;
   // Finds and stores the Jira site while the settings hold none; at most one lookup per run.
   void findJiraSite();
-  // The user's open tickets, or none when no search can be made or it failed. Blocks on the
+  // The user's open tickets, or none when no search can be made, it failed, or it was
+  // stopped (by `stop`, by the model going, or after Options::lookupLimit). Blocks on the
   // service: call it off the main thread (`site` read on the main thread with jiraSite()).
-  std::optional<std::vector<TicketCard>> myTickets(const std::string& site);
-  // One ticket by key. Blocks on the service: call it off the main thread.
-  TicketLookup ticket(const std::string& key, const std::string& site);
+  std::optional<std::vector<TicketCard>> myTickets(const std::string& site, std::stop_token stop = {});
+  // One ticket by key, stopped like `myTickets`. Blocks on the service: call it off the
+  // main thread.
+  TicketLookup ticket(const std::string& key, const std::string& site, std::stop_token stop = {});
   // The settings' Jira site as stored (empty without a session).
   std::string jiraSite() const;
   // `ticket` on a thread of its own; `done` is called on the main thread unless the model
-  // is gone by then.
-  void lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done);
+  // is gone by then. The returned source stops the lookup (a sheet closed early); `done`
+  // is then not called.
+  std::stop_source lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done);
+  // Threads of sign-ins and lookups still running (finished ones are let go at once).
+  int runningErrands() const;
 
   // The sentence for a sign-in address that is not safe to open.
   static std::string unsafeSignInPageText();
@@ -128,13 +141,18 @@ class Connections final : public QObject {
   void workLoop(std::stop_token stop);
   void hubChanged();
   void finishSignIn(const std::string& id, std::optional<std::string> message);
-  std::string challenge(const std::string& address, std::stop_token stop) const;
+  static std::string challenge(const std::shared_ptr<HTTPSender>& sender, const std::string& address,
+                               std::stop_token stop);
+  // Runs `call` with a stop that also follows the model's going and the lookup limit.
+  template <typename Call>
+  auto bounded(std::stop_token stop, Call call);
 
   const Options m_options;
   std::shared_ptr<HTTPSender> m_sender;  // shared by every web transport and the probe
   std::shared_ptr<OAuthSignIn> m_oauth;
-  std::unique_ptr<ConnectionVault> m_vault;
-  std::unique_ptr<ConnectionHub> m_hub;
+  // Shared with the threads of sign-ins and lookups, which may outlive the model briefly.
+  std::shared_ptr<ConnectionVault> m_vault;
+  std::shared_ptr<ConnectionHub> m_hub;
   QPointer<Session> m_session;
   int m_revision = 0;
   std::map<std::string, std::string> m_messages;
@@ -147,8 +165,10 @@ class Connections final : public QObject {
   std::deque<Job> m_queue;
   bool m_busy = false;
 
-  std::vector<std::jthread> m_signIns;  // joined (after a stop request) when the model goes
-  std::jthread m_worker;                // last member: stopped and joined first
+  std::shared_ptr<Errands> m_errands;
+  // The stop of each connection's browser sign-in, so that removing it ends the sign-in.
+  std::map<std::string, std::stop_source> m_signInStops;
+  std::jthread m_worker;  // last member: stopped and joined first
 };
 
 }  // namespace tovik

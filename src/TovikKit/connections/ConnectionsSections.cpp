@@ -182,8 +182,8 @@ CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* 
   detailColumn->addWidget(explanation);
   m_clientID = field("Client ID", details);
   m_clientID->setPlaceholderText("Client ID");
-  m_clientSecret = field("Client secret", details, true);
-  m_clientSecret->setPlaceholderText("Client secret");
+  m_clientSecret = field("Client secret (if it has one)", details, true);
+  m_clientSecret->setPlaceholderText("Client secret (if it has one)");
   detailColumn->addWidget(m_clientID);
   detailColumn->addWidget(m_clientSecret);
   registration->addWidget(details);
@@ -252,8 +252,14 @@ void CustomConnectionSheet::add() {
   const bool web = !draft.runsOnThisMac;
   const std::string token = web && auth == ConnectionEntry::kAuthToken ? typed(m_token) : "";
   const std::string secret = web && auth == ConnectionEntry::kAuthSignIn ? typed(m_clientSecret) : "";
-  const std::string id = m_connections.add(entry, token, secret);
-  if (web && auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(id);
+  const auto id = m_connections.add(entry, token, secret);
+  if (!id) {
+    // The keyring refused a secret: the form stays as typed, with the reason.
+    m_problem->setText(QString::fromStdString(id.error()));
+    m_problem->setVisible(true);
+    return;
+  }
+  if (web && auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(*id);
   accept();
 }
 
@@ -308,26 +314,33 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
       m_clientSecret->setPlaceholderText("Client secret");
       column->addWidget(m_clientSecret);
     }
-    auto* how = new QGroupBox(QString::fromStdString("How to make the " + preset.name + " app"), this);
-    how->setCheckable(true);
-    // A remembered client id or a note on sharing one starts the steps collapsed.
-    how->setChecked(remembered.empty() && !preset.shareNote);
-    auto* inner = new QVBoxLayout(how);
+    // A disclosure: collapsed, the steps and the redirect address are hidden, not greyed.
+    auto* how = new QCheckBox(QString::fromStdString("How to make the " + preset.name + " app"), this);
+    auto* howDetails = new QWidget(this);
+    auto* inner = new QVBoxLayout(howDetails);
+    inner->setContentsMargins(24, 4, 0, 0);
+    inner->setSpacing(8);
     inner->addWidget(steps);
     auto* redirect = new QHBoxLayout;
-    auto* label = caption("Redirect address", how, Skinned::secondaryText(this));
-    auto* value = new QLabel(QString::fromStdString(connections.redirectAddress()), how);
+    auto* label = caption("Redirect address", howDetails, Skinned::secondaryText(this));
+    auto* value = new QLabel(QString::fromStdString(connections.redirectAddress()), howDetails);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* copy = new QPushButton("Copy", how);
+    auto* copy = new QPushButton("Copy", howDetails);
     copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, [value] { QApplication::clipboard()->setText(value->text()); });
     redirect->addWidget(label);
     redirect->addWidget(value, 1);
     redirect->addWidget(copy);
     inner->addLayout(redirect);
-    steps->setVisible(how->isChecked());
-    connect(how, &QGroupBox::toggled, steps, &QWidget::setVisible);
+    // A remembered client id or a note on sharing one starts the steps collapsed.
+    how->setChecked(remembered.empty() && !preset.shareNote);
+    howDetails->setVisible(how->isChecked());
+    connect(how, &QCheckBox::toggled, this, [this, howDetails](bool open) {
+      howDetails->setVisible(open);
+      adjustSize();
+    });
     column->addWidget(how);
+    column->addWidget(howDetails);
   } else {
     column->addWidget(steps);
   }
@@ -336,6 +349,10 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
     m_token->setPlaceholderText("Token");
     column->addWidget(m_token);
   }
+  m_problem = caption({}, this, red());
+  m_problem->setAccessibleDescription("problem");
+  m_problem->hide();
+  column->addWidget(m_problem);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -363,8 +380,14 @@ void PresetSetupSheet::confirm() {
   if (!ready()) return;
   auto value = [](const QLineEdit* edit) { return edit ? typed(edit) : std::string(); };
   const ConnectionEntry entry = ConnectionForms::presetEntry(m_preset, value(m_clientID), newUUID());
-  const std::string id = m_connections.add(entry, value(m_token), value(m_clientSecret));
-  if (m_preset.auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(id);
+  const auto id = m_connections.add(entry, value(m_token), value(m_clientSecret));
+  if (!id) {
+    // The keyring refused a secret: the fields keep their text, with the reason above the buttons.
+    m_problem->setText(QString::fromStdString(id.error()));
+    m_problem->setVisible(true);
+    return;
+  }
+  if (m_preset.auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(*id);
   accept();
 }
 
@@ -543,7 +566,8 @@ QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset, bool add
 void ConnectionsSections::addPreset(const ConnectionPreset& preset) {
   if (preset.kind() == ConnectionPreset::Kind::signIn) {
     const ConnectionEntry entry = ConnectionForms::presetEntry(preset, "", newUUID());
-    m_connections.signIn(m_connections.add(entry, "", ""));
+    // Without secrets there is nothing for the keyring to refuse.
+    if (const auto id = m_connections.add(entry, "", "")) m_connections.signIn(*id);
     return;
   }
   PresetSetupSheet sheet(preset, m_connections, this);
@@ -551,7 +575,10 @@ void ConnectionsSections::addPreset(const ConnectionPreset& preset) {
 }
 
 void ConnectionsSections::confirmRemoval(const ConnectionEntry& entry) {
-  QMessageBox ask(QMessageBox::Warning, QString::fromStdString("Remove " + entry.name + "?"),
+  // The name the row shows, so two connections of one name are told apart.
+  std::string name = m_connections.shownName(entry.id);
+  if (name.empty()) name = entry.name;
+  QMessageBox ask(QMessageBox::Warning, QString::fromStdString("Remove " + name + "?"),
                   "Its sign-in is deleted from this computer. Nothing is deleted at the service.", QMessageBox::Cancel,
                   this);
   QPushButton* remove = ask.addButton("Remove", QMessageBox::DestructiveRole);

@@ -80,6 +80,7 @@ class PresetSetupSheet final : public QDialog {
   QLineEdit* m_clientID = nullptr;
   QLineEdit* m_clientSecret = nullptr;
   QLineEdit* m_token = nullptr;
+  QLabel* m_problem = nullptr;
   class QPushButton* m_confirm = nullptr;
 };
 

@@ -106,7 +106,14 @@ QString TicketDescriptionView::styled(const std::string& source) {
     for (const Mark& mark : marks) {
       const QString open = QString::fromLatin1(mark.open);
       if (!text.mid(i).startsWith(open)) continue;
-      const int end = text.indexOf(open, i + open.size());
+      // As in CommonMark, underscores inside a word (config_file_path) are no emphasis: an
+      // opening one follows no letter or digit, a closing one is followed by none.
+      const bool underscore = open[0] == '_';
+      if (underscore && i > 0 && text[i - 1].isLetterOrNumber()) break;
+      int end = text.indexOf(open, i + open.size());
+      while (underscore && end > 0 && end + open.size() < text.size() && text[end + open.size()].isLetterOrNumber()) {
+        end = text.indexOf(open, end + 1);
+      }
       if (end > i + open.size() && !text[i + open.size()].isSpace()) {
         html += QString("<%1>").arg(mark.tag) + styled(text.mid(i + open.size(), end - i - open.size()).toStdString()) +
                 QString("</%1>").arg(mark.tag);
@@ -265,6 +272,8 @@ TicketCardSheet::TicketCardSheet(std::string key, Actions actions, QWidget* pare
   open->setAutoDefault(false);
   connect(open, &QPushButton::clicked, this, [this] {
     if (m_actions.openInBrowser) m_actions.openInBrowser();
+    // The sheet has done its job once the ticket opens elsewhere.
+    reject();
   });
   auto* done = new QPushButton("Done", this);
   done->setDefault(true);
@@ -408,6 +417,7 @@ FilePreviewSheet::FilePreviewSheet(const std::string& path, std::optional<int> l
   outside->setAutoDefault(false);
   connect(outside, &QPushButton::clicked, this, [this] {
     if (m_actions.openOutside) m_actions.openOutside();
+    reject();
   });
   auto* done = new QPushButton("Done", this);
   done->setDefault(true);
@@ -423,6 +433,7 @@ FilePreviewSheet::FilePreviewSheet(const std::string& path, std::optional<int> l
   editor->setFirstLineNumber(1);
   editor->setHighlighted(FilePreview::highlighted(line, text));
   editor->setAccessibleName("File text");
+  editor->scrollToFirstTintLater();
   stack->addWidget(editor, 1);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -46,69 +45,158 @@ void number(const std::vector<std::string>& a, const std::vector<std::string>& b
   for (const auto& line : b) ib.push_back(id(line));
 }
 
-// Above this many remembered furthest points the trace would cost too much memory; the
-// middle of the texts is then reported as replaced whole. Reached only by texts that
-// differ in thousands of lines.
-constexpr int64_t kTraceBudget = 16'000'000;
-
 struct Script {
-  std::unordered_set<int> removed;   // positions among the old lines
-  std::unordered_set<int> inserted;  // positions among the new lines
+  std::vector<bool> removed;   // by position among the old lines
+  std::vector<bool> inserted;  // by position among the new lines
+  bool shortest = true;
+  bool stopped = false;
 };
 
-Script editScript(const std::vector<int>& a, const std::vector<int>& b) {
+// The furthest x reached on the diagonals first..first+size-1 (x - y = k) after one round;
+// only the diagonals of the round's parity hold values of that round.
+struct Front {
+  int first = 0;
+  std::vector<int> x;
+  int& at(int k) { return x[static_cast<size_t>(k - first)]; }
+  int at(int k) const { return x[static_cast<size_t>(k - first)]; }
+};
+
+// Myers' greedy forward search, kept in linear space. The forward pass finds the number of
+// differences D and keeps only the last round. The path is then traced back exactly as a
+// full trace would give it: to know which diagonal the path takes at round `mid`, the
+// search is run again from a kept round `lo` over only the diagonals from which the end
+// point can still be reached, keeping round `mid`; the later half is traced from there and
+// the earlier half from `lo`. Each level of halving repeats a quarter of the work before,
+// so the whole costs a small multiple of the forward pass, and memory stays linear.
+class Tracer {
+ public:
+  Tracer(const std::vector<int>& a, const std::vector<int>& b, std::stop_token stop)
+      : m_a(a), m_b(b), m_n(static_cast<int>(a.size())), m_m(static_cast<int>(b.size())), m_stop(stop) {}
+
+  int snake(int x, int k) const {
+    int y = x - k;
+    while (x < m_n && y < m_m && m_a[x] == m_b[y]) {
+      ++x;
+      ++y;
+    }
+    return x;
+  }
+
+  // The choice rule: continue diagonal k + 1 with a step down (an insertion) when k = -d,
+  // or when k != d and V[k - 1] < V[k + 1]; else diagonal k - 1 with a step right.
+  static bool down(const Front& v, int d, int k) { return k == -d || (k != d && v.at(k - 1) < v.at(k + 1)); }
+
+  // Rounds from+1..to on the diagonals of each round from which diagonal `kEnd` at round
+  // `end` can be reached.
+  void advance(Front& v, int from, int to, int end, int kEnd) const {
+    for (int d = from + 1; d <= to && !m_stop.stop_requested(); ++d) {
+      const int low = std::max(-d, kEnd - (end - d));
+      const int high = std::min(d, kEnd + (end - d));
+      for (int k = low; k <= high; k += 2) {
+        const int x = down(v, d, k) ? v.at(k + 1) : v.at(k - 1) + 1;
+        v.at(k) = snake(x, k);
+      }
+    }
+  }
+
+  // The number of differences, or none past `mostRounds` or when stopped.
+  std::optional<int> differences(int mostRounds) {
+    const int most = std::min(m_n + m_m, mostRounds);
+    Front v{-most - 1, std::vector<int>(2 * static_cast<size_t>(most) + 3, 0)};
+    const int kEnd = m_n - m_m;
+    for (int d = 0; d <= most; ++d) {
+      if (m_stop.stop_requested()) return std::nullopt;
+      for (int k = -d; k <= d; k += 2) {
+        const int x = d == 0 ? 0 : (down(v, d, k) ? v.at(k + 1) : v.at(k - 1) + 1);
+        v.at(k) = snake(x, k);
+      }
+      if (kEnd >= -d && kEnd <= d && (kEnd + d) % 2 == 0 && v.at(kEnd) >= m_n) return d;
+    }
+    return std::nullopt;
+  }
+
+  // Fills the path's diagonal and furthest x at every round from 0 to D.
+  void trace(int differences) {
+    m_path.assign(static_cast<size_t>(differences) + 1, 0);
+    m_pathX.assign(static_cast<size_t>(differences) + 1, 0);
+    const int kEnd = m_n - m_m;
+    m_path[differences] = kEnd;
+    m_pathX[differences] = m_n;
+    if (differences == 0) return;
+    Front start{kEnd - differences - 1, std::vector<int>(2 * static_cast<size_t>(differences) + 3, 0)};
+    start.at(0) = snake(0, 0);
+    traceBetween(start, 0, differences, kEnd);
+  }
+
+  const std::vector<int>& path() const { return m_path; }
+  const std::vector<int>& pathX() const { return m_pathX; }
+
+ private:
+  // `atLow` holds round `low` on every diagonal from which diagonal `kHigh` at round `high`
+  // can be reached.
+  void traceBetween(const Front& atLow, int low, int high, int kHigh) {
+    if (m_stop.stop_requested()) return;
+    if (high == low + 1) {
+      const int previous = down(atLow, high, kHigh) ? kHigh + 1 : kHigh - 1;
+      m_path[low] = previous;
+      m_pathX[low] = atLow.at(previous);
+      return;
+    }
+    const int mid = low + (high - low) / 2;
+    {
+      const int reach = high - low;
+      Front v{kHigh - reach - 1, std::vector<int>(2 * static_cast<size_t>(reach) + 3, 0)};
+      const int from = std::max(v.first, atLow.first);
+      const int to = std::min(v.first + static_cast<int>(v.x.size()), atLow.first + static_cast<int>(atLow.x.size()));
+      for (int k = from; k < to; ++k) v.at(k) = atLow.at(k);
+      advance(v, low, mid, high, kHigh);
+      traceBetween(v, mid, high, kHigh);
+    }
+    traceBetween(atLow, low, mid, m_path[mid]);
+  }
+
+  const std::vector<int>& m_a;
+  const std::vector<int>& m_b;
+  const int m_n;
+  const int m_m;
+  const std::stop_token m_stop;
+  std::vector<int> m_path;   // diagonal of the path at the end of each round
+  std::vector<int> m_pathX;  // its furthest x then
+};
+
+Script editScript(const std::vector<int>& a, const std::vector<int>& b, int mostDifferences, std::stop_token stop) {
   const int n = static_cast<int>(a.size());
   const int m = static_cast<int>(b.size());
   Script script;
-  const int maxD = n + m;
-  // trace[d] holds V after round d, for k = -d..d (index k + d).
-  std::vector<std::vector<int>> trace;
-  std::vector<int> v(2 * static_cast<size_t>(maxD) + 3, 0);
-  const int off = maxD + 1;
-  int64_t remembered = 0;
-  for (int d = 0; d <= maxD; ++d) {
-    for (int k = -d; k <= d; k += 2) {
-      int x;
-      if (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) {
-        x = v[off + k + 1];
-      } else {
-        x = v[off + k - 1] + 1;
-      }
-      int y = x - k;
-      while (x < n && y < m && a[x] == b[y]) {
-        ++x;
-        ++y;
-      }
-      v[off + k] = x;
-    }
-    trace.emplace_back(v.begin() + off - d, v.begin() + off + d + 1);
-    remembered += 2 * d + 1;
-    // Done when diagonal n - m reached the end.
-    const int kEnd = n - m;
-    if (kEnd >= -d && kEnd <= d && ((kEnd + d) % 2 == 0) && v[off + kEnd] >= n) {
-      int x = n;
-      int y = m;
-      for (int back = d; back > 0; --back) {
-        const std::vector<int>& prev = trace[back - 1];  // k = -(back-1)..(back-1)
-        const auto at = [&](int k) { return prev[k + back - 1]; };
-        const int k = x - y;
-        const bool down = k == -back || (k != back && at(k - 1) < at(k + 1));
-        const int prevK = down ? k + 1 : k - 1;
-        const int prevX = at(prevK);
-        const int prevY = prevX - prevK;
-        if (down) {
-          script.inserted.insert(prevY);
-        } else {
-          script.removed.insert(prevX);
-        }
-        x = prevX;
-        y = prevY;
-      }
+  script.removed.assign(static_cast<size_t>(n), false);
+  script.inserted.assign(static_cast<size_t>(m), false);
+  Tracer tracer(a, b, stop);
+  if (const std::optional<int> differences = tracer.differences(mostDifferences)) {
+    tracer.trace(*differences);
+    if (stop.stop_requested()) {
+      script.stopped = true;
       return script;
     }
-    if (remembered > kTraceBudget) break;
+    // Each round's step leaves the point the path had reached in the round before: down
+    // (to the next diagonal below) inserts new line y, right removes old line x.
+    for (int d = 1; d <= *differences; ++d) {
+      const int k = tracer.path()[d - 1];
+      const int x = tracer.pathX()[d - 1];
+      if (tracer.path()[d] == k - 1) {
+        script.inserted[static_cast<size_t>(x - k)] = true;
+      } else {
+        script.removed[static_cast<size_t>(x)] = true;
+      }
+    }
+    return script;
   }
-  // Too many differences to trace: keep the common start and end, replace the rest.
+  if (stop.stop_requested()) {
+    script.stopped = true;
+    return script;
+  }
+  // Too many differences to search: keep the common start and end and replace the rest,
+  // which may be longer than the shortest script.
+  script.shortest = false;
   int start = 0;
   while (start < n && start < m && a[start] == b[start]) ++start;
   int endA = n;
@@ -117,8 +205,8 @@ Script editScript(const std::vector<int>& a, const std::vector<int>& b) {
     --endA;
     --endB;
   }
-  for (int i = start; i < endA; ++i) script.removed.insert(i);
-  for (int j = start; j < endB; ++j) script.inserted.insert(j);
+  for (int i = start; i < endA; ++i) script.removed[static_cast<size_t>(i)] = true;
+  for (int j = start; j < endB; ++j) script.inserted[static_cast<size_t>(j)] = true;
   return script;
 }
 
@@ -144,54 +232,84 @@ std::vector<std::string> split(std::string_view text) {
   return out;
 }
 
-std::vector<DiffLine> lines(std::string_view oldText, std::string_view newText) {
+Comparison compare(std::string_view oldText, std::string_view newText, std::stop_token stop, int mostDifferences) {
   const std::vector<std::string> a = split(oldText);
   const std::vector<std::string> b = split(newText);
   std::vector<int> ia;
   std::vector<int> ib;
   number(a, b, ia, ib);
-  const Script script = editScript(ia, ib);
+  const Script script = editScript(ia, ib, mostDifferences, stop);
 
-  std::vector<DiffLine> out;
-  out.reserve(a.size() + script.inserted.size());
+  Comparison out;
+  out.shortest = script.shortest;
+  if (script.stopped) return out;
+  out.lines.reserve(a.size() + b.size());
   size_t i = 0;
   size_t j = 0;
   while (true) {
-    while (i < a.size() && script.removed.contains(static_cast<int>(i))) {
-      out.push_back({DiffLine::Kind::removed, a[i]});
+    while (i < a.size() && script.removed[i]) {
+      out.lines.push_back({DiffLine::Kind::removed, a[i]});
       ++i;
     }
     if (i >= a.size() && j >= b.size()) break;
-    if (j < b.size() && script.inserted.contains(static_cast<int>(j))) {
-      out.push_back({DiffLine::Kind::added, b[j]});
+    if (j < b.size() && script.inserted[j]) {
+      out.lines.push_back({DiffLine::Kind::added, b[j]});
       ++j;
       continue;
     }
     if (i >= a.size()) break;
-    out.push_back({DiffLine::Kind::same, a[i]});
+    out.lines.push_back({DiffLine::Kind::same, a[i]});
     ++i;
     ++j;
   }
   return out;
 }
 
+std::vector<DiffLine> lines(std::string_view oldText, std::string_view newText) {
+  return compare(oldText, newText).lines;
+}
+
 std::vector<DiffLine> review(const EditPreview& preview, std::string_view newText) {
+  return review(preview, compare(preview.oldText, newText));
+}
+
+std::vector<DiffLine> review(const EditPreview& preview, const Comparison& comparison) {
   std::vector<DiffLine> out;
+  out.reserve(preview.contextBefore.size() + comparison.lines.size() + preview.contextAfter.size());
   for (const auto& line : preview.contextBefore) out.push_back({DiffLine::Kind::same, line});
-  std::vector<DiffLine> middle = lines(preview.oldText, newText);
-  out.insert(out.end(), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+  out.insert(out.end(), comparison.lines.begin(), comparison.lines.end());
   for (const auto& line : preview.contextAfter) out.push_back({DiffLine::Kind::same, line});
   return out;
+}
+
+ShownDiff shown(const EditPreview& preview, std::string_view newText, bool foldEdges, std::stop_token stop) {
+  const Comparison comparison = compare(preview.oldText, newText, stop);
+  ShownDiff out;
+  if (stop.stop_requested()) return out;
+  out.rows = rows(preview, comparison, foldEdges);
+  out.counts = counts(linesOf(out.rows));
+  out.highlighted = addedLineIndexes(comparison);
+  out.shortest = comparison.shortest;
+  return out;
+}
+
+std::string notShortestText() {
+  return "These texts differ in too many places to line them up exactly, so the changed part is shown removed and "
+         "added whole.";
 }
 
 std::string foldedLabel(int hidden) { return std::to_string(hidden) + " unchanged lines"; }
 
 std::vector<DiffRow> rows(const EditPreview& preview, std::string_view newText, bool foldEdges) {
+  return rows(preview, compare(preview.oldText, newText), foldEdges);
+}
+
+std::vector<DiffRow> rows(const EditPreview& preview, const Comparison& comparison, bool foldEdges) {
   const int start = preview.line - static_cast<int>(preview.contextBefore.size());
   std::vector<DiffRow> numbered;
   int oldNumber = start;
   int newNumber = start;
-  for (DiffLine& line : review(preview, newText)) {
+  for (DiffLine& line : review(preview, comparison)) {
     DiffRow row{std::move(line), std::nullopt, std::nullopt};
     switch (row.line.kind) {
       case DiffLine::Kind::removed:
@@ -264,9 +382,13 @@ std::string summary(const ChangeCounts& counts) {
 std::string summary(const std::vector<DiffLine>& lines) { return summary(counts(lines)); }
 
 std::set<int> addedLineIndexes(std::string_view oldText, std::string_view newText) {
+  return addedLineIndexes(compare(oldText, newText));
+}
+
+std::set<int> addedLineIndexes(const Comparison& comparison) {
   std::set<int> out;
   int position = 0;
-  for (const auto& line : lines(oldText, newText)) {
+  for (const auto& line : comparison.lines) {
     if (line.kind == DiffLine::Kind::removed) continue;
     if (line.kind == DiffLine::Kind::added) out.insert(position);
     ++position;

@@ -63,19 +63,32 @@ EditPreview ChangeHistory::preview(const RecordedChange& change) const {
   return preview;
 }
 
-std::vector<DiffRow> ChangeHistory::rows() const {
+std::string ChangeHistory::shownKey() const {
   const auto change = current();
-  if (!change) return {};
-  const EditPreview shown = preview(*change);
-  return ChangeDiff::rows(shown, shown.newText, true);
+  if (!change) return "-";
+  // The previous text of a change never changes; its id and the shown text tell it all.
+  return change->id + '\0' + shownText(*change);
 }
 
-ChangeCounts ChangeHistory::counts() const { return ChangeDiff::counts(ChangeDiff::linesOf(rows())); }
+const ShownDiff& ChangeHistory::shown() const {
+  const std::string key = shownKey();
+  if (m_shownFor != key) {
+    const auto change = current();
+    if (change) {
+      const EditPreview shown = preview(*change);
+      m_shown = ChangeDiff::shown(shown, shown.newText, true);
+    } else {
+      m_shown = {};
+    }
+    m_shownFor = key;
+  }
+  return m_shown;
+}
 
-std::set<int> ChangeHistory::highlighted() const {
-  const auto change = current();
-  if (!change) return {};
-  return ChangeDiff::addedLineIndexes(change->previous.value_or(""), m_draft);
+void ChangeHistory::setShown(const std::string& key, ShownDiff shown) {
+  if (key != shownKey()) return;
+  m_shown = std::move(shown);
+  m_shownFor = key;
 }
 
 std::string ChangeHistory::statusWord() const {

@@ -45,9 +45,17 @@ class ChangeHistory {
   // Of the current change: the whole-file diff of the text before it against the shown
   // text (the draft while editing), its counts, the new lines to tint, the status word.
   EditPreview preview(const RecordedChange& change) const;
-  std::vector<DiffRow> rows() const;
-  ChangeCounts counts() const;
-  std::set<int> highlighted() const;
+  // The current change's diff, computed once per change and shown text (here when not yet
+  // given by `setShown`); empty when there is no change.
+  const ShownDiff& shown() const;
+  // What `shown` is of: the change's id and the shown text.
+  std::string shownKey() const;
+  bool shownIsCurrent() const { return m_shownFor == shownKey(); }
+  // A diff computed elsewhere for `key`; kept only while it is still current.
+  void setShown(const std::string& key, ShownDiff shown);
+  std::vector<DiffRow> rows() const { return shown().rows; }
+  ChangeCounts counts() const { return shown().counts; }
+  std::set<int> highlighted() const { return shown().highlighted; }
   std::string statusWord() const;
 
   bool canEdit() const;
@@ -76,6 +84,8 @@ class ChangeHistory {
   std::string m_message;
   std::optional<std::string> m_editing;
   std::string m_draft;
+  mutable ShownDiff m_shown;
+  mutable std::string m_shownFor;  // shownKey() of m_shown; empty: none yet
 };
 
 }  // namespace tovik

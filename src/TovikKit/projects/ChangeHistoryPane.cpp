@@ -170,6 +170,7 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
                               "File text", 140, 220, detail);
   m_diff = m_split->diff();
   m_editor = m_split->editor();
+  m_worker = new DiffWorker(this);
   column->addWidget(m_split, 1);
   row->addWidget(detail, 1);
   m_stack->addWidget(m_main);
@@ -254,8 +255,6 @@ void ChangeHistoryPane::refresh() {
   const QString full = QString::fromStdString(change->label);
   m_label->setText(m_label->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(120, m_label->width())));
   m_label->setToolTip(full);
-  const ChangeCounts counts = m_history.counts();
-  m_chips->set(counts);
   m_edit->setVisible(!editing);
   m_undo->setVisible(!editing);
   m_cancel->setVisible(editing);
@@ -267,12 +266,25 @@ void ChangeHistoryPane::refresh() {
   m_save->setEnabled(m_history.canSave());
   m_message->setText(QString::fromStdString(m_history.message()));
   m_message->setVisible(!m_history.message().empty());
-  m_diff->setRows(m_history.rows());
   m_split->setEditing(editing);
-  if (editing) {
-    m_editor->setText(m_history.draft());
-    m_editor->setHighlighted(m_history.highlighted());
+  if (editing) m_editor->setText(m_history.draft());
+  // One comparison per change and text; a large one is made off the main thread.
+  if (m_history.shownIsCurrent()) {
+    showDiff(m_history.shown());
+  } else {
+    const std::string key = m_history.shownKey();
+    const EditPreview preview = m_history.preview(*change);
+    m_worker->request(preview, preview.newText, true, [this, key](ShownDiff shown) {
+      m_history.setShown(key, std::move(shown));
+      if (m_history.shownIsCurrent()) showDiff(m_history.shown());
+    });
   }
+}
+
+void ChangeHistoryPane::showDiff(const ShownDiff& shown) {
+  m_chips->set(shown.counts);
+  m_diff->setRows(shown.rows, shown.shortest);
+  if (m_history.editingCurrent()) m_editor->setHighlighted(shown.highlighted);
 }
 
 void ChangeHistoryPane::keyPressEvent(QKeyEvent* event) {

@@ -20,6 +20,7 @@ class CodeEditor;
 class CountChips;
 class DiffAndEditor;
 class DiffRowsView;
+class DiffWorker;
 
 class ChangeHistoryPane final : public QWidget {
   Q_OBJECT
@@ -43,6 +44,7 @@ class ChangeHistoryPane final : public QWidget {
  private:
   void refresh();
   void rebuildList();
+  void showDiff(const ShownDiff& shown);
 
   ChangeHistory m_history;
   ChangeDesk& m_desk;
@@ -64,6 +66,7 @@ class ChangeHistoryPane final : public QWidget {
   DiffAndEditor* m_split;
   DiffRowsView* m_diff;
   CodeEditor* m_editor;
+  DiffWorker* m_worker;
 };
 
 }  // namespace tovik

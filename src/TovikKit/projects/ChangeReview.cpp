@@ -7,11 +7,19 @@ namespace tovik {
 ChangeReview::ChangeReview(EditPreview preview, bool startEditing)
     : m_preview(std::move(preview)), m_newText(m_preview.newText), m_editing(startEditing) {}
 
-std::vector<DiffRow> ChangeReview::rows() const { return ChangeDiff::rows(m_preview, m_newText, false); }
+const ShownDiff& ChangeReview::shown() const {
+  if (!shownIsCurrent()) {
+    m_shown = ChangeDiff::shown(m_preview, m_newText, false);
+    m_shownFor = m_newText;
+  }
+  return m_shown;
+}
 
-ChangeCounts ChangeReview::counts() const { return ChangeDiff::counts(ChangeDiff::linesOf(rows())); }
-
-std::set<int> ChangeReview::highlighted() const { return ChangeDiff::addedLineIndexes(m_preview.oldText, m_newText); }
+void ChangeReview::setShown(const std::string& text, ShownDiff shown) {
+  if (text != m_newText) return;
+  m_shown = std::move(shown);
+  m_shownFor = text;
+}
 
 std::string ChangeReview::applyTitle() const { return changedByUser() ? "Apply My Version" : "Apply"; }
 

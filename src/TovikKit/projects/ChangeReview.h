@@ -4,6 +4,7 @@
 // pane shows that follows from them. A new waiting change gets a new ChangeReview.
 // Main thread only (it is a plain value; the decisions call into the desk).
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,10 +29,17 @@ class ChangeReview {
   const std::string& reason() const { return m_reason; }
   void setReason(std::string reason) { m_reason = std::move(reason); }
 
-  // Computed afresh at every call, so they follow the user's typing.
-  std::vector<DiffRow> rows() const;
-  ChangeCounts counts() const;
-  std::set<int> highlighted() const;
+  // The diff of the user's text: computed once per text (here when not yet given by
+  // `setShown`), so rows, counts and tints come from one comparison.
+  const ShownDiff& shown() const;
+  // Whether `shown` is already of the current text.
+  bool shownIsCurrent() const { return m_shownFor && *m_shownFor == m_newText; }
+  // A diff computed elsewhere (off the main thread) for `text`; kept only while it is the
+  // current text.
+  void setShown(const std::string& text, ShownDiff shown);
+  std::vector<DiffRow> rows() const { return shown().rows; }
+  ChangeCounts counts() const { return shown().counts; }
+  std::set<int> highlighted() const { return shown().highlighted; }
 
   // The user's text differs from the proposal ("Undo My Edits", "You changed the proposal.").
   bool changedByUser() const { return m_newText != m_preview.newText; }
@@ -59,6 +67,8 @@ class ChangeReview {
  private:
   const EditPreview m_preview;
   std::string m_newText;
+  mutable ShownDiff m_shown;
+  mutable std::optional<std::string> m_shownFor;  // the text m_shown is of
   bool m_editing;
   std::string m_reason;
 };

@@ -59,7 +59,7 @@ ChangeReviewPane::ChangeReviewPane(EditPreview preview, bool startEditing, Chang
   m_editor = m_split->editor();
   m_editor->setFirstLineNumber(m_review.preview().line);
   m_editor->setText(m_review.newText());
-  m_editor->setHighlighted(m_review.highlighted());
+  m_worker = new DiffWorker(this);
   column->addWidget(m_split, 1);
   column->addWidget(divider(this));
 
@@ -114,13 +114,25 @@ ChangeReviewPane::ChangeReviewPane(EditPreview preview, bool startEditing, Chang
   if (m_review.editing()) m_editor->scrollToFirstTintLater();
 }
 
+void ChangeReviewPane::showDiff(const ShownDiff& shown) {
+  m_diff->setRows(shown.rows, shown.shortest);
+  m_chips->set(shown.counts);
+  m_editor->setHighlighted(shown.highlighted);
+}
+
 void ChangeReviewPane::refresh() {
-  const ChangeCounts counts = m_review.counts();
-  m_diff->setRows(m_review.rows());
-  m_chips->set(counts);
+  // One comparison per text; a large one is made off the main thread and shown when done.
+  if (m_review.shownIsCurrent()) {
+    showDiff(m_review.shown());
+  } else {
+    const std::string text = m_review.newText();
+    m_worker->request(m_review.preview(), text, false, [this, text](ShownDiff shown) {
+      m_review.setShown(text, std::move(shown));
+      if (m_review.shownIsCurrent()) showDiff(m_review.shown());
+    });
+  }
   m_split->setEditing(m_review.editing());
   m_editor->setText(m_review.newText());
-  m_editor->setHighlighted(m_review.highlighted());
   const QString editTitle = m_review.editing() ? QString::fromUtf8("\u2713 Done Editing") : QString::fromUtf8("\u270E Edit Before Applying");
   m_editButton->setText(editTitle);
   m_editButton->setAccessibleName(m_review.editing() ? "Done Editing" : "Edit Before Applying");
@@ -130,6 +142,8 @@ void ChangeReviewPane::refresh() {
   m_apply->setAccessibleName(m_apply->text());
   m_apply->setEnabled(m_review.canApply());
 }
+
+bool ChangeReviewPane::diffPending() const { return m_worker->busy(); }
 
 void ChangeReviewPane::keyPressEvent(QKeyEvent* event) {
   // Keys the focused control left alone: Escape rejects, Return applies. Return in the

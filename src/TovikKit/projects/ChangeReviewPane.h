@@ -20,6 +20,7 @@ class CodeEditor;
 class CountChips;
 class DiffAndEditor;
 class DiffRowsView;
+class DiffWorker;
 
 class ChangeReviewPane final : public QWidget {
   Q_OBJECT
@@ -29,6 +30,8 @@ class ChangeReviewPane final : public QWidget {
   ChangeReviewPane(EditPreview preview, bool startEditing, ChangeDesk& desk, QWidget* parent = nullptr);
 
   const ChangeReview& review() const { return m_review; }
+  // Whether a large diff is still being computed.
+  bool diffPending() const;
   CodeEditor* editor() const { return m_editor; }
   DiffRowsView* diff() const { return m_diff; }
 
@@ -37,8 +40,10 @@ class ChangeReviewPane final : public QWidget {
 
  private:
   void refresh();
+  void showDiff(const ShownDiff& shown);
 
   ChangeReview m_review;
+  DiffWorker* m_worker = nullptr;
   ChangeDesk& m_desk;
   QLabel* m_headline;
   CountChips* m_chips;

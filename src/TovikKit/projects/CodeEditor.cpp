@@ -166,8 +166,8 @@ void CodeEditor::scrollToFirstTintLater() {
     QScrollBar* bar = verticalScrollBar();
     const int top = first - 3;
     const int visible = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
-    if (top < bar->value()) bar->setValue(top);
-    if (top >= bar->value() + visible) bar->setValue(top - visible + 1);
+    // The tinted row out of view: show it with three rows above it.
+    if (first < bar->value() || first >= bar->value() + visible) bar->setValue(top);
   });
 }
 

@@ -32,17 +32,45 @@ DBusNotifications::~DBusNotifications() {
 }
 
 void DBusNotifications::post(const std::string& identifier, const std::string& title, const std::string& body) {
-  const auto known = m_ids.find(identifier);
+  if (m_bodyMarkup) return send({identifier, title, body});
+  std::erase_if(m_waiting, [&](const Waiting& waiting) { return waiting.identifier == identifier; });
+  m_waiting.push_back({identifier, title, body});
+  askCapabilities();
+}
+
+void DBusNotifications::askCapabilities() {
+  if (m_asking) return;
+  m_asking = true;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+  auto* watcher =
+      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMilliseconds), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+    const QDBusPendingReply<QStringList> reply = *done;
+    done->deleteLater();
+    m_asking = false;
+    // No answer: escaping is the safe side, since a body read as markup could hide text.
+    m_bodyMarkup = reply.isError() || reply.value().contains("body-markup");
+    const std::vector<Waiting> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (const Waiting& notification : waiting) send(notification);
+  });
+}
+
+void DBusNotifications::send(const Waiting& notification) {
+  const auto known = m_ids.find(notification.identifier);
   const uint replaces = known == m_ids.end() ? 0 : known->second;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   QVariantMap hints;
   hints.insert("desktop-entry", QString("tovik"));
   hints.insert("sound-name", QString("message-new-instant"));
   hints.insert("urgency", QVariant::fromValue<uchar>(1));
-  call << QString("Tovik") << replaces << QString() << QString::fromStdString(title) << QString::fromStdString(body)
+  QString body = QString::fromStdString(notification.body);
+  if (m_bodyMarkup.value_or(true)) body = body.toHtmlEscaped();
+  call << QString("Tovik") << replaces << QString() << QString::fromStdString(notification.title) << body
        << QStringList{"default", "Open"} << hints << -1;
   auto* watcher =
       new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReplyTimeoutMilliseconds), this);
+  const std::string identifier = notification.identifier;
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* done) {
     const QDBusPendingReply<uint> reply = *done;
     if (!reply.isError()) m_ids[identifier] = reply.value();
@@ -51,6 +79,7 @@ void DBusNotifications::post(const std::string& identifier, const std::string& t
 }
 
 void DBusNotifications::withdraw(const std::string& identifier) {
+  std::erase_if(m_waiting, [&](const Waiting& waiting) { return waiting.identifier == identifier; });
   const auto known = m_ids.find(identifier);
   if (known == m_ids.end()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");

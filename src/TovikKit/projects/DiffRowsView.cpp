@@ -1,9 +1,16 @@
 #include "TovikKit/projects/DiffRowsView.h"
 
+#include <QAbstractListModel>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QStyledItemDelegate>
 
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/ReviewColours.h"
@@ -26,141 +33,243 @@ QFont monoFont() {
 
 }  // namespace
 
-// Draws the rows; only those inside the exposed rect are painted.
-class DiffRowsView::Canvas final : public QWidget {
+// The rows as items: a note first when the rows are not the shortest script, then the
+// shown rows, then the "more lines" line.
+class DiffRowsView::Model final : public QAbstractListModel {
  public:
-  explicit Canvas(DiffRowsView* view) : QWidget(view), m_view(view) {}
+  enum Role { kindRole = Qt::UserRole + 1, rowRole };
+  enum Extra { noteItem = -1, moreItem = -2 };
 
-  int rowHeight() const { return QFontMetrics(monoFont()).height() + 3; }
-  int foldHeight() const { return QFontMetrics(Skinned::textFont(TextStyle::caption, font())).height() + 8; }
-  int moreHeight() const { return QFontMetrics(Skinned::textFont(TextStyle::caption, font())).height() + 20; }
+  explicit Model(DiffRowsView* view) : QAbstractListModel(view), m_view(view) {}
 
+  void reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  bool hasNote() const { return !m_view->m_shortest; }
   int shown() const { return std::min<int>(static_cast<int>(m_view->m_rows.size()), kMostRows); }
-
-  void relayout() {
-    m_tops.clear();
-    int y = kPadding;
-    int width = 0;
-    const QFontMetrics metrics(monoFont());
-    for (int i = 0; i < shown(); ++i) {
-      m_tops.push_back(y);
-      const DiffRow& row = m_view->m_rows[i];
-      if (row.line.kind == DiffLine::Kind::folded) {
-        y += foldHeight();
-      } else {
-        y += rowHeight();
-        width = std::max(width, kTextStart + metrics.horizontalAdvance(QString::fromStdString(row.line.text)) + 16);
-      }
+  // The row of the diff at an item, or noteItem / moreItem.
+  int rowAt(int item) const {
+    if (hasNote()) {
+      if (item == 0) return noteItem;
+      --item;
     }
-    m_tops.push_back(y);
-    if (!m_view->moreLine().isEmpty()) y += moreHeight();
-    m_natural = QSize(width, y + kPadding);
-    const QSize area = m_view->viewport()->size();
-    resize(std::max(m_natural.width(), area.width()), std::max(m_natural.height(), area.height()));
-    update();
+    return item < shown() ? item : moreItem;
   }
 
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter painter(this);
-    const QRect exposed = event->rect();
-    const QFont mono = monoFont();
-    const QFont caption = Skinned::textFont(TextStyle::caption, font());
-    const QColor red = ReviewColours::removed(this);
-    const QColor green = ReviewColours::added(this);
-    const QColor secondary = ReviewColours::secondary(this);
-    const QColor tertiary = ReviewColours::tertiary(this);
-    const QColor primary = Skinned::primaryText(this);
-    const int n = shown();
-    // First row at or above the exposed top.
-    auto first = std::upper_bound(m_tops.begin(), m_tops.begin() + n, exposed.top());
-    int i = std::max(0, static_cast<int>(first - m_tops.begin()) - 1);
-    for (; i < n && m_tops[i] <= exposed.bottom(); ++i) {
-      const DiffRow& row = m_view->m_rows[i];
-      const QRect band(0, m_tops[i], width(), m_tops[i + 1] - m_tops[i]);
-      QColor fill;
-      switch (row.line.kind) {
-        case DiffLine::Kind::removed: fill = red; fill.setAlphaF(0.16); break;
-        case DiffLine::Kind::added: fill = green; fill.setAlphaF(0.16); break;
-        case DiffLine::Kind::folded: fill = secondary; fill.setAlphaF(0.08); break;
-        case DiffLine::Kind::same: break;
+  int rowCount(const QModelIndex& parent) const override {
+    if (parent.isValid()) return 0;
+    return (hasNote() ? 1 : 0) + shown() + (m_view->moreLine().isEmpty() ? 0 : 1);
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const int row = rowAt(index.row());
+    if (row < 0) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    const int row = rowAt(index.row());
+    if (role == rowRole) return row;
+    if (row == noteItem) {
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return QString::fromStdString(ChangeDiff::notShortestText());
       }
-      if (fill.isValid()) painter.fillRect(band, fill);
-      if (row.line.kind == DiffLine::Kind::folded) {
-        painter.setFont(caption);
-        painter.setPen(secondary);
-        painter.drawText(band.adjusted(kFoldIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromUtf8("\u22EF  ") + QString::fromStdString(row.line.text));
-        continue;
-      }
-      painter.setFont(mono);
-      painter.setPen(tertiary);
-      if (row.oldNumber) {
-        painter.drawText(QRect(0, band.top(), kNumberWidth, band.height()), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(*row.oldNumber));
-      }
-      if (row.newNumber) {
-        painter.drawText(QRect(kNumberWidth, band.top(), kNumberWidth, band.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(*row.newNumber));
-      }
-      QString sign = " ";
-      painter.setPen(secondary);
-      if (row.line.kind == DiffLine::Kind::removed) {
-        sign = QString::fromUtf8("\u2212");
-        painter.setPen(red);
-      } else if (row.line.kind == DiffLine::Kind::added) {
-        sign = "+";
-        painter.setPen(green);
-      }
-      painter.drawText(QRect(2 * kNumberWidth, band.top(), kSignWidth, band.height()), Qt::AlignCenter, sign);
-      painter.setPen(primary);
-      const QString text = row.line.text.empty() ? QString(" ") : QString::fromStdString(row.line.text);
-      painter.drawText(QRect(kTextStart, band.top(), width() - kTextStart, band.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+      return {};
     }
-    const QString more = m_view->moreLine();
-    if (!more.isEmpty()) {
-      painter.setFont(caption);
-      painter.setPen(secondary);
-      painter.drawText(QRect(10, m_tops[n] + 10, width() - 20, moreHeight() - 20), Qt::AlignLeft | Qt::AlignVCenter,
-                       more);
+    if (row == moreItem) {
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return m_view->moreLine();
+      return {};
+    }
+    const DiffRow& diffRow = m_view->m_rows[static_cast<size_t>(row)];
+    switch (role) {
+      case Qt::DisplayRole:
+        return QString::fromStdString(diffRow.line.text);
+      case Qt::AccessibleTextRole:
+        return spoken(diffRow);
+      case kindRole:
+        return static_cast<int>(diffRow.line.kind);
+      default:
+        return {};
     }
   }
 
  private:
   DiffRowsView* m_view;
-  std::vector<int> m_tops;  // top of each shown row, then the end of the last
-  QSize m_natural;
-
-  friend class DiffRowsView;
 };
 
-DiffRowsView::DiffRowsView(QWidget* parent) : QScrollArea(parent), m_canvas(new Canvas(this)) {
-  setWidget(m_canvas);
-  setWidgetResizable(false);
+// Paints one item: numbers, sign and text on the band of its kind.
+class DiffRowsView::Painter final : public QStyledItemDelegate {
+ public:
+  explicit Painter(DiffRowsView* view) : QStyledItemDelegate(view), m_view(view) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int row = index.data(Model::rowRole).toInt();
+    const QFont caption = Skinned::textFont(TextStyle::caption, option.font);
+    if (row < 0) {
+      const QFontMetrics metrics(caption);
+      const int width = row == Model::noteItem ? m_view->viewport()->width() - 20 : 400;
+      const QRect text = metrics.boundingRect(QRect(0, 0, std::max(200, width), 10000), Qt::TextWordWrap,
+                                              index.data().toString());
+      return {std::max(200, width), text.height() + 20};
+    }
+    const DiffRow& diffRow = m_view->m_rows[static_cast<size_t>(row)];
+    if (diffRow.line.kind == DiffLine::Kind::folded) {
+      return {kFoldIndent + QFontMetrics(caption).horizontalAdvance(QString::fromStdString(diffRow.line.text)) + 40,
+              QFontMetrics(caption).height() + 8};
+    }
+    const QFontMetrics metrics(monoFont());
+    return {kTextStart + metrics.horizontalAdvance(QString::fromStdString(diffRow.line.text)) + 16,
+            metrics.height() + 3};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int row = index.data(Model::rowRole).toInt();
+    const QColor secondary = ReviewColours::secondary(m_view);
+    const QFont caption = Skinned::textFont(TextStyle::caption, option.font);
+    painter->save();
+    if (row < 0) {
+      painter->setFont(caption);
+      painter->setPen(row == Model::noteItem ? ReviewColours::warning(m_view) : secondary);
+      painter->drawText(option.rect.adjusted(10, 10, -10, -10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                        index.data().toString());
+      painter->restore();
+      return;
+    }
+    const DiffRow& diffRow = m_view->m_rows[static_cast<size_t>(row)];
+    const QColor red = ReviewColours::removed(m_view);
+    const QColor green = ReviewColours::added(m_view);
+    const QRect band = option.rect;
+    QColor fill;
+    switch (diffRow.line.kind) {
+      case DiffLine::Kind::removed: fill = red; fill.setAlphaF(0.16); break;
+      case DiffLine::Kind::added: fill = green; fill.setAlphaF(0.16); break;
+      case DiffLine::Kind::folded: fill = secondary; fill.setAlphaF(0.08); break;
+      case DiffLine::Kind::same: break;
+    }
+    if (fill.isValid()) painter->fillRect(band, fill);
+    if (option.state & QStyle::State_Selected) {
+      QColor selection = option.palette.color(QPalette::Highlight);
+      selection.setAlphaF(0.35);
+      painter->fillRect(band, selection);
+    }
+    if (diffRow.line.kind == DiffLine::Kind::folded) {
+      painter->setFont(caption);
+      painter->setPen(secondary);
+      painter->drawText(band.adjusted(kFoldIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                        QString::fromUtf8("\u22EF  ") + QString::fromStdString(diffRow.line.text));
+      painter->restore();
+      return;
+    }
+    painter->setFont(monoFont());
+    painter->setPen(ReviewColours::tertiary(m_view));
+    const int left = band.left();
+    if (diffRow.oldNumber) {
+      painter->drawText(QRect(left, band.top(), kNumberWidth, band.height()), Qt::AlignRight | Qt::AlignVCenter,
+                        QString::number(*diffRow.oldNumber));
+    }
+    if (diffRow.newNumber) {
+      painter->drawText(QRect(left + kNumberWidth, band.top(), kNumberWidth, band.height()),
+                        Qt::AlignRight | Qt::AlignVCenter, QString::number(*diffRow.newNumber));
+    }
+    painter->setPen(secondary);
+    if (diffRow.line.kind == DiffLine::Kind::removed) painter->setPen(red);
+    if (diffRow.line.kind == DiffLine::Kind::added) painter->setPen(green);
+    painter->drawText(QRect(left + 2 * kNumberWidth, band.top(), kSignWidth, band.height()), Qt::AlignCenter,
+                      sign(diffRow.line.kind));
+    painter->setPen(Skinned::primaryText(m_view));
+    const QString text = diffRow.line.text.empty() ? QString(" ") : QString::fromStdString(diffRow.line.text);
+    painter->drawText(QRect(left + kTextStart, band.top(), band.width() - kTextStart, band.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+    painter->restore();
+  }
+
+  static QString sign(DiffLine::Kind kind) {
+    if (kind == DiffLine::Kind::removed) return QString::fromUtf8("\u2212");
+    if (kind == DiffLine::Kind::added) return "+";
+    return " ";
+  }
+
+ private:
+  DiffRowsView* m_view;
+};
+
+DiffRowsView::DiffRowsView(QWidget* parent) : QListView(parent), m_model(new Model(this)) {
+  setModel(m_model);
+  setItemDelegate(new Painter(this));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformItemSizes(false);
+  setResizeMode(QListView::Adjust);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideNone);
+  setViewportMargins(0, kPadding, 0, kPadding);
+  // The rows draw their own bands; the list's own background stays that of the window.
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet("QListView { background: transparent; }");
   setAccessibleName("Line changes");
   setFocusPolicy(Qt::StrongFocus);
-  m_canvas->relayout();
 }
 
-void DiffRowsView::setRows(std::vector<DiffRow> rows) {
-  if (rows == m_rows) return;
+void DiffRowsView::setRows(std::vector<DiffRow> rows, bool shortest) {
+  if (rows == m_rows && shortest == m_shortest) return;
   m_rows = std::move(rows);
-  m_canvas->relayout();
+  m_shortest = shortest;
+  m_model->reset();
   setAccessibleDescription(QString::number(m_rows.size()) + " rows");
-}
-
-void DiffRowsView::resizeEvent(QResizeEvent* event) {
-  QScrollArea::resizeEvent(event);
-  m_canvas->relayout();
 }
 
 QString DiffRowsView::moreLine() const {
   if (m_rows.size() <= kMostRows) return {};
   return QString::number(m_rows.size() - kMostRows) + " more lines not shown.";
+}
+
+QString DiffRowsView::spoken(const DiffRow& row) {
+  const QString text = QString::fromStdString(row.line.text);
+  switch (row.line.kind) {
+    case DiffLine::Kind::removed:
+      return QString::fromUtf8("\u2212 ") + text;
+    case DiffLine::Kind::added:
+      return "+ " + text;
+    case DiffLine::Kind::folded:
+    case DiffLine::Kind::same:
+      break;
+  }
+  return text;
+}
+
+QString DiffRowsView::selectedText() const {
+  std::vector<int> picked;
+  for (const QModelIndex& index : selectionModel()->selectedIndexes()) {
+    const int row = m_model->rowAt(index.row());
+    if (row >= 0) picked.push_back(row);
+  }
+  std::sort(picked.begin(), picked.end());
+  QStringList lines;
+  for (const int row : picked) lines << QString::fromStdString(m_rows[static_cast<size_t>(row)].line.text);
+  return lines.join('\n');
+}
+
+void DiffRowsView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    if (const QString text = selectedText(); !text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void DiffRowsView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction("Copy", [this] { QGuiApplication::clipboard()->setText(selectedText()); });
+  copy->setEnabled(!selectedText().isEmpty());
+  menu.addAction("Select All", [this] { selectAll(); });
+  menu.exec(event->globalPos());
 }
 
 CountChip::CountChip(const QString& text, const QColor& colour, QWidget* parent) : QWidget(parent) {

@@ -7,6 +7,7 @@ namespace tovik::NotesDraft {
 namespace {
 
 constexpr std::string_view kFence = "```";
+constexpr size_t kReplyBound = 256 * 1024;  // bytes gathered at most; far past what is kept
 
 }  // namespace
 
@@ -84,14 +85,20 @@ std::string clean(std::string_view reply, bool full) {
 std::expected<std::string, DraftFailure> draft(std::string_view survey, std::string_view projectName, Brain& brain,
                                                std::string_view model, bool full, std::string_view focus,
                                                std::stop_token stop) {
-  const std::shared_ptr<BrainStream> stream = brain.send(request(survey, projectName, model, full, focus), stop);
+  // At most 3,000 characters are kept: a reply that runs on is ended at a bound far past
+  // that, so a model that never stops cannot fill the memory.
+  std::stop_source ending;
+  std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
+  const std::shared_ptr<BrainStream> stream =
+      brain.send(request(survey, projectName, model, full, focus), ending.get_token());
   std::string reply;
-  while (true) {
+  while (reply.size() < kReplyBound) {
     auto event = stream->next(stop);
     if (!event) return std::unexpected(DraftFailure(event.error()));
     if (!*event) break;
     if ((*event)->kind == BrainEvent::Kind::textDelta) reply += (*event)->text;
   }
+  ending.request_stop();
   if (stop.stop_requested()) return std::unexpected(DraftFailure(DraftCancelled{}));
   std::string notes = clean(reply, full);
   if (notes.empty()) return std::unexpected(DraftFailure(NotesDraftError::emptyReply));

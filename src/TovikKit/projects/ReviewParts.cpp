@@ -10,6 +10,39 @@
 
 namespace tovik {
 
+DiffWorker::DiffWorker(QObject* parent) : QObject(parent) {}
+
+DiffWorker::~DiffWorker() = default;
+
+bool DiffWorker::isLarge(const EditPreview& preview, const std::string& newText) {
+  return preview.oldText.size() + newText.size() > kLargeBytes;
+}
+
+void DiffWorker::request(EditPreview preview, std::string newText, bool foldEdges,
+                         std::function<void(ShownDiff)> done) {
+  const uint64_t generation = ++m_generation;
+  if (!isLarge(preview, newText)) {
+    m_busy = false;
+    done(ChangeDiff::shown(preview, newText, foldEdges));
+    return;
+  }
+  m_busy = true;
+  // Assigning stops the earlier computation and waits for its current round.
+  m_thread = std::jthread([this, generation, preview = std::move(preview), newText = std::move(newText), foldEdges,
+                           done = std::move(done)](std::stop_token stop) {
+    ShownDiff result = ChangeDiff::shown(preview, newText, foldEdges, stop);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, done, result = std::move(result)]() mutable {
+          if (generation != m_generation) return;
+          m_busy = false;
+          done(std::move(result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 CountChips::CountChips(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,11 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "TovikKit/projects/ChangeDiff.h"
 
 namespace tovik {
@@ -13,6 +18,32 @@ namespace tovik {
 class CodeEditor;
 class CountChip;
 class DiffRowsView;
+
+// Computes the shown diff of a text: at once for small texts, else on a thread of its own so
+// that typing never waits for it. A newer request stops and replaces an older one; the
+// worker's end stops the thread (it notices within one round of the search).
+class DiffWorker final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Texts with more bytes than this together are compared off the main thread.
+  static constexpr size_t kLargeBytes = 64 * 1024;
+
+  explicit DiffWorker(QObject* parent = nullptr);
+  ~DiffWorker() override;
+
+  static bool isLarge(const EditPreview& preview, const std::string& newText);
+  // `done` runs on the main thread with the diff: before this returns for small texts,
+  // later for large ones, and never when a newer request came first.
+  void request(EditPreview preview, std::string newText, bool foldEdges, std::function<void(ShownDiff)> done);
+  // Whether a large diff is being computed.
+  bool busy() const { return m_busy; }
+
+ private:
+  uint64_t m_generation = 0;
+  bool m_busy = false;
+  std::jthread m_thread;  // last: stopped and joined first
+};
 
 class CountChips final : public QWidget {
   Q_OBJECT

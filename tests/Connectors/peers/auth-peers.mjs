@@ -1,6 +1,7 @@
 // An OAuth authorization server (oidc-provider) and an MCP server that wants its tokens,
 // both on 127.0.0.1 at ports the system picks. Prints TOVIK_MCP=<url>, TOVIK_ISSUER=<url>
-// and TOVIK_READY on standard error. AT_TTL sets the access-token lifetime in seconds.
+// and TOVIK_READY on standard error. AT_TTL sets the access-token lifetime in seconds;
+// UNSAFE_AUTH=1 makes the server's metadata name a sign-in page on another host over http.
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import Provider, { errors } from "oidc-provider";
@@ -65,6 +66,12 @@ provider.use(async (ctx, next) => {
     return;
   }
   await next();
+});
+provider.use(async (ctx, next) => {
+  await next();
+  if (process.env.UNSAFE_AUTH && ctx.path.startsWith("/.well-known/") && ctx.body && typeof ctx.body === "object") {
+    ctx.body = { ...ctx.body, authorization_endpoint: "http://sign-in.example/auth" };
+  }
 });
 issuerHTTP.on("request", provider.callback());
 

@@ -1,6 +1,7 @@
 // A small MCP server over standard input and output with Jira-shaped issue tools.
 // Mode from argv[2]: "jira" (the Atlassian names and shapes), "github" (flat shapes under the
-// other tool names), "empty" (the getter answers with nothing), "refuse" (a JSON-RPC error).
+// other tool names), "empty" (the getter answers with nothing), "refuse" (a JSON-RPC error),
+// "hang" (lists the Jira tools, then never answers a call).
 import { createInterface } from "node:readline";
 
 const mode = process.argv[2] ?? "jira";
@@ -44,6 +45,7 @@ lines.on("line", (line) => {
   }
   if (message.method === "tools/list") return reply({ tools: mode === "github" ? flatTools : jiraTools });
   if (message.method === "tools/call") {
+    if (mode === "hang") return;
     if (mode === "refuse") return send({ jsonrpc: "2.0", id: message.id, error: { code: -32000, message: "boom" } });
     return reply({ content: [{ type: "text", text: answer(message.params.name, message.params.arguments ?? {}) }] });
   }
