@@ -89,7 +89,6 @@ void parseThroughput(benchmark::State& state, Format format) {
     auto parser = makeParser(format);
     net::LineSplitter splitter;
     auto line = [&](std::string_view text) {
-      if (text.empty()) return;
       auto produced = parser->consume(text);
       if (!produced) {
         state.SkipWithError("the parser failed");
@@ -110,6 +109,31 @@ void parseThroughput(benchmark::State& state, Format format) {
 BENCHMARK_CAPTURE(parseThroughput, ClaudeSSE, Format::claude)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parseThroughput, OpenAISSE, Format::openAI)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parseThroughput, OllamaJSONLines, Format::ollama)->Unit(benchmark::kMillisecond);
+
+// One event whose data comes on many lines of about 100 bytes (a text delta cut after each
+// comma), ended by a blank line: the cost should grow with the lines, not with their square.
+void manyLineEvent(benchmark::State& state) {
+  const auto lines = static_cast<size_t>(state.range(0));
+  std::string body = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"start\",\n";
+  for (size_t i = 0; i < lines; ++i) body += "data: \"k" + std::to_string(i) + "\":\"" + std::string(80, 'x') + "\",\n";
+  body += "data: \"end\":1}}]}\n\ndata: [DONE]\n\n";
+  for (auto _ : state) {
+    OpenAIStreamParser parser;
+    net::LineSplitter splitter;
+    size_t events = 0;
+    auto line = [&](std::string_view text) {
+      auto produced = parser.consume(text);
+      if (produced) events += produced->size();
+    };
+    splitter.feed(body, line);
+    splitter.finish(line);
+    if (events != 2) state.SkipWithError("the event was not read");
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(manyLineEvent)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // The server writes one text event at a time when asked, noting the moment just before
 // the bytes go into its socket; the time runs until the text delta leaves the back end's

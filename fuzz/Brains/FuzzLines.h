@@ -46,7 +46,7 @@ inline int runParser(LineParser& parser, const uint8_t* data, size_t size) {
   bool failed = false;
   net::LineSplitter splitter;
   auto line = [&](std::string_view text) {
-    if (failed || text.empty()) return;
+    if (failed) return;
     auto events = parser.consume(text);
     if (!events) {
       failed = true;

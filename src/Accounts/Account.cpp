@@ -209,12 +209,36 @@ std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::o
     if (kept) s.session = session;
   });
   if (!kept) return std::unexpected(AccountProblem::failed("Not signed in."));
-  if (auto stored = m_secrets->setSecret(session.json(), secretName); !stored) {
-    // The session stays in force for this run.
-    log().warn("The account session could not be kept in the secret store ({} {})", stored.error().domain,
-               stored.error().status);
-  }
+  storeSession();
   return {};
+}
+
+void Account::storeSession() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_storeWanted = true;
+    if (m_storing) return;  // the thread writing now writes this change too, after its own
+    m_storing = true;
+  }
+  while (true) {
+    std::optional<AccountSession> session;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_storeWanted) {
+        m_storing = false;
+        return;
+      }
+      m_storeWanted = false;
+      session = m_state.session;
+    }
+    auto stored = session ? m_secrets->setSecret(session->json(), secretName)
+                          : m_secrets->setSecret(std::nullopt, secretName);
+    if (!stored) {
+      // A session kept only in memory stays in force for this run.
+      log().warn("The account session could not be {} the secret store ({} {})", session ? "kept in" : "removed from",
+                 stored.error().domain, stored.error().status);
+    }
+  }
 }
 
 void Account::forgetSession(std::optional<std::string> problem, bool setProblem) {
@@ -223,7 +247,7 @@ void Account::forgetSession(std::optional<std::string> problem, bool setProblem)
     s.awaitingCode.reset();
     if (setProblem) s.problem = problem;
   });
-  (void)m_secrets->setSecret(std::nullopt, secretName);
+  storeSession();
 }
 
 void Account::sendCode(std::string_view typed) {
@@ -324,8 +348,10 @@ std::expected<std::string, AccountProblem> Account::token() {
     m_lastRenewalFailure = kept.error();
     return std::unexpected(kept.error());
   }
+  // Signed out while the renewal was being kept.
   auto now = state().session;
-  return now ? now->accessToken : std::string();
+  if (!now) return std::unexpected(AccountProblem::failed("Not signed in."));
+  return now->accessToken;
 }
 
 std::optional<std::string> Account::currentToken() {
@@ -401,7 +427,7 @@ void Account::signOut() {
     s.awaitingCode.reset();
     s.problem.reset();
   });
-  (void)m_secrets->setSecret(std::nullopt, secretName);
+  storeSession();
 }
 
 void Account::signInWasRefused() {

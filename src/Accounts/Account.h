@@ -92,6 +92,10 @@ class Account {
   [[nodiscard]] std::expected<void, AccountProblem> keep(const JSONValue& reply, std::optional<std::string> email,
                                                          std::optional<std::string> renewing = std::nullopt);
   void forgetSession(std::optional<std::string> problem, bool setProblem);
+  // Brings the secret store up to the session as it stands now. One write runs at a time;
+  // a change made during it is written by that same writer after it, so the store always
+  // ends with the latest session whatever order threads finish in.
+  void storeSession();
   [[nodiscard]] std::expected<void, AccountProblem> signInWork(std::string email, std::string digits);
 
   const AccountService m_service;
@@ -103,6 +107,8 @@ class Account {
   // Guarded by m_mutex:
   State m_state;
   std::function<void()> m_observer;
+  bool m_storeWanted = false;  // the session changed since the secret store was written
+  bool m_storing = false;      // a thread is writing the secret store
 
   // Serialises renewals; held across the renewal request on purpose.
   std::mutex m_renewMutex;

@@ -147,10 +147,19 @@ BrainError startFailure(const std::string& program, int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case EACCES:
-    case ENOEXEC:
-    case ELOOP:
       return BrainError::unreachable(program);
+    case EACCES:
+      return BrainError::badResponse(program +
+                                     " could not be started: this computer does not allow it to run. Check that its "
+                                     "file may be run by you.");
+    case ENOEXEC:
+      return BrainError::badResponse(program +
+                                     " could not be started: its file is not a program this computer can run. "
+                                     "Install it again for this computer.");
+    case ELOOP:
+      return BrainError::badResponse(program +
+                                     " could not be started: its path is a loop of links that never reaches the "
+                                     "program. Install it again.");
     case E2BIG:
       return BrainError::badResponse(program +
                                      " could not be started: the message and its attachments are longer than the "

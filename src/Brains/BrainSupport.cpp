@@ -161,6 +161,7 @@ std::expected<std::string, TransportError> collectLines(LineStream& lines, std::
     auto line = lines.next(stop);
     if (!line) return std::unexpected(line.error());
     if (!*line) return body;
+    if ((*line)->empty()) continue;  // a blank line adds nothing to a body read as a whole
     body += **line;
     body += '\n';
   }

@@ -57,7 +57,8 @@ std::string address(std::string_view url);
 // `url` with one more path component (no doubled "/"), any query kept after it.
 std::string appendingPathComponent(std::string_view url, std::string_view component);
 
-// The whole body: every line followed by a line feed. Errors: the stream's failure.
+// The whole body: every line that is not blank, followed by a line feed. Errors: the
+// stream's failure.
 [[nodiscard]] std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop = {});
 
 // Runs `work` on a thread of its own and returns at once the stream it feeds. The token that

@@ -130,7 +130,8 @@ std::shared_ptr<BrainStream> ClaudeBrain::send(const BrainRequest& request, std:
       return events.fail(brains::statusError(response->status, *body, request.model, false));
     }
     ClaudeStreamParser parser;
-    brains::pumpLines(*response->lines, parser, events, token, false);
+    // finish() reads a last event that came without its blank line.
+    brains::pumpLines(*response->lines, parser, events, token, true);
   });
 }
 

@@ -27,32 +27,46 @@ std::string stringOrEmpty(const JSONValue* object, std::string_view key) {
 }  // namespace
 
 std::expected<Events, BrainError> ClaudeStreamParser::consume(std::string_view line) {
-  auto data = m_data.add(line, text::trimSpacesAndTabs);
-  if (!data) return Events{};
-  auto payload = JSONValue::parse(*data);
-  if (!payload) return Events{};  // maybe the rest of the event comes on more data lines
-  m_data.used();
-  const JSONValue* typeValue = payload->get("type");
+  auto completed = m_data.add(line, text::trimSpacesAndTabs);
+  if (!completed) return std::unexpected(completed.error());
+  return readAll(std::move(*completed));
+}
+
+std::expected<Events, BrainError> ClaudeStreamParser::finish() { return readAll(m_data.end()); }
+
+std::expected<Events, BrainError> ClaudeStreamParser::readAll(std::vector<EventData::Event> completed) {
+  Events events;
+  for (EventData::Event& event : completed) {
+    if (event.done) continue;  // not part of this API
+    auto produced = read(event.value);
+    if (!produced) return produced;
+    for (auto& e : *produced) events.push_back(std::move(e));
+  }
+  return events;
+}
+
+std::expected<Events, BrainError> ClaudeStreamParser::read(const JSONValue& payload) {
+  const JSONValue* typeValue = payload.get("type");
   const std::string* type = typeValue ? typeValue->stringValue() : nullptr;
   if (!type) return Events{};
 
   if (*type == "message_start") {
-    const JSONValue* message = payload->get("message");
+    const JSONValue* message = payload.get("message");
     const JSONValue* usage = message ? message->get("usage") : nullptr;
     m_inputTokens = wholeOrZero(usage, "input_tokens") + wholeOrZero(usage, "cache_read_input_tokens") +
                     wholeOrZero(usage, "cache_creation_input_tokens");
     return Events{};
   }
-  if (*type == "content_block_start") return blockStart(*payload);
-  if (*type == "content_block_delta") return blockDelta(*payload);
-  if (*type == "content_block_stop") return blockStop(*payload);
+  if (*type == "content_block_start") return blockStart(payload);
+  if (*type == "content_block_delta") return blockDelta(payload);
+  if (*type == "content_block_stop") return blockStop(payload);
   if (*type == "message_delta") {
-    if (const JSONValue* delta = payload->get("delta")) {
+    if (const JSONValue* delta = payload.get("delta")) {
       if (const JSONValue* reason = delta->get("stop_reason"); reason && reason->stringValue()) {
         m_stopReason = *reason->stringValue();
       }
     }
-    if (const JSONValue* usage = payload->get("usage")) {
+    if (const JSONValue* usage = payload.get("usage")) {
       if (const JSONValue* output = usage->get("output_tokens")) {
         if (auto count = output->intValue()) m_outputTokens = *count;
       }
@@ -61,7 +75,7 @@ std::expected<Events, BrainError> ClaudeStreamParser::consume(std::string_view l
   }
   if (*type == "message_stop") return messageStop();
   if (*type == "error") {
-    const JSONValue* error = payload->get("error");
+    const JSONValue* error = payload.get("error");
     std::string kind = stringOrEmpty(error, "type");
     if (kind == "overloaded_error" || kind == "api_error" || kind == "rate_limit_error") {
       return std::unexpected(BrainError::transient());

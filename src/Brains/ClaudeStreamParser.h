@@ -20,8 +20,9 @@ namespace tovik {
 class ClaudeStreamParser final : public LineParser {
  public:
   [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> consume(std::string_view line) override;
-  // Nothing: every event comes from the lines themselves.
-  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> finish() override { return {}; }
+  // The events of a last event left without a blank line; everything else comes from the
+  // lines themselves.
+  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> finish() override;
 
  private:
   struct PendingTool {
@@ -30,6 +31,9 @@ class ClaudeStreamParser final : public LineParser {
     std::string json;  // the argument text so far
   };
 
+  std::expected<std::vector<BrainEvent>, BrainError> readAll(std::vector<EventData::Event> completed);
+  // The events of one payload.
+  std::expected<std::vector<BrainEvent>, BrainError> read(const JSONValue& payload);
   std::expected<std::vector<BrainEvent>, BrainError> blockStart(const JSONValue& payload);
   std::vector<BrainEvent> blockDelta(const JSONValue& payload);
   std::expected<std::vector<BrainEvent>, BrainError> blockStop(const JSONValue& payload);

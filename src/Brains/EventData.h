@@ -1,13 +1,21 @@
 #pragma once
-// EventData: joins the "data:" lines of one server-sent event, as the event-stream format
-// defines them: the data of several lines is one value with line breaks between, and a blank
-// line ends the event. Most servers send one line per event; a parser reads the data after
-// each line and says when it has used it, so one-line events are read at once, as before.
-// One per response, used from one thread.
+// EventData: gathers the "data:" lines of a server-sent event stream into events. In the
+// event-stream format the data lines of one event are joined by line breaks and a blank line
+// ends the event. Most servers send one line per event, and some never send a blank line at
+// all, so a data line that reads as JSON by itself, with nothing pending, is an event at once.
+// Other lines are kept, up to kMaxEventBytes, and read once: at the blank line, at the end of
+// the body, or when a line that reads by itself (an object, or "[DONE]") shows that a new
+// event has begun. A kept event that cannot be read is logged and skipped; "[DONE]" is always
+// an event of its own. One per response, used from one thread.
 
-#include <optional>
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "AssistantCore/Brain.h"
+#include "AssistantCore/JSONValue.h"
 
 namespace tovik {
 
@@ -15,26 +23,30 @@ class EventData {
  public:
   using Trim = std::string (*)(std::string_view);
 
-  // For a "data:" line, the data of the event so far: this line's text (after "data:",
-  // trimmed by `trim`) joined to the earlier unread lines of the same event by "\n". None for
-  // any other line; a blank line drops what was left unread. The view is valid until the
-  // next call.
-  std::optional<std::string_view> add(std::string_view line, Trim trim) {
-    constexpr std::string_view prefix = "data:";
-    if (!line.starts_with(prefix)) {
-      if (line.empty() || line == "\r") m_pending.clear();
-      return std::nullopt;
-    }
-    if (!m_pending.empty()) m_pending += '\n';
-    m_pending += trim(line.substr(prefix.size()));
-    return std::string_view(m_pending);
-  }
+  // The most data one event may hold; a longer event fails the response.
+  static constexpr size_t kMaxEventBytes = 16u << 20;
 
-  // The data given out has been read: the next data line starts a new value.
-  void used() { m_pending.clear(); }
+  // One event: "[DONE]", or the data read as JSON.
+  struct Event {
+    bool done = false;
+    JSONValue value;  // null when done
+  };
+
+  // The events that `line` (one line of the body, without its break; empty for a blank
+  // line) completes, in order: none, one, or a kept event and then this line's. The data of
+  // a "data:" line is the rest after "data:", trimmed by `trim`. Lines of other fields are
+  // ignored. Errors: badResponse when an event's data would pass kMaxEventBytes.
+  [[nodiscard]] std::expected<std::vector<Event>, BrainError> add(std::string_view line, Trim trim);
+
+  // At the end of the body: the kept event, if it can be read.
+  [[nodiscard]] std::vector<Event> end();
 
  private:
-  std::string m_pending;
+  // Reads the kept data as one event into `out` (or logs it when it cannot be read).
+  void release(std::vector<Event>& out);
+
+  std::string m_pending;  // the kept data lines, joined by "\n"
+  bool m_hasPending = false;
 };
 
 }  // namespace tovik

@@ -39,8 +39,10 @@ struct StreamState {
 // Runs one streamed request: reports the head, then splits the body into lines.
 void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::HTTPRequest request) {
   net::LineSplitter splitter;
+  bool tooLong = false;
   auto deliver = [&](std::string_view line) {
-    if (!line.empty()) state->lines->push(std::string(line));
+    if (line.size() > LineStream::kMaxLineBytes) tooLong = true;
+    if (!tooLong) state->lines->push(std::string(line));
   };
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {
@@ -54,10 +56,14 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
   };
   callbacks.onBody = [&](std::string_view bytes) {
     splitter.feed(bytes, deliver);
-    return true;
+    // A server that never ends its line must not fill the memory.
+    if (splitter.pendingSize() > LineStream::kMaxLineBytes) tooLong = true;
+    return !tooLong;
   };
   auto result = client.stream(request, callbacks, state->stop.get_token());
-  if (result) {
+  if (tooLong) {
+    state->lines->fail(TransportError::failure(BrainError::badResponse("The server sent a line too long to read.")));
+  } else if (result) {
     splitter.finish(deliver);
     state->lines->finish();
     // A body-less answer whose head never reached the callback still has a status.

@@ -51,12 +51,15 @@ struct TransportRequest {
 using LineChannel = Channel<std::string, TransportError>;
 
 // The body of a streamed response as lines: a line ends at LF, CR or CR LF, the break is not
-// part of it, and empty lines are left out. Lines are read ahead into an unbounded buffer by
-// the transport, so a slow reader never stalls the download. Destroying the stream (or
+// part of it, and blank lines come as empty lines (they end events in an event stream). A line
+// longer than kMaxLineBytes fails the stream with badResponse. Lines are read ahead into an
+// unbounded buffer by the transport, so a slow reader never stalls the download. Destroying the stream (or
 // cancel()) stops the download and returns once it has stopped (a fraction of a second at
 // most). Use it from one thread at a time.
 class LineStream {
  public:
+  static constexpr size_t kMaxLineBytes = 16u << 20;
+
   // `lines` is fed by the transport; `cancel` stops whatever feeds it and waits for it to
   // stop. Called at most once.
   LineStream(std::shared_ptr<LineChannel> lines, std::function<void()> cancel);

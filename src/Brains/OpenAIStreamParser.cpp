@@ -12,24 +12,39 @@ using Events = std::vector<BrainEvent>;
 }  // namespace
 
 std::expected<Events, BrainError> OpenAIStreamParser::consume(std::string_view line) {
-  auto data = m_data.add(line, text::trimWhitespace);
-  if (!data) return Events{};
-  if (*data == "[DONE]") {
-    m_data.used();
-    return flush();
-  }
-  auto chunk = JSONValue::parse(*data);
-  if (!chunk) return Events{};  // maybe the rest of the event comes on more data lines
-  m_data.used();
+  auto completed = m_data.add(line, text::trimWhitespace);
+  if (!completed) return std::unexpected(completed.error());
+  return readAll(std::move(*completed));
+}
 
+std::expected<Events, BrainError> OpenAIStreamParser::finish() {
+  auto last = readAll(m_data.end());
+  if (!last) return last;
+  auto flushed = flush();
+  if (!flushed) return flushed;
+  for (auto& event : *flushed) last->push_back(std::move(event));
+  return last;
+}
+
+std::expected<Events, BrainError> OpenAIStreamParser::readAll(std::vector<EventData::Event> completed) {
+  Events events;
+  for (EventData::Event& event : completed) {
+    auto produced = event.done ? flush() : read(event.value);
+    if (!produced) return produced;
+    for (auto& e : *produced) events.push_back(std::move(e));
+  }
+  return events;
+}
+
+std::expected<Events, BrainError> OpenAIStreamParser::read(const JSONValue& chunk) {
   // Some servers send "error": null in every chunk.
-  if (const JSONValue* error = chunk->get("error"); error && !error->isNull()) {
+  if (const JSONValue* error = chunk.get("error"); error && !error->isNull()) {
     const JSONValue* message = error->get("message");
     if (message && message->stringValue()) return std::unexpected(BrainError::badResponse(*message->stringValue()));
     return std::unexpected(BrainError::badResponse("The server reported an error."));
   }
 
-  if (const JSONValue* usage = chunk->get("usage")) {
+  if (const JSONValue* usage = chunk.get("usage")) {
     const JSONValue* prompt = usage->get("prompt_tokens");
     if (auto input = prompt ? prompt->intValue() : std::nullopt) {
       const JSONValue* completion = usage->get("completion_tokens");
@@ -38,7 +53,7 @@ std::expected<Events, BrainError> OpenAIStreamParser::consume(std::string_view l
     }
   }
 
-  const JSONValue* choices = chunk->get("choices");
+  const JSONValue* choices = chunk.get("choices");
   const JSONValue* choice = choices ? choices->get(int64_t{0}) : nullptr;
   const JSONValue* delta = choice ? choice->get("delta") : nullptr;
   if (!delta) return Events{};

@@ -20,8 +20,9 @@ namespace tovik {
 class OpenAIStreamParser final : public LineParser {
  public:
   [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> consume(std::string_view line) override;
-  // The assembled calls and `finished`, once (also when "[DONE]" came before).
-  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> finish() override { return flush(); }
+  // The events of a last event left without a blank line, then the assembled calls and
+  // `finished`, once (also when "[DONE]" came before).
+  [[nodiscard]] std::expected<std::vector<BrainEvent>, BrainError> finish() override;
 
  private:
   struct PendingCall {
@@ -31,6 +32,9 @@ class OpenAIStreamParser final : public LineParser {
     std::optional<JSONValue> extra;
   };
 
+  std::expected<std::vector<BrainEvent>, BrainError> readAll(std::vector<EventData::Event> completed);
+  // The events of one chunk.
+  std::expected<std::vector<BrainEvent>, BrainError> read(const JSONValue& chunk);
   void assemble(const JSONValue& fragment);
   std::expected<std::vector<BrainEvent>, BrainError> flush();
 

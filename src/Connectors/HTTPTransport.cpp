@@ -63,6 +63,8 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   request.body = message.serialized();
   request.connectTimeout = m_options.timeout;
   request.idleTimeout = m_options.timeout;
+  // A server that trickles a byte now and then must not hold the call past its limit.
+  request.totalTimeout = m_options.timeout;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
   {
     std::lock_guard lock(m_lock);
@@ -122,6 +124,7 @@ void HTTPTransport::close() {
   request.url = m_address;
   request.connectTimeout = m_options.timeout;
   request.idleTimeout = m_options.timeout;
+  request.totalTimeout = m_options.timeout;
   if (m_authorization) {
     if (auto authorization = m_authorization({}); authorization && *authorization) {
       request.headers.emplace_back("Authorization", **authorization);

@@ -30,7 +30,7 @@ class HTTPTransport final : public MCPTransport {
   using Authorization = std::function<std::expected<std::optional<std::string>, MCPError>(std::stop_token)>;
 
   struct Options {
-    // Limit of each exchange (without a byte arriving).
+    // Limit of each exchange, from its start to its last byte; a stop ends it at once.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   };
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AssistantCore/Text.h"
@@ -27,8 +28,66 @@ namespace tovik {
 namespace {
 
 struct Waiter {
+  uint64_t order = 0;  // when the call began, to find the oldest
   std::optional<std::expected<JSONValue, MCPError>> result;
 };
+
+// How a write ended.
+enum class Written { whole, none, cut };
+
+// The id a line of output opens with, as the key of its call: the top-level members before
+// the first nested value are looked at, within the first few kilobytes. For a line that is
+// broken or too long to read whole.
+std::optional<std::string> leadingID(std::string_view line) {
+  line = line.substr(0, 4096);
+  size_t at = 0;
+  auto skipSpace = [&] {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\n')) ++at;
+  };
+  // The end of the string token starting at `at` (just past its closing quote), or npos.
+  auto stringEnd = [&](size_t from) {
+    for (size_t i = from + 1; i < line.size(); ++i) {
+      if (line[i] == '\\') ++i;
+      else if (line[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+  };
+  skipSpace();
+  if (at >= line.size() || line[at] != '{') return std::nullopt;
+  ++at;
+  while (true) {
+    skipSpace();
+    if (at >= line.size() || line[at] != '"') return std::nullopt;
+    const size_t keyEnd = stringEnd(at);
+    if (keyEnd == std::string_view::npos) return std::nullopt;
+    const bool isID = line.substr(at, keyEnd - at) == "\"id\"";
+    at = keyEnd;
+    skipSpace();
+    if (at >= line.size() || line[at] != ':') return std::nullopt;
+    ++at;
+    skipSpace();
+    if (at >= line.size() || line[at] == '{' || line[at] == '[') return std::nullopt;
+    size_t valueEnd = at;
+    if (line[at] == '"') {
+      valueEnd = stringEnd(at);
+      if (valueEnd == std::string_view::npos) return std::nullopt;
+    } else {
+      while (valueEnd < line.size() && line[valueEnd] != ',' && line[valueEnd] != '}' && line[valueEnd] != ' ' &&
+             line[valueEnd] != '\t')
+        ++valueEnd;
+    }
+    const std::string_view value = line.substr(at, valueEnd - at);
+    at = valueEnd;
+    if (isID) {
+      auto id = JSONValue::parse(value);
+      if (!id || !(id->isString() || id->intValue() || id->doubleValue())) return std::nullopt;
+      return id->serialized();
+    }
+    skipSpace();
+    if (at >= line.size() || line[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
 
 void closeFD(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -46,9 +105,13 @@ struct StdioTransport::State {
   std::string buffer;      // output not yet ending in a newline, never over kMaxLineBytes
   bool skipping = false;   // dropping the rest of a line that outgrew the bound
   std::map<std::string, std::shared_ptr<Waiter>> waiting;
-  std::deque<std::string> abandoned;  // recent keys of calls that timed out or were cancelled
+  uint64_t calls = 0;      // calls begun, for Waiter::order
+  std::deque<std::string> abandoned;  // recent keys of calls that ended without their reply
   bool ended = false;      // the command's output has reached its end
   bool closed = false;     // close() has run
+  // Counts launches: a reader only speaks for the launch it was started for, and a write
+  // only goes to the input of the launch it was meant for.
+  uint64_t generation = 0;
 
   // Serialises launches and writes; taken without `lock`.
   std::mutex launchLock;
@@ -59,9 +122,10 @@ struct StdioTransport::State {
   int wakeWrite = -1;      // written by close() to stop the reader
 
   // Looks at each byte once: only the new bytes are searched for a line's end.
-  void receive(std::string_view bytes) {
+  void receive(uint64_t launch, std::string_view bytes) {
     {
       std::lock_guard guard(lock);
+      if (launch != generation) return;
       while (!bytes.empty()) {
         const size_t newline = bytes.find('\n');
         if (skipping) {
@@ -72,9 +136,19 @@ struct StdioTransport::State {
         }
         const size_t take = newline == std::string_view::npos ? bytes.size() : newline;
         if (buffer.size() + take > kMaxLineBytes) {
+          buffer.append(bytes.substr(0, std::min<size_t>(take, 4096)));
+          // The reply of the call the line names, or else of the one waiting longest.
+          auto it = waiting.end();
+          if (auto key = leadingID(buffer)) it = waiting.find(*key);
+          if (it == waiting.end()) {
+            it = std::min_element(waiting.begin(), waiting.end(),
+                                  [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+          }
+          if (it != waiting.end()) {
+            abandon(it, MCPError{MCPError::Code::badReply, "The service sent a reply larger than 64 MB.", {}});
+          }
           std::string().swap(buffer);
           skipping = true;
-          failAll(MCPError{MCPError::Code::badReply, "The service sent a reply larger than 64 MB.", {}});
           continue;
         }
         buffer.append(bytes.substr(0, take));
@@ -94,9 +168,11 @@ struct StdioTransport::State {
   void readLine(const std::string& line) {
     auto message = JSONValue::parse(line);
     if (!message) {
-      // Plain text (a banner, a log line) is dropped; broken JSON is a reply gone wrong.
-      const size_t first = line.find_first_not_of(" \t\r");
-      if (first != std::string::npos && (line[first] == '{' || line[first] == '[')) failAll(MCPError::badReply());
+      // Plain text (a banner, a log line) is dropped; broken JSON is a reply gone wrong, of
+      // the call it names. One that names none cannot be tied to a call and fails nothing.
+      if (auto key = leadingID(line)) {
+        if (auto it = waiting.find(*key); it != waiting.end()) abandon(it, MCPError::badReply());
+      }
       return;
     }
     const JSONValue* id = message->get("id");
@@ -116,23 +192,31 @@ struct StdioTransport::State {
     const std::string spelled = id->isString() ? *id->stringValue() : key;
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (it->first == spelled || it->first == "\"" + spelled + "\"") {
-        it->second->result = std::unexpected(MCPError::badReply());
-        waiting.erase(it);
+        abandon(it, MCPError::badReply());
         return;
       }
     }
     failAll(MCPError::badReply());
   }
 
-  // Requires: lock held.
-  void failAll(const MCPError& error) {
-    for (auto& [key, waiter] : waiting) waiter->result = std::unexpected(error);
-    waiting.clear();
+  // Ends a waiting call without its reply; a reply that comes later is dropped, not taken
+  // for a stray. Requires: lock held.
+  void abandon(std::map<std::string, std::shared_ptr<Waiter>>::iterator it, MCPError error) {
+    it->second->result = std::unexpected(std::move(error));
+    abandoned.push_back(it->first);
+    if (abandoned.size() > 256) abandoned.pop_front();
+    waiting.erase(it);
   }
 
-  void finish() {
+  // Requires: lock held.
+  void failAll(const MCPError& error) {
+    while (!waiting.empty()) abandon(waiting.begin(), error);
+  }
+
+  void finish(uint64_t launch) {
     {
       std::lock_guard guard(lock);
+      if (launch != generation) return;
       ended = true;
       failAll(MCPError::unreachable());
     }
@@ -144,16 +228,12 @@ struct StdioTransport::State {
       std::lock_guard guard(lock);
       auto it = waiting.find(key);
       if (it == waiting.end()) return;
-      it->second->result = std::unexpected(std::move(error));
-      waiting.erase(it);
-      // Its reply may still come; it is dropped then, not taken for a stray.
-      abandoned.push_back(key);
-      if (abandoned.size() > 256) abandoned.pop_front();
+      abandon(it, std::move(error));
     }
     answered.notify_all();
   }
 
-  void readLoop(int output, int wakeRead) {
+  void readLoop(uint64_t launch, int output, int wakeRead) {
     char chunk[65536];
     while (true) {
       pollfd fds[2] = {{output, POLLIN, 0}, {wakeRead, POLLIN, 0}};
@@ -167,23 +247,74 @@ struct StdioTransport::State {
       ssize_t count = ::read(output, chunk, sizeof chunk);
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (count <= 0) break;
-      receive(std::string_view(chunk, static_cast<size_t>(count)));
+      receive(launch, std::string_view(chunk, static_cast<size_t>(count)));
     }
     ::close(output);
     ::close(wakeRead);
-    finish();
+    finish(launch);
   }
 
-  // Writes all of `line`, giving up when the command has gone, the transport closes,
-  // `stop` is requested or `deadline` passes.
-  bool writeLine(int fd, std::string_view line, std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+  // After a write cut off midway the command's input holds half a line, and whatever is
+  // written next would be glued onto it: the launch is ended, its calls fail, and the next
+  // send starts the command again. Requires: writeLock held (so no other write is under way).
+  void retire(uint64_t launch) {
+    pid_t oldPid;
+    int oldInput, oldWake;
+    std::thread oldReader;
+    {
+      std::lock_guard guard(lock);
+      if (launch != generation || closed) return;
+      ++generation;
+      oldPid = std::exchange(pid, -1);
+      oldInput = std::exchange(input, -1);
+      oldWake = std::exchange(wakeWrite, -1);
+      oldReader = std::move(reader);
+      std::string().swap(buffer);
+      skipping = false;
+      ended = false;
+      failAll(MCPError::unreachable());
+    }
+    answered.notify_all();
+    closeFD(oldInput);
+    if (oldPid > 0) {
+      // Not signalled politely: the command is stuck on a half-written line.
+      ::kill(-oldPid, SIGKILL);
+      while (::waitpid(oldPid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (oldWake >= 0) {
+      char byte = 1;
+      (void)!::write(oldWake, &byte, 1);
+      ::close(oldWake);
+    }
+    if (oldReader.joinable()) oldReader.join();
+  }
+
+  // Writes all of `line` to the input of `launch`, giving up when the command has gone, the
+  // transport closes, `stop` is requested or `deadline` passes. A line given up midway ends
+  // the launch (see retire).
+  Written writeLine(uint64_t launch, std::string_view line, std::stop_token stop,
+                    std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(writeLock, std::defer_lock);
     while (!guard.try_lock()) {
-      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return Written::none;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    int fd;
+    {
+      std::lock_guard stateGuard(lock);
+      if (launch != generation) return Written::none;
+      fd = input;
+    }
+    if (fd < 0) return Written::none;
+    const size_t size = line.size();
+    auto gaveUp = [&] {
+      if (line.size() == size) return Written::none;
+      retire(launch);
+      return Written::cut;
+    };
     while (!line.empty()) {
-      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+      if (closing.load() || stop.stop_requested() || std::chrono::steady_clock::now() >= deadline) return gaveUp();
       ssize_t count = ::write(fd, line.data(), line.size());
       if (count > 0) {
         line.remove_prefix(static_cast<size_t>(count));
@@ -195,9 +326,9 @@ struct StdioTransport::State {
         ::poll(&pfd, 1, 50);
         continue;
       }
-      return false;
+      return gaveUp();
     }
-    return true;
+    return Written::whole;
   }
 };
 
@@ -278,14 +409,12 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
         return std::unexpected(MCPError::unreachable());
       }
       ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-      {
-        std::lock_guard guard(state.lock);
-        state.pid = pid;
-        state.input = in[1];
-        state.wakeWrite = wake[1];
-      }
-      state.reader = std::thread([shared = m_state, output = out[0], wakeRead = wake[0]] {
-        shared->readLoop(output, wakeRead);
+      std::lock_guard guard(state.lock);
+      state.pid = pid;
+      state.input = in[1];
+      state.wakeWrite = wake[1];
+      state.reader = std::thread([shared = m_state, launch = state.generation, output = out[0], wakeRead = wake[0]] {
+        shared->readLoop(launch, output, wakeRead);
       });
     }
   }
@@ -295,25 +424,26 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
   const std::string line = message.serialized() + "\n";
   const JSONValue* id = message.get("id");
   if (!id) {
-    int input;
+    uint64_t launch;
     {
       std::lock_guard guard(state.lock);
-      input = state.input;
+      launch = state.generation;
     }
-    if (input >= 0) (void)state.writeLine(input, line, stop, deadline);
+    (void)state.writeLine(launch, line, stop, deadline);
     return std::optional<JSONValue>();
   }
 
   const std::string key = id->serialized();
   auto waiter = std::make_shared<Waiter>();
-  int input;
+  uint64_t launch;
   {
     std::lock_guard guard(state.lock);
-    if (state.ended || state.closed) return std::unexpected(MCPError::unreachable());
+    if (state.ended || state.closed || state.pid <= 0) return std::unexpected(MCPError::unreachable());
+    waiter->order = ++state.calls;
     state.waiting[key] = waiter;
-    input = state.input;
+    launch = state.generation;
   }
-  if (input < 0 || !state.writeLine(input, line, stop, deadline)) {
+  if (state.writeLine(launch, line, stop, deadline) != Written::whole) {
     state.fail(key, stop.stop_requested() ? MCPError::cancelled() : MCPError::unreachable());
   }
   {

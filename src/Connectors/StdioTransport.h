@@ -29,7 +29,8 @@ class StdioTransport final : public MCPTransport {
     std::string shell;
   };
 
-  // Longest line of output; a longer one fails the waiting calls with a bad reply.
+  // Longest line of output; a longer one fails the call it answers with a bad reply: the
+  // call whose id it opens with, else the one waiting longest.
   static constexpr size_t kMaxLineBytes = 64u << 20;
 
   // Keeps the command; starts nothing. Sets SIGPIPE to be ignored process-wide, so that a
@@ -42,10 +43,13 @@ class StdioTransport final : public MCPTransport {
   StdioTransport& operator=(const StdioTransport&) = delete;
 
   // Launches the command on first use (a failed launch is tried again by the next send),
-  // writes the message as one line and, for a request, waits for its reply.
+  // writes the message as one line and, for a request, waits for its reply. A write given up
+  // midway ends the command and fails the calls waiting on it; the next send starts it again.
   // Errors: unreachable (launch failed, write failed, output ended, not written or answered
-  // in time), badReply (a line of broken JSON, a reply to no waiting call, a line over
-  // kMaxLineBytes), cancelled (`stop` requested). Plain-text lines are dropped.
+  // in time), badReply (a line of broken JSON that names this call, a reply to no waiting
+  // call, a line over kMaxLineBytes), cancelled (`stop` requested). Plain-text lines and
+  // broken lines that name no waiting call are dropped, as are late replies to calls that
+  // ended without them.
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
   // Closes the command's input and ends its process group; waiting calls end with

@@ -112,6 +112,8 @@ class LineSplitter {
   void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
   // Flushes a last line that had no break.
   void finish(const std::function<void(std::string_view)>& line);
+  // The bytes of the line not yet ended, so a reader can bound it.
+  size_t pendingSize() const { return m_pending.size(); }
 
  private:
   std::string m_pending;

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -17,7 +19,8 @@ namespace {
 const char* kSessionReply =
     R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":120,"user":{"id":"user-1","email":"a@b.co"}})";
 
-// Wraps the in-memory store so a test can make writes fail.
+// Wraps the in-memory store so a test can make writes fail, or hold the next write of a
+// value at its door until the test lets it through.
 class FlakySecrets final : public SecretStore {
  public:
   std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
@@ -25,12 +28,40 @@ class FlakySecrets final : public SecretStore {
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
     if (failWrites) return std::unexpected(KeychainError::locked());
+    if (value) {
+      std::unique_lock lock(m_gateLock);
+      if (m_holdNext) {
+        m_holdNext = false;
+        m_held = true;
+        m_gateChanged.notify_all();
+        m_gateChanged.wait(lock, [&] { return !m_held; });
+      }
+    }
     return m_inner.setSecret(value, name);
   }
   std::atomic<bool> failWrites = false;
 
+  void holdNextWrite() {
+    std::lock_guard lock(m_gateLock);
+    m_holdNext = true;
+  }
+  // True once the held write waits at the door, false when none came within `limit`.
+  bool waitUntilHeld(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_gateLock);
+    return m_gateChanged.wait_for(lock, limit, [&] { return m_held; });
+  }
+  void letThrough() {
+    std::lock_guard lock(m_gateLock);
+    m_held = false;
+    m_gateChanged.notify_all();
+  }
+
  private:
   InMemorySecretStore m_inner;
+  std::mutex m_gateLock;
+  std::condition_variable m_gateChanged;
+  bool m_holdNext = false;  // guarded by m_gateLock
+  bool m_held = false;      // guarded by m_gateLock
 };
 
 struct AccountFixture : ::testing::Test {
@@ -153,12 +184,29 @@ TEST_F(AccountFixture, ASignOutRacingARenewalStaysSignedOut) {
   EXPECT_FALSE(account->isSignedIn());
   EXPECT_EQ(kept(), std::nullopt);
 
+  // While the renewal request is on its way.
   signInWithCode();
   clockSeconds += 100;
-  service.set("/base/auth/v1/token?grant_type=refresh_token", 200, renewed, 300ms);
+  const std::string renewal = "/base/auth/v1/token?grant_type=refresh_token";
+  service.set(renewal, 200, renewed);
+  service.hold(renewal);
   std::thread renewing([&] { t = account->token(); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(service.waitUntilHeld(10s));
   account->signInWasRefused();
+  service.letThrough();
+  renewing.join();
+  ASSERT_FALSE(t);
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(kept(), std::nullopt);
+
+  // While the renewed session is on its way into the secret store.
+  signInWithCode();
+  clockSeconds += 100;
+  secrets->holdNextWrite();
+  renewing = std::thread([&] { t = account->token(); });
+  ASSERT_TRUE(secrets->waitUntilHeld(10s));
+  account->signInWasRefused();
+  secrets->letThrough();
   renewing.join();
   ASSERT_FALSE(t);
   EXPECT_FALSE(account->isSignedIn());

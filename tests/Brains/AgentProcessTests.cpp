@@ -179,11 +179,33 @@ TEST_F(AgentProcessTest, OutputOfAHangingProgramHasATimeLimit) {
   EXPECT_TRUE(agenttest::childrenGone());
 }
 
-TEST_F(AgentProcessTest, UnstartableProgramIsUnreachable) {
+// Only a program that is not there "isn't installed"; one that is there but cannot run says
+// why it cannot.
+TEST_F(AgentProcessTest, AProgramThatCannotStartSaysWhy) {
   agenttest::writeText(m_folder / "not-executable", "#!/bin/sh\necho hi\n");
-  InstalledClaudeCode claude(m_folder / "work", "Claude Code", [this] { return (m_folder / "not-executable").string(); });
-  EXPECT_EQ(claude.launch({}, "").error(), BrainError::unreachable("Claude Code"));
-  EXPECT_EQ(claude.output({}).error(), BrainError::unreachable("Claude Code"));
+  agenttest::writeText(m_folder / "not-a-program", "plain words, with no line saying what runs them\n");
+  std::filesystem::permissions(m_folder / "not-a-program", std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(m_folder / "loop-b", m_folder / "loop-a");
+  std::filesystem::create_symlink(m_folder / "loop-a", m_folder / "loop-b");
+  struct Row {
+    const char* file;
+    BrainError error;
+  };
+  const std::vector<Row> rows = {
+      {"missing", BrainError::unreachable("Claude Code")},
+      {"not-executable", BrainError::badResponse("Claude Code could not be started: this computer does not allow it "
+                                                 "to run. Check that its file may be run by you.")},
+      {"not-a-program", BrainError::badResponse("Claude Code could not be started: its file is not a program this "
+                                                "computer can run. Install it again for this computer.")},
+      {"loop-a", BrainError::badResponse("Claude Code could not be started: its path is a loop of links that never "
+                                         "reaches the program. Install it again.")},
+  };
+  for (const Row& row : rows) {
+    const std::string path = (m_folder / row.file).string();
+    InstalledClaudeCode claude(m_folder / "work", "Claude Code", [path] { return path; });
+    EXPECT_EQ(claude.launch({}, "").error(), row.error) << row.file;
+    EXPECT_EQ(claude.output({}).error(), row.error) << row.file;
+  }
 }
 
 // A program that is there but cannot take the request (one argument over the system's limit,

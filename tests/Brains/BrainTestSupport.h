@@ -21,13 +21,11 @@
 
 namespace tovik::testing {
 
-// Splits bytes into lines as the transport does (LF, CR, CR LF; empty lines left out).
+// Splits bytes into lines as the transport does (LF, CR, CR LF; blank lines kept as empty ones).
 inline std::vector<std::string> splitLines(std::string_view bytes) {
   std::vector<std::string> lines;
   net::LineSplitter splitter;
-  auto add = [&](std::string_view line) {
-    if (!line.empty()) lines.emplace_back(line);
-  };
+  auto add = [&](std::string_view line) { lines.emplace_back(line); };
   splitter.feed(bytes, add);
   splitter.finish(add);
   return lines;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "BrainTestSupport.h"
@@ -49,8 +51,31 @@ TEST(HTTPClientTransport, SplitsLinesAtEveryBreakAcrossPieces) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   auto [lines, error] = readAll(*response->lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+  // Blank lines come as empty ones: they end the events of an event stream.
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "", "", "", "five"}));
   EXPECT_FALSE(error);
+}
+
+// A server that never ends its line fails the stream once the line passes its bound, after
+// the lines before it, and the download stops there.
+TEST(HTTPClientTransport, ALineWithoutEndFailsPastItsBound) {
+  std::atomic<size_t> sent = 0;
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {{"Content-Type", "text/event-stream"}});
+    r.write("data: first\n\n");
+    const std::string piece(1 << 20, 'x');
+    while (!r.stopToken().stop_requested() && sent < 4 * LineStream::kMaxLineBytes && r.write(piece)) sent += piece.size();
+    r.finish();
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"data: first", ""}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, TransportError::failure(BrainError::badResponse("The server sent a line too long to read.")));
+  EXPECT_LT(sent.load(), 2 * LineStream::kMaxLineBytes);
+  server.stop();
 }
 
 TEST(HTTPClientTransport, ErrorStatusComesBackWithItsBody) {

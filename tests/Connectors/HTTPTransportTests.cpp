@@ -184,6 +184,36 @@ TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
   server.stop();
 }
 
+// A server that trickles its answer a byte at a time, never idle for long, is held to the
+// call's whole time limit; a stop ends the call at once, however the server trickles.
+TEST_F(HTTPTransportTest, ATricklingServerIsHeldToTheCallsLimit) {
+  handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
+    const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+    out.start(200, {{"Content-Type", "application/json"}});
+    // About six seconds of trickling, then a whole reply.
+    for (int i = 0; i < 60 && !out.stopToken().stop_requested(); ++i) {
+      if (!out.write(" ")) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (out.write(reply)) out.finish();
+  });
+  auto limited = transport({}, 700ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(limited.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport().send(request(1, "tools/call"), stop.get_token()).error(), MCPError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  canceller.join();
+  server.stop();
+}
+
 TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   const auto peers = test::peersFolder();

@@ -160,6 +160,88 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   EXPECT_TRUE(transport.send(request(2, "ping"), {}).has_value());
 }
 
+// A broken line that names no call fails none, and a reply to a call that was failed is not
+// taken for a stray: calls 1 and 2 wait through "{oops", then 1, 3 and 2 are answered.
+TEST_F(StdioTransportTest, ABrokenLineFailsNoCallItCannotBeTiedTo) {
+  StdioTransport transport(R"(read a; read b; echo '{oops'; read c; )"
+                           R"(echo '{"jsonrpc":"2.0","id":1,"result":{"n":1}}'; )"
+                           R"(echo '{"jsonrpc":"2.0","id":3,"result":{"n":3}}'; )"
+                           R"(echo '{"jsonrpc":"2.0","id":2,"result":{"n":2}}'; sleep 60)",
+                           quick(60s));
+  auto first = std::async(std::launch::async, [&] { return transport.send(request(1, "ping"), {}); });
+  auto second = std::async(std::launch::async, [&] { return transport.send(request(2, "ping"), {}); });
+  auto third = transport.send(request(3, "ping"), {});
+  ASSERT_TRUE(third.has_value()) << third.error().description();
+  EXPECT_EQ((*third)->get("result")->serialized(), R"({"n":3})");
+  auto one = first.get();
+  ASSERT_TRUE(one.has_value()) << one.error().description();
+  EXPECT_EQ((*one)->get("result")->serialized(), R"({"n":1})");
+  auto two = second.get();
+  ASSERT_TRUE(two.has_value()) << two.error().description();
+  EXPECT_EQ((*two)->get("result")->serialized(), R"({"n":2})");
+}
+
+// A line past the bound fails only the call it answers: the one it names, else the one
+// that has waited longest; the other call still gets its reply.
+TEST_F(StdioTransportTest, ALineOverTheBoundFailsOnlyItsOwnCall) {
+  const std::string filler = "head -c " + std::to_string(StdioTransport::kMaxLineBytes + 1024 * 1024) +
+                             R"( /dev/zero | tr '\0' x; )";
+  struct Row {
+    const char* name;
+    std::string hugeStart;  // printed before the filler
+    std::string hugeEnd;    // printed after it
+    int failed;             // the call that fails
+  };
+  const std::vector<Row> rows = {
+      {"names call 2", R"({"jsonrpc":"2.0","id":2,"result":{"text":")", R"("}})", 2},
+      {"names no call", R"({"result":{"text":")", R"("},"id":2})", 1},
+  };
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-bound-" + std::to_string(::getpid()));
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string mark = (folder / "first").string();
+    const int answered = row.failed == 1 ? 2 : 1;
+    StdioTransport transport("read a; touch '" + mark + "'; read b; printf '%s' '" + row.hugeStart + "'; " + filler + "printf '%s\\n' '" +
+                                 row.hugeEnd + "'; echo '{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(answered) +
+                                 ",\"result\":{}}'; sleep 60",
+                             quick(120s));
+    auto first = std::async(std::launch::async, [&] { return transport.send(request(1, "ping"), {}); });
+    // The second call starts once the command has read the first, so the first is the older.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(10ms);
+    auto second = transport.send(request(2, "ping"), {});
+    auto one = first.get();
+    auto& failed = row.failed == 1 ? one : second;
+    auto& fine = row.failed == 1 ? second : one;
+    ASSERT_FALSE(failed.has_value()) << row.name;
+    EXPECT_EQ(failed.error().description(), "The service sent a reply larger than 64 MB.") << row.name;
+    EXPECT_TRUE(fine.has_value()) << row.name << ": " << fine.error().description();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A write cut off at the time limit leaves half a line in the command's input: the command
+// is ended, and the next call starts it again and is read whole.
+TEST_F(StdioTransportTest, ACutWriteStartsTheCommandAgain) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-cut-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string mark = (folder / "started").string();
+  StdioTransport transport("if [ -e '" + mark + "' ]; then read a; "
+                           R"(printf '{"jsonrpc":"2.0","id":2,"result":{"read":%s}}\n' "$a"; sleep 60; )"
+                           "else touch '" + mark + "'; exec sleep 60; fi",
+                           quick(2s));
+  JSONValue big = request(1, "tools/call");
+  big.set("params", JSONValue::object({{"text", std::string(4 * 1024 * 1024, 'x')}}));
+  EXPECT_EQ(transport.send(big, {}).error(), MCPError::unreachable());
+
+  auto again = transport.send(request(2, "ping"), {});
+  ASSERT_TRUE(again.has_value()) << again.error().description();
+  const JSONValue* read = (*again)->get("result")->get("read");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->string("method"), std::optional<std::string>("ping"));
+  std::filesystem::remove_all(folder);
+}
+
 // The time limit covers writing the request: a command that stops reading cannot hold a call.
 TEST_F(StdioTransportTest, ACommandThatStopsReadingTimesOutTheWrite) {
   auto transport = std::make_shared<StdioTransport>("sleep 60", quick(500ms));
