@@ -52,7 +52,6 @@ class AppPaths {
   static std::filesystem::path temporaryFolder();
   static std::filesystem::path allReadableChats() { return temporaryFolder() / "tovik-chat-files"; }
   static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
-  static std::filesystem::path memoryPreviews() { return temporaryFolder() / "tovik-memory-previews"; }
 
   // The user's home folder ($HOME).
   static std::filesystem::path userHome();

@@ -182,6 +182,151 @@ class ModelServer:
         self._server.server_close()
 
 
+class AccountServer:
+    """A loopback account service: an e-mail code is "sent" to any address and the code
+    `CODE` signs it in as `user_id`. Other calls (the memory's room and sync) are answered
+    404, as by a service that keeps nothing. Every request's path lands in `requests`."""
+
+    CODE = "123456"
+
+    def __init__(self, user_id="user-1"):
+        self.user_id = user_id
+        self.requests = []
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            timeout = 10
+
+            def log_message(self, *args):
+                pass
+
+            def _json(self, status, value):
+                body = json.dumps(value).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                server.requests.append(("GET", self.path, None))
+                self._json(404, {"message": "not found"})
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length < 0 or length > MAX_REQUEST_BYTES:
+                    self._json(413, {"message": "request too large"})
+                    return
+                try:
+                    body = json.loads(self.rfile.read(length) or b"{}")
+                except ValueError:
+                    body = None
+                server.requests.append(("POST", self.path, body))
+                path = self.path.split("?")[0].rstrip("/")
+                if path.endswith("/auth/v1/otp"):
+                    self._json(200, {})
+                elif path.endswith("/auth/v1/verify"):
+                    if isinstance(body, dict) and body.get("token") == server.CODE:
+                        self._json(200, {"access_token": "access-1", "refresh_token": "refresh-1", "expires_in": 3600,
+                                         "user": {"id": server.user_id, "email": body.get("email")}})
+                    else:
+                        self._json(400, {"message": "Token has expired or is invalid"})
+                elif path.endswith("/auth/v1/logout"):
+                    self._json(200, {})
+                else:
+                    self._json(404, {"message": "not found"})
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+# ---------------------------------------------------------------------------------------
+# Sound: a microphone that speaks known words, speakers that can be heard
+
+
+class SoundServer:
+    """PulseAudio of the test's own on the desktop's runtime folder, where the program finds
+    it: a null sink "speakers" and a pipe source "mic" whose FIFO is what the microphone
+    hears. `say(sentence)` speaks into it in flite's "slt" voice (which the program's
+    recognizer takes in word for word), paced as a real microphone delivers sound."""
+
+    def __init__(self, log_folder):
+        self.folder = os.environ["XDG_RUNTIME_DIR"]
+        self.fifo = os.path.join(self.folder, "mic.fifo")
+        self._log = open(os.path.join(log_folder, "pulseaudio.log"), "w")
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+             "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=speakers",
+             f"--load=module-pipe-source source_name=mic file={self.fifo} format=s16le rate=16000 channels=1"],
+            stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        wait_for("the sound server",
+                 lambda: subprocess.run(["pactl", "info"], capture_output=True, timeout=10).returncode == 0, 30, 0.2)
+        run(["pactl", "set-default-source", "mic"])
+        run(["pactl", "set-default-sink", "speakers"])
+        return self
+
+    def spoken(self, sentence):
+        """16 kHz mono signed 16-bit samples of the sentence, half a second of silence each side."""
+        with tempfile.TemporaryDirectory(dir=self.folder) as work:
+            wav, raw = os.path.join(work, "s.wav"), os.path.join(work, "s.raw")
+            run(["flite", "-voice", "slt", "-t", sentence, "-o", wav], timeout=30)
+            run(["sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw,
+                 "pad", "0.5", "0.5"], timeout=30)
+            with open(raw, "rb") as f:
+                return f.read()
+
+    def say(self, sentence):
+        """Writes the sentence into the microphone, a tenth of a second at a time; returns when
+        it has been said."""
+        samples = self.spoken(sentence)
+        step = 3200  # bytes: 0.1 s
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            began = time.monotonic()
+            for index, at in enumerate(range(0, len(samples), step)):
+                os.write(fd, samples[at:at + step])
+                pause = began + 0.1 * (index + 1) - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        # speech-dispatcher, when the program started one on this runtime folder.
+        pids = os.path.join(self.folder, "speech-dispatcher", "pid")
+        for name in os.listdir(pids) if os.path.isdir(pids) else []:
+            try:
+                with open(os.path.join(pids, name)) as f:
+                    os.kill(int(f.read().strip()), signal.SIGTERM)
+            except (OSError, ValueError):
+                pass
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
 # ---------------------------------------------------------------------------------------
 # Screenshots
 
@@ -750,6 +895,18 @@ class TovikApp:
         with open(path, "w") as f:
             json.dump(prefs, f, indent=2, sort_keys=True)
 
+    def as_last_user(self, user_id):
+        """Makes the data home one whose last signed-in user was `user_id` (signed out now):
+        the settings record moves to that user's key, so a sign-in as that user carries on in
+        the same data home instead of starting the program again."""
+        path = os.path.join(self.home, "Preferences.json")
+        with open(path) as f:
+            prefs = json.load(f)
+        prefs[f"settings@{user_id}"] = prefs.pop("settings")
+        prefs["TovikLastUser"] = user_id
+        with open(path, "w") as f:
+            json.dump(prefs, f, indent=2, sort_keys=True)
+
     def settings(self):
         """The settings record the program saved (from its preferences file)."""
         with open(os.path.join(self.home, "Preferences.json")) as f:
@@ -835,16 +992,20 @@ class Session:
             s.app ... s.model ... s.shot("tray icon")
     """
 
-    def __init__(self, binary=None, artefacts=None, configured=True):
+    def __init__(self, binary=None, artefacts=None, configured=True, sound=False):
         require_desktop()
         self.binary = binary or os.environ["TOVIK_BINARY"]
         self.artefacts = artefacts or os.environ.get("TOVIK_E2E_ARTEFACTS") or tempfile.mkdtemp()
         self.configured = configured
+        self.sound = None
+        self._wants_sound = sound
 
     def __enter__(self):
         os.makedirs(self.artefacts, exist_ok=True)
         self.screens = Screenshots(os.path.join(self.artefacts, "screenshots"))
         self.a11y = AccessibilityBus(self.artefacts).start()
+        if self._wants_sound:
+            self.sound = SoundServer(self.artefacts).start()
         self.model = ModelServer().start()
         self._more_models = []
         self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None)
@@ -868,5 +1029,7 @@ class Session:
         self.app.stop()
         for server in [self.model, *self._more_models]:
             server.stop()
+        if self.sound:
+            self.sound.stop()
         self.a11y.stop()
         return False
