@@ -10,7 +10,7 @@ PANES = [
     ("General", [("text", "Server address"), (None, "Gemini")]),
     ("Preferences", [("check box", "Watch my calendar")]),
     ("Voice", [("check box", "Read replies aloud")]),
-    ("Connections", [(None, "Add a connection")]),
+    ("Connections", [("push button", "Connect Notion")]),
     ("Projects", [("text", "Path")]),
     ("Tools", [("check box", "Ask before every tool")]),
     ("Permissions", [(None, "Microphone status")]),

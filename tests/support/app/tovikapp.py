@@ -182,78 +182,6 @@ class ModelServer:
         self._server.server_close()
 
 
-class AccountServer:
-    """A loopback account service: an e-mail code is "sent" to any address and the code
-    `CODE` signs it in as `user_id`. Other calls (the memory's room and sync) are answered
-    404, as by a service that keeps nothing. Every request's path lands in `requests`."""
-
-    CODE = "123456"
-
-    def __init__(self, user_id="user-1"):
-        self.user_id = user_id
-        self.requests = []
-        server = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-            timeout = 10
-
-            def log_message(self, *args):
-                pass
-
-            def _json(self, status, value):
-                body = json.dumps(value).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                server.requests.append(("GET", self.path, None))
-                self._json(404, {"message": "not found"})
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length < 0 or length > MAX_REQUEST_BYTES:
-                    self._json(413, {"message": "request too large"})
-                    return
-                try:
-                    body = json.loads(self.rfile.read(length) or b"{}")
-                except ValueError:
-                    body = None
-                server.requests.append(("POST", self.path, body))
-                path = self.path.split("?")[0].rstrip("/")
-                if path.endswith("/auth/v1/otp"):
-                    self._json(200, {})
-                elif path.endswith("/auth/v1/verify"):
-                    if isinstance(body, dict) and body.get("token") == server.CODE:
-                        self._json(200, {"access_token": "access-1", "refresh_token": "refresh-1", "expires_in": 3600,
-                                         "user": {"id": server.user_id, "email": body.get("email")}})
-                    else:
-                        self._json(400, {"message": "Token has expired or is invalid"})
-                elif path.endswith("/auth/v1/logout"):
-                    self._json(200, {})
-                else:
-                    self._json(404, {"message": "not found"})
-
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-    @property
-    def url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-
 # ---------------------------------------------------------------------------------------
 # Sound: a microphone that speaks known words, speakers that can be heard
 
@@ -892,18 +820,6 @@ class TovikApp:
             record = json.loads(base64.b64decode(prefs["settings"]["$data"]))
         record.update(fields)
         prefs["settings"] = {"$data": base64.b64encode(json.dumps(record).encode()).decode()}
-        with open(path, "w") as f:
-            json.dump(prefs, f, indent=2, sort_keys=True)
-
-    def as_last_user(self, user_id):
-        """Makes the data home one whose last signed-in user was `user_id` (signed out now):
-        the settings record moves to that user's key, so a sign-in as that user carries on in
-        the same data home instead of starting the program again."""
-        path = os.path.join(self.home, "Preferences.json")
-        with open(path) as f:
-            prefs = json.load(f)
-        prefs[f"settings@{user_id}"] = prefs.pop("settings")
-        prefs["TovikLastUser"] = user_id
         with open(path, "w") as f:
             json.dump(prefs, f, indent=2, sort_keys=True)
 
