@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/EditJournal.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/connections/TicketSheets.h"
@@ -29,12 +32,17 @@
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
+#include "TovikKit/setup/AccountSections.h"
+#include "TovikKit/setup/QuickAIPickerView.h"
 #include "TovikKit/setup/SetupWindow.h"
+#include "TovikKit/setup/SignedOutView.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/ReducedMotion.h"
 #include "TovikKit/shell/SingleInstance.h"
 #include "TovikKit/terminal/TerminalTabs.h"
 #include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/transcript/JiraSite.h"
 
 namespace {
 
@@ -114,6 +122,22 @@ tovik::VoiceSources voiceSources(tovik::AppVoice& voice) {
   return sources;
 }
 
+// A ticket of the connected service in the app's sheet over a window.
+void showTicketSheet(tovik::Connections& connections, const std::string& key, std::function<void()> outside,
+                     QWidget* over) {
+  QPointer<tovik::Connections> model(&connections);
+  tovik::TicketCardSheet::Actions actions;
+  actions.lookUp = [model](const std::string& key, std::function<void(tovik::TicketLookup)> done) {
+    if (!model) return done(tovik::TicketLookup::failure("The connection is gone."));
+    model->lookUpTicket(key, std::move(done));
+  };
+  actions.openInBrowser = std::move(outside);
+  auto* sheet = new tovik::TicketCardSheet(key, std::move(actions), over);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  tovik::Skinned::apply(sheet, tovik::Skinned::of(over));
+  sheet->open();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +176,7 @@ int main(int argc, char** argv) {
     const tovik::AppSettings& settings = parts.session->settings();
     tovik::ChatPanelParts panel;
     panel.session = parts.session;
+    panel.voice = parts.voice;
     panel.openSettings = parts.openSettings;
     panel.newAssistant = parts.newAssistant;
     panel.openMemory = parts.openMemory;
@@ -160,17 +185,7 @@ int main(int argc, char** argv) {
     if (tovik::Connections* connections = parts.connections) {
       panel.ticketsInApp = [connections] { return connections->canShowTickets(); };
       panel.showTicket = [connections](const std::string& key, std::function<void()> outside, QWidget* over) {
-        QPointer<tovik::Connections> model(connections);
-        tovik::TicketCardSheet::Actions actions;
-        actions.lookUp = [model](const std::string& key, std::function<void(tovik::TicketLookup)> done) {
-          if (!model) return done(tovik::TicketLookup::failure("The connection is gone."));
-          model->lookUpTicket(key, std::move(done));
-        };
-        actions.openInBrowser = std::move(outside);
-        auto* sheet = new tovik::TicketCardSheet(key, std::move(actions), over);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        tovik::Skinned::apply(sheet, tovik::Skinned::of(over));
-        sheet->open();
+        showTicketSheet(*connections, key, std::move(outside), over);
       };
     }
     panel.showFile = [](const std::string& path, std::optional<int64_t> line, const std::string& text,
@@ -185,7 +200,25 @@ int main(int argc, char** argv) {
     if (tovik::EditJournal* journal = parts.journal) {
       panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
     }
-    return new tovik::ChatPanelView(std::move(panel), tovik::SkinCatalog::skin(settings.skin, settings.customSkin));
+    if (std::shared_ptr<tovik::Account> account = parts.account) {
+      // The account lives as long as the program.
+      panel.signedOutView = [account](QWidget* parent) -> QWidget* {
+        return new tovik::SignedOutView(*account, "your conversations and your memory", parent);
+      };
+    }
+    panel.previews = parts.previews;
+    panel.memoryProblem = parts.memoryProblem;
+    panel.openPrivacyPane = parts.openPrivacyPane;
+    panel.privateOpen = parts.privateOpen;
+    const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
+    auto* view = new tovik::ChatPanelView(std::move(panel), skin);
+    if (parts.whenPrivateCloses) {
+      // Previews of private items shown in the chat go with the gate.
+      parts.whenPrivateCloses([held = QPointer<tovik::ChatPanelView>(view)] {
+        if (held && held->transcript()) held->transcript()->privateItemsClosed();
+      });
+    }
+    return view;
   };
   environment.views.setupView = [](tovik::Session& session, const tovik::SetupMode& mode, bool recovered,
                                    std::function<void()> finish) -> QWidget* {
@@ -212,6 +245,7 @@ int main(int argc, char** argv) {
     inputs.openJourney = parts.openJourney;
     inputs.onRecognizerChange = parts.onRecognizerChange;
     inputs.previewVoice = parts.previewVoice;
+    inputs.showToday = parts.showToday;
     if (tovik::AppVoice* voice = parts.voice) {
       inputs.voiceSources = voiceSources(*voice);
       inputs.voiceSources.stopSpeaking = parts.stopSpeaking;
@@ -223,6 +257,10 @@ int main(int argc, char** argv) {
       window->setSection(tovik::SettingsWindow::Slot::connections,
                          new tovik::ConnectionsSections(*connections, usesAntigravity));
     }
+    window->setSection(tovik::SettingsWindow::Slot::quickPicker, new tovik::QuickAIPickerView(*parts.session));
+    if (parts.account) {
+      window->setSection(tovik::SettingsWindow::Slot::account, new tovik::AccountSections(*parts.account));
+    }
     if (tovik::AppMemory* memory = parts.memory; memory && memory->accountMemory()) {
       window->setSection(tovik::SettingsWindow::Slot::memory,
                          new tovik::MemorySections(*parts.session, *memory->accountMemory(), memory->clipboard(),
@@ -230,12 +268,20 @@ int main(int argc, char** argv) {
     }
     return window;
   };
+  environment.views.showTicket = [](tovik::Connections& connections, const std::string& key, QWidget* over) {
+    const auto page = tovik::JiraSite::address(key, connections.jiraSite());
+    showTicketSheet(connections, key, [page] {
+      if (page) QDesktopServices::openUrl(QUrl(QString::fromStdString(*page)));
+    }, over);
+  };
   environment.views.avatarArt = [](const std::string& id) { return tovik::AvatarCatalog::avatar(id).art; };
   tovik::SingleInstance* socket = instance.get();
   environment.beforeRelaunch = [socket] {
     if (socket) socket->close();
   };
 
+  // The desktop's wish for less motion reaches every window the program shows.
+  tovik::ReducedMotion motion;
   tovik::AppController controller(std::move(environment));
   if (!controller.launch()) return app.exec() == 0 ? 0 : 1;
   if (instance) {

@@ -1,12 +1,26 @@
 #pragma once
 // The shared vocabulary of voice input and spoken replies: the controller's state, the
-// notices it shows, the failures of voice input, and the failure value the voice contracts
-// and downloads return. Plain values, safe to copy between threads.
+// notices it shows and their words, the failures of voice input, and the failure value the
+// voice contracts and downloads return. Plain values, safe to copy between threads.
 
 #include <optional>
 #include <string>
 
 namespace tovik {
+
+// Where a notice's button leads.
+enum class VoiceLink {
+  appSettings,        // the app's own settings window
+  microphonePrivacy,  // the desktop's settings for the microphone (sound input)
+  speechPrivacy,      // speech recognition's privacy settings: the desktop has none
+};
+
+// A notice as the user reads it: one sentence, and where the user can act on it one link.
+struct VoiceMessage {
+  std::string text;
+  std::optional<VoiceLink> link;
+  friend bool operator==(const VoiceMessage&, const VoiceMessage&) = default;
+};
 
 // What the voice controller is doing.
 enum class VoiceState { idle, listening, transcribing, speaking };

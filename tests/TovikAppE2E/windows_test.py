@@ -1,10 +1,21 @@
 """The program's windows as a person opens them: the panel with the planner's strip, every
-pane of the settings window, and the memory window, each found and pictured."""
+pane of the settings window, and the memory window, each found, checked for what it holds,
+and pictured."""
 
 import tovikapp as t
 from panel import panel_shown
 
-PANES = ["General", "Preferences", "Voice", "Connections", "Projects", "Tools", "Permissions", "Memory"]
+# Each pane and a control the program puts in it: (role, accessible name).
+PANES = [
+    ("General", [("text", "Server address"), (None, "Gemini")]),
+    ("Preferences", [("check box", "Watch my calendar")]),
+    ("Voice", [("check box", "Read replies aloud")]),
+    ("Connections", [("push button", "Connect Notion")]),
+    ("Projects", [("text", "Path")]),
+    ("Tools", [("check box", "Ask before every tool")]),
+    ("Permissions", [(None, "Microphone status")]),
+    ("Memory", [(None, "Memory settings")]),
+]
 
 
 def open_from_tray(icon, item):
@@ -24,8 +35,10 @@ def main():
 
         open_from_tray(icon, "Settings…")
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        for pane in PANES:
+        for pane, inside in PANES:
             t.press(settings.find(None, pane, showing=True))
+            for role, name in inside:
+                settings.find(role, name, showing=True, timeout=15)
             s.shot(f"settings {pane}")
 
         open_from_tray(icon, "Memory…")

@@ -212,7 +212,7 @@ TEST_F(CheckTest, AChosenModelIsNeverReplaced) {
   BackendFields fields(s);
   fields.checkConnection();
   ASSERT_TRUE(spinUntil([&] { return !fields.state().checking; }));
-  EXPECT_EQ(fields.state().checkMessage, "Connected. 1 models to choose from.");
+  EXPECT_EQ(fields.state().checkMessage, "Connected. 1 model to choose from.");
   EXPECT_EQ(s.settings().model, "mine");
 }
 

@@ -61,6 +61,7 @@ struct ChatPanelParts {
   // Opens the desktop's settings for a permission; none: the notice's sentence alone.
   std::function<void(PrivacyPane)> openPrivacyPane;
   // The desktop's doors for links followed outside the app; none: the desktop's own.
+  // Optional: the program uses the desktop's own doors; tests give doors that record.
   std::shared_ptr<FileOpener> opener;
   // The private folder of preview copies of kept files; none: the panel keeps its own.
   std::shared_ptr<PreviewFolder> previews;
@@ -74,7 +75,10 @@ struct ChatPanelParts {
                      const QString& outsideTitle, std::function<void()> outside, QWidget* over)>
       showFile;
   // The hour (0 to 23) now in the user's time zone; the local clock when none.
+  // Optional: the program's session reads the system's zone, which is the local clock's.
   std::function<int()> hour;
+  // Makes the sign-in shown while nobody is signed in; none: a sentence saying to sign in.
+  std::function<QWidget*(QWidget* parent)> signedOutView;
 };
 
 class ChatPanelModel final : public QObject {

@@ -113,9 +113,13 @@ void ChatPanelView::build() {
   m_root = new QStackedWidget(this);
   outer->addWidget(m_root);
 
-  auto* signedOut = new QLabel("Sign in to see your conversations and your memory.", m_root);
-  signedOut->setAlignment(Qt::AlignCenter);
-  signedOut->setWordWrap(true);
+  QWidget* signedOut = m_model->parts().signedOutView ? m_model->parts().signedOutView(m_root) : nullptr;
+  if (!signedOut) {
+    auto* sentence = new QLabel("Sign in to see your conversations and your memory.", m_root);
+    sentence->setAlignment(Qt::AlignCenter);
+    sentence->setWordWrap(true);
+    signedOut = sentence;
+  }
   m_root->addWidget(signedOut);
 
   m_signedIn = new QWidget(m_root);

@@ -13,15 +13,6 @@
 
 namespace tovik {
 
-// Where a voice notice's button leads.
-enum class VoiceLink { appSettings, microphonePrivacy, speechPrivacy };
-
-struct VoiceMessage {
-  std::string text;
-  std::optional<VoiceLink> link;
-  bool operator==(const VoiceMessage&) const = default;
-};
-
 class ChatVoice : public QObject {
   Q_OBJECT
 

@@ -53,6 +53,7 @@ class MemoryView : public QWidget {
     std::function<bool()> canBringMemoryBackFromAccount;
     std::function<void()> bringMemoryBackFromAccount;
     // The folder panel of "Find it in another folder…"; unset: the desktop's folder dialog.
+    // Optional: the program uses the desktop's folder dialog; tests choose for it.
     MemoryFolder::Panel folderPanel;
     // Where readable copies of kept files go (the shell's PreviewFolder); unset: no chips.
     std::function<std::optional<std::filesystem::path>()> previewFolder;

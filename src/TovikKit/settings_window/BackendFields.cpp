@@ -14,6 +14,7 @@ constexpr const char* kNeedsKey = "Add an API key to load the models.";
 
 std::string connectedMessage(size_t count) {
   if (count == 0) return "Connected. The server lists no models.";
+  if (count == 1) return "Connected. 1 model to choose from.";
   return "Connected. " + std::to_string(count) + " models to choose from.";
 }
 

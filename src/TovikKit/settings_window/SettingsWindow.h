@@ -67,18 +67,21 @@ class SettingsWindow : public QWidget {
     // `finish` is what the journey calls when it ends.
     std::function<void(const SetupMode& mode, QWidget* window, std::function<void()> finish)> openJourney;
     // Asks for project folders and files ("Browse…"); unset: the file chooser of the projects
-    // section. Tests give their own.
+    // section. Optional: the program uses that chooser; tests give their own.
     std::function<std::vector<ProjectsPane::Chosen>(QWidget* parent)> chooseProjects;
     // Whether an input device for the microphone is there (the permissions pane); unset:
-    // asked of PulseAudio or PipeWire and the sound cards.
+    // asked of PulseAudio or PipeWire and the sound cards. Optional: the program asks the
+    // desktop itself; tests answer for it.
     std::function<bool()> hasMicrophone;
     // Opens a panel of the desktop's settings ("sound", "notifications"); unset: the GNOME
-    // settings where installed, else the permission rows offer no button.
+    // settings where installed, else the permission rows offer no button. Optional: the
+    // program opens the GNOME settings; tests record the panel instead.
     std::function<void(std::string_view panel)> openDesktopSettings;
     // The voice stack's downloads, voices and speech, for the voice pane; each unset part
     // leaves its rows out or does nothing.
     VoiceSources voiceSources;
-    // Reads the permission rows instead of this desktop's probes (tests).
+    // Reads the permission rows instead of this desktop's probes. Optional: for tests only;
+    // the program reads this desktop's probes.
     std::optional<PermissionProbes> permissionProbes;
   };
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QLocale>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
@@ -25,6 +27,7 @@
 #include "TovikKit/shell/RunningPrograms.h"
 #include "TovikKit/shell/WithDeadline.h"
 #include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/shell/ChatVoiceAdapter.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
 #include "TovikKit/memory_views/YourMemoryView.h"
@@ -67,6 +70,7 @@
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/transcript/JiraSite.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
@@ -76,6 +80,7 @@
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/HotKeyPreset.h"
 #include "TovikKit/shell/OwnerCheck.h"
+#include "TovikKit/shell/PrivacySettings.h"
 #include "TovikKit/shell/SignInLinks.h"
 #include "TovikKit/shell/StatusIcon.h"
 #include "TovikKit/shell/TalkKey.h"
@@ -329,7 +334,25 @@ void AppController::phaseStores() {
   step("phase 5: memory tools");
 }
 
-void AppController::buildConnections() { m_connections = std::make_unique<Connections>(m_secrets); }
+void AppController::buildConnections() {
+  QPointer<AppController> self(this);
+  ConnectionsOptions options;
+  // After a browser sign-in the user comes back to the window they started it from.
+  options.bringToFront = [self] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (!self) return;
+          if (self->m_settingsWindow && self->m_settingsWindow->isVisible()) {
+            self->m_settingsWindow->bringToFront();
+          } else {
+            self->showPanel();
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  m_connections = std::make_unique<Connections>(m_secrets, Connections::TransportMaker{}, std::move(options));
+}
 
 void AppController::phaseSession() {
   PackLoader loader({m_tools, m_memory->tools()});
@@ -388,8 +411,8 @@ void AppController::phaseSession() {
     if (!*preview) return std::unexpected(preview->error().message);
     return **preview;
   };
-  std::error_code ignored;
-  fs::remove_all(AppPaths::memoryPreviews(), ignored);
+  // Copies an earlier run left behind (it may have ended without cleaning up).
+  m_memory->previews()->empty();
   step("phase 6: session");
   m_memory->attach(*m_session);
   m_memory->open();
@@ -559,21 +582,47 @@ void AppController::showToday() {
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(0, 0, 0, 0);
   TodayView::Options options;
-  options.assistantName = m_session->settings().activeAssistant().name;
-  options.canAsk = m_session->runningChats().empty();
+  Session* session = m_session.get();
+  auto canAsk = [session] {
+    return !session->isRunning(session->settings().activeSessionID) && !session->needsSetup();
+  };
+  options.assistantName = AssistantProfile::cleanName(m_session->settings().activeAssistant().name);
+  options.canAsk = canAsk();
   options.close = [self] { if (self && self->m_agenda) self->m_agenda->setShowsToday(false); };
   options.plan = [self] {
     if (!self || !self->m_session) return;
     self->m_agenda->setShowsToday(false);
-    (void)self->m_session->send("Help me plan my day.", false);
+    if (self->m_terminals) self->m_terminals->setShown(std::nullopt);
+    (void)self->m_session->send(std::string(Agenda::planRequest), false);
   };
-  column->addWidget(new TodayView(*m_agenda, std::move(options), sheet));
+  options.openTicket = [self](const std::string& key) {
+    if (!self || !self->m_agenda) return;
+    self->m_agenda->setShowsToday(false);
+    // The sheet goes first; the ticket's comes after it has.
+    QTimer::singleShot(350, self, [self, key] { if (self) self->openTicket(key); });
+  };
+  auto* today = new TodayView(*m_agenda, std::move(options), sheet);
+  column->addWidget(today);
+  QPointer<TodayView> held(today);
+  auto follow = [held, canAsk] { if (held) held->setCanAsk(canAsk()); };
+  connect(session, &Session::settingsChanged, today, follow);
+  connect(&session->front(), &ChatRun::isRunningChanged, today, follow);
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });
   Skinned::apply(sheet, Skinned::of(m_panel));
   m_todaySheet = sheet;
   sheet->open();
+}
+
+void AppController::openTicket(const std::string& key) {
+  if (!m_panel || !m_connections) return;
+  if (m_connections->canShowTickets() && m_env.views.showTicket) {
+    showPanel();
+    return m_env.views.showTicket(*m_connections, key, m_panel);
+  }
+  // No service to show it in the app: its page on the Jira site, where there is one.
+  if (const auto page = JiraSite::address(key, m_connections->jiraSite())) QDesktopServices::openUrl(QUrl(qs(*page)));
 }
 
 void AppController::buildVoice() {
@@ -613,11 +662,14 @@ void AppController::buildVoice() {
   std::shared_ptr<Speaker> speaker = m_env.views.speaker ? m_env.views.speaker()
                                      : engines           ? engines->speaker()
                                                          : std::make_shared<SilentSpeaker>();
+  m_chatVoice = new ChatVoiceAdapter(this);
   m_voice = std::make_shared<VoiceController>(microphone, speaker, hooks,
                                               VoiceController::Options{.maxRecording = std::chrono::seconds(120),
                                                                        .transcriptionTimeout = std::chrono::seconds(120),
-                                                                       .noticeLifetime = std::chrono::seconds(4)});
+                                                                       .noticeLifetime = std::chrono::seconds(4),
+                                                                       .onChange = m_chatVoice->changeRelay()});
   std::weak_ptr<VoiceController> voice = m_voice;
+  m_chatVoice->attach(voice);
   m_session->speechHooks = SpeechHooks{
       .delta = [voice](const std::string& text) { if (auto v = voice.lock()) v->replyDelta(text); },
       .flush = [voice] { if (auto v = voice.lock()) v->replyBreak(); },
@@ -644,7 +696,7 @@ void AppController::phaseDesktop() {
   m_terminals = std::make_unique<terminal::Terminals>();
   ChatViewParts parts{
       .session = m_session.get(),
-      .voice = m_voice.get(),
+      .voice = m_chatVoice,
       .journal = m_journal.get(),
       .openSettings = [self] { if (self) self->showSettings(); },
       .newAssistant = [self] { if (self) self->showSetup(SetupMode::newAssistant(), false); },
@@ -652,6 +704,14 @@ void AppController::phaseDesktop() {
       .reviewChange = [self] { if (self) self->showReview(); },
       .terminals = m_terminals.get(),
       .connections = m_connections.get(),
+      .account = m_account,
+      .previews = m_memory->previews(),
+      .memoryProblem = [self] { return self ? self->m_memory->problem() : std::nullopt; },
+      .openPrivacyPane = [](PrivacyPane pane) { (void)PrivacySettings::open(pane); },
+      .privateOpen = [self] { return self && self->m_memory->privateAccess().isOpen(); },
+      .whenPrivateCloses = [self](std::function<void()> closed) {
+        if (self) self->m_memory->whenPrivateCloses(std::move(closed));
+      },
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
@@ -719,12 +779,8 @@ void AppController::phaseDesktop() {
   refreshTitle();
   step("phase 9: panel with the chat view");
 
+  // A change decided in the window leaves it open on the history, where it can be undone.
   m_changesWindow = new ChangesWindow(*m_session, m_journal);
-  // A change decided in the window leaves nothing to look at there.
-  QPointer<ChangesWindow> changes = m_changesWindow;
-  m_changesWindow->close = [changes] {
-    if (changes) changes->hide();
-  };
   m_changeNotifier = std::make_unique<ChangeNotifier>(
       m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
                     : std::make_shared<NoNotifications>());
@@ -1084,6 +1140,13 @@ SettingsViewParts AppController::settingsParts() {
   parts.openJourney = [self](const SetupMode& mode, QWidget* window, std::function<void()> finish) {
     if (self) self->showJourneySheet(mode, window, std::move(finish));
   };
+  if (m_agenda) {
+    parts.showToday = [self] {
+      if (!self || !self->m_agenda) return;
+      self->showPanel();
+      self->m_agenda->setShowsToday(true);
+    };
+  }
   return parts;
 }
 
@@ -1172,10 +1235,17 @@ void AppController::showMemory() {
     if (!view && m_memory->opening()) {
       QPointer<AppController> self(this);
       AccountMemory* account = m_memory->accountMemory();
+      std::weak_ptr<PreviewFolder> previews = m_memory->previews();
       view = new MemoryView(MemoryView::Parts{
           *m_session, *m_memory->opening(), m_memory->privateAccess(), m_memory->clipboard(),
           [account] { return account->canBringMemoryBackFromAccount(); },
-          [account] { account->bringMemoryBackFromAccount(); }, {}, {}});
+          [account] { account->bringMemoryBackFromAccount(); }, {},
+          [previews]() -> std::optional<fs::path> {
+            const auto folder = previews.lock();
+            if (!folder) return std::nullopt;
+            auto place = folder->path();
+            return place ? std::optional(*place) : std::nullopt;
+          }});
     }
     m_memoryWindow = makeHost("Memory", view,
                               "Your memory will be here: what your assistants keep, its history and its key.",
@@ -1220,9 +1290,14 @@ void AppController::finishYourMemory(bool recovered) {
   m_yourMemory->deleteLater();
   m_yourMemory = nullptr;
   if (m_session->yourMemoryWaits()) m_yourMemoryPutOff = true;
-  // The first-run journey goes on where it was.
-  (void)recovered;
-  if (m_setupWindow) m_setupWindow->bringToFront();
+  if (m_session->settings().setupDone) return;
+  // A recovered memory brought its assistant: the journey is built anew without its own steps.
+  if (recovered && m_setupWindow) {
+    m_setupWindow->hide();
+    m_setupWindow->deleteLater();
+    m_setupWindow = nullptr;
+  }
+  showSetup(SetupMode::firstRun(), recovered);
 }
 
 void AppController::showReview() {

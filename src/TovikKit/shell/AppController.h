@@ -63,6 +63,7 @@ class OrbWindow;
 class CaptureHost;
 class ReminderKeeper;
 class AppVoice;
+class ChatVoiceAdapter;
 namespace terminal {
 class Terminals;
 }
@@ -191,6 +192,8 @@ class AppController final : public QObject {
   void watchMeetings();
   void watchReminders();
   void showToday();
+  // A ticket of the Today view: in the app's sheet where a service can show it, else its page.
+  void openTicket(const std::string& key);
   void watchYourMemory();
   void showYourMemory();
   void finishYourMemory(bool recovered);
@@ -225,6 +228,8 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceController> m_voice;
   // The voice engines (desktop runs only); the controller's hooks read them.
   std::unique_ptr<AppVoice> m_appVoice;
+  // The chat panel's view of the voice controller; a child of this controller.
+  ChatVoiceAdapter* m_chatVoice = nullptr;
 
   // The orb (desktop only) and the quick capture panel, made once.
   QPointer<OrbWindow> m_orbWindow;

@@ -10,6 +10,21 @@
 
 namespace tovik {
 
+namespace {
+
+std::string describe(const MemoryAccess::Problem& problem) {
+  using Kind = MemoryAccess::Problem::Kind;
+  switch (problem.kind) {
+    case Kind::needsRecoveryCode: return "The memory needs its recovery code.";
+    case Kind::wrongCode: return "The recovery code is wrong.";
+    case Kind::missing: return "The memory's folder is missing.";
+    case Kind::failed: break;
+  }
+  return problem.text.empty() ? "The memory could not be opened." : problem.text;
+}
+
+}  // namespace
+
 AppMemory::AppMemory(Parts parts)
     : m_parts(std::move(parts)),
       m_confirm([confirm = m_parts.confirmOwner](const std::string& reason, std::function<void(bool)> done) {
@@ -17,6 +32,10 @@ AppMemory::AppMemory(Parts parts)
         confirm(reason, std::move(done));
       }),
       m_private(m_confirm) {
+  m_private.onChange = [this] {
+    if (m_private.isOpen()) return;
+    for (const auto& closed : m_privateClosed) closed();
+  };
   if (m_parts.service && m_parts.account && m_parts.web) {
     // Account is thread-safe, so the sync's worker asks it directly instead of waiting on the
     // main thread, which may be busy with the very pass it would wait for.
@@ -99,15 +118,15 @@ void AppMemory::attach(Session& session) {
   m_accountMemory->memoryCloudFolder = AppPaths::memoryCloud();
   m_accountMemory->confirmOwner = m_confirm;
   m_opening->onProblemChange = [this] {
-    const auto& problem = m_opening->problem();
-    if (!problem) return;
-    using Kind = MemoryAccess::Problem::Kind;
-    const char* why = problem->kind == Kind::needsRecoveryCode ? "needs its recovery code"
-                      : problem->kind == Kind::wrongCode       ? "the recovery code is wrong"
-                      : problem->kind == Kind::missing         ? "its folder is missing"
-                                                               : "it could not be opened";
-    log().warn("Memory not open: {} {}", why, problem->text);
+    if (const auto& problem = m_opening->problem()) log().warn("Memory not open: {}", describe(*problem));
   };
+}
+
+void AppMemory::whenPrivateCloses(std::function<void()> closed) { m_privateClosed.push_back(std::move(closed)); }
+
+std::optional<std::string> AppMemory::problem() const {
+  if (!m_opening || !m_opening->problem()) return std::nullopt;
+  return describe(*m_opening->problem());
 }
 
 void AppMemory::open() {

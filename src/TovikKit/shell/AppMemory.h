@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Accounts/Account.h"
 #include "Accounts/AccountService.h"
@@ -21,6 +23,7 @@
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/MemoryToolProvider.h"
 #include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/transcript/PreviewFolder.h"
 
 namespace tovik {
 
@@ -58,8 +61,16 @@ class AppMemory {
 
   MemoryOpening* opening() const { return m_opening.get(); }
   PrivateAccess& privateAccess() { return m_private; }
+  // Calls `closed` each time the private-items gate closes (a lock, a refused confirmation),
+  // for as long as this object lives.
+  void whenPrivateCloses(std::function<void()> closed);
+  // Why the memory is closed, in a few words; none while it is open or before the first try.
+  std::optional<std::string> problem() const;
   AccountMemory* accountMemory() const { return m_accountMemory.get(); }
   JournalKeeper* journal() const { return m_journal.get(); }
+  // The run's one private folder of preview copies of kept files (the chat's and the memory
+  // window's); emptied at launch and when the program ends.
+  const std::shared_ptr<PreviewFolder>& previews() const { return m_previews; }
   // The clipboard that clears private words and codes after 90 seconds; made on first use.
   BriefClipboard& clipboard();
   ItemHistory* history() const { return m_history.get(); }
@@ -78,6 +89,8 @@ class AppMemory {
   std::unique_ptr<JournalKeeper> m_journal;
   std::unique_ptr<ItemHistory> m_history;
   std::unique_ptr<BriefClipboard> m_clipboard;
+  std::vector<std::function<void()>> m_privateClosed;
+  std::shared_ptr<PreviewFolder> m_previews = std::make_shared<PreviewFolder>();
 };
 
 }  // namespace tovik

@@ -52,7 +52,6 @@ class AppPaths {
   static std::filesystem::path temporaryFolder();
   static std::filesystem::path allReadableChats() { return temporaryFolder() / "tovik-chat-files"; }
   static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
-  static std::filesystem::path memoryPreviews() { return temporaryFolder() / "tovik-memory-previews"; }
 
   // Every name the app makes at the top of a data home, as named above (with the memory
   // index's SQLite companions and the planner's "reminders-shown.json"). A factory reset

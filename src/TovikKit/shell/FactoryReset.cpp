@@ -7,6 +7,7 @@
 #include "Storage/Preferences.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/UserHome.h"
+#include "TovikKit/transcript/PreviewFolder.h"
 
 namespace tovik {
 
@@ -49,8 +50,9 @@ FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, st
   FactoryReset reset;
   reset.support = AppPaths::home();
   reset.memoryElsewhere = std::move(memoryElsewhere);
-  reset.others = {AppPaths::memoryPreviews(), AppPaths::allReadableChats(),
-                  claudeCodeLogs(AppPaths::claudeCode(), AppPaths::userHome())};
+  reset.others = {AppPaths::allReadableChats(), claudeCodeLogs(AppPaths::claudeCode(), AppPaths::userHome())};
+  // The preview copies of kept files, where the run keeps them.
+  if (auto previews = PreviewFolder().path()) reset.others.push_back(*previews);
   if (const auto user = AppPaths::user) {
     reset.forgetSettings = [defaults, key = "settings@" + *user] { (void)defaults->remove(key); };
     reset.forgetKeys = [keys, suffix = "@" + *user] {

@@ -23,7 +23,6 @@ inline constexpr const char* kFormerName = "Crestwarden";
 inline constexpr const char* kFormerID = "com.crestwarden.app";
 inline constexpr const char* kPresentID = "com.tovik.app";
 inline constexpr const char* kCarriedOver = "TovikCarriedOver";
-inline constexpr const char* kCarriedFromLocalBuild = "TovikCarriedFromLocalBuild";
 
 struct Places {
   std::filesystem::path support;  // the present support folder (its parent holds the former one)

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TovikKit/setup/SetupMode.h"
+#include "TovikKit/transcript/NoticeAction.h"
 #include "VoiceCore/VoiceContracts.h"
 
 class QWidget;
@@ -16,12 +18,13 @@ class QWidget;
 namespace tovik {
 
 class Session;
-class VoiceController;
+class ChatVoice;
 class Connections;
 class Account;
 class AppMemory;
 class AppVoice;
 class EditJournal;
+class PreviewFolder;
 namespace terminal {
 class Terminals;
 }
@@ -29,7 +32,8 @@ class Terminals;
 // What the chat view inside the panel gets from the shell.
 struct ChatViewParts {
   Session* session = nullptr;
-  VoiceController* voice = nullptr;
+  // The panel's view of the voice controller (state, notices, the talk control's presses).
+  ChatVoice* voice = nullptr;
   EditJournal* journal = nullptr;
   std::function<void()> openSettings;
   std::function<void()> newAssistant;
@@ -39,6 +43,18 @@ struct ChatViewParts {
   terminal::Terminals* terminals = nullptr;
   // The connections model, for tickets and linked files shown in the app.
   Connections* connections = nullptr;
+  // The account, when an account service is configured: the panel signs in with it.
+  std::shared_ptr<Account> account;
+  // The run's private folder of preview copies of kept files.
+  std::shared_ptr<PreviewFolder> previews;
+  // Why the memory could not be opened, when it could not.
+  std::function<std::optional<std::string>()> memoryProblem;
+  // Opens the desktop's settings panel of a permission, where it has one.
+  std::function<void(PrivacyPane)> openPrivacyPane;
+  // Whether the app's private-items gate is open now.
+  std::function<bool()> privateOpen;
+  // Calls the function each time that gate closes, for the life of the run.
+  std::function<void(std::function<void()>)> whenPrivateCloses;
 };
 
 // What the settings window gets from the shell: the run's collaborators and the shell's
@@ -63,6 +79,8 @@ struct SettingsViewParts {
   std::function<void(QWidget* window)> openReset;
   // Shows the setup journey as a sheet over a window; `finish` when it ends.
   std::function<void(const SetupMode& mode, QWidget* window, std::function<void()> finish)> openJourney;
+  // Shows the day planner's view of today on the panel ("Show My Day Now").
+  std::function<void()> showToday;
 };
 
 struct ShellViews {
@@ -72,6 +90,8 @@ struct ShellViews {
   std::function<QWidget*(Session&)> memoryView;
   // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).
   std::function<std::string(const std::string& avatarID)> avatarArt;
+  // Shows a ticket of the connected service in a sheet over a window (the Today view's rows).
+  std::function<void(Connections& connections, const std::string& key, QWidget* over)> showTicket;
   // The voice engines; unset: no microphone, a silent speaker, no recognizer.
   std::function<std::shared_ptr<Microphone>()> microphone;
   std::function<std::shared_ptr<Speaker>()> speaker;

@@ -13,19 +13,6 @@
 
 namespace tovik {
 
-// Where a notice's button leads.
-enum class VoiceLink {
-  appSettings,        // the app's own settings window
-  microphonePrivacy,  // the desktop's settings for the microphone (sound input)
-  speechPrivacy,      // speech recognition's privacy settings: the desktop has none
-};
-
-struct VoiceMessage {
-  std::string text;
-  std::optional<VoiceLink> link;
-  friend bool operator==(const VoiceMessage&, const VoiceMessage&) = default;
-};
-
 // The recognizers as the settings store them ("apple" is the built-in one).
 enum class SpeechRecognizerKind { apple, whisper };
 

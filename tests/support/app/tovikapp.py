@@ -183,6 +183,79 @@ class ModelServer:
 
 
 # ---------------------------------------------------------------------------------------
+# Sound: a microphone that speaks known words, speakers that can be heard
+
+
+class SoundServer:
+    """PulseAudio of the test's own on the desktop's runtime folder, where the program finds
+    it: a null sink "speakers" and a pipe source "mic" whose FIFO is what the microphone
+    hears. `say(sentence)` speaks into it in flite's "slt" voice (which the program's
+    recognizer takes in word for word), paced as a real microphone delivers sound."""
+
+    def __init__(self, log_folder):
+        self.folder = os.environ["XDG_RUNTIME_DIR"]
+        self.fifo = os.path.join(self.folder, "mic.fifo")
+        self._log = open(os.path.join(log_folder, "pulseaudio.log"), "w")
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+             "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=speakers",
+             f"--load=module-pipe-source source_name=mic file={self.fifo} format=s16le rate=16000 channels=1"],
+            stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        wait_for("the sound server",
+                 lambda: subprocess.run(["pactl", "info"], capture_output=True, timeout=10).returncode == 0, 30, 0.2)
+        run(["pactl", "set-default-source", "mic"])
+        run(["pactl", "set-default-sink", "speakers"])
+        return self
+
+    def spoken(self, sentence):
+        """16 kHz mono signed 16-bit samples of the sentence, half a second of silence each side."""
+        with tempfile.TemporaryDirectory(dir=self.folder) as work:
+            wav, raw = os.path.join(work, "s.wav"), os.path.join(work, "s.raw")
+            run(["flite", "-voice", "slt", "-t", sentence, "-o", wav], timeout=30)
+            run(["sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw,
+                 "pad", "0.5", "0.5"], timeout=30)
+            with open(raw, "rb") as f:
+                return f.read()
+
+    def say(self, sentence):
+        """Writes the sentence into the microphone, a tenth of a second at a time; returns when
+        it has been said."""
+        samples = self.spoken(sentence)
+        step = 3200  # bytes: 0.1 s
+        fd = os.open(self.fifo, os.O_WRONLY)
+        try:
+            began = time.monotonic()
+            for index, at in enumerate(range(0, len(samples), step)):
+                os.write(fd, samples[at:at + step])
+                pause = began + 0.1 * (index + 1) - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        # speech-dispatcher, when the program started one on this runtime folder.
+        pids = os.path.join(self.folder, "speech-dispatcher", "pid")
+        for name in os.listdir(pids) if os.path.isdir(pids) else []:
+            try:
+                with open(os.path.join(pids, name)) as f:
+                    os.kill(int(f.read().strip()), signal.SIGTERM)
+            except (OSError, ValueError):
+                pass
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+# ---------------------------------------------------------------------------------------
 # Screenshots
 
 
@@ -835,16 +908,20 @@ class Session:
             s.app ... s.model ... s.shot("tray icon")
     """
 
-    def __init__(self, binary=None, artefacts=None, configured=True):
+    def __init__(self, binary=None, artefacts=None, configured=True, sound=False):
         require_desktop()
         self.binary = binary or os.environ["TOVIK_BINARY"]
         self.artefacts = artefacts or os.environ.get("TOVIK_E2E_ARTEFACTS") or tempfile.mkdtemp()
         self.configured = configured
+        self.sound = None
+        self._wants_sound = sound
 
     def __enter__(self):
         os.makedirs(self.artefacts, exist_ok=True)
         self.screens = Screenshots(os.path.join(self.artefacts, "screenshots"))
         self.a11y = AccessibilityBus(self.artefacts).start()
+        if self._wants_sound:
+            self.sound = SoundServer(self.artefacts).start()
         self.model = ModelServer().start()
         self._more_models = []
         self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None)
@@ -868,5 +945,7 @@ class Session:
         self.app.stop()
         for server in [self.model, *self._more_models]:
             server.stop()
+        if self.sound:
+            self.sound.stop()
         self.a11y.stop()
         return False

@@ -1,0 +1,42 @@
+"""The day planner's Today view from the settings window: "Show My Day Now" brings it up on
+the panel, and its plan button sends the planner's request to the model."""
+
+import tovikapp as t
+from panel import panel_shown
+
+PLAN = ("Plan my day: look at my calendar for today and my open tickets, and tell me what to work on first "
+        "and when.")
+
+
+def open_from_tray(icon, item):
+    popups = t.PopupWatch()
+    t.click_window(icon, button=1)
+    t.press(popups.wait().find("menu item", item))
+    popups.close()
+
+
+def main():
+    with t.Session() as s:
+        s.app.write_settings({"meetingAlerts": True})
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        open_from_tray(icon, "Settings…")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "Preferences", showing=True))
+        t.press(settings.find("push button", "Show My Day Now", showing=True))
+        today = t.Accessible(tree.find(None, "Your day", showing=True, timeout=30))
+        s.shot("today")
+
+        t.press(today.find("push button", "Plan My Day with Tovik", showing=True))
+        request = s.model.wait_for_requests(1, timeout=60)
+        assert PLAN in str(request["messages"][-1]["content"]), request["messages"][-1]
+        t.wait_for("the Today view to go", lambda: not tree.all(None, "Your day", showing=True))
+        s.shot("planning")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
