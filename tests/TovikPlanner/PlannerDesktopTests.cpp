@@ -112,10 +112,8 @@ TEST(PlannerDesktop, RemindersReachTheNotificationServerOnceAcrossARelaunch) {
   auto launch = [&](Notifications& notifier) {
     auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
         home / "reminders-shown", [&] { return clock; },
-        [&notifier](const std::string& id, const std::string& title,
-                    const std::string& body) -> std::expected<void, std::string> {
-          return notifier.show(id, title, body);
-        }});
+        [&notifier](const std::string& id, const std::string& title, const std::string& body,
+                    ScheduledReminders::Options::Answered answered) { answered(notifier.show(id, title, body)); }});
     return std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center, [&] { return clock; }});
   };
   {
