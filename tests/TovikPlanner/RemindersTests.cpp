@@ -168,7 +168,7 @@ class Scheduled : public ::testing::Test {
 };
 
 TEST_F(Scheduled, OnlyAReminderTheServerTookCountsAsShown) {
-  std::vector<MemoryItem> ahead{item("a", wall(2026, 10, 12, 14, 30, 0), "Pay rent")};
+  std::vector<MemoryItem> ahead{item("a", wall(2026, 10, 12, 14, 30, 45), "Pay rent")};
   later = true;
   {
     auto run = launch();
@@ -196,7 +196,7 @@ TEST_F(Scheduled, OnlyAReminderTheServerTookCountsAsShown) {
   // After a relaunch it is shown, since no server ever took it.
   later = false;
   auto run = launch();
-  clock = wall(2026, 10, 12, 14, 30, 30);
+  clock = wall(2026, 10, 12, 14, 30, 10);
   run.keeper->keep(ahead);
   EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-a Pay rent"});
 }
