@@ -275,7 +275,9 @@ class CountedFace : public LiveTovikFace {
 };
 
 TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
-  double now = 1000;  // between blinks, the idle eyes drifting slowly
+  double now = 1000;
+  // Between blinks, the idle eyes drifting slowly, a blink 0.2 s ahead on the face's clock.
+  now += std::fmod(3.7 + 3.5 - std::fmod(faceClock(now), 3.7), 3.7);
   CountedFace face(LiveTovikFace::Options{});
   face.setClock([&now] { return now; });
   face.show();

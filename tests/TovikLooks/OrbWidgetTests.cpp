@@ -169,6 +169,13 @@ TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {
   clock.now += 10;  // calm, between blinks
   orb->view().update();
   ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > 0 && orb->view().isAnimating(); }, 5000));
+  // Settled once it wakes without drawing (the word "here!" going, the window reshaping).
+  for (int tries = 0; tries < 10; ++tries) {
+    const int before = orb->view().framesDrawn();
+    const int woke = orb->view().ticks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().ticks() > woke; }, 5000));
+    if (orb->view().framesDrawn() == before) break;
+  }
   // The clock stands still: the orb wakes as a calm one does, but has nothing new to draw.
   const int drawn = orb->view().framesDrawn();
   const int ticks = orb->view().ticks();
