@@ -1,5 +1,6 @@
 // CPU time the orb's animation costs per second of wall time, while idle (calm glow),
-// idle under reduced motion (nothing moves: no timer may run), and while talking.
+// idle under reduced motion (nothing moves: no timer may run), and while talking, beside
+// a bare Qt window of the same size doing nothing (the floor the event loop sets).
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT shortens
 // each window from 2 s to 0.3 s.
 
@@ -50,6 +51,7 @@ void orbAnimation(benchmark::State& state, Scene scene) {
   const int windowMs = shortRun() ? 300 : 2000;
   for (auto _ : state) {
     const int framesBefore = orb.view().framesDrawn();
+    const int ticksBefore = orb.view().ticks();
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -60,14 +62,34 @@ void orbAnimation(benchmark::State& state, Scene scene) {
     const double seconds = wall.elapsed() / 1000.0;
     state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpuBefore) * 1000 / seconds;
     state.counters["frames_per_s"] = (orb.view().framesDrawn() - framesBefore) / seconds;
+    state.counters["wakes_per_s"] = (orb.view().ticks() - ticksBefore) / seconds;
     // 1 while a frame is scheduled; under reduced motion that is at most one far-off timer (the doze).
     state.counters["frame_pending"] = orb.view().isAnimating() ? 1 : 0;
   }
   orb.hide();
 }
 
+// The same measure over a shown bare window: what an idle Qt program costs anyway.
+void bareWindow(benchmark::State& state) {
+  QWidget window;
+  window.setFixedSize(tovik::OrbView::kFrame, tovik::OrbView::kFrame);
+  window.show();
+  QApplication::processEvents();
+  const int windowMs = shortRun() ? 300 : 2000;
+  for (auto _ : state) {
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpuBefore) * 1000 / (wall.elapsed() / 1000.0);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(bareWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orbAnimation, idle, Scene::idle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orbAnimation, idleReducedMotion, Scene::idleStill)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orbAnimation, talking, Scene::talking)->Iterations(1)->Unit(benchmark::kMillisecond);

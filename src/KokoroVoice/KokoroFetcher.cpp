@@ -69,7 +69,7 @@ std::string schemeAndHost(const std::string& url) {
 }  // namespace
 
 std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, const fs::path& destination,
-                                                       const std::function<void(int64_t)>& received,
+                                                       int64_t limit, const std::function<void(int64_t)>& received,
                                                        std::stop_token stop) {
   const fs::path temporary = destination.parent_path() / (".download-" + newUUID());
   std::unique_ptr<FILE, int (*)(FILE*)> out(fopen(temporary.c_str(), "wb"), fclose);
@@ -90,12 +90,18 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
   int status = 0;
   int64_t total = 0;
   bool writeFailed = false;
+  bool tooLong = false;
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {
     status = head.status;
     return status == 200;
   };
   callbacks.onBody = [&](std::string_view bytes) {
+    // An endless body must not fill the disk before its digest is ever checked.
+    if (static_cast<int64_t>(bytes.size()) > limit - total) {
+      tooLong = true;
+      return false;
+    }
     if (fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
       writeFailed = true;
       return false;
@@ -112,6 +118,10 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
   if (writeFailed) {
     cleanup();
     return std::unexpected(downloadFailed("write failed"));
+  }
+  if (tooLong) {
+    cleanup();
+    return std::unexpected(downloadFailed("longer than " + std::to_string(limit) + " bytes"));
   }
   if (!response) {
     cleanup();

@@ -20,9 +20,11 @@ class KokoroFetching {
   virtual ~KokoroFetching() = default;
   // Downloads the address into `destination`, calling `received` with the bytes received so
   // far for this file (from any thread). Errors: `modelDownloadFailed` (a status other than
-  // 200, network or file errors) or a cancellation once `stop` is requested.
+  // 200, a body longer than `limit` bytes, network or file errors) or a cancellation once
+  // `stop` is requested.
   [[nodiscard]] virtual std::expected<void, VoiceFailure> fetch(const std::string& url,
                                                                 const std::filesystem::path& destination,
+                                                                int64_t limit,
                                                                 const std::function<void(int64_t)>& received,
                                                                 std::stop_token stop) = 0;
   // Takes one regular-file member out of a gzip-compressed tar archive and places it at
@@ -39,7 +41,7 @@ class KokoroFetcher final : public KokoroFetching {
   explicit KokoroFetcher(LazyLibrary& archive) : m_archive(&archive) {}
 
   std::expected<void, VoiceFailure> fetch(const std::string& url, const std::filesystem::path& destination,
-                                          const std::function<void(int64_t)>& received,
+                                          int64_t limit, const std::function<void(int64_t)>& received,
                                           std::stop_token stop) override;
   std::expected<void, VoiceFailure> extract(const std::string& member, const std::filesystem::path& archive,
                                             const std::filesystem::path& destination) override;

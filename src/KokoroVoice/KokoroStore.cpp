@@ -1,5 +1,7 @@
 #include "KokoroVoice/KokoroStore.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -104,44 +106,80 @@ bool KokoroStore::isDownloaded() const {
   return true;
 }
 
+fs::path KokoroStore::incoming() const {
+  const fs::path folder = m_folder.has_filename() ? m_folder : m_folder.parent_path();
+  return folder.parent_path() / (folder.filename().string() + ".incoming");
+}
+
 std::expected<void, VoiceFailure> KokoroStore::download(const std::function<void(double)>& progress,
                                                         std::stop_token stop) const {
-  // The markers go first, so a folder that can't be fully removed never reads as complete;
-  // and a download never starts over an old marker that is still there.
-  dropMarkers(m_folder);
-  removeQuietly(m_folder);
-  if (!dropMarkers(m_folder)) {
-    return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, "the old voice folder can't be removed"));
+  int64_t total = 0;
+  for (const auto& f : m_files) total += f.bytes;
+  // The installed voice stays until the new one is complete, so only the new one needs room.
+  if (auto free = m_freeSpace(m_folder); free && *free < total + kSpareBytes) {
+    return std::unexpected(VoiceFailure::voice(VoiceError::notEnoughDiskSpace));
   }
-  auto result = fetchAll(progress, stop);
+  const fs::path into = incoming();
+  // What an interrupted download left beside the voice never reads as complete.
+  dropMarkers(into);
+  removeQuietly(into);
+  if (!dropMarkers(into)) {
+    return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, "an old download can't be removed"));
+  }
+  auto result = fetchAll(into, progress, stop);
+  if (result) result = swapIn(into);
+  dropMarkers(into);
+  removeQuietly(into);  // after a swap, the voice it replaced
   if (result) return result;
-  dropMarkers(m_folder);
-  removeQuietly(m_folder);
   if (result.error().isCancelled() || stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
   if (result.error().voiceError()) return result;
   return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, result.error().detail));
 }
 
-std::expected<void, VoiceFailure> KokoroStore::fetchAll(const std::function<void(double)>& progress,
+// Puts the complete folder in the voice's place in one step; the voice it replaces ends up
+// where the complete folder was.
+std::expected<void, VoiceFailure> KokoroStore::swapIn(const fs::path& complete) const {
+  std::error_code error;
+  const bool installed = fs::exists(fs::symlink_status(m_folder, error));
+  if (installed && renameat2(AT_FDCWD, complete.c_str(), AT_FDCWD, m_folder.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (installed) {
+    // A file system without exchange: the old voice steps aside first.
+    const fs::path aside = complete.string() + "-old";
+    removeQuietly(aside);
+    fs::rename(m_folder, aside, error);
+    if (error) return std::unexpected(VoiceFailure::other("move aside: " + error.message()));
+    fs::rename(complete, m_folder, error);
+    if (error) {
+      std::error_code ignored;
+      fs::rename(aside, m_folder, ignored);
+      return std::unexpected(VoiceFailure::other("move: " + error.message()));
+    }
+    removeQuietly(aside);
+    return {};
+  }
+  fs::create_directories(m_folder.parent_path(), error);
+  fs::rename(complete, m_folder, error);
+  if (error) return std::unexpected(VoiceFailure::other("move: " + error.message()));
+  return {};
+}
+
+std::expected<void, VoiceFailure> KokoroStore::fetchAll(const fs::path& into,
+                                                        const std::function<void(double)>& progress,
                                                         std::stop_token stop) const {
   int64_t total = 0;
   for (const auto& f : m_files) total += f.bytes;
   const double denominator = static_cast<double>(std::max<int64_t>(total, 1));
 
   std::error_code error;
-  fs::create_directories(m_folder, error);
+  fs::create_directories(into, error);
   if (error) return std::unexpected(VoiceFailure::other("create folder: " + error.message()));
-
-  if (auto free = m_freeSpace(m_folder); free && *free < total + kSpareBytes) {
-    return std::unexpected(VoiceFailure::voice(VoiceError::notEnoughDiskSpace));
-  }
 
   int64_t done = 0;
   for (const auto& file : m_files) {
-    const fs::path target = url(file.name);
-    const fs::path part = url(file.name + ".part");
+    const fs::path target = into / file.name;
+    const fs::path part = into / (file.name + ".part");
     auto fetched = m_fetcher->fetch(
-        file.source, part,
+        file.source, part, file.bytes,
         [&](int64_t received) { progress(std::min(static_cast<double>(done + received) / denominator, 1.0)); }, stop);
     if (stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
     if (!fetched) return std::unexpected(fetched.error());
@@ -171,7 +209,7 @@ std::expected<void, VoiceFailure> KokoroStore::fetchAll(const std::function<void
   if (stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
 
   // The marker comes last: only a complete set ever carries it.
-  std::unique_ptr<FILE, int (*)(FILE*)> marker(fopen(url(kMarker).c_str(), "wb"), fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> marker(fopen((into / std::string(kMarker)).c_str(), "wb"), fclose);
   if (!marker) return std::unexpected(VoiceFailure::other("marker: " + std::error_code(errno, std::generic_category()).message()));
   if (fclose(marker.release()) != 0) return std::unexpected(VoiceFailure::other("marker: close failed"));
   return {};

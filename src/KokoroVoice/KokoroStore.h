@@ -3,8 +3,10 @@
 // lexicons and the ONNX Runtime library. KokoroStore tells whether a voice folder holds the
 // complete set, downloads the set with progress, SHA-256 checks and extraction of the runtime
 // from its archive, and deletes it. A folder is complete only when its marker file exists,
-// and the marker is written last. Holds no mutable state; two downloads into one folder at
-// once are not supported (each begins by deleting the folder). Thread-safe otherwise.
+// and the marker is written last. A download fills a folder beside the voice's and swaps it
+// in only once complete, so a failed re-download leaves the installed voice as it was.
+// Holds no mutable state; two downloads into one folder at once are not supported (each
+// begins by deleting the folder beside it). Thread-safe otherwise.
 
 #include <cstdint>
 #include <expected>
@@ -71,6 +73,8 @@ class KokoroStore {
   const std::vector<KokoroFile>& files() const { return m_files; }
   // The folder with `name` appended.
   std::filesystem::path url(std::string_view name) const { return m_folder / std::string(name); }
+  // The folder beside it that a download fills.
+  std::filesystem::path incoming() const;
 
   // The expected digest of the runtime library for this machine's architecture.
   static std::string_view runtimeSHA256();
@@ -81,10 +85,11 @@ class KokoroStore {
   // True only when a marker and every file of the table exist.
   bool isDownloaded() const;
 
-  // Downloads the whole set into an emptied folder. `progress` gets fractions from 0 to 1,
-  // from any thread. Errors: `notEnoughDiskSpace` (before any byte is fetched),
+  // Downloads the whole set into `incoming()` and, once complete, puts it in the folder's
+  // place. `progress` gets fractions from 0 to 1, from any thread. Each file is cut off at
+  // its pinned size. Errors: `notEnoughDiskSpace` (before any byte is fetched),
   // `modelDownloadFailed`, or a cancellation once `stop` is requested. On any failure the
-  // folder is deleted.
+  // folder beside is deleted and the folder is left as it was.
   [[nodiscard]] std::expected<void, VoiceFailure> download(const std::function<void(double)>& progress,
                                                            std::stop_token stop = {}) const;
 
@@ -98,7 +103,9 @@ class KokoroStore {
   static std::optional<int64_t> volumeFreeSpace(const std::filesystem::path& folder);
 
  private:
-  std::expected<void, VoiceFailure> fetchAll(const std::function<void(double)>& progress, std::stop_token stop) const;
+  std::expected<void, VoiceFailure> fetchAll(const std::filesystem::path& into,
+                                             const std::function<void(double)>& progress, std::stop_token stop) const;
+  std::expected<void, VoiceFailure> swapIn(const std::filesystem::path& complete) const;
 
   const std::filesystem::path m_folder;
   const std::vector<KokoroFile> m_files;

@@ -31,6 +31,7 @@
 #include "WhisperEngine/WhisperModel.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
+#include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
 #include "TovikKit/setup/AccountSections.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
@@ -115,9 +116,11 @@ tovik::VoiceSources voiceSources(tovik::AppVoice& voice) {
     }
     return choices;
   };
-  sources.watch = [whisper, natural = voice.naturalVoice()](std::function<void()> changed) {
+  sources.relistVoices = [catalog] { catalog->refresh(); };
+  sources.watch = [whisper, natural = voice.naturalVoice(), &voice](std::function<void()> changed) {
     QObject::connect(whisper, &tovik::WhisperDownloads::changed, whisper, changed);
     QObject::connect(natural, &tovik::NaturalVoiceDownload::changed, natural, changed);
+    voice.watchVoices(changed);
   };
   return sources;
 }
@@ -239,7 +242,19 @@ int main(int argc, char** argv) {
     inputs.onOrbChange = parts.onOrbChange;
     inputs.onSpeakRepliesChange = parts.onSpeakRepliesChange;
     inputs.hasConnections = parts.connections != nullptr;
-    inputs.hasJiraConnection = parts.connections && parts.connections->hasJira();
+    if (tovik::Connections* connections = parts.connections) {
+      inputs.hasJiraConnection = [connections] { return connections->hasJira(); };
+    }
+    if (tovik::AgendaWatcher* agenda = parts.agenda) {
+      inputs.showToday = [agenda] { agenda->setShowsToday(true); };
+      inputs.calendarDenied = [agenda] { return agenda->access() == tovik::AgendaAccess::denied; };
+      inputs.watchCalendar = [agenda](std::function<void()> changed) -> std::shared_ptr<void> {
+        return std::make_shared<tovik::AgendaWatcher::Subscription>(
+            agenda->observe([changed = std::move(changed)](tovik::AgendaChange change) {
+              if (change == tovik::AgendaChange::access) changed();
+            }));
+      };
+    }
     inputs.account = parts.account;
     inputs.openReset = parts.openReset;
     inputs.openJourney = parts.openJourney;

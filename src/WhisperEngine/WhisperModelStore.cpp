@@ -10,51 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stops a transfer that runs past the size its table gives, so a peer that sends without
-// end never fills the disk; everything else goes to the wrapped fetcher.
-class SizeBoundFetcher final : public KokoroFetching {
- public:
-  SizeBoundFetcher(std::shared_ptr<KokoroFetching> inner, std::vector<KokoroFile> files)
-      : m_inner(std::move(inner)), m_files(std::move(files)) {}
-
-  std::expected<void, VoiceFailure> fetch(const std::string& url, const fs::path& destination,
-                                          const std::function<void(int64_t)>& received,
-                                          std::stop_token stop) override {
-    int64_t limit = -1;
-    for (const auto& f : m_files) {
-      if (f.source == url) limit = f.bytes;
-    }
-    std::stop_source bounded;
-    std::stop_callback forward(stop, [&] { bounded.request_stop(); });
-    bool tooLarge = false;
-    auto result = m_inner->fetch(
-        url, destination,
-        [&](int64_t bytes) {
-          if (limit >= 0 && bytes > limit && !tooLarge) {
-            tooLarge = true;
-            bounded.request_stop();
-          }
-          received(bytes);
-        },
-        bounded.get_token());
-    if (tooLarge && !stop.stop_requested()) {
-      std::error_code ignored;
-      fs::remove(destination, ignored);
-      return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, url + ": larger than expected"));
-    }
-    return result;
-  }
-
-  std::expected<void, VoiceFailure> extract(const std::string& member, const fs::path& archive,
-                                            const fs::path& destination) override {
-    return m_inner->extract(member, archive, destination);
-  }
-
- private:
-  const std::shared_ptr<KokoroFetching> m_inner;
-  const std::vector<KokoroFile> m_files;
-};
-
 std::optional<WhisperModel> modelOfVariant(const std::string& variant) {
   for (auto model : whisper::kAllModels) {
     if (whisper::variant(model) == variant) return model;
@@ -79,7 +34,8 @@ std::expected<fs::path, VoiceFailure> WhisperModelDownloader::download(const std
   auto files = m_options.files ? m_options.files(*model) : whisper::files(*model);
   std::shared_ptr<KokoroFetching> fetcher = m_options.fetcher ? m_options.fetcher : std::make_shared<KokoroFetcher>();
   KokoroStore::Options options;
-  options.fetcher = std::make_shared<SizeBoundFetcher>(std::move(fetcher), files);
+  // The store cuts each file off at its size in the table, so an endless body never fills the disk.
+  options.fetcher = std::move(fetcher);
   options.files = std::move(files);
   // The model store has checked the space already, against the model's own needs.
   options.freeSpace = [](const fs::path&) { return std::optional<int64_t>(); };

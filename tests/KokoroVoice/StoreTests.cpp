@@ -111,6 +111,18 @@ class KokoroStoreTest : public ::testing::Test {
     EXPECT_EQ(result.error().voiceError(), error) << result.error().detail;
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(store().isDownloaded());
+    EXPECT_FALSE(fs::exists(store().incoming()));
+  }
+
+  // Installs the voice, then checks after `attempt` that it is still the one installed.
+  void expectVoiceSurvives(const std::function<std::expected<void, VoiceFailure>()>& attempt) {
+    ASSERT_TRUE(store().download([](double) {}));
+    const auto model = readFile(folder / std::string(KokoroStore::kModel));
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(attempt());
+    EXPECT_TRUE(store().isDownloaded());
+    EXPECT_EQ(readFile(folder / std::string(KokoroStore::kModel)), model);
+    EXPECT_FALSE(fs::exists(store().incoming()));
   }
 };
 
@@ -143,14 +155,35 @@ TEST_F(KokoroStoreTest, DownloadsVerifiesExtractsAndMarksLast) {
   EXPECT_NE(std::find(progress.begin(), progress.end(), afterFirst), progress.end());
 }
 
-TEST_F(KokoroStoreTest, ProgressNeverPassesOneWhenTheServerSendsMore) {
+TEST_F(KokoroStoreTest, ABodyLongerThanItsPinnedSizeIsCutOff) {
   for (auto& f : files) f.bytes = 10;
   std::atomic<double> highest{0};
   auto result = store().download([&](double p) {
     if (p > highest.load()) highest = p;
   });
-  ASSERT_TRUE(result);
-  EXPECT_DOUBLE_EQ(highest.load(), 1.0);
+  expectFailedAndGone(result, VoiceError::modelDownloadFailed);
+  EXPECT_LE(highest.load(), 1.0);
+}
+
+TEST_F(KokoroStoreTest, AnEndlessBodyStopsAtThePinnedSize) {
+  std::atomic<int64_t> sent{0};
+  std::atomic<bool> cutOff{false};
+  special = [&](const test::HTTPRequest& request, test::HTTPResponder& r) {
+    if (request.path != "/voice") return;
+    r.start(200, {}, true);
+    const std::string chunk(64 * 1024, 'v');
+    // Far more than pinned, unless the client hangs up first.
+    while (sent < 64 * 1024 * 1024 && !r.stopToken().stop_requested()) {
+      if (!r.write(chunk)) {
+        cutOff = true;
+        break;
+      }
+      sent += static_cast<int64_t>(chunk.size());
+    }
+    r.abort();
+  };
+  expectFailedAndGone(store().download([](double) {}), VoiceError::modelDownloadFailed);
+  EXPECT_TRUE(cutOff.load()) << "the client took all " << sent.load() << " bytes";
 }
 
 TEST_F(KokoroStoreTest, WrongDigestRemovesEverything) {
@@ -207,11 +240,40 @@ TEST_F(KokoroStoreTest, CancellationDuringTheThirdFile) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(KokoroStoreTest, FailedDownloadOverACompleteFolderLeavesNothingInstalled) {
+TEST_F(KokoroStoreTest, AFailedOrRefusedReDownloadKeepsTheInstalledVoice) {
+  {
+    SCOPED_TRACE("wrong digest");
+    expectVoiceSurvives([&] {
+      files[0].sha256 = std::string(64, 'f');
+      return store().download([](double) {});
+    });
+    files[0] = entry(std::string(KokoroStore::kModel), "/model");
+  }
+  {
+    SCOPED_TRACE("no room");
+    expectVoiceSurvives([&] { return store(total() + KokoroStore::kSpareBytes - 1).download([](double) {}); });
+  }
+  {
+    SCOPED_TRACE("cancelled");
+    std::stop_source stop;
+    stop.request_stop();
+    expectVoiceSurvives([&] { return store().download([](double) {}, stop.get_token()); });
+  }
+}
+
+TEST_F(KokoroStoreTest, ASuccessfulReDownloadReplacesTheVoice) {
   ASSERT_TRUE(store().download([](double) {}));
-  ASSERT_TRUE(store().isDownloaded());
-  files[0].sha256 = std::string(64, 'f');
-  expectFailedAndGone(store().download([](double) {}), VoiceError::modelDownloadFailed);
+  ASSERT_TRUE(writeFileAtomically(folder / "stale", "from the old voice"));
+  {
+    std::lock_guard lock(mutex);
+    bodies["/model"] = std::string(30'000, 'n');
+  }
+  files[0] = entry(std::string(KokoroStore::kModel), "/model");
+  ASSERT_TRUE(store().download([](double) {}));
+  EXPECT_TRUE(store().isDownloaded());
+  EXPECT_EQ(readFile(folder / std::string(KokoroStore::kModel)).value(), bodies["/model"]);
+  EXPECT_FALSE(fs::exists(folder / "stale"));
+  EXPECT_FALSE(fs::exists(store().incoming()));
 }
 
 TEST_F(KokoroStoreTest, WhatCountsAsDownloaded) {

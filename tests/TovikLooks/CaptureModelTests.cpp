@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QMimeData>
+
+#include "Intake/ChatFileProblem.h"
 #include "Pictures.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureFiles.h"
@@ -145,12 +148,66 @@ TEST_F(Capture, FilesAreCheckedBeforeTheyAreRead) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("\"pipe\""), std::string::npos);
 
-  // Read off the main thread and handed to the model as each completes; a failure names it.
+  // A read past its deadline gives up with the file's sentence.
+  EXPECT_EQ(CaptureFiles::read(small, 100, std::chrono::steady_clock::now() - std::chrono::seconds(1)).error(),
+            ChatFileProblem::unreadable("small.txt").message);
+
+  // Read off the main thread and handed to the model in the order given; a failure names it.
   CaptureModel& m = model();
   CaptureFiles::readInto(m, {small, fifo});
-  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1 && m.state().kind == Kind::problem; }) ||
-              spinUntil([&] { return m.files().size() == 1; }));
+  EXPECT_TRUE(m.files().empty()) << "read on the main thread";
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1 && m.state().kind == Kind::problem; }))
+      << m.files().size() << " " << m.state().message;
   EXPECT_EQ(m.files()[0].data, "hello");
+  EXPECT_NE(m.state().message.find("\"pipe\""), std::string::npos) << m.state().message;
+}
+
+TEST_F(Capture, DroppedFilesAreCountedBeforeAnyIsRead) {
+  std::vector<std::filesystem::path> dropped;
+  for (int i = 0; i < 12; ++i) dropped.push_back(writeFile("f" + std::to_string(i) + ".txt", std::to_string(i)));
+  CaptureModel& m = model();
+  CaptureFiles::readInto(m, dropped);
+  // Refused at once, before a file was read: nothing waits for twelve reads.
+  EXPECT_EQ(m.state(), CaptureModel::State::problem("8 files at most can be kept at once."));
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 8; }));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(m.files()[size_t(i)].data, std::to_string(i));
+
+  // Room is counted with the files still on their way.
+  m.setFiles({});
+  m.setState(CaptureModel::State::writing());
+  CaptureFiles::readInto(m, {dropped.begin(), dropped.begin() + 6});
+  CaptureFiles::readInto(m, {dropped.begin() + 6, dropped.end()});
+  EXPECT_EQ(m.state().kind, Kind::problem);
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 8; }));
+  EXPECT_EQ(m.room(), 0) << "more on their way";
+  EXPECT_EQ(m.files().back().data, "7");
+}
+
+TEST_F(Capture, PicturesAreSizedFirstAndDecodedOffTheMainThread) {
+  CaptureModel& m = model();
+  CaptureFiles::pictureInto(m, std::string(20'000'001, 'p'), "Pasted image");
+  EXPECT_EQ(m.state().message, "\"Pasted image\" is too big. Files up to 20 MB can be added.");
+
+  CaptureFiles::pictureInto(m, pngBytes(), "Pasted image");
+  EXPECT_TRUE(m.files().empty()) << "decoded on the main thread";
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1; }));
+  EXPECT_FALSE(m.files()[0].preview.isNull());
+  EXPECT_EQ(m.state().kind, Kind::writing);
+
+  // A picture given as an image is encoded as PNG, off the main thread too.
+  QMimeData image;
+  QImage picture(500, 200, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  image.setImageData(picture);
+  ASSERT_TRUE(CaptureFiles::takePicture(m, image));
+  EXPECT_EQ(m.files().size(), 1u) << "encoded on the main thread";
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 2; }));
+  EXPECT_TRUE(m.files()[1].data.starts_with("\x89PNG"));
+  EXPECT_EQ(m.files()[1].preview.width(), 240);
+
+  QMimeData words;
+  words.setText("no picture");
+  EXPECT_FALSE(CaptureFiles::takePicture(m, words));
 }
 
 }  // namespace

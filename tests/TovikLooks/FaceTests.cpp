@@ -66,6 +66,39 @@ TEST(EyeMotion, FaceClockCountsFromTheReferenceDateModuloAnHour) {
   EXPECT_GE(faceClock(0), 0);
 }
 
+TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
+  struct Case {
+    const char* name;
+    AvatarMood mood;
+    double t;
+    bool hovering, asleep, reduced, bubble;
+    std::optional<double> next;
+  };
+  using M = AvatarMood;
+  const std::vector<Case> cases = {
+      {"idle between blinks: the slow drift", M::idle, 1.0, false, false, false, false, 0.25},
+      {"idle just before a blink", M::idle, 3.65, false, false, false, false, 0.05},
+      {"idle blinking", M::idle, 3.75, false, false, false, false, 1.0 / 30},
+      {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.088},
+      {"idle hovered: wide and still", M::idle, 1.0, true, false, false, false, std::nullopt},
+      {"asleep", M::idle, 1.0, false, true, false, false, std::nullopt},
+      {"thinking", M::thinking, 1.0, false, false, false, false, 1.0 / 30},
+      {"speaking", M::speaking, 1.0, false, false, false, false, 1.0 / 30},
+      {"listening without a bubble holds still", M::listening, 1.0, false, false, false, false, std::nullopt},
+      {"listening with its bubble", M::listening, 1.0, false, false, false, true, 0.2},
+      {"reduced motion, idle", M::idle, 1.0, false, false, true, true, std::nullopt},
+      {"reduced motion, thinking: only the bubble", M::thinking, 1.0, false, false, true, true, 0.2},
+      {"reduced motion, speaking, no bubble", M::speaking, 1.0, false, false, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto next = EyeMotion::nextChange(c.mood, c.t, c.hovering, c.asleep, c.reduced, c.bubble);
+    ASSERT_EQ(next.has_value(), c.next.has_value()) << c.name;
+    if (next) {
+      EXPECT_NEAR(*next, *c.next, 1e-9) << c.name;
+    }
+  }
+}
+
 TEST(LiveFace, PosesWithinAQuarterPixelLookTheSame) {
   const EyeFrame still{1, {0.1, 0.2}, 1, 0, {}};
   struct Case {

@@ -233,6 +233,32 @@ TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
   sheet.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, 15000));
   tovik::testing::saveScreenshot(sheet, QStringLiteral("skins"));
+
+  // Each card wears its skin: its background, its accent on the switch that is on, and text
+  // that stands out from the background.
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+  };
+  const auto cards = sheet.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(cards.size(), qsizetype(SkinCatalog::all().size()));
+  for (size_t i = 0; i < SkinCatalog::all().size(); ++i) {
+    const Skin& skin = SkinCatalog::all()[i];
+    SCOPED_TRACE(skin.id);
+    QWidget* card = cards[qsizetype(i)];
+    const QImage shot = card->grab().toImage();
+    const QColor ground = skin.background ? toQColor(*skin.background) : card->palette().color(QPalette::Window);
+    EXPECT_TRUE(near(shot.pixelColor(1, 1), ground)) << shot.pixelColor(1, 1).name().toStdString();
+    const QColor text = card->palette().color(QPalette::WindowText);
+    EXPECT_GT(std::abs(text.lightness() - ground.lightness()), 80) << "text hardly stands out";
+    auto* on = card->findChildren<SkinSwitch*>().front();
+    const QImage knob = on->grab().toImage();
+    const QColor accent = Skinned::accent(card);
+    bool accented = false;
+    for (int y = 0; y < knob.height() && !accented; ++y) {
+      for (int x = 0; x < knob.width() && !accented; ++x) accented = near(knob.pixelColor(x, y), accent);
+    }
+    EXPECT_TRUE(accented) << "no " << accent.name().toStdString() << " on the switch that is on";
+  }
 }
 
 // Counts its paints.
@@ -249,7 +275,9 @@ class CountedFace : public LiveTovikFace {
 };
 
 TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
-  double now = 1000;  // between blinks, the idle eyes drifting slowly
+  double now = 1000;
+  // Between blinks, the idle eyes drifting slowly, a blink 0.2 s ahead on the face's clock.
+  now += std::fmod(3.7 + 3.5 - std::fmod(faceClock(now), 3.7), 3.7);
   CountedFace face(LiveTovikFace::Options{});
   face.setClock([&now] { return now; });
   face.show();
@@ -266,6 +294,20 @@ TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
     QTest::qWait(34);
   }
   EXPECT_GE(face.paints - settled, 3) << "the moving eyes were not drawn";
+}
+
+TEST_F(LooksWidgets, LiveFaceStandsStillTheMomentMotionIsReduced) {
+  QWidget window;
+  auto* face = new LiveTovikFace(LiveTovikFace::Options{}, &window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(face->isAnimating());
+  Skinned::setReducesMotion(&window, true);
+  EXPECT_FALSE(face->isAnimating()) << "a still face keeps waking";
+  Skinned::setReducesMotion(&window, false);
+  EXPECT_TRUE(face->isAnimating()) << "the face stays still once motion is allowed again";
+  window.hide();
+  EXPECT_FALSE(face->isAnimating()) << "a hidden face keeps waking";
 }
 
 }  // namespace

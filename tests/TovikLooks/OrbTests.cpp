@@ -212,7 +212,7 @@ namespace {
 TEST(OrbFrames, DrawnOnlyWhenSomethingCanChange) {
   OrbInputs calm = rest();
   calm.t = 1.0;  // between blinks
-  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 8, 1e-9);
+  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 6, 1e-9);
   calm.t = 3.65;  // a blink starts in 0.05 s
   EXPECT_NEAR(*nextOrbFrame(calm), 0.05, 1e-9);
   calm.t = 3.75;  // blinking

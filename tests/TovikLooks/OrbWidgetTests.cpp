@@ -164,6 +164,29 @@ TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
   EXPECT_TRUE(droppedPictures.empty());
 }
 
+TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {
+  ASSERT_TRUE(shownInPlace());
+  clock.now += 10;  // calm, between blinks
+  orb->view().update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > 0 && orb->view().isAnimating(); }, 5000));
+  // Settled once it wakes without drawing (the word "here!" going, the window reshaping).
+  for (int tries = 0; tries < 10; ++tries) {
+    const int before = orb->view().framesDrawn();
+    const int woke = orb->view().ticks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().ticks() > woke; }, 5000));
+    if (orb->view().framesDrawn() == before) break;
+  }
+  // The clock stands still: the orb wakes as a calm one does, but has nothing new to draw.
+  const int drawn = orb->view().framesDrawn();
+  const int ticks = orb->view().ticks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().ticks() >= ticks + 3; }, 5000));
+  EXPECT_EQ(orb->view().framesDrawn(), drawn) << "the same frame was drawn again";
+
+  // Time moving on is drawn.
+  clock.now += 1.5;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > drawn; }, 5000));
+}
+
 TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
   ASSERT_TRUE(shownInPlace());
   OrbFacts facts;

@@ -52,8 +52,9 @@ class Watcher : public ::testing::Test {
   }
 
   AgendaWatcher& make() {
-    watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
-        source, [this] { return settings; }, [this] { return clock; }, kBerlin, executors.executors()});
+    watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{source, [this] { return settings; },
+                                                                     [this] { return clock; }, kBerlin,
+                                                                     executors.executors(), [this] { return steady; }});
     watcher->onAlert = [this](const Agenda::Alert& alert) { alerts.push_back(alert); };
     watcher->onBrief = [this](const std::string& brief) { briefs.push_back(brief); };
     return *watcher;
@@ -73,6 +74,7 @@ class Watcher : public ::testing::Test {
   std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
   AppSettings settings;
   Instant clock = wall(2026, 10, 12, 9, 0);
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(5)};
   ManualExecutors executors;
   std::unique_ptr<AgendaWatcher> watcher;
   std::vector<Agenda::Alert> alerts;
@@ -263,6 +265,28 @@ TEST_F(Watcher, OneTicketSearchAtATimeAndObserversHearOfIt) {
   subscription = {};
   w.tick();
   EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST_F(Watcher, ReReadsEveryFiveMinutesOfElapsedTimeWhateverTheWallClockSays) {
+  make();
+  EXPECT_TRUE(watcher->refreshWhenDue()) << "the first tick reads";
+  executors.drain();
+  const int first = source->reads;
+  steady += 299s;
+  EXPECT_FALSE(watcher->refreshWhenDue());
+  // The wall clock set back an hour changes nothing: five minutes later it reads again.
+  clock -= 1h;
+  steady += 1s;
+  EXPECT_TRUE(watcher->refreshWhenDue());
+  executors.drain();
+  EXPECT_EQ(source->reads, first + 1);
+  // A read for another reason (a change notice) starts the five minutes again.
+  steady += 200s;
+  refreshNow();
+  steady += 200s;
+  EXPECT_FALSE(watcher->refreshWhenDue());
+  steady += 100s;
+  EXPECT_TRUE(watcher->refreshWhenDue());
 }
 
 }  // namespace

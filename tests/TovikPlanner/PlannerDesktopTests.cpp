@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <semaphore>
 #include <QVBoxLayout>
 
 #include "PlannerTestSupport.h"
@@ -109,10 +112,8 @@ TEST(PlannerDesktop, RemindersReachTheNotificationServerOnceAcrossARelaunch) {
   auto launch = [&](Notifications& notifier) {
     auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
         home / "reminders-shown", [&] { return clock; },
-        [&notifier](const std::string& id, const std::string& title,
-                    const std::string& body) -> std::expected<void, std::string> {
-          return notifier.show(id, title, body);
-        }});
+        [&notifier](const std::string& id, const std::string& title, const std::string& body,
+                    ScheduledReminders::Options::Answered answered) { answered(notifier.show(id, title, body)); }});
     return std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center, [&] { return clock; }});
   };
   {
@@ -149,6 +150,24 @@ class ScriptedSource : public AgendaSource {
   AgendaAccess status() override { return access; }
   void ask(std::function<void(AgendaAccess)> done) override { done(access); }
   std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override { return stored; }
+};
+
+// A source whose read waits until the test lets it go.
+class HeldSource : public AgendaSource {
+ public:
+  HeldSource(std::shared_ptr<std::binary_semaphore> held, std::shared_ptr<std::atomic<bool>> blocked)
+      : m_held(std::move(held)), m_blocked(std::move(blocked)) {}
+  AgendaAccess status() override { return AgendaAccess::granted; }
+  void ask(std::function<void(AgendaAccess)> done) override { done(AgendaAccess::granted); }
+  std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override {
+    *m_blocked = true;
+    m_held->acquire();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::binary_semaphore> m_held;
+  std::shared_ptr<std::atomic<bool>> m_blocked;
 };
 
 // A panel-like window holding the planner's views, skinned.
@@ -297,6 +316,12 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   watcher->refresh();
   executors.drain();
   EXPECT_EQ(strip->state(), AgendaStrip::State::problem);
+  bool saysWhatToDo = false;
+  for (auto* label : strip->findChildren<QLabel*>()) {
+    saysWhatToDo |= label->isVisibleTo(strip) && label->text() == QString::fromUtf8(AgendaStrip::kCalendarUnseen);
+  }
+  EXPECT_TRUE(saysWhatToDo) << "the problem row offers no way forward";
+  EXPECT_NE(std::string(AgendaStrip::kCalendarUnseen).find("Evolution Data Server"), std::string::npos);
   settle(100ms);
   screenshot(w, "strip-problem");
 
@@ -415,12 +440,23 @@ TEST(PlannerExecutorsOnQt, AReadOnThePoolComesBackOnTheMainThread) {
   ASSERT_TRUE(waitUntil([&] { return watcher.loaded(); }));
   EXPECT_TRUE(onMain);
   EXPECT_EQ(watcher.headline(), "Next: Standup 09:30 \u00B7 in 30 min");
-  // A watcher gone before its read ends drops the result.
+  // A watcher gone before its read ends drops the result: nothing of it runs once it comes.
+  auto held = std::make_shared<std::binary_semaphore>(0);
+  auto blocked = std::make_shared<std::atomic<bool>>(false);
+  auto slow = std::make_shared<HeldSource>(held, blocked);
   auto gone = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
-      source, [&] { return settings; }, {}, kBerlin, qtExecutors()});
-  gone->refresh();
+      slow, [&] { return settings; }, {}, kBerlin, qtExecutors()});
+  bool doneRan = false;
+  gone->refresh([&] { doneRan = true; });
+  ASSERT_TRUE(waitUntil([&] { return blocked->load(); })) << "the read never began";
   gone.reset();
-  settle(200ms);
+  held->release();
+  // The read's result is queued to the main thread; a later queued call runs after it.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+  bool after = false;
+  QMetaObject::invokeMethod(qApp, [&] { after = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(waitUntil([&] { return after; }));
+  EXPECT_FALSE(doneRan) << "the result of a watcher gone was taken in";
 }
 
 TEST(PlannerViewRules, BoxRadiusAndTicketMeta) {

@@ -138,10 +138,16 @@ class Scheduled : public ::testing::Test {
     Run run;
     run.center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
         folder / "planner" / "reminders-shown", [this] { return clock; },
-        [this](const std::string& id, const std::string& title, const std::string&) -> std::expected<void, std::string> {
-          if (!canShow) return std::unexpected("No notification server answered.");
+        [this](const std::string& id, const std::string& title, const std::string&,
+               ScheduledReminders::Options::Answered answered) {
+          if (later) {
+            // The server answers after the call returns, as a real one over the bus does.
+            waiting.emplace_back(id + " " + title, std::move(answered));
+            return;
+          }
+          if (!canShow) return answered(std::unexpected("No notification server answered."));
           shown.push_back(id + " " + title);
-          return {};
+          answered({});
         }});
     run.keeper = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{run.center, [this] { return clock; }});
     return run;
@@ -157,7 +163,43 @@ class Scheduled : public ::testing::Test {
   Instant clock = kNow;
   bool canShow = true;
   std::vector<std::string> shown;
+  bool later = false;  // the server answers only when the test says
+  std::vector<std::pair<std::string, ScheduledReminders::Options::Answered>> waiting;
 };
+
+TEST_F(Scheduled, OnlyAReminderTheServerTookCountsAsShown) {
+  std::vector<MemoryItem> ahead{item("a", wall(2026, 10, 12, 14, 30, 45), "Pay rent")};
+  later = true;
+  {
+    auto run = launch();
+    std::vector<std::optional<std::string>> told;
+    run.keeper->onProblem = [&](const auto& problem) { told.push_back(problem); };
+    run.keeper->keep(ahead);
+    tickUntil(run, wall(2026, 10, 12, 14, 30, 0));
+    ASSERT_EQ(waiting.size(), 1u);
+    // No server took it: it is told, and tried again a minute later.
+    auto answer = std::move(waiting.back().second);
+    waiting.clear();
+    answer(std::unexpected("No notification server answered."));
+    EXPECT_FALSE(run.keeper->problem()) << "told before the next beat";
+    tickUntil(run, wall(2026, 10, 12, 14, 30, 1));
+    ASSERT_TRUE(run.keeper->problem());
+    EXPECT_EQ(*run.keeper->problem(), "Couldn't set the reminder \"Pay rent\". No notification server answered.");
+    EXPECT_EQ(run.center->pendingIdentifiers(), std::vector<std::string>{"tovik-remind-a"});
+    tickUntil(run, wall(2026, 10, 12, 14, 30, 59));
+    EXPECT_TRUE(waiting.empty()) << "tried again at once";
+    tickUntil(run, wall(2026, 10, 12, 14, 31, 1));
+    ASSERT_EQ(waiting.size(), 1u);
+    // Asked, but the app quits before the server answers: nothing is written down.
+  }
+  waiting.clear();
+  // After a relaunch it is shown, since no server ever took it.
+  later = false;
+  auto run = launch();
+  clock = wall(2026, 10, 12, 14, 30, 10);
+  run.keeper->keep(ahead);
+  EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-a Pay rent"});
+}
 
 TEST_F(Scheduled, ShowsEachReminderOnceAtItsMinuteAcrossARelaunch) {
   std::vector<MemoryItem> ahead{item("a", wall(2026, 10, 12, 14, 30, 45), "Pay rent"),

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,29 @@ TEST_F(KeyClipboardWatchTest, TakesAKeyCopiedWhileWatchingAndNothingElse) {
   EXPECT_EQ(keys.size(), 1u) << "copying the same key again is not taken";
   EXPECT_EQ(read.size(), 2u);
   EXPECT_EQ(QApplication::clipboard()->text(), "sk-the-key") << "the clipboard is never cleared";
+}
+
+TEST_F(KeyClipboardWatchTest, LooksOnlyAtPlainTextOfAKeysSize) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  KeyClipboardWatch& w = watch(std::chrono::seconds(30));
+  w.start();
+  // Each copy is waited for, so the watch sees each in turn.
+  QSignalSpy changed(QApplication::clipboard(), &QClipboard::dataChanged);
+  const auto copied = [&](const std::function<void()>& copy) {
+    const auto before = changed.count();
+    copy();
+    return QTest::qWaitFor([&] { return changed.count() > before; }, 5000);
+  };
+  ASSERT_TRUE(copied([] { QApplication::clipboard()->setText(QString(2'000'000, QLatin1Char('x'))); }));
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(copied([&] { QApplication::clipboard()->setImage(picture); }));
+  EXPECT_TRUE(read.empty()) << "a document or a picture was read as a key";
+  // 1,024 characters: still a key's size.
+  ASSERT_TRUE(copied([] { QApplication::clipboard()->setText(QStringLiteral("sk-") + QString(1021, QLatin1Char('k'))); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 5000));
+  ASSERT_EQ(read.size(), 1u) << "a document or a picture was read as a key";
+  EXPECT_EQ(read[0].size(), 1024u);
 }
 
 TEST_F(KeyClipboardWatchTest, StopsReadingWhenStoppedOrWhenItsTimeIsUp) {

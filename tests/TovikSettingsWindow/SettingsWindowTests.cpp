@@ -59,6 +59,12 @@ class SettingsWindowTest : public SessionTest {
     inputs.previewVoice = [this] { voiceCalls.push_back("sample"); };
     inputs.voiceSources = voiceSources();
     inputs.openDesktopSettings = [this](std::string_view panel) { openedPanels.emplace_back(panel); };
+    inputs.hasJiraConnection = [this] { return jiraKnown; };
+    inputs.calendarDenied = [this] { return calendarRefused; };
+    inputs.watchCalendar = [this](std::function<void()> changed) -> std::shared_ptr<void> {
+      calendarChanged = std::move(changed);
+      return std::make_shared<int>(0);
+    };
     window = std::make_unique<SettingsWindow>(*session, inputs);
     window->openAt(pane);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));  // a loaded machine is slow to map
@@ -182,6 +188,9 @@ class SettingsWindowTest : public SessionTest {
 
   std::shared_ptr<KeychainSecretStore> keyring = std::make_shared<KeychainSecretStore>("com.tovik.test");
   std::unique_ptr<SettingsWindow> window;
+  bool jiraKnown = false;       // what the connections model says of a Jira site
+  bool calendarRefused = false;  // the day planner's calendar access
+  std::function<void()> calendarChanged;
   int hotKeyChanges = 0;
   int nameChanges = 0;
   std::vector<ProjectsPane::Chosen> chosen;  // what "Browse…" gives
@@ -498,6 +507,60 @@ TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence)
   EXPECT_TRUE(said);
   EXPECT_FALSE(session->hasAPIKey("claude"));
   shot("general-key-refused");
+}
+
+TEST_F(SettingsWindowTest, AKeyTypedButNotSavedIsGoneWhenTheWindowCloses) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general);
+  type("API key", "sk-ant-unsaved");
+  ASSERT_EQ(control<QLineEdit>("API key")->text(), "sk-ant-unsaved");
+  window->close();
+  spin();
+  window->openAt(SettingsPane::general);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));
+  QLineEdit* key = control<QLineEdit>("API key");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->text().isEmpty()) << "the unsaved key waited in the field";
+  QPushButton* save = control<QPushButton>("Save");
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(save->isEnabled()) << "the unsaved key could still be saved";
+  EXPECT_FALSE(session->hasAPIKey("claude"));
+}
+
+TEST_F(SettingsWindowTest, LinksKeepTheirFileCaptionAndFollowAJiraConnectionAndCalendarAccess) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::preferences, [](AppSettings& s) { s.meetingAlerts = true; });
+  const auto fileCaptionShown = [&] {
+    for (Caption* caption : window->findChildren<Caption*>()) {
+      if (caption->isVisibleTo(window.get()) && caption->text().startsWith("Names of files and folders in the "
+                                                                          "conversation are clickable")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(fileCaptionShown()) << "the links section went with its Jira rows";
+  EXPECT_FALSE(visible("Jira site"));
+  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+
+  // A Jira connection made while the window was closed shows at the next opening.
+  jiraKnown = true;
+  window->close();
+  spin();
+  window->openAt(SettingsPane::preferences);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));
+  EXPECT_TRUE(visible("Jira site"));
+  EXPECT_TRUE(fileCaptionShown());
+
+  // The planner refused the calendar: the warning row comes at once, and goes with the watch.
+  ASSERT_TRUE(calendarChanged);
+  calendarRefused = true;
+  calendarChanged();
+  EXPECT_TRUE(visible("Tovik is not allowed to see your calendar."));
+  session->updateSettings([](AppSettings& s) { s.meetingAlerts = false; });
+  spin();
+  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+  shot("preferences-links");
 }
 
 // ---- Refusals and the frame ----

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -36,6 +39,40 @@ const std::vector<float> kHello{5, 55, 88, 59, 161, 36, 5};
 void PrintTo(const HelperError& error, std::ostream* os) { *os << "HelperError(" << int(error.kind) << ", " << error.text << ")"; }
 
 namespace {
+
+// Hears when a process has read a file through and closed it (inotify), so a test can swap
+// the file only once the reader has what it needs.
+class ModelReads {
+ public:
+  explicit ModelReads(const fs::path& file) : m_name(file.filename().string()) {
+    m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_fd >= 0) inotify_add_watch(m_fd, file.parent_path().c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~ModelReads() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Waits up to `limit` for the file to be closed after reading.
+  bool waitForOne(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    alignas(inotify_event) char buffer[4096];
+    while (Clock::now() < until) {
+      pollfd p{m_fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) != 1) continue;
+      const ssize_t n = read(m_fd, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && m_name == event->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string m_name;
+  int m_fd = -1;
+};
 
 SynthesisResult get(std::future<SynthesisResult> future, std::chrono::seconds limit = 60s) {
   if (future.wait_for(limit) != std::future_status::ready) {
@@ -151,11 +188,12 @@ TEST_F(VoiceFolder, NaturalSpeakerFallsBackWhenThereIsNoHelper) {
 
 TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
   fillWithStandIns("hang.onnx");
+  ModelReads reads(folder / KokoroStore::kModel);
   VoiceHelper helper(kRealHelper, folder, quick(8s));
   auto hung = helper.samples("hello");
   auto next = helper.samples("hello");  // queued behind the hung one
   // The model the next helper loads answers; the hung helper was stopped, not waited for.
-  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(reads.waitForOne(30s)) << "the first helper never read its model";
   useModel("standin.onnx");
   EXPECT_EQ(kindOf(get(std::move(hung))), HelperError::Kind::timedOut);
   EXPECT_EQ(get(std::move(next)), kHello);

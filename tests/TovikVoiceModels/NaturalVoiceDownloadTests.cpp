@@ -101,7 +101,7 @@ TEST_F(NaturalVoiceDownloadTest, CancellingShowsNoSentenceAndChangesNothing) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(NaturalVoiceDownloadTest, AFailedRedownloadNeverShowsInstalled) {
+TEST_F(NaturalVoiceDownloadTest, AFailedRedownloadKeepsTheVoice) {
   auto d = download();
   d->start();
   d->wait();
@@ -109,10 +109,10 @@ TEST_F(NaturalVoiceDownloadTest, AFailedRedownloadNeverShowsInstalled) {
   server.fail(500);
   d->start();
   d->wait();
-  EXPECT_FALSE(d->isDownloaded());
-  EXPECT_FALSE(store().isDownloaded());
+  EXPECT_TRUE(d->isDownloaded());
+  EXPECT_TRUE(store().isDownloaded());
   EXPECT_EQ(d->error(), "Couldn't download the voice. Check your connection.");
-  EXPECT_EQ(changes, 2);  // came, then went
+  EXPECT_EQ(changes, 1);  // came, and stayed
 }
 
 TEST_F(NaturalVoiceDownloadTest, DeleteAlwaysReportsTheVoiceGone) {
@@ -129,11 +129,43 @@ TEST(NaturalVoiceSize, LabelCountsTensOfMegabytes) {
   EXPECT_EQ(NaturalVoiceDownload::sizeLabel(), "about 180 MB");
 }
 
-TEST(NaturalVoicePins, EveryDefaultFileHasItsDigest) {
-  for (const auto& file : KokoroStore::defaultFiles()) {
-    EXPECT_EQ(file.sha256.size(), 64u) << file.name;
-    EXPECT_EQ(file.source.find("/main/"), std::string::npos) << file.source;
+// The pins as the model hub and the lexicons' repository publish them, at their revisions.
+TEST(NaturalVoicePins, EveryDefaultFileIsPinnedAsPublished) {
+  struct Pin {
+    std::string_view name;
+    std::string_view source;
+    int64_t bytes;
+    std::string_view sha256;
+  };
+  constexpr std::string_view kHub =
+      "https://huggingface.co/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/1939ad2a8e416c0acfeecc08a694d14ef25f2231/";
+  constexpr std::string_view kLexicons =
+      "https://raw.githubusercontent.com/hexgrad/misaki/fba1236595f2d2bf21d414ba6e57d25256afada3/misaki/data/";
+  const std::vector<Pin> pins{
+      {"kokoro.onnx", "onnx/model_quantized.onnx", 92'361'116,
+       "fbae9257e1e05ffc727e951ef9b9c98418e6d79f1c9b6b13bd59f5c9028a1478"},
+      {"af_heart.bin", "voices/af_heart.bin", 522'240, "d583ccff3cdca2f7fae535cb998ac07e9fcb90f09737b9a41fa2734ec44a8f0b"},
+      {"us_gold.json", "us_gold.json", 3'000'469, "dc414872a49a28ae6c141463d502fd945f3b2fde040484fdc47d00cc4612686f"},
+      {"us_silver.json", "us_silver.json", 3'099'517,
+       "de8f67be911bb6c659187b4a65fd966b6a30e56350e0f790d763210b053ac475"},
+  };
+  const auto& files = KokoroStore::defaultFiles();
+  ASSERT_EQ(files.size(), pins.size() + 1);
+  for (size_t i = 0; i < pins.size(); ++i) {
+    SCOPED_TRACE(std::string(pins[i].name));
+    EXPECT_EQ(files[i].name, pins[i].name);
+    EXPECT_EQ(files[i].source, std::string(i < 2 ? kHub : kLexicons) + std::string(pins[i].source));
+    EXPECT_EQ(files[i].bytes, pins[i].bytes);
+    EXPECT_EQ(files[i].sha256, pins[i].sha256);
+    EXPECT_FALSE(files[i].member);
   }
+  const KokoroFile& runtime = files.back();
+  EXPECT_EQ(runtime.source, "https://registry.npmjs.org/onnxruntime-node/-/onnxruntime-node-1.24.3.tgz");
+  EXPECT_EQ(runtime.sha256, "aa1bb5fa261ea68de05dd53efbba210cd7adf2d2850f4c3a201054c74cc78040");
+#if !defined(__aarch64__)
+  EXPECT_EQ(runtime.member, "package/bin/napi-v6/linux/x64/libonnxruntime.so.1");
+  EXPECT_EQ(runtime.memberSHA256, "92ba8e44d31b80a34f5e805076a044122c3be1fffe0d88ed790de7267b0b2682");
+#endif
 }
 
 }  // namespace

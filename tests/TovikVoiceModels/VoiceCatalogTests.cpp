@@ -1,10 +1,25 @@
-#include <gtest/gtest.h>
-
 #include "TovikKit/voice/VoiceCatalog.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "TovikKit/voice/SystemSpeaker.h"
 
 namespace tovik {
 namespace {
 
+using namespace std::chrono_literals;
 using Voices = std::vector<VoiceOption>;
 
 VoiceOption voice(std::string id, std::string name, std::string language, int quality) {
@@ -93,15 +108,181 @@ TEST(VoiceCatalog, KnowsWhetherAnyGoodVoiceCanBeOffered) {
   EXPECT_FALSE(VoiceCatalog::hasNaturalVoice({voice("fr", "Zoé", "fr-FR", 3)}));
 }
 
-TEST(VoiceCatalog, InstalledComesFromTheSystemsList) {
-  int asked = 0;
-  VoiceCatalog catalog([&] {
-    ++asked;
-    return kPlain;
-  });
-  EXPECT_EQ(catalog.installed(), kPlain);
-  EXPECT_EQ(asked, 1);
+// A lister the test answers by hand, as a slow or silent speech-dispatcher would.
+class HeldLister {
+ public:
+  VoiceCatalog::Lister lister() {
+    return [state = m_state] {
+      std::unique_lock lock(state->mutex);
+      ++state->asked;
+      state->changed.notify_all();
+      const int mine = state->asked;
+      state->changed.wait(lock, [&] { return state->answers.contains(mine); });
+      return state->answers[mine];
+    };
+  }
+  // Answers the n-th listing (from 1).
+  void answer(int n, Voices voices) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->answers[n] = std::move(voices);
+    m_state->changed.notify_all();
+  }
+  // Waits up to 10 s until `n` listings were asked for.
+  bool asked(int n) {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, 10s, [&] { return m_state->asked >= n; });
+  }
+  int askedNow() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->asked;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    std::map<int, Voices> answers;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Runs `f` and tells whether it returned within two seconds.
+bool returnsAtOnce(std::function<void()> f) {
+  auto done = std::async(std::launch::async, std::move(f));
+  return done.wait_for(2s) == std::future_status::ready;
+}
+
+struct Changes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void note() {
+    std::lock_guard lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  bool reach(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return count >= n; });
+  }
+};
+
+TEST(VoiceCatalog, ListsOnItsOwnThreadAndKeepsTheLastAnswer) {
+  HeldLister system;
+  Changes changes;
+  VoiceCatalog catalog(system.lister());
+  catalog.setOnChange([&] { changes.note(); });
   EXPECT_TRUE(VoiceCatalog(nullptr).installed().empty());
+
+  // Neither asking for the voices nor listing them waits for the system.
+  EXPECT_TRUE(returnsAtOnce([&] { EXPECT_TRUE(catalog.installed().empty()); }));
+  EXPECT_TRUE(returnsAtOnce([&] { catalog.refresh(); }));
+  ASSERT_TRUE(system.asked(1));
+  catalog.refresh();  // one listing at a time
+  system.answer(1, kPlain);
+  ASSERT_TRUE(changes.reach(1));
+  EXPECT_EQ(catalog.installed(), kPlain);
+  EXPECT_EQ(system.askedNow(), 1);
+
+  // A voice installed while the app runs appears at the next listing.
+  catalog.refresh();
+  ASSERT_TRUE(system.asked(2));
+  system.answer(2, kMixed);
+  ASSERT_TRUE(changes.reach(2));
+  EXPECT_EQ(catalog.installed(), kMixed);
+
+  // A server out of reach answers nothing: the voices known stay, and it is asked again next time.
+  catalog.refresh();
+  ASSERT_TRUE(system.asked(3));
+  system.answer(3, {});
+  // Once that listing has ended, the next refresh asks again.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (system.askedNow() < 4 && std::chrono::steady_clock::now() < until) {
+    catalog.refresh();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(system.askedNow(), 4);
+  system.answer(4, kPlain);
+  ASSERT_TRUE(changes.reach(3));
+  EXPECT_EQ(catalog.installed(), kPlain);
+}
+
+TEST(VoiceCatalog, AListingPastItsDeadlineIsGivenUp) {
+  HeldLister system;
+  Changes changes;
+  VoiceCatalog catalog(system.lister(), {.deadline = 0ms, .maxAbandoned = 1});
+  catalog.setOnChange([&] { changes.note(); });
+  catalog.refresh();
+  ASSERT_TRUE(system.asked(1));
+  catalog.refresh();  // the first never answered in time: a fresh one
+  ASSERT_TRUE(system.asked(2));
+  catalog.refresh();  // one given up already: no more threads for a silent server
+  system.answer(2, kPlain);
+  ASSERT_TRUE(changes.reach(1));
+  system.answer(1, kMixed);  // too late: dropped
+  catalog.refresh();
+  ASSERT_TRUE(system.asked(3));
+  system.answer(3, kPlain);
+  EXPECT_EQ(catalog.installed(), kPlain);
+}
+
+// A speech-dispatcher that takes the connection and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_path = std::filesystem::temp_directory_path() / ("tovik-silent-" + std::to_string(getpid()) + ".sock");
+    std::filesystem::remove(m_path);
+    m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_socket, 8) != 0) {
+      ADD_FAILURE() << "no socket";
+    }
+  }
+  ~SilentServer() {
+    // Closing the socket releases the listing still waiting for an answer.
+    ::shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    std::filesystem::remove(m_path);
+  }
+  // Waits up to 10 s for a client and keeps it, unanswered.
+  bool accepted() {
+    pollfd p{m_socket, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    m_client = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    return m_client >= 0;
+  }
+  void hangUp() {
+    if (m_client >= 0) close(m_client);
+    m_client = -1;
+  }
+  std::string address() const { return "unix_socket:" + m_path.string(); }
+
+ private:
+  std::filesystem::path m_path;
+  int m_socket = -1;
+  int m_client = -1;
+};
+
+TEST(VoiceCatalog, ASilentSpeechDispatcherHoldsNothingUp) {
+  SilentServer server;
+  const char* before = std::getenv("SPEECHD_ADDRESS");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("SPEECHD_ADDRESS", server.address().c_str(), 1);
+  {
+    VoiceCatalog catalog(&SystemSpeaker::installedVoices);
+    EXPECT_TRUE(returnsAtOnce([&] { catalog.refresh(); }));
+    ASSERT_TRUE(server.accepted());
+    EXPECT_TRUE(returnsAtOnce([&] { EXPECT_TRUE(catalog.installed().empty()); }));
+  }  // the catalog goes without waiting for its listing
+  server.hangUp();
+  if (saved) {
+    setenv("SPEECHD_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("SPEECHD_ADDRESS");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "TovikKit/looks/CaptureFiles.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPointer>
 #include <QThreadPool>
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "Intake/ChatFileProblem.h"
 #include "TovikKit/looks/CaptureModel.h"
@@ -13,7 +18,31 @@ namespace tovik {
 
 namespace CaptureFiles {
 
-std::expected<std::string, std::string> read(const std::filesystem::path& path, std::int64_t limit) {
+namespace {
+
+constexpr const char* kPastedImage = "Pasted image";
+
+// Hands a file made ready off the main thread to the model on the main thread.
+void deliver(QPointer<CaptureModel> target, std::string name, std::expected<std::string, std::string> bytes,
+             QImage preview) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [target, name = std::move(name), bytes = std::move(bytes), preview = std::move(preview)]() mutable {
+        if (!target) return;
+        target->arrived();
+        if (bytes) {
+          target->add(std::move(*bytes), std::move(name), std::move(preview));
+        } else {
+          target->setState(CaptureModel::State::problem(bytes.error()));
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read(const std::filesystem::path& path, std::int64_t limit,
+                                             std::chrono::steady_clock::time_point deadline) {
   const std::string name = path.filename().string();
   std::error_code error;
   // A FIFO or a device could block or never end: only regular files are read.
@@ -24,8 +53,16 @@ std::expected<std::string, std::string> read(const std::filesystem::path& path, 
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(ChatFileProblem::unreadable(name).message);
   std::string bytes(size_t(size), '\0');
-  in.read(bytes.data(), std::streamsize(size));
-  if (in.gcount() != std::streamsize(size)) return std::unexpected(ChatFileProblem::unreadable(name).message);
+  // In pieces, so a slow disk or a network folder meets the deadline between them.
+  constexpr size_t kPiece = 1 << 20;
+  size_t at = 0;
+  do {
+    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(ChatFileProblem::unreadable(name).message);
+    const size_t n = std::min(kPiece, bytes.size() - at);
+    in.read(bytes.data() + at, std::streamsize(n));
+    if (in.gcount() != std::streamsize(n)) return std::unexpected(ChatFileProblem::unreadable(name).message);
+    at += n;
+  } while (at < bytes.size());
   if (in.peek() != std::char_traits<char>::eof()) {
     // It grew while being read: past the limit it is too big, else it is no steady file.
     return std::unexpected((std::int64_t(size) + 1 > limit ? ChatFileProblem::tooBig(name) : ChatFileProblem::unreadable(name)).message);
@@ -34,19 +71,79 @@ std::expected<std::string, std::string> read(const std::filesystem::path& path, 
 }
 
 void readInto(CaptureModel& model, std::vector<std::filesystem::path> paths) {
-  QPointer<CaptureModel> target(&model);
-  for (std::filesystem::path& path : paths) {
-    QThreadPool::globalInstance()->start([target, path = std::move(path)] {
-      auto bytes = read(path, CaptureModel::kSizeLimit);
-      QMetaObject::invokeMethod(
-          qApp, [target, name = path.filename().string(), bytes = std::move(bytes)]() mutable {
-            if (!target) return;
-            if (bytes) target->add(std::move(*bytes), name);
-            else target->setState(CaptureModel::State::problem(bytes.error()));
-          },
-          Qt::QueuedConnection);
-    });
+  if (paths.empty()) return;
+  const size_t room = size_t(std::max(model.room(), 0));
+  if (paths.size() > room) {
+    // Counted before any is read: the ones past the limit are never opened.
+    paths.resize(room);
+    model.setState(CaptureModel::State::problem(CaptureModel::fileLimitProblem()));
   }
+  if (paths.empty()) return;
+  model.expect(int(paths.size()));
+  QPointer<CaptureModel> target(&model);
+  // One task for the lot, so the files arrive in the order given.
+  QThreadPool::globalInstance()->start([target, gone = model.goneFlag(), paths = std::move(paths)] {
+    for (const std::filesystem::path& path : paths) {
+      if (*gone) return;
+      auto bytes = read(path, CaptureModel::kSizeLimit);
+      QImage preview;
+      if (bytes && !*gone) preview = CaptureModel::preview(*bytes, CaptureModel::kPreviewSide);
+      deliver(target, path.filename().string(), std::move(bytes), std::move(preview));
+    }
+  });
+}
+
+void pictureInto(CaptureModel& model, std::string bytes, std::string name) {
+  if (qint64(bytes.size()) > CaptureModel::kSizeLimit) {
+    model.setState(CaptureModel::State::problem(ChatFileProblem::tooBig(name).message));
+    return;
+  }
+  if (model.room() <= 0) {
+    model.setState(CaptureModel::State::problem(CaptureModel::fileLimitProblem()));
+    return;
+  }
+  model.expect(1);
+  QPointer<CaptureModel> target(&model);
+  QThreadPool::globalInstance()->start(
+      [target, gone = model.goneFlag(), bytes = std::move(bytes), name = std::move(name)]() mutable {
+        if (*gone) return;
+        QImage preview = CaptureModel::preview(bytes, CaptureModel::kPreviewSide);
+        deliver(target, std::move(name), std::move(bytes), std::move(preview));
+      });
+}
+
+bool takePicture(CaptureModel& model, const QMimeData& mime) {
+  for (const char* type : {"image/png", "image/tiff"}) {
+    QByteArray bytes = mime.data(QString::fromLatin1(type));
+    if (bytes.isEmpty()) continue;
+    pictureInto(model, bytes.toStdString(), kPastedImage);
+    return true;
+  }
+  if (!mime.hasImage()) return false;
+  // A picture handed over as an image (from within this program) is encoded off the main thread.
+  QImage image = qvariant_cast<QImage>(mime.imageData());
+  if (image.isNull()) return false;
+  if (model.room() <= 0) {
+    model.setState(CaptureModel::State::problem(CaptureModel::fileLimitProblem()));
+    return true;
+  }
+  model.expect(1);
+  QPointer<CaptureModel> target(&model);
+  QThreadPool::globalInstance()->start([target, gone = model.goneFlag(), image = std::move(image)] {
+    if (*gone) return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    std::expected<std::string, std::string> bytes = png.toStdString();
+    if (qint64(bytes->size()) > CaptureModel::kSizeLimit) {
+      bytes = std::unexpected(ChatFileProblem::tooBig(kPastedImage).message);
+    }
+    QImage preview;
+    if (bytes) preview = CaptureModel::preview(*bytes, CaptureModel::kPreviewSide);
+    deliver(target, kPastedImage, std::move(bytes), std::move(preview));
+  });
+  return true;
 }
 
 }  // namespace CaptureFiles

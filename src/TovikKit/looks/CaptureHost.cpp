@@ -52,7 +52,9 @@ void CaptureHost::showDropped(const Rect& orb, std::vector<std::filesystem::path
   make();
   m_model->open(true);
   m_model->setFiles({});
-  for (DroppedPicture& picture : pictures) m_model->add(std::move(picture.data), std::move(picture.name));
+  for (DroppedPicture& picture : pictures) {
+    CaptureFiles::pictureInto(*m_model, std::move(picture.data), std::move(picture.name));
+  }
   CaptureFiles::readInto(*m_model, std::move(files));
   m_panel->showBesideOrb(orb);
 }

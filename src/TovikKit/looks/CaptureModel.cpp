@@ -25,6 +25,12 @@ CaptureModel::CaptureModel(Session& session, QObject* parent)
   });
 }
 
+CaptureModel::~CaptureModel() { *m_gone = true; }
+
+std::string CaptureModel::fileLimitProblem() {
+  return std::to_string(kFileLimit) + " files at most can be kept at once.";
+}
+
 void CaptureModel::setText(std::string text) {
   if (text == m_text) return;
   m_text = std::move(text);
@@ -71,16 +77,25 @@ void CaptureModel::open(bool asking) {
 }
 
 void CaptureModel::add(std::string data, std::string name) {
+  // Sized first: a picture over the limit is never decoded.
+  if (m_files.size() >= size_t(kFileLimit) || qint64(data.size()) > kSizeLimit) {
+    add(std::move(data), std::move(name), QImage());
+    return;
+  }
+  QImage shown = preview(data, kPreviewSide);
+  add(std::move(data), std::move(name), std::move(shown));
+}
+
+void CaptureModel::add(std::string data, std::string name, QImage shown) {
   if (m_files.size() >= size_t(kFileLimit)) {
-    setState(State::problem(std::to_string(kFileLimit) + " files at most can be kept at once."));
+    setState(State::problem(fileLimitProblem()));
     return;
   }
   if (qint64(data.size()) > kSizeLimit) {
     setState(State::problem(ChatFileProblem::tooBig(name).message));
     return;
   }
-  File file{QUuid::createUuid(), std::move(name), std::move(data), {}};
-  file.preview = preview(file.data, kPreviewSide);
+  File file{QUuid::createUuid(), std::move(name), std::move(data), std::move(shown)};
   std::vector<File> files = m_files;
   files.push_back(std::move(file));
   setFiles(std::move(files));

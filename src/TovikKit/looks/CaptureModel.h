@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +59,7 @@ class CaptureModel : public QObject {
       const std::string& text, const std::vector<CaptureFile>& files, const std::string& assistant)>;
 
   explicit CaptureModel(Session& session, QObject* parent = nullptr);
+  ~CaptureModel() override;
 
   [[nodiscard]] Session& session() const { return m_session; }
   [[nodiscard]] const std::string& text() const { return m_text; }
@@ -81,6 +85,19 @@ class CaptureModel : public QObject {
   void open(bool asking);
   // Adds one file, or sets the problem of the file limit or the size limit.
   void add(std::string data, std::string name);
+  // The same with its preview made already (off the main thread).
+  void add(std::string data, std::string name, QImage preview);
+  // "8 files at most can be kept at once."
+  [[nodiscard]] static std::string fileLimitProblem();
+
+  // Files on their way (being read or previewed) count against the limit before they
+  // arrive: `room` is how many more may be sent for; `expect` counts some on their way,
+  // `arrived` one that came (added or not).
+  [[nodiscard]] int room() const { return kFileLimit - int(m_files.size()) - m_incoming; }
+  void expect(int count) { m_incoming += count; }
+  void arrived() { m_incoming = std::max(m_incoming - 1, 0); }
+  // True once the model is gone; work for it off the main thread stops when it reads true.
+  [[nodiscard]] std::shared_ptr<const std::atomic<bool>> goneFlag() const { return m_gone; }
   // Removes every waiting file with this id.
   void remove(const QUuid& id);
   // Keeps what is waiting, or explains why not.
@@ -113,6 +130,8 @@ class CaptureModel : public QObject {
   std::optional<Tail> m_tail;
   Capture m_capture;
   QTimer m_done;
+  int m_incoming = 0;
+  const std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tovik

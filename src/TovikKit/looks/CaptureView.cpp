@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -388,15 +387,8 @@ bool CaptureView::paste() {
     CaptureFiles::readInto(m_model, std::move(files));
     return true;
   }
-  if (mime->hasImage() && !mime->hasText()) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    qvariant_cast<QImage>(mime->imageData()).save(&buffer, "PNG");
-    m_model.add(png.toStdString(), "Pasted image");
-    return true;
-  }
-  return false;
+  if (mime->hasText()) return false;
+  return CaptureFiles::takePicture(m_model, *mime);
 }
 
 bool CaptureView::take(const QMimeData& mime) {
@@ -411,18 +403,7 @@ bool CaptureView::take(const QMimeData& mime) {
     return true;
   }
   // An item that gives a URL is taken as a URL only.
-  if (!hadURL) {
-    QByteArray bytes = mime.data(QStringLiteral("image/png"));
-    if (bytes.isEmpty() && mime.hasImage()) {
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::WriteOnly);
-      qvariant_cast<QImage>(mime.imageData()).save(&buffer, "PNG");
-    }
-    if (!bytes.isEmpty()) {
-      m_model.add(bytes.toStdString(), "Pasted image");
-      return true;
-    }
-  }
+  if (!hadURL && CaptureFiles::takePicture(m_model, mime)) return true;
   m_model.setState(CaptureModel::State::problem(kNothingUsable));
   return false;
 }

@@ -30,6 +30,44 @@ double blink(double u) {
   return 1;
 }
 
+double untilBlink(double u) {
+  const double r = std::fmod(u, 3.7);
+  const bool second = static_cast<long long>(u / 3.7) % 3 == 2;
+  if (r < 0.16 || (second && r >= 0.288 && r < 0.448)) return 0;
+  return second && r < 0.288 ? 0.288 - r : 3.7 - r;
+}
+
+std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion,
+                                 bool bubble) {
+  constexpr double kFull = 1.0 / 30;
+  // The idle gaze moves under a pixel a second at the faces' sizes: four looks a second do.
+  constexpr double kDrift = 1.0 / 4;
+  const auto untilStep = [&](double step) { return step - std::fmod(time, step); };
+  const auto bubbleStep = [&]() -> std::optional<double> {
+    if (!bubble) return std::nullopt;
+    switch (mood) {
+      case AvatarMood::thinking: return untilStep(0.4);
+      case AvatarMood::listening: return untilStep(0.3);
+      case AvatarMood::speaking: return untilStep(0.25);
+      case AvatarMood::idle: break;
+    }
+    return std::nullopt;
+  };
+  if (asleep) return std::nullopt;
+  if (reduceMotion) return bubbleStep();
+  switch (mood) {
+    case AvatarMood::idle: {
+      if (hovering) return std::nullopt;
+      const double wait = untilBlink(time);
+      return wait == 0 ? kFull : std::min(kDrift, wait);
+    }
+    case AvatarMood::listening: return bubbleStep();  // wide eyes held still
+    case AvatarMood::thinking:
+    case AvatarMood::speaking: return kFull;
+  }
+  return kFull;
+}
+
 EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {
   const double t = time;
   if (asleep) return EyeFrame{0.12, {0, 0.3}, 1, 0, {}};

@@ -2,6 +2,7 @@
 // The drawn face's eyes: the pose of both eyes for one moment (EyeFrame), worked out from a
 // mood, a clock and three flags, and the blink curve. Pure functions without Qt; any thread.
 
+#include <optional>
 #include <string>
 
 #include "TovikKit/looks/Avatar.h"
@@ -29,6 +30,15 @@ namespace EyeMotion {
 // The pose at `time` seconds. Requires: time finite and not negative (callers reduce their
 // clock modulo 3600).
 [[nodiscard]] EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
+// Seconds from `time` until the pose may next look different, for a face that redraws only
+// then: a blink and the busy moods run at 30 frames a second, the idle eyes' slow drift at
+// 4, a bubble at its own steps; none while the pose holds still (asleep, hovered, reduced
+// motion). `bubble`: whether the face shows the mood's bubble.
+[[nodiscard]] std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep,
+                                               bool reduceMotion, bool bubble);
+// Whether `u` seconds fall within a blink of the idle curve, and otherwise the seconds until
+// the next one begins.
+[[nodiscard]] double untilBlink(double u);
 // Openness of the blink curve at `u` seconds: a 0.16 s V down to 0.08 every 3.7 s, doubled
 // 0.288 s later in every third cycle.
 [[nodiscard]] double blink(double u);

@@ -49,10 +49,14 @@ void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze 
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(white.adjusted(m.rim / 2, m.rim / 2, -m.rim / 2, -m.rim / 2));
   if (m.showsPupil) {
-    const QRectF lid(centre.x() - width / 2, centre.y() - openness * width / 2, width, openness * width);
-    QPainterPath clip;
-    clip.addEllipse(lid);
-    painter.setClipPath(clip);
+    // An open eye holds a pupil that looks no further than its travel: no clip needed, and a
+    // clip path is the dearest part of a frame.
+    if (openness < 1 || std::hypot(gaze.dx, gaze.dy) > 1) {
+      const QRectF lid(centre.x() - width / 2, centre.y() - openness * width / 2, width, openness * width);
+      QPainterPath clip;
+      clip.addEllipse(lid);
+      painter.setClipPath(clip);
+    }
     const QPointF at(centre.x() + gaze.dx * m.travel, centre.y() + gaze.dy * m.travel);
     const QRectF pupil(at.x() - m.pupil / 2, at.y() - m.pupil / 2, m.pupil, m.pupil);
     painter.setPen(Qt::NoPen);
@@ -95,7 +99,8 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 
 LiveTovikFace::LiveTovikFace(Options options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
-  m_timer.setInterval(1000 / 30);
+  m_timer.setSingleShot(true);
+  m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, &LiveTovikFace::tick);
   setFixedSize(sizeHint());
   updateName();
@@ -112,7 +117,21 @@ bool LiveTovikFace::looksTheSame(const EyeFrame& a, const EyeFrame& b, double si
 }
 
 void LiveTovikFace::tick() {
-  if (!m_drawn || !looksTheSame(*m_drawn, currentFrame(), m_options.size)) update();
+  ++m_ticks;
+  if (!m_drawn || !looksTheSame(*m_drawn, currentFrame(), m_options.size)) {
+    update();  // the paint schedules the next look
+  } else {
+    updateTimer();
+  }
+}
+
+bool LiveTovikFace::event(QEvent* event) {
+  if (event->type() == Skinned::motionChangedEvent()) {
+    updateTimer();
+    update();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void LiveTovikFace::setMood(AvatarMood mood) {
@@ -147,14 +166,13 @@ QSize LiveTovikFace::sizeHint() const {
   return m_options.showsBubble ? QSizeF(1.42 * s, 1.08 * s).toSize() + QSize(1, 1) : QSizeF(s, s).toSize();
 }
 
-bool LiveTovikFace::canChange() const {
-  if (!Skinned::reducesMotion(this)) return true;
-  return m_options.mood != AvatarMood::idle && m_options.showsBubble;  // only the bubble still cycles
-}
-
 void LiveTovikFace::updateTimer() {
-  if (isVisible() && canChange()) {
-    if (!m_timer.isActive()) m_timer.start();
+  const std::optional<double> next =
+      isVisible() ? EyeMotion::nextChange(m_options.mood, faceClock(m_clock()), false, false,
+                                          Skinned::reducesMotion(this), m_options.showsBubble)
+                  : std::nullopt;
+  if (next) {
+    m_timer.start(std::max(1, int(std::ceil(*next * 1000))));
   } else {
     m_timer.stop();
   }
@@ -189,6 +207,7 @@ void LiveTovikFace::paintEvent(QPaintEvent*) {
   m_drawn = frame;
   const QColor colour = m_options.colour.isValid() ? m_options.colour : Skinned::accent(this);
   const QColor background = m_options.background.value_or(palette().color(QPalette::Window));
+  updateTimer();
   const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);
   FacePainter::face(painter, square, frame, colour, background);
   if (m_options.showsBubble && !frame.bubble.empty()) {

@@ -53,8 +53,10 @@ void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor
 void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background);
 }  // namespace FacePainter
 
-// A face that animates itself at most 30 times a second while shown; it runs no timer when
-// nothing can change (reduced motion while idle, or hidden). Its accessible name is "Tovik",
+// A face that animates itself while shown: it wakes when its pose may next look different
+// (EyeMotion::nextChange: 30 times a second at most, a few while idle) and repaints only
+// when it does. It runs no timer when nothing can change (reduced motion while idle, or
+// hidden), and follows a change of reduced motion at once. Its accessible name is "Tovik",
 // or "Tovik, " and the mood's label.
 class LiveTovikFace : public QWidget {
   Q_OBJECT
@@ -80,6 +82,8 @@ class LiveTovikFace : public QWidget {
   // The bubble's font pixel size: max(0.3 x size, 9).
   [[nodiscard]] double bubbleSize() const;
   [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Times its timer woke it, drawn or not.
+  [[nodiscard]] int ticks() const { return m_ticks; }
   // Whether two poses draw the same at `size` pixels: every edge within a quarter pixel
   // and the same bubble. The timer repaints only when the pose looks different, so a face
   // that drifts slowly costs a few frames a second rather than thirty.
@@ -91,17 +95,18 @@ class LiveTovikFace : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void tick();
   void updateTimer();
   void updateName();
-  [[nodiscard]] bool canChange() const;
 
   Options m_options;
   std::function<double()> m_clock;
   QTimer m_timer;
   std::optional<EyeFrame> m_drawn;  // the pose last painted
+  int m_ticks = 0;
 };
 
 }  // namespace tovik

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TovikKit/looks/EyeMotion.h"
+
 namespace tovik {
 
 namespace {
@@ -147,13 +149,11 @@ std::optional<double> nextOrbFrame(const OrbInputs& in) {
   if (!in.reduceMotion) {
     const bool active = OrbLook::glowActive(look, in.mood) || in.hovering || in.sinceShown < 0.45;
     if (active) return 1.0 / 30;
-    // Calm: the glow breathes and the eyes wander slowly, so 8 frames a second do; a blink
+    // Calm: the glow breathes and the eyes wander slowly, so 6 looks a second do; a blink
     // (0.16 s) is drawn at the full rate from its first moment.
-    const double r = std::fmod(in.t, 3.7);
-    const bool secondBlink = static_cast<long long>(in.t / 3.7) % 3 == 2;
-    if (r < 0.16 || (secondBlink && r >= 0.288 && r < 0.448)) return 1.0 / 30;
-    const double toBlink = secondBlink && r < 0.288 ? 0.288 - r : 3.7 - r;
-    return std::min(1.0 / 8, toBlink);
+    const double toBlink = EyeMotion::untilBlink(in.t);
+    if (toBlink == 0) return 1.0 / 30;
+    return std::min(1.0 / 6, toBlink);
   }
   // Reduced motion: eyes, disc and glow hold still; only words change, at known moments.
   const auto untilStep = [&](double step) { return step - std::fmod(in.t, step); };

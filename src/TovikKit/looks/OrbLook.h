@@ -77,8 +77,8 @@ struct OrbLook {
 };
 
 // When the orb must draw its next frame, in seconds from now; none when nothing it shows can
-// change until its inputs do (so no timer runs). Moving orbs draw 30 frames a second when
-// active (attention, voice or turn work, hovering, popping in) or blinking, and 8 when calm.
+// change until its inputs do (so no timer runs). Moving orbs look 30 times a second when
+// active (attention, voice or turn work, hovering, popping in) or blinking, and 6 when calm.
 [[nodiscard]] std::optional<double> nextOrbFrame(const OrbInputs& in);
 
 // The orb's greeting word by the hour: "morning!", "hi!", "evening!", "still up?".

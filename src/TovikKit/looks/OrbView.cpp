@@ -14,6 +14,9 @@ namespace tovik {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+// The glow is drawn in steps of 1/32 of its strength: finer steps are hardly seen, and each
+// step's picture is made once.
+constexpr int kGlowSteps = 32;
 
 QFont bubbleFont(const QFont& base) {
   QFont font = Skinned::font(SkinDesign::rounded, base);
@@ -44,7 +47,7 @@ OrbView::OrbView(OrbPresence& presence, QWidget* parent)
   setAttribute(Qt::WA_NoSystemBackground);
   m_timer.setSingleShot(true);
   m_timer.setTimerType(Qt::PreciseTimer);
-  connect(&m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+  connect(&m_timer, &QTimer::timeout, this, &OrbView::tick);
   connect(&m_presence, &OrbPresence::changed, this, [this] {
     update();
   });
@@ -105,6 +108,50 @@ QRectF OrbView::bubbleRect() const {
   return {x, 14, w, h};
 }
 
+OrbView::Drawn OrbView::drawnAt(const OrbInputs& in) const {
+  Drawn d;
+  d.look = OrbLook::of(in);
+  const double glow = OrbGlow::intensity(m_facts.glow, OrbLook::glowActive(d.look, in.mood), in.t, in.reduceMotion);
+  d.glowStep = int(std::lround(std::clamp(glow, 0.0, 1.0) * kGlowSteps));
+  d.peek = m_presence.peek();
+  if (!d.peek) {
+    d.eyes = EyeMotion::frame(in.mood, in.t, in.hovering, d.look.asleep, in.reduceMotion);
+    return d;
+  }
+  double openness = d.look.asleep ? 0.12 : 1;
+  if (!d.look.asleep && !in.hovering && !in.reduceMotion) openness = EyeMotion::blink(in.t);
+  double gx = 0;
+  double gy = 0;
+  switch (*d.peek) {
+    case OrbPeek::Edge::left: gx = 1; break;
+    case OrbPeek::Edge::right: gx = -1; break;
+    case OrbPeek::Edge::top: gy = 1; break;
+    case OrbPeek::Edge::bottom: gy = -1; break;
+  }
+  Gaze gaze{gx * 0.55, gy * 0.55};
+  if (!in.hovering && !in.reduceMotion) {
+    const double w = 0.6 * std::sin(2 * kPi * in.t / 5.3);
+    gaze.dx += w * std::abs(gy);
+    gaze.dy += w * std::abs(gx);
+  }
+  d.eyes = EyeFrame{openness, gaze, 1, 0, {}};
+  return d;
+}
+
+bool OrbView::looksTheSame(const Drawn& a, const Drawn& b) {
+  return a.look == b.look && a.glowStep == b.glowStep && a.peek == b.peek &&
+         LiveTovikFace::looksTheSame(a.eyes, b.eyes, kDisc);
+}
+
+void OrbView::tick() {
+  ++m_ticks;
+  if (!m_drawn || !looksTheSame(*m_drawn, drawnAt(inputs()))) {
+    update();  // the paint schedules the next wake
+  } else {
+    schedule();
+  }
+}
+
 void OrbView::schedule() {
   if (!isVisible()) {
     m_timer.stop();
@@ -118,6 +165,14 @@ void OrbView::schedule() {
   m_timer.start(std::max(1, int(std::ceil(*next * 1000))));
 }
 
+bool OrbView::event(QEvent* event) {
+  if (event->type() == Skinned::motionChangedEvent()) {
+    update();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void OrbView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   update();
@@ -128,18 +183,12 @@ void OrbView::hideEvent(QHideEvent* event) {
   m_timer.stop();
 }
 
-void OrbView::paintEvent(QPaintEvent*) {
-  ++m_frames;
-  const OrbInputs in = inputs();
-  const OrbLook look = OrbLook::of(in);
-  const double glow = OrbGlow::intensity(m_facts.glow, OrbLook::glowActive(look, in.mood), in.t, in.reduceMotion);
+// The glow, then the disc scaled about its centre and hopping up; no eyes.
+void OrbView::paintBase(QPainter& painter, double glow, const OrbLook& look) {
   const QColor accentColour = accent();
   const QPointF centre(kFrame / 2.0, kFrame / 2.0);
-
-  QPainter painter(this);
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-
-  // Glow.
   const double s = std::clamp(glow, 0.0, 1.0);
   const double reach = OrbGlow::reach(m_facts.glow) * (0.4 + 0.6 * s);
   const double outer = kDisc / 2 + reach;
@@ -153,8 +202,6 @@ void OrbView::paintEvent(QPaintEvent*) {
   painter.setBrush(gradient);
   painter.drawEllipse(centre, outer, outer);
 
-  // Disc: scaled about its centre and hopping up.
-  painter.save();
   painter.translate(centre.x(), centre.y() - kDisc * 0.6 * look.bounce);
   painter.scale(look.scale, look.scale);
   const QRectF disc(-kDisc / 2, -kDisc / 2, kDisc, kDisc);
@@ -168,30 +215,63 @@ void OrbView::paintEvent(QPaintEvent*) {
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(ring, 3));
   painter.drawEllipse(disc.adjusted(1.5, 1.5, -1.5, -1.5));
-  const EyeFrame frame = EyeMotion::frame(in.mood, in.t, in.hovering, look.asleep, in.reduceMotion);
-  if (const auto peek = m_presence.peek()) {
-    double openness = look.asleep ? 0.12 : 1;
-    if (!look.asleep && !in.hovering && !in.reduceMotion) openness = EyeMotion::blink(in.t);
-    double gx = 0;
-    double gy = 0;
-    switch (*peek) {
-      case OrbPeek::Edge::left: gx = 1; break;
-      case OrbPeek::Edge::right: gx = -1; break;
-      case OrbPeek::Edge::top: gy = 1; break;
-      case OrbPeek::Edge::bottom: gy = -1; break;
-    }
-    Gaze gaze{gx * 0.55, gy * 0.55};
-    if (!in.hovering && !in.reduceMotion) {
-      const double w = 0.6 * std::sin(2 * kPi * in.t / 5.3);
-      gaze.dx += w * std::abs(gy);
-      gaze.dy += w * std::abs(gx);
-    }
-    // Offsets are in y-down view coordinates, as the painter's.
-    const auto [a, b] = PeekingEye::centres(*peek, kDisc);
-    FacePainter::eye(painter, QPointF(a.x, a.y), 0.25 * kDisc, openness, gaze, accentColour);
-    FacePainter::eye(painter, QPointF(b.x, b.y), 0.25 * kDisc, openness, gaze, accentColour);
+  painter.restore();
+}
+
+const QImage& OrbView::base(int glowStep) {
+  const Skin& skin = m_facts.skin;
+  const QColor fill = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1/%2/%3/%4")
+                          .arg(accent().rgba())
+                          .arg(fill.rgba())
+                          .arg(int(m_facts.glow))
+                          .arg(ratio);
+  if (key != m_baseKey || m_bases.size() > size_t(kGlowSteps)) {
+    m_bases.clear();
+    m_baseKey = key;
+  }
+  auto [at, made] = m_bases.try_emplace(glowStep);
+  if (made) {
+    QImage& image = at->second;
+    image = QImage(QSize(kFrame, kFrame) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintBase(painter, glowStep / double(kGlowSteps), OrbLook{});
+  }
+  return at->second;
+}
+
+void OrbView::paintEvent(QPaintEvent*) {
+  ++m_frames;
+  const OrbInputs in = inputs();
+  const Drawn drawn = drawnAt(in);
+  m_drawn = drawn;
+  const OrbLook& look = drawn.look;
+  const double glow = drawn.glowStep / double(kGlowSteps);
+  const QColor accentColour = accent();
+  const QPointF centre(kFrame / 2.0, kFrame / 2.0);
+
+  QPainter painter(this);
+  // A resting disc is the same picture at each glow step: drawn once, then copied.
+  if (look.scale == 1 && look.bounce == 0) {
+    painter.drawImage(QPointF(0, 0), base(drawn.glowStep));
   } else {
-    FacePainter::eyes(painter, QPointF(0, -6 * frame.lift), frame, accentColour, kDisc);
+    paintBase(painter, glow, look);
+  }
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  painter.save();
+  painter.translate(centre.x(), centre.y() - kDisc * 0.6 * look.bounce);
+  painter.scale(look.scale, look.scale);
+  if (drawn.peek) {
+    // Offsets are in y-down view coordinates, as the painter's.
+    const auto [a, b] = PeekingEye::centres(*drawn.peek, kDisc);
+    FacePainter::eye(painter, QPointF(a.x, a.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour);
+    FacePainter::eye(painter, QPointF(b.x, b.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour);
+  } else {
+    FacePainter::eyes(painter, QPointF(0, -6 * drawn.eyes.lift), drawn.eyes, accentColour, kDisc);
   }
   painter.restore();
 
@@ -202,7 +282,7 @@ void OrbView::paintEvent(QPaintEvent*) {
     painter.setBrush(accentColour);
     painter.drawRoundedRect(bubble, bubble.height() / 2, bubble.height() / 2);
     painter.setFont(bubbleFont(font()));
-    painter.setPen(toQColor(skin.onAccent()));
+    painter.setPen(toQColor(m_facts.skin.onAccent()));
     painter.drawText(bubble, Qt::AlignCenter, QString::fromStdString(look.word));
   }
   painter.end();

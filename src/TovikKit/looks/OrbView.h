@@ -1,15 +1,19 @@
 #pragma once
 // What the orb shows: the glow in the assistant's accent, the 64-point disc with the eyes (or
 // two eyes peeking from behind a screen edge) and the word bubble, in a 136 x 136 frame. It
-// reads the presence and the facts its owner hands in and changes no model. It draws a frame
-// only when something it shows can change (OrbLook.h, nextOrbFrame): no timer runs while it is
-// hidden, or still under reduced motion.
+// reads the presence and the facts its owner hands in and changes no model. It wakes only
+// when something it shows can change (OrbLook.h, nextOrbFrame) and draws a frame only when
+// what it would draw looks different; the glow and the disc under the eyes are kept as one
+// picture per glow strength. No timer runs while it is hidden, or still under reduced motion.
 //
 // Main thread only.
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "TovikKit/looks/EyeMotion.h"
 #include "TovikKit/looks/OrbLook.h"
@@ -57,6 +61,8 @@ class OrbView : public QWidget {
   [[nodiscard]] QRectF bubbleRect() const;
   [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
   [[nodiscard]] int framesDrawn() const { return m_frames; }
+  // Times its timer woke it, drawn or not.
+  [[nodiscard]] int ticks() const { return m_ticks; }
 
   // The accent, the disc's fill (skin background or the palette's window colour).
   [[nodiscard]] QColor accent() const;
@@ -69,8 +75,22 @@ class OrbView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // What one frame shows, with the glow in steps: two equal ones draw the same.
+  struct Drawn {
+    OrbLook look;
+    int glowStep = 0;
+    EyeFrame eyes;
+    std::optional<OrbPeek::Edge> peek;
+  };
+  [[nodiscard]] Drawn drawnAt(const OrbInputs& in) const;
+  [[nodiscard]] static bool looksTheSame(const Drawn& a, const Drawn& b);
+  // The glow and the still disc (no eyes) at a glow step, made once per step.
+  [[nodiscard]] const QImage& base(int glowStep);
+  void paintBase(QPainter& painter, double glow, const OrbLook& look);
+  void tick();
   void schedule();
 
   OrbPresence& m_presence;
@@ -80,6 +100,11 @@ class OrbView : public QWidget {
   QTimer m_timer;
   std::string m_lastWord;
   int m_frames = 0;
+  int m_ticks = 0;
+  std::optional<Drawn> m_drawn;  // the frame last painted
+  // Pictures of the glow and disc by glow step, for `m_baseKey` (accent, fill, level, scale).
+  std::map<int, QImage> m_bases;
+  QString m_baseKey;
 };
 
 }  // namespace tovik

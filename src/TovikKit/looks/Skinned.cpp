@@ -71,8 +71,18 @@ const Skin& of(const QWidget* widget) {
   return SkinCatalog::system();
 }
 
+QEvent::Type motionChangedEvent() {
+  static const auto type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
 void setReducesMotion(QWidget* root, bool reduce) {
-  ensureHolder(root).reduceMotion = reduce;
+  SkinHolder& holder = ensureHolder(root);
+  if (holder.reduceMotion == reduce) return;
+  holder.reduceMotion = reduce;
+  QEvent notice(motionChangedEvent());
+  QCoreApplication::sendEvent(root, &notice);
+  for (QWidget* below : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(below, &notice);
 }
 
 bool reducesMotion(const QWidget* widget) {

@@ -35,9 +35,12 @@ void apply(QWidget* root, const Skin& skin);
 [[nodiscard]] const Skin& of(const QWidget* widget);
 
 // Whether motion is to be reduced below `root`; set by the window's owner from the user's
-// preference. Default false (and for null).
+// preference. Default false (and for null). A change is sent to `root` and every widget
+// below it as a `motionChangedEvent`, so animations stop or start at once.
 void setReducesMotion(QWidget* root, bool reduce);
 [[nodiscard]] bool reducesMotion(const QWidget* widget);
+// The event type of that notice.
+[[nodiscard]] QEvent::Type motionChangedEvent();
 
 // The palette a skin gives, built over `base` (the platform's palette); the system skin gives
 // `base` unchanged except for a dark or light appearance it might carry.

@@ -87,9 +87,12 @@ QWidget* AgendaStrip::makeProblemRow() {
   auto* row = new QWidget(this);
   auto* layout = lineLayout(row);
   layout->addWidget(symbolLabel(row, m_icons, "calendar.badge.exclamationmark"));
-  auto* text = new QLabel("Tovik can't see your calendar.", row);
-  layout->addWidget(text);
-  layout->addStretch(1);
+  // The calendar is Evolution Data Server's: say how to get one this desktop can share.
+  auto* text = new QLabel(QString::fromUtf8(kCalendarUnseen), row);
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  text->setAccessibleName(QString::fromUtf8(kCalendarUnseen));
+  layout->addWidget(text, 1);
   return row;
 }
 

@@ -29,6 +29,11 @@ class AgendaStrip final : public QWidget {
  public:
   enum class State { problem, headline, offer, empty };
 
+  // The problem row: what is wrong, and what to do about it here.
+  static constexpr const char* kCalendarUnseen =
+      "Tovik can't see your calendar. Install or start Evolution Data Server (the desktop's calendar "
+      "service), then add your account in your desktop's online accounts with Calendar switched on.";
+
   // How the strip reads and changes the user's settings (the session's).
   struct Settings {
     std::function<AppSettings()> read;

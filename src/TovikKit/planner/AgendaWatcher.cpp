@@ -112,7 +112,15 @@ void AgendaWatcher::tick() {
   }
 }
 
+bool AgendaWatcher::refreshWhenDue() {
+  const auto now = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+  if (m_lastRefresh && now - *m_lastRefresh < kReread) return false;
+  refresh();
+  return true;
+}
+
 void AgendaWatcher::refresh(std::function<void()> done) {
+  m_lastRefresh = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
   setAccess(m_options.source->status());
   uint64_t read = ++m_readsStarted;
   if (!(m_options.settings().meetingAlerts && m_access == AgendaAccess::granted)) {

@@ -10,6 +10,7 @@
 // come back through `Executors::toMain`. Nothing of Qt is needed here: the shell passes
 // executors over its event loop (PlannerExecutors.h), tests pass their own.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,9 @@ class AgendaWatcher {
     std::function<Instant()> now;                  // the only clock; the system clock when empty
     Agenda::Format format;
     Executors executors;                           // required
+    // Measures the time between re-reads; a wall clock set back must not stop them. The
+    // steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> elapsed;
   };
 
   // An observer's registration; dropping it ends the observation.
@@ -106,6 +110,10 @@ class AgendaWatcher {
   // be empty) runs on the main thread once this refresh's read has been taken in or dropped.
   // When reads overlap, the one started last wins, whichever finishes last.
   void refresh(std::function<void()> done = {});
+  // Refreshes when no refresh began for `kReread` on the steady clock (the shell's idle tick
+  // calls it). True when it did.
+  static constexpr std::chrono::seconds kReread{300};
+  bool refreshWhenDue();
   // Obtains the permission (one request shared by concurrent callers), then refreshes.
   void turnOn(std::function<void()> done = {});
   // Takes the alert away; its key stays told, so it does not come back.
@@ -136,6 +144,7 @@ class AgendaWatcher {
   Tickets m_tickets;
   bool m_loadingTickets = false;
   uint64_t m_beat = 0;
+  std::optional<std::chrono::steady_clock::time_point> m_lastRefresh;
 
   std::set<std::string> m_told;  // keys of alerts raised; only grows
   bool m_loaded = false;

@@ -37,6 +37,11 @@ ScheduledReminders::ScheduledReminders(Options options) : m_options(std::move(op
   }
 }
 
+namespace {
+// How long a reminder the server did not take waits before it is tried again.
+constexpr auto kRetry = std::chrono::minutes(1);
+}  // namespace
+
 Instant ScheduledReminders::now() const { return m_options.now ? m_options.now() : system_clock::now(); }
 
 ScheduledReminders::Told ScheduledReminders::toldOf(const Request& request) {
@@ -53,6 +58,7 @@ void ScheduledReminders::removePending(const std::vector<std::string>& identifie
   std::erase_if(m_pending, [&](const Request& r) {
     return std::find(identifiers.begin(), identifiers.end(), r.id) != identifiers.end();
   });
+  for (const auto& id : identifiers) m_retryAt.erase(id);
 }
 
 std::expected<void, std::string> ScheduledReminders::add(const Request& request) {
@@ -69,10 +75,11 @@ std::vector<std::pair<ReminderCenter::Request, std::string>> ScheduledReminders:
   std::vector<Request> due;
   std::erase_if(m_pending, [&](const Request& r) {
     if (r.fireAt > at) return false;
+    if (auto retry = m_retryAt.find(r.id); retry != m_retryAt.end() && retry->second > at) return false;
     due.push_back(r);
     return true;
   });
-  std::vector<std::pair<Request, std::string>> failures;
+  std::vector<std::pair<Request, std::string>> failures = std::exchange(m_failed, {});
   for (const auto& r : due) {
     if (auto shown = fire(r); !shown) failures.emplace_back(r, shown.error());
   }
@@ -80,11 +87,46 @@ std::vector<std::pair<ReminderCenter::Request, std::string>> ScheduledReminders:
 }
 
 std::expected<void, std::string> ScheduledReminders::fire(const Request& request) {
-  if (m_options.show) {
-    if (auto shown = m_options.show(request.id, request.title, request.body); !shown) return shown;
+  m_retryAt.erase(request.id);
+  if (!m_options.show) {
+    m_told.insert(toldOf(request));
+    return saveLedger();
+  }
+  // Only the server's answer makes a reminder shown: until then it is neither told nor lost.
+  auto now = std::make_shared<std::optional<std::expected<void, std::string>>>();
+  auto inCall = std::make_shared<bool>(true);
+  m_options.show(request.id, request.title, request.body,
+                 [this, life = std::weak_ptr<bool>(m_life), request, now, inCall](std::expected<void, std::string> shown) {
+                   if (life.expired()) return;
+                   if (*inCall) {
+                     *now = std::move(shown);
+                     return;
+                   }
+                   answer(request, shown);
+                   if (!shown) m_failed.emplace_back(request, shown.error());
+                 });
+  *inCall = false;
+  if (!*now) return {};
+  const std::expected<void, std::string> shown = std::move(**now);
+  if (!shown) {
+    answer(request, shown);
+    return std::unexpected(shown.error());
   }
   m_told.insert(toldOf(request));
   return saveLedger();
+}
+
+void ScheduledReminders::answer(const Request& request, const std::expected<void, std::string>& shown) {
+  if (shown) {
+    m_told.insert(toldOf(request));
+    if (auto saved = saveLedger(); !saved) m_failed.emplace_back(request, saved.error());
+    return;
+  }
+  // Not taken: it waits again, unless planned anew meanwhile, and is tried in a minute.
+  const bool replaced = std::any_of(m_pending.begin(), m_pending.end(), [&](const Request& r) { return r.id == request.id; });
+  if (replaced) return;
+  m_pending.push_back(request);
+  m_retryAt[request.id] = now() + kRetry;
 }
 
 std::expected<void, std::string> ScheduledReminders::saveLedger() {

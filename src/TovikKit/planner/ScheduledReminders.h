@@ -2,8 +2,9 @@
 // ScheduledReminders: the reminder center of this desktop. The app keeps the waiting
 // reminders itself while it runs and shows each through the desktop's notifications when its
 // minute comes (`tick`, once a second). One whose minute has already come when it is added is
-// shown at once. Every reminder shown is written down in a small file of the data home, so a
-// relaunch that plans it again does not show it twice.
+// shown at once. Every reminder the notification server took is written down in a small file
+// of the data home, so a relaunch that plans it again does not show it twice; one it did not
+// take waits again and is tried once more a minute later, and its failure is told.
 //
 // Main thread only.
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -27,10 +29,11 @@ class ScheduledReminders final : public ReminderCenter {
     std::filesystem::path ledger;
     // The clock; the system clock when empty.
     std::function<Instant()> now;
-    // Shows a notification now (the shell: DesktopNotifier::note). The error, a sentence for
-    // the user, says why it could not be shown.
-    std::function<std::expected<void, std::string>(const std::string& id, const std::string& title,
-                                                   const std::string& body)>
+    // Shows a notification now (the shell: DesktopNotifier::note) and calls `answered` once,
+    // on the main thread, now or later, when the server took it or did not. The error, a
+    // sentence for the user, says why it could not be shown.
+    using Answered = std::function<void(std::expected<void, std::string>)>;
+    std::function<void(const std::string& id, const std::string& title, const std::string& body, Answered answered)>
         show;
   };
 
@@ -44,7 +47,9 @@ class ScheduledReminders final : public ReminderCenter {
 
  private:
   Instant now() const;
+  // The answer when it came at once; else none, and it comes through `answer`.
   std::expected<void, std::string> fire(const Request& request);
+  void answer(const Request& request, const std::expected<void, std::string>& shown);
   // (identifier, minute in seconds since 1970) of a reminder already shown.
   using Told = std::pair<std::string, long long>;
   static Told toldOf(const Request& request);
@@ -52,7 +57,10 @@ class ScheduledReminders final : public ReminderCenter {
 
   const Options m_options;
   std::vector<Request> m_pending;  // in the order added
+  std::map<std::string, Instant> m_retryAt;  // of pending ones the server did not take
   std::set<Told> m_told;
+  std::vector<std::pair<Request, std::string>> m_failed;  // answered late, told at the next tick
+  std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 }  // namespace tovik

@@ -179,7 +179,20 @@ BackendSection::~BackendSection() = default;
 
 void BackendSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (window() != this) {
+    window()->removeEventFilter(this);
+    window()->installEventFilter(this);
+  }
   m_fields->appear();
+}
+
+bool BackendSection::eventFilter(QObject* watched, QEvent* event) {
+  // An unsaved key must not wait, masked, for the next opening of the window.
+  if (watched == window() && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+    m_fields->setKeyDraft("");
+    m_key->clear();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void BackendSection::hideEvent(QHideEvent* event) {

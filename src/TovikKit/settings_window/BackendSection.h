@@ -34,6 +34,8 @@ class BackendSection : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // Watches its window: a key typed but not saved goes when the window closes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

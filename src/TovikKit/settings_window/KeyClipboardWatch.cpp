@@ -1,6 +1,7 @@
 #include "TovikKit/settings_window/KeyClipboardWatch.h"
 
 #include <QClipboard>
+#include <QMimeData>
 
 #include "AssistantCore/Text.h"
 
@@ -13,7 +14,8 @@ KeyClipboardWatch::KeyClipboardWatch(QClipboard* clipboard, std::function<bool(c
       m_clipboard(clipboard),
       m_looksLikeKey(std::move(looksLikeKey)),
       m_onKey(std::move(onKey)),
-      m_onEnd(std::move(onEnd)) {
+      m_onEnd(std::move(onEnd)),
+      m_longestKey(options.longestKey) {
   m_limit.setSingleShot(true);
   m_limit.setInterval(options.limit);
   connect(&m_limit, &QTimer::timeout, this, [this] {
@@ -42,7 +44,12 @@ void KeyClipboardWatch::stop() {
 
 void KeyClipboardWatch::copied() {
   if (!m_watching) return;
-  const std::string text = text::trimWhitespace(m_clipboard->text().toStdString());
+  // A picture or a whole document on the clipboard is no key: no conversion, no trimming.
+  const QMimeData* mime = m_clipboard->mimeData();
+  if (!mime || !mime->hasText()) return;
+  const QString copied = mime->text();
+  if (copied.size() > m_longestKey) return;
+  const std::string text = text::trimWhitespace(copied.toStdString());
   if (!m_looksLikeKey || !m_looksLikeKey(text)) return;
   stop();
   if (m_onKey) m_onKey(text);

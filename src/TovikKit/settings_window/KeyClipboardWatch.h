@@ -2,7 +2,8 @@
 // KeyClipboardWatch: looks for an API key the user copies while a key field waits for one.
 // The clipboard is only read, never written or cleared, and only while watching: from
 // start() until a key is taken, stop() is called, or the time limit passes. Only text copied
-// after start() counts, and text that does not look like a key is passed over without a sign.
+// after start() counts, and text that does not look like a key is passed over without a sign,
+// as is anything but plain text and text longer than any key.
 //
 // Main thread only.
 
@@ -24,6 +25,9 @@ class KeyClipboardWatch : public QObject {
   struct Options {
     // How long one watch lasts: long enough to make a key on a vendor's page.
     std::chrono::milliseconds limit{std::chrono::minutes(10)};
+    // Copied text longer than this (in UTF-16 units) is no key, and is neither trimmed nor
+    // looked at.
+    int longestKey = 1024;
   };
 
   // `looksLikeKey` tells a key from other copied text; `onKey` gets the trimmed key (the
@@ -48,6 +52,7 @@ class KeyClipboardWatch : public QObject {
   const std::function<bool(const std::string&)> m_looksLikeKey;
   const std::function<void(const std::string&)> m_onKey;
   const std::function<void()> m_onEnd;
+  const int m_longestKey;
   QTimer m_limit;
   bool m_watching = false;
 };

@@ -82,6 +82,15 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
   m_meetingRows = new QWidget(this);
   auto* rows = new QVBoxLayout(m_meetingRows);
   rows->setContentsMargins(0, 0, 0, 0);
+  // Shown only while the day planner is refused the calendar. There is no privacy pane for
+  // calendars on this desktop to send the user to, so no button.
+  m_denied = new QWidget(m_meetingRows);
+  auto* deniedRow = new QHBoxLayout(m_denied);
+  deniedRow->setContentsMargins(0, 0, 0, 0);
+  auto* deniedText = new Caption("Tovik is not allowed to see your calendar.", CaptionTone::warning, m_denied);
+  deniedText->setAccessibleName("Tovik is not allowed to see your calendar.");
+  deniedRow->addWidget(deniedText, 1);
+  rows->addWidget(m_denied);
   auto* leadForm = new QFormLayout;
   m_lead = picker("Heads-up before a meeting", m_meetingRows);
   for (int minutes : kLeads) m_lead->addItem(QString("%1 minutes").arg(minutes), minutes);
@@ -135,8 +144,25 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
   connect(m_jira, &QLineEdit::textEdited, this, [this](const QString& text) {
     m_session.updateSettings([site = text.toStdString()](AppSettings& settings) { settings.jiraSite = site; });
   });
+  m_links->rows()->addWidget(new Caption(
+      "Names of files and folders in the conversation are clickable when they exist in one of the assistant's "
+      "projects or your home folder. Text opens here in Tovik; anything that could run is only shown in your "
+      "file manager.",
+      CaptionTone::secondary, this));
+
+  if (m_hooks.watchCalendar) {
+    m_calendarWatch = m_hooks.watchCalendar([this, alive = std::weak_ptr<bool>(m_alive)] {
+      if (!alive.expired()) refresh();
+    });
+  }
 
   connect(&m_session, &Session::settingsChanged, this, &PreferenceSections::refresh);
+  refresh();
+}
+
+void PreferenceSections::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A Jira connection made since the last showing brings its rows.
   refresh();
 }
 
@@ -155,8 +181,10 @@ void PreferenceSections::refresh() {
   m_lead->setCurrentIndex(m_lead->findData(SettingsChanges::shownLeadMinutes(static_cast<int>(settings.meetingLeadMinutes))));
   m_morning->setChecked(settings.morningBrief);
 
-  const bool jira = m_hooks.hasJiraConnection || !settings.jiraSite.empty();
-  m_links->setVisible(jira);
+  m_denied->setVisible(m_hooks.calendarDenied && m_hooks.calendarDenied());
+  // The section stays for its file-links caption; only the Jira rows come and go.
+  const bool jira = (m_hooks.hasJiraConnection && m_hooks.hasJiraConnection()) || !settings.jiraSite.empty();
+  m_jiraRows->setVisible(jira);
   if (m_jira->text() != q(settings.jiraSite)) m_jira->setText(q(settings.jiraSite));
   const auto example = JiraSite::address("TIX-905", settings.jiraSite);
   if (example) {

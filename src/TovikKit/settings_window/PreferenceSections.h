@@ -6,6 +6,7 @@
 // Main thread only. The Session must outlive the sections.
 
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
@@ -27,12 +28,21 @@ class PreferenceSections : public QWidget {
   struct Hooks {
     std::function<void()> onSpeakRepliesChange;  // after "Read replies aloud" is stored
     std::function<void()> showToday;             // "Show My Day Now"; the button goes without it
-    bool hasJiraConnection = false;              // a connected service knows a Jira site
+    // Whether a connected service knows a Jira site; asked at every redraw. Unset: none.
+    std::function<bool()> hasJiraConnection;
+    // Whether the day planner was refused the calendar; unset: there is no day planner.
+    std::function<bool()> calendarDenied;
+    // Hands over a function to call when the planner's calendar access changed; what it
+    // returns keeps the watch going while the sections live.
+    std::function<std::shared_ptr<void>(std::function<void()> changed)> watchCalendar;
   };
 
   PreferenceSections(Session& session, Hooks hooks, QWidget* parent = nullptr);
   // Where the orb section goes (between spoken replies and the idle section).
   void insertOrbSection(QWidget* orb);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refresh();
@@ -44,12 +54,15 @@ class PreferenceSections : public QWidget {
   QComboBox* m_idleAfter;
   QCheckBox* m_watch;
   QWidget* m_meetingRows;
+  QWidget* m_denied;
   QComboBox* m_lead;
   QCheckBox* m_morning;
   SettingsSection* m_links;
   QWidget* m_jiraRows;
   QLineEdit* m_jira;
   Caption* m_jiraCaption;
+  std::shared_ptr<void> m_calendarWatch;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tovik

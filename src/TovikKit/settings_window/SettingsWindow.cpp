@@ -181,7 +181,8 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
     case SettingsPane::preferences: {
       layout->addWidget(new LookSection(m_session, content));
       auto* sections = new PreferenceSections(
-          m_session, {m_inputs.onSpeakRepliesChange, m_inputs.showToday, m_inputs.hasJiraConnection}, content);
+          m_session, {m_inputs.onSpeakRepliesChange, m_inputs.showToday, m_inputs.hasJiraConnection, m_inputs.calendarDenied,
+           m_inputs.watchCalendar}, content);
       sections->insertOrbSection(new OrbSection(m_session, m_inputs.onOrbChange, sections));
       layout->addWidget(sections);
       break;

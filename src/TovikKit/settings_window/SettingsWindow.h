@@ -57,8 +57,13 @@ class SettingsWindow : public QWidget {
     std::function<void()> showToday;
     // The shell has a connections model (the Connections tab shows).
     bool hasConnections = false;
-    // A connected service knows a Jira site (the Jira rows show even while none is stored).
-    bool hasJiraConnection = false;
+    // Whether a connected service knows a Jira site (the Jira rows show even while none is
+    // stored); asked afresh at each redraw. Unset: none does.
+    std::function<bool()> hasJiraConnection;
+    // The day planner's calendar access, for the preferences' warning row; both unset
+    // without a day planner.
+    std::function<bool()> calendarDenied;
+    std::function<std::shared_ptr<void>(std::function<void()> changed)> watchCalendar;
     // The account, when an account service is configured (the Account tab shows).
     std::shared_ptr<Account> account;
     // Shows the shell's reset sheet over `window` ("Reset Tovik…").

@@ -45,11 +45,13 @@ struct VoiceSources {
   std::function<void()> deleteNaturalVoice;
   // "about 130 MB": the size of the natural voice's download.
   std::string naturalVoiceSize;
-  // The selectable English system voices, best first, read each time the pane is drawn.
+  // The selectable English system voices, best first, as last listed; never waits.
   std::function<std::vector<VoiceChoice>()> voices;
+  // Lists the system voices again in the background (a watcher hears of a change).
+  std::function<void()> relistVoices;
   // Stops speech in progress (before the natural voice is switched).
   std::function<void()> stopSpeaking;
-  // Hands the pane a function to call whenever a download's state changed.
+  // Hands the pane a function to call whenever a download's state or the voices changed.
   std::function<void(std::function<void()> changed)> watch;
 };
 

@@ -188,7 +188,10 @@ VoiceSection::~VoiceSection() = default;
 
 void VoiceSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous()) refresh();
+  if (event->spontaneous()) return;
+  // A voice installed while the app runs shows up once the listing answers.
+  if (m_sources.relistVoices) m_sources.relistVoices();
+  refresh();
 }
 
 VoiceSection::DownloadRow VoiceSection::makeRow(const QString& title, const QString& what, bool monospaced,
@@ -255,7 +258,6 @@ void VoiceSection::refresh() {
   for (auto& [id, row] : m_whisperRows) showRow(row, m_sources.whisper ? m_sources.whisper(id) : DownloadState{});
   m_recognizerCaption->setText(q(VoiceRows::recognizerCaption(whisper)));
 
-  // Installed voices are not watched: they are read again each time the pane is drawn.
   m_voices = m_sources.voices ? m_sources.voices() : std::vector<VoiceChoice>{};
   {
     const QSignalBlocker block(m_voice);

@@ -509,17 +509,23 @@ void AppController::buildPlanner() {
 
   auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
       AppPaths::home() / "reminders-shown.json", {},
-      [self](const std::string& id, const std::string& title,
-             const std::string& body) -> std::expected<void, std::string> {
-        if (!self || !self->m_notifier) return std::unexpected("Notifications are not available on this desktop.");
-        self->m_notifier->note(id, title, body);
-        return {};
+      [self](const std::string& id, const std::string& title, const std::string& body,
+             ScheduledReminders::Options::Answered answered) {
+        if (!self || !self->m_notifier) return answered(std::unexpected("Notifications are not available on this desktop."));
+        // Shown only once the notification server took it.
+        self->m_notifier->note(id, title, body, [answered](bool shown) {
+          if (shown) return answered({});
+          answered(std::unexpected("No notification server answered."));
+        });
       }});
   m_reminders = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center});
   m_reminders->onProblem = [self](const std::optional<std::string>& problem) {
     if (!problem) return;
     log().warn("Reminder: {}", *problem);
-    if (self && self->m_notifier) self->m_notifier->note("tovik-reminder-problem", "Reminders", *problem);
+    if (!self) return;
+    // Said in the panel too: a notification may be what failed.
+    if (self->m_session) self->m_session->addNotice(*problem);
+    if (self->m_notifier) self->m_notifier->note("tovik-reminder-problem", "Reminders", *problem);
   };
   connect(session, &Session::memoryRevisionChanged, this, [self] { if (self) self->watchReminders(); });
   connect(session, &Session::settingsChanged, this, [self] { if (self) self->watchMeetings(); });
@@ -1136,6 +1142,7 @@ SettingsViewParts AppController::settingsParts() {
   };
   parts.stopSpeaking = [self] { if (self && self->m_voice) self->m_voice->stopSpeaking(); };
   parts.voice = m_appVoice.get();
+  parts.agenda = m_agenda.get();
   parts.openYourMemory = [self] { if (self) self->showYourMemory(); };
   parts.openJourney = [self](const SetupMode& mode, QWidget* window, std::function<void()> finish) {
     if (self) self->showJourneySheet(mode, window, std::move(finish));
@@ -1403,11 +1410,7 @@ void AppController::idleTick() {
   if (m_agenda) {
     m_agenda->tick();
     m_reminders->tick();
-    const auto now = std::chrono::system_clock::now();
-    if (now - m_agendaRead > std::chrono::seconds(300)) {
-      m_agendaRead = now;
-      m_agenda->refresh();
-    }
+    m_agenda->refreshWhenDue();
   }
   const auto running = m_session->runningChats();
   m_orb = OrbNotices::decide(m_orb, OrbNotices::OrbInputs{.panelVisible = panelVisible(),

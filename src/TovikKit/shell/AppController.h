@@ -270,7 +270,6 @@ class AppController final : public QObject {
   // The day planner, made with the wiring; its views read it.
   std::unique_ptr<AgendaWatcher> m_agenda;
   std::unique_ptr<ReminderKeeper> m_reminders;
-  std::chrono::system_clock::time_point m_agendaRead{};
   bool m_briefWaiting = false;
   bool m_meetingAlertsWere = false;
   bool m_remindersLookedThrough = false;

@@ -1,5 +1,8 @@
 #include "TovikKit/shell/AppVoice.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <thread>
 
 #include "KokoroVoice/KokoroStore.h"
@@ -27,16 +30,32 @@ constexpr const char* kPreview = "Hello. This is how I sound when I read a reply
 AppVoice::AppVoice(Session& session) : m_session(session) {
   refresh(session.settings());
   m_catalog = std::make_shared<VoiceCatalog>(&SystemSpeaker::installedVoices);
-  // The first listing takes speech-dispatcher seconds: do it now, off the main thread.
-  std::thread([catalog = m_catalog] { (void)catalog->installed(); }).detach();
+  m_catalog->setOnChange([this, life = std::weak_ptr<bool>(m_life)] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, life] {
+          if (life.expired()) return;
+          const auto watchers = m_voiceWatchers;
+          for (const auto& changed : watchers) changed();
+        },
+        Qt::QueuedConnection);
+  });
+  // The first listing takes speech-dispatcher seconds: it runs on a thread of its own.
+  m_catalog->refresh();
 
   m_microphone = std::make_shared<LiveMicrophone>();
   std::weak_ptr<VoiceCatalog> catalog = m_catalog;
-  m_system = std::make_shared<SystemSpeaker>([this, catalog]() -> std::optional<std::string> {
-    const auto held = catalog.lock();
-    if (!held) return std::nullopt;
-    return VoiceCatalog::resolve(facts().speakingVoice, held->installed());
-  });
+  m_system = std::make_shared<SystemSpeaker>(
+      [this, catalog]() -> std::optional<std::string> {
+        const auto held = catalog.lock();
+        if (!held) return std::nullopt;
+        return VoiceCatalog::resolve(facts().speakingVoice, held->installed());
+      },
+      &SystemSpeaker::systemLibrary,
+      [catalog] {
+        const auto held = catalog.lock();
+        return held ? held->installed() : std::vector<VoiceOption>{};
+      });
   m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice());
   m_player = std::make_shared<SamplePlayer>(std::chrono::seconds(3));
   m_naturalVoice = std::make_unique<NaturalVoiceDownload>(KokoroStore(AppPaths::naturalVoice()));
@@ -61,6 +80,7 @@ AppVoice::AppVoice(Session& session) : m_session(session) {
 }
 
 AppVoice::~AppVoice() {
+  m_life.reset();
   m_whisperDownloads.reset();
   m_naturalVoice.reset();
   if (m_helper) m_helper->shutDown();
@@ -103,6 +123,8 @@ void AppVoice::previewVoice() {
     speaker->speak(kPreview);
   }).detach();
 }
+
+void AppVoice::watchVoices(std::function<void()> changed) { m_voiceWatchers.push_back(std::move(changed)); }
 
 void AppVoice::warmUp() { m_speaker->warmUp(); }
 

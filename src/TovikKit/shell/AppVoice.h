@@ -5,8 +5,10 @@
 // from their own threads, so what they read of the settings is copied here on the main
 // thread (refresh) and read under a lock.
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,9 @@ class AppVoice {
   // Copies what the engines read of the settings (main thread).
   void refresh(const AppSettings& settings);
 
+  // Calls `changed` on the main thread whenever a listing of the system voices changed them.
+  void watchVoices(std::function<void()> changed);
+
   WhisperDownloads* whisperDownloads() const { return m_whisperDownloads.get(); }
   NaturalVoiceDownload* naturalVoice() const { return m_naturalVoice.get(); }
   VoiceCatalog* catalog() const { return m_catalog.get(); }
@@ -73,6 +78,7 @@ class AppVoice {
   std::unique_ptr<WhisperTranscribers> m_transcribers;
   std::unique_ptr<WhisperDownloads> m_whisperDownloads;
   std::unique_ptr<NaturalVoiceDownload> m_naturalVoice;
+  std::vector<std::function<void()>> m_voiceWatchers;  // main thread only
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 

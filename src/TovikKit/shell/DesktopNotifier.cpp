@@ -48,10 +48,14 @@ void DesktopNotifier::requestAuthorization(std::function<void(bool)> done) {
   });
 }
 
-void DesktopNotifier::note(const std::string& identifier, const std::string& title,
-                           const std::string& body) {
+void DesktopNotifier::note(const std::string& identifier, const std::string& title, const std::string& body,
+                           std::function<void(bool shown)> answered) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected()) {
+    log().warn("A notification was not shown: no session bus");
+    if (answered) QMetaObject::invokeMethod(this, [answered] { answered(false); }, Qt::QueuedConnection);
+    return;
+  }
   Shown& shown = m_shown[identifier];
   // The one still shown is replaced in place; one the server has not numbered yet is
   // closed once it is (its generation is then an old one).
@@ -65,13 +69,15 @@ void DesktopNotifier::note(const std::string& identifier, const std::string& tit
        << QStringList{"default", "Open"} << hints << QVariant::fromValue(qint32(-1));
   auto* watcher = new QDBusPendingCallWatcher(
       bus.asyncCall(call, static_cast<int>(m_options.callLimit.count())), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, identifier, generation] {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, identifier, generation, answered] {
     watcher->deleteLater();
     const QDBusMessage reply = watcher->reply();
     auto found = m_shown.find(identifier);
     const bool current = found != m_shown.end() && found->second.generation == generation;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
-      log().info("A notification was not shown: {}", reply.errorName().toStdString());
+    const bool took = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1;
+    if (answered) answered(took);
+    if (!took) {
+      log().warn("A notification was not shown: {}", reply.errorName().toStdString());
       if (current) m_shown.erase(found);
       return;
     }

@@ -52,8 +52,10 @@ class DesktopNotifier final : public QObject {
   // Answers (on the main thread) whether a notification server is there to show banners.
   void requestAuthorization(std::function<void(bool granted)> done);
 
-  // Shows a notification now, replacing one with the same identifier still shown.
-  void note(const std::string& identifier, const std::string& title, const std::string& body);
+  // Shows a notification now, replacing one with the same identifier still shown. `answered`
+  // (may be empty) hears once, on the main thread, whether the server took it.
+  void note(const std::string& identifier, const std::string& title, const std::string& body,
+            std::function<void(bool shown)> answered = {});
   // Shows it at `when` (at once when that has passed), replacing one planned under the same
   // identifier.
   void schedule(const std::string& identifier, const std::string& title, const std::string& body,

@@ -23,6 +23,7 @@ class Connections;
 class Account;
 class AppMemory;
 class AppVoice;
+class AgendaWatcher;
 class EditJournal;
 class PreviewFolder;
 namespace terminal {
@@ -75,6 +76,8 @@ struct SettingsViewParts {
   std::function<void()> openYourMemory;
   // The voice engines and downloads; none without a desktop.
   AppVoice* voice = nullptr;
+  // The day planner, for the preferences' calendar rows; none before it is built.
+  AgendaWatcher* agenda = nullptr;
   // Shows the reset sheet over a window.
   std::function<void(QWidget* window)> openReset;
   // Shows the setup journey as a sheet over a window; `finish` when it ends.

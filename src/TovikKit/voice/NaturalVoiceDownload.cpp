@@ -67,7 +67,7 @@ void NaturalVoiceDownload::end(const std::expected<void, VoiceFailure>& outcome)
   m_progress.reset();
   m_task.reset();
   m_error = message;
-  const bool was = m_isDownloaded;
+  const bool was = m_isDownloaded.load();
   m_isDownloaded = m_store.isDownloaded();
   emit changed();
   if (m_onChange && (outcome || was != m_isDownloaded)) m_onChange();

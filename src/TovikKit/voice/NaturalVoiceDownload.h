@@ -3,8 +3,10 @@
 // are complete, how far a download has come and why the last one failed; it starts, cancels
 // and deletes the download and tells its owner when the files have changed. Whether the
 // voice is complete is read from the store after every download, so a failed re-download
-// never shows as installed. Main thread only.
+// never shows as installed. Main thread only, but for `isDownloaded`, which the speech
+// thread reads too.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,7 +41,8 @@ class NaturalVoiceDownload : public QObject {
   // The sentence about the last failed download; none after a success, a cancellation or
   // the start of a new download.
   const std::optional<std::string>& error() const { return m_error; }
-  bool isDownloaded() const { return m_isDownloaded; }
+  // Any thread.
+  bool isDownloaded() const { return m_isDownloaded.load(); }
   bool isDownloading() const { return m_task != nullptr; }
 
   // Called after a successful download and after every deletion (the shell stops the voice
@@ -68,7 +71,7 @@ class NaturalVoiceDownload : public QObject {
   std::function<void()> m_onChange;
   std::optional<double> m_progress;
   std::optional<std::string> m_error;
-  bool m_isDownloaded = false;
+  std::atomic<bool> m_isDownloaded = false;  // written on the main thread only
   std::unique_ptr<WhisperDownloadTask> m_task;
 };
 

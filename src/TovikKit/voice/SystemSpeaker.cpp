@@ -137,11 +137,6 @@ void notified(size_t message, size_t client, SPDNotificationType) {
 }  // namespace
 
 std::vector<VoiceOption> SystemSpeaker::installedVoices() {
-  // Listing takes speech-dispatcher seconds; the voices do not change while the app runs.
-  static std::mutex mutex;
-  static std::optional<std::vector<VoiceOption>> cached;
-  std::lock_guard lock(mutex);
-  if (cached) return *cached;
   const std::shared_ptr<const Library> spd = systemLibrary();
   if (!spd) return {};
   char* error = nullptr;
@@ -150,13 +145,13 @@ std::vector<VoiceOption> SystemSpeaker::installedVoices() {
   if (!connection) return {};
   auto voices = voicesOf(*spd, connection);
   spd->close(connection);
-  if (!voices.empty()) cached = voices;
   return voices;
 }
 
-SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library)
+SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library, VoiceLister voices)
     : m_voiceIdentifier(std::move(voiceIdentifier)),
       m_library(std::move(library)),
+      m_voices(std::move(voices)),
       m_state(std::make_shared<State>()) {}
 
 SystemSpeaker::~SystemSpeaker() {
@@ -211,7 +206,7 @@ void SystemSpeaker::chooseVoice() {
     connection = m_state->connection;
     spd = m_state->spd.get();
   }
-  const std::vector<VoiceOption> voices = installedVoices();
+  const std::vector<VoiceOption> voices = m_voices ? m_voices() : std::vector<VoiceOption>{};
   const auto named = [&](const std::string& id) {
     return std::find_if(voices.begin(), voices.end(), [&](const VoiceOption& v) { return v.id == id; });
   };

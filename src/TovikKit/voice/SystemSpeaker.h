@@ -40,12 +40,18 @@ class SystemSpeaker final : public Speaker {
 
   // Every base voice speech-dispatcher offers (its voice variants left out), in its order;
   // empty when it cannot be reached. `language` is a tag such as "en-US"; every voice has
-  // the default quality, 1. This is the lister of the app's `VoiceCatalog`. The first call
-  // takes speech-dispatcher a few seconds, so make it off the main thread; the list is kept
-  // for the rest of the run.
+  // the default quality, 1. This is the lister of the app's `VoiceCatalog`. It asks
+  // speech-dispatcher afresh each time, which takes it seconds and blocks as long as the
+  // server does: never call it on the main thread.
   static std::vector<VoiceOption> installedVoices();
 
-  explicit SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library = &systemLibrary);
+  // The voices known to be installed, without waiting (the catalog's last listing).
+  using VoiceLister = std::function<std::vector<VoiceOption>()>;
+
+  // `voices` tells which of the chosen voice and the US English voices exist; while it lists
+  // none (or is null), US English is asked for by language.
+  explicit SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener library = &systemLibrary,
+                         VoiceLister voices = nullptr);
   ~SystemSpeaker() override;
   SystemSpeaker(const SystemSpeaker&) = delete;
   SystemSpeaker& operator=(const SystemSpeaker&) = delete;
@@ -65,6 +71,7 @@ class SystemSpeaker final : public Speaker {
 
   const VoiceIdentifier m_voiceIdentifier;
   const LibraryOpener m_library;
+  const VoiceLister m_voices;
   const std::shared_ptr<State> m_state;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <thread>
 
 namespace tovik {
 
@@ -17,6 +19,73 @@ bool offered(const VoiceOption& voice) {
 }
 
 }  // namespace
+
+// What the catalog and its listing threads share; a thread outlives the catalog when its
+// listing blocks.
+struct VoiceCatalog::Shared {
+  const Lister lister;
+  const Options options;
+  std::mutex mutex;
+  // Guarded by mutex:
+  std::vector<VoiceOption> voices;
+  std::function<void()> onChange;
+  uint64_t generation = 0;  // the listing whose answer counts
+  std::optional<std::chrono::steady_clock::time_point> running;  // when that one began
+  int abandoned = 0;        // listings given up and not yet returned
+};
+
+VoiceCatalog::VoiceCatalog(Lister installed, Options options)
+    : m_shared(std::make_shared<Shared>(std::move(installed), options)) {}
+
+VoiceCatalog::~VoiceCatalog() {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->onChange = nullptr;
+  ++m_shared->generation;  // an answer still to come changes nothing
+}
+
+std::vector<VoiceOption> VoiceCatalog::installed() const {
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->voices;
+}
+
+void VoiceCatalog::setOnChange(std::function<void()> onChange) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->onChange = std::move(onChange);
+}
+
+void VoiceCatalog::refresh() {
+  if (!m_shared->lister) return;
+  uint64_t mine;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_shared->running) {
+      if (now - *m_shared->running < m_shared->options.deadline) return;
+      // Past its deadline: it no longer counts, and another may start.
+      if (m_shared->abandoned >= m_shared->options.maxAbandoned) return;
+      ++m_shared->abandoned;
+    }
+    m_shared->running = now;
+    mine = ++m_shared->generation;
+  }
+  std::thread([shared = m_shared, mine] {
+    std::vector<VoiceOption> voices = shared->lister();
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->generation != mine) {
+        if (shared->abandoned > 0) --shared->abandoned;
+        return;
+      }
+      shared->running.reset();
+      // An empty answer is a server out of reach: the voices known stay.
+      if (voices.empty() || voices == shared->voices) return;
+      shared->voices = std::move(voices);
+      notify = shared->onChange;
+    }
+    if (notify) notify();
+  }).detach();
+}
 
 std::string VoiceOption::label() const {
   const char* grade = quality >= 3 ? " (Premium, " : quality == 2 ? " (Enhanced, " : " (";

@@ -1,10 +1,15 @@
 #pragma once
 // Which installed system voices the settings offer and in which order, which one speaks for
-// a saved choice, whether a better one is installed and whether any good one is. Pure
-// functions over a list handed in; the list itself comes from the system voices
-// (speech-dispatcher) through the function given to `VoiceCatalog`. Thread-safe.
+// a saved choice, whether a better one is installed and whether any good one is: pure
+// functions over a list handed in. The list itself comes from the system voices
+// (speech-dispatcher) through the lister given to `VoiceCatalog`, which keeps the last one
+// that answered. Listing can block for seconds or, with a server that stops answering, for
+// ever, so it only ever runs on a thread of its own and nobody waits for it.
+// Thread-safe.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +31,36 @@ struct VoiceOption {
 
 class VoiceCatalog {
  public:
+  // Lists the system's voices, in its own order; empty when the system cannot be reached.
+  // May block; called on a thread of the catalog's own.
   using Lister = std::function<std::vector<VoiceOption>()>;
 
-  // `installed` lists the system's voices in its own order; null lists none.
-  explicit VoiceCatalog(Lister installed) : m_installed(std::move(installed)) {}
+  struct Options {
+    // A listing that has not answered by then is given up: its answer, should it ever come,
+    // is dropped, and the next `refresh` lists afresh.
+    std::chrono::milliseconds deadline{8000};
+    // Listings given up and still blocked are not multiplied past this.
+    int maxAbandoned = 3;
+  };
 
-  // Every installed voice, in the system's order.
-  std::vector<VoiceOption> installed() const { return m_installed ? m_installed() : std::vector<VoiceOption>{}; }
+  // `installed` lists the system's voices; null lists none. Nothing is listed until `refresh`.
+  explicit VoiceCatalog(Lister installed, Options options);
+  explicit VoiceCatalog(Lister installed) : VoiceCatalog(std::move(installed), Options{}) {}
+  // Never waits for a listing under way.
+  ~VoiceCatalog();
+  VoiceCatalog(const VoiceCatalog&) = delete;
+  VoiceCatalog& operator=(const VoiceCatalog&) = delete;
+
+  // The voices of the last listing that answered, in the system's order; empty until one
+  // has. Never waits.
+  std::vector<VoiceOption> installed() const;
+  // Lists the voices again on a thread of its own, unless a listing younger than the
+  // deadline is under way. Returns at once.
+  void refresh();
+  // Called, on the listing's thread, whenever a listing changed the voices.
+  void setOnChange(std::function<void()> onChange);
+
+  struct Shared;
 
   // The English voices that may be offered, best first: higher quality, then en-US, then by
   // name in plain character order; ties keep their order.
@@ -47,7 +75,7 @@ class VoiceCatalog {
   static bool hasNaturalVoice(const std::vector<VoiceOption>& voices);
 
  private:
-  Lister m_installed;
+  const std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace tovik
