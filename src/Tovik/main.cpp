@@ -246,7 +246,6 @@ int main(int argc, char** argv) {
       inputs.hasJiraConnection = [connections] { return connections->hasJira(); };
     }
     if (tovik::AgendaWatcher* agenda = parts.agenda) {
-      inputs.showToday = [agenda] { agenda->setShowsToday(true); };
       inputs.calendarDenied = [agenda] { return agenda->access() == tovik::AgendaAccess::denied; };
       inputs.watchCalendar = [agenda](std::function<void()> changed) -> std::shared_ptr<void> {
         return std::make_shared<tovik::AgendaWatcher::Subscription>(
