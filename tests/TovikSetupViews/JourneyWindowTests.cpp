@@ -2,6 +2,7 @@
 // run from welcome to ready with a back end on a loopback OpenAI-compatible server, and a new
 // assistant cancelled with Escape. Each step is a screenshot.
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -152,6 +153,39 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   EXPECT_TRUE(s.settings().setupDone);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(s.settings().backend, "openai");
+}
+
+// Voice control and switch access work through the accessibility interface alone: they set a
+// field's whole text and press buttons by their action. That counts as typed and clicked.
+TEST_F(JourneyWindowTest, TheAccessibilityInterfaceAloneWalksTheName) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  SetupWindow window(s, {SetupMode::firstRun(), false, [] {}});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto act = [&](const QString& name) {
+    QAbstractButton* button = findNamed(&window, name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  };
+  act("Continue");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.journey().step == Step::name; }));
+  auto* field = findNamed<QLineEdit>(&window, "Name");
+  ASSERT_NE(field, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+  ASSERT_NE(accessible->editableTextInterface(), nullptr);
+  accessible->editableTextInterface()->replaceText(0, accessible->textInterface()->characterCount(), "Bolt");
+  EXPECT_EQ(window.journey().name, "Bolt");
+  EXPECT_EQ(window.guide()->line(), "Bolt. I like it!");
+  act("Continue");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.journey().step == Step::look; }));
+  act("Back");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.journey().step == Step::name; }));
+  field = findNamed<QLineEdit>(&window, "Name");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Bolt");
 }
 
 TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {
