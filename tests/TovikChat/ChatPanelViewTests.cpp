@@ -1,6 +1,7 @@
 // The panel's widgets on the test desktop: real key presses, the X11 clipboard, a drop
 // from outside, the approval card's buttons, tabs, and screenshots of every state.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -23,8 +24,12 @@
 #include <QToolButton>
 
 #include "ChatFixture.h"
+#include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
+#include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
+#include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/ShownFile.h"
 #include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelView.h"
@@ -259,6 +264,49 @@ TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {
   shoot("after-approvals");
 }
 
+// The model's words, tool names and arguments, the assistant's name and kept items' names
+// come from outside the program: the panel shows them as they stand.
+TEST_F(ChatPanelViewTest, OutsideTextIsShownAsText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string hostile = test::kHostile.toStdString();
+  open([&](AppSettings& s) {
+    s.assistants[0].name = hostile;
+    s.showToolDetails = true;
+  });
+  QString quoted = test::kHostile;
+  quoted.replace("\"", "\\\"");
+  openAI.script({ChatReply{hostile},
+                 ChatReply{"", {{"call_1", "note_down", R"({"text":")" + quoted.toStdString() + R"("})"}}},
+                 ChatReply{"Left it."}});
+  field().setFocus();
+  QTest::keyClicks(&field(), test::kHostile);
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  QTest::keyClicks(&field(), "note it");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return view->approvalCard() != nullptr; }));
+  settle();
+  shoot("outside-text");
+  EXPECT_EQ(test::markupShown(*view), "");
+  EXPECT_GE(test::hostileShownAsText(*view), 2);
+  QTest::keyClick(&field(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+
+  // The activity strip: a tool's name, arguments and result.
+  QWidget holder;
+  auto* strip = new ActivityStrip(&holder);
+  strip->show({{"1", ToolStatus::succeeded, hostile, hostile, hostile}});
+  // Captions of kept items.
+  BubbleLook::caption(test::kHostile, &holder);
+  MemoryItem item;
+  item.text = hostile;
+  item.label = hostile;
+  item.isPrivate = true;
+  ShownFile::privateShut(item, &holder);
+  EXPECT_EQ(test::markupShown(holder), "");
+  EXPECT_GE(test::hostileShownAsText(holder), 3);
+}
+
 TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
@@ -378,6 +426,55 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && transcript.rowFor("r"); }));
   EXPECT_TRUE(transcript.scroll().atBottom);
   session->front().setRunning(false);
+}
+
+// Assistive technologies reach every message of a long chat, built or not, in the chat's
+// order, while only the rows near the visible area are widgets.
+TEST_F(ChatPanelViewTest, EveryRowOfALongChatIsInTheAccessibilityTree) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  constexpr int kItems = 2000;
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < kItems; ++i) {
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       "Message " + std::to_string(i) + ", long enough to wrap once or twice in the panel.", false,
+                       std::vector<Attachment>{});
+  }
+  items.emplace_back("n", TranscriptItem::Notice{}, "A notice at the end", false, std::vector<Attachment>{});
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  EXPECT_LT(transcript.builtRows(), 120);
+  ASSERT_EQ(transcript.rowFor("m0"), nullptr);
+
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.scrollArea()->widget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), kItems + 1);
+  QAccessibleInterface* first = list->child(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->text(QAccessible::Name), "Message 0, long enough to wrap once or twice in the panel.");
+  EXPECT_EQ(first->text(QAccessible::Description), "Your message");
+  EXPECT_TRUE(first->state().offscreen);
+  EXPECT_EQ(first->parent(), list);
+  EXPECT_EQ(list->indexOfChild(first), 0);
+  EXPECT_EQ(list->child(1)->text(QAccessible::Name).left(10), "Message 1,");
+  EXPECT_EQ(list->child(1)->text(QAccessible::Description), "Reply");
+  // The last rows are the built widgets themselves.
+  QAccessibleInterface* last = list->child(kItems);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->object(), transcript.rowFor("n"));
+  EXPECT_EQ(list->indexOfChild(last), kItems);
+  EXPECT_EQ(list->child(kItems - 1)->object(), transcript.rowFor("m1999"));
+
+  // Scrolled to the top, the first row is built and stands for itself.
+  transcript.scrollArea()->verticalScrollBar()->setValue(0);
+  settle();
+  ASSERT_NE(transcript.rowFor("m0"), nullptr);
+  EXPECT_EQ(list->child(0)->object(), transcript.rowFor("m0"));
+  EXPECT_FALSE(first->isValid());
+  EXPECT_LT(transcript.builtRows(), 120);
 }
 
 // A reply that streams in a few letters at a time and ends up wrapping: its bubble grows

@@ -10,6 +10,7 @@
 
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/CodeEditor.h"
+#include "support/ShownAsText.h"
 
 namespace tovik {
 namespace {
@@ -159,6 +160,46 @@ TEST(FilePreviewSheet, TintsTheLinkedLineBringsItIntoViewAndCannotBeEdited) {
   button(sheet, "Show in Folder")->click();
   EXPECT_EQ(outside, 1);
   EXPECT_EQ(closed, 1);
+}
+
+// Every field of a ticket comes from the ticket server, and a file's path from the model: none
+// of them may draw markup in the sheets.
+TEST(TicketSheets, ShowOutsideTextAsText) {
+  const std::string hostile = test::kHostile.toStdString();
+  TicketCard card;
+  card.key = "WEB-7";
+  card.title = hostile;
+  card.status = hostile;
+  card.type = hostile;
+  card.priority = hostile;
+  card.assignee = hostile;
+  card.reporter = hostile;
+  card.updated = hostile;
+  card.labels = {hostile, "web"};
+  // Entities are decoded once tags are gone, so an escaped heading reaches the badge as one.
+  card.description = "# " + hostile + "\n" + hostile + " **" + hostile + "**\n\n| " + hostile +
+                     " | Result |\n|---|---|\n| " + hostile + " | <custom data-type=\"status\">&lt;h1&gt;Done&lt;/h1&gt;</custom> |" +
+                     "\n- " + hostile + "\n```\n" + hostile + "\n```";
+  TicketCardSheet sheet("WEB-7", {[](const std::string&, std::function<void(TicketLookup)>) {}, {}, {}});
+  Skinned::apply(&sheet, SkinCatalog::system());
+  sheet.QDialog::show();
+  sheet.show(TicketLookup::ofCard(card));
+  EXPECT_EQ(test::markupShown(sheet), "");
+  EXPECT_GE(test::hostileShownAsText(sheet), 5);
+
+  // A reply's text in place of a card, and a failure sentence that names what the server said.
+  for (const TicketLookup& lookup : {TicketLookup::ofText(hostile),
+                                     TicketLookup::failure(hostile)}) {
+    sheet.show(lookup);
+    EXPECT_EQ(test::markupShown(sheet), "");
+    EXPECT_GE(test::hostileShownAsText(sheet), 1);
+  }
+
+  FilePreviewSheet preview("/home/user/" + hostile + "/notes.txt", 1, hostile, "Show in Folder", {{}, {}});
+  Skinned::apply(&preview, SkinCatalog::system());
+  preview.QDialog::show();
+  EXPECT_EQ(test::markupShown(preview), "");
+  EXPECT_GE(test::hostileShownAsText(preview), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
+#include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -105,6 +106,39 @@ TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {
   EXPECT_TRUE(host->panel().isVisible());
   host->captureKeyPressed();
   EXPECT_FALSE(host->panel().isVisible());
+}
+
+// Dropped files' names and assistants' names come from outside: the chips, their tooltips,
+// the footer and the picker show them as they stand.
+TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
+  const std::string hostile = test::kHostile.toStdString();
+  session->addAssistant(hostile, {}, "mouse");
+  spin();
+  std::shared_ptr<Memories> memories = openMemory();
+  const auto text = writeFile(hostile + ".txt", "notes\n");
+  const auto picture = writeFile(hostile + ".png", testing::pngBytes(64, 64));
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(text.string())),
+                QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
+  dropOn(mime);
+  QTRY_COMPARE(host->model().files().size(), size_t(2));
+  // The chip of the text file and the tile of the picture are there.
+  const auto shown = [&](const QString& name) {
+    for (QWidget* widget : host->panel().findChildren<QWidget*>()) {
+      if (widget->accessibleName() == name && widget->isVisible()) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY(shown(test::kHostile + ".txt") && shown("Picture " + test::kHostile + ".png"));
+  EXPECT_GE(test::hostileShownAsText(host->panel()), 1);
+  EXPECT_EQ(test::markupShown(host->panel()), "");
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-outside-names"));
+  type(test::kHostile);
+  QTest::keyClick(view().textField(), Qt::Key_Return);
+  ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
+  EXPECT_EQ(test::markupShown(host->panel()), "");
 }
 
 TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {

@@ -23,6 +23,7 @@
 #include "TovikKit/projects/DiffRowsView.h"
 #include "TovikSession/TurnFixture.h"
 #include "WidgetTestSupport.h"
+#include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik::testing {
@@ -195,6 +196,27 @@ TEST_F(ChangesWindowTest, ANewFileIsReviewedWholeAndEscapeRejects) {
   QTest::keyClick(pane, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
   EXPECT_FALSE(fs::exists(project / "docs" / "new.md"));
+}
+
+// The model chooses the file's name and place: the review and the history show them as
+// they stand.
+TEST_F(ChangesWindowTest, FileNamesChosenByTheModelAreShownAsText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  QString escaped = test::kHostile;
+  escaped.replace("\"", "\\\"");
+  const std::string name = escaped.toStdString();
+  proposeEdit("project_write",
+              R"({"project":"proj","path":")" + name + "/" + name + R"(.md","content":")" + name + R"(\n"})");
+  EXPECT_EQ(test::markupShown(*window), "");
+  EXPECT_GE(test::hostileShownAsText(*window), 1);
+  saveScreenshot(window.get(), "review-hostile-name");
+  clickButton(window->reviewPane(), "Apply");
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return window->historyPane() && window->historyPane()->history().changes().size() == 1; }));
+  EXPECT_EQ(test::markupShown(*window), "");
+  EXPECT_GE(test::hostileShownAsText(*window), 1);
 }
 
 TEST_F(ChangesWindowTest, AHandEditFromTheHistoryIsSavedAndToldOnce) {

@@ -2,6 +2,7 @@
 // run from welcome to ready with a back end on a loopback OpenAI-compatible server, and a new
 // assistant cancelled with Escape. Each step is a screenshot.
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -154,6 +155,7 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(s.settings().backend, "openai");
 }
+
 
 // A label of the page showing `text`, when one is shown.
 QLabel* shownText(QWidget* root, const QString& text) {

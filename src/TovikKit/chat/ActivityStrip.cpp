@@ -10,6 +10,7 @@
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -19,7 +20,8 @@ namespace {
 class MiddleCut : public QLabel {
  public:
   MiddleCut(QString text, QWidget* parent) : QLabel(parent), m_full(std::move(text)) {
-    setToolTip(m_full);
+    PlainText::keep(this);
+    setToolTip(PlainText::tip(m_full));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(40);
   }
@@ -133,7 +135,7 @@ void ActivityStrip::show(const std::vector<ChatPanelModel::ActivityRow>& rows) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
     h->addWidget(new ActivityStripIcon(row.status, line), 0, Qt::AlignVCenter);
-    auto* name = new QLabel(QString::fromStdString(row.name), line);
+    auto* name = PlainText::label(QString::fromStdString(row.name), line);
     name->setFont(captionMono(this, true));
     h->addWidget(name);
     auto* arguments = new MiddleCut(QString::fromStdString(row.arguments), line);

@@ -9,6 +9,7 @@
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -22,9 +23,9 @@ ReviewBar::ReviewBar(std::function<void()> reject, std::function<void()> open, Q
   row->addWidget(mark);
   auto* column = new QVBoxLayout();
   column->setSpacing(2);
-  m_headline = new QLabel(this);
+  m_headline = PlainText::label({}, this);
   m_headline->setFont(Skinned::textFont(TextStyle::headline, m_headline->font()));
-  m_detail = new QLabel(this);
+  m_detail = PlainText::label({}, this);
   m_detail->setFont(Skinned::textFont(TextStyle::caption, m_detail->font()));
   m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QLabel* note = BubbleLook::caption(QStringLiteral("Nothing is written until you apply it."), this);
@@ -49,7 +50,7 @@ ReviewBar::ReviewBar(std::function<void()> reject, std::function<void()> open, Q
 void ReviewBar::show(bool isNew, const std::string& assistant, const std::string& changeDetail) {
   m_headline->setText(QString::fromStdString(assistant + (isNew ? " wants to create a file" : " wants to change a file")));
   const QString detail = QString::fromStdString(changeDetail);
-  m_detail->setToolTip(detail);
+  m_detail->setToolTip(PlainText::tip(detail));
   m_detail->setText(m_detail->fontMetrics().elidedText(detail, Qt::ElideMiddle, std::max(m_detail->width(), 200)));
   m_detailFull = detail;
   QWidget::show();

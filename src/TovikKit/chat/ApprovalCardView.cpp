@@ -14,6 +14,7 @@
 
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -91,7 +92,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     for (const auto& field : m_card.fields) {
       auto* row = new QHBoxLayout;
       row->setSpacing(8);
-      auto* label = new QLabel(QString::fromStdString(field.label), this);
+      auto* label = PlainText::label(QString::fromStdString(field.label), this);
       label->setFixedWidth(64);
       label->setFont(Skinned::textFont(TextStyle::caption, font()));
       QPalette muted = label->palette();

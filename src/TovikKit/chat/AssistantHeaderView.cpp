@@ -12,6 +12,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -119,8 +120,8 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
 
   auto* caption = new QVBoxLayout;
   caption->setSpacing(1);
-  m_model1 = new QLabel(this);
-  m_detail = new QLabel(this);
+  m_model1 = PlainText::label({}, this);
+  m_detail = PlainText::label({}, this);
   for (QLabel* line : {m_model1, m_detail}) {
     line->setFont(Skinned::textFont(TextStyle::caption, font()));
     line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -228,7 +229,7 @@ void AssistantHeaderView::refresh() {
   m_face->setMood(m_model.mood());
   m_face->setColours(accent, std::nullopt);
   m_face->setMarks(m_model.faceDot(), m_model.showsSwitchBadge());
-  m_face->setToolTip(q(m_model.faceTooltip()));
+  m_face->setToolTip(PlainText::tip(q(m_model.faceTooltip())));
   m_face->setAccessibleName(q(m_model.faceAccessibleName()));
 
   const QString first = q(m_model.captionFirstLine());
@@ -240,8 +241,8 @@ void AssistantHeaderView::refresh() {
   m_detail->setAccessibleName(detail);
   setInk(m_detail, m_model.activity() ? accent : muted);
   const QString tip = q(m_model.captionTooltip());
-  m_model1->setToolTip(tip);
-  m_detail->setToolTip(tip);
+  m_model1->setToolTip(PlainText::tip(tip));
+  m_detail->setToolTip(PlainText::tip(tip));
 
   const auto changes = m_model.changesText();
   m_changes->setVisible(changes.has_value());
@@ -256,7 +257,7 @@ void AssistantHeaderView::refresh() {
   m_memory->setVisible(memory.has_value());
   if (memory) {
     m_memory->setIcon(Symbols::icon(memory->locked ? "lock" : "brain", Skinned::primaryText(this)));
-    m_memory->setToolTip(q(memory->tooltip));
+    m_memory->setToolTip(PlainText::tip(q(memory->tooltip)));
   }
 }
 

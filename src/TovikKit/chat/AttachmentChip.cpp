@@ -8,6 +8,7 @@
 
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -61,7 +62,7 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
                                std::function<void()> remove, QWidget* parent)
     : QAbstractButton(parent), m_file(std::move(file)), m_side(side), m_showsPicture(showsPicture) {
   const QString name = QString::fromStdString(m_file.name);
-  setToolTip(name + (m_file.kind == Attachment::Kind::image ? ". Click to see it large." : ". Click to open it."));
+  setToolTip(PlainText::tip(name + (m_file.kind == Attachment::Kind::image ? ". Click to see it large." : ". Click to open it.")));
   setAccessibleName(name);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);

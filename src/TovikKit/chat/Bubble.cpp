@@ -7,6 +7,7 @@
 
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -62,7 +63,7 @@ void paintCard(QWidget* widget, double maxRadius, double opacity) {
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = PlainText::label(text, parent);
   label->setFont(Skinned::textFont(TextStyle::caption, label->font()));
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, Skinned::secondaryText(parent));

@@ -29,6 +29,7 @@
 #include "TovikKit/transcript/DesktopFileOpener.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -65,7 +66,7 @@ QWidget* banner(QLabel*& text, std::function<void()> show, QWidget* parent) {
   auto* row = new TintedRow([](const QWidget*) { return QColor(255, 204, 0, 38); }, parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 6, 12, 6);
-  text = new QLabel(row);
+  text = PlainText::label({}, row);
   text->setFont(Skinned::textFont(TextStyle::caption, row->font()));
   text->setWordWrap(true);
   layout->addWidget(text, 1);
@@ -412,6 +413,7 @@ void ChatPanelView::openClosing() {
   QPushButton* close = box.addButton("Close Chat", QMessageBox::DestructiveRole);
   box.addButton(QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Cancel);
+  PlainText::keep(box);
   box.exec();
   if (box.clickedButton() == close) {
     m_model->confirmClose();

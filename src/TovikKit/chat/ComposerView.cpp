@@ -22,6 +22,7 @@
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -182,7 +183,7 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   notices->setSpacing(4);
   column->addWidget(m_notices);
 
-  m_problem = new QLabel(this);
+  m_problem = PlainText::label({}, this);
   m_problem->setWordWrap(true);
   m_problem->setAccessibleName("Attachment problem");
   column->addWidget(m_problem);
@@ -254,7 +255,7 @@ void ComposerView::refresh() {
 
   m_lock->setEnabled(m_model.lockEnabled());
   m_lock->setIcon(Symbols::icon(privately ? "lock.fill" : "lock.open", privately ? accent : muted));
-  m_lock->setToolTip(q(m_model.lockTooltip()));
+  m_lock->setToolTip(PlainText::tip(q(m_model.lockTooltip())));
   m_lock->setAccessibleDescription(privately ? "On" : "Off");
 
   m_field->setEnabled(m_model.fieldEnabled());
@@ -271,7 +272,7 @@ void ComposerView::refresh() {
   m_add->setIcon(Symbols::icon("paperclip", muted));
   const bool spoken = m_model.speakReplies();
   m_speak->setIcon(Symbols::icon(spoken ? "speaker.wave.2" : "speaker.slash", spoken ? accent : muted));
-  m_speak->setToolTip(q(m_model.speakTooltip()));
+  m_speak->setToolTip(PlainText::tip(q(m_model.speakTooltip())));
   m_speak->setAccessibleName(q(m_model.speakAccessibleName()));
   m_talk->setEnabled(m_model.talkEnabled());
   m_talk->update();
@@ -343,7 +344,7 @@ void ComposerView::rebuildAttachments() {
       auto* line = new QHBoxLayout(notice);
       line->setContentsMargins(0, 0, 0, 0);
       line->setSpacing(6);
-      auto* text = new QLabel(q(m_model.privateNotice(attachment)), notice);
+      auto* text = PlainText::label(q(m_model.privateNotice(attachment)), notice);
       text->setWordWrap(true);
       text->setFont(Skinned::textFont(TextStyle::caption, font()));
       QPalette quiet = text->palette();

@@ -14,6 +14,7 @@
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -95,7 +96,7 @@ GreetingView::GreetingView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   m_face = new LiveTovikFace(face, this);
   column->addWidget(m_face, 0, Qt::AlignHCenter);
 
-  m_hello = new QLabel(this);
+  m_hello = PlainText::label({}, this);
   QFont title = Skinned::textFont(TextStyle::title3, font());
   title.setBold(true);
   m_hello->setFont(title);
@@ -121,7 +122,7 @@ GreetingView::GreetingView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   auto* block = new QVBoxLayout(m_startHere);
   block->setContentsMargins(12, 12, 12, 12);
   block->setSpacing(10);
-  m_startText = new QLabel(m_startHere);
+  m_startText = PlainText::label({}, m_startHere);
   m_startText->setWordWrap(true);
   m_startText->setAlignment(Qt::AlignCenter);
   m_startText->setFont(Skinned::textFont(TextStyle::callout, font()));

@@ -15,6 +15,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/transcript/ToolPhrases.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -220,7 +221,7 @@ TranscriptWorkingRow::TranscriptWorkingRow(TranscriptView& view, QWidget* parent
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addWidget(new BubbleTypingDots(inside), 0, Qt::AlignVCenter);
-  m_phrase = new QLabel(inside);
+  m_phrase = PlainText::label({}, inside);
   m_phrase->setFont(Skinned::textFont(TextStyle::caption, m_phrase->font()));
   QPalette p = m_phrase->palette();
   p.setColor(QPalette::WindowText, Skinned::secondaryText(&view));

@@ -17,6 +17,7 @@
 
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/TranscriptAccess.h"
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
@@ -114,6 +115,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_area->viewport()->setAutoFillBackground(false);
   m_list = new TranscriptList(*this, m_area);
+  TranscriptAccess::describe(m_list, this);
   m_list->setAutoFillBackground(false);
   auto* working = new TranscriptWorkingRow(*this, m_list);
   working->hide();
@@ -265,7 +267,9 @@ void TranscriptView::syncEntries(bool force) {
     now.push_back(std::move(entry));
   }
   for (auto& [id, index] : before) release(m_entries[index]);
+  const bool reordered = now.size() != m_entries.size() || !before.empty();
   m_entries = std::move(now);
+  if (reordered) TranscriptAccess::rowsChanged(m_list);
 }
 
 int TranscriptView::estimate(const Entry& entry, int width) {

@@ -107,6 +107,7 @@ class TranscriptView : public QWidget {
 
  private:
   friend class TranscriptList;
+  friend class TranscriptListAccess;
   // One shown item: what it was shown or estimated with, its height, and its row widget
   // while built.
   struct Entry {

@@ -23,6 +23,7 @@
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -70,7 +71,7 @@ ConnectionEntry customEntry(const ConnectionDraft& draft, const std::string& aut
 namespace {
 
 QLabel* caption(const QString& text, QWidget* parent, const QColor& colour) {
-  auto* label = new QLabel(text, parent);
+  auto* label = PlainText::label(text, parent);
   label->setWordWrap(true);
   label->setFont(Skinned::textFont(TextStyle::caption, label->font()));
   QPalette palette = label->palette();
@@ -274,7 +275,7 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
-  auto* heading = new QLabel(title, this);
+  auto* heading = PlainText::label(title, this);
   heading->setFont(Skinned::textFont(TextStyle::headline, heading->font()));
   column->addWidget(heading);
 
@@ -283,7 +284,7 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
   stepList->setContentsMargins(0, 4, 0, 0);
   stepList->setSpacing(8);
   for (size_t i = 0; i < preset.setup.size(); ++i) {
-    auto* step = new QLabel(QString::number(i + 1) + ". " + QString::fromStdString(preset.setup[i]), steps);
+    auto* step = PlainText::label(QString::number(i + 1) + ". " + QString::fromStdString(preset.setup[i]), steps);
     step->setWordWrap(true);
     step->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stepList->addWidget(step);
@@ -301,7 +302,7 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
   const std::string remembered = connections.rememberedClientID(preset.id);
   if (preset.needsClientID) {
     if (preset.shareNote) {
-      auto* note = new QLabel(QString::fromStdString(*preset.shareNote), this);
+      auto* note = PlainText::label(QString::fromStdString(*preset.shareNote), this);
       note->setWordWrap(true);
       column->addWidget(note);
     }
@@ -323,7 +324,7 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
     inner->addWidget(steps);
     auto* redirect = new QHBoxLayout;
     auto* label = caption("Redirect address", howDetails, Skinned::secondaryText(this));
-    auto* value = new QLabel(QString::fromStdString(connections.redirectAddress()), howDetails);
+    auto* value = PlainText::label(QString::fromStdString(connections.redirectAddress()), howDetails);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* copy = new QPushButton("Copy", howDetails);
     copy->setAutoDefault(false);
@@ -492,7 +493,7 @@ QWidget* ConnectionsSections::connectionRow(const ConnectionEntry& entry) {
   line->addWidget(new StatusDot(dotColour(status), row), 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  names->addWidget(new QLabel(QString::fromStdString(m_connections.shownName(entry.id)), row));
+  names->addWidget(PlainText::label(QString::fromStdString(m_connections.shownName(entry.id)), row));
   const auto message = m_connections.messages().find(entry.id);
   const bool hasMessage = message != m_connections.messages().end();
   std::string statusLine;
@@ -549,7 +550,7 @@ QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset, bool add
   line->setContentsMargins(0, 0, 0, 0);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  names->addWidget(new QLabel(QString::fromStdString(preset.name), row));
+  names->addWidget(PlainText::label(QString::fromStdString(preset.name), row));
   names->addWidget(caption(QString::fromStdString(preset.summary), row, Skinned::secondaryText(this)));
   line->addLayout(names, 1);
   if (added) {
@@ -582,6 +583,7 @@ void ConnectionsSections::confirmRemoval(const ConnectionEntry& entry) {
                   "Its sign-in is deleted from this computer. Nothing is deleted at the service.", QMessageBox::Cancel,
                   this);
   QPushButton* remove = ask.addButton("Remove", QMessageBox::DestructiveRole);
+  PlainText::keep(ask);
   ask.exec();
   if (ask.clickedButton() == remove) m_connections.remove(entry.id);
 }

@@ -15,6 +15,7 @@
 #include "TovikKit/connections/OpenedLink.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/CodeEditor.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -229,7 +230,7 @@ TicketDescriptionView::TicketDescriptionView(const std::vector<TicketBlock>& blo
               const QColor colour = statusColor(cell.text, secondary);
               QColor wash = colour;
               wash.setAlphaF(0.22);
-              auto* badge = new QLabel(QString::fromStdString(text::uppercased(cell.text)), back);
+              auto* badge = PlainText::label(QString::fromStdString(text::uppercased(cell.text)), back);
               QFont small = Skinned::textFont(TextStyle::caption2, font());
               small.setBold(true);
               badge->setFont(small);
@@ -403,12 +404,12 @@ FilePreviewSheet::FilePreviewSheet(const std::string& path, std::optional<int> l
   heading->setWordWrap(false);
   heading->setFont(Skinned::textFont(TextStyle::headline, font()));
   names->addWidget(heading);
-  auto* full = new QLabel(this);
+  auto* full = PlainText::label({}, this);
   full->setFont(Skinned::textFont(TextStyle::caption, font()));
   setColour(full, Skinned::secondaryText(this));
   const QString wholePath = QString::fromStdString(path);
   full->setText(full->fontMetrics().elidedText(wholePath, Qt::ElideMiddle, 420));
-  full->setToolTip(wholePath);
+  full->setToolTip(PlainText::tip(wholePath));
   full->setAccessibleDescription("path");
   names->addWidget(full);
   header->addLayout(names);

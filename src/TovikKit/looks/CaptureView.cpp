@@ -22,6 +22,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -39,7 +40,7 @@ QToolButton* removeButton(const std::string& name, QWidget* parent) {
   button->setText(QStringLiteral("\u2715"));
   button->setAutoRaise(true);
   button->setAccessibleName(QStringLiteral("Remove ") + qs(name));
-  button->setToolTip(QStringLiteral("Remove ") + qs(name));
+  button->setToolTip(PlainText::tip(QStringLiteral("Remove ") + qs(name)));
   button->setCursor(Qt::ArrowCursor);
   return button;
 }
@@ -66,7 +67,7 @@ QWidget* pictureTile(const CaptureModel::File& file, const std::function<void()>
     p.drawRoundedRect(QRectF(0.5, 0.5, 63, 63), 8, 8);
   }
   tile->setPixmap(square);
-  tile->setToolTip(qs(file.name));
+  tile->setToolTip(PlainText::tip(qs(file.name)));
   tile->setAccessibleName(QStringLiteral("Picture ") + qs(file.name));
   auto* x = removeButton(file.name, tile);
   x->move(64 - x->sizeHint().width(), 0);
@@ -84,10 +85,10 @@ QWidget* chip(const CaptureModel::File& file, const std::function<void()>& remov
   const QFont caption = Skinned::textFont(TextStyle::caption, parent->font());
   auto* sign = new QLabel(QStringLiteral("\U0001F4C4"), chip);
   sign->setFont(caption);
-  auto* name = new QLabel(chip);
+  auto* name = PlainText::label({}, chip);
   name->setFont(caption);
   name->setText(QFontMetrics(caption).elidedText(qs(file.name), Qt::ElideMiddle, 140));
-  name->setToolTip(qs(file.name));
+  name->setToolTip(PlainText::tip(qs(file.name)));
   row->addWidget(sign);
   row->addWidget(name);
   auto* x = removeButton(file.name, chip);
@@ -171,7 +172,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
 
   auto* footer = new QHBoxLayout;
   footer->setSpacing(8);
-  m_status = new QLabel(m_bar);
+  m_status = PlainText::label({}, m_bar);
   m_status->setWordWrap(true);
   m_status->setAccessibleName(QStringLiteral("Capture status"));
   footer->addWidget(m_status, 1);

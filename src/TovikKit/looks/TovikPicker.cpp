@@ -8,6 +8,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -73,7 +74,7 @@ class PickerRow : public QAbstractButton {
 
 // A sign in a 34-point circle of the primary colour at 0.08.
 QLabel* roundSign(const QString& text, const QFont& font, QWidget* parent) {
-  auto* sign = new QLabel(text, parent);
+  auto* sign = PlainText::label(text, parent);
   sign->setFont(font);
   sign->setAlignment(Qt::AlignCenter);
   sign->setFixedSize(34, 34);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -232,6 +233,7 @@ QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& mess
   box->setAccessibleName(title);
   QPushButton* act = box->addButton(button, static_cast<QMessageBox::ButtonRole>(role));
   act->setAccessibleName(button);
+  PlainText::keep(*box);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, act, yes = std::move(yes), no = std::move(no)] {

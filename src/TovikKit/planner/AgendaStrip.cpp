@@ -11,6 +11,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/PlannerSymbols.h"
 #include "TovikKit/planner/RowButton.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 namespace {
@@ -23,7 +24,7 @@ QHBoxLayout* lineLayout(QWidget* row) {
 }
 
 QLabel* symbolLabel(QWidget* parent, QList<QLabel*>& icons, const char* name) {
-  auto* label = new QLabel(parent);
+  auto* label = PlainText::label({}, parent);
   label->setProperty("symbol", name);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   icons.push_back(label);
@@ -33,7 +34,10 @@ QLabel* symbolLabel(QWidget* parent, QList<QLabel*>& icons, const char* name) {
 // One line of text that ends in "…" when the row is too narrow for it.
 class ElidedLabel final : public QLabel {
  public:
-  explicit ElidedLabel(QWidget* parent) : QLabel(parent) { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
+  explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+    PlainText::keep(this);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   void setFullText(const QString& text) {
     m_full = text;
     fit();

@@ -9,6 +9,7 @@
 
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/PlannerSymbols.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -16,8 +17,8 @@ MeetingBanner::MeetingBanner(AgendaWatcher& watcher, QWidget* parent)
     : QWidget(parent),
       m_watcher(watcher),
       m_bell(new QLabel(this)),
-      m_title(new QLabel(this)),
-      m_body(new QLabel(this)),
+      m_title(PlainText::label({}, this)),
+      m_body(PlainText::label({}, this)),
       m_joinButton(new QPushButton("Join", this)),
       m_dismissButton(new QPushButton("Dismiss", this)) {
   openAddress = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -71,7 +72,7 @@ void MeetingBanner::showAlert() {
   m_joinButton->setVisible(link.has_value());
   if (link) {
     std::string host = Agenda::linkHost(*link);
-    m_joinButton->setToolTip(QString::fromStdString("Opens " + (host.empty() ? std::string("the meeting") : host)));
+    m_joinButton->setToolTip(PlainText::tip(QString::fromStdString("Opens " + (host.empty() ? std::string("the meeting") : host))));
   }
   update();
 }

@@ -17,6 +17,7 @@
 
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/RowButton.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 namespace {
@@ -49,7 +50,11 @@ class Box final : public QWidget {
 // A badge on a capsule of the accent at 0.2.
 class Badge final : public QLabel {
  public:
-  Badge(const QString& text, QWidget* parent) : QLabel(text, parent) { setContentsMargins(6, 2, 6, 2); }
+  Badge(const QString& text, QWidget* parent) : QLabel(parent) {
+    PlainText::keep(this);
+    setText(text);
+    setContentsMargins(6, 2, 6, 2);
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -102,7 +107,7 @@ class Spinner final : public QWidget {
 };
 
 QLabel* styled(const QString& text, TextStyle style, QWidget* parent, bool secondary = false, bool bold = false) {
-  auto* label = new QLabel(text, parent);
+  auto* label = PlainText::label(text, parent);
   QFont f = Skinned::textFont(style, parent->font());
   f.setBold(bold);
   label->setFont(f);
@@ -172,7 +177,7 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
   headerRow->addStretch(1);
   QString name = QString::fromStdString(m_options.assistantName);
   m_planButton = new QPushButton("Plan My Day with " + name, header);
-  m_planButton->setToolTip("Asks " + name + " to look at your calendar and tickets and say what to do first.");
+  m_planButton->setToolTip(PlainText::tip("Asks " + name + " to look at your calendar and tickets and say what to do first."));
   m_planButton->setAccessibleName(m_planButton->text());
   m_planButton->setEnabled(m_options.canAsk);
   connect(m_planButton, &QPushButton::clicked, this, [this] {
@@ -278,7 +283,7 @@ QWidget* TodayView::meetingRow(const AgendaEvent& event, bool over) {
   if (link) {
     auto* join = new QPushButton("Join", row);
     std::string host = Agenda::linkHost(*link);
-    join->setToolTip(QString::fromStdString("Opens " + (host.empty() ? std::string("the meeting") : host)));
+    join->setToolTip(PlainText::tip(QString::fromStdString("Opens " + (host.empty() ? std::string("the meeting") : host))));
     join->setAccessibleName("Join " + QString::fromStdString(event.title));
     QUrl address(QString::fromStdString(*link));
     connect(join, &QPushButton::clicked, this, [this, address] {
@@ -315,7 +320,7 @@ void TodayView::rebuildMeetings(bool force) {
 
 QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
   auto* row = new RowButton(this);
-  row->setToolTip(QString::fromStdString("Show " + ticket.key));
+  row->setToolTip(PlainText::tip(QString::fromStdString("Show " + ticket.key)));
   row->setAccessibleName(QString::fromStdString(ticket.key + " " + ticket.title));
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);

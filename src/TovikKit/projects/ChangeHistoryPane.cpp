@@ -17,6 +17,7 @@
 #include "TovikKit/projects/ReviewColours.h"
 #include "TovikKit/projects/ReviewParts.h"
 #include "TovikKit/projects/ReviewWidgets.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -35,7 +36,7 @@ class ChangeRow final : public QAbstractButton {
   ChangeRow(const RecordedChange& change, bool current, QWidget* parent)
       : QAbstractButton(parent), m_change(change), m_current(current) {
     setAccessibleName(fileNameOf(change.label) + ", " + QString::fromStdString(change.label));
-    setToolTip(QString::fromStdString(change.label));
+    setToolTip(PlainText::tip(QString::fromStdString(change.label)));
     setCheckable(false);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -254,7 +255,7 @@ void ChangeHistoryPane::refresh() {
   m_fileName->setText(fileNameOf(change->label));
   const QString full = QString::fromStdString(change->label);
   m_label->setText(m_label->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(120, m_label->width())));
-  m_label->setToolTip(full);
+  m_label->setToolTip(PlainText::tip(full));
   m_edit->setVisible(!editing);
   m_undo->setVisible(!editing);
   m_cancel->setVisible(editing);

@@ -4,10 +4,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "TovikKit/looks/PlainText.h"
+
 namespace tovik::ReviewWidgets {
 
 QLabel* label(const QString& text, TextStyle style, QWidget* parent, const QColor& colour, bool bold) {
-  auto* label = new QLabel(text, parent);
+  auto* label = PlainText::label(text, parent);
   QFont font = Skinned::textFont(style, label->font());
   if (bold) font.setBold(true);
   label->setFont(font);

@@ -21,6 +21,8 @@
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/ColourAndOrbSections.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -116,7 +118,7 @@ AssistantSections::AssistantSections(Session& session, std::function<void()> onN
   m_nameSection->rows()->addLayout(nameRow);
   m_nameSection->rows()->addWidget(
       new Caption("The assistant knows this as its own name, and it titles the panel.", CaptionTone::secondary, this));
-  connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+  Typing::onTyped(m_name, this, [this](const QString& text) {
     m_nameDraft = text.toStdString();
     refresh();
   });
@@ -198,6 +200,7 @@ void AssistantSections::confirmDelete(const std::string& id, const std::string& 
   QPushButton* confirm = dialog->addButton("Delete", QMessageBox::DestructiveRole);
   dialog->addButton("Cancel", QMessageBox::RejectRole);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  PlainText::keep(*dialog);
   dialog->setAccessibleName("Delete " + q(name) + "?");
   connect(dialog, &QMessageBox::buttonClicked, this, [this, confirm, id](QAbstractButton* button) {
     if (button != confirm) return;
@@ -242,7 +245,7 @@ void AssistantSections::rebuildRows() {
     layout->addWidget(new AvatarView(AvatarCatalog::avatar(entry.avatar), 8, row));
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new QLabel(q(AssistantProfile::cleanName(entry.name)), row);
+    auto* name = PlainText::label(q(AssistantProfile::cleanName(entry.name)), row);
     name->setFont(Skinned::textFont(TextStyle::headline, font()));
     names->addWidget(name);
     AppSettings asActive = settings;
@@ -344,7 +347,7 @@ void AssistantSections::refresh() {
 
   m_nameSection->setTitle(n + ": name");
   const QString shownName = q(m_nameDraft.value_or(active.name));
-  if (m_name->text() != shownName) m_name->setText(shownName);
+  if (m_name->text() != shownName) Typing::show(m_name, shownName);
   m_saveName->setVisible(m_nameDraft && *m_nameDraft != active.name);
 
   m_roleSection->setTitle(n + "'s role");

@@ -21,6 +21,7 @@
 #include "TovikKit/settings_window/BackendFields.h"
 #include "TovikKit/settings_window/KeySaving.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -34,7 +35,7 @@ const QString kOther = q(BackendFields::otherRowTag);
 // Sets a line edit's text only when it differs, so typing keeps its cursor.
 void showText(QLineEdit* field, const std::string& text) {
   const QString value = q(text);
-  if (field->text() != value) field->setText(value);
+  if (field->text() != value) Typing::show(field, value);
 }
 
 QComboBox* picker(const QString& name, QWidget* parent) {
@@ -150,13 +151,13 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   });
   connect(m_server, &QComboBox::activated, this,
           [this](int index) { m_fields->chooseServer(s(m_server->itemData(index).toString())); });
-  connect(m_address, &QLineEdit::textEdited, this, [this](const QString& text) {
+  Typing::onTyped(m_address, this, [this](const QString& text) {
     const bool ollama = m_session.backend() == BackendKind::ollama;
     m_session.updateSettings([ollama, value = s(text)](AppSettings& settings) {
       (ollama ? settings.ollamaBaseURL : settings.openAIBaseURL) = value;
     });
   });
-  connect(m_key, &QLineEdit::textEdited, this, [this](const QString& text) { m_fields->setKeyDraft(s(text)); });
+  Typing::onTyped(m_key, this, [this](const QString& text) { m_fields->setKeyDraft(s(text)); });
   connect(m_save, &QPushButton::clicked, this, &BackendSection::saveKey);
   connect(m_remove, &QPushButton::clicked, this, &BackendSection::removeKey);
   connect(m_keyPage, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
@@ -165,8 +166,8 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   const auto typeModel = [this](const QString& text) {
     m_session.updateSettings([value = s(text)](AppSettings& settings) { settings.model = value; });
   };
-  connect(m_modelField, &QLineEdit::textEdited, this, typeModel);
-  connect(m_modelName, &QLineEdit::textEdited, this, typeModel);
+  Typing::onTyped(m_modelField, this, typeModel);
+  Typing::onTyped(m_modelName, this, typeModel);
   connect(m_check, &QPushButton::clicked, this, [this] { m_fields->checkConnection(); });
 
   connect(&m_session, &Session::settingsChanged, this, &BackendSection::refresh);
@@ -206,7 +207,7 @@ void BackendSection::saveKey() {
   const auto outcome = KeySaving::save(m_session, m_fields->state().keyDraft, *account);
   if (outcome.clearField) {
     m_fields->setKeyDraft("");
-    m_key->clear();
+    Typing::show(m_key, {});
   }
   m_keyProblem->setText(q(outcome.problem.value_or("")));
   refresh();

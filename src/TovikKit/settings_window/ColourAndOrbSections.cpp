@@ -11,6 +11,7 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -30,7 +31,7 @@ AccentDot::AccentDot(QString id, const QString& name, QWidget* parent) : QAbstra
   setCheckable(true);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(name);
-  setToolTip(name);
+  setToolTip(PlainText::tip(name));
 }
 
 void AccentDot::setColour(const QColor& colour) {

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -29,7 +30,7 @@ PermissionsSection::PermissionsSection(PermissionProbes probes, OpenSettings ope
     auto* line = new QHBoxLayout;
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    auto* name = new QLabel(title, this);
+    auto* name = PlainText::label(title, this);
     words->addWidget(name);
     auto* detail = new Caption({}, CaptionTone::secondary, this);
     detail->setAccessibleName(title + " detail");

@@ -15,6 +15,7 @@
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/settings_window/VoiceSection.h"
 #include "TovikKit/transcript/JiraSite.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -141,7 +142,7 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
   m_jiraCaption = new Caption({}, CaptionTone::secondary, m_jiraRows);
   jiraForm->addRow(m_jiraCaption);
   m_links->rows()->addWidget(m_jiraRows);
-  connect(m_jira, &QLineEdit::textEdited, this, [this](const QString& text) {
+  Typing::onTyped(m_jira, this, [this](const QString& text) {
     m_session.updateSettings([site = text.toStdString()](AppSettings& settings) { settings.jiraSite = site; });
   });
   m_links->rows()->addWidget(new Caption(
@@ -185,7 +186,7 @@ void PreferenceSections::refresh() {
   // The section stays for its file-links caption; only the Jira rows come and go.
   const bool jira = (m_hooks.hasJiraConnection && m_hooks.hasJiraConnection()) || !settings.jiraSite.empty();
   m_jiraRows->setVisible(jira);
-  if (m_jira->text() != q(settings.jiraSite)) m_jira->setText(q(settings.jiraSite));
+  if (m_jira->text() != q(settings.jiraSite)) Typing::show(m_jira, q(settings.jiraSite));
   const auto example = JiraSite::address("TIX-905", settings.jiraSite);
   if (example) {
     m_jiraCaption->setText("Found from your Jira connection, or typed by you. A ticket key like TIX-905 opens " +

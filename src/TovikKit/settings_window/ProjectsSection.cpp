@@ -20,6 +20,8 @@
 #include "TovikKit/projects/ProjectDraftSheet.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -36,7 +38,7 @@ class PathLabel : public Caption {
   }
   void setPath(const QString& path) {
     m_path = path;
-    setToolTip(path);
+    setToolTip(PlainText::tip(path));
     setAccessibleName(path);
     elide();
   }
@@ -112,7 +114,7 @@ ProjectsSection::ProjectsSection(Session& session, Chooser chooser, QWidget* par
   m_privacy = new Caption({}, CaptionTone::secondary, this);
   section->rows()->addWidget(m_privacy);
 
-  connect(m_path, &QLineEdit::textEdited, this, [this](const QString& text) {
+  Typing::onTyped(m_path, this, [this](const QString& text) {
     m_pane->setProjectPath(text.toStdString());
     refresh();
   });
@@ -174,7 +176,7 @@ void ProjectsSection::refresh() {
   }
   m_message->setText(q(m_pane->message()));
   m_message->setVisible(!m_pane->message().empty());
-  if (m_path->text().toStdString() != m_pane->projectPath()) m_path->setText(q(m_pane->projectPath()));
+  if (m_path->text().toStdString() != m_pane->projectPath()) Typing::show(m_path, q(m_pane->projectPath()));
   m_add->setEnabled(m_pane->canAdd());
   m_privacy->setText(q(ProjectsPane::privacyCaption(settings)));
 }
@@ -258,7 +260,7 @@ void ProjectsSection::rebuildRows() {
     row->notesBox->setVisible(row->disclosure->isChecked());
 
     Row* parts = row.get();
-    connect(row->name, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+    Typing::onTyped(row->name, this, [this, name](const QString& text) {
       m_pane->setNameDraft(name, text.toStdString());
       refresh();
     });
@@ -292,7 +294,7 @@ void ProjectsSection::rebuildRows() {
 void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   const AppSettings& settings = m_session.settings();
   const QString shown = q(m_pane->shownName(project.name));
-  if (row.name->text() != shown) row.name->setText(shown);
+  if (row.name->text() != shown) Typing::show(row.name, shown);
   row.rename->setVisible(shown != q(project.name));
 
   const std::string kind = ProjectsPane::kind(project.path);

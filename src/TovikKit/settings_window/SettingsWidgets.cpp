@@ -9,6 +9,7 @@
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -16,7 +17,9 @@ QColor errorRed(const QWidget* widget) {
   return Skinned::isDark(widget) ? QColor::fromRgbF(1.0f, 0.27f, 0.23f) : QColor::fromRgbF(0.85f, 0.16f, 0.13f);
 }
 
-Caption::Caption(const QString& text, CaptionTone tone, QWidget* parent) : QLabel(text, parent), m_tone(tone) {
+Caption::Caption(const QString& text, CaptionTone tone, QWidget* parent) : QLabel(parent), m_tone(tone) {
+  PlainText::keep(this);
+  setText(text);
   setWordWrap(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   restyle();
@@ -96,7 +99,7 @@ SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QFrame
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(12, 10, 12, 12);
   outer->setSpacing(6);
-  m_title = new QLabel(title, this);
+  m_title = PlainText::label(title, this);
   m_title->setFont(Skinned::textFont(TextStyle::headline, font()));
   m_title->setVisible(!title.isEmpty());
   outer->addWidget(m_title);

@@ -10,6 +10,7 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -79,7 +80,7 @@ void ToolsSection::refresh() {
     auto* row = new QWidget(m_allowed);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(name, row);
+    auto* label = PlainText::label(name, row);
     label->setFont(Skinned::font(SkinDesign::mono, label->font()));
     layout->addWidget(label, 1);
     auto* remove = new QPushButton("Remove", row);

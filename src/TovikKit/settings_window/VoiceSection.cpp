@@ -14,6 +14,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -200,7 +201,7 @@ VoiceSection::DownloadRow VoiceSection::makeRow(const QString& title, const QStr
   row.row = new QWidget(parent);
   auto* line = new QHBoxLayout(row.row);
   line->setContentsMargins(0, 0, 0, 0);
-  row.title = new QLabel(title, row.row);
+  row.title = PlainText::label(title, row.row);
   if (monospaced) row.title->setFont(Skinned::font(SkinDesign::mono, row.title->font()));
   line->addWidget(row.title);
   line->addStretch(1);

@@ -17,6 +17,8 @@
 #include "TovikKit/settings_window/KeyClipboardWatch.h"
 #include "TovikKit/setup/OllamaPull.h"
 #include "TovikKit/setup/SetupParts.h"
+#include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -113,7 +115,7 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
     // The plate with its header button; the details sit inside the plate, under the header.
     c.header = new SetupCard(q(words.title), this, 0.7, 0.35, false);
     c.header->setAutoExclusive(false);
-    c.header->setToolTip(q(words.summary));
+    c.header->setToolTip(PlainText::tip(q(words.summary)));
     c.header->content()->setContentsMargins(12, 12, 12, 12);
     c.header->content()->setSpacing(10);
     auto* top = new QHBoxLayout;
@@ -196,7 +198,7 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
         m_picker->accept(field->text().toStdString());
         refresh();
       };
-      connect(c.key, &QLineEdit::textEdited, this, [this](const QString& typed) {
+      Typing::onTyped(c.key, this, [this](const QString& typed) {
         m_picker->setKeyDraft(typed.toStdString());
         refresh();
       });
@@ -395,7 +397,7 @@ void QuickAIPickerView::refresh() {
     if (c.keySteps) {
       c.keySteps->setVisible(!state.ready);
       c.watchingRow->setVisible(state.watching == c.ai);
-      if (c.key->text().toStdString() != state.keyDraft) c.key->setText(q(state.keyDraft));
+      if (c.key->text().toStdString() != state.keyDraft) Typing::show(c.key, q(state.keyDraft));
       c.use->setEnabled(!text::trimSpacesAndTabs(state.keyDraft).empty());
     } else {
       const bool steps = !state.ready;

@@ -11,6 +11,7 @@
 
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/setup/SetupWords.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
@@ -130,7 +131,7 @@ ColourDot::ColourDot(const QString& name, const QColor& colour, QWidget* parent)
   setCheckable(true);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(name);
-  setToolTip(name);
+  setToolTip(PlainText::tip(name));
   setFixedSize(sizeHint());
 }
 

@@ -25,6 +25,8 @@
 #include "TovikKit/setup/SetupBackendForm.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SetupWords.h"
+#include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/Typing.h"
 
 namespace tovik {
 
@@ -146,7 +148,7 @@ SetupCard* tickCard(const QString& title, const QString& detail, bool ticked, QW
   if (!detail.isEmpty()) {
     QLabel* path = label({}, TextStyle::caption, card, true, false);
     path->setText(path->fontMetrics().elidedText(detail, Qt::ElideMiddle, 400));
-    path->setToolTip(detail);
+    path->setToolTip(PlainText::tip(detail));
     words->addWidget(path);
   }
   row->addLayout(words, 1);
@@ -379,7 +381,7 @@ QWidget* SetupWindow::namePage() {
   field->setFont(Skinned::textFont(TextStyle::title3, field->font()));
   field->setAccessibleName("Name");
   // Return reaches the window's default button, "Continue", which moves on.
-  connect(field, &QLineEdit::textEdited, this, [this](const QString& typed) {
+  Typing::onTyped(field, this, [this](const QString& typed) {
     m_journey->name = typed.toStdString();
     refreshFrame();
   });
@@ -486,7 +488,7 @@ QWidget* SetupWindow::rolePage() {
     card->content()->addStretch(1);
     card->adopt(title);
     card->adopt(summary);
-    card->setToolTip(q(choice.summary));
+    card->setToolTip(PlainText::tip(q(choice.summary)));
     grid->addWidget(card, index / 3, index % 3);
     cards.emplace_back(card, choice.text);
     connect(card, &QAbstractButton::clicked, this, [this, editor, words = choice.text] {

@@ -1,5 +1,7 @@
 #include "TovikKit/shell/HostWindow.h"
 
+#include "TovikKit/looks/PlainText.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,7 +20,7 @@ HostWindow::HostWindow(const QString& title, QWidget* content, const QString& pl
   if (content) {
     layout->addWidget(content);
   } else {
-    auto* note = new QLabel(placeholder, this);
+    auto* note = PlainText::label(placeholder, this);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignCenter);
     note->setAccessibleName(placeholder);

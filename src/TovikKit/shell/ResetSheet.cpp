@@ -11,13 +11,14 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 
 namespace {
 
 QLabel* text(const QString& words, TextStyle style, QWidget* parent) {
-  auto* label = new QLabel(words, parent);
+  auto* label = PlainText::label(words, parent);
   label->setWordWrap(true);
   label->setFont(Skinned::textFont(style, label->font()));
   return label;

@@ -16,6 +16,7 @@
 
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/terminal/TerminalSession.h"
+#include "TovikKit/looks/PlainText.h"
 
 namespace tovik::terminal {
 
@@ -75,7 +76,7 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   auto* row = new QHBoxLayout();
   row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   row->setSpacing(kRowSpacing);
-  m_prompt = new QLabel(this);
+  m_prompt = PlainText::label({}, this);
   m_prompt->setAccessibleName(QStringLiteral("Prompt"));
   m_prompt->setMinimumWidth(0);
   m_prompt->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -215,7 +216,7 @@ void TerminalView::showPrompt() {
   const int shown = std::min(wanted, room);
   m_prompt->setFixedWidth(shown);
   m_prompt->setText(metrics.elidedText(full, Qt::ElideLeft, shown));
-  m_prompt->setToolTip(full);
+  m_prompt->setToolTip(PlainText::tip(full));
 }
 
 void TerminalView::submit() {
