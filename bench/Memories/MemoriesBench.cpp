@@ -5,7 +5,9 @@
 //   and the index's own put rate near the start and near the end;
 // - recall and search p50/p99, each query beside the bare full-text query for the same words
 //   on the same database file (its own connection: "SELECT rowid FROM words WHERE words MATCH ?
-//   ORDER BY rank LIMIT ?"), with the ratios.
+//   ORDER BY rank LIMIT ?"), with the ratios;
+// - finding a kept file by its hash and counting the items that hold a file (what keeping and
+//   releasing a file ask the index), p50/p99; every tenth note holds a file.
 //
 // The adds between the first and the last go straight into the index through a second
 // connection (MemoryIndex::put, as Memories does it), so that a full run takes minutes: each
@@ -87,6 +89,8 @@ struct Corpus {
   double putsPerSecondAtStart = 0;
   double putsPerSecondAtEnd = 0;
   int64_t items = 0;
+  std::vector<std::string> fileIDs;  // of the files held, with their hashes
+  std::vector<std::string> hashes;
 
   Corpus() {
     char tmpl[] = "/tmp/tovik-bench-XXXXXX";
@@ -109,6 +113,17 @@ struct Corpus {
       for (int64_t i = first; i < last; ++i) {
         if (i == last - measured) start = Clock::now();
         MemoryItem item(newUUID(), "A1", note(), date(i), std::nullopt, MemoryItem::Source::typed);
+        if (i % 10 == 0) {
+          MemoryItem::File file;
+          file.id = newUUID();
+          file.name = "scan " + std::to_string(i) + ".pdf";
+          file.mediaType = "application/pdf";
+          file.kind = MemoryItem::File::Kind::pdf;
+          file.hash = std::to_string(i) + "-hash";
+          fileIDs.push_back(file.id);
+          hashes.push_back(*file.hash);
+          item.files = {std::move(file)};
+        }
         if (!index->put(item, date(i))) std::abort();
         ++items;
         if (i == first + measured - 1)
@@ -208,6 +223,33 @@ void BM_Search(benchmark::State& state) {
          [](const std::string& text) { return corpus().memories->search(text, "A1", 20, false); });
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMicrosecond)->Iterations(iterations());
+
+// Each iteration finds one held file by its hash and counts the holders of another.
+void BM_FileReferences(benchmark::State& state) {
+  Corpus& c = corpus();
+  auto index = *MemoryIndex::open(c.indexFile());
+  std::vector<double> finding, counting;
+  std::mt19937 rng(13);
+  for (auto _ : state) {
+    const size_t which = rng() % c.fileIDs.size();
+    auto start = Clock::now();
+    auto found = index->file(c.hashes[which], "A1");
+    finding.push_back(micros(Clock::now() - start));
+    if (!found || !*found) std::abort();
+    start = Clock::now();
+    auto held = index->holders(c.fileIDs[rng() % c.fileIDs.size()], "A1");
+    counting.push_back(micros(Clock::now() - start));
+    if (!held || *held != 1) std::abort();
+  }
+  const Percentiles a = percentiles(finding), b = percentiles(counting);
+  state.counters["file_p50_us"] = a.p50;
+  state.counters["file_p99_us"] = a.p99;
+  state.counters["holders_p50_us"] = b.p50;
+  state.counters["holders_p99_us"] = b.p99;
+  std::fprintf(stderr, "a file by its hash: p50 %.0f us, p99 %.0f us; its holders: p50 %.0f us, p99 %.0f us\n", a.p50,
+               a.p99, b.p50, b.p99);
+}
+BENCHMARK(BM_FileReferences)->Unit(benchmark::kMicrosecond)->Iterations(iterations());
 
 }  // namespace
 

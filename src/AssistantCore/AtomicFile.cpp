@@ -49,9 +49,11 @@ std::expected<void, std::error_code> makeParents(const std::filesystem::path& di
   return {};
 }
 
-// ".name.XXXXXX" as mkstemp fills it in.
+// kTemporaryPrefix, a name, then ".XXXXXX" as mkstemp fills it in. A user's own dot-file
+// (".bashrc.backup") never bears our prefix.
 bool isOurTemporaryName(std::string_view name) {
-  if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+  if (name.size() < kTemporaryPrefix.size() + 8 || !name.starts_with(kTemporaryPrefix) || name[name.size() - 7] != '.')
+    return false;
   for (char c : name.substr(name.size() - 6)) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!allowed) return false;
@@ -99,7 +101,7 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
   if (options.createParents) {
     if (auto made = makeParents(dir); !made) return made;
   }
-  std::string name = ".";
+  std::string name(kTemporaryPrefix);
   name += path.filename().string();
   name += ".XXXXXX";
   std::string tmpl = (dir / name).string();

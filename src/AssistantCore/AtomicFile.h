@@ -20,12 +20,17 @@ struct AtomicWriteOptions {
   // Create missing parent folders (mode 0700).
   bool createParents = true;
   // Also remove stale temporaries of interrupted writes in the folder (see below). Only for
-  // the app's own folders: never where the user keeps files of other names.
+  // folders the app keeps for itself: never the data home's own root or the support folder,
+  // which may be a folder the user shares with other files.
   bool removeStaleTemporaries = false;
 };
 
-// Temporary files (".name.XXXXXX") of writes that were interrupted, untouched this long, are
-// removed by the next write into their folder that asks for it.
+// Temporary files are named kTemporaryPrefix, the target's name, "." and six letters or
+// digits; only such names are ever taken for temporaries.
+inline constexpr std::string_view kTemporaryPrefix = ".tovik-tmp.";
+
+// Temporaries of writes that were interrupted, untouched this long, are removed by the next
+// write into their folder that asks for it.
 inline constexpr std::chrono::minutes kStaleTemporaryAge{5};
 
 // Writes `bytes` to `path` atomically.

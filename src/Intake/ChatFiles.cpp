@@ -120,7 +120,7 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
     if (!isPlainID(chat)) return std::unexpected(ChatFileProblem::notSaved());
     fs::path path = folder(chat) / (newUUID() + "." + cleanEnding(ending));
     // Missing folders are made private to the user (0700) by the atomic write.
-    if (!writeFileAtomically(path, bytes)) return std::unexpected(ChatFileProblem::notSaved());
+    if (!writeFileAtomically(path, bytes, {.removeStaleTemporaries = true})) return std::unexpected(ChatFileProblem::notSaved());
     if (shelf && !shelf->write(bytes, shelfName(path))) return std::unexpected(ChatFileProblem::notSaved());
     return path;
   };
@@ -137,7 +137,7 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
     Attachment attachment{Attachment::Kind::pdf, std::string(name), "application/pdf", path->string(), pdf->pages};
     std::string text = intake_detail::firstCharacters(pdf->text, pdfTextLimit);
     fs::path companion = attachment.extractedTextPath();
-    if (!writeFileAtomically(companion, text)) return std::unexpected(ChatFileProblem::notSaved());
+    if (!writeFileAtomically(companion, text, {.removeStaleTemporaries = true})) return std::unexpected(ChatFileProblem::notSaved());
     if (shelf && !shelf->write(text, shelfName(companion))) return std::unexpected(ChatFileProblem::notSaved());
     return attachment;
   }
@@ -183,7 +183,7 @@ void ChatFiles::materialize(const std::vector<Attachment>& attachments) const {
       if (fs::exists(fs::symlink_status(path, error))) continue;
       auto data = shelf->read(shelfName(path));
       if (!data) continue;
-      (void)writeFileAtomically(path, *data);
+      (void)writeFileAtomically(path, *data, {.removeStaleTemporaries = true});
     }
   }
 }

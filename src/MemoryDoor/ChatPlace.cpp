@@ -77,7 +77,8 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
   std::string fresh = newUUID();
   JSONValue held = JSONValue::object({{"device", fresh}});
   if (machine) held.set("machine", *machine);
-  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
+  // It sits in the data home's root, which may be a folder the user shares: no sweep there.
+  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true});
   return fresh;
 }
 

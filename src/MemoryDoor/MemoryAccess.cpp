@@ -6,7 +6,7 @@ namespace tovik {
 
 namespace {
 
-const char* kNotKept = "The key could not be kept in the Keychain.";
+const char* kNotKept = "The key could not be kept in the keyring.";
 
 MemoryAccess::Problem fromMemoryError(const MemoryError& error, bool typedCode) {
   if (error.code == MemoryError::Code::wrongKey)
@@ -60,15 +60,18 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
     // goes aside under a name of its own before the typed one takes its place, so that the
     // next launch opens this memory without asking. When it cannot go aside, it stays, and
     // the typed key opens the memory for this run only.
-    auto stored = MemoryAccess::key(secrets);
+    // A read that fails may hide such a key as well: then nothing is written over it.
+    const auto held = secrets.secret(account);
+    const std::optional<MemoryKey> stored = held && *held ? MemoryKey::fromRecoveryCode(**held) : std::nullopt;
+    const bool unread = !held;
     const bool replacing = stored && *stored != *key;
     auto keep = [&]() -> std::expected<void, Problem> {
-      if (!replacing) {
+      if (!replacing && !unread) {
         if (!store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
         return {};
       }
-      if (!setAside(secrets, *stored) || !store(secrets, *key))
-        log().warn("A typed recovery code opened the memory for this run; the different key kept here stays");
+      if (unread || !setAside(secrets, *stored) || !store(secrets, *key))
+        log().warn("A typed recovery code opened the memory for this run; the key kept here stays");
       return {};
     };
     if (MemoryVault::exists(folder)) {

@@ -112,8 +112,9 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   if (auto r = rows(db, "PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }); !r)
     return r;
   if (version != MemoryIndex::schemaVersion) {
-    auto reset = script(db, "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS words; PRAGMA user_version = " +
-                                std::to_string(MemoryIndex::schemaVersion) + ";");
+    auto reset = script(db,
+                        "DROP TABLE IF EXISTS items; DROP TABLE IF EXISTS words; DROP TABLE IF EXISTS files; "
+                        "PRAGMA user_version = " + std::to_string(MemoryIndex::schemaVersion) + ";");
     if (!reset) return reset;
   }
   const std::string schema =
@@ -122,7 +123,13 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
       "    remind REAL, stamp REAL NOT NULL, whole INTEGER NOT NULL, json BLOB NOT NULL\n"
       ");\n"
       "CREATE INDEX IF NOT EXISTS items_by_day ON items (assistant, created);\n"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');";
+      "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');\n"
+      // Which item holds which file (its versions' files too), so that finding a file by its
+      // hash and counting its holders reads an index rather than every item's JSON.
+      "CREATE TABLE IF NOT EXISTS files (item TEXT NOT NULL, assistant TEXT NOT NULL, file TEXT NOT NULL, hash TEXT);\n"
+      "CREATE INDEX IF NOT EXISTS files_by_item ON files (item);\n"
+      "CREATE INDEX IF NOT EXISTS files_by_id ON files (assistant, file);\n"
+      "CREATE INDEX IF NOT EXISTS files_by_hash ON files (assistant, hash);";
   if (auto made = script(db, schema); !made) return made;
   // The index is a copy the vault can always rebuild: trade a little durability for speed.
   (void)script(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8192;");
@@ -191,8 +198,17 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
                   nullptr);
     if (!r) return r;
     rowid = sqlite3_last_insert_rowid(m_db);
-    return rows(m_db, "INSERT INTO words (rowid, id, body) VALUES (?, ?, ?)", {rowid, item.id, item.searchable()},
-                nullptr);
+    r = rows(m_db, "INSERT INTO words (rowid, id, body) VALUES (?, ?, ?)", {rowid, item.id, item.searchable()}, nullptr);
+    if (!r) return r;
+    if (r = rows(m_db, "DELETE FROM files WHERE item = ?", {item.id}, nullptr); !r) return r;
+    std::set<std::string> seen;
+    for (const MemoryItem::File& file : item.heldFiles()) {
+      if (!seen.insert(file.id).second) continue;
+      r = rows(m_db, "INSERT INTO files (item, assistant, file, hash) VALUES (?, ?, ?, ?)",
+               {item.id, item.assistant, file.id, file.hash ? Value(*file.hash) : Value(nullptr)}, nullptr);
+      if (!r) return r;
+    }
+    return r;
   });
   if (!done) return done;
   if (m_factsLoaded) {
@@ -208,6 +224,7 @@ std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
     auto r = rows(m_db, "DELETE FROM items WHERE id = ? RETURNING rowid", {id},
                   [&](sqlite3_stmt* s) { old = sqlite3_column_int64(s, 0); });
     if (!r || !old) return r;
+    if (r = rows(m_db, "DELETE FROM files WHERE item = ?", {id}, nullptr); !r) return r;
     return rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr);
   });
   if (done && m_factsLoaded) noteRow(old, std::nullopt);
@@ -262,8 +279,10 @@ std::expected<int64_t, MemoryError> MemoryIndex::count(const std::string& assist
 
 std::expected<std::optional<MemoryItem::File>, MemoryError> MemoryIndex::file(const std::string& hash,
                                                                                const std::string& assistant) {
-  auto found = items(m_db, "SELECT json FROM items WHERE assistant = ? AND CAST(json AS TEXT) LIKE ? LIMIT 1",
-                     {assistant, "%\"hash\":\"" + hash + "\"%"});
+  auto found = items(m_db,
+                     "SELECT items.json FROM files JOIN items ON items.id = files.item "
+                     "WHERE files.assistant = ? AND files.hash = ? LIMIT 1",
+                     {assistant, hash});
   if (!found) return std::unexpected(found.error());
   for (const auto& item : *found)
     for (const auto& f : item.heldFiles())
@@ -272,18 +291,10 @@ std::expected<std::optional<MemoryItem::File>, MemoryError> MemoryIndex::file(co
 }
 
 std::expected<int64_t, MemoryError> MemoryIndex::holders(const std::string& fileID, const std::string& assistant) {
-  auto found =
-      items(m_db, "SELECT json FROM items WHERE assistant = ? AND CAST(json AS TEXT) LIKE ?", {assistant, "%\"" + fileID + "\"%"});
-  if (!found) return std::unexpected(found.error());
   int64_t n = 0;
-  for (const auto& item : *found) {
-    for (const auto& f : item.heldFiles()) {
-      if (f.id == fileID) {
-        ++n;
-        break;
-      }
-    }
-  }
+  auto counted = rows(m_db, "SELECT COUNT(DISTINCT item) FROM files WHERE assistant = ? AND file = ?",
+                      {assistant, fileID}, [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+  if (!counted) return std::unexpected(counted.error());
   return n;
 }
 
@@ -304,54 +315,59 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const st
                                                                         bool conversations) {
   auto query = memorywords::match(text);
   if (!query) return std::vector<MemoryItem>{};
-  if (auto fresh = freshFacts(); !fresh) return std::unexpected(fresh.error());
-  auto who = m_assistantNumbers.find(assistant);
-  if (who == m_assistantNumbers.end() || limit == 0) return std::vector<MemoryItem>{};
-  const int32_t whole = conversations ? 1 : 0;
-
-  struct Match {
-    double score;
-    double created;
-    int64_t rowid;
-  };
-  std::vector<Match> matches;
-  auto ranked = rows(m_db, "SELECT rowid, bm25(words) FROM words WHERE words MATCH ?", {*query}, [&](sqlite3_stmt* s) {
-    const int64_t rowid = sqlite3_column_int64(s, 0);
-    auto facts = m_facts.find(rowid);
-    if (facts == m_facts.end() || facts->second.assistant != who->second || facts->second.whole != whole) return;
-    matches.push_back({sqlite3_column_double(s, 1), facts->second.created, rowid});
-  });
-  if (!ranked) return std::unexpected(ranked.error());
-  const auto better = [](const Match& a, const Match& b) {
-    if (a.score != b.score) return a.score < b.score;
-    if (a.created != b.created) return a.created > b.created;
-    return a.rowid < b.rowid;
-  };
-  // A negative limit is no limit, as in SQL.
-  const size_t kept = limit < 0 ? matches.size() : std::min(matches.size(), static_cast<size_t>(limit));
-  std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(), better);
-  matches.resize(kept);
-
-  std::unordered_map<int64_t, std::string> texts;
-  constexpr size_t kBatch = 500;
-  for (size_t from = 0; from < matches.size(); from += kBatch) {
-    const size_t to = std::min(matches.size(), from + kBatch);
-    std::string sql = "SELECT rowid, json FROM items WHERE rowid IN (";
-    std::vector<Value> ids;
-    for (size_t i = from; i < to; ++i) {
-      sql += i == from ? "?" : ", ?";
-      ids.emplace_back(matches[i].rowid);
-    }
-    sql += ")";
-    auto read = rows(m_db, sql, ids, [&](sqlite3_stmt* s) { texts[sqlite3_column_int64(s, 0)] = columnText(s, 1); });
-    if (!read) return std::unexpected(read.error());
-  }
   std::vector<MemoryItem> out;
-  for (const auto& match : matches) {
-    auto json = JSONValue::parse(texts[match.rowid]);
-    if (!json) continue;
-    if (auto item = MemoryItem::fromJSON(*json)) out.push_back(std::move(*item));
-  }
+  // One read transaction: the facts, the matches and the rows read all see the same file.
+  auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+    if (auto fresh = freshFacts(); !fresh) return fresh;
+    auto who = m_assistantNumbers.find(assistant);
+    if (who == m_assistantNumbers.end() || limit == 0) return {};
+    const int32_t whole = conversations ? 1 : 0;
+
+    struct Match {
+      double score;
+      double created;
+      int64_t rowid;
+    };
+    std::vector<Match> matches;
+    auto ranked = rows(m_db, "SELECT rowid, bm25(words) FROM words WHERE words MATCH ?", {*query}, [&](sqlite3_stmt* s) {
+      const int64_t rowid = sqlite3_column_int64(s, 0);
+      auto facts = m_facts.find(rowid);
+      if (facts == m_facts.end() || facts->second.assistant != who->second || facts->second.whole != whole) return;
+      matches.push_back({sqlite3_column_double(s, 1), facts->second.created, rowid});
+    });
+    if (!ranked) return ranked;
+    const auto better = [](const Match& a, const Match& b) {
+      if (a.score != b.score) return a.score < b.score;
+      if (a.created != b.created) return a.created > b.created;
+      return a.rowid < b.rowid;
+    };
+    // A negative limit is no limit, as in SQL.
+    const size_t kept = limit < 0 ? matches.size() : std::min(matches.size(), static_cast<size_t>(limit));
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end(), better);
+    matches.resize(kept);
+
+    std::unordered_map<int64_t, std::string> texts;
+    constexpr size_t kBatch = 500;
+    for (size_t from = 0; from < matches.size(); from += kBatch) {
+      const size_t to = std::min(matches.size(), from + kBatch);
+      std::string sql = "SELECT rowid, json FROM items WHERE rowid IN (";
+      std::vector<Value> ids;
+      for (size_t i = from; i < to; ++i) {
+        sql += i == from ? "?" : ", ?";
+        ids.emplace_back(matches[i].rowid);
+      }
+      sql += ")";
+      auto read = rows(m_db, sql, ids, [&](sqlite3_stmt* s) { texts[sqlite3_column_int64(s, 0)] = columnText(s, 1); });
+      if (!read) return read;
+    }
+    for (const auto& match : matches) {
+      auto json = JSONValue::parse(texts[match.rowid]);
+      if (!json) continue;
+      if (auto item = MemoryItem::fromJSON(*json)) out.push_back(std::move(*item));
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

@@ -33,7 +33,7 @@ class MemoryIndex {
   using Range = std::pair<MemoryDate, MemoryDate>;  // both ends included
   // 3: word rows keyed by the items' rowids. Files of other versions are emptied, to be
   // filled again from the vault.
-  static constexpr int schemaVersion = 3;
+  static constexpr int schemaVersion = 4;
 
   // Opens or makes the database at `path` (missing folders are made). A file that cannot be
   // brought to the schema is deleted and made anew once. Errors: index.

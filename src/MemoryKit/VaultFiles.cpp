@@ -55,7 +55,7 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 std::expected<bool, std::error_code> createNew(std::string_view bytes, const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string hidden = ".";
+  std::string hidden(kTemporaryPrefix);
   hidden += target.filename().string();
   hidden += ".XXXXXX";
   std::string tmp = (dir / hidden).string();

@@ -43,7 +43,7 @@ void DeletionLog::save() {
   JSONValue::Array array;
   for (const auto& n : m_names) array.emplace_back(n);
   // A failed write leaves the set in memory; the next save writes it whole.
-  (void)writeFileAtomically(m_file, JSONValue(std::move(array)).serialized(), {.mode = 0600, .createParents = true});
+  (void)writeFileAtomically(m_file, JSONValue(std::move(array)).serialized(), {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
 }
 
 }  // namespace tovik

@@ -206,7 +206,9 @@ MemorySyncer::Step MemorySyncer::work(Report& report, bool restoring, bool allow
   std::stable_sort(changed.begin(), changed.end(),
                    [](const RemoteChange& a, const RemoteChange& b) { return nameOrder(a.name, b.name); });
   bool mayAdvance = true;
+  const auto stopped = [&] { return fail(Problem{Problem::Kind::stopped}); };
   for (const auto& c : changed) {
+    if (m_stopping) return stopped();
     auto ag = m_state.agreed.find(c.name);
     bool same = ag != m_state.agreed.end() && ag->second.version == c.version;
     auto here = local.find(c.name);
@@ -244,6 +246,7 @@ MemorySyncer::Step MemorySyncer::work(Report& report, bool restoring, bool allow
 
   // 12. Deletions made here.
   for (const auto& name : m_deletions->all()) {
+    if (m_stopping) return stopped();
     auto removed = m_remote->remove(name);
     if (!removed && removed.error().kind != RemoteProblem::Kind::notFound) return fail(Problem{Problem::Kind::remote, 0, removed.error()});
     m_state.agreed.erase(name);
@@ -257,6 +260,7 @@ MemorySyncer::Step MemorySyncer::work(Report& report, bool restoring, bool allow
     if (!unchangedSinceAgreed(name, stamp)) toSend.push_back(name);
   std::sort(toSend.begin(), toSend.end(), nameOrder);
   for (const auto& name : toSend) {
+    if (m_stopping) return stopped();
     auto bytes = m_vault.sealed(name);
     if (!bytes) continue;
     auto stamp = m_vault.stamp(name);
@@ -290,6 +294,7 @@ MemorySyncer::Step MemorySyncer::work(Report& report, bool restoring, bool allow
   std::sort(agreedNames.begin(), agreedNames.end(), nameOrder);
   for (const auto& name : agreedNames) {
     if (present.contains(name) || m_deletions->contains(name)) continue;
+    if (m_stopping) return stopped();
     auto brought = bring(name, report);
     if (!brought) {
       if (isRemote(brought.error(), RemoteProblem::Kind::notFound)) m_state.agreed.erase(name);

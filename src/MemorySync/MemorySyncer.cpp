@@ -105,6 +105,7 @@ std::expected<MemorySyncer::Report, MemorySyncer::Problem> MemorySyncer::pass(bo
 }
 
 void MemorySyncer::stop() {
+  m_stopping = true;
   std::unique_lock lock(m_mutex);
   m_stopped = true;
   m_passEnded.wait(lock, [&] { return !m_running; });
@@ -126,7 +127,7 @@ void MemorySyncer::save() {
   if (m_state.token) json.set("token", *m_state.token);
   std::string text = json.serialized();
   if (text == "null") return;
-  (void)writeFileAtomically(m_stateFile, text, {.mode = 0600, .createParents = true});
+  (void)writeFileAtomically(m_stateFile, text, {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
 }
 
 bool MemorySyncer::unchangedSinceAgreed(const std::string& name, MemoryDate stamp) const {

@@ -5,9 +5,10 @@
 // one pass at a time: a pass asked for while one runs joins it and gets its outcome.
 //
 // Thread-safe. A pass runs on the thread of the caller that started it; state is touched only
-// by the running pass. stop() waits for a running pass and refuses later ones, so a folder can
-// be replaced safely afterwards.
+// by the running pass. stop() ends a running pass at its next object, waits for it and refuses
+// later ones, so a folder can be replaced safely afterwards.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -80,7 +81,8 @@ class MemorySyncer {
   void reportProgress(Progress progress);
   // Runs one pass, or joins the one under way and returns its outcome.
   [[nodiscard]] std::expected<Report, Problem> pass(bool restoring, bool allowingDeletions);
-  // Waits for a running pass to end; later passes fail with Problem::stopped.
+  // Ends a running pass before its next object and waits for it (one request of the remote at
+  // most); that pass and later ones fail with Problem::stopped.
   void stop();
 
   // The state as last saved or changed (for tests and the memory views).
@@ -108,6 +110,9 @@ class MemorySyncer {
   const std::shared_ptr<MemoryRemote> m_remote;
   const std::filesystem::path m_stateFile;
   const std::shared_ptr<DeletionLog> m_deletions;
+
+  // Read by the running pass between objects.
+  std::atomic<bool> m_stopping = false;
 
   std::mutex m_mutex;
   std::condition_variable m_passEnded;

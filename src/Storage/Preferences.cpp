@@ -126,7 +126,8 @@ std::expected<void, PreferencesError> Preferences::persist() {
     text = JSONValue(m_values).prettySerialized();
   }
   text.push_back('\n');
-  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true, .removeStaleTemporaries = true});
+  // The support folder may be a folder the user shares: no sweep there.
+  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true});
   if (!written) {
     log().warn("preferences: cannot write {}: {}", m_file.string(), written.error().message());
     return std::unexpected(PreferencesError{written.error(), "writing " + m_file.string()});

@@ -77,7 +77,7 @@ void SettingsStore::setAside(std::string_view bytes) const {
   const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + ".unreadable-" + digestOf(bytes));
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return;
-  if (auto written = writeFileAtomically(file, bytes, {.mode = 0600, .createParents = true, .removeStaleTemporaries = true}); !written) {
+  if (auto written = writeFileAtomically(file, bytes, {.mode = 0600, .createParents = true}); !written) {
     log().error("settings: the unreadable record under {} could not be kept aside: {}", m_key,
                 written.error().message());
     return;

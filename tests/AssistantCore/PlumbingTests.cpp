@@ -134,11 +134,14 @@ TEST(AtomicFile, AWriteRemovesStaleTemporariesOfInterruptedWrites) {
     std::filesystem::last_write_time(path, when);
     return path;
   };
-  const auto stale = make(".chat.json.Ab3xZ9", 10min);
-  const auto recent = make(".chat.json.Qw1rT5", 1min);
-  const auto notOurs = make(".chat.json.tmp", 10min);
+  const auto stale = make(".tovik-tmp.chat.json.Ab3xZ9", 10min);
+  const auto recent = make(".tovik-tmp.chat.json.Qw1rT5", 1min);
+  const auto notOurs = make(".tovik-tmp.chat.json.tmp", 10min);
   const auto plain = make("chat.json.Ab3xZ9", 10min);
-  const auto writing = make(".prefs.json.Lk8mN2", 10min);
+  const auto writing = make(".tovik-tmp.prefs.json.Lk8mN2", 10min);
+  // Dot-files of the user's that end as ours once did: a dot and six letters or digits.
+  const auto usersOwn = make(".bashrc.backup", 10min);
+  const auto usersOther = make(".chat.json.Ab3xZ9", 10min);
   const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -147,7 +150,7 @@ TEST(AtomicFile, AWriteRemovesStaleTemporariesOfInterruptedWrites) {
   ASSERT_TRUE(writeFileAtomically(folder.path() / "other.json", "{}", {.removeStaleTemporaries = true}).has_value());
   ::close(held);
   EXPECT_FALSE(std::filesystem::exists(stale));
-  for (const auto& kept : {recent, notOurs, plain, writing}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  for (const auto& kept : {recent, notOurs, plain, writing, usersOwn, usersOther}) EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 TEST(AtomicFile, ReadOnlyFolderFailsWithoutTouchingTheFile) {

@@ -41,16 +41,18 @@ struct IndexFixture : ::testing::Test {
 
 TEST_F(IndexFixture, NewFileHasTheSchemaTheCommandLineToolSees) {
   ASSERT_TRUE(MemoryIndex::open(path));
-  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "3\n");
+  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "4\n");
   std::string schema = run("sqlite3 '" + path.string() + "' .schema");
   EXPECT_NE(schema.find("CREATE TABLE items ("), std::string::npos) << schema;
   EXPECT_NE(schema.find("CREATE INDEX items_by_day ON items (assistant, created);"), std::string::npos);
   EXPECT_NE(schema.find("USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61')"), std::string::npos);
+  EXPECT_NE(schema.find("CREATE TABLE files ("), std::string::npos) << schema;
 }
 
-// Version 2 kept word rows apart from the items' rowids: such a file is emptied too.
+// Version 2 kept word rows apart from the items' rowids, version 3 had no table of file
+// references: such files are emptied too.
 TEST_F(IndexFixture, OldVersionIsEmptiedAndGarbageIsReplaced) {
-  for (const char* version : {"1", "2"}) {
+  for (const char* version : {"1", "2", "3"}) {
     {
       auto index = *MemoryIndex::open(path);
       ASSERT_TRUE(index->put(item("I1", MemoryItem::Source::typed), at(5)));
@@ -64,7 +66,46 @@ TEST_F(IndexFixture, OldVersionIsEmptiedAndGarbageIsReplaced) {
   auto index = MemoryIndex::open(path);
   ASSERT_TRUE(index);
   EXPECT_TRUE((*index)->stamps()->empty());
-  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "3\n");
+  EXPECT_EQ(run("sqlite3 '" + path.string() + "' 'PRAGMA user_version'"), "4\n");
+}
+
+// Files are found by their hash and counted by the items that hold them, in their current
+// files or an earlier version's, per assistant.
+TEST_F(IndexFixture, FilesAreFoundAndCountedByTheItemsThatHoldThem) {
+  auto index = *MemoryIndex::open(path);
+  const auto file = [](std::string id, std::string hash) {
+    MemoryItem::File f;
+    f.id = std::move(id);
+    f.name = f.id + ".txt";
+    f.mediaType = "text/plain";
+    f.hash = std::move(hash);
+    return f;
+  };
+  MemoryItem first = item("I1", MemoryItem::Source::typed);
+  first.files = {file("F1", "h1")};
+  MemoryItem second = item("I2", MemoryItem::Source::typed, "mentions F1 and h1 in words only");
+  MemoryItem::Version before;
+  before.text = "old";
+  before.files = {file("F1", "h1")};
+  second.setHistory({before});
+  second.files = {file("F2", "h2")};
+  MemoryItem other("I3", "B", "other assistant", at(5), std::nullopt, MemoryItem::Source::typed);
+  other.files = {file("F1", "h1")};
+  for (const MemoryItem& each : {first, second, other}) ASSERT_TRUE(index->put(each, at(5)));
+
+  EXPECT_EQ(index->holders("F1", "A"), 2);
+  EXPECT_EQ(index->holders("F2", "A"), 1);
+  EXPECT_EQ(index->holders("F3", "A"), 0);
+  ASSERT_TRUE(index->file("h2", "A").value());
+  EXPECT_EQ(index->file("h2", "A").value()->id, "F2");
+  EXPECT_FALSE(index->file("h2", "B").value());
+
+  second.setHistory({});
+  ASSERT_TRUE(index->put(second, at(6)));
+  ASSERT_TRUE(index->remove("I1"));
+  EXPECT_EQ(index->holders("F1", "A"), 0);
+  EXPECT_EQ(index->holders("F1", "B"), 1);
+  EXPECT_FALSE(index->file("h1", "A").value());
 }
 
 namespace {

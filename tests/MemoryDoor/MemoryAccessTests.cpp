@@ -20,6 +20,20 @@ class RefusingSecrets final : public SecretStore {
   }
 };
 
+// A keyring whose reads fail while `unreadable` is set; writes go through.
+class UnreadableSecrets final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    if (unreadable) return std::unexpected(KeychainError::locked());
+    return inner.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    return inner.setSecret(value, name);
+  }
+  InMemorySecretStore inner;
+  bool unreadable = false;
+};
+
 struct AccessFixture : ::testing::Test {
   test::TempFolder temp;
   InMemorySecretStore secrets;
@@ -105,8 +119,19 @@ TEST_F(AccessFixture, AKeyThatCannotBeKeptMakesNoVault) {
   RefusingSecrets refusing;
   auto opened = MemoryAccess::open(folder, index, refusing, std::nullopt, false);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), MemoryAccess::Problem::failed("The key could not be kept in the Keychain."));
+  EXPECT_EQ(opened.error(), MemoryAccess::Problem::failed("The key could not be kept in the keyring."));
   EXPECT_FALSE(MemoryVault::exists(folder));
+}
+
+TEST_F(AccessFixture, AKeyringThatCannotBeReadKeepsTheKeyItHoldsWhenACodeIsTyped) {
+  MemoryKey other;  // perhaps the only copy of another memory's key
+  UnreadableSecrets flaky;
+  ASSERT_TRUE(flaky.setSecret(other.recoveryCode(), "memory-key"));
+  MemoryKey real;
+  ASSERT_TRUE(MemoryVault::open(folder, real));
+  flaky.unreadable = true;
+  EXPECT_TRUE(MemoryAccess::open(folder, index, flaky, real.recoveryCode(), false)) << "opens for this run";
+  EXPECT_EQ(*flaky.inner.secret("memory-key"), other.recoveryCode());
 }
 
 TEST_F(AccessFixture, KeyFromUnreadableTextIsNone) {

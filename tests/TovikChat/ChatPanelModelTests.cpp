@@ -222,6 +222,32 @@ TEST_F(ChatPanelModelTest, GreetingAndStartHere) {
   EXPECT_FALSE(m.showsStartAreas());
 }
 
+TEST_F(ChatPanelModelTest, KeepAFileKeepsPrivateDocumentsPrivateAndNotesTheirDueDates) {
+  ChatPanelModel& m = startChat();
+  const std::shared_ptr<Memories> memories = openMemory();
+  const auto card = writeFile("card.txt", "Card: 4111 1111 1111 1111");
+  const auto lease = writeFile("lease.txt", "The lease ends 30 June 2027");
+  const auto odd = writeFile("odd.bin", std::string("\x00\xff\x00\xfe", 4));
+  const int revision = session->memoryRevision();
+  m.keepFiles({card, lease, odd});
+  ASSERT_TRUE(spinUntil([&] { return session->memoryRevision() > revision; }));
+  EXPECT_EQ(session->memoryRevision(), revision + 1);
+
+  const std::string assistant = session->settings().activeAssistant().id;
+  const auto items = memories->list(assistant, std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 2u);
+  for (const MemoryItem& item : items) {
+    ASSERT_EQ(item.files.size(), 1u);
+    if (item.files[0].name == "card.txt") {
+      EXPECT_TRUE(item.isPrivate);
+      EXPECT_EQ(item.label, std::optional<std::string>("Bank card"));
+    } else {
+      EXPECT_FALSE(item.isPrivate);
+      EXPECT_TRUE(item.remindAt.has_value());
+    }
+  }
+}
+
 TEST_F(ChatPanelModelTest, ConfirmationCardWordsTheWaitingCall) {
   ChatPanelModel& m = startChat();
   EXPECT_FALSE(m.confirmation());

@@ -1,6 +1,7 @@
 // Daily copies on real folders holding a real vault.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/UUID.h"
@@ -88,6 +89,51 @@ TEST_F(MemoryBackupsTest, RestoringSetsTheCurrentFolderAsideAndOpensTheCopy) {
   EXPECT_EQ((*memories)->count("a"), 1);
   fs::remove_all(backups.copies().front().folder);
   EXPECT_FALSE(backups.restore({"2026-03-01", backups.directory() / "2026-03-01", 1}, memory));
+}
+
+TEST_F(MemoryBackupsTest, OnlyWholeCopiesCountAndHalfMadeOnesOfOtherDaysAreCleared) {
+  fill(1);
+  // A crash left a copy of an earlier day half made, and a day folder holds no vault.
+  ASSERT_TRUE(writeFileAtomically(backups.directory() / ".making-2026-02-20" / "items" / "x.cwm", "x",
+                                  {.createParents = true}));
+  ASSERT_TRUE(writeFileAtomically(backups.directory() / "2026-02-21" / "items" / "x.cwm", "x", {.createParents = true}));
+  EXPECT_TRUE(backups.copies().empty());
+  ASSERT_TRUE(backups.copy(memory, "2026-03-01"));
+  EXPECT_FALSE(fs::exists(backups.directory() / ".making-2026-02-20"));
+  ASSERT_EQ(backups.copies().size(), 1u);
+  EXPECT_EQ(backups.copies().front().id, "2026-03-01");
+  EXPECT_TRUE(fs::exists(backups.directory() / "2026-02-21"));  // not ours to remove
+}
+
+TEST_F(MemoryBackupsTest, NoCopyIsBegunWithoutRoomForItAndSomeToSpare) {
+  fill(2);
+  std::uintmax_t room = 1'000;
+  backups.availableSpace = [&](const fs::path&) { return room; };
+  EXPECT_FALSE(backups.copy(memory, "2026-03-01"));
+  EXPECT_FALSE(fs::exists(backups.directory() / ".making-2026-03-01"));
+  EXPECT_TRUE(backups.copies().empty());
+  room = std::uintmax_t{1} << 40;
+  EXPECT_TRUE(backups.copy(memory, "2026-03-01"));
+}
+
+TEST_F(MemoryBackupsTest, ARestoreThatCannotCopyWholeLeavesTheMemoryAsItWas) {
+  fill(1);
+  ASSERT_TRUE(backups.copy(memory, "2026-03-01"));
+  fill(2);
+  // A file the copy cannot take ends it half way, as a full disk would.
+  const MemoryBackups::Copy copy = backups.copies().front();
+  ASSERT_EQ(::mkfifo((copy.folder / "items" / "zz-pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(backups.restore(copy, memory));
+
+  // Nothing set aside, nothing half restored beside it.
+  for (const auto& entry : fs::directory_iterator(root)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Memory (")) << entry.path();
+  }
+  auto vault = MemoryVault::open(memory, key);
+  ASSERT_TRUE(vault);
+  auto memories = Memories::open(*vault, root / "after.sqlite");
+  ASSERT_TRUE(memories);
+  EXPECT_EQ((*memories)->count("a"), 3);
 }
 
 }  // namespace

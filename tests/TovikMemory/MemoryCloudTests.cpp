@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include "AssistantCore/UUID.h"
@@ -52,6 +56,47 @@ struct Device {
   std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> waits;
   int changed = 0;
   int settled = 0;
+};
+
+// The account service with a gate in front of its object fetches: the first fetch waits until
+// the test opens it, so a pass can be caught half way.
+class GatedRemote final : public MemoryRemote {
+ public:
+  explicit GatedRemote(std::shared_ptr<InMemoryRemote> inner) : m_inner(std::move(inner)) {}
+  RemoteResult<std::string> account() override { return m_inner->account(); }
+  RemoteResult<std::optional<RemoteVault>> vault() override { return m_inner->vault(); }
+  RemoteResult<void> setVault(const RemoteVault& vault) override { return m_inner->setVault(vault); }
+  RemoteResult<RemoteChanges> changes(const std::optional<std::string>& since) override { return m_inner->changes(since); }
+  RemoteResult<RemoteFetched> fetch(const std::string& name) override {
+    std::unique_lock lock(m_mutex);
+    ++m_fetches;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_open; });
+    lock.unlock();
+    return m_inner->fetch(name);
+  }
+  RemoteResult<std::string> save(const std::string& name, const std::string& data, const std::string& sha256,
+                                 const std::optional<std::string>& over) override {
+    return m_inner->save(name, data, sha256, over);
+  }
+  RemoteResult<void> remove(const std::string& name) override { return m_inner->remove(name); }
+
+  bool waitForAFetch() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_fetches > 0; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<InMemoryRemote> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_fetches = 0;   // guarded by m_mutex
+  bool m_open = false;  // guarded by m_mutex
 };
 
 class MemoryCloudTest : public ::testing::Test {
@@ -110,6 +155,47 @@ TEST_F(MemoryCloudTest, WhatOneDeviceKeepsArrivesOnTheOther) {
   EXPECT_EQ(second.cloud->state().kind, MemoryCloud::State::Kind::upToDate);
   EXPECT_EQ(second.changed, 1);
   EXPECT_EQ(second.memories->search("shared", "a", 5, false).size(), 1u);  // the index was refreshed
+}
+
+// As the program runs it: the pass on a thread of its own, its outcome queued to the main thread.
+TEST_F(MemoryCloudTest, StoppingWaitsForThePassSoTheFoldersCanBeReplaced) {
+  static int argc = 1;
+  static char name[] = "TovikMemoryTests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+
+  Device there(root, "there", key, remote);
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_TRUE(there.memories->add("note " + std::to_string(i), "a", MemoryItem::Source::typed, {}, false,
+                                    std::nullopt, false, std::nullopt, MemoryDate{}));
+  }
+  there.cloud->start();
+  ASSERT_EQ(there.cloud->state().kind, MemoryCloud::State::Kind::upToDate);
+
+  const fs::path memoryFolder = root / "here" / "Memory";
+  const fs::path syncFolder = root / "here" / "MemoryCloud";
+  auto vault = MemoryVault::open(memoryFolder, key);
+  ASSERT_TRUE(vault);
+  auto memories = std::shared_ptr<Memories>(std::move(*Memories::open(*vault, root / "here" / "index.sqlite")));
+  auto gated = std::make_shared<GatedRemote>(remote);
+  auto cloud = MemoryCloud::make(memories, gated, syncFolder, {});
+  bool ended = false;
+  cloud->sync(false, false, [&] { ended = true; });
+  ASSERT_TRUE(gated->waitForAFetch());
+
+  // The pass goes on the moment it may; stopping must wait for it before the folders go.
+  std::jthread opener([&] { gated->open(); });
+  cloud->stop();
+  fs::remove_all(memoryFolder);
+  fs::remove_all(syncFolder);
+  opener.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(fs::exists(memoryFolder)) << "the pass wrote into the replaced memory folder";
+  EXPECT_FALSE(fs::exists(syncFolder / "agreed.json")) << "the old agreements came back";
 }
 
 TEST_F(MemoryCloudTest, AnUnavailableAccountIsShownButDoesNotHoldTheLoop) {
@@ -172,14 +258,15 @@ TEST_F(MemoryCloudTest, APassUnderWayIsWorkingAndTheTimeShownFollowsTheClocksCha
   EXPECT_EQ(here.cloud->words(), "Up to date · 02:00");
   ASSERT_EQ(here.waits.size(), 1u);
 
-  // Stopped while the next pass is under way: it ends as usual, and none follows.
+  // Stopped before the next pass began: that pass is refused, its outcome is not taken in,
+  // and none follows.
   remote->fail(0, RemoteProblem::offline());
   ASSERT_TRUE(here.wake());
   EXPECT_EQ(here.cloud->state().kind, MemoryCloud::State::Kind::working);
   here.cloud->stop();
   running.front()();
   running.pop_front();
-  EXPECT_EQ(here.cloud->words(), "Waiting for a connection.");
+  EXPECT_EQ(here.cloud->state().kind, MemoryCloud::State::Kind::working);
   here.wake();
   EXPECT_TRUE(running.empty());
   EXPECT_TRUE(here.waits.empty());

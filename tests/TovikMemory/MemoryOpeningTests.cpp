@@ -228,5 +228,28 @@ TEST_F(MemoryOpeningTest, AJoinThatCannotOpenPutsTheOldMemoryBack) {
   EXPECT_FALSE(s.settings().memoryInICloud);
 }
 
+TEST_F(MemoryOpeningTest, AJoinWhoseKeyTheKeyringRefusesChangesNothing) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories()->add("kept here", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                 std::nullopt, MemoryDate{}));
+  const std::string localCode = *secrets->secret(MemoryAccess::account).value();
+  // The keyring will not set the key in use aside, so the account's key cannot take its place.
+  secrets->refusedName = MemoryAccess::asidePrefix;
+
+  const auto refused = o.joinAccountMemory(MemoryKey().recoveryCode());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "The key of the memory in the account could not be kept in the keyring. Nothing was changed.");
+  EXPECT_EQ(*secrets->secret(MemoryAccess::account).value(), localCode);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count("a"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Memory before account ")) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace tovik::testing

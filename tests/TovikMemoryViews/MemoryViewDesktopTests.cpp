@@ -2,6 +2,8 @@
 // a real memory, with a screenshot of every state.
 
 #include <QComboBox>
+#include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 
 #include "MemoryDesktopFixture.h"
@@ -75,7 +77,7 @@ TEST_F(MemoryDesktopTest, APrivateItemOpensForTheOwnerAndItsCopyClearsItself) {
   const MemoryItem secret = keep("Passport number X1234567", 0, true);
   MemoryView& w = openWindow();
   ASSERT_NE(rowOf(secret.id), nullptr);
-  EXPECT_EQ(findNamed(rowOf(secret.id), "Kept text"), nullptr);
+  EXPECT_EQ(findNamed<QLabel>(rowOf(secret.id), "Kept text"), nullptr);
   shoot(&w, "memory-private-locked");
 
   ownerSays = false;
@@ -85,11 +87,17 @@ TEST_F(MemoryDesktopTest, APrivateItemOpensForTheOwnerAndItsCopyClearsItself) {
   click(&w, "Show Private note");
   EXPECT_TRUE(access.isOpen());
   shoot(&w, "memory-private-open");
+  // Shown, but not selectable: a selection would reach the clipboard for good.
+  auto* words = findNamed<QLabel>(rowOf(secret.id), "Kept text");
+  ASSERT_NE(words, nullptr);
+  EXPECT_FALSE(words->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
 
   // The copy is cleared after the clipboard's hold when it is still ours.
   QSignalSpy cleared(&clipboard, &BriefClipboard::cleared);
   choose(secret.id, "Copy");
   EXPECT_EQ(QApplication::clipboard()->text(), "Passport number X1234567");
+  ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+  EXPECT_EQ(QApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
   ASSERT_TRUE(cleared.wait(3000));
   EXPECT_EQ(QApplication::clipboard()->text(), "");
 

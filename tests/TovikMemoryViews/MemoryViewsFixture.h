@@ -39,8 +39,9 @@ class MemoryViewsTest : public SessionTest {
     links.folderPanel = [this] { return panelAnswer; };
     links.copy = [this](const std::string& text) { copiedForGood.push_back(text); };
     links.copyBriefly = [this](const std::string& text) { copied.push_back(text); };
-    links.keepFiles = [this](const std::vector<std::filesystem::path>& files, const std::string& assistant) {
-      return KeptFiles::keep(*session, files, assistant);
+    links.keepFiles = [this](const std::vector<std::filesystem::path>& files, const std::string& assistant,
+                             std::function<void(std::vector<bool>)> done) {
+      KeptFiles::keepOffMain(*session, files, assistant, std::move(done));
     };
     window = std::make_unique<MemoryWindowState>(*session, *opening, access, links);
     window->onChange = [this] { ++redraws; };
@@ -76,12 +77,13 @@ class MemoryViewsTest : public SessionTest {
   }
 
   bool ownerSays = true;
+  std::chrono::steady_clock::time_point gateClock = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
   std::vector<std::string> askedOwner;
   PrivateAccess access{[this](const std::string& reason, std::function<void(bool)> done) {
                          askedOwner.push_back(reason);
                          done(ownerSays);
                        },
-                       [this] { return clock; }};
+                       [this] { return gateClock; }};
   bool accountHasIt = false;
   int broughtBack = 0;
   std::optional<std::filesystem::path> panelAnswer;

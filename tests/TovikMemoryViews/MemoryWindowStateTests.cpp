@@ -91,6 +91,26 @@ TEST_F(MemoryViewsTest, EditingSavesTheTrimmedTextAndKeepsTheFormerAsAVersion) {
   EXPECT_EQ(session->memories()->item(note.id, assistant())->text, "tea at five");
 }
 
+TEST_F(MemoryViewsTest, AnEditSavedWhileTheMemoryIsClosedKeepsItsTextAndSaysSo) {
+  startWithMemory();
+  const MemoryItem note = keep("tea at four");
+  MemoryWindowState& w = makeWindow();
+  w.perform(Action::edit, note);
+  w.setDraft("tea at five");
+  const std::shared_ptr<Memories> memories = session->memories();
+  session->setMemories(nullptr);  // closed meanwhile, as by a restore or a join
+  w.saveEdit();
+  ASSERT_TRUE(w.editing());
+  EXPECT_EQ(w.draft(), "tea at five");
+  EXPECT_EQ(w.problem(), std::optional<std::string>("That change could not be saved."));
+
+  session->setMemories(memories);
+  w.saveEdit();
+  EXPECT_FALSE(w.editing());
+  EXPECT_FALSE(w.problem());
+  EXPECT_EQ(memories->item(note.id, assistant())->text, "tea at five");
+}
+
 TEST_F(MemoryViewsTest, AFailedSaveSaysSoAndTheNextGoodOneClearsIt) {
   startWithMemory();
   const MemoryItem gone = keep("soon gone");
@@ -210,7 +230,7 @@ TEST_F(MemoryViewsTest, DroppedFilesAreKeptOrNamed) {
   const auto note = writeFile("note.txt", "Buy stamps");
   const auto odd = writeFile("tool.exe", std::string("\x7F" "ELF\x01\x02\x00\x00", 8));
   EXPECT_TRUE(w.drop({note, odd}));
-  EXPECT_EQ(w.items().size(), 1u);
+  ASSERT_TRUE(spinUntil([&] { return w.items().size() == 1u; }));
   EXPECT_EQ(w.problem(), "\"tool.exe\" could not be kept. Images, PDFs and text files can be.");
 
   session->setMemories(nullptr);
@@ -298,6 +318,15 @@ TEST_F(MemoryViewsTest, AFailedOpenOrNoProblemAtAllOffersTryAgain) {
   start();
   opening = std::make_unique<MemoryOpening>(*session);
   MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.shows(), Shows::locked);
+  EXPECT_EQ(w.locked(), Locked::couldNotOpen);
+
+  // An open that failed: the keyring would not keep the new memory's key.
+  secrets->failWrites = true;
+  opening->place = MemoryOpening::Place{folder / "Memory", folder / "MemoryIndex.sqlite"};
+  opening->openMemory();
+  ASSERT_TRUE(opening->problem());
+  EXPECT_EQ(*opening->problem(), MemoryAccess::Problem::failed("The key could not be kept in the keyring."));
   EXPECT_EQ(w.shows(), Shows::locked);
   EXPECT_EQ(w.locked(), Locked::couldNotOpen);
 }

@@ -105,6 +105,12 @@ std::vector<NotesCase> notesCases() {
       {"ProjectNotesThatWouldPassTheLimitAreFull",
        [](AppSettings& s) { s.projects = {project("Garden", "/g", std::string(3990, 'n'))}; }, "Garden",
        "one more line", false, std::nullopt, std::unexpected(NotesError::full()), nullptr},
+      // Project notes are plain settings, sent with every turn: a private document never goes there.
+      {"APrivateDocumentIsNotKeptInAProjectsNotes", [](AppSettings& s) { s.projects = {project("Garden", "/g")}; },
+       "Garden", "Card: 4111 1111 1111 1111", false, std::nullopt, std::unexpected(NotesError::notReady()), nullptr},
+      {"APrivateDocumentIsNotKeptInAProjectsNotesWithTheMemoryOpen",
+       [](AppSettings& s) { s.projects = {project("Garden", "/g")}; }, "Garden", "Card: 4111 1111 1111 1111", true,
+       std::nullopt, std::unexpected(NotesError::notReady()), nullptr},
       {"AProjectNoteWithNoWordsIsEmpty", [](AppSettings& s) { s.projects = {project("Garden", "/g")}; }, "Garden",
        " \n\t", false, std::nullopt, std::unexpected(NotesError::empty()), nullptr},
       {"WithTheMemoryClosedTheNoteGoesToTheAssistantsNotesOnOneLine",

@@ -9,6 +9,7 @@
 #include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/chat/ChatHeader.h"
 #include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/memory/KeptFiles.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/ChatText.h"
 #include "TovikKit/session/Notices.h"
@@ -366,20 +367,9 @@ std::string ChatPanelModel::keepFilesMessage() const {
 }
 
 void ChatPanelModel::keepFiles(const std::vector<std::filesystem::path>& files) {
-  const auto& memories = session().memories();
-  if (!memories || files.empty()) return;
-  const std::string assistant = session().settings().activeAssistant().id;
-  const auto& helpers = session().memoryHelpers();
-  if (!helpers.fileFrom) return;
-  for (const auto& file : files) {
-    auto read = AttachmentReader::readBounded(file, ChatFiles::sizeLimit);
-    if (!read) continue;
-    auto made = helpers.fileFrom(read->bytes, read->name);
-    if (!made) continue;
-    (void)memories->add("", assistant, MemoryItem::Source::pasted, {std::move(*made)}, false, std::nullopt, false,
-                        std::nullopt, std::chrono::time_point_cast<std::chrono::microseconds>(session().now()));
-  }
-  session().raiseMemoryRevision();
+  // The memory window's own way of keeping files: private documents are kept private, due
+  // dates become reminders, and the reading happens off the main thread.
+  KeptFiles::keepOffMain(session(), files, session().settings().activeAssistant().id);
 }
 
 // ---- Activity strip, approval, voice ----

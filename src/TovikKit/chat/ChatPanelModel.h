@@ -182,7 +182,8 @@ class ChatPanelModel final : public QObject {
   bool showsStartAreas() const;
   void startTovik(const std::string& name);
   std::string keepFilesMessage() const;
-  // Keeps the chosen files in the active assistant's memory (nothing while it is closed).
+  // Keeps the chosen files in the active assistant's memory, off the main thread (nothing
+  // while it is closed); memoryRevision rises once they are in.
   void keepFiles(const std::vector<std::filesystem::path>& files);
 
   // ---- Activity strip, approval, voice ----

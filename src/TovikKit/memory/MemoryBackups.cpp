@@ -1,6 +1,7 @@
 #include "TovikKit/memory/MemoryBackups.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
@@ -23,6 +24,45 @@ int itemCount(const fs::path& folder) {
   return count;
 }
 
+// Room a copy leaves free on the disk beyond its own size, so that a copy never fills it.
+constexpr std::uintmax_t kSpareSpace = 64ull << 20;
+
+// The bytes of the files under `folder`; none when part of it cannot be read.
+std::optional<std::uintmax_t> treeSize(const fs::path& folder) {
+  std::error_code error;
+  std::uintmax_t total = 0;
+  fs::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    const std::uintmax_t size = it->file_size(kind);
+    if (kind) return std::nullopt;
+    total += size;
+  }
+  if (error) return std::nullopt;
+  return total;
+}
+
+// Whether `made` holds every file of `source` at its size: a copy cut short by a full disk
+// or a file that could not be read is not whole.
+bool sameTree(const fs::path& source, const fs::path& made) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(source, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    const fs::path there = made / it->path().lexically_relative(source);
+    if (it->is_directory(kind)) {
+      if (!fs::is_directory(there, kind)) return false;
+    } else if (it->is_regular_file(kind)) {
+      std::error_code ours, theirs;
+      if (!fs::is_regular_file(there, kind)) return false;
+      const std::uintmax_t size = it->file_size(ours);
+      if (ours || fs::file_size(there, theirs) != size || theirs) return false;
+    }
+  }
+  return !error;
+}
+
 // A day key "yyyy-MM-dd"; anything else in the folder is not a copy.
 bool isDayKey(const std::string& name) {
   if (name.size() != 10 || name[4] != '-' || name[7] != '-') return false;
@@ -39,10 +79,23 @@ bool MemoryBackups::copy(const fs::path& memoryFolder, const std::string& day) {
   if (!isDayKey(day) || fs::exists(m_directory / day, error)) return false;
   if (!fs::is_regular_file(memoryFolder / MemoryVault::cardName, error) || itemCount(memoryFolder) == 0) return false;
 
+  // Any copy left half made, of this day or another, was cut off: no two copies run at once.
+  std::vector<fs::path> halfMade;
+  for (fs::directory_iterator it(m_directory, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(kMaking)) halfMade.push_back(it->path());
+  }
+  for (const fs::path& folder : halfMade) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  error.clear();
   const fs::path making = m_directory / (std::string(kMaking) + day);
-  fs::remove_all(making, error);
   fs::create_directories(m_directory, error);
   if (error) return false;
+  // A copy that would fill the disk is not begun: a full disk fails every other write too.
+  const std::optional<std::uintmax_t> size = treeSize(memoryFolder);
+  const std::uintmax_t free = availableSpace ? availableSpace(m_directory) : 0;
+  if (!size || free < *size + kSpareSpace) return false;
   fs::copy(memoryFolder, making, fs::copy_options::recursive, error);
   if (!error) fs::rename(making, m_directory / day, error);
   if (error) {
@@ -62,7 +115,8 @@ std::vector<MemoryBackups::Copy> MemoryBackups::copies() const {
   for (fs::directory_iterator it(m_directory, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code kind;
-    if (!isDayKey(name) || !it->is_directory(kind)) continue;
+    if (!isDayKey(name) || !it->is_directory(kind) || !fs::is_regular_file(it->path() / MemoryVault::cardName, kind))
+      continue;
     out.push_back({name, it->path(), itemCount(it->path())});
   }
   std::ranges::sort(out, std::ranges::greater{}, &Copy::id);
@@ -74,15 +128,36 @@ std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const 
   if (!isDayKey(copy.id) || !fs::is_directory(copy.folder, error)) {
     return std::unexpected(std::string("That copy of the memory is no longer there."));
   }
-  if (fs::exists(target, error)) {
-    const fs::path aside =
-        target.parent_path() / (target.filename().string() + " (replaced " + text::lowercased(newUUID()).substr(0, 6) + ")");
-    fs::rename(target, aside, error);
-    if (error) return std::unexpected("The memory folder could not be moved aside: " + error.message());
-  }
+  const auto beside = [&](std::string_view why) {
+    return target.parent_path() /
+           (target.filename().string() + " (" + std::string(why) + " " + text::lowercased(newUUID()).substr(0, 6) + ")");
+  };
+  // The copy is put together beside the memory and swapped in only when whole, so a full disk
+  // or an unreadable file leaves the memory as it was.
   fs::create_directories(target.parent_path(), error);
-  fs::copy(copy.folder, target, fs::copy_options::recursive, error);
   if (error) return std::unexpected("The copy could not be restored: " + error.message());
+  const fs::path restoring = beside("restoring");
+  const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove_all(restoring, ignored);
+    return std::unexpected(std::move(text));
+  };
+  fs::copy(copy.folder, restoring, fs::copy_options::recursive, error);
+  if (error) return fail("The copy could not be restored: " + error.message());
+  if (!sameTree(copy.folder, restoring)) return fail("The copy could not be restored whole.");
+
+  std::optional<fs::path> aside;
+  if (fs::exists(target, error)) {
+    aside = beside("replaced");
+    fs::rename(target, *aside, error);
+    if (error) return fail("The memory folder could not be moved aside: " + error.message());
+  }
+  fs::rename(restoring, target, error);
+  if (error) {
+    std::error_code ignored;
+    if (aside) fs::rename(*aside, target, ignored);
+    return fail("The copy could not be put in place: " + error.message());
+  }
   return {};
 }
 

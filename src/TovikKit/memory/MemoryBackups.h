@@ -1,10 +1,12 @@
 #pragma once
 // MemoryBackups: daily copies of the memory folder, kept in a folder of their own. A copy is
 // made in a working folder and renamed into place when whole, so a copy still being made
-// (or left half made by a crash) is never listed or restored. The 7 newest are kept.
+// (or left half made by a crash) is never listed or restored, and is removed by the next copy.
+// A copy is made only when the disk has room for it with some to spare. The 7 newest are kept.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,22 @@ class MemoryBackups {
   const std::filesystem::path& directory() const { return m_directory; }
 
   // Copies `memoryFolder` under `day`; false when a copy of that day exists, when the folder
-  // holds no "vault.json" or no item, or when a file could not be copied (nothing is left).
+  // holds no "vault.json" or no item, when the disk lacks room for it, or when a file could
+  // not be copied (nothing is left).
   bool copy(const std::filesystem::path& memoryFolder, const std::string& day);
-  // The whole copies, newest day first.
+  // The whole copies (day folders holding "vault.json"), newest day first.
   std::vector<Copy> copies() const;
-  // Copies `copy` to `target`, first moving a target that exists aside beside it, as
-  // "<name> (replaced xxxxxx)". Errors: a sentence.
+  // Copies `copy` into a new folder beside `target` and, once it is whole, swaps it in, moving
+  // a target that exists aside beside it as "<name> (replaced xxxxxx)". On any failure the
+  // target is as it was. Errors: a sentence.
   std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target);
+
+  // The bytes free for a new file in a folder; the disk's own count unless a test sets another.
+  std::function<std::uintmax_t(const std::filesystem::path&)> availableSpace = [](const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? std::uintmax_t{0} : space.available;
+  };
 
  private:
   std::filesystem::path m_directory;

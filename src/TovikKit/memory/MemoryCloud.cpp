@@ -96,14 +96,17 @@ void MemoryCloud::tick(int generation, std::chrono::milliseconds every) {
 
 void MemoryCloud::stop() {
   ++m_generation;
+  m_stopped = true;
   m_memories->tellDeletions(nullptr);
+  // A pass still writing would write into a folder replaced after this returns.
+  m_syncer->stop();
 }
 
 void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<void()> done) {
   const bool blocked = m_state.kind == State::Kind::stopped &&
                        (m_state.stop == Stop::manyDeletions || m_state.stop == Stop::differentMemory ||
                         m_state.stop == Stop::folderEmptied);
-  if (blocked && !restoring && !allowingDeletions) {
+  if (m_stopped || (blocked && !restoring && !allowingDeletions)) {
     if (done) done();
     return;
   }
@@ -120,6 +123,7 @@ void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<voi
 }
 
 void MemoryCloud::finish(const std::expected<MemorySyncer::Report, MemorySyncer::Problem>& outcome) {
+  if (m_stopped) return;
   if (!outcome) {
     // A pass that failed after changing the folder still leaves the index to refresh.
     if (outcome.error().changedHere) {

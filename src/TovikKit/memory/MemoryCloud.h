@@ -6,7 +6,7 @@
 //
 // Main thread only. A pass runs off the main thread (`offMain`) and its outcome is handed
 // back (`onMain`); the loop waits through `after`. The defaults use a worker thread, queued
-// calls and a QTimer; tests run them inline on a fake clock.
+// calls and a QTimer; tests may run them inline on a fake clock.
 
 #include <chrono>
 #include <functional>
@@ -67,7 +67,9 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
 
   // Starts the loop: a pass now, then one `every` after each pass ends.
   void start(std::chrono::milliseconds every = interval);
-  // Ends the loop and the logging of deletions; a running pass ends as usual.
+  // Ends the loop and the logging of deletions, and ends a running pass at its next object and
+  // waits for it, so the memory and sync folders may be replaced once it returns. Nothing of
+  // that pass is taken in afterwards; later passes do nothing.
   void stop();
   // One pass; a stop that needs the user blocks plain passes.
   void sync(bool restoring, bool allowingDeletions, std::function<void()> done = nullptr);
@@ -89,6 +91,7 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   std::optional<MemorySyncer::Report> m_last;
   std::optional<Fetching> m_fetching;
   int m_generation = 0;
+  bool m_stopped = false;
 };
 
 }  // namespace tovik

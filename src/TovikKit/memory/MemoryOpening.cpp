@@ -193,18 +193,29 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
   m_session.updateSettings([](AppSettings& settings) { settings.memoryInICloud = false; });
   openMemory(recoveryCode, false);
 
-  const std::shared_ptr<Memories> joined = m_session.memories();
-  if (!joined) {
+  std::shared_ptr<Memories> joined = m_session.memories();
+  const bool opened = joined != nullptr;
+  // A key the keyring would not keep opens the account's memory for this run only: the next
+  // launch would ask for a code the user may never have seen, so the join goes no further.
+  const bool keyKept = opened && MemoryAccess::key(secrets) == MemoryKey::fromRecoveryCode(recoveryCode);
+  if (!opened || !keyKept) {
+    joined.reset();
+    m_session.setMemories(nullptr);
+    keepChatsWithMemory();
     std::error_code ignored;
     fs::remove_all(*folder, ignored);
     forgetIndexAndAgreement();
     if (existed) fs::rename(aside, *folder, ignored);
     // The key goes back in use; its copy aside stays unless it is safely back.
-    if (oldKey && secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account) && keptAside) {
+    const bool keyBack = oldKey && (MemoryAccess::key(secrets) == oldKey ||
+                                    secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account));
+    if (keyBack && keptAside) {
       (void)secrets.setSecret(std::nullopt, *keptAside);
     }
     openMemory();
-    return std::unexpected(failed("The memory in the account could not be opened here."));
+    return std::unexpected(failed(opened ? "The key of the memory in the account could not be kept in the keyring. "
+                                           "Nothing was changed."
+                                         : "The memory in the account could not be opened here."));
   }
 
   std::vector<Carried> ordered;

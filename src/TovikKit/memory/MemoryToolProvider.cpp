@@ -123,8 +123,8 @@ std::optional<ToolDefinition> MemoryToolProvider::definition(const std::string& 
   if (name == "read_document") {
     return ToolDefinition{
         name,
-        "Read what an image, a PDF or a text file on the user's Mac says. For an image this is the writing in it, "
-        "as read by the Mac; the picture itself is not shown to you. Use it when the user asks about what a file "
+        "Read what an image, a PDF or a text file on the user's computer says. For an image this is the writing in "
+        "it, as read by this computer; the picture itself is not shown to you. Use it when the user asks about what a file "
         "says, such as a date on a scanned document.",
         schema({{"path", "string", "The file's full path."}}, {"path"})};
   }

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTimer>
 
 namespace tovik {
@@ -13,7 +14,11 @@ void BriefClipboard::copy(const std::string& text) {
   if (!clipboard) return;
   const QString ours = QString::fromStdString(text);
   clipboard->clear();
-  clipboard->setText(ours);
+  // The hint clipboard managers (Klipper and the like) honour: a secret is kept out of their history.
+  auto* data = new QMimeData();
+  data->setText(ours);
+  data->setData("x-kde-passwordManagerHint", QByteArrayLiteral("secret"));
+  clipboard->setMimeData(data);
   const unsigned long copied = ++m_copies;
   QTimer::singleShot(m_hold, this, [this, ours, copied] {
     // A later copy has a clearing of its own, a full hold after it.

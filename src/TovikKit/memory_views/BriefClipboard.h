@@ -21,7 +21,8 @@ class BriefClipboard final : public QObject {
   explicit BriefClipboard(std::chrono::milliseconds hold = defaultHold, QObject* parent = nullptr);
 
   std::chrono::milliseconds hold() const { return m_hold; }
-  // Puts `text` on the clipboard as plain text and schedules its clearing.
+  // Puts `text` on the clipboard as plain text, marked as a secret for clipboard managers, and
+  // schedules its clearing.
   void copy(const std::string& text);
 
  signals:

@@ -70,7 +70,9 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
   } else {
     if (!row.text.empty()) {
       auto* text = new ToneLabel(QString::fromStdString(row.text), TextStyle::callout, Tone::primary, this);
-      text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      // A private item's words are never selectable: a selection reaches the clipboard (and the
+      // X11 primary selection) for good, around the copy that clears itself.
+      if (!item.isPrivate) text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       text->setAccessibleName("Kept text");
       column->addWidget(text);
       if (row.isLong) {

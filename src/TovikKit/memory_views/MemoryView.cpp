@@ -76,8 +76,9 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   };
   links.copyBriefly = [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); };
   links.keepFiles = [session = &m_parts.session](const std::vector<std::filesystem::path>& files,
-                                                 const std::string& assistant) {
-    return KeptFiles::keep(*session, files, assistant);
+                                                 const std::string& assistant,
+                                                 std::function<void(std::vector<bool>)> done) {
+    KeptFiles::keepOffMain(*session, files, assistant, std::move(done));
   };
   m_state = std::make_unique<MemoryWindowState>(m_parts.session, m_parts.opening, m_parts.access, links);
   m_state->onChange = [this] { scheduleRedraw(); };
@@ -237,6 +238,11 @@ void MemoryView::redraw() {
         m_state->saveEdit();
       } else {
         m_state->cancelEdit();
+      }
+      // A change that was not kept comes back in a new sheet, its text as typed.
+      if (m_state->editing()) {
+        m_editor = nullptr;
+        scheduleRedraw();
       }
     });
     m_editor->open();

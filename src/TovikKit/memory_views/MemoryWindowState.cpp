@@ -219,14 +219,17 @@ void MemoryWindowState::asOwner(const MemoryItem& item, std::function<void()> ac
 }
 
 void MemoryWindowState::save(const MemoryItem& item) {
-  if (const std::shared_ptr<Memories>& memories = m_session.memories()) {
-    auto updated = memories->update(item, memoryTime(m_session.now()));
-    setProblem(updated ? std::nullopt : std::optional<std::string>(couldNotSave));
-  } else {
-    setProblem(std::nullopt);
-  }
-  m_session.raiseMemoryRevision();
+  (void)write(item);
   reload();
+}
+
+bool MemoryWindowState::write(const MemoryItem& item) {
+  const std::shared_ptr<Memories>& memories = m_session.memories();
+  const bool stored = memories && memories->update(item, memoryTime(m_session.now())).has_value();
+  // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
+  setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));
+  m_session.raiseMemoryRevision();
+  return stored;
 }
 
 // ---- Editor ----
@@ -240,8 +243,9 @@ void MemoryWindowState::saveEdit() {
   if (!canSaveEdit()) return;
   MemoryItem copy = *m_editing;
   copy.text = text::trimWhitespace(m_draft);
-  m_editing.reset();
-  save(copy);
+  // The editor stays open with its text when the change was not kept.
+  if (write(copy)) m_editing.reset();
+  reload();
 }
 
 void MemoryWindowState::cancelEdit() {
@@ -350,14 +354,21 @@ void MemoryWindowState::dismissStartNew() {
 
 bool MemoryWindowState::drop(const std::vector<std::filesystem::path>& files) {
   if (!m_session.memories() || m_assistant.empty()) return false;
-  const std::string assistant = m_assistant;
-  for (const std::filesystem::path& file : files) {
-    const int kept = m_links.keepFiles ? m_links.keepFiles({file}, assistant) : 0;
-    if (kept == 0) {
-      setProblem("\"" + file.filename().string() + "\" could not be kept. Images, PDFs and text files can be.");
-    }
+  const auto named = [this](const std::filesystem::path& file) {
+    setProblem("\"" + file.filename().string() + "\" could not be kept. Images, PDFs and text files can be.");
+  };
+  if (!m_links.keepFiles) {
+    for (const std::filesystem::path& file : files) named(file);
+    reload();
+    return true;
   }
-  reload();
+  m_links.keepFiles(files, m_assistant, [this, alive = std::weak_ptr<int>(m_alive), files, named](std::vector<bool> kept) {
+    if (alive.expired()) return;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i >= kept.size() || !kept[i]) named(files[i]);
+    }
+    reload();
+  });
   return true;
 }
 

@@ -41,8 +41,11 @@ class MemoryWindowState {
     // Puts text on the clipboard for good / on the clipboard that clears itself (private words).
     std::function<void(const std::string&)> copy;
     std::function<void(const std::string&)> copyBriefly;
-    // Keeps dropped files as items of an assistant; answers how many were kept.
-    std::function<int(const std::vector<std::filesystem::path>&, const std::string& assistant)> keepFiles;
+    // Keeps dropped files as items of an assistant, then calls `done` on the main thread with
+    // whether each was kept.
+    std::function<void(const std::vector<std::filesystem::path>&, const std::string& assistant,
+                        std::function<void(std::vector<bool>)> done)>
+        keepFiles;
   };
 
   enum class Shows { signedOut, open, locked };
@@ -120,7 +123,8 @@ class MemoryWindowState {
   void unlockPrivate();
   // Runs `action` at once for an item that is not private, else once the gate opens.
   void asOwner(const MemoryItem& item, std::function<void()> action);
-  // Writes a changed item; sets or clears the problem; raises the memory revision.
+  // Writes a changed item; sets the problem when it was not written (a failed write or a closed
+  // memory), else clears it; raises the memory revision.
   void save(const MemoryItem& item);
 
   // ---- Editor ----
@@ -128,6 +132,7 @@ class MemoryWindowState {
   const std::string& draft() const { return m_draft; }
   void setDraft(const std::string& draft) { m_draft = draft; }
   bool canSaveEdit() const;
+  // Saves the draft; the editor closes only once the change is kept.
   void saveEdit();
   void cancelEdit();
 
@@ -168,9 +173,13 @@ class MemoryWindowState {
  private:
   void changed();
   void setProblem(std::optional<std::string> problem);
+  // save without the reload; true when the memory kept the item.
+  bool write(const MemoryItem& item);
 
   Session& m_session;
   MemoryOpening& m_opening;
+  // Gone with the state: what arrives for it later (kept files) is dropped.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
   PrivateAccess& m_access;
   const Links m_links;
 

@@ -58,6 +58,8 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
       return entry.path == found->path && sameName(entry.name, *project);
     });
     if (target == m_settings.projects.end()) return std::unexpected(NotesError::notReady());
+    // Project notes are plain settings too: a private document never goes there.
+    if (privateKind(text::trimWhitespace(note), files)) return std::unexpected(NotesError::notReady());
     if (auto appended = AssistantNotes::appending(note, target->notes); !appended) {
       return std::unexpected(appended.error());
     }
