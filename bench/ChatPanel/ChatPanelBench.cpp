@@ -2,6 +2,9 @@
 // first paint and to its settled, shown end; memory; rows built), streaming a 20,000-character
 // reply into the open panel (redraws and chunks a second) and scrolling from the end to the
 // top (steps a second), each beside a plain QTextEdit holding the same text as a floor.
+// Also one build of a reply's content at 128 KB and 1 MB (marked text with a path link every
+// few words; ticket keys with tickets counted), and a 1 MB reply streamed into the panel in
+// 4 KB chunks (the longest a chunk holds the panel).
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT opens a
 // chat of 200 items and streams a quarter of the reply.
 
@@ -25,6 +28,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/IntakeParts.h"
+#include "TovikKit/transcript/ReplyContent.h"
 
 namespace {
 
@@ -283,8 +287,69 @@ void streamIntoTextEdit(benchmark::State& state) {
   }
 }
 
+std::string repeated(std::string_view unit, size_t bytes) {
+  std::string text;
+  text.reserve(bytes + unit.size());
+  while (text.size() < bytes) text += unit;
+  return text;
+}
+
+// One build of the whole reply, as each streamed chunk asks for.
+void replyBuild(benchmark::State& state, std::string unit, bool tickets) {
+  const std::string text = repeated(unit, static_cast<size_t>(state.range(0)) * 1024);
+  ReplyContent::LinkContext context;
+  context.tickets = tickets;
+  context.home = "/home/u";
+  context.roots = {"/home/u/proj"};
+  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
+  for (auto _ : state) benchmark::DoNotOptimize(ReplyContent::build(text, true, context));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+size_t longReply() { return bench::shortRun() ? 256 * 1024 : 1024 * 1024; }
+constexpr size_t kLongChunk = 4096;
+
+void streamLongReplyIntoPanel(benchmark::State& state) {
+  const std::string unit = "*x* ~/a ";
+  for (auto _ : state) {
+    state.PauseTiming();
+    ShownPanel panel;
+    ChatRun& run = panel.chat.session->front();
+    run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
+    QApplication::processEvents();
+    state.ResumeTiming();
+    QElapsedTimer clock, chunk;
+    clock.start();
+    qint64 longest = 0;
+    std::string reply;
+    while (reply.size() < longReply()) {
+      reply += repeated(unit, kLongChunk);
+      chunk.start();
+      std::vector<TranscriptItem> items = run.items();
+      items.back().text = reply;
+      run.setItems(std::move(items));
+      QApplication::processEvents();
+      longest = std::max(longest, chunk.elapsed());
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    state.counters["chunks"] = static_cast<double>(longReply() / kLongChunk);
+    state.counters["longest_chunk_ms"] = static_cast<double>(longest);
+    state.counters["mean_chunk_ms"] = seconds * 1000.0 / static_cast<double>(longReply() / kLongChunk);
+  }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(replyBuild, marked_paths, std::string("*x* ~/a "), false)
+    ->Arg(128)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(replyBuild, ticket_keys, std::string("ABC-123 "), true)
+    ->Arg(96)
+    ->Arg(128)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(streamLongReplyIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -104,6 +104,10 @@ TEST_F(ChatPanelModelTest, TerminalTabsOpenWithoutStoppingSpeechAndCloseAtOnce) 
   EXPECT_EQ(m.layout(), Layout::terminal);
   EXPECT_EQ(m.captionFirstLine(), "Terminal 2");
   EXPECT_EQ(m.shownTabName(), "Terminal 2");
+  // The chat's token count stays with the chat.
+  session->front().setChatTokens(15);
+  spin();
+  EXPECT_EQ(m.captionDetail(), "");
   m.openTab(m.tabs()[1]);
   EXPECT_EQ(terminals.shownID, "terminal-1");
   EXPECT_TRUE(voice.calls.empty());
@@ -450,6 +454,22 @@ TEST_F(ChatPanelModelTest, AddedFilesAreCopiedInOrderAndCheckedBeforeReading) {
     EXPECT_NE(m.attachmentProblem()->find("can't be read here"), std::string::npos) << odd;
   }
   EXPECT_EQ(m.attachments().size(), 3u);
+}
+
+// A file still being read when another chat comes in front goes to the chat it was added
+// to, never to the one in front.
+TEST_F(ChatPanelModelTest, AFileReadGoesToTheChatItWasAddedTo) {
+  ChatPanelModel& m = startChat();
+  const std::string first = session->settings().activeSessionID;
+  const auto notes = writeFile("private.txt", "my own notes");
+  m.add({PastedFiles::File{notes}});
+  twoChats(m);
+  const std::string second = session->settings().activeSessionID;
+  ASSERT_NE(second, first);
+  waitReads(m);
+  EXPECT_TRUE(m.attachments().empty()) << "attached to the chat in front";
+  ASSERT_EQ(session->chat(first).attachments().size(), 1u);
+  EXPECT_EQ(session->chat(first).attachments()[0].name, "private.txt");
 }
 
 TEST_F(ChatPanelModelTest, PasteAndDropRules) {

@@ -35,6 +35,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
@@ -191,8 +192,13 @@ TEST_F(ChatPanelViewTest, PastingACopiedFileAttachesACopy) {
   EXPECT_NE(view->model().attachments()[0].path, file.string());
   EXPECT_EQ(field().toPlainText(), "");
   ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
-  // The chip's remove button takes it off again.
+  // The chip opens the stored copy in the app's own large preview, never an outside program.
   auto* chip = view->composer()->chips().front();
+  chip->click();
+  ASSERT_NE(PreviewWindow::shared(), nullptr);
+  EXPECT_EQ(PreviewWindow::shared()->shownPath(), view->model().attachments()[0].path);
+  PreviewWindow::shared()->close();
+  // The chip's remove button takes it off again.
   ASSERT_TRUE(chip->removeButton());
   QTest::mouseClick(chip->removeButton(), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return view->model().attachments().empty(); }));

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"CursorMovementIgnored", ESC + "[2;5Hx" + ESC + "[?25l", "x", 1},
         ScreenCase{"ControlCharactersHidden", std::string("a\x07" "b") + '\0' + "c\x7f" "d", "abcd", 4},
         ScreenCase{"GraphemeIsOneColumn", "e\xCC\x81x\bY", "e\xCC\x81Y", 2},
-        ScreenCase{"WideLetterOverwrite", "\xC3\xA9t\xC3\xA9\rE", "Et\xC3\xA9", 1}),
+        ScreenCase{"WideLetterOverwrite", "\xC3\xA9t\xC3\xA9\rE", "Et\xC3\xA9", 1},
+        ScreenCase{"NarrowLetterOverWide", "\xC3\xA9t\xC3\xA9\r\bx\xE2\x82\xAC", "x\xE2\x82\xAC\xC3\xA9", 2},
+        ScreenCase{"LineBreakInsideASequenceBreaksTheLine", "a" + ESC + "[1\n2mb", "a\nb", 1},
+        ScreenCase{"LongestArgumentsStillRead", "abc\r" + ESC + "[" + std::string(32, '0') + "K", "", 0},
+        ScreenCase{"OverlongSequenceIsAbandonedAndShown", "abc\r" + ESC + "[" + std::string(33, '0') + "K", "0Kc", 2},
+        ScreenCase{"EscapeInsideASequenceStartsAnother", ESC + "[1" + ESC + "[2Kx", "x", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalText, KeepsTheLast1999Lines) {
@@ -92,6 +97,37 @@ TEST(TerminalText, OverlongLineGoesOnInTheNext) {
   screen.takeAll("\r" + std::string(TerminalText::kLineLengthLimit - 1, 'a') + "\t!");
   EXPECT_EQ(screen.lines().back().size(), TerminalText::kLineLengthLimit);
   EXPECT_EQ(screen.currentLine(), "!");
+}
+
+// A control sequence that never ends holds no more than a few bytes, and neither its
+// arguments nor its line breaks get past the screen's limits.
+TEST(TerminalText, EndlessControlSequenceKeepsTheLimits) {
+  TerminalText digits;
+  digits.takeAll("\x1b[" + std::string(1'000'000, '1'));
+  EXPECT_EQ(digits.mode(), TerminalText::Mode::text);
+  ASSERT_FALSE(digits.lines().empty());
+  EXPECT_LE(digits.lines().size(), TerminalText::kLineLimit);
+  for (const std::string& line : digits.lines()) EXPECT_LE(line.size(), TerminalText::kLineLengthLimit);
+
+  TerminalText breaks;
+  breaks.takeAll("\x1b[1;" + std::string(3000, '\n') + "mafter");
+  EXPECT_EQ(breaks.lines().size(), TerminalText::kLineLimit);
+  EXPECT_EQ(breaks.currentLine(), "after");
+}
+
+// The counts a view follows: finished lines go on counting past the kept ones; clearing
+// empties the screen and is counted.
+TEST(TerminalText, CountsFinishedLinesAndClears) {
+  TerminalText screen;
+  for (int i = 0; i < 2100; ++i) screen.takeAll("x\n");
+  EXPECT_EQ(screen.finishedCount(), 2100u);
+  screen.clear();
+  EXPECT_TRUE(screen.isEmpty());
+  EXPECT_EQ(screen.clearCount(), 1u);
+  screen.takeAll("\x1b[3");
+  screen.clear();
+  screen.takeAll("ok");
+  EXPECT_EQ(screen.text(), "ok");
 }
 
 TEST(TerminalText, EmptyScreenAndFinalLineBreak) {

@@ -7,9 +7,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "TerminalTestParts.h"
 #include "TovikKit/looks/Skinned.h"
@@ -172,6 +176,47 @@ TEST_F(TerminalViewTest, LongFolderLosesItsBeginning) {
   EXPECT_TRUE(label("Prompt")->text().startsWith(QString::fromUtf8("\u2026")));
   EXPECT_GE(view->field()->width(), view->width() / 3);
   screenshot("terminal-long-folder");
+}
+
+// Once lines roll off the top, new output changes only the end of the document, so a
+// selection above stays; what is shown is the screen, line for line.
+TEST_F(TerminalViewTest, RollingOutputKeepsTheSelection) {
+  session->submit("seq 1 2500");
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  ASSERT_TRUE(outputShows("\n2500\n"));
+  QTextCursor chosen(view->output()->document()->findBlockByNumber(1000));
+  chosen.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  const QString picked = chosen.selectedText();
+  view->output()->setTextCursor(chosen);
+
+  session->submit("seq 1 300");
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  ASSERT_TRUE(outputShows("\n300\n"));
+  EXPECT_EQ(view->output()->textCursor().selectedText(), picked);
+  EXPECT_EQ(view->output()->toPlainText().toStdString(), session->screen().text());
+  EXPECT_EQ(view->output()->document()->blockCount(), static_cast<int>(TerminalText::kLineLimit + 1));
+}
+
+// A flood of output is shown at the display's rate, not once per chunk read: the main
+// thread takes what queued up while it was busy in one go, and shows it once.
+TEST_F(TerminalViewTest, FloodIsShownOncePerFrame) {
+  int shows = 0, chunks = 0;
+  QObject::connect(view->output()->document(), &QTextDocument::contentsChange,
+                   [&](int, int, int added) { shows += added > 0 ? 1 : 0; });
+  QObject::connect(session, &TerminalSession::screenChanged, [&] { ++chunks; });
+  session->submit("yes 'a line of output' | head -n 50000");
+  // Busy for a while between turns of the event loop, as a loaded panel is.
+  ASSERT_TRUE(tovik::terminal::testing::eventually(
+      [&] { return !session->isRunning(); },
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QApplication::processEvents();
+      }))
+      << shows << " shown for " << chunks << " chunks, lines " << session->screen().finishedCount();
+  ASSERT_TRUE(outputShows("a line of output\n"));
+  EXPECT_EQ(view->output()->toPlainText().toStdString(), session->screen().text());
+  EXPECT_GT(chunks, 30);
+  EXPECT_LE(shows * 3, chunks) << shows << " shown for " << chunks << " chunks";
 }
 
 TEST_F(TerminalViewTest, TakesTheSkin) {

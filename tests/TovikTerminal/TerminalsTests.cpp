@@ -283,6 +283,48 @@ TEST_F(TerminalsTest, UnfinishedCharacterAtTheEnd) {
   EXPECT_NE(session.screen().text().find("caf\xC3\xA9 \xEF\xBF\xBD"), std::string::npos) << session.screen().text();
 }
 
+// A command that writes faster than the screen takes its output blocks on the terminal, as
+// in any terminal, instead of piling its output up in memory; taken, it goes on to its end.
+TEST_F(TerminalsTest, ReadsNoFasterThanTheScreenTakes) {
+  TerminalSession& session = open();
+  const std::string end = m_home.path() + "/flood.end";
+  session.submit("head -c 5000000 /dev/zero; touch flood.end");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(end)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(std::filesystem::exists(end)) << "5 MB were read while the main thread took nothing";
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_TRUE(std::filesystem::exists(end));
+}
+
+// A command held back that way still ends with its tab, without the main thread's help.
+TEST_F(TerminalsTest, ClosingReleasesAHeldBackCommand) {
+  TerminalSession& session = open();
+  session.submit("yes");
+  pid_t shell = 0;
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] {
+    for (const ProcessInfo& p : processes()) {
+      if (p.parent == ::getpid()) shell = p.pid;
+    }
+    // `yes` asleep: blocked on the full terminal.
+    for (const ProcessInfo& p : processes()) {
+      if (shell != 0 && p.parent == shell && p.state == 'S') return true;
+    }
+    return false;
+  }));
+  session.shutDown();
+  EXPECT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 0; }));
+
+  // And when the tabs go with the application.
+  auto own = std::make_unique<Terminals>(options());
+  own->tab(own->add())->submit("yes");
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let its output pile up unread
+  own.reset();
+  EXPECT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 0; }));
+}
+
 TEST_F(TerminalsTest, StepsBackThroughTheHistory) {
   TerminalSession& session = open();
   EXPECT_EQ(session.earlier(std::nullopt), std::nullopt);

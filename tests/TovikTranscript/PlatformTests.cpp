@@ -2,8 +2,13 @@
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +132,18 @@ class DesktopFileOpenerTest : public testing::Test {
   }
 
   std::string calls() { return TempFolder::readAll(log); }
+  // What the stand-ins recorded once `done` holds of it, or after ten seconds.
+  std::string callsOnce(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(log) && done(calls())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(log) ? calls() : std::string();
+  }
+  std::string callsOnceEqual(const std::string& expected) {
+    return callsOnce([&](const std::string& c) { return c == expected; });
+  }
 
   DesktopFileOpener::Options options() {
     DesktopFileOpener::Options o;
@@ -144,9 +161,10 @@ TEST_F(DesktopFileOpenerTest, RevealsThroughTheFileManager) {
   std::string item = tmp.write("place/it's a \"file\".txt");
   { DesktopFileOpener(options()).reveal(item); }
   std::string expectedURI = "file://" + tmp.path().string() + "/place/it%27s%20a%20%22file%22.txt";
-  EXPECT_EQ(calls(), "fake-gdbus\n[call]\n[--session]\n[--timeout]\n[5]\n[--dest]\n[org.freedesktop.FileManager1]\n"
-                     "[--object-path]\n[/org/freedesktop/FileManager1]\n[--method]\n"
-                     "[org.freedesktop.FileManager1.ShowItems]\n[['" + expectedURI + "']]\n[]\n");
+  const std::string expected = "fake-gdbus\n[call]\n[--session]\n[--timeout]\n[5]\n[--dest]\n"
+                               "[org.freedesktop.FileManager1]\n[--object-path]\n[/org/freedesktop/FileManager1]\n"
+                               "[--method]\n[org.freedesktop.FileManager1.ShowItems]\n[['" + expectedURI + "']]\n[]\n";
+  EXPECT_EQ(callsOnceEqual(expected), expected);
 }
 
 TEST_F(DesktopFileOpenerTest, OpensTheFolderWhenTheFileManagerCallFails) {
@@ -154,7 +172,8 @@ TEST_F(DesktopFileOpenerTest, OpensTheFolderWhenTheFileManagerCallFails) {
   dbus = fakeProgram("fake-gdbus", 1);
   std::string item = tmp.write("place/a.txt");
   { DesktopFileOpener(options()).reveal(item); }
-  EXPECT_TRUE(calls().ends_with("fake-open\n[" + tmp / "place" + "]\n")) << calls();
+  const std::string opened = "fake-open\n[" + tmp / "place" + "]\n";
+  EXPECT_TRUE(callsOnce([&](const std::string& c) { return c.ends_with(opened); }).ends_with(opened)) << calls();
 }
 
 TEST_F(DesktopFileOpenerTest, OpensOnlyDocumentsAndFolders) {
@@ -165,14 +184,15 @@ TEST_F(DesktopFileOpenerTest, OpensOnlyDocumentsAndFolders) {
     DesktopFileOpener desktop(options());
     desktop.open(doc);
   }
-  EXPECT_EQ(calls(), "fake-open\n[" + doc + "]\n");
+  EXPECT_EQ(callsOnceEqual("fake-open\n[" + doc + "]\n"), "fake-open\n[" + doc + "]\n");
   std::filesystem::remove(log);
   {
     DesktopFileOpener desktop(options());
     desktop.open(tmp / "place/innocent.md");
   }
   // The link's real target is a script: it is only shown.
-  EXPECT_TRUE(calls().starts_with("fake-gdbus\n")) << calls();
+  EXPECT_TRUE(callsOnce([](const std::string& c) { return c.ends_with("[]\n"); }).starts_with("fake-gdbus\n"))
+      << calls();
   EXPECT_EQ(calls().find("fake-open"), std::string::npos);
   std::filesystem::remove(log);
   {
@@ -186,7 +206,32 @@ TEST_F(DesktopFileOpenerTest, OpensOnlyDocumentsAndFolders) {
     DesktopFileOpener desktop(options());
     desktop.openAddress("https://acme.atlassian.net/browse/ABC-1");
   }
-  EXPECT_EQ(calls(), "fake-open\n[https://acme.atlassian.net/browse/ABC-1]\n");
+  EXPECT_EQ(callsOnceEqual("fake-open\n[https://acme.atlassian.net/browse/ABC-1]\n"),
+            "fake-open\n[https://acme.atlassian.net/browse/ABC-1]\n");
+}
+
+// An opener that runs the application in the foreground until the user closes it: neither
+// opening nor letting the opener go waits for it.
+TEST_F(DesktopFileOpenerTest, NothingWaitsForTheOpenedApplication) {
+  const std::string pidFile = tmp / "editor.pid";
+  const std::string editor = tmp.write("fake-editor", "#!/bin/sh\necho $$ > '" + pidFile + ".part'; mv '" + pidFile +
+                                                          ".part' '" + pidFile + "'\nexec sleep 60\n", 0755);
+  DesktopFileOpener::Options o = options();
+  o.opener = editor;
+  const std::string doc = tmp.write("place/notes.md");
+  const auto before = std::chrono::steady_clock::now();
+  { DesktopFileOpener(o).open(doc); }
+  const auto took = std::chrono::steady_clock::now() - before;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(pidFile));
+  const pid_t editorPid = std::stoi(TempFolder::readAll(pidFile));
+  EXPECT_EQ(::kill(editorPid, 0), 0) << "the application still runs after the opener went";
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(::getsid(editorPid), editorPid) << "it runs in a session of its own";
+  ::kill(editorPid, SIGKILL);
 }
 
 }  // namespace

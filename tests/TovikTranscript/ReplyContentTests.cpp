@@ -134,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ticket keys link when tickets count", "Fixed ABC-12 and UTF-8", true, {"P:Fixed [ABC-12]{ABC-12} and UTF-8"},
             {}, {}, true},
         Row{"ticket in a table cell", "| key |\n|---|\n| ABC-12 |", true, {"P:T[key][[ABC-12]{ABC-12}]"}, {}, {},
-            true}),
+            true},
+        Row{"many links across many marked runs", "*a* ~/notes.txt *b* ~/notes.txt *c* ~/notes.txt", true,
+            {"P:_a_ [~/notes.txt]{/home/u/notes.txt} _b_ [~/notes.txt]{/home/u/notes.txt} _c_ "
+             "[~/notes.txt]{/home/u/notes.txt}"}},
+        Row{"tickets beside and inside file links", "ABC-1 ~/notes.txt ABC-2 src/main.cpp:3 ABC-3", true,
+            {"P:[ABC-1]{ABC-1} [~/notes.txt]{/home/u/notes.txt} [ABC-2]{ABC-2} "
+             "[src/main.cpp:3]{/home/u/proj/src/main.cpp} [ABC-3]{ABC-3}"},
+            {}, {}, true},
+        Row{"several links with their labels", "[a](https://x.org/1) [b](https://x.org/2) [https://x.org/3](https://x.org/3)",
+            true, {"P:a (https://x.org/1) b (https://x.org/2) https://x.org/3"}}),
     [](const ::testing::TestParamInfo<Row>& info) {
       std::string name;
       for (const char* c = info.param.label; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -164,6 +173,30 @@ TEST(ReplyPipelineState, FoundListsAtMostFourKnownItemsInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(found({"missing"}, lookup).empty());
   EXPECT_EQ(foundKey("R1", "m2"), "R1/m2");
+}
+
+// While a reply streams, blocks whose source did not change are taken from the last build;
+// a finished reply is built whole.
+TEST(ReplyPipelineState, StreamingBuildsOnlyTheChangedBlocks) {
+  std::vector<std::string> asked;
+  LinkContext context;
+  context.home = "/home/u";
+  context.exists = [&](const std::string& p) {
+    asked.push_back(p);
+    return p == "/home/u/notes.txt";
+  };
+  BuiltBlocks earlier;
+  const std::string start = "See ~/notes.txt\n```\ncode ~/notes.txt\n```\nmore";
+  const Reply first = build(start, false, context, earlier);
+  EXPECT_EQ(asked.size(), 2u);
+  asked.clear();
+  const Reply second = build(start + " ~/notes.txt", false, context, earlier);
+  EXPECT_EQ(asked.size(), 1u) << "only the last block is linked again";
+  EXPECT_EQ(second, build(start + " ~/notes.txt", false, context));
+  asked.clear();
+  (void)build(start + " ~/notes.txt", true, context, earlier);
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(dump(first.blocks).size(), 3u);
 }
 
 TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +27,23 @@ void setInk(QLabel* label, const QColor& colour) {
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
 }
+
+// A menu button without the menu arrow, drawn by the skin's own style like the header's
+// other buttons. (A style sheet that hid the arrow drew its hover panel in the sheet's
+// light colour, where the skin's light symbol vanished while the pointer stayed.)
+class ArrowlessMenuButton final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  }
+};
 
 }  // namespace
 
@@ -138,10 +157,9 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
   });
   row->addWidget(m_changes);
 
-  m_add = new QToolButton(this);
+  m_add = new ArrowlessMenuButton(this);
   m_add->setAutoRaise(true);
   m_add->setPopupMode(QToolButton::InstantPopup);
-  m_add->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
   m_add->setToolTip("Add a Tovik or open a terminal");
   m_add->setAccessibleName("Add");
   auto* add = new QMenu(m_add);

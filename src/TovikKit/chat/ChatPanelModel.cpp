@@ -278,7 +278,11 @@ std::string ChatPanelModel::captionFirstLine() const {
   return "model: " + ChatHeader::model(session().settings());
 }
 
-std::string ChatPanelModel::captionDetail() const { return ChatHeader::detail(activity(), front().chatTokens()); }
+std::string ChatPanelModel::captionDetail() const {
+  // A terminal has no tokens and is no new chat: the chat behind it keeps its count.
+  if (layout() == Layout::terminal) return activity().value_or(std::string());
+  return ChatHeader::detail(activity(), front().chatTokens());
+}
 
 std::string ChatPanelModel::captionTooltip() const {
   std::vector<std::string> names;
@@ -569,13 +573,16 @@ std::string ChatPanelModel::chooseFilesMessage() const {
 }
 
 void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
-  const auto arrived = [this](AttachmentReader::Result result) {
+  // A read may end after another chat came in front: what was read goes to the chat it was
+  // added to, or nowhere when that chat has closed.
+  const auto arrived = [this, chat = session().settings().activeSessionID](AttachmentReader::Result result) {
     --m_readsInFlight;
     if (!result) {
-      front().setAttachmentProblem(result.error());
+      const auto& open = session().chats();
+      if (const auto found = open.find(chat); found != open.end()) found->second->setAttachmentProblem(result.error());
       return;
     }
-    attachRead(std::move(result->bytes), std::move(result->name));
+    (void)session().attach(result->bytes, result->name, chat);
   };
   for (PastedFiles::Item& item : items) {
     if (auto* data = std::get_if<PastedFiles::Data>(&item)) {

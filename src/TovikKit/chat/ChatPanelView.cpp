@@ -290,7 +290,7 @@ void ChatPanelView::refresh() {
 
 void ChatPanelView::makeTranscript() {
   ChatRun* chat = &m_model->session().front();
-  if (m_transcript && m_transcriptChat == chat) return;
+  if (m_transcript && m_transcriptChat && m_transcriptChat.data() == chat) return;
   // A new view for each chat in front.
   delete m_transcript;
   const ChatPanelParts& parts = m_model->parts();
@@ -313,6 +313,13 @@ void ChatPanelView::makeTranscript() {
   m_transcript = new TranscriptView(std::move(made), m_transcriptHost);
   m_transcriptChat = chat;
   m_transcriptHost->layout()->addWidget(m_transcript);
+  // The transcript borrows the chat: it goes with it.
+  connect(chat, &QObject::destroyed, m_transcript, [this, shown = m_transcript] {
+    if (m_transcript != shown) return;
+    m_transcript->hide();
+    m_transcript->deleteLater();
+    m_transcript = nullptr;
+  });
 }
 
 void ChatPanelView::refreshBar() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include <QPointer>
 #include <QWidget>
 
 
@@ -99,7 +100,9 @@ class ChatPanelView final : public QWidget {
   GreetingView* m_greeting = nullptr;
   TranscriptView* m_transcript = nullptr;
   QWidget* m_transcriptHost = nullptr;
-  ChatRun* m_transcriptChat = nullptr;
+  // The chat the transcript shows; null once that chat is gone, so one made later at the
+  // same address is never taken for it.
+  QPointer<ChatRun> m_transcriptChat;
   QWidget* m_terminalHost = nullptr;
   QWidget* m_terminalView = nullptr;
   std::string m_terminalShown;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +19,7 @@
 
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelModel.h"
+#include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -235,9 +235,9 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   row->addWidget(send, 0, Qt::AlignBottom);
   column->addLayout(row);
 
-  openAttachment = [](const Attachment& attachment) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(attachment.path)));
-  };
+  // The large preview in the app: the stored copy keeps its ending, and one that would run
+  // when opened (a launcher, a web page) must never reach an outside application.
+  openAttachment = [](const Attachment& attachment) { PreviewWindow::show(attachment.path, attachment.name); };
   setTabOrder(m_lock, m_field);
   setTabOrder(m_field, m_add);
   setTabOrder(m_add, m_speak);

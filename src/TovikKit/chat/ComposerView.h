@@ -65,8 +65,8 @@ class ComposerView final : public QWidget {
   QList<AttachmentChip*> chips() const;
   // Reads the model again.
   void refresh();
-  // What happens to a chosen attachment when its chip is clicked; the default opens it in
-  // its application.
+  // What happens to a chosen attachment when its chip is clicked; the default shows it in
+  // the large preview.
   std::function<void(const struct Attachment&)> openAttachment;
 
  private:

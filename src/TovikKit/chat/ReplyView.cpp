@@ -90,7 +90,9 @@ std::vector<LinkedTextView*> ReplyView::textViews() const {
 }
 
 void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
-  Reply reply = ReplyContent::build(item.text, done, m_view.linkContext());
+  // A row taken from the pool shows another item: nothing of the earlier one is reused.
+  if (force) m_built = {};
+  Reply reply = ReplyContent::build(item.text, done, m_view.linkContext(), m_built);
   const bool same = m_shown && reply == m_reply;
   if (same && !force) return;
   // Blocks: keep each view whose kind still matches; drop the rest.
@@ -102,6 +104,8 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   for (size_t i = 0; i < reply.blocks.size(); ++i) {
     const Block& block = reply.blocks[i];
     const bool code = block.kind == Block::Kind::code;
+    // A kept view of an unchanged block is left alone (unless asked to redraw everything).
+    if (i < m_blockViews.size() && !force && m_shown && i < m_reply.blocks.size() && m_reply.blocks[i] == block) continue;
     if (i >= m_blockViews.size()) {
       QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
       m_column->insertWidget(static_cast<int>(i), made);

@@ -1,8 +1,9 @@
 #pragma once
 // The content of an assistant's bubble: the reply's blocks (prose as linked text, code in a
 // padded box of its own), the files it shows and the memory items it says it used, each of
-// which opens in place. Rebuilt from the whole text on every change; views of blocks that
-// did not change are kept as they are, so a streaming reply only relays its last block.
+// which opens in place. Rebuilt on every change from the whole text, reusing the blocks
+// whose source did not change; views of blocks that did not change are kept as they are,
+// so a streaming reply only relays its last block.
 //
 // Main thread only.
 
@@ -48,6 +49,7 @@ class ReplyView : public QWidget {
   QWidget* m_files = nullptr;
   QWidget* m_found = nullptr;
   ReplyContent::Reply m_reply;
+  ReplyContent::BuiltBlocks m_built;  // reused while the reply streams
   std::string m_foundState;
   bool m_shown = false;
 };

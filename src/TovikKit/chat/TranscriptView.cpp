@@ -635,7 +635,20 @@ void TranscriptView::showLarge(const std::string& path, const std::string& name)
 
 void TranscriptView::toggleFound(const std::string& key) {
   if (!m_foundOpen.erase(key)) m_foundOpen.insert(key);
-  rebuildRows(true);
+  // Only the reply the item was found under changes.
+  if (!m_parts.chat) return;
+  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  for (Entry& entry : m_entries) {
+    if (!entry.row || !key.starts_with(entry.id + "/") || entry.item >= items.size() ||
+        items[entry.item].id() != entry.id) {
+      continue;
+    }
+    entry.row->show(items[entry.item], entry.face, entry.done, true);
+    entry.exact = false;
+    entry.unsettled = true;
+    dropHints(entry.row);
+  }
+  layoutRows();
 }
 
 void TranscriptView::privateItemsClosed() {

@@ -173,6 +173,9 @@ class Session final : public QObject {
   // ---- Attachments (SessionAttachments.cpp) ----
   bool attach(const std::filesystem::path& file);
   bool attach(const std::string& data, const std::string& name);
+  // As above, to the open chat `chatID` whether or not it is in front; false, with nothing
+  // saved, when no such chat is open.
+  bool attach(const std::string& data, const std::string& name, const std::string& chatID);
   void removeAttachment(const Attachment& attachment);
   struct Privacy {
     bool isPrivate = false;
@@ -324,6 +327,8 @@ class Session final : public QObject {
   void lookUpKey(bool carryOverPlainOpenAIKey);
 
   bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make);
+  bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make,
+              const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
   std::string withhold(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind);

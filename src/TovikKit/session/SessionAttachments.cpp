@@ -30,10 +30,20 @@ bool Session::attach(const std::string& data, const std::string& name) {
   return attach([&](const std::string& chat) { return m_parts.chatFiles->add(data, name, chat); });
 }
 
+bool Session::attach(const std::string& data, const std::string& name, const std::string& chatID) {
+  const auto found = m_chats.find(chatID);
+  if (found == m_chats.end()) return false;
+  return attach([&](const std::string& chat) { return m_parts.chatFiles->add(data, name, chat); }, found->second);
+}
+
 bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make) {
   const std::string id = m_settings.activeSessionID;
   chat(id);
-  const std::shared_ptr<ChatRun> run = m_chats.at(id);
+  return attach(make, m_chats.at(id));
+}
+
+bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make,
+                     const std::shared_ptr<ChatRun>& run) {
 
   auto made = make(run->id());
   if (!made) {

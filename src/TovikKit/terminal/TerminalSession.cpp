@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QMetaObject>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
@@ -13,14 +14,57 @@ namespace tovik::terminal {
 // The command threads post to the session through this link; the session clears it when it
 // goes, under the lock, so nothing is posted to an object being destroyed. Qt drops events
 // already posted to an object when it is destroyed.
+//
+// Output is posted only while less than kPendingLimit bytes wait for the main thread: the
+// reader then stops reading the terminal, and a command that writes faster than the screen
+// takes it blocks, as in any terminal.
 struct TerminalSession::Link {
+  static constexpr size_t kPendingLimit = 64 * 1024;
+
   std::mutex mutex;
-  TerminalSession* session = nullptr;  // guarded by mutex
+  std::condition_variable drained;
+  // Guarded by mutex:
+  TerminalSession* session = nullptr;
+  uint64_t run = 0;    // the session's current command; older ones never wait
+  size_t pending = 0;  // output bytes posted and not yet shown
 
   // Queues `work(session)` on the main thread while the session lives.
   template <typename F>
   void post(F work) {
     std::lock_guard lock(mutex);
+    postLocked(std::move(work));
+  }
+
+  // Posts `bytes` of output of `forRun` with `work`, first waiting until the main thread
+  // has caught up, the session has moved on to another command, or is gone.
+  template <typename F>
+  void postOutput(uint64_t forRun, size_t bytes, F work) {
+    std::unique_lock lock(mutex);
+    drained.wait(lock, [&] { return session == nullptr || run != forRun || pending < kPendingLimit; });
+    pending += bytes;
+    postLocked(std::move(work));
+  }
+
+  // Called on the main thread for each output chunk delivered.
+  void shown(size_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      pending -= std::min(pending, bytes);
+    }
+    drained.notify_all();
+  }
+
+  void setRun(uint64_t current) {
+    {
+      std::lock_guard lock(mutex);
+      run = current;
+    }
+    drained.notify_all();
+  }
+
+ private:
+  template <typename F>
+  void postLocked(F work) {
     if (TerminalSession* target = session) {
       QMetaObject::invokeMethod(target, [target, work = std::move(work)] { work(target); }, Qt::QueuedConnection);
     }
@@ -44,6 +88,7 @@ TerminalSession::~TerminalSession() {
     std::lock_guard lock(m_link->mutex);
     m_link->session = nullptr;
   }
+  m_link->drained.notify_all();
   endCommands();
 }
 
@@ -78,6 +123,7 @@ void TerminalSession::submit(const std::string& line) {
   startLineOnScreen();
   show(folderAsShown() + " $ " + trimmed + "\n");
   const uint64_t run = ++m_run;
+  m_link->setRun(run);
   m_carry = UTF8Carry();
   m_askedToStop = false;
 
@@ -87,7 +133,9 @@ void TerminalSession::submit(const std::string& line) {
       trimmed, m_folder, m_environment(),
       [link, run](std::string_view bytes) {
         if (auto strong = link.lock()) {
-          strong->post([run, copy = std::string(bytes)](TerminalSession* session) { session->output(run, copy); });
+          strong->postOutput(run, bytes.size(), [run, copy = std::string(bytes)](TerminalSession* session) {
+            session->output(run, copy);
+          });
         }
       },
       [link, run](int32_t status, std::optional<std::string> folder) {
@@ -104,6 +152,7 @@ void TerminalSession::submit(const std::string& line) {
 }
 
 void TerminalSession::output(uint64_t run, const std::string& bytes) {
+  m_link->shown(bytes.size());
   if (run != m_run) return;
   show(m_carry.decode(bytes));
   setHidesTyping(m_command && m_command->hidesTyping());
@@ -154,7 +203,7 @@ void TerminalSession::endInput() {
 }
 
 void TerminalSession::clear() {
-  m_screen = TerminalText();
+  m_screen.clear();
   emit screenChanged();
 }
 
@@ -176,7 +225,7 @@ void TerminalSession::endCommands() {
   for (const auto& earlier : m_lingering) earlier->signalGroup(SIGKILL);
   m_lingering.clear();
   m_command.reset();
-  ++m_run;
+  m_link->setRun(++m_run);
 }
 
 void TerminalSession::setRunning(bool running) {

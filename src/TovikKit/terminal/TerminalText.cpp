@@ -26,11 +26,29 @@ char32_t firstScalar(std::string_view s) {
 }
 
 bool isFinal(char32_t c) { return c >= 0x40 && c <= 0x7E; }
+// Parameter (0x30-0x3F) and intermediate (0x20-0x2F) bytes of a control sequence.
+bool isArgument(char32_t c) { return c >= 0x20 && c <= 0x3F; }
+bool isAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
 }  // namespace
 
 void TerminalText::takeAll(std::string_view text) {
-  for (const std::string& c : tovik::text::characters(text)) take(c);
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    // Two ASCII bytes side by side always have a character boundary between them, except
+    // CR LF, so plain output needs no segmenting.
+    if (isAscii(text[i]) && (i + 1 == n || isAscii(text[i + 1]))) {
+      const size_t length = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : 1;
+      take(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && !(isAscii(text[j - 1]) && isAscii(text[j]) && !(text[j - 1] == '\r' && text[j] == '\n'))) ++j;
+    for (const std::string& c : tovik::text::characters(text.substr(i, j - i))) take(c);
+    i = j;
+  }
 }
 
 void TerminalText::take(std::string_view character) {
@@ -52,19 +70,7 @@ void TerminalText::take(std::string_view character) {
       }
       return;
     case Mode::control:
-      if (!isFinal(c)) {
-        m_arguments += character;
-        return;
-      }
-      if (c == U'K') {
-        if (m_arguments == "2") {
-          m_current.clear();
-          m_column = 0;
-        } else {
-          m_current.resize(m_column);
-        }
-      }
-      m_mode = Mode::text;
+      control(character, c);
       return;
     case Mode::title:
       if (c == kEscape) m_mode = Mode::titleEscape;
@@ -75,6 +81,36 @@ void TerminalText::take(std::string_view character) {
       m_mode = Mode::text;
       return;
   }
+}
+
+void TerminalText::control(std::string_view character, char32_t c) {
+  if (isArgument(c) && m_arguments.size() < kArgumentLimit) {
+    m_arguments += character;
+    return;
+  }
+  if (c < 0x20 && c != kEscape) {
+    // Control characters inside a sequence act as they would outside it, so line breaks
+    // are never hidden in one.
+    write(character, c);
+    return;
+  }
+  if (c == 0x7F) return;
+  m_mode = Mode::text;
+  if (!isFinal(c)) {
+    // Too long, a new escape, or not part of a sequence: the sequence is abandoned.
+    m_arguments.clear();
+    write(character, c);
+    return;
+  }
+  if (c == U'K') {
+    if (m_arguments == "2") {
+      truncate(0);
+      m_column = 0;
+    } else {
+      truncate(m_column);
+    }
+  }
+  m_arguments.clear();
 }
 
 void TerminalText::write(std::string_view character, char32_t c) {
@@ -97,42 +133,74 @@ void TerminalText::write(std::string_view character, char32_t c) {
 }
 
 void TerminalText::put(std::string_view character) {
-  if (m_column == kLineLengthLimit) lineBreak();
-  if (m_column == m_current.size()) m_current.emplace_back(character);
-  else m_current[m_column] = std::string(character);
+  if (m_column >= kLineLengthLimit) lineBreak();
+  set(m_column, character);
   ++m_column;
 }
 
+void TerminalText::set(size_t column, std::string_view character) {
+  if (column == m_starts.size()) {
+    m_starts.push_back(static_cast<uint32_t>(m_current.size()));
+    m_current.append(character);
+    return;
+  }
+  const size_t begin = m_starts[column];
+  const size_t end = column + 1 < m_starts.size() ? m_starts[column + 1] : m_current.size();
+  const size_t old = end - begin;
+  if (old == character.size()) {
+    std::copy(character.begin(), character.end(), m_current.begin() + static_cast<std::ptrdiff_t>(begin));
+    return;
+  }
+  m_current.replace(begin, old, character);
+  // Each later start is at least `end`, so it stays at least `begin + character.size()`.
+  for (size_t j = column + 1; j < m_starts.size(); ++j) {
+    m_starts[j] = static_cast<uint32_t>(m_starts[j] - old + character.size());
+  }
+}
+
+void TerminalText::truncate(size_t column) {
+  if (column >= m_starts.size()) return;
+  m_current.resize(m_starts[column]);
+  m_starts.resize(column);
+}
+
 void TerminalText::lineBreak() {
-  m_lines.push_back(currentLine());
+  m_lines.push_back(std::move(m_current));
   while (m_lines.size() > kLineLimit) m_lines.pop_front();
   m_current.clear();
+  m_starts.clear();
   m_column = 0;
+  ++m_finished;
 }
 
 void TerminalText::tab() {
   if (m_column >= kLineLengthLimit) lineBreak();
-  const size_t stop = std::min(m_column / 8 * 8 + 8, kLineLengthLimit);
-  for (size_t i = m_column; i < stop; ++i) {
-    if (i < m_current.size()) m_current[i] = " ";
-    else m_current.emplace_back(" ");
-  }
-  m_column = stop;
+  // m_column < kLineLengthLimit here, so both counts are positive.
+  const size_t spaces = std::min<size_t>(8 - m_column % 8, kLineLengthLimit - m_column);
+  for (size_t i = 0; i < spaces; ++i) set(m_column + i, " ");
+  m_column += spaces;
 }
 
-std::string TerminalText::currentLine() const {
-  std::string out;
-  for (const std::string& c : m_current) out += c;
-  return out;
+void TerminalText::clear() {
+  m_lines.clear();
+  m_current.clear();
+  m_starts.clear();
+  m_column = 0;
+  m_mode = Mode::text;
+  m_arguments.clear();
+  ++m_clears;
 }
 
 std::string TerminalText::text() const {
+  size_t size = m_current.size();
+  for (const std::string& line : m_lines) size += line.size() + 1;
   std::string out;
+  out.reserve(size);
   for (const std::string& line : m_lines) {
     out += line;
     out += '\n';
   }
-  out += currentLine();
+  out += m_current;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@ namespace {
 constexpr int kPadding = 10;
 constexpr int kRowSpacing = 8;
 constexpr int kFieldHeight = 28;
+constexpr int kFrameMilliseconds = 16;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -64,6 +66,8 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   m_output->setTabChangesFocus(true);
   m_output->setAccessibleName(QStringLiteral("Terminal output"));
   m_output->viewport()->setAutoFillBackground(false);
+  // One block per screen line: the finished lines and the current one.
+  m_output->setMaximumBlockCount(static_cast<int>(TerminalText::kLineLimit + 1));
   areaColumn->addWidget(m_output, 1);
   column->addWidget(area, 1);
 
@@ -106,12 +110,14 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   if (m_session) {
     connect(m_clear, &QToolButton::clicked, m_session, &TerminalSession::clear);
     connect(m_stop, &QPushButton::clicked, m_session, &TerminalSession::stop);
-    connect(m_session, &TerminalSession::screenChanged, this, &TerminalView::showScreen);
+    connect(m_session, &TerminalSession::screenChanged, this, &TerminalView::screenChanged);
     connect(m_session, &TerminalSession::runningChanged, this, &TerminalView::followState);
     connect(m_session, &TerminalSession::hidesTypingChanged, this, &TerminalView::followState);
     connect(m_session, &TerminalSession::folderChanged, this, &TerminalView::showPrompt);
     connect(m_session, &QObject::destroyed, this, [this] { setEnabled(false); });
   }
+  m_frame.setSingleShot(true);
+  connect(&m_frame, &QTimer::timeout, this, &TerminalView::showScreen);
   setFocusProxy(m_field);
   restyle();
   showScreen();
@@ -171,20 +177,51 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
   showPrompt();
 }
 
+void TerminalView::screenChanged() {
+  if (m_frame.isActive()) return;
+  const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : kFrameMilliseconds;
+  // A clear is the user's own doing: shown at once, like the first output after a pause.
+  const bool cleared = m_session && m_session->screen().clearCount() != m_shownClears;
+  if (cleared || since >= kFrameMilliseconds) showScreen();
+  else m_frame.start(static_cast<int>(kFrameMilliseconds - since));
+}
+
 void TerminalView::showScreen() {
-  const std::string text = m_session ? m_session->screen().text() : std::string();
-  if (!m_shownText.empty() && text.size() >= m_shownText.size() && text.starts_with(m_shownText)) {
-    // Output that only adds at the end keeps the user's selection.
-    QTextCursor end(m_output->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(q(text.substr(m_shownText.size())));
+  m_frame.stop();
+  static const TerminalText kEmpty;
+  const TerminalText& screen = m_session ? m_session->screen() : kEmpty;
+  const auto& lines = screen.lines();
+  const uint64_t added = screen.finishedCount() - m_shownFinished;
+  const bool sameScreen = m_shownAnything && screen.clearCount() == m_shownClears &&
+                          screen.finishedCount() >= m_shownFinished;
+  if (sameScreen && added <= lines.size()) {
+    if (added > 0 || screen.currentLine() != m_shownCurrent) {
+      // The last block was the current line: it becomes the first of the added lines, or
+      // changes in place. Blocks above are untouched, so a selection there is kept, and the
+      // document drops its oldest blocks itself.
+      QString tail;
+      for (size_t i = lines.size() - added; i < lines.size(); ++i) {
+        tail += q(lines[i]);
+        tail += QChar(u'\n');
+      }
+      tail += q(screen.currentLine());
+      QTextCursor last(m_output->document()->lastBlock());
+      last.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      last.insertText(tail);
+    }
   } else {
-    m_output->setPlainText(q(text));
+    m_output->setPlainText(q(screen.text()));
   }
-  m_shownText = text;
-  m_hint->setVisible(text.empty() && !(m_session && m_session->isRunning()));
-  m_clear->setEnabled(!text.empty());
+  m_shownAnything = true;
+  m_shownClears = screen.clearCount();
+  m_shownFinished = screen.finishedCount();
+  m_shownCurrent = screen.currentLine();
+  const bool empty = screen.isEmpty();
+  m_hint->setVisible(empty && !(m_session && m_session->isRunning()));
+  m_clear->setEnabled(!empty);
   scrollToEnd();
+  // Counted from the end, so a slow showing still leaves a frame's time to everything else.
+  m_sinceShown.start();
 }
 
 void TerminalView::scrollToEnd() {

@@ -7,9 +7,12 @@
 // entry being recalled. Colours and fonts come from the skin of the window it is in.
 // Main thread only.
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -56,6 +59,7 @@ class TerminalView : public QWidget {
 
  private:
   void restyle();
+  void screenChanged();
   void showScreen();
   void followState();
   void showPrompt();
@@ -63,7 +67,15 @@ class TerminalView : public QWidget {
 
   QPointer<TerminalSession> m_session;
   std::optional<size_t> m_recalled;
-  std::string m_shownText;  // what the output area holds, to append only what is new
+  // What the output area shows, so only what changed is put in: the screen's counts and
+  // its current line, the last block.
+  uint64_t m_shownClears = 0;
+  uint64_t m_shownFinished = 0;
+  std::string m_shownCurrent;
+  bool m_shownAnything = false;
+  // Output arrives far faster than the display's rate; it is shown at most once per frame.
+  QTimer m_frame;
+  QElapsedTimer m_sinceShown;
 
   QFrame* m_divider = nullptr;
   QLabel* m_hint = nullptr;

@@ -243,10 +243,18 @@ std::vector<Found> find(std::string_view text, bool lookForTickets, const std::v
                         std::string_view home, const ExistsTest& exists) {
   std::vector<Found> out = files(text, roots, home, exists);
   if (lookForTickets) {
-    size_t fileCount = out.size();
+    // Both lists are in text order without overlaps of their own: one walk finds the clashes.
+    const size_t fileCount = out.size();
+    size_t file = 0;
     for (auto& hit : tickets(text)) {
-      bool clash = std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(fileCount),
-                               [&](const Found& f) { return overlaps(f.range, hit.range); });
+      while (file < fileCount && out[file].range.end() <= hit.range.start) ++file;
+      bool clash = false;
+      for (size_t f = file; f < fileCount && out[f].range.start < hit.range.end(); ++f) {
+        if (overlaps(out[f].range, hit.range)) {
+          clash = true;
+          break;
+        }
+      }
       if (!clash) out.push_back(std::move(hit));
     }
   }
@@ -296,10 +304,17 @@ std::optional<ChatLinkTarget> target(std::string_view address) {
 std::vector<LinkSpan> linked(std::string_view text, bool lookForTickets, const std::vector<std::string>& roots,
                              std::string_view home, const ExistsTest& exists) {
   std::vector<LinkSpan> out;
+  // Hits come in text order: UTF-16 positions are counted on from the last one.
+  size_t counted = 0, counted16 = 0;
   for (const auto& hit : find(text, lookForTickets, roots, home, exists)) {
-    size_t start16 = utf16Length(text.substr(0, hit.range.start));
-    size_t length16 = utf16Length(text.substr(hit.range.start, hit.range.length));
-    out.push_back(LinkSpan{hit.range, TextRange{start16, length16}, url(hit.target)});
+    if (hit.range.start >= counted) {
+      counted16 += utf16Length(text.substr(counted, hit.range.start - counted));
+    } else {
+      counted16 = utf16Length(text.substr(0, hit.range.start));
+    }
+    counted = hit.range.start;
+    const size_t length16 = utf16Length(text.substr(hit.range.start, hit.range.length));
+    out.push_back(LinkSpan{hit.range, TextRange{counted16, length16}, url(hit.target)});
   }
   return out;
 }

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <thread>
 
-#include "AssistantCore/Log.h"
 #include "Net/URLParts.h"
 #include "TovikKit/transcript/ChatLinks.h"
 
@@ -19,9 +23,9 @@ namespace tovik {
 
 namespace {
 
-// Runs the program with its standard streams on /dev/null and waits for it.
-// Gives its exit status, or -1 when it could not be started or did not exit normally.
-int runAndWait(const std::vector<std::string>& argv) {
+// Starts the program with its standard streams on /dev/null, in a session of its own when
+// `detach`. Gives its pid, or none when it could not be started.
+std::optional<pid_t> spawn(const std::vector<std::string>& argv, bool detach) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -31,16 +35,45 @@ int runAndWait(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (detach) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    log().warn("Could not start {}: {}", argv[0], rc);
-    return -1;
-  }
+  if (rc != 0) return std::nullopt;
+  return pid;
+}
+
+// Starts the program detached and reaps it on a thread of its own, which nothing waits for.
+void startDetached(const std::vector<std::string>& argv) {
+  const auto pid = spawn(argv, true);
+  if (!pid) return;
+  std::thread([pid = *pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Runs the program and waits for it at most `limit`, killing it after that. Gives its exit
+// status, or -1 when it could not be started, did not exit normally or overran.
+int runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  const auto pid = spawn(argv, false);
+  if (!pid) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done == *pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(*pid, SIGKILL);
+      while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -71,27 +104,11 @@ DesktopFileOpener::DesktopFileOpener() : DesktopFileOpener(Options{}) {}
 
 DesktopFileOpener::DesktopFileOpener(Options options) : m_options(std::move(options)) {}
 
-// The workers' threads join as the members are destroyed.
 DesktopFileOpener::~DesktopFileOpener() = default;
-
-void DesktopFileOpener::start(std::vector<std::string> argv, std::string fallbackFolder) {
-  std::string opener = m_options.opener;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(m_mutex);
-  // Finished workers are let go here, so the list stays as short as the work in flight.
-  std::erase_if(m_workers, [](const Worker& w) { return w.done->load(); });
-  m_workers.push_back(Worker{std::jthread([argv = std::move(argv), fallbackFolder = std::move(fallbackFolder), opener,
-                                           done] {
-                               int status = runAndWait(argv);
-                               if (status != 0 && !fallbackFolder.empty()) runAndWait({opener, fallbackFolder});
-                               done->store(true);
-                             }),
-                             done});
-}
 
 void DesktopFileOpener::openAddress(const std::string& address) {
   if (!isWebAddress(address)) return;
-  start({m_options.opener, address});
+  startDetached({m_options.opener, address});
 }
 
 void DesktopFileOpener::open(const std::string& path) {
@@ -104,7 +121,7 @@ void DesktopFileOpener::open(const std::string& path) {
     reveal(*real);
     return;
   }
-  start({m_options.opener, *real});
+  startDetached({m_options.opener, *real});
 }
 
 void DesktopFileOpener::reveal(const std::string& path) {
@@ -112,10 +129,15 @@ void DesktopFileOpener::reveal(const std::string& path) {
   // Every character outside the unreserved set is escaped, so the list literal below
   // cannot be broken out of by a quote in the path.
   std::string uri = "file://" + net::percentEncode(path, "/");
-  start({m_options.dbusCaller, "call", "--session", "--timeout", std::to_string(m_options.dbusTimeoutSeconds),
-         "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1", "--method",
-         "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""},
-        parentFolder(path));
+  std::vector<std::string> call{m_options.dbusCaller, "call", "--session", "--timeout",
+                                std::to_string(m_options.dbusTimeoutSeconds), "--dest", "org.freedesktop.FileManager1",
+                                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""};
+  // The call's own limit, and a little more for the program to start and end.
+  const auto limit = std::chrono::seconds(m_options.dbusTimeoutSeconds) + std::chrono::seconds(2);
+  std::thread([call = std::move(call), limit, opener = m_options.opener, folder = parentFolder(path)] {
+    if (runWithin(call, limit) != 0) startDetached({opener, folder});
+  }).detach();
 }
 
 }  // namespace tovik

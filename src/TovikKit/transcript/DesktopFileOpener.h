@@ -3,14 +3,13 @@
 // (through `gdbus`) to show an item, `xdg-open` to open addresses, folders and documents.
 // Programs run as argument vectors, never through a shell. Before anything is opened the
 // path's real target is checked again: only a folder or a document is opened; anything
-// that would run when opened is only shown. Thread-safe; each request runs on a worker
-// thread that the destructor joins.
+// that would run when opened is only shown. Thread-safe. Opened programs start detached,
+// in a session of their own, and are reaped in the background: outside some desktops
+// `xdg-open` runs the application in the foreground, and neither the caller nor quitting
+// may wait for the user to close it. The file manager call runs on a detached thread,
+// bounded by its time limit.
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TovikKit/transcript/FileOpener.h"
@@ -30,6 +29,7 @@ class DesktopFileOpener : public FileOpener {
 
   DesktopFileOpener();
   explicit DesktopFileOpener(Options options);
+  // Returns at once: nothing started is waited for.
   ~DesktopFileOpener() override;
 
   // Only http and https addresses are handed on; anything else is ignored.
@@ -41,17 +41,7 @@ class DesktopFileOpener : public FileOpener {
   void reveal(const std::string& path) override;
 
  private:
-  void start(std::vector<std::string> argv, std::string fallbackFolder = {});
-
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   const Options m_options;
-  // Guards m_workers.
-  std::mutex m_mutex;
-  std::vector<Worker> m_workers;
 };
 
 }  // namespace tovik

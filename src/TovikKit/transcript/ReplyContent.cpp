@@ -186,7 +186,12 @@ class Reader {
         const MD_ATTRIBUTE& target =
             type == MD_SPAN_A ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
         Runs* runs = target_();
-        m_labels.push_back(Label{attributeText(target), runs ? textOf(*runs).size() : 0});
+        Label label{attributeText(target), 0, 0};
+        if (runs && !runs->empty()) {
+          label.run = runs->size() - 1;
+          label.offset = runs->back().text.size();
+        }
+        m_labels.push_back(std::move(label));
         m_style.push_back(m_style.back());
         break;
       }
@@ -204,8 +209,12 @@ class Reader {
       m_labels.pop_back();
       // The address is never hidden behind a label.
       if (Runs* runs = target_()) {
-        const std::string text = textOf(*runs);
-        const std::string_view shown = std::string_view(text).substr(std::min(label.start, text.size()));
+        // Only the label's own text, so many links in one paragraph stay linear.
+        std::string shown;
+        for (size_t i = label.run; i < runs->size(); ++i) {
+          const std::string& text = (*runs)[i].text;
+          shown += std::string_view(text).substr(i == label.run ? std::min(label.offset, text.size()) : 0);
+        }
         if (shown != label.address && !label.address.empty()) {
           append(*runs, shown.empty() ? label.address : " (" + label.address + ")", m_style.back());
         }
@@ -246,7 +255,9 @@ class Reader {
   };
   struct Label {
     std::string address;
-    size_t start = 0;  // where the label began in the target's joined text
+    // Where the label began in the target's runs: the run then last, and its length then.
+    size_t run = 0;
+    size_t offset = 0;
   };
 
   int depth() const { return static_cast<int>(m_lists.size()); }
@@ -347,22 +358,25 @@ Runs linked(const Runs& runs, const LinkContext& context) {
   const std::string whole = textOf(runs);
   const auto spans = ChatLinks::linked(whole, context.tickets, context.roots, context.home, context.exists);
   if (spans.empty()) return runs;
+  // Spans come in text order without overlaps, so runs and spans are walked once together.
   Runs out;
+  size_t next = 0;    // the first span that ends after `at`
   size_t offset = 0;  // start of the current run in `whole`
   for (const Run& run : runs) {
     const size_t end = offset + run.text.size();
     size_t at = offset;
     while (at < end) {
-      // The span covering `at`, or the next one to start inside this run.
+      while (next < spans.size() && spans[next].bytes.end() <= at) ++next;
       std::string address;
       size_t stop = end;
-      for (const auto& span : spans) {
-        if (span.bytes.start <= at && at < span.bytes.end()) {
+      if (next < spans.size()) {
+        const auto& span = spans[next];
+        if (span.bytes.start <= at) {
           address = span.address;
           stop = std::min(end, span.bytes.end());
-          break;
+        } else {
+          stop = std::min(end, span.bytes.start);
         }
-        if (span.bytes.start > at && span.bytes.start < stop) stop = span.bytes.start;
       }
       out.push_back(Run{run.text.substr(at - offset, stop - at), run.style, address});
       at = stop;
@@ -384,23 +398,37 @@ void link(std::vector<Piece>& pieces, const LinkContext& context) {
   }
 }
 
+namespace {
+
+Block buildBlock(const RawBlock& raw, const LinkContext& context) {
+  Block block;
+  block.kind = raw.kind;
+  block.pieces = raw.kind == Block::Kind::code ? plainPieces(raw.text) : markdown(raw.text);
+  link(block.pieces, context);
+  return block;
+}
+
+}  // namespace
+
 Reply build(std::string_view text, bool done, const LinkContext& context) {
+  BuiltBlocks fresh;
+  return build(text, done, context, fresh);
+}
+
+Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier) {
   Reply reply;
   const ReplyUsed::Split used = ReplyUsed::split(text, done);
   reply.used = used.ids;
   ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home);
   reply.files = std::move(parsed.files);
-  for (const RawBlock& raw : fenced(parsed.text)) {
-    Block block;
-    block.kind = raw.kind;
-    if (raw.kind == Block::Kind::code) {
-      block.pieces = plainPieces(raw.text);
-    } else {
-      block.pieces = markdown(raw.text);
-    }
-    link(block.pieces, context);
-    reply.blocks.push_back(std::move(block));
+  BuiltBlocks now;
+  now.raw = fenced(parsed.text);
+  for (size_t i = 0; i < now.raw.size(); ++i) {
+    const bool same = !done && i < earlier.raw.size() && earlier.raw[i] == now.raw[i];
+    now.blocks.push_back(same ? std::move(earlier.blocks[i]) : buildBlock(now.raw[i], context));
   }
+  reply.blocks = now.blocks;
+  earlier = std::move(now);
   return reply;
 }
 

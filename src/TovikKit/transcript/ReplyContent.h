@@ -116,6 +116,17 @@ void link(std::vector<Piece>& pieces, const LinkContext& context);
 // The whole pipeline for a reply's text; `done` is false while the reply streams.
 Reply build(std::string_view text, bool done, const LinkContext& context);
 
+// The blocks of an earlier build by their source, so that a streaming reply builds again
+// only the blocks a chunk changed.
+struct BuiltBlocks {
+  std::vector<RawBlock> raw;
+  std::vector<Block> blocks;
+};
+// As build(), reusing from `earlier` each block whose source is unchanged while the reply
+// streams (a finished reply is built whole, so links reflect the files at its end); then
+// `earlier` holds this build's blocks.
+Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier);
+
 // The real location of a picture or PDF a reply names, when it may be shown and opened:
 // something is there (asked through `exists`), and its real location (links resolved) is a
 // document inside the real home folder or a real project root. None for anything else.
