@@ -306,7 +306,7 @@ void replyBuild(benchmark::State& state, std::string unit, bool tickets) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-size_t longReply() { return bench::shortRun() ? 256 * 1024 : 1024 * 1024; }
+size_t longReply() { return bench::shortRun() ? 8 * 1024 : 1024 * 1024; }
 constexpr size_t kLongChunk = 4096;
 
 void streamLongReplyIntoPanel(benchmark::State& state) {
@@ -340,14 +340,20 @@ void streamLongReplyIntoPanel(benchmark::State& state) {
 
 }  // namespace
 
+// Sizes in KB; a short run (the test command's, in a sanitized build) only shows the code runs.
+static void replySizes(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> sizes) {
+  if (tovik::bench::shortRun()) {
+    b->Arg(16);
+    return;
+  }
+  for (int64_t size : sizes) b->Arg(size);
+}
+
 BENCHMARK_CAPTURE(replyBuild, marked_paths, std::string("*x* ~/a "), false)
-    ->Arg(128)
-    ->Arg(1024)
+    ->Apply([](benchmark::internal::Benchmark* b) { replySizes(b, {128, 1024}); })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(replyBuild, ticket_keys, std::string("ABC-123 "), true)
-    ->Arg(96)
-    ->Arg(128)
-    ->Arg(1024)
+    ->Apply([](benchmark::internal::Benchmark* b) { replySizes(b, {96, 128, 1024}); })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(streamLongReplyIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);

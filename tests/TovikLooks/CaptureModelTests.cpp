@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+
 #include <QMimeData>
 
 #include "Intake/ChatFileProblem.h"
@@ -180,7 +183,10 @@ TEST_F(Capture, DroppedFilesAreCountedBeforeAnyIsRead) {
   EXPECT_EQ(m.state().kind, Kind::problem);
   ASSERT_TRUE(spinUntil([&] { return m.files().size() == 8; }));
   EXPECT_EQ(m.room(), 0) << "more on their way";
-  EXPECT_EQ(m.files().back().data, "7");
+  // Each drop keeps its own order; two drops in flight may interleave.
+  std::set<std::string> kept;
+  for (const auto& file : m.files()) kept.insert(file.data);
+  EXPECT_EQ(kept, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
 }
 
 TEST_F(Capture, PicturesAreSizedFirstAndDecodedOffTheMainThread) {

@@ -50,7 +50,7 @@ std::vector<int16_t> readSamples(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
 
@@ -139,6 +139,18 @@ void SoundServer::sayIntoMicrophone(const std::vector<int16_t>& samples) const {
 void SoundServer::startRecording() {
   m_recorder = spawn({"parec", "--device=speakers.monitor", "--rate=16000", "--channels=1", "--format=s16le", "--raw"},
                      (m_folder / "heard.raw").string());
+}
+
+bool SoundServer::waitForRecorded(std::chrono::milliseconds length, std::chrono::milliseconds limit) {
+  const auto bytes = static_cast<std::uintmax_t>(length.count()) * 16 * 2;  // 16 kHz, 16-bit mono
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::error_code error;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto size = fs::file_size(m_folder / "heard.raw", error);
+    if (!error && size >= bytes) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 std::vector<int16_t> SoundServer::stopRecording() {

@@ -33,6 +33,8 @@ class SoundServer {
 
   // Records the speakers (16 kHz mono) until `stopRecording`.
   void startRecording();
+  // Waits until the recording holds `length` of sound, at most `limit`; false if it never did.
+  bool waitForRecorded(std::chrono::milliseconds length, std::chrono::milliseconds limit);
   std::vector<int16_t> stopRecording();
 
  private:

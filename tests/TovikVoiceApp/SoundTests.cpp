@@ -195,7 +195,7 @@ TEST_F(Sound, StopSilencesThePlayAtOnce) {
   player.stop();
   EXPECT_EQ(playing.wait_for(2s), std::future_status::ready) << "play did not return after stop";
   sound().startRecording();
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(sound().waitForRecorded(700ms, 20s)) << "the speakers were never recorded";
   EXPECT_LT(test::peakOf(sound().stopRecording()), 0.01) << "still sounding after stop";
   player.stop();  // nothing playing: harmless
 }
