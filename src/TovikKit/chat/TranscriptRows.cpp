@@ -11,6 +11,7 @@
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/ReplyView.h"
 #include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
@@ -33,8 +34,9 @@ class UserRow : public TranscriptRow {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addSpacerItem(new QSpacerItem(40, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    m_mic = new QLabel(TranscriptStyle::glyph("mic.fill"), this);
-    m_mic->setFont(Skinned::textFont(TextStyle::caption2, m_mic->font()));
+    // Drawn rather than an emoji, which a desktop without a colour emoji font shows as a box.
+    m_mic = new QLabel(this);
+    m_mic->setPixmap(Symbols::icon("mic.fill", Skinned::secondaryText(this), 12).pixmap(12, 12));
     m_mic->setAccessibleName(QStringLiteral("Spoken"));
     m_mic->setToolTip(QStringLiteral("Spoken"));
     row->addWidget(m_mic);
