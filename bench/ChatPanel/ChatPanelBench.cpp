@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 
+#include "QtBenchmarkMain.h"
 #include "ShortRun.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
@@ -363,11 +364,4 @@ BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TOVIK_QT_BENCHMARK_MAIN()

@@ -14,16 +14,13 @@
 #include <ctime>
 #include <memory>
 
+#include "QtBenchmarkMain.h"
+#include "ShortRun.h"
 #include "Storage/Preferences.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace {
-
-bool shortRun() {
-  const char* v = std::getenv("TOVIK_BENCH_SHORT");
-  return v && std::string_view(v) != "0";
-}
 
 double cpuSeconds() {
   timespec ts{};
@@ -48,7 +45,7 @@ void orbAnimation(benchmark::State& state, Scene scene) {
   orb.presence().setTouchedAt(orb.presence().touchedAt() - 10);
   QApplication::processEvents();
 
-  const int windowMs = shortRun() ? 300 : 2000;
+  const int windowMs = tovik::bench::shortRun() ? 300 : 2000;
   for (auto _ : state) {
     const int framesBefore = orb.view().framesDrawn();
     const int ticksBefore = orb.view().ticks();
@@ -75,7 +72,7 @@ void bareWindow(benchmark::State& state) {
   window.setFixedSize(tovik::OrbView::kFrame, tovik::OrbView::kFrame);
   window.show();
   QApplication::processEvents();
-  const int windowMs = shortRun() ? 300 : 2000;
+  const int windowMs = tovik::bench::shortRun() ? 300 : 2000;
   for (auto _ : state) {
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
@@ -94,11 +91,4 @@ BENCHMARK_CAPTURE(orbAnimation, idle, Scene::idle)->Iterations(1)->Unit(benchmar
 BENCHMARK_CAPTURE(orbAnimation, idleReducedMotion, Scene::idleStill)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orbAnimation, talking, Scene::talking)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TOVIK_QT_BENCHMARK_MAIN()

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "QtBenchmarkMain.h"
 #include "ShortRun.h"
 #include "TovikKit/terminal/TerminalText.h"
 #include "TovikKit/terminal/TerminalView.h"
@@ -137,11 +138,4 @@ BENCHMARK(screenTextTakesYes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(yesInTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(yesInPlainTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+TOVIK_QT_BENCHMARK_MAIN()

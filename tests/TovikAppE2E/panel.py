@@ -26,3 +26,11 @@ def send(tree, text):
     t.wait_for("the typed message in the composer", lambda: t.text_of(composer) == text)
     t.key("Return")
     t.wait_for("the composer to empty after sending", lambda: t.text_of(composer) == "", timeout=20)
+
+
+def open_from_tray(icon, item):
+    """Opens `item` of the tray icon's menu."""
+    popups = t.PopupWatch()
+    t.click_window(icon, button=1)
+    t.press(popups.wait().find("menu item", item))
+    popups.close()

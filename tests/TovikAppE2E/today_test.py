@@ -2,17 +2,10 @@
 the panel, and its plan button sends the planner's request to the model."""
 
 import tovikapp as t
-from panel import panel_shown
+from panel import open_from_tray, panel_shown
 
 PLAN = ("Plan my day: look at my calendar for today and my open tickets, and tell me what to work on first "
         "and when.")
-
-
-def open_from_tray(icon, item):
-    popups = t.PopupWatch()
-    t.click_window(icon, button=1)
-    t.press(popups.wait().find("menu item", item))
-    popups.close()
 
 
 def main():

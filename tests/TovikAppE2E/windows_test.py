@@ -3,7 +3,7 @@ pane of the settings window, and the memory window, each found, checked for what
 and pictured."""
 
 import tovikapp as t
-from panel import panel_shown
+from panel import open_from_tray, panel_shown
 
 # Each pane and a control the program puts in it: (role, accessible name).
 PANES = [
@@ -16,13 +16,6 @@ PANES = [
     ("Permissions", [(None, "Microphone status")]),
     ("Memory", [(None, "Memory settings")]),
 ]
-
-
-def open_from_tray(icon, item):
-    popups = t.PopupWatch()
-    t.click_window(icon, button=1)
-    t.press(popups.wait().find("menu item", item))
-    popups.close()
 
 
 def main():
