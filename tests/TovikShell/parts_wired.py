@@ -1,7 +1,7 @@
 """Every input field of the parts the program hands its windows is set by the program.
 
 Reads the fields of each struct from its header and the program's wiring (src/Tovik/main.cpp,
-the shell's AppController.cpp), and fails naming each field the program leaves unset, unless
+the shell's AppController sources), and fails naming each field the program leaves unset, unless
 the field's comment says "Optional:" with the reason beside it. A field left out of an
 aggregate, or given as {} there, counts as unset.
 
@@ -19,13 +19,13 @@ PARTS = [
      "environment.views.chatView =", "environment.views.setupView =", "member", "panel"),
     ("src/TovikKit/shell/ShellSeams.h", "ChatViewParts", "src/TovikKit/shell/AppController.cpp",
      "ChatViewParts parts{", "};", "designated", None),
-    ("src/TovikKit/shell/ShellSeams.h", "SettingsViewParts", "src/TovikKit/shell/AppController.cpp",
+    ("src/TovikKit/shell/ShellSeams.h", "SettingsViewParts", "src/TovikKit/shell/AppControllerWindows.cpp",
      "SettingsViewParts AppController::settingsParts()", "\n}\n", "member", "parts"),
     ("src/TovikKit/settings_window/SettingsWindow.h", "Inputs", "src/Tovik/main.cpp",
      "environment.views.settingsView =", "environment.views.showTicket =", "member", "inputs"),
     ("src/TovikKit/setup/SetupWindow.h", "Options", "src/Tovik/main.cpp",
      "new tovik::SetupWindow(session, ", None, "positional", None),
-    ("src/TovikKit/memory_views/MemoryView.h", "Parts", "src/TovikKit/shell/AppController.cpp",
+    ("src/TovikKit/memory_views/MemoryView.h", "Parts", "src/TovikKit/shell/AppControllerWindows.cpp",
      "new MemoryView(MemoryView::Parts", None, "positional", None),
 ]
 

@@ -1,0 +1,226 @@
+#include "TovikKit/shell/AppController.h"
+#include "TovikKit/shell/AppControllerShared.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLocale>
+#include <QDir>
+#include <QVBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include "AssistantCore/Log.h"
+#include "TovikKit/shell/Migration.h"
+#include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/shell/RunningPrograms.h"
+#include "TovikKit/shell/WithDeadline.h"
+#include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/shell/ChatVoiceAdapter.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
+#include "TovikKit/memory_views/YourMemoryView.h"
+#include "BuiltinTools/LiveCalendar.h"
+#include "TovikKit/memory/Reminders.h"
+#include "TovikKit/planner/AgendaStrip.h"
+#include "TovikKit/planner/AgendaWatcher.h"
+#include "TovikKit/planner/CalendarAgendaSource.h"
+#include "TovikKit/planner/MeetingBanner.h"
+#include "TovikKit/planner/PlannerExecutors.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/planner/TodayView.h"
+#include "MemoryDoor/MemoryAccess.h"
+#include "TovikKit/shell/ScreenLockWatch.h"
+#include "AssistantCore/TurnScope.h"
+#include "Brains/AgentLocators.h"
+#include "Brains/AgentProcess.h"
+#include "Brains/AntigravityBrain.h"
+#include "Brains/AntigravityHost.h"
+#include "Brains/ClaudeCodeBrain.h"
+#include "Brains/ClaudeCodeHost.h"
+#include "Brains/LocalToolServer.h"
+#include "BuiltinTools/DeveloperTools.h"
+#include "BuiltinTools/LiveBuiltinTools.h"
+#include "BuiltinTools/LiveGit.h"
+#include "MemoryDoor/ChatPlace.h"
+#include "PackKit/PackLoader.h"
+#include "Storage/CachingSecretStore.h"
+#include "Storage/KeychainSecretStore.h"
+#include "Storage/ScopedSecrets.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/OrbWindow.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/transcript/JiraSite.h"
+#include "TovikKit/session/IntakeParts.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/shell/DesktopNotifier.h"
+#include "TovikKit/shell/FactoryReset.h"
+#include "TovikKit/shell/GlobalHotKeys.h"
+#include "TovikKit/shell/HostWindow.h"
+#include "TovikKit/shell/HotKeyPreset.h"
+#include "TovikKit/shell/OwnerCheck.h"
+#include "TovikKit/shell/PrivacySettings.h"
+#include "TovikKit/shell/SignInLinks.h"
+#include "TovikKit/shell/StatusIcon.h"
+#include "TovikKit/shell/TalkKey.h"
+#include "TovikKit/shell/UserHome.h"
+
+// The account: its changes, sign-in links, reopening, quitting and the factory reset.
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+void AppController::watchAccount() {
+  QPointer<AppController> self(this);
+  m_account->setObserver([self] {
+    QMetaObject::invokeMethod(
+        qApp, [self] { if (self) self->accountChanged(); }, Qt::QueuedConnection);
+  });
+}
+
+void AppController::accountChanged() {
+  if (!m_account || !m_session) return;
+  const auto state = m_account->state();
+  if (state.isSignedIn() == m_wasSignedIn &&
+      (state.session ? std::optional(state.session->userID) : std::nullopt) == m_signedInUser) {
+    return;
+  }
+  m_wasSignedIn = state.isSignedIn();
+  m_signedInUser = state.session ? std::optional(state.session->userID) : std::nullopt;
+  if (state.session && (!AppPaths::user || *AppPaths::user != state.session->userID)) {
+    log().info("Another user signed in; starting again in their data home");
+    startAgain();
+  }
+  m_session->accountChanged();
+  if (!state.isSignedIn()) {
+    // Signed out: put away the windows that show the signed-out user's data.
+    for (QWidget* window : {settingsWindow(), memoryWindow(), reviewWindow()}) {
+      if (window) window->hide();
+    }
+  }
+  updateStatusIcon();
+}
+
+bool AppController::accountGate() {
+  if (m_account && !m_account->isSignedIn()) {
+    showPanel();
+    return false;
+  }
+  return true;
+}
+
+void AppController::openLinks(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return reopen();
+  for (const std::string& link : arguments) {
+    const Account::State state = m_account ? m_account->state() : Account::State{};
+    const auto verdict = SignInLinks::judge(link, m_account ? &state : nullptr);
+    log().info("Link {}", SignInLinks::describe(verdict));
+    if (verdict != SignInLinks::Verdict::handOver) {
+      emit linkHandled(qs(std::string(SignInLinks::describe(verdict))));
+      continue;
+    }
+    QPointer<AppController> self(this);
+    auto account = m_account;
+    runInBackground([self, account, link] {
+      account->signInWithLink(link);
+      const bool signedIn = account->isSignedIn();
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, signedIn] {
+            if (!self) return;
+            if (signedIn) self->showSettings();
+            emit self->linkHandled(qs(std::string(SignInLinks::describe(SignInLinks::Verdict::handOver))));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void AppController::reopen() {
+  if (m_session && m_session->settings().setupDone) {
+    showPanel();
+  } else {
+    showSetup(SetupMode::firstRun(), false);
+  }
+}
+
+void AppController::terminate() {
+  // Nothing is saved here: every change was written when it was made.
+  if (m_terminals) m_terminals->closeAll();
+  if (m_appVoice) m_appVoice->shutDown();
+  m_talkKey.reset();
+  m_hotKeys.reset();
+}
+
+void AppController::reset(bool deleteAccount, bool memoryElsewhere,
+                          std::function<void(std::optional<std::string>)> done,
+                          std::function<void(std::string)> progress) {
+  if (!progress) progress = [](std::string) {};
+  QPointer<AppController> self(this);
+  auto erase = [self, memoryElsewhere, done, progress] {
+    if (!self) return;
+    progress("Erasing…");
+    std::optional<fs::path> elsewhere;
+    if (memoryElsewhere && self->m_session && !self->m_session->settings().memoryFolder.empty()) {
+      elsewhere = fs::path(self->m_session->settings().memoryFolder);
+    }
+    self->terminate();
+    const auto reset = FactoryReset::installed(
+        elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
+        std::make_shared<KeychainSecretStore>("com.crestwarden.app"));
+    const std::vector<std::string> failed = reset.run();
+    if (failed.empty()) self->startAgain();
+    for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
+    done(FactoryReset::failureSentence(failed));
+  };
+  const std::shared_ptr<Account> account = m_account;
+  if (!account || !account->isSignedIn()) return erase();
+  progress(deleteAccount ? "Deleting your account…" : "Signing out…");
+  runWithDeadline(
+      this, [account, deleteAccount] { deleteAccount ? account->deleteAccount() : account->signOut(); },
+      m_env.resetAccountLimit, [account, deleteAccount, done, erase](bool finished) {
+        // A sign-out's outcome is not checked; a deletion must have ended the session.
+        if (deleteAccount && (!finished || account->isSignedIn())) {
+          const auto problem = finished ? account->state().problem : std::nullopt;
+          return done("Your account could not be deleted (" + problem.value_or("no answer from the service") +
+                      "). Nothing was erased. Try again, or untick deleting the account.");
+        }
+        erase();
+      });
+}
+
+void AppController::startAgain() {
+  terminate();
+  if (m_env.beforeRelaunch) m_env.beforeRelaunch();
+  QStringList arguments;
+  for (const std::string& argument : m_env.relaunchArguments) arguments << qs(argument);
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+    log().warn("Could not start Tovik again");
+  }
+  log().flush();
+  std::_Exit(0);
+}
+
+}  // namespace tovik

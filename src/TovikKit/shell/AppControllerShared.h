@@ -1,0 +1,31 @@
+#pragma once
+// What the controller's source files share; not part of the shell's interface.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include <QString>
+
+#include "TovikKit/shell/AppController.h"
+
+namespace tovik {
+namespace {
+
+[[maybe_unused]] double uptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+[[maybe_unused]] QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// What the voice controller's threads ask of the session, kept current on the main thread.
+struct AppController::VoiceFacts {
+  std::atomic<bool> ready = false;
+  std::atomic<bool> turnRunning = false;
+  std::atomic<bool> speakReplies = false;
+  std::atomic<bool> awaitingAnswer = false;
+};
+
+}  // namespace tovik

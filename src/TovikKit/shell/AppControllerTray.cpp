@@ -1,0 +1,220 @@
+#include "TovikKit/shell/AppController.h"
+#include "TovikKit/shell/AppControllerShared.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLocale>
+#include <QDir>
+#include <QVBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include "AssistantCore/Log.h"
+#include "TovikKit/shell/Migration.h"
+#include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/shell/RunningPrograms.h"
+#include "TovikKit/shell/WithDeadline.h"
+#include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/shell/ChatVoiceAdapter.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
+#include "TovikKit/memory_views/YourMemoryView.h"
+#include "BuiltinTools/LiveCalendar.h"
+#include "TovikKit/memory/Reminders.h"
+#include "TovikKit/planner/AgendaStrip.h"
+#include "TovikKit/planner/AgendaWatcher.h"
+#include "TovikKit/planner/CalendarAgendaSource.h"
+#include "TovikKit/planner/MeetingBanner.h"
+#include "TovikKit/planner/PlannerExecutors.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/planner/TodayView.h"
+#include "MemoryDoor/MemoryAccess.h"
+#include "TovikKit/shell/ScreenLockWatch.h"
+#include "AssistantCore/TurnScope.h"
+#include "Brains/AgentLocators.h"
+#include "Brains/AgentProcess.h"
+#include "Brains/AntigravityBrain.h"
+#include "Brains/AntigravityHost.h"
+#include "Brains/ClaudeCodeBrain.h"
+#include "Brains/ClaudeCodeHost.h"
+#include "Brains/LocalToolServer.h"
+#include "BuiltinTools/DeveloperTools.h"
+#include "BuiltinTools/LiveBuiltinTools.h"
+#include "BuiltinTools/LiveGit.h"
+#include "MemoryDoor/ChatPlace.h"
+#include "PackKit/PackLoader.h"
+#include "Storage/CachingSecretStore.h"
+#include "Storage/KeychainSecretStore.h"
+#include "Storage/ScopedSecrets.h"
+#include "TovikKit/connections/Connections.h"
+#include "TovikKit/projects/ChangeHistoryPane.h"
+#include "TovikKit/projects/ChangeReviewPane.h"
+#include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/OrbWindow.h"
+#include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/transcript/JiraSite.h"
+#include "TovikKit/session/IntakeParts.h"
+#include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/shell/DesktopNotifier.h"
+#include "TovikKit/shell/FactoryReset.h"
+#include "TovikKit/shell/GlobalHotKeys.h"
+#include "TovikKit/shell/HostWindow.h"
+#include "TovikKit/shell/HotKeyPreset.h"
+#include "TovikKit/shell/OwnerCheck.h"
+#include "TovikKit/shell/PrivacySettings.h"
+#include "TovikKit/shell/SignInLinks.h"
+#include "TovikKit/shell/StatusIcon.h"
+#include "TovikKit/shell/TalkKey.h"
+#include "TovikKit/shell/UserHome.h"
+
+// The tray: its icon and menu, and the idle tick that feeds the orb.
+namespace tovik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The face shown until the looks' avatar catalog is wired in: its first avatar's shape.
+constexpr const char* kDefaultArt = "[o_o]";
+
+// The looks' attention for the shell's decision; none for none.
+std::optional<OrbAttention> orbAttention(const OrbNotices::OrbAttention& attention) {
+  using Kind = OrbNotices::OrbAttention::Kind;
+  switch (attention.kind) {
+    case Kind::none: return std::nullopt;
+    case Kind::note: return OrbAttention::note(attention.text);
+    case Kind::label: return OrbAttention::label(attention.text);
+    case Kind::done: return OrbAttention::done();
+    case Kind::question: return OrbAttention::question();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- Tray ----
+
+std::string AppController::statusArt() const {
+  if (!m_session) return kDefaultArt;
+  const std::string avatar = m_session->settings().activeAssistant().avatar;
+  if (m_env.views.avatarArt) return m_env.views.avatarArt(avatar);
+  return kDefaultArt;
+}
+
+void AppController::updateStatusIcon() {
+  if (!m_statusItem) return;
+  const std::string art = statusArt();
+  if (art == m_lastStatusArt) return;
+  m_lastStatusArt = art;
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  m_statusItem->setIcon(QIcon(QPixmap::fromImage(StatusIcon::image(art, ink, 2))));
+}
+
+std::vector<StatusMenuEntry> AppController::statusMenuEntries() const {
+  StatusMenuInput input;
+  input.signedOut = m_account && !m_account->isSignedIn();
+  input.panelVisible = panelVisible();
+  if (m_session) input.settings = m_session->settings();
+  if (m_journal) input.lastChange = m_journal->lastLabel();
+  return StatusMenu::entries(input);
+}
+
+void AppController::showStatusMenu() {
+  if (!m_statusMenu) return;
+  m_statusMenu->popup(QCursor::pos());
+}
+
+void AppController::perform(const StatusMenuEntry& entry) {
+  using Action = StatusMenuEntry::Action;
+  switch (entry.action) {
+    case Action::togglePanel: return panelVisible() ? m_panel->hide() : showPanel();
+    case Action::useAssistant: return useAssistant(entry.assistantID);
+    case Action::undoLastChange: return undoLastChange();
+    case Action::toggleCapture: return toggleCapture();
+    case Action::showMemory: return showMemory();
+    case Action::showSettings: return showSettings();
+    case Action::showSignIn: return showPanel();
+    case Action::checkForUpdates:
+    case Action::none: return;
+    case Action::quit: QCoreApplication::quit(); return;
+  }
+}
+
+void AppController::useAssistant(const std::string& id) {
+  if (!m_session) return;
+  if (id != m_session->settings().activeAssistantID) {
+    if (m_voice) m_voice->stopSpeaking();
+    if (!m_session->switchAssistant(id)) return;
+    refreshTitle();
+  }
+  if (!panelVisible() && m_panel) m_panel->toggle();
+}
+
+// ---- Idle tick ----
+
+void AppController::updateOrb() {
+  if (!m_orbWindow || !m_session) return;
+  const AppSettings& settings = m_session->settings();
+  if (!settings.showOrb || !settings.setupDone || panelVisible()) {
+    m_orbWindow->hide();
+    return;
+  }
+  m_orbWindow->presence().setAttention(orbAttention(m_orb.attention));
+  const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+  m_orbWindow->view().setFacts(
+      OrbFacts::of(*m_session, m_voice ? m_voice->state() : VoiceState::idle, dark));
+  m_orbWindow->showOrb();
+}
+
+void AppController::idleTick() {
+  if (!m_session || !m_panel) return;
+  refreshVoiceFacts();
+  if (m_agenda) {
+    m_agenda->tick();
+    m_reminders->tick();
+    m_agenda->refreshWhenDue();
+  }
+  const auto running = m_session->runningChats();
+  m_orb = OrbNotices::decide(m_orb, OrbNotices::OrbInputs{.panelVisible = panelVisible(),
+                                              .someoneWaits = !m_session->waitingChats().empty(),
+                                              .running = static_cast<int>(running.size()),
+                                              .countdown = m_agenda ? m_agenda->countdown() : std::nullopt,
+                                              .now = std::chrono::system_clock::now()});
+  updateOrb();
+  const AppSettings& settings = m_session->settings();
+  // The panel tucks itself away into the orb; without an orb it stays.
+  const bool orbShown = m_orbWindow != nullptr;
+  if (!panelVisible() || !settings.setupDone || !settings.showOrb || !settings.hideWhenIdle || !orbShown) {
+    m_idleLast = uptime();
+    return;
+  }
+  const bool inUse = !running.empty() || (m_voice && m_voice->state() != VoiceState::idle) ||
+                     m_panel->frameGeometry().contains(QCursor::pos()) ||
+                     (m_settingsWindow && m_settingsWindow->isVisible()) ||
+                     (m_setupWindow && m_setupWindow->isVisible()) ||
+                     (m_changesWindow && m_changesWindow->isVisible()) || !m_panel->messageBoxIsEmpty();
+  if (inUse) m_idleLast = uptime();
+  if (uptime() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
+}
+
+}  // namespace tovik
