@@ -1,52 +1,26 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
-#include <cstdlib>
-#include <fstream>
-
-#include <unistd.h>
-
-#include <QApplication>
-#include <QCursor>
-#include <QDesktopServices>
-#include <QDialog>
-#include <QLocale>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
-#include "TovikKit/shell/ResetSheet.h"
 #include "TovikKit/shell/RunningPrograms.h"
-#include "TovikKit/shell/WithDeadline.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/shell/ChatVoiceAdapter.h"
-#include "TovikKit/memory_views/MemorySheets.h"
-#include "TovikKit/memory_views/MemoryView.h"
-#include "TovikKit/memory_views/YourMemoryView.h"
-#include "BuiltinTools/LiveCalendar.h"
-#include "TovikKit/memory/Reminders.h"
 #include "TovikKit/planner/AgendaStrip.h"
-#include "TovikKit/planner/AgendaWatcher.h"
-#include "TovikKit/planner/CalendarAgendaSource.h"
 #include "TovikKit/planner/MeetingBanner.h"
-#include "TovikKit/planner/PlannerExecutors.h"
 #include "TovikKit/planner/ReminderKeeper.h"
-#include "TovikKit/planner/ScheduledReminders.h"
-#include "TovikKit/planner/TodayView.h"
-#include "MemoryDoor/MemoryAccess.h"
 #include "TovikKit/shell/ScreenLockWatch.h"
 #include "AssistantCore/TurnScope.h"
 #include "Brains/AgentLocators.h"
-#include "Brains/AgentProcess.h"
 #include "Brains/AntigravityBrain.h"
 #include "Brains/AntigravityHost.h"
 #include "Brains/ClaudeCodeBrain.h"
@@ -66,24 +40,19 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/looks/CaptureHost.h"
-#include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/terminal/Terminals.h"
-#include "TovikKit/transcript/JiraSite.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/DesktopNotifier.h"
-#include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/HotKeyPreset.h"
 #include "TovikKit/shell/OwnerCheck.h"
 #include "TovikKit/shell/PrivacySettings.h"
-#include "TovikKit/shell/SignInLinks.h"
-#include "TovikKit/shell/StatusIcon.h"
 #include "TovikKit/shell/TalkKey.h"
 #include "TovikKit/shell/UserHome.h"
 
@@ -103,7 +72,6 @@ class NoNotifications final : public Notifications {
   void post(const std::string&, const std::string&, const std::string&) override {}
   void withdraw(const std::string&) override {}
 };
-
 
 }  // namespace
 
