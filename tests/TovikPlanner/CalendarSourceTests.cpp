@@ -70,6 +70,24 @@ class CalendarStore : public ::testing::Test {
     ASSERT_TRUE(ok) << error->message;
   }
 
+  void change(const std::string& lines) {
+    std::string ical = "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(ical.c_str());
+    ASSERT_TRUE(component);
+    GError* error = nullptr;
+    bool ok = e_cal_client_modify_object_sync(m_client, component, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                              nullptr, &error);
+    g_object_unref(component);
+    ASSERT_TRUE(ok) << error->message;
+  }
+
+  void remove(const std::string& uid) {
+    GError* error = nullptr;
+    ASSERT_TRUE(e_cal_client_remove_object_sync(m_client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+        << error->message;
+  }
+
   std::shared_ptr<platform::EDSStore> store;
   std::shared_ptr<CalendarAgendaSource> source;
 
@@ -151,6 +169,47 @@ TEST_F(CalendarStore, EventsReachTheTodayListAndTheBannerOnAFakeClock) {
   watcher.tick();
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(Agenda::title(alerts[1]), "Standup is starting");
+}
+
+// After the first read nobody asks the watcher to read again: what is added, moved or removed
+// in the calendar reaches it through the store's own change notices.
+TEST_F(CalendarStore, ChangesInTheCalendarReachTheWatcherUnasked) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 50);
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors()});
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  watcher.refresh();
+  executors.drain();
+  ASSERT_TRUE(watcher.loaded());
+  EXPECT_TRUE(watcher.events().empty());
+  auto startOf = [&](const std::string& title) -> std::optional<Instant> {
+    for (const auto& e : watcher.events()) {
+      if (e.title == title) return e.start;
+    }
+    return std::nullopt;
+  };
+
+  // Added five minutes ahead, after the read: it is seen and alerts.
+  ASSERT_NO_FATAL_FAILURE(add("UID:late\r\nSUMMARY:Late call\r\nDTSTART;TZID=Europe/Berlin:20261012T095500\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T102000\r\n"));
+  ASSERT_TRUE(executors.drainUntil([&] { return startOf("Late call") == wall(2026, 10, 12, 9, 55); }));
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(Agenda::title(alerts[0]), "Late call in 5 minutes");
+
+  ASSERT_NO_FATAL_FAILURE(change("UID:late\r\nSUMMARY:Late call\r\nDTSTART;TZID=Europe/Berlin:20261012T110000\r\n"
+                                 "DTEND;TZID=Europe/Berlin:20261012T113000\r\n"));
+  ASSERT_TRUE(executors.drainUntil([&] { return startOf("Late call") == wall(2026, 10, 12, 11, 0); }));
+  EXPECT_EQ(watcher.today().size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(remove("late"));
+  ASSERT_TRUE(executors.drainUntil([&] { return watcher.events().empty(); }));
+  EXPECT_TRUE(watcher.today().empty());
 }
 
 TEST(CalendarEvents, StoreOccurrencesBecomeAgendaEvents) {

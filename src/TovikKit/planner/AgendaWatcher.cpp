@@ -126,15 +126,25 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   if (!(m_options.settings().meetingAlerts && m_access == AgendaAccess::granted)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_loaded = false;
+    m_watch.reset();
     setEvents({});
     setAlert(std::nullopt);
     if (done) done();
     return;
   }
-  Instant from = Agenda::startOfDay(now(), m_options.format);
-  Instant to = Agenda::addDays(from, 2, m_options.format);
   auto source = m_options.source;
   auto toMain = m_options.executors.toMain;
+  if (!m_watch) {
+    // The store's change notice reads again at once; the 300-second re-read stays for
+    // stores that tell nothing.
+    m_watch = source->watchChanges([toMain, life = life(), this] {
+      toMain([life, this] {
+        if (!life.expired()) refresh();
+      });
+    });
+  }
+  Instant from = Agenda::startOfDay(now(), m_options.format);
+  Instant to = Agenda::addDays(from, 2, m_options.format);
   m_options.executors.background(
       [source, toMain, from, to, read, life = life(), this, done = std::move(done)]() mutable {
         auto events = source->events(from, to, {});

@@ -1,8 +1,9 @@
 #pragma once
 // AgendaWatcher: the day planner's live model. The shell makes one at start-up and keeps it
 // for the run: it calls `tick` once a second, `refresh` whenever the calendar may have
-// changed (at launch, on the store's change notice, and after 300 seconds without one) and
-// `turnOn` when the meeting watch is switched on. It holds today's and tomorrow's events, the
+// changed (at launch, and after 300 seconds without a read) and `turnOn` when the meeting
+// watch is switched on. While the watch is on and permitted it follows the source's change
+// notices itself, reading again at each. It holds today's and tomorrow's events, the
 // calendar permission, the meeting alert on show and the open tickets, and tells observers
 // when any of them (or the once-a-second beat) changes.
 //
@@ -157,6 +158,9 @@ class AgendaWatcher {
   bool m_asking = false;
   std::optional<AgendaAccess> m_keptAnswer;
   std::vector<std::function<void()>> m_askWaiters;
+  // The store's change watch while the watch is on and permitted. Last, so that it ends
+  // before the rest goes.
+  std::unique_ptr<AgendaSource::Watch> m_watch;
 };
 
 }  // namespace tovik

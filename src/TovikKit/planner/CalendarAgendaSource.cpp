@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AssistantCore/Text.h"
+#include "Platform/EDSChanges.h"
 
 namespace tovik {
 namespace {
@@ -85,6 +86,14 @@ std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, 
     if (auto event = agendaEvent(e, m_format)) out.push_back(std::move(*event));
   }
   return out;
+}
+
+std::unique_ptr<AgendaSource::Watch> CalendarAgendaSource::watchChanges(std::function<void()> changed) {
+  struct Views final : Watch {
+    explicit Views(std::function<void()> changed) : changes({std::move(changed)}) {}
+    platform::EDSChanges changes;
+  };
+  return std::make_unique<Views>(std::move(changed));
 }
 
 }  // namespace tovik

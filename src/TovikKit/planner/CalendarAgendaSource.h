@@ -22,6 +22,8 @@ class CalendarAgendaSource final : public AgendaSource {
   // Nobody is asked: answers the status at once.
   void ask(std::function<void(AgendaAccess)> done) override;
   std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) override;
+  // Live views of every enabled calendar, on a thread of their own.
+  std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;
 
   // One store occurrence as an agenda event; none for a cancelled event and one the user
   // declined. An event the store gives no identifier is named by what it holds, so that
