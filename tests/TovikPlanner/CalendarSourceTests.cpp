@@ -11,6 +11,7 @@
 #include "Platform/PrivateEDS.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/planner/CalendarAgendaSource.h"
+#include "TovikKit/planner/SystemZone.h"
 
 namespace tovik {
 namespace {
@@ -210,6 +211,63 @@ TEST_F(CalendarStore, ChangesInTheCalendarReachTheWatcherUnasked) {
   ASSERT_NO_FATAL_FAILURE(remove("late"));
   ASSERT_TRUE(executors.drainUntil([&] { return watcher.events().empty(); }));
   EXPECT_TRUE(watcher.today().empty());
+}
+
+// The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
+// the next beat the day, the all-day and floating events, the times shown and the alerts follow.
+TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  SystemZone system;
+  auto zoneNow = [&system] { return system.current(); };
+  platform::EDSStore::Options options{"UTC"};
+  options.zone = zoneNow;
+  store = std::make_shared<platform::EDSStore>(options);
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin, zoneNow);
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  add("UID:fair\r\nSUMMARY:Fair\r\nDTSTART;VALUE=DATE:20261012\r\nDTEND;VALUE=DATE:20261013\r\n");
+  add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20261012T190000\r\nDTEND:20261012T193000\r\n");  // floating
+
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  const std::string york = "America/New_York";
+  Instant clock = wall(2026, 10, 12, 17, 30, 0, york);  // 23:30 in Berlin
+  ManualExecutors executors;
+  AgendaWatcher::Options watching{source, [&] { return settings; }, [&] { return clock; }, kBerlin,
+                                  executors.executors()};
+  watching.zone = zoneNow;
+  AgendaWatcher watcher(std::move(watching));
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  watcher.refresh();
+  executors.drain();
+  auto startOf = [&](const std::string& title) -> std::optional<Instant> {
+    for (const auto& e : watcher.events()) {
+      if (e.title == title) return e.start;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(startOf("Fair"), wall(2026, 10, 12, 0, 0));
+  EXPECT_EQ(startOf("Standup"), wall(2026, 10, 12, 19, 0));
+  watcher.tick();
+  EXPECT_EQ(watcher.format().timeZone, "Europe/Berlin");
+
+  ::setenv("TZ", york.c_str(), 1);
+  watcher.tick();
+  executors.drain();
+  EXPECT_EQ(watcher.format().timeZone, york);
+  EXPECT_EQ(startOf("Fair"), wall(2026, 10, 12, 0, 0, 0, york));
+  EXPECT_EQ(startOf("Standup"), wall(2026, 10, 12, 19, 0, 0, york));
+  std::vector<std::string> shown;
+  for (const auto& e : watcher.today()) shown.push_back(e.title + " " + Agenda::times(e, watcher.format()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Fair All day", "Standup 19:00 \u2013 19:30"}));
+  EXPECT_TRUE(alerts.empty());
+  clock = wall(2026, 10, 12, 18, 50, 0, york);
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(Agenda::title(alerts[0]), "Standup in 10 minutes");
+  EXPECT_EQ(Agenda::body(alerts[0], watcher.format()), "19:00 \u2013 19:30");
+  ::unsetenv("TZ");
 }
 
 TEST(CalendarEvents, StoreOccurrencesBecomeAgendaEvents) {

@@ -46,11 +46,14 @@ class AgendaWatcher {
     std::shared_ptr<AgendaSource> source;          // required
     std::function<AppSettings()> settings;         // required; read afresh at every use
     std::function<Instant()> now;                  // the only clock; the system clock when empty
-    Agenda::Format format;
+    Agenda::Format format;                         // the zone at the start
     Executors executors;                           // required
     // Measures the time between re-reads; a wall clock set back must not stop them. The
     // steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> elapsed;
+    // The system's zone now, asked at each beat; a change moves the day and its times. The
+    // zone of `format` stays when empty.
+    std::function<std::string()> zone;
   };
 
   // An observer's registration; dropping it ends the observation.
@@ -93,7 +96,8 @@ class AgendaWatcher {
   [[nodiscard]] const Tickets& tickets() const { return m_tickets; }
   [[nodiscard]] bool loadingTickets() const { return m_loadingTickets; }
   [[nodiscard]] uint64_t beat() const { return m_beat; }
-  [[nodiscard]] const Agenda::Format& format() const { return m_options.format; }
+  // The zone and locale the agenda is read in; the zone follows the system's.
+  [[nodiscard]] const Agenda::Format& format() const { return m_format; }
   [[nodiscard]] Instant now() const;
 
   // Computed values.
@@ -105,7 +109,7 @@ class AgendaWatcher {
   [[nodiscard]] std::optional<std::string> countdown() const;
   [[nodiscard]] bool loaded() const { return m_loaded; }
 
-  // One beat: alerts, clearing a stale alert, the morning brief.
+  // One beat: following the zone, alerts, clearing a stale alert, the morning brief.
   void tick();
   // Re-reads the permission and, when the watch is on and permitted, the events; `done` (may
   // be empty) runs on the main thread once this refresh's read has been taken in or dropped.
@@ -128,11 +132,13 @@ class AgendaWatcher {
   void setAccess(AgendaAccess access);
   void setAlert(std::optional<Agenda::Alert> alert);
   void askFinished(AgendaAccess result);
+  void followZone();
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.
   std::weak_ptr<bool> life() const { return m_life; }
 
   const Options m_options;
+  Agenda::Format m_format;
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
   std::shared_ptr<std::map<uint64_t, std::function<void(AgendaChange)>>> m_observers =
       std::make_shared<std::map<uint64_t, std::function<void(AgendaChange)>>>();

@@ -6,6 +6,7 @@
 // Thread-safe.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "Platform/EDSStore.h"
@@ -15,8 +16,11 @@ namespace tovik {
 
 class CalendarAgendaSource final : public AgendaSource {
  public:
-  // `format` places all-day events in the user's zone. Requires: store is not null.
-  CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format);
+  // `format` places all-day events in the user's zone; `zone`, when set, gives that zone
+  // afresh at each read, so that they follow a change of the system's zone. Requires: store
+  // is not null.
+  CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format,
+                       std::function<std::string()> zone = {});
 
   AgendaAccess status() override;
   // Nobody is asked: answers the status at once.
@@ -34,6 +38,7 @@ class CalendarAgendaSource final : public AgendaSource {
  private:
   const std::shared_ptr<platform::EDSStore> m_store;
   const Agenda::Format m_format;
+  const std::function<std::string()> m_zone;
   std::atomic<bool> m_unreachable{false};
 };
 
