@@ -64,8 +64,12 @@ ToolError readFailure(const PlatformError& e, const char* permission, const char
 }  // namespace
 
 std::shared_ptr<platform::EDSStore> sharedCalendarConnection() {
-  static std::shared_ptr<platform::EDSStore> store =
-      std::make_shared<platform::EDSStore>(platform::EDSStore::Options{DateArguments::systemTimeZone()});
+  // Floating times are read in the system's zone as it is at each call, not as it was at launch.
+  static std::shared_ptr<platform::EDSStore> store = [] {
+    platform::EDSStore::Options options{DateArguments::systemTimeZone()};
+    options.zone = DateArguments::systemTimeZone;
+    return std::make_shared<platform::EDSStore>(std::move(options));
+  }();
   return store;
 }
 

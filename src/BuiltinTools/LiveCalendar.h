@@ -12,7 +12,8 @@
 
 namespace tovik {
 
-// The process's one calendar connection, made on first use with the system's time zone.
+// The process's one calendar connection, made on first use; it reads floating times in the
+// system's time zone as it is at each call.
 std::shared_ptr<platform::EDSStore> sharedCalendarConnection();
 
 class LiveCalendarStore final : public CalendarStore {

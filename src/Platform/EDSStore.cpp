@@ -339,6 +339,13 @@ struct EDSStore::Registry {
 };
 
 EDSStore::EDSStore(Options options) : m_options(std::move(options)) {}
+
+std::string EDSStore::zoneNow() const {
+  if (m_options.zone) {
+    if (std::string zone = m_options.zone(); !zone.empty()) return zone;
+  }
+  return m_options.timeZone;
+}
 EDSStore::~EDSStore() = default;
 
 std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry() {
@@ -374,7 +381,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
   g_free(b);
   std::vector<EDSEvent> out;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
-    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;  // a calendar that can't be opened is passed over
@@ -387,7 +394,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
       if (interrupted(failure)) return std::unexpected(failure);
       continue;
     }
-    Collect collect{&eds, &out, displayName(eds, source.get()), m_options.timeZone,
+    Collect collect{&eds, &out, displayName(eds, source.get()), zoneNow(),
                     ownAddress(eds, client->get(), guard.get())};
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);
@@ -410,7 +417,7 @@ std::expected<std::vector<std::string>, PlatformError> EDSStore::calendarNames(s
   if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
   std::vector<std::string> names;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
-    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, m_options.timeZone, guard);
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
@@ -484,7 +491,7 @@ std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& 
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
   }
   auto chosen = target(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, calendar,
-                       m_options.timeZone, guard);
+                       zoneNow(), guard);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no calendar"});
   std::string ical = "BEGIN:VEVENT\r\nUID:" + newUID(eds) + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
@@ -505,7 +512,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
   }
   std::vector<EDSTask> out;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
@@ -536,7 +543,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
           if (eds.i_cal_time_is_date(due)) {
             task.dueDate = civil(eds, due);
           } else {
-            task.due = instantOf(eds, due, m_options.timeZone);
+            task.due = instantOf(eds, due, zoneNow());
           }
         }
         g_object_unref(due);
@@ -558,7 +565,7 @@ std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(s
   }
   std::vector<std::string> names;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;
@@ -579,7 +586,7 @@ std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& t
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   auto chosen = target(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, E_CAL_CLIENT_SOURCE_TYPE_TASKS, list,
-                       m_options.timeZone, guard);
+                       zoneNow(), guard);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::unexpected(PlatformError{PlatformError::Code::notFound, "no task list"});
   std::string ical = "BEGIN:VTODO\r\nUID:" + newUID(eds) + "\r\nDTSTAMP:" + utcStamp(std::time(nullptr)) +
@@ -606,7 +613,7 @@ std::expected<void, PlatformError> EDSStore::completeTask(const std::string& uid
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
-    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, m_options.timeZone, guard);
+    auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       continue;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,9 @@ class EDSStore {
     // File names of the calendar library, tried in order. It is opened at the first call,
     // not when the store is made; when none loads, every call fails as unavailable.
     std::vector<std::string> library{"libecal-2.0.so.2"};
+    // When set, asked at each call for the zone to use instead of `timeZone`, so that floating
+    // times follow a change of the system's zone.
+    std::function<std::string()> zone;
   };
 
   explicit EDSStore(Options options);
@@ -108,6 +112,7 @@ class EDSStore {
 
  private:
   struct Registry;
+  std::string zoneNow() const;
   [[nodiscard]] std::expected<std::shared_ptr<Registry>, PlatformError> registry();
 
   const Options m_options;

@@ -10,6 +10,11 @@ constexpr std::string_view kBaseRepository = "https://huggingface.co/onnx-commun
 constexpr std::string_view kSmallRepository = "https://huggingface.co/onnx-community/whisper-small.en/resolve/482fb8ba081b6e906f92efe103622316b2a0cc69/";
 constexpr std::string_view kTokenizerSHA256 = "5eb60cec1e77aeeb6869a2bb5a8e01a84c3fe5d072d75369343021fe6f5310d0";
 constexpr int64_t kTokenizerBytes = 2'405'679;
+// base.en's generation configuration. small.en's is not pinned; the lists of tokens it holds
+// (the ones never picked, and those not picked first) are made from the tokenizer, which the
+// two English models share, so small.en reads base.en's.
+constexpr std::string_view kGenerationSHA256 = "3479b1f44a07e41db799e22599222fee5816738036def94a39841cb9cdbb4120";
+constexpr int64_t kGenerationBytes = 1'556;
 
 KokoroFile hubFile(std::string_view name, std::string_view repository, std::string_view path, std::string_view sha256,
                    int64_t bytes) {
@@ -45,6 +50,7 @@ const std::vector<KokoroFile>& files(WhisperModel model) {
       hubFile(kDecoderFile, kBaseRepository, "onnx/decoder_model_merged_quantized.onnx",
               "dd4761a3f7add26afda3512abff4706920404c2517e85a9f2ff090b0c0987909", 53'692'803),
       hubFile(kTokenizerFile, kBaseRepository, "tokenizer.json", kTokenizerSHA256, kTokenizerBytes),
+      hubFile(kGenerationFile, kBaseRepository, "generation_config.json", kGenerationSHA256, kGenerationBytes),
       runtimeFile(),
   };
   static const std::vector<KokoroFile> small{
@@ -53,6 +59,7 @@ const std::vector<KokoroFile>& files(WhisperModel model) {
       hubFile(kDecoderFile, kSmallRepository, "onnx/decoder_model_merged_int8.onnx",
               "29132c41903c252d0f2b9e59ee1e7d75f7d0b64d37f3e36d1ecc4a1a1af62953", 156'750'076),
       hubFile(kTokenizerFile, kSmallRepository, "tokenizer.json", kTokenizerSHA256, kTokenizerBytes),
+      hubFile(kGenerationFile, kBaseRepository, "generation_config.json", kGenerationSHA256, kGenerationBytes),
       runtimeFile(),
   };
   return model == WhisperModel::smallEn ? small : base;

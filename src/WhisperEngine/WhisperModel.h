@@ -50,6 +50,7 @@ const std::vector<KokoroFile>& files(WhisperModel model);
 inline constexpr std::string_view kEncoderFile = "encoder.onnx";
 inline constexpr std::string_view kDecoderFile = "decoder.onnx";
 inline constexpr std::string_view kTokenizerFile = "tokenizer.json";
+inline constexpr std::string_view kGenerationFile = "generation_config.json";
 inline constexpr std::string_view kRuntimeFile = KokoroStore::kRuntime;
 inline constexpr std::string_view kMarker = KokoroStore::kMarker;
 inline constexpr std::string_view kFormerMarker = KokoroStore::kFormerMarker;

@@ -4,7 +4,10 @@
 #include <limits>
 #include <thread>
 
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/JSONValue.h"
 #include "COrt/COrt.h"
+#include "WhisperEngine/WhisperInterface.h"
 
 namespace tovik {
 
@@ -50,6 +53,39 @@ std::expected<ks_model*, WhisperFailure> openSession(const fs::path& library, co
   return session;
 }
 
+// The export's generation configuration: the tokens never picked, and those not picked
+// first. A folder without the file (one downloaded before it was fetched) keeps to the special
+// tokens and, first, the end token and a lone space.
+std::expected<WhisperRecognizer::Generation, WhisperFailure> readGeneration(const fs::path& file,
+                                                                          const WhisperTokenizer& tokenizer) {
+  WhisperRecognizer::Generation generation;
+  generation.beginSuppressed = {tokenizer.endOfText(), tokenizer.idOf("\xC4\xA0")};  // "Ġ", a lone space
+  std::error_code error;
+  if (!fs::exists(file, error)) return generation;
+  auto bad = [](const std::string& why) {
+    return std::unexpected(failure(WhisperFailure::Code::load, std::string(whisper::kGenerationFile) + ": " + why));
+  };
+  const auto size = fs::file_size(file, error);
+  if (error) return bad(error.message());
+  if (size > WhisperRecognizer::kMaxGenerationBytes) return bad("the file is too large");
+  auto text = readFile(file);
+  if (!text) return bad(text.error().message());
+  auto root = JSONValue::parse(*text);
+  if (!root) return bad(root.error().message);
+  auto ids = [&](const char* key) -> std::optional<std::vector<int64_t>> {
+    const JSONValue* list = root->get(key);
+    if (!list || !list->arrayValue()) return std::nullopt;
+    std::vector<int64_t> out;
+    for (const auto& entry : *list->arrayValue()) {
+      if (auto id = entry.intValue()) out.push_back(*id);
+    }
+    return out;
+  };
+  if (auto listed = ids("suppress_tokens")) generation.suppressed = std::move(*listed);
+  if (auto listed = ids("begin_suppress_tokens")) generation.beginSuppressed = std::move(*listed);
+  return generation;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<WhisperRecognizer>, WhisperFailure> WhisperRecognizer::load(const fs::path& folder,
@@ -57,6 +93,8 @@ std::expected<std::unique_ptr<WhisperRecognizer>, WhisperFailure> WhisperRecogni
                                                                                          Options options) {
   auto tokenizer = WhisperTokenizer::load(folder / std::string(whisper::kTokenizerFile));
   if (!tokenizer) return std::unexpected(failure(WhisperFailure::Code::load, tokenizer.error()));
+  auto generation = readGeneration(folder / std::string(whisper::kGenerationFile), *tokenizer);
+  if (!generation) return std::unexpected(generation.error());
   const fs::path library =
       options.runtimeLibrary.empty() ? folder / std::string(whisper::kRuntimeFile) : options.runtimeLibrary;
   if (options.threads <= 0) options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -68,22 +106,22 @@ std::expected<std::unique_ptr<WhisperRecognizer>, WhisperFailure> WhisperRecogni
     return std::unexpected(decoder.error());
   }
   return std::unique_ptr<WhisperRecognizer>(
-      new WhisperRecognizer(*encoder, *decoder, std::move(*tokenizer), dims, options));
+      new WhisperRecognizer(*encoder, *decoder, std::move(*tokenizer), std::move(*generation), dims, options));
 }
 
-WhisperRecognizer::WhisperRecognizer(ks_model* encoder, ks_model* decoder, WhisperTokenizer tokenizer, WhisperDims dims,
-                                     Options options)
+WhisperRecognizer::WhisperRecognizer(ks_model* encoder, ks_model* decoder, WhisperTokenizer tokenizer,
+                                     Generation generation, WhisperDims dims, Options options)
     : m_dims(dims),
       m_options(options),
       m_tokenizer(std::move(tokenizer)),
       m_suppressed([&] {
-        std::vector<int64_t> ids;
+        std::vector<int64_t> ids = generation.suppressed;
         for (int64_t id : m_tokenizer.specialIds()) {
           if (id != m_tokenizer.endOfText()) ids.push_back(id);
         }
         return ids;
       }()),
-      m_space(m_tokenizer.idOf("\xC4\xA0")),  // "Ġ", a lone space
+      m_beginSuppressed(std::move(generation.beginSuppressed)),
       m_encoder(encoder),
       m_decoder(decoder) {}
 
@@ -123,22 +161,26 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
   Tensor hidden;
   {
     const int64_t shape[3] = {1, LogMel::kBands, LogMel::kFrames};
-    const ks_input input{"input_features", ks_float, features.data(), shape, 3};
-    const char* names[1] = {"last_hidden_state"};
+    const std::string inputName = whisper::tensorName(whisper::kEncoderInput);
+    const std::string outputName = whisper::tensorName(whisper::kEncoderOutput);
+    const ks_input input{inputName.c_str(), ks_float, features.data(), shape, 3};
+    const char* names[1] = {outputName.c_str()};
     Outputs out(1);
     if (ks_run_named(m_encoder, &input, 1, names, out.items.data(), 1, message, sizeof(message)) != 0) return runFailed("encoder");
     hidden = Tensor::from(out.items[0]);
   }
-  if (hidden.shape.size() != 3 || hidden.shape[0] != 1) return runFailed("encoder output");
+  if (auto problem = whisper::shapeProblem(whisper::kEncoderOutput, 0, hidden.shape, {m_dims})) {
+    return std::unexpected(failure(WhisperFailure::Code::run, "encoder: " + *problem));
+  }
 
   // Names of the cache tensors, layer by layer: decoder key, decoder value, encoder key,
   // encoder value.
   const int layers = m_dims.layers;
   std::vector<std::string> pastNames, presentNames;
   for (int i = 0; i < layers; ++i) {
-    for (const char* part : {"decoder.key", "decoder.value", "encoder.key", "encoder.value"}) {
-      pastNames.push_back("past_key_values." + std::to_string(i) + "." + part);
-      presentNames.push_back("present." + std::to_string(i) + "." + part);
+    for (size_t part = 0; part < whisper::kPast.size(); ++part) {
+      pastNames.push_back(whisper::tensorName(whisper::kPast[part], i));
+      presentNames.push_back(whisper::tensorName(whisper::kPresent[part], i));
     }
   }
   const std::vector<int64_t> emptyShape{1, m_dims.heads, 0, m_dims.headSize};
@@ -147,7 +189,9 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
   std::vector<int64_t> tokens{m_tokenizer.startOfTranscript(), m_tokenizer.noTimestamps()};
   std::vector<int64_t> generated;
   std::vector<char> allowed;  // by id: may greedy decoding pick it
-  const std::string idsName = "input_ids", hiddenName = "encoder_hidden_states", branchName = "use_cache_branch";
+  const std::string idsName = whisper::tensorName(whisper::kIds), hiddenName = whisper::tensorName(whisper::kHiddenStates),
+                    branchName = whisper::tensorName(whisper::kUseCache);
+  int64_t pastLength = 0;  // of the decoder cache fed
   for (int step = 0; step < m_options.maxNewTokens; ++step) {
     if (stop.stop_requested()) return std::unexpected(failure(WhisperFailure::Code::cancelled, "cancelled"));
     const bool first = step == 0;
@@ -166,7 +210,8 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
 
     // After the first step the encoder's part of the cache stays as it is: only the logits
     // and the decoder's part are asked for.
-    std::vector<const char*> outputNames{"logits"};
+    const std::string logitsName = whisper::tensorName(whisper::kLogits);
+    std::vector<const char*> outputNames{logitsName.c_str()};
     std::vector<size_t> outputSlots;
     for (size_t k = 0; k < presentNames.size(); ++k) {
       const bool encoderPart = (k % 4) >= 2;
@@ -180,8 +225,17 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
                      message, sizeof(message)) != 0) {
       return runFailed("decoder");
     }
+    // Every output as the export's interface has it, before any is read.
+    const whisper::RunSizes sizes{m_dims, static_cast<int64_t>(ids.size()), pastLength};
+    auto problem = whisper::shapeProblem(whisper::kLogits, 0, std::span(out.items[0].shape, out.items[0].rank), sizes);
+    for (size_t s = 0; !problem && s < outputSlots.size(); ++s) {
+      const ks_output& present = out.items[s + 1];
+      const size_t k = outputSlots[s];
+      problem = whisper::shapeProblem(whisper::kPresent[k % 4], static_cast<int>(k / 4),
+                                      std::span(present.shape, present.rank), sizes);
+    }
+    if (problem) return std::unexpected(failure(WhisperFailure::Code::run, "decoder: " + *problem));
     const ks_output& logits = out.items[0];
-    if (logits.rank != 3 || logits.shape[0] != 1 || logits.shape[1] < 1 || logits.shape[2] < 1) return runFailed("decoder logits");
     const int64_t vocabulary = logits.shape[2];
     const float* row = logits.data + (logits.shape[1] - 1) * vocabulary;
 
@@ -194,7 +248,7 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
     int64_t best = -1;
     float bestScore = -std::numeric_limits<float>::infinity();
     for (int64_t id = 0; id < vocabulary; ++id) {
-      if (first && (id == m_tokenizer.endOfText() || id == m_space)) continue;
+      if (first && std::find(m_beginSuppressed.begin(), m_beginSuppressed.end(), id) != m_beginSuppressed.end()) continue;
       if (allowed[static_cast<size_t>(id)] && row[id] > bestScore) {
         bestScore = row[id];
         best = id;
@@ -204,6 +258,7 @@ std::expected<std::vector<int64_t>, WhisperFailure> WhisperRecognizer::decodeLoc
     generated.push_back(best);
     tokens.push_back(best);
     for (size_t s = 0; s < outputSlots.size(); ++s) past[outputSlots[s]] = Tensor::from(out.items[s + 1]);
+    pastLength += static_cast<int64_t>(ids.size());
   }
   return generated;
 }

@@ -41,8 +41,18 @@ class WhisperRecognizer {
  public:
   using Options = WhisperRecognizerOptions;
 
-  // Loads the encoder, decoder and tokenizer of a model folder (the file names of
-  // whisper::files). Errors: `load`, with the runtime's or the tokenizer's message.
+  // The largest generation configuration file read.
+  static constexpr uintmax_t kMaxGenerationBytes = 1u << 20;
+  // What the export's generation configuration says of the tokens to pick.
+  struct Generation {
+    std::vector<int64_t> suppressed;       // never picked (`suppress_tokens`)
+    std::vector<int64_t> beginSuppressed;  // not picked first (`begin_suppress_tokens`)
+  };
+
+  // Loads the encoder, decoder, tokenizer and generation configuration of a model folder (the
+  // file names of whisper::files; a folder without the configuration keeps to the special
+  // tokens). Errors: `load`, with the runtime's, the tokenizer's or the configuration's
+  // message.
   [[nodiscard]] static std::expected<std::unique_ptr<WhisperRecognizer>, WhisperFailure> load(
       const std::filesystem::path& folder, WhisperDims dims, Options options = {});
 
@@ -52,7 +62,8 @@ class WhisperRecognizer {
 
   // The text of each 30-second window of 16 kHz mono samples, in order (one entry for a
   // short recording, none for no samples). Errors: `run`, or `cancelled` once `stop` is
-  // requested (checked between decoder steps).
+  // requested (checked between decoder steps). An output of a shape other than the export's
+  // interface (WhisperInterface.h) is a `run` error naming the tensor.
   [[nodiscard]] std::expected<std::vector<std::string>, WhisperFailure> transcribe(std::span<const float> samples,
                                                                                  std::stop_token stop = {});
 
@@ -65,7 +76,8 @@ class WhisperRecognizer {
   const LogMel& frontEnd() const { return m_frontEnd; }
 
  private:
-  WhisperRecognizer(ks_model* encoder, ks_model* decoder, WhisperTokenizer tokenizer, WhisperDims dims, Options options);
+  WhisperRecognizer(ks_model* encoder, ks_model* decoder, WhisperTokenizer tokenizer, Generation generation,
+                    WhisperDims dims, Options options);
   std::expected<std::vector<int64_t>, WhisperFailure> decodeLocked(const std::vector<float>& features,
                                                                    std::stop_token stop);
 
@@ -73,8 +85,8 @@ class WhisperRecognizer {
   const Options m_options;
   const WhisperTokenizer m_tokenizer;
   const LogMel m_frontEnd;
-  const std::vector<int64_t> m_suppressed;  // special tokens never picked
-  const int64_t m_space;                     // the lone-space token, never picked first; or -1
+  const std::vector<int64_t> m_suppressed;       // never picked: the configuration's and the special tokens
+  const std::vector<int64_t> m_beginSuppressed;  // not picked first
 
   std::mutex m_mutex;
   // Guarded by m_mutex (a session is used by one thread at a time):

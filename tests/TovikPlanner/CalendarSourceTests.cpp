@@ -11,6 +11,7 @@
 #include "Platform/PrivateEDS.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/planner/CalendarAgendaSource.h"
+#include "TovikKit/planner/SystemZone.h"
 
 namespace tovik {
 namespace {
@@ -68,6 +69,24 @@ class CalendarStore : public ::testing::Test {
     bool ok = e_cal_client_create_object_sync(m_client, component, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, &error);
     g_object_unref(component);
     ASSERT_TRUE(ok) << error->message;
+  }
+
+  void change(const std::string& lines) {
+    std::string ical = "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
+    ICalComponent* component = i_cal_component_new_from_string(ical.c_str());
+    ASSERT_TRUE(component);
+    GError* error = nullptr;
+    bool ok = e_cal_client_modify_object_sync(m_client, component, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                              nullptr, &error);
+    g_object_unref(component);
+    ASSERT_TRUE(ok) << error->message;
+  }
+
+  void remove(const std::string& uid) {
+    GError* error = nullptr;
+    ASSERT_TRUE(e_cal_client_remove_object_sync(m_client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                E_CAL_OPERATION_FLAG_NONE, nullptr, &error))
+        << error->message;
   }
 
   std::shared_ptr<platform::EDSStore> store;
@@ -151,6 +170,104 @@ TEST_F(CalendarStore, EventsReachTheTodayListAndTheBannerOnAFakeClock) {
   watcher.tick();
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(Agenda::title(alerts[1]), "Standup is starting");
+}
+
+// After the first read nobody asks the watcher to read again: what is added, moved or removed
+// in the calendar reaches it through the store's own change notices.
+TEST_F(CalendarStore, ChangesInTheCalendarReachTheWatcherUnasked) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 50);
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors()});
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  watcher.refresh();
+  executors.drain();
+  ASSERT_TRUE(watcher.loaded());
+  EXPECT_TRUE(watcher.events().empty());
+  auto startOf = [&](const std::string& title) -> std::optional<Instant> {
+    for (const auto& e : watcher.events()) {
+      if (e.title == title) return e.start;
+    }
+    return std::nullopt;
+  };
+
+  // Added five minutes ahead, after the read: it is seen and alerts.
+  ASSERT_NO_FATAL_FAILURE(add("UID:late\r\nSUMMARY:Late call\r\nDTSTART;TZID=Europe/Berlin:20261012T095500\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T102000\r\n"));
+  ASSERT_TRUE(executors.drainUntil([&] { return startOf("Late call") == wall(2026, 10, 12, 9, 55); }));
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(Agenda::title(alerts[0]), "Late call in 5 minutes");
+
+  ASSERT_NO_FATAL_FAILURE(change("UID:late\r\nSUMMARY:Late call\r\nDTSTART;TZID=Europe/Berlin:20261012T110000\r\n"
+                                 "DTEND;TZID=Europe/Berlin:20261012T113000\r\n"));
+  ASSERT_TRUE(executors.drainUntil([&] { return startOf("Late call") == wall(2026, 10, 12, 11, 0); }));
+  EXPECT_EQ(watcher.today().size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(remove("late"));
+  ASSERT_TRUE(executors.drainUntil([&] { return watcher.events().empty(); }));
+  EXPECT_TRUE(watcher.today().empty());
+}
+
+// The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
+// the next beat the day, the all-day and floating events, the times shown and the alerts follow.
+TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  SystemZone system;
+  auto zoneNow = [&system] { return system.current(); };
+  platform::EDSStore::Options options{"UTC"};
+  options.zone = zoneNow;
+  store = std::make_shared<platform::EDSStore>(options);
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin, zoneNow);
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  add("UID:fair\r\nSUMMARY:Fair\r\nDTSTART;VALUE=DATE:20261012\r\nDTEND;VALUE=DATE:20261013\r\n");
+  add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20261012T190000\r\nDTEND:20261012T193000\r\n");  // floating
+
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  const std::string york = "America/New_York";
+  Instant clock = wall(2026, 10, 12, 17, 30, 0, york);  // 23:30 in Berlin
+  ManualExecutors executors;
+  AgendaWatcher::Options watching{source, [&] { return settings; }, [&] { return clock; }, kBerlin,
+                                  executors.executors()};
+  watching.zone = zoneNow;
+  AgendaWatcher watcher(std::move(watching));
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  watcher.refresh();
+  executors.drain();
+  auto startOf = [&](const std::string& title) -> std::optional<Instant> {
+    for (const auto& e : watcher.events()) {
+      if (e.title == title) return e.start;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(startOf("Fair"), wall(2026, 10, 12, 0, 0));
+  EXPECT_EQ(startOf("Standup"), wall(2026, 10, 12, 19, 0));
+  watcher.tick();
+  EXPECT_EQ(watcher.format().timeZone, "Europe/Berlin");
+
+  ::setenv("TZ", york.c_str(), 1);
+  watcher.tick();
+  executors.drain();
+  EXPECT_EQ(watcher.format().timeZone, york);
+  EXPECT_EQ(startOf("Fair"), wall(2026, 10, 12, 0, 0, 0, york));
+  EXPECT_EQ(startOf("Standup"), wall(2026, 10, 12, 19, 0, 0, york));
+  std::vector<std::string> shown;
+  for (const auto& e : watcher.today()) shown.push_back(e.title + " " + Agenda::times(e, watcher.format()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Fair All day", "Standup 19:00 \u2013 19:30"}));
+  EXPECT_TRUE(alerts.empty());
+  clock = wall(2026, 10, 12, 18, 50, 0, york);
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(Agenda::title(alerts[0]), "Standup in 10 minutes");
+  EXPECT_EQ(Agenda::body(alerts[0], watcher.format()), "19:00 \u2013 19:30");
+  ::unsetenv("TZ");
 }
 
 TEST(CalendarEvents, StoreOccurrencesBecomeAgendaEvents) {

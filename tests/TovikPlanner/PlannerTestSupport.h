@@ -2,9 +2,12 @@
 // Shared helpers of the planner tests: wall-clock times in a real zone, events, and manual
 // executors that let a test decide when background work and main-thread posts run.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <unicode/gregocal.h>
@@ -43,41 +46,82 @@ inline AgendaEvent allDay(std::string id, std::string title, int y, int m, int d
                      "Personal"};
 }
 
-// Jobs wait until the test runs them.
+// Jobs wait until the test runs them. Jobs may be posted from any thread (the calendar
+// store's watch posts from its own).
 class ManualExecutors {
  public:
   Executors executors() {
-    return {[q = m_background](std::function<void()> job) { q->push_back(std::move(job)); },
-            [q = m_main](std::function<void()> job) { q->push_back(std::move(job)); }};
+    return {[q = m_queues](std::function<void()> job) { q->post(q->background, std::move(job)); },
+            [q = m_queues](std::function<void()> job) { q->post(q->main, std::move(job)); }};
   }
   // Runs every queued job, background then main, until both queues are empty.
   void drain() {
-    while (!m_background->empty() || !m_main->empty()) {
+    while (backgroundCount() > 0 || mainCount() > 0) {
       runBackground();
       runMain();
     }
   }
+  // Drains, then waits for posted jobs and drains again, until `done` holds or `limit`
+  // passes; whether it held.
+  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      if (done()) return true;
+      std::unique_lock lock(m_queues->mutex);
+      if (!m_queues->posted.wait_until(lock, deadline, [&] { return !m_queues->main.empty() || !m_queues->background.empty(); })) {
+        return false;
+      }
+    }
+  }
   // Runs background job `i` (in the order queued) alone.
   void runBackgroundAt(size_t i) {
-    auto job = std::move((*m_background)[i]);
-    m_background->erase(m_background->begin() + static_cast<long>(i));
+    std::function<void()> job;
+    {
+      std::lock_guard lock(m_queues->mutex);
+      job = std::move(m_queues->background[i]);
+      m_queues->background.erase(m_queues->background.begin() + static_cast<long>(i));
+    }
     job();
   }
   void runBackground() {
-    while (!m_background->empty()) runBackgroundAt(0);
+    while (backgroundCount() > 0) runBackgroundAt(0);
   }
   void runMain() {
-    while (!m_main->empty()) {
-      auto job = std::move(m_main->front());
-      m_main->pop_front();
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(m_queues->mutex);
+        if (m_queues->main.empty()) return;
+        job = std::move(m_queues->main.front());
+        m_queues->main.pop_front();
+      }
       job();
     }
   }
-  size_t backgroundCount() const { return m_background->size(); }
+  size_t backgroundCount() const {
+    std::lock_guard lock(m_queues->mutex);
+    return m_queues->background.size();
+  }
+  size_t mainCount() const {
+    std::lock_guard lock(m_queues->mutex);
+    return m_queues->main.size();
+  }
 
  private:
-  std::shared_ptr<std::deque<std::function<void()>>> m_background = std::make_shared<std::deque<std::function<void()>>>();
-  std::shared_ptr<std::deque<std::function<void()>>> m_main = std::make_shared<std::deque<std::function<void()>>>();
+  struct Queues {
+    void post(std::deque<std::function<void()>>& queue, std::function<void()> job) {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(job));
+      posted.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable posted;
+    // Guarded by mutex:
+    std::deque<std::function<void()>> background;
+    std::deque<std::function<void()>> main;
+  };
+  std::shared_ptr<Queues> m_queues = std::make_shared<Queues>();
 };
 
 }  // namespace tovik::testing

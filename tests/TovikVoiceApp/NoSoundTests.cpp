@@ -8,9 +8,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "TovikKit/voice/LiveMicrophone.h"
 #include "TovikKit/voice/SamplePlayer.h"
+#include "TovikKit/voice/audio_module/AudioDevices.h"
 #include "TovikKit/voice/SampleConverter.h"
 #include "AssistantCore/LazyLibrary.h"
 #include "TovikKit/voice/SystemSpeaker.h"
@@ -62,6 +66,73 @@ TEST(NoSound, MissingSoundModuleIsNoMicrophoneAndASilentPlayer) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     player.stop();
   }
+}
+
+// An output that pulls 1,600 samples every 400 ms, as a server too slow for the
+// player's patience: the player gives up waiting with sound still queued, and must still
+// close the output once that has played out and the rest time has passed.
+TEST(SlowOutput, TheOutputClosesOnceALateSoundHasPlayedOut) {
+  struct State {
+    std::mutex mutex;
+    bool open = false;  // guarded by mutex
+  };
+  struct SlowPlayback final : audio::Playback {
+    SlowPlayback(std::shared_ptr<State> s, audio::PlaybackSource& source)
+        : state(std::move(s)), puller([this, &source](std::stop_token stop) {
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any pace;
+            for (;;) {
+              pace.wait_for(lock, stop, std::chrono::milliseconds(400), [] { return false; });
+              if (stop.stop_requested()) return;
+              std::byte pulled[1'600 * sizeof(float)];
+              source.read(pulled, sizeof pulled);
+            }
+          }) {}
+    ~SlowPlayback() override {
+      puller.request_stop();
+      puller.join();
+      std::lock_guard lock(state->mutex);
+      state->open = false;
+    }
+    size_t bufferBytes() const override { return 0; }
+    std::string deviceID() const override { return "slow"; }
+    std::shared_ptr<State> state;
+    std::jthread puller;
+  };
+  struct SlowDevices final : audio::Devices {
+    explicit SlowDevices(std::shared_ptr<State> state) : state(std::move(state)) {}
+    bool hasInput() override { return false; }
+    std::unique_ptr<audio::Capture> openCapture(audio::Format, std::function<void()>, std::string& error) override {
+      error = "no input";
+      return nullptr;
+    }
+    std::unique_ptr<audio::Playback> openPlayback(audio::Format, size_t, audio::PlaybackSource& source,
+                                                  std::string&) override {
+      std::lock_guard lock(state->mutex);
+      state->open = true;
+      return std::make_unique<SlowPlayback>(state, source);
+    }
+    std::string defaultOutputID() override { return "slow"; }
+    void watchOutputs(std::function<void()>) override {}
+    std::shared_ptr<State> state;
+  };
+  auto state = std::make_shared<State>();
+  const audio::DevicesOpener slow = [state](std::string&) {
+    return audio::DevicesPtr(new SlowDevices(state), [](audio::Devices* d) { delete d; });
+  };
+  SamplePlayer player(std::chrono::milliseconds(100), slow);
+  // Eight pulls' worth, pulled over 3.2 s; play waits at most 2 s beyond the sound's length
+  // (0.53 s), so it gives up with sound still queued.
+  player.play(std::vector<float>(8 * 1'600, 0.5f));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool open = true;
+  while (open && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(state->mutex);
+    open = state->open;
+  }
+  EXPECT_FALSE(open) << "the output stayed open after its sound played out";
 }
 
 // Without its model, or without its library (opened on first use), the recognizer says it

@@ -112,6 +112,19 @@ SoundServer::~SoundServer() {
   if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
 }
 
+int SoundServer::playingStreams() const {
+  const fs::path listing = m_folder / "sink-inputs.txt";
+  const pid_t pid = spawn({"pactl", "list", "short", "sink-inputs"}, listing.string());
+  if (pid < 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  std::ifstream in(listing);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
+  return lines;
+}
+
 std::vector<int16_t> SoundServer::spoken(const std::string& sentence) const {
   const fs::path wav = m_folder / "spoken.wav";
   const fs::path raw = m_folder / "spoken.raw";
@@ -153,8 +166,26 @@ bool SoundServer::waitForRecorded(std::chrono::milliseconds length, std::chrono:
   return false;
 }
 
+bool SoundServer::waitForLoud(double peak, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::ifstream heard;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!heard.is_open()) heard.open(m_folder / "heard.raw", std::ios::binary);
+    int16_t sample = 0;
+    while (heard.is_open() && heard.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+      if (std::abs(static_cast<int>(sample)) / 32768.0 > peak) return true;
+    }
+    heard.clear();  // at the end for now: more comes
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 std::vector<int16_t> SoundServer::stopRecording() {
-  std::this_thread::sleep_for(300ms);  // the last of the sound through the server
+  // The last of the sound through the server: another 300 ms recorded after this call.
+  std::error_code error;
+  const auto now = fs::file_size(m_folder / "heard.raw", error);
+  waitForRecorded(std::chrono::milliseconds(error ? 0 : static_cast<int64_t>(now / 32)) + 300ms, 10s);
   end(m_recorder, SIGTERM);
   m_recorder = -1;
   return readSamples(m_folder / "heard.raw");

@@ -35,7 +35,13 @@ class SoundServer {
   void startRecording();
   // Waits until the recording holds `length` of sound, at most `limit`; false if it never did.
   bool waitForRecorded(std::chrono::milliseconds length, std::chrono::milliseconds limit);
+  // Waits until the recording holds a sample louder than `peak` (0 to 1), at most `limit`;
+  // false if it never did.
+  bool waitForLoud(double peak, std::chrono::milliseconds limit);
   std::vector<int16_t> stopRecording();
+
+  // How many streams play to the server now (`pactl list short sink-inputs`), or -1.
+  int playingStreams() const;
 
  private:
   std::filesystem::path m_folder;

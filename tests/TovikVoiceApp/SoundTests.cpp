@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -30,6 +31,16 @@ test::SoundServer* g_sound = nullptr;
 
 const std::string kSentence = "remind me to buy milk tomorrow";
 
+// Polls `done` until it holds or `limit` passes; whether it held.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class Sound : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(g_sound && g_sound->ready()) << "the test's sound server did not start"; }
@@ -42,12 +53,15 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
   LiveMicrophone microphone;
   std::atomic<float> loudest = 0;
   std::atomic<int> levels = 0;
+  std::atomic<int> quietAfterSpeech = 0;  // buffers in a row
   ASSERT_TRUE(microphone.start([&](float level) {
     ++levels;
     if (level > loudest) loudest = level;
+    if (loudest > 0.1f) quietAfterSpeech = level < 0.01f ? quietAfterSpeech + 1 : 0;
   }));
   sound().sayIntoMicrophone(speech);
-  std::this_thread::sleep_for(300ms);
+  // The half second of silence after the sentence has come through, so all of it has.
+  EXPECT_TRUE(waitFor([&] { return quietAfterSpeech >= 2; }, 10s));
   const std::vector<float> recording = microphone.stop();
 
   EXPECT_GT(levels.load(), 5);
@@ -104,7 +118,7 @@ TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
   SystemSpeaker speaker([] { return std::optional<std::string>("no such voice"); });
   EXPECT_FALSE(tovik::test::libraryLoaded("libspeechd.so")) << "opened before the first spoken text";
   sound().startRecording();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
   speaker.speak("Hello, this is Tovik speaking.");
   EXPECT_TRUE(tovik::test::libraryLoaded("libspeechd.so"));
   const auto heard = sound().stopRecording();
@@ -115,13 +129,16 @@ TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
 TEST_F(Sound, StopSilencesTheVoiceOptionAndReleasesTheWaitingSpeak) {
   ASSERT_FALSE(SystemSpeaker::installedVoices().empty());  // listed once, as the app does at launch
   SystemSpeaker speaker(nullptr);
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
   auto speaking = std::async(std::launch::async, [&] {
     speaker.speak("This is a long sentence that goes on and on, so that there is time to stop it well before it "
                   "has been spoken to the end, which would take many seconds.");
   });
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(sound().waitForLoud(0.1, 30s)) << "the sentence was never heard";
   speaker.stop();
   EXPECT_EQ(speaking.wait_for(3s), std::future_status::ready) << "speak did not return after stop";
+  sound().stopRecording();
   // Stop while idle does nothing harmful.
   speaker.stop();
 }
@@ -145,10 +162,13 @@ TEST_F(Sound, StopWhileTheVoiceIsBeingChosenSaysNothing) {
 TEST_F(Sound, NextSpeakReleasesTheOneStillWaiting) {
   ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
   SystemSpeaker speaker(nullptr);
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
   auto first = std::async(std::launch::async, [&] {
     speaker.speak("The first sentence is long enough to be still playing when the second one arrives here.");
   });
-  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(sound().waitForLoud(0.1, 30s)) << "the first sentence was never heard";
+  sound().stopRecording();
   auto second = std::async(std::launch::async, [&] { speaker.speak("Second."); });
   EXPECT_EQ(first.wait_for(2s), std::future_status::ready) << "the first speak still waits";
   EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
@@ -174,12 +194,16 @@ std::vector<float> tone(double seconds) {
 TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
   SamplePlayer player(std::chrono::milliseconds(500));
   sound().startRecording();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
+  const int streams = sound().playingStreams();
+  ASSERT_GE(streams, 0);
   const auto began = std::chrono::steady_clock::now();
   player.play(tone(1.0));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms) << "returned before the sound was played";
-  player.play(tone(0.5));  // after the rest time, the output opens again
-  std::this_thread::sleep_for(800ms);
+  player.play(tone(0.5));
+  // After the rest time the output closes, and the next play opens it again.
+  ASSERT_TRUE(waitFor([&] { return sound().playingStreams() == streams; }, 10s))
+      << "the output stayed open: " << sound().playingStreams() << " streams, " << streams << " before";
   player.play(tone(0.5));
   const auto heard = sound().stopRecording();
   EXPECT_GT(test::peakOf(heard), 0.3);
@@ -190,10 +214,13 @@ TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
 
 TEST_F(Sound, StopSilencesThePlayAtOnce) {
   SamplePlayer player;
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
   auto playing = std::async(std::launch::async, [&] { player.play(tone(20.0)); });
-  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(sound().waitForLoud(0.3, 20s)) << "the tone was never heard";
   player.stop();
   EXPECT_EQ(playing.wait_for(2s), std::future_status::ready) << "play did not return after stop";
+  sound().stopRecording();
   sound().startRecording();
   ASSERT_TRUE(sound().waitForRecorded(700ms, 20s)) << "the speakers were never recorded";
   EXPECT_LT(test::peakOf(sound().stopRecording()), 0.01) << "still sounding after stop";

@@ -128,6 +128,22 @@ class VoiceFolder : public ::testing::Test {
     return out;
   }
 
+  // Waits up to `limit` for the process to end: gone, or a zombie its parent has not reaped.
+  static bool exited(const std::string& pid, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X')) {
+        return true;
+      }
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
   VoiceHelper::Options quick(std::chrono::milliseconds limit = 3s) {
     VoiceHelper::Options options;
     options.requestLimit = limit;
@@ -201,10 +217,12 @@ TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
 
 TEST_F(VoiceFolder, ShutDownDuringAHungRequestIsBounded) {
   fillWithStandIns("hang.onnx");
+  ModelReads reads(folder / KokoroStore::kModel);
   VoiceHelper helper(kRealHelper, folder, quick(600s));
   auto hung = helper.samples("hello");
   auto queued = helper.samples("hello");
-  std::this_thread::sleep_for(500ms);
+  // The helper has its model and hangs on the request.
+  ASSERT_TRUE(reads.waitForOne(30s)) << "the helper never read its model";
   const auto began = Clock::now();
   helper.shutDown();
   EXPECT_LT(Clock::now() - began, 20s) << "shutDown waited for the hung helper";
@@ -266,7 +284,9 @@ TEST_F(VoiceFolder, HostileRepliesAreBounded) {
 TEST_F(VoiceFolder, ExitedHelperIsRestartedWithoutARetry) {
   VoiceHelper helper(kFakeHelper, folder, quick());
   EXPECT_EQ(get(helper.samples("exit")), std::vector<float>{1});
-  std::this_thread::sleep_for(300ms);  // it has exited, as after its idle limit
+  // It has exited, as after its idle limit.
+  ASSERT_EQ(requests().size(), 1u);
+  ASSERT_TRUE(exited(requests()[0].first, 10s)) << "the helper did not exit";
   EXPECT_EQ(get(helper.samples("abc")), (std::vector<float>{3, 0.5}));
   const auto log = requests();
   ASSERT_EQ(log.size(), 2u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -122,6 +123,93 @@ TEST_F(StandIn, MissingOrBrokenFilesFailToLoad) {
     auto loaded = WhisperRecognizer::load(broken.path(), test::kStandInDims, options);
     ASSERT_FALSE(loaded) << cases[i].name;
     EXPECT_EQ(loaded.error().code, WhisperFailure::Code::load) << cases[i].name;
+  }
+}
+
+// A model of exactly the export's interface, with random weights (make_random.py): the real
+// loading, encoder, decoding loop with its cache and the tokenizer run on it, and the tokens
+// the generation configuration lists are not picked.
+class RandomWeights : public ::testing::Test {
+ protected:
+  static constexpr WhisperDims kDims{128, 2, 2, 64};
+  static constexpr int kMaxTokens = 24;
+
+  void SetUp() override {
+    ASSERT_TRUE(test::runPython("make_random.py", {m_folder.path().string(), "7"})) << "python3-onnx failed";
+  }
+
+  std::expected<std::unique_ptr<WhisperRecognizer>, WhisperFailure> load(WhisperDims dims = kDims) {
+    WhisperRecognizer::Options options;
+    options.runtimeLibrary = test::kRuntimeLibrary;
+    options.threads = 1;
+    options.maxNewTokens = kMaxTokens;
+    return WhisperRecognizer::load(m_folder.path(), dims, options);
+  }
+
+  void writeGeneration(const std::string& json) { std::ofstream(m_folder.path() / "generation_config.json") << json; }
+
+  static std::string listed(const std::vector<int64_t>& ids) {
+    std::string out;
+    for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+    return "[" + out + "]";
+  }
+
+ private:
+  test::Scratch m_folder{"whisper-random"};
+};
+
+TEST_F(RandomWeights, DecodesThroughTheExportsInterfaceAndHonoursTheSuppressedTokens) {
+  auto recognizer = load();
+  ASSERT_TRUE(recognizer) << recognizer.error().detail;
+  const auto speech = test::tone(3.0);
+  const auto features = (*recognizer)->frontEnd().features(speech);
+  auto ids = (*recognizer)->decode(features);
+  ASSERT_TRUE(ids) << ids.error().detail;
+  ASSERT_FALSE(ids->empty());
+  EXPECT_LE(ids->size(), static_cast<size_t>(kMaxTokens));
+  const WhisperTokenizer& tokenizer = (*recognizer)->tokenizer();
+  for (int64_t id : *ids) EXPECT_FALSE(tokenizer.isSpecial(id)) << id;
+  EXPECT_NE(ids->front(), 220) << "a lone space is not picked first";
+  auto texts = (*recognizer)->transcribe(speech);
+  ASSERT_TRUE(texts) << texts.error().detail;
+  ASSERT_EQ(texts->size(), 1u);
+  EXPECT_EQ((*texts)[0], tokenizer.decode(*ids));
+  EXPECT_FALSE((*texts)[0].empty());
+
+  // The configuration now lists every token picked after the first as never to be picked, and
+  // the first as not to be picked first.
+  std::vector<int64_t> never(ids->begin() + 1, ids->end());
+  writeGeneration(R"({"begin_suppress_tokens": [220, 990, )" + std::to_string(ids->front()) +
+                  R"(], "suppress_tokens": )" + listed(never) + R"(, "max_length": 448})");
+  auto configured = load();
+  ASSERT_TRUE(configured) << configured.error().detail;
+  auto again = (*configured)->decode(features);
+  ASSERT_TRUE(again) << again.error().detail;
+  ASSERT_FALSE(again->empty());
+  EXPECT_NE(again->front(), ids->front()) << listed(*again);
+  for (int64_t id : *again) {
+    EXPECT_EQ(std::count(never.begin(), never.end(), id), 0) << id << " of " << listed(*again);
+  }
+}
+
+// The names and shapes the engine reads are checked against the export's interface: a model
+// whose width is not the one the engine was told fails naming the tensor, and a damaged or
+// oversized configuration fails the load.
+TEST_F(RandomWeights, AModelOrConfigurationOfAnotherShapeFails) {
+  auto wide = load(WhisperDims{256, 2, 2, 64});
+  ASSERT_TRUE(wide) << wide.error().detail;
+  auto ids = (*wide)->decode((*wide)->frontEnd().features(test::tone(1.0)));
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error().code, WhisperFailure::Code::run);
+  EXPECT_NE(ids.error().detail.find("last_hidden_state is [1, 1500, 128], not [1, 1500, 256]"), std::string::npos)
+      << ids.error().detail;
+
+  for (const std::string& damaged : {std::string("{"), std::string(WhisperRecognizer::kMaxGenerationBytes + 1, ' ')}) {
+    writeGeneration(damaged);
+    auto loaded = load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().code, WhisperFailure::Code::load);
+    EXPECT_NE(loaded.error().detail.find("generation_config.json"), std::string::npos) << loaded.error().detail;
   }
 }
 

@@ -2,11 +2,12 @@
 """Writes a tiny stand-in Whisper model with the real export's interface into a folder.
 
 usage: make_standin.py <folder>
-  encoder.onnx          input_features [1, 80, 3000] -> last_hidden_state [1, 10, 4], every
+  encoder.onnx          input_features [1, 80, 3000] -> last_hidden_state [1, 1500, 4], every
                         value the mean of the features
   decoder.onnx          the merged decoder of 2 layers, 2 heads of width 3: inputs input_ids,
                         encoder_hidden_states, past_key_values.{0,1}.{decoder,encoder}.{key,value},
-                        use_cache_branch; outputs logits [1, 1, 14] and the present.* tensors.
+                        use_cache_branch; outputs logits [1, L, 14] (L the ids fed, every row
+                        the same) and the present.* tensors.
                         The decoder cache grows by the ids fed; the encoder cache is made from
                         the encoder's states on the first step and passed through after.
                         With p the cache length plus the ids fed minus one, and t the last id,
@@ -28,7 +29,7 @@ import onnx
 from onnx import TensorProto, helper
 
 VOCAB = 14
-LAYERS, HEADS, HEAD, STATES, WIDTH = 2, 2, 3, 10, 4
+LAYERS, HEADS, HEAD, STATES, WIDTH = 2, 2, 3, 1500, 4
 # Position p reads FED[p] as the last id and says SCRIPT[p]; the prompt is 11, 12.
 FED = [11, 12, 0, 1, 2, 2, 2, 2]
 SCRIPT = [12, 0, 1, 2, 10, 10, 10, 10]
@@ -54,7 +55,7 @@ def decoder(script):
         helper.make_tensor_value_info("input_ids", TensorProto.INT64, [1, "L"]),
         helper.make_tensor_value_info("encoder_hidden_states", TensorProto.FLOAT, [1, "T", WIDTH]),
     ]
-    outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, 1, VOCAB])]
+    outputs = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "L", VOCAB])]
     nodes = [
         helper.make_node("Shape", ["input_ids"], ["ids_shape"]),
         helper.make_node("Gather", ["ids_shape", "one"], ["fed_count"], axis=0),
@@ -113,7 +114,9 @@ def decoder(script):
         helper.make_node("Add", ["s3", "offset"], ["s4"]),
         helper.make_node("Mod", ["s4", "vocab"], ["next"]),
         helper.make_node("Reshape", ["next", "one_one"], ["next_2d"]),
-        helper.make_node("OneHot", ["next_2d", "vocab", "hot_values"], ["logits"], axis=-1),
+        helper.make_node("OneHot", ["next_2d", "vocab", "hot_values"], ["logits_row"], axis=-1),
+        helper.make_node("Concat", ["one_1d", "fed_1d", "vocab_1d"], ["logits_shape"], axis=0),
+        helper.make_node("Expand", ["logits_row", "logits_shape"], ["logits"]),
     ]
     initializers = [
         helper.make_tensor("one", TensorProto.INT64, [], [1]),
@@ -133,6 +136,7 @@ def decoder(script):
         helper.make_tensor("minus_two", TensorProto.FLOAT, [], [-2.0]),
         helper.make_tensor("offset", TensorProto.INT64, [], [4 * VOCAB + 3]),
         helper.make_tensor("vocab", TensorProto.INT64, [], [VOCAB]),
+        helper.make_tensor("vocab_1d", TensorProto.INT64, [1], [VOCAB]),
         helper.make_tensor("hot_values", TensorProto.FLOAT, [2], [0.0, 10.0]),
     ]
     return helper.make_graph(nodes, "decoder", inputs, outputs, initializers)

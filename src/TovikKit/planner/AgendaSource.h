@@ -4,6 +4,7 @@
 // the main thread, `events` on a worker thread, `ask`'s answer may arrive on any thread.
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <vector>
 
@@ -22,6 +23,18 @@ class AgendaSource {
   // The occurrences of all calendars overlapping [from, to). Blocks; never fails: without
   // permission, or when the store can't be reached, the list is empty.
   virtual std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) = 0;
+
+  // A watch on the store's changes; dropping it ends the watch.
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+  };
+  // Calls `changed` (on any thread) whenever the events may have changed, and once when the
+  // watch is up, until the watch is dropped. None when the store tells nothing of its changes.
+  virtual std::unique_ptr<Watch> watchChanges(std::function<void()> changed) {
+    (void)changed;
+    return nullptr;
+  }
 };
 
 }  // namespace tovik

@@ -23,7 +23,7 @@ AgendaWatcher::Subscription::~Subscription() {
   if (auto table = m_table.lock()) table->erase(m_id);
 }
 
-AgendaWatcher::AgendaWatcher(Options options) : m_options(std::move(options)) {
+AgendaWatcher::AgendaWatcher(Options options) : m_options(std::move(options)), m_format(m_options.format) {
   assert(m_options.source && m_options.settings && m_options.executors.background && m_options.executors.toMain);
   m_access = m_options.source->status();
 }
@@ -78,12 +78,12 @@ bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
 
 std::optional<std::string> AgendaWatcher::headline() const {
   if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
-  return Agenda::headline(m_events, now(), m_options.format);
+  return Agenda::headline(m_events, now(), m_format);
 }
 
-std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_options.format); }
+std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_format); }
 
-std::string AgendaWatcher::summary() const { return Agenda::summary(m_events, m_tickets, now(), m_options.format); }
+std::string AgendaWatcher::summary() const { return Agenda::summary(m_events, m_tickets, now(), m_format); }
 
 std::optional<std::string> AgendaWatcher::countdown() const {
   if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
@@ -92,6 +92,7 @@ std::optional<std::string> AgendaWatcher::countdown() const {
 
 void AgendaWatcher::tick() {
   ++m_beat;
+  followZone();
   publish(AgendaChange::beat);
   if (!m_options.settings().meetingAlerts) return;
   if (m_access != AgendaAccess::granted || !m_loaded) return;
@@ -105,11 +106,22 @@ void AgendaWatcher::tick() {
   }
   if (m_alert && at - m_alert->event.start > std::chrono::seconds(120)) setAlert(std::nullopt);
   if (settings.morningBrief) {
-    std::string key = Agenda::dayKey(at, m_options.format);
-    if (m_briefedDay == key || Agenda::hour(at, m_options.format) < 5 || key == settings.lastBriefDay) return;
+    std::string key = Agenda::dayKey(at, m_format);
+    if (m_briefedDay == key || Agenda::hour(at, m_format) < 5 || key == settings.lastBriefDay) return;
     m_briefedDay = key;
-    if (onBrief) onBrief(Agenda::summary(m_events, std::nullopt, at, m_options.format));
+    if (onBrief) onBrief(Agenda::summary(m_events, std::nullopt, at, m_format));
   }
+}
+
+void AgendaWatcher::followZone() {
+  if (!m_options.zone) return;
+  std::string zone = m_options.zone();
+  if (zone.empty() || zone == m_format.timeZone) return;
+  m_format.timeZone = std::move(zone);
+  // The same events read in another zone: their times and days change, and so does the span
+  // of today and tomorrow.
+  publish(AgendaChange::events);
+  refresh();
 }
 
 bool AgendaWatcher::refreshWhenDue() {
@@ -126,15 +138,25 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   if (!(m_options.settings().meetingAlerts && m_access == AgendaAccess::granted)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_loaded = false;
+    m_watch.reset();
     setEvents({});
     setAlert(std::nullopt);
     if (done) done();
     return;
   }
-  Instant from = Agenda::startOfDay(now(), m_options.format);
-  Instant to = Agenda::addDays(from, 2, m_options.format);
   auto source = m_options.source;
   auto toMain = m_options.executors.toMain;
+  if (!m_watch) {
+    // The store's change notice reads again at once; the 300-second re-read stays for
+    // stores that tell nothing.
+    m_watch = source->watchChanges([toMain, life = life(), this] {
+      toMain([life, this] {
+        if (!life.expired()) refresh();
+      });
+    });
+  }
+  Instant from = Agenda::startOfDay(now(), m_format);
+  Instant to = Agenda::addDays(from, 2, m_format);
   m_options.executors.background(
       [source, toMain, from, to, read, life = life(), this, done = std::move(done)]() mutable {
         auto events = source->events(from, to, {});

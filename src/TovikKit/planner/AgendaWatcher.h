@@ -1,8 +1,9 @@
 #pragma once
 // AgendaWatcher: the day planner's live model. The shell makes one at start-up and keeps it
 // for the run: it calls `tick` once a second, `refresh` whenever the calendar may have
-// changed (at launch, on the store's change notice, and after 300 seconds without one) and
-// `turnOn` when the meeting watch is switched on. It holds today's and tomorrow's events, the
+// changed (at launch, and after 300 seconds without a read) and `turnOn` when the meeting
+// watch is switched on. While the watch is on and permitted it follows the source's change
+// notices itself, reading again at each. It holds today's and tomorrow's events, the
 // calendar permission, the meeting alert on show and the open tickets, and tells observers
 // when any of them (or the once-a-second beat) changes.
 //
@@ -45,11 +46,14 @@ class AgendaWatcher {
     std::shared_ptr<AgendaSource> source;          // required
     std::function<AppSettings()> settings;         // required; read afresh at every use
     std::function<Instant()> now;                  // the only clock; the system clock when empty
-    Agenda::Format format;
+    Agenda::Format format;                         // the zone at the start
     Executors executors;                           // required
     // Measures the time between re-reads; a wall clock set back must not stop them. The
     // steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> elapsed;
+    // The system's zone now, asked at each beat; a change moves the day and its times. The
+    // zone of `format` stays when empty.
+    std::function<std::string()> zone;
   };
 
   // An observer's registration; dropping it ends the observation.
@@ -92,7 +96,8 @@ class AgendaWatcher {
   [[nodiscard]] const Tickets& tickets() const { return m_tickets; }
   [[nodiscard]] bool loadingTickets() const { return m_loadingTickets; }
   [[nodiscard]] uint64_t beat() const { return m_beat; }
-  [[nodiscard]] const Agenda::Format& format() const { return m_options.format; }
+  // The zone and locale the agenda is read in; the zone follows the system's.
+  [[nodiscard]] const Agenda::Format& format() const { return m_format; }
   [[nodiscard]] Instant now() const;
 
   // Computed values.
@@ -104,7 +109,7 @@ class AgendaWatcher {
   [[nodiscard]] std::optional<std::string> countdown() const;
   [[nodiscard]] bool loaded() const { return m_loaded; }
 
-  // One beat: alerts, clearing a stale alert, the morning brief.
+  // One beat: following the zone, alerts, clearing a stale alert, the morning brief.
   void tick();
   // Re-reads the permission and, when the watch is on and permitted, the events; `done` (may
   // be empty) runs on the main thread once this refresh's read has been taken in or dropped.
@@ -127,11 +132,13 @@ class AgendaWatcher {
   void setAccess(AgendaAccess access);
   void setAlert(std::optional<Agenda::Alert> alert);
   void askFinished(AgendaAccess result);
+  void followZone();
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.
   std::weak_ptr<bool> life() const { return m_life; }
 
   const Options m_options;
+  Agenda::Format m_format;
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
   std::shared_ptr<std::map<uint64_t, std::function<void(AgendaChange)>>> m_observers =
       std::make_shared<std::map<uint64_t, std::function<void(AgendaChange)>>>();
@@ -157,6 +164,9 @@ class AgendaWatcher {
   bool m_asking = false;
   std::optional<AgendaAccess> m_keptAnswer;
   std::vector<std::function<void()>> m_askWaiters;
+  // The store's change watch while the watch is on and permitted. Last, so that it ends
+  // before the rest goes.
+  std::unique_ptr<AgendaSource::Watch> m_watch;
 };
 
 }  // namespace tovik

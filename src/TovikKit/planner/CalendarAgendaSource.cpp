@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AssistantCore/Text.h"
+#include "Platform/EDSChanges.h"
 
 namespace tovik {
 namespace {
@@ -36,8 +37,9 @@ std::string contentName(const platform::EDSEvent& e) {
 
 }  // namespace
 
-CalendarAgendaSource::CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format)
-    : m_store(std::move(store)), m_format(std::move(format)) {
+CalendarAgendaSource::CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format,
+                                           std::function<std::string()> zone)
+    : m_store(std::move(store)), m_format(std::move(format)), m_zone(std::move(zone)) {
   assert(m_store);
 }
 
@@ -80,11 +82,23 @@ std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, 
     return {};
   }
   m_unreachable = false;
+  Agenda::Format format = m_format;
+  if (m_zone) {
+    if (std::string zone = m_zone(); !zone.empty()) format.timeZone = std::move(zone);
+  }
   std::vector<AgendaEvent> out;
   for (const auto& e : *read) {
-    if (auto event = agendaEvent(e, m_format)) out.push_back(std::move(*event));
+    if (auto event = agendaEvent(e, format)) out.push_back(std::move(*event));
   }
   return out;
+}
+
+std::unique_ptr<AgendaSource::Watch> CalendarAgendaSource::watchChanges(std::function<void()> changed) {
+  struct Views final : Watch {
+    explicit Views(std::function<void()> changed) : changes({std::move(changed)}) {}
+    platform::EDSChanges changes;
+  };
+  return std::make_unique<Views>(std::move(changed));
 }
 
 }  // namespace tovik

@@ -6,6 +6,7 @@
 // Thread-safe.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "Platform/EDSStore.h"
@@ -15,13 +16,18 @@ namespace tovik {
 
 class CalendarAgendaSource final : public AgendaSource {
  public:
-  // `format` places all-day events in the user's zone. Requires: store is not null.
-  CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format);
+  // `format` places all-day events in the user's zone; `zone`, when set, gives that zone
+  // afresh at each read, so that they follow a change of the system's zone. Requires: store
+  // is not null.
+  CalendarAgendaSource(std::shared_ptr<platform::EDSStore> store, Agenda::Format format,
+                       std::function<std::string()> zone = {});
 
   AgendaAccess status() override;
   // Nobody is asked: answers the status at once.
   void ask(std::function<void(AgendaAccess)> done) override;
   std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) override;
+  // Live views of every enabled calendar, on a thread of their own.
+  std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;
 
   // One store occurrence as an agenda event; none for a cancelled event and one the user
   // declined. An event the store gives no identifier is named by what it holds, so that
@@ -32,6 +38,7 @@ class CalendarAgendaSource final : public AgendaSource {
  private:
   const std::shared_ptr<platform::EDSStore> m_store;
   const Agenda::Format m_format;
+  const std::function<std::string()> m_zone;
   std::atomic<bool> m_unreachable{false};
 };
 

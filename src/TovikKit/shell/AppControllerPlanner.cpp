@@ -17,6 +17,7 @@
 #include "TovikKit/planner/PlannerExecutors.h"
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/planner/SystemZone.h"
 #include "TovikKit/planner/TodayView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Skinned.h"
@@ -35,10 +36,14 @@ namespace fs = std::filesystem;
 void AppController::buildPlanner() {
   QPointer<AppController> self(this);
   Session* session = m_session.get();
-  const Agenda::Format format{session->timeZone(), QLocale::system().name().toStdString()};
-  auto source = std::make_shared<CalendarAgendaSource>(sharedCalendarConnection(), format);
-  m_agenda = std::make_unique<AgendaWatcher>(
-      AgendaWatcher::Options{source, [session] { return session->settings(); }, {}, format, qtExecutors()});
+  // The agenda follows the system's zone while the program runs.
+  auto zone = std::make_shared<SystemZone>();
+  auto zoneNow = [zone] { return zone->current(); };
+  const Agenda::Format format{zone->current(), QLocale::system().name().toStdString()};
+  auto source = std::make_shared<CalendarAgendaSource>(sharedCalendarConnection(), format, zoneNow);
+  AgendaWatcher::Options options{source, [session] { return session->settings(); }, {}, format, qtExecutors()};
+  options.zone = zoneNow;
+  m_agenda = std::make_unique<AgendaWatcher>(std::move(options));
   m_agenda->onAlert = [self](const Agenda::Alert& alert) { if (self) self->meetingIsNear(alert); };
   m_agenda->onBrief = [self](const std::string& brief) { if (self) self->sumUpTheDay(brief); };
   m_agenda->findTickets = [self](std::function<void(AgendaWatcher::Tickets)> reply) {

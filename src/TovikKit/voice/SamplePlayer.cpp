@@ -100,14 +100,21 @@ struct SamplePlayer::Engine final : audio::PlaybackSource {
       std::lock_guard lock(mutex);
       at = turn;
     }
-    thread.post([this, at] {
-      QTimer::singleShot(rest, thread.context(), [this, at] {
-        {
-          std::lock_guard lock(mutex);
-          if (turn != at || !queue.empty()) return;
-        }
-        close();
-      });
+    thread.post([this, at] { restAfter(at); });
+  }
+
+  // On the audio thread. A play that gave up waiting (a slow server) may leave sound still
+  // playing: the output is looked at again after another rest, so it still closes in the end.
+  void restAfter(uint64_t at) {
+    QTimer::singleShot(rest, thread.context(), [this, at] {
+      bool playing;
+      {
+        std::lock_guard lock(mutex);
+        if (turn != at) return;
+        playing = !queue.empty();
+      }
+      if (playing) return restAfter(at);
+      close();
     });
   }
 };

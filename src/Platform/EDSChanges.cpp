@@ -1,0 +1,279 @@
+#include "Platform/EDSChanges.h"
+
+#include <cassert>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <libecal/libecal.h>
+
+#include "AssistantCore/LazyLibrary.h"
+
+namespace tovik::platform {
+namespace {
+
+// The calendar functions the watch calls; the library is opened on first use, as the store's.
+#define TOVIK_EDS_CHANGE_FUNCTIONS(X) \
+  X(e_source_registry_new_sync)       \
+  X(e_source_registry_list_enabled)   \
+  X(e_cal_client_connect_sync)        \
+  X(e_cal_client_get_view_sync)       \
+  X(e_cal_client_view_set_flags)      \
+  X(e_cal_client_view_start)          \
+  X(e_cal_client_view_stop)
+
+struct Functions {
+#define TOVIK_EDS_CHANGE_FIELD(name) decltype(&::name) name = nullptr;
+  TOVIK_EDS_CHANGE_FUNCTIONS(TOVIK_EDS_CHANGE_FIELD)
+#undef TOVIK_EDS_CHANGE_FIELD
+};
+
+const Functions* load(const std::vector<std::string>& names) {
+  struct Loaded {
+    explicit Loaded(const std::vector<std::string>& names) : library(names) {}
+    LazyLibrary library;
+    std::optional<Functions> table;
+  };
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, std::unique_ptr<Loaded>> loaded;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  auto& entry = loaded[names];
+  if (!entry) {
+    entry = std::make_unique<Loaded>(names);
+    Functions table;
+    bool complete = true;
+#define TOVIK_EDS_CHANGE_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
+    TOVIK_EDS_CHANGE_FUNCTIONS(TOVIK_EDS_CHANGE_RESOLVE)
+#undef TOVIK_EDS_CHANGE_RESOLVE
+    if (complete) entry->table = table;
+  }
+  return entry->table ? &*entry->table : nullptr;
+}
+
+}  // namespace
+
+struct EDSChanges::Loop {
+  explicit Loop(Options o) : options(std::move(o)), eds(load(options.library)) {}
+
+  // The watch's thread: the registry, then a view of each enabled calendar, then the loop.
+  void run();
+  void rebuild();
+  void dropViews();
+  void schedule(GSource*& slot, GSourceFunc callback);
+  static void unschedule(GSource*& slot);
+  static gboolean tellNow(gpointer data);
+  static gboolean rebuildNow(gpointer data);
+  static void onObjects(ECalClientView*, gpointer, gpointer data);
+  static void onBackendDied(EClient*, gpointer data);
+  static void onSource(ESourceRegistry*, ESource*, gpointer data);
+
+  // A cancellable for the calls of one rebuild: cancelled when the watch stops or when the
+  // call limit passes. A timer on this thread's own context could not fire while it blocks.
+  class Limit {
+   public:
+    explicit Limit(Loop& loop)
+        : m_loop(loop),
+          m_cancellable(g_cancellable_new()),
+          m_timer([this](std::stop_token stop) {
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any cv;
+            if (!cv.wait_for(lock, stop, m_loop.options.callLimit, [] { return false; }) && !stop.stop_requested()) {
+              g_cancellable_cancel(m_cancellable);
+            }
+          }) {
+      std::lock_guard lock(m_loop.mutex);
+      if (m_loop.stopping) g_cancellable_cancel(m_cancellable);
+      m_loop.running = m_cancellable;
+    }
+    ~Limit() {
+      {
+        std::lock_guard lock(m_loop.mutex);
+        m_loop.running = nullptr;
+      }
+      m_timer.request_stop();
+      m_timer.join();
+      g_object_unref(m_cancellable);
+    }
+    GCancellable* get() const { return m_cancellable; }
+
+   private:
+    Loop& m_loop;
+    GCancellable* m_cancellable;
+    std::jthread m_timer;
+  };
+
+  const Options options;
+  const Functions* const eds;
+  GMainContext* const context = g_main_context_new();
+  GMainLoop* const loop = g_main_loop_new(context, FALSE);
+
+  std::mutex mutex;
+  // Guarded by mutex:
+  bool stopping = false;
+  GCancellable* running = nullptr;  // the calls in progress, if any
+
+  // The watch's thread only:
+  ESourceRegistry* registry = nullptr;
+  struct Watched {
+    ECalClient* client;
+    ECalClientView* view;
+  };
+  std::vector<Watched> watched;
+  GSource* tellSoon = nullptr;
+  GSource* rebuildSoon = nullptr;
+
+  std::thread thread;  // started last
+};
+
+void EDSChanges::Loop::schedule(GSource*& slot, GSourceFunc callback) {
+  if (slot) return;
+  slot = g_timeout_source_new(static_cast<guint>(options.settle.count()));
+  g_source_set_callback(slot, callback, this, nullptr);
+  g_source_attach(slot, context);
+}
+
+void EDSChanges::Loop::unschedule(GSource*& slot) {
+  if (!slot) return;
+  g_source_destroy(slot);
+  g_source_unref(slot);
+  slot = nullptr;
+}
+
+gboolean EDSChanges::Loop::tellNow(gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  g_source_unref(loop->tellSoon);
+  loop->tellSoon = nullptr;
+  loop->options.changed();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean EDSChanges::Loop::rebuildNow(gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  g_source_unref(loop->rebuildSoon);
+  loop->rebuildSoon = nullptr;
+  loop->rebuild();
+  return G_SOURCE_REMOVE;
+}
+
+void EDSChanges::Loop::onObjects(ECalClientView*, gpointer, gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  loop->schedule(loop->tellSoon, tellNow);
+}
+
+// A calendar's service went away: its views are made again (which starts it again).
+void EDSChanges::Loop::onBackendDied(EClient*, gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  loop->schedule(loop->rebuildSoon, rebuildNow);
+}
+
+void EDSChanges::Loop::onSource(ESourceRegistry*, ESource*, gpointer data) {
+  auto* loop = static_cast<Loop*>(data);
+  loop->schedule(loop->rebuildSoon, rebuildNow);
+}
+
+void EDSChanges::Loop::dropViews() {
+  for (auto& w : watched) {
+    g_signal_handlers_disconnect_by_data(w.view, this);
+    g_signal_handlers_disconnect_by_data(w.client, this);
+    eds->e_cal_client_view_stop(w.view, nullptr);
+    g_object_unref(w.view);
+    g_object_unref(w.client);
+  }
+  watched.clear();
+}
+
+void EDSChanges::Loop::rebuild() {
+  dropViews();
+  Limit limit(*this);
+  GList* sources = eds->e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* l = sources; l && !g_cancellable_is_cancelled(limit.get()); l = l->next) {
+    GError* error = nullptr;
+    // (guint32)-1: don't wait for the source to say it is online.
+    EClient* client = eds->e_cal_client_connect_sync(static_cast<ESource*>(l->data), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                     static_cast<guint32>(-1), limit.get(), &error);
+    g_clear_error(&error);
+    if (!client) continue;  // a calendar that can't be opened is passed over
+    auto* calendar = reinterpret_cast<ECalClient*>(client);
+    ECalClientView* view = nullptr;
+    if (!eds->e_cal_client_get_view_sync(calendar, "#t", &view, limit.get(), &error)) {
+      g_clear_error(&error);
+      g_object_unref(client);
+      continue;
+    }
+    // Only changes: the objects already there are read by the caller.
+    eds->e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
+    for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
+      g_signal_connect(view, signal, G_CALLBACK(onObjects), this);
+    }
+    g_signal_connect(client, "backend-died", G_CALLBACK(onBackendDied), this);
+    eds->e_cal_client_view_start(view, &error);
+    g_clear_error(&error);
+    watched.push_back({calendar, view});
+  }
+  g_list_free_full(sources, g_object_unref);
+  // Whatever changed while no view was up was not seen.
+  schedule(tellSoon, tellNow);
+}
+
+void EDSChanges::Loop::run() {
+  g_main_context_push_thread_default(context);
+  if (eds) {
+    {
+      Limit limit(*this);
+      GError* error = nullptr;
+      registry = eds->e_source_registry_new_sync(limit.get(), &error);
+      g_clear_error(&error);
+    }
+    if (registry) {
+      for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"}) {
+        g_signal_connect(registry, signal, G_CALLBACK(onSource), this);
+      }
+      rebuild();
+      bool stop;
+      {
+        std::lock_guard lock(mutex);
+        stop = stopping;
+      }
+      // A quit posted after this check waits on the context and ends the loop at once.
+      if (!stop) g_main_loop_run(loop);
+      dropViews();
+      g_signal_handlers_disconnect_by_data(registry, this);
+      g_object_unref(registry);
+      registry = nullptr;
+    }
+  }
+  unschedule(tellSoon);
+  unschedule(rebuildSoon);
+  g_main_context_pop_thread_default(context);
+}
+
+EDSChanges::EDSChanges(Options options) : m_loop(std::make_unique<Loop>(std::move(options))) {
+  assert(m_loop->options.changed);
+  m_loop->thread = std::thread([loop = m_loop.get()] { loop->run(); });
+}
+
+EDSChanges::~EDSChanges() {
+  {
+    std::lock_guard lock(m_loop->mutex);
+    m_loop->stopping = true;
+    if (m_loop->running) g_cancellable_cancel(m_loop->running);
+  }
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      m_loop->loop, nullptr);
+  g_source_attach(quit, m_loop->context);
+  g_source_unref(quit);
+  m_loop->thread.join();
+  g_main_loop_unref(m_loop->loop);
+  g_main_context_unref(m_loop->context);
+}
+
+}  // namespace tovik::platform
