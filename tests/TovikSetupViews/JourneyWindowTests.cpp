@@ -3,6 +3,7 @@
 // assistant cancelled with Escape. Each step is a screenshot.
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -122,21 +123,35 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   ASSERT_TRUE(tabTo("Backend"));
   press(Qt::Key_End);
   EXPECT_EQ(s.settings().backend, "openai");
+  // The settings window's section: its server presets are there.
+  auto* presets = findNamed<QComboBox>(&window, "Server");
+  ASSERT_NE(presets, nullptr);
+  EXPECT_GE(presets->findText("Gemini"), 0);
   ASSERT_TRUE(tabTo("Server address"));
   static_cast<QLineEdit*>(focused())->selectAll();
   type(QString::fromStdString(server.url() + "/v1"));
-  press(Qt::Key_Tab);
+  // Kept as typed, while the field still has the keyboard.
   EXPECT_EQ(s.settings().openAIBaseURL, server.url() + "/v1");
   ASSERT_TRUE(tabTo("API key"));
   type("sk-loop-key");
   press(Qt::Key_Return);
   EXPECT_EQ(window.journey().step, Step::model);  // Return in the key field stays on the step
   const std::string account = "openai:127.0.0.1:" + std::to_string(server.port());
+  EXPECT_FALSE(secrets->secret(account).value().has_value());  // only "Save" stores it
+  ASSERT_TRUE(tabTo("Save"));
+  press(Qt::Key_Space);
   EXPECT_EQ(secrets->secret(account).value(), "sk-loop-key");
-  ASSERT_TRUE(tabTo("Check Connection"));
+  ASSERT_TRUE(tabTo("Check connection"));
   press(Qt::Key_Space);
   ASSERT_TRUE(spinUntil([&] { return s.settings().model == "loop-model"; }));
+  // The fetched model fills the list and, the only one, is chosen.
+  QComboBox* models = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (models = findNamed<QComboBox>(&window, "Model")) != nullptr; }));
+  EXPECT_TRUE(spinUntil([&] { return models->currentText() == "loop-model"; })) << models->currentText().toStdString();
+  // Laid out with room, not squeezed into a row that was hidden before the load.
+  EXPECT_TRUE(spinUntil([&] { return models->height() >= models->minimumSizeHint().height(); }));
   saveScreenshot(&window, "08-model-form");
+  ASSERT_TRUE(tabTo("Continue"));
   press(Qt::Key_Return);
 
   ASSERT_EQ(window.journey().step, Step::talk);

@@ -22,11 +22,11 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
-#include "TovikKit/setup/SetupBackendForm.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SetupWords.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/sections/BackendSection.h"
 
 namespace tovik {
 
@@ -598,7 +598,14 @@ QWidget* SetupWindow::modelPage() {
     list->addStretch(1);
     column->addWidget(area, 1);
   } else {
-    column->addWidget(new SetupBackendForm(m_session, made), 1);
+    // The settings window's own section, scrolled: it is taller than the page.
+    QWidget* inner = nullptr;
+    QScrollArea* area = scroller(made, inner);
+    auto* holder = new QVBoxLayout(inner);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(new BackendSection(m_session, inner));
+    holder->addStretch(1);
+    column->addWidget(area, 1);
     QAbstractButton* easy = link("Back to the Three Easy Ones", made);
     connect(easy, &QAbstractButton::clicked, this, [this] {
       m_journey->moreModelChoices = false;
