@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <atomic>
+#include <memory>
 
 #include "AssistantCore/Text.h"
 #include "SessionFixture.h"
@@ -178,6 +182,62 @@ QLabel* shownText(QWidget* root, const QString& text) {
     if (label->text() == text && label->isVisible()) return label;
   }
   return nullptr;
+}
+
+// The talk step says what this computer has: with no microphone its row is not "Allowed" but
+// offers "Allow", which reads the states again; the natural voice's row starts the download
+// and follows it to "Retry" and "Ready".
+TEST_F(JourneyWindowTest, TheTalkStepShowsThisComputersVoicePartsAndTheNaturalVoice) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  auto microphone = std::make_shared<std::atomic<bool>>(false);
+  SetupWindow::DownloadState download;
+  std::function<void()> changed;
+  int starts = 0;
+  SetupWindow::NaturalVoice natural{
+      [&] { return download; },
+      [&] {
+        ++starts;
+        download.progress = 0.25;
+        changed();
+      },
+      [&](QObject*, std::function<void()> tell) { changed = std::move(tell); }, "about 130 MB"};
+  SetupWindow window(s, {SetupMode::firstRun(), false, [] {},
+                         [microphone] { return SetupWindow::TalkStates{microphone->load(), true}; }, natural});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.journey().step = Step::talk;
+  s.updateSettings([](AppSettings& settings) { settings.hotKeyPreset = "control-space"; });
+
+  const auto allowed = [&] {
+    int shown = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) shown += label->accessibleName() == "Allowed" && label->isVisible();
+    return shown;
+  };
+  ASSERT_TRUE(spinUntil([&] { return findNamed(&window, "Allow") != nullptr; }));
+  EXPECT_EQ(findNamed(&window, "Allow")->accessibleDescription(), "Microphone: not there yet");
+  EXPECT_EQ(allowed(), 1);  // the recognizer's
+  ASSERT_NE(shownText(&window, "Natural voice"), nullptr);
+  saveScreenshot(&window, "talk-no-microphone");
+
+  QAbstractButton* get = findNamed(&window, "Download");
+  ASSERT_NE(get, nullptr);
+  QTest::mouseClick(get, Qt::LeftButton);
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(spinUntil([&] { return findNamed<QProgressBar>(&window, "Natural voice download") != nullptr; }));
+  download = {std::nullopt, true, false};
+  changed();
+  ASSERT_TRUE(spinUntil([&] { return findNamed(&window, "Retry") != nullptr; }));
+  download = {std::nullopt, false, true};
+  changed();
+  ASSERT_TRUE(spinUntil([&] { return findNamed<QLabel>(&window, "Ready") != nullptr; }));
+
+  // A microphone plugged in since: "Allow" reads the states again.
+  microphone->store(true);
+  QTest::mouseClick(findNamed(&window, "Allow"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return allowed() == 2; }));
+  EXPECT_EQ(findNamed(&window, "Allow"), nullptr);
+  saveScreenshot(&window, "talk-ready");
 }
 
 TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPick) {
