@@ -280,6 +280,46 @@ TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPic
   }));
 }
 
+// After the account's memory was recovered (the shell reopens the first run with `recovered`),
+// the assistant it brought back is not named, dressed or given a role again: from the welcome
+// the journey goes to the model, and finishing it leaves that assistant as it came.
+TEST_F(JourneyWindowTest, ARecoveredMemorysFirstRunSkipsTheAssistantsOwnSteps) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  AppSettings settings;
+  AssistantEntry juniper;
+  juniper.id = settings.activeAssistantID;
+  juniper.name = "Juniper";
+  juniper.avatar = "cat";
+  juniper.accent = "teal";
+  juniper.role = "Keeps my garden notes.";
+  settings.assistants = {juniper};
+  store->save(settings);
+  Session& s = start();
+  int finished = 0;
+  SetupWindow window(s, {SetupMode::firstRun(), true, [&] { ++finished; }});
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  ASSERT_EQ(window.journey().step, Step::welcome);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::model) << "no name, look or role step";
+  EXPECT_EQ(findNamed<QLineEdit>(&window, "Name"), nullptr);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::talk);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::ready);
+  press(Qt::Key_Return);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(s.settings().setupDone);
+  ASSERT_EQ(s.settings().assistants.size(), 1u);
+  const AssistantEntry kept = s.settings().activeAssistant();
+  EXPECT_EQ(kept.name, "Juniper");
+  EXPECT_EQ(kept.avatar, "cat");
+  EXPECT_EQ(kept.accent, "teal");
+  EXPECT_EQ(kept.role, "Keeps my garden notes.");
+}
+
 TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   Session& s = start();
