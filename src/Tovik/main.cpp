@@ -26,12 +26,14 @@
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/voice/NaturalVoiceDownload.h"
+#include "TovikKit/voice/SystemTranscriber.h"
 #include "TovikKit/voice/VoiceCatalog.h"
 #include "TovikKit/voice/WhisperDownloads.h"
 #include "WhisperEngine/WhisperModel.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/planner/AgendaWatcher.h"
+#include "TovikKit/settings_window/DesktopProbes.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
 #include "TovikKit/setup/AccountSections.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
@@ -123,6 +125,33 @@ tovik::VoiceSources voiceSources(tovik::AppVoice& voice) {
     voice.watchVoices(changed);
   };
   return sources;
+}
+
+// The talk step's rows: an input device, and the built-in recognizer with its model. Run off
+// the main thread; it touches only the desktop.
+tovik::SetupWindow::TalkStates talkStates() {
+  tovik::SetupWindow::TalkStates states;
+  states.microphone = tovik::DesktopProbes::make().microphone() == tovik::PermissionStatus::allowed;
+  std::error_code error;
+  states.recognizer = tovik::SystemTranscriber::systemLibrary() != nullptr &&
+                      std::filesystem::is_directory(tovik::SystemTranscriber::defaultModelFolder() / "en-us" / "en-us", error);
+  return states;
+}
+
+// The journey's natural-voice row: the download the settings window's voice pane shows.
+std::optional<tovik::SetupWindow::NaturalVoice> naturalVoiceRow(tovik::AppVoice* voice) {
+  if (!voice || !tovik::NaturalVoiceDownload::isSupported()) return std::nullopt;
+  tovik::NaturalVoiceDownload* natural = voice->naturalVoice();
+  tovik::SetupWindow::NaturalVoice row;
+  row.state = [natural] {
+    return tovik::SetupWindow::DownloadState{natural->progress(), natural->error().has_value(), natural->isDownloaded()};
+  };
+  row.start = [natural] { natural->start(); };
+  row.watch = [natural](QObject* context, std::function<void()> changed) {
+    QObject::connect(natural, &tovik::NaturalVoiceDownload::changed, context, std::move(changed));
+  };
+  row.size = tovik::NaturalVoiceDownload::sizeLabel();
+  return row;
 }
 
 // A ticket of the connected service in the app's sheet over a window.
@@ -224,8 +253,9 @@ int main(int argc, char** argv) {
     return view;
   };
   environment.views.setupView = [](tovik::Session& session, const tovik::SetupMode& mode, bool recovered,
-                                   std::function<void()> finish) -> QWidget* {
-    auto* journey = new tovik::SetupWindow(session, {mode, recovered, std::move(finish)});
+                                   tovik::AppVoice* voice, std::function<void()> finish) -> QWidget* {
+    auto* journey = new tovik::SetupWindow(session, {mode, recovered, std::move(finish), &talkStates,
+                                                     naturalVoiceRow(voice)});
     // Shown inside the shell's own window rather than as a dialog of its own, on the skin's
     // background rather than the host's.
     journey->setWindowFlags(Qt::Widget);

@@ -89,15 +89,10 @@ def main():
         if not openai():
             act(tree, "OpenAI-compatible", role="list item")
         t.wait_for("the OpenAI-compatible back end", openai)
-        # The form keeps the address when the field is left, so the focus goes there and on.
-        address = tree.find("text", "Server address", showing=True, timeout=30)
-        do(address, "SetFocus")
-        t.wait_for("the address field focused", lambda: t.is_focused(address))
+        # An address set through the text interface is kept as typed.
         set_text(tree, "Server address", s.model.base_url)
-        check = tree.find("push button", "Check Connection", showing=True)
-        do(check, "SetFocus")
         t.wait_for("the address saved", lambda: s.app.settings().get("openAIBaseURL") == s.model.base_url)
-        act(tree, "Check Connection")
+        act(tree, "Check connection")
         t.wait_for("the server's model chosen", lambda: s.app.settings().get("model") == s.model.model, timeout=30)
         s.shot("model form")
         act(tree, "Continue")

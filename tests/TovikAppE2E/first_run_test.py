@@ -1,7 +1,8 @@
 """The first run end to end: with an empty data home the journey opens at launch, is walked
 with the keyboard alone (name, badge and colour, role, the back end pointed at the model
-server, talk, ready; with no projects or connections yet their steps are left out), and ends
-with a panel whose first message gets a reply."""
+server, talk with this desktop's real voice states and the natural voice's row, ready; with no
+projects or connections yet their steps are left out), and ends with a panel whose first
+message gets a reply."""
 
 import re
 
@@ -20,6 +21,12 @@ def main():
 
         # Talk, then ready; "Start" ends the journey.
         t.wait_for("the talk step", lambda: journey.guide_says(tree, re.compile(r"Space and talk to me\. I can answer out loud")))
+        # What this desktop has, read for real: no microphone, so its row offers "Allow"
+        # rather than "Allowed"; and the natural voice's download row.
+        allow = tree.find("push button", "Allow", showing=True, timeout=30)
+        assert allow.description == "Microphone: not there yet", allow.description
+        tree.find("push button", "Download", showing=True)
+        assert tree.all(None, "Natural voice", showing=True)
         s.shot("talk")
         t.key("Return")
         t.wait_for("the ready step", lambda: journey.guide_says(

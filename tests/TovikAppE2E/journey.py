@@ -62,7 +62,8 @@ def walk_to_talk(s, tree, focus):
     assert (badge, kept.get("avatar")) == ("Miso", "cat"), (badge, kept)
     assert "coding partner" in kept.get("role", ""), kept
 
-    # Model: the full form behind "Other choices", pointed at the model server.
+    # Model: the settings window's back-end section behind "Other choices", pointed at the model
+    # server.
     focus.move_to("Other choices: OpenAI, OpenRouter, LM Studio and more")
     t.key("space")
     s.shot("model picker")
@@ -71,15 +72,29 @@ def walk_to_talk(s, tree, focus):
                      "OpenAI-compatible" in [n.name for n in t._walk(node)], what="the back-end choice")
     t.key("End")
     t.wait_for("the OpenAI-compatible back end", lambda: s.app.settings().get("backend") == "openai")
+    # The section's server presets are offered.
+    t.wait_for("the server presets", lambda: combo_holding(tree, "Gemini"))
     address = focus.move_to("Server address")
     t.key("ctrl+a")
     t.type_text(s.model.base_url)
-    t.wait_for("the address typed", lambda: t.text_of(address) == s.model.base_url)
-    focus.key("Tab")
+    # Kept as typed, while the field still has the keyboard.
     t.wait_for("the address saved", lambda: s.app.settings().get("openAIBaseURL") == s.model.base_url)
-    focus.move_to("Check Connection")
-    t.key("space")
+    assert t.is_focused(address), "the address was kept only once the field was left"
+    # The models load by themselves a moment after the address; the only one is chosen and
+    # fills the model list.
     t.wait_for("the server's model chosen", lambda: s.app.settings().get("model") == s.model.model, timeout=30)
+    models = t.wait_for("the fetched model in the list", lambda: combo_holding(tree, s.model.model))
+    t.wait_for("the model shown as chosen", lambda: models.name == s.model.model)
+    t.wait_for("the model list laid out with room", lambda: t.node_extents(models)[3] > 10)
+    focus.move_to("Check connection")
     s.shot("model form")
     focus.move_to("Continue")
     t.key("Return")
+
+
+def combo_holding(tree, name):
+    """The combo box with a row called `name`, if one is there."""
+    for combo in tree.all("combo box"):
+        if name in [n.name for n in t._walk(combo) if n is not combo]:
+            return combo
+    return None

@@ -1,6 +1,6 @@
 // The watch for a copied key on the test desktop's real clipboard: it reads only while it
 // watches, takes only what looks like a key, and ends by itself after its time.
-#include "TovikKit/settings_window/KeyClipboardWatch.h"
+#include "TovikKit/sections/KeyClipboardWatch.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,5 +1,5 @@
 // The key field's save and remove: a key is only let go of once the store holds it.
-#include "TovikKit/settings_window/KeySaving.h"
+#include "TovikKit/sections/KeySaving.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/projects/ProjectDraftSheet.h"
 #include "TovikKit/session/AssistantProfile.h"
-#include "TovikKit/settings_window/KeySaving.h"
+#include "TovikKit/sections/KeySaving.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "support/desktop/TestDesktop.h"
 

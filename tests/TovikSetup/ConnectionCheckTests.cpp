@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
-#include "TovikKit/settings_window/BackendFields.h"
+#include "TovikKit/sections/BackendFields.h"
 #include "TovikKit/setup/QuickAIPicker.h"
 #include "support/TestHTTPServer.h"
 

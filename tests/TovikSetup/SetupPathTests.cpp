@@ -7,7 +7,7 @@
 #include "Brains/ClaudeBrain.h"
 #include "SessionFixture.h"
 #include "TovikKit/session/ServerPreset.h"
-#include "TovikKit/settings_window/BackendFields.h"
+#include "TovikKit/sections/BackendFields.h"
 #include "TovikKit/setup/QuickAIPicker.h"
 #include "TovikKit/setup/SetupJourney.h"
 

@@ -3,9 +3,14 @@
 // assistant cancelled with Escape. Each step is a screenshot.
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <atomic>
+#include <memory>
 
 #include "AssistantCore/Text.h"
 #include "SessionFixture.h"
@@ -122,21 +127,35 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   ASSERT_TRUE(tabTo("Backend"));
   press(Qt::Key_End);
   EXPECT_EQ(s.settings().backend, "openai");
+  // The settings window's section: its server presets are there.
+  auto* presets = findNamed<QComboBox>(&window, "Server");
+  ASSERT_NE(presets, nullptr);
+  EXPECT_GE(presets->findText("Gemini"), 0);
   ASSERT_TRUE(tabTo("Server address"));
   static_cast<QLineEdit*>(focused())->selectAll();
   type(QString::fromStdString(server.url() + "/v1"));
-  press(Qt::Key_Tab);
+  // Kept as typed, while the field still has the keyboard.
   EXPECT_EQ(s.settings().openAIBaseURL, server.url() + "/v1");
   ASSERT_TRUE(tabTo("API key"));
   type("sk-loop-key");
   press(Qt::Key_Return);
   EXPECT_EQ(window.journey().step, Step::model);  // Return in the key field stays on the step
   const std::string account = "openai:127.0.0.1:" + std::to_string(server.port());
+  EXPECT_FALSE(secrets->secret(account).value().has_value());  // only "Save" stores it
+  ASSERT_TRUE(tabTo("Save"));
+  press(Qt::Key_Space);
   EXPECT_EQ(secrets->secret(account).value(), "sk-loop-key");
-  ASSERT_TRUE(tabTo("Check Connection"));
+  ASSERT_TRUE(tabTo("Check connection"));
   press(Qt::Key_Space);
   ASSERT_TRUE(spinUntil([&] { return s.settings().model == "loop-model"; }));
+  // The fetched model fills the list and, the only one, is chosen.
+  QComboBox* models = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (models = findNamed<QComboBox>(&window, "Model")) != nullptr; }));
+  EXPECT_TRUE(spinUntil([&] { return models->currentText() == "loop-model"; })) << models->currentText().toStdString();
+  // Laid out with room, not squeezed into a row that was hidden before the load.
+  EXPECT_TRUE(spinUntil([&] { return models->height() >= models->minimumSizeHint().height(); }));
   saveScreenshot(&window, "08-model-form");
+  ASSERT_TRUE(tabTo("Continue"));
   press(Qt::Key_Return);
 
   ASSERT_EQ(window.journey().step, Step::talk);
@@ -163,6 +182,62 @@ QLabel* shownText(QWidget* root, const QString& text) {
     if (label->text() == text && label->isVisible()) return label;
   }
   return nullptr;
+}
+
+// The talk step says what this computer has: with no microphone its row is not "Allowed" but
+// offers "Allow", which reads the states again; the natural voice's row starts the download
+// and follows it to "Retry" and "Ready".
+TEST_F(JourneyWindowTest, TheTalkStepShowsThisComputersVoicePartsAndTheNaturalVoice) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  auto microphone = std::make_shared<std::atomic<bool>>(false);
+  SetupWindow::DownloadState download;
+  std::function<void()> changed;
+  int starts = 0;
+  SetupWindow::NaturalVoice natural{
+      [&] { return download; },
+      [&] {
+        ++starts;
+        download.progress = 0.25;
+        changed();
+      },
+      [&](QObject*, std::function<void()> tell) { changed = std::move(tell); }, "about 130 MB"};
+  SetupWindow window(s, {SetupMode::firstRun(), false, [] {},
+                         [microphone] { return SetupWindow::TalkStates{microphone->load(), true}; }, natural});
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.journey().step = Step::talk;
+  s.updateSettings([](AppSettings& settings) { settings.hotKeyPreset = "control-space"; });
+
+  const auto allowed = [&] {
+    int shown = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) shown += label->accessibleName() == "Allowed" && label->isVisible();
+    return shown;
+  };
+  ASSERT_TRUE(spinUntil([&] { return findNamed(&window, "Allow") != nullptr; }));
+  EXPECT_EQ(findNamed(&window, "Allow")->accessibleDescription(), "Microphone: not there yet");
+  EXPECT_EQ(allowed(), 1);  // the recognizer's
+  ASSERT_NE(shownText(&window, "Natural voice"), nullptr);
+  saveScreenshot(&window, "talk-no-microphone");
+
+  QAbstractButton* get = findNamed(&window, "Download");
+  ASSERT_NE(get, nullptr);
+  QTest::mouseClick(get, Qt::LeftButton);
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(spinUntil([&] { return findNamed<QProgressBar>(&window, "Natural voice download") != nullptr; }));
+  download = {std::nullopt, true, false};
+  changed();
+  ASSERT_TRUE(spinUntil([&] { return findNamed(&window, "Retry") != nullptr; }));
+  download = {std::nullopt, false, true};
+  changed();
+  ASSERT_TRUE(spinUntil([&] { return findNamed<QLabel>(&window, "Ready") != nullptr; }));
+
+  // A microphone plugged in since: "Allow" reads the states again.
+  microphone->store(true);
+  QTest::mouseClick(findNamed(&window, "Allow"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return allowed() == 2; }));
+  EXPECT_EQ(findNamed(&window, "Allow"), nullptr);
+  saveScreenshot(&window, "talk-ready");
 }
 
 TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPick) {
@@ -203,6 +278,46 @@ TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPic
     return shownText(&window, "Hold Ctrl+Space anywhere and talk, or tap Ctrl+Space to open the panel and type.") !=
            nullptr;
   }));
+}
+
+// After the account's memory was recovered (the shell reopens the first run with `recovered`),
+// the assistant it brought back is not named, dressed or given a role again: from the welcome
+// the journey goes to the model, and finishing it leaves that assistant as it came.
+TEST_F(JourneyWindowTest, ARecoveredMemorysFirstRunSkipsTheAssistantsOwnSteps) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  AppSettings settings;
+  AssistantEntry juniper;
+  juniper.id = settings.activeAssistantID;
+  juniper.name = "Juniper";
+  juniper.avatar = "cat";
+  juniper.accent = "teal";
+  juniper.role = "Keeps my garden notes.";
+  settings.assistants = {juniper};
+  store->save(settings);
+  Session& s = start();
+  int finished = 0;
+  SetupWindow window(s, {SetupMode::firstRun(), true, [&] { ++finished; }});
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  ASSERT_EQ(window.journey().step, Step::welcome);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::model) << "no name, look or role step";
+  EXPECT_EQ(findNamed<QLineEdit>(&window, "Name"), nullptr);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::talk);
+  press(Qt::Key_Return);
+  ASSERT_EQ(window.journey().step, Step::ready);
+  press(Qt::Key_Return);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(s.settings().setupDone);
+  ASSERT_EQ(s.settings().assistants.size(), 1u);
+  const AssistantEntry kept = s.settings().activeAssistant();
+  EXPECT_EQ(kept.name, "Juniper");
+  EXPECT_EQ(kept.avatar, "cat");
+  EXPECT_EQ(kept.accent, "teal");
+  EXPECT_EQ(kept.role, "Keeps my garden notes.");
 }
 
 TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {

@@ -1,7 +1,7 @@
 #pragma once
-// Small skinned building blocks of the settings window's panes: a titled section on a raised
-// surface, captions in the secondary, red, orange or green tone, and the slot that hosts a
-// section another part of the app builds. Colours come from the skin whenever it changes.
+// Small skinned building blocks of the settings window's panes: the slot that hosts a section
+// another part of the app builds, and the notes editor. The titled section and the captions
+// are shared with the setup journey (sections/SectionWidgets.h).
 //
 // Main thread only.
 
@@ -10,48 +10,12 @@
 #include <QPointer>
 #include <QString>
 
+#include "TovikKit/sections/SectionWidgets.h"
+
 class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace tovik {
-
-enum class CaptionTone { secondary, error, warning, success };
-
-// A caption-size label in one tone; wraps over as many lines as it needs.
-class Caption : public QLabel {
-  Q_OBJECT
-
- public:
-  Caption(const QString& text, CaptionTone tone, QWidget* parent = nullptr);
-  void setTone(CaptionTone tone);
-  [[nodiscard]] CaptionTone tone() const { return m_tone; }
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
-  void restyle();
-  CaptionTone m_tone;
-};
-
-// A section of a pane: an optional headline title over a rounded surface holding its rows.
-class SettingsSection : public QFrame {
-  Q_OBJECT
-
- public:
-  explicit SettingsSection(const QString& title, QWidget* parent = nullptr);
-  void setTitle(const QString& title);
-  [[nodiscard]] QString title() const;
-  // Where the section's rows go.
-  [[nodiscard]] QVBoxLayout* rows() const { return m_rows; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QLabel* m_title;
-  QVBoxLayout* m_rows;
-};
 
 // Hosts a section built elsewhere (voice, connections, memory, account); empty until given one.
 class SectionSlot : public QWidget {
@@ -90,8 +54,5 @@ class NotesEditor : public QWidget {
   Caption* m_hint;
   Caption* m_count;
 };
-
-// The red of error lines for `widget`'s light or dark appearance.
-[[nodiscard]] QColor errorRed(const QWidget* widget);
 
 }  // namespace tovik

@@ -13,7 +13,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/AssistantSections.h"
-#include "TovikKit/settings_window/BackendSection.h"
+#include "TovikKit/sections/BackendSection.h"
 #include "TovikKit/settings_window/ColourAndOrbSections.h"
 #include "TovikKit/settings_window/GeneralSections.h"
 #include "TovikKit/settings_window/LookSection.h"

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
-#include "TovikKit/settings_window/KeyClipboardWatch.h"
+#include "TovikKit/sections/KeyClipboardWatch.h"
 #include "TovikKit/setup/OllamaPull.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/looks/PlainText.h"

@@ -1,6 +1,9 @@
 #include "TovikKit/setup/SetupWindow.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QPointer>
+#include <QProgressBar>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
+#include <tuple>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/Avatar.h"
@@ -22,11 +27,11 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
-#include "TovikKit/setup/SetupBackendForm.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SetupWords.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/sections/BackendSection.h"
 
 namespace tovik {
 
@@ -168,7 +173,11 @@ SetupCard* tickCard(const QString& title, const QString& detail, bool ticked, QW
 
 }  // namespace
 
-SetupWindow::SetupWindow(Session& session, Options options, QWidget* parent) : QDialog(parent), m_session(session) {
+SetupWindow::SetupWindow(Session& session, Options options, QWidget* parent)
+    : QDialog(parent),
+      m_session(session),
+      m_readTalk(std::move(options.readTalk)),
+      m_naturalVoice(std::move(options.naturalVoice)) {
   SetupJourney::Options journeyOptions;
   journeyOptions.mode = options.mode;
   journeyOptions.recovered = options.recovered;
@@ -268,6 +277,8 @@ void SetupWindow::advance() {
 }
 
 void SetupWindow::showStep() {
+  // The talk step reads the states afresh each time it is come to.
+  if (m_journey->step != Step::talk) m_talk.reset();
   if (m_page) {
     m_page->hide();
     m_page->deleteLater();
@@ -598,7 +609,14 @@ QWidget* SetupWindow::modelPage() {
     list->addStretch(1);
     column->addWidget(area, 1);
   } else {
-    column->addWidget(new SetupBackendForm(m_session, made), 1);
+    // The settings window's own section, scrolled: it is taller than the page.
+    QWidget* inner = nullptr;
+    QScrollArea* area = scroller(made, inner);
+    auto* holder = new QVBoxLayout(inner);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(new BackendSection(m_session, inner));
+    holder->addStretch(1);
+    column->addWidget(area, 1);
     QAbstractButton* easy = link("Back to the Three Easy Ones", made);
     connect(easy, &QAbstractButton::clicked, this, [this] {
       m_journey->moreModelChoices = false;
@@ -615,17 +633,88 @@ QWidget* SetupWindow::talkPage() {
   column->addWidget(heading(q(SetupWords::talkTitle(m_journey->name)),
                             "Hold a key, speak, let go. It answers aloud. Typing works without any of this.", made));
   if (m_session.hotKeyUnavailable()) column->addWidget(panelKeyNotice(m_session, made));
-  // This desktop asks no per-app permission for the microphone or for speech turned into
-  // text on this computer, so both rows read as allowed.
-  for (const auto& [title, detail] : {std::pair{"Microphone", "Used only while you hold the talk key."},
-                                      std::pair{"Speech Recognition", "Turns what you say into text on this computer."}}) {
+  // Linux asks no permission for either: a row is allowed when the part is there. "Allow"
+  // reads them again (after a microphone is plugged in, say).
+  if (!m_talk && !m_readTalk) m_talk = TalkStates{};
+  const std::optional<TalkStates> talk = m_talk;
+  for (const auto& [title, detail, allowed] :
+       {std::tuple{"Microphone", "Used only while you hold the talk key.", talk && talk->microphone},
+        std::tuple{"Speech Recognition", "Turns what you say into text on this computer.", talk && talk->recognizer}}) {
     QHBoxLayout* row = nullptr;
     QWidget* plate = plateRow(made, title, detail, row);
-    row->addWidget(doneLabel("Allowed", plate), 0, Qt::AlignVCenter);
+    if (!talk) {
+      row->addWidget(label("Checking\u2026", TextStyle::callout, plate, true, false), 0, Qt::AlignVCenter);
+    } else if (allowed) {
+      row->addWidget(doneLabel("Allowed", plate), 0, Qt::AlignVCenter);
+    } else {
+      QPushButton* allow = plainButton("Allow", plate);
+      allow->setAccessibleDescription(QString(title) + ": not there yet");
+      connect(allow, &QPushButton::clicked, this, [this] { readTalkStates(); });
+      row->addWidget(allow, 0, Qt::AlignVCenter);
+    }
+    column->addWidget(plate);
+  }
+  if (m_naturalVoice && m_naturalVoice->state) {
+    QHBoxLayout* row = nullptr;
+    QWidget* plate = plateRow(made, "Natural voice",
+                              q("Sounds like a person, and runs on this computer. A one-time download of " +
+                                m_naturalVoice->size + ". Until then your computer's own voice speaks."),
+                              row);
+    auto* end = new QWidget(plate);
+    auto* endRow = new QHBoxLayout(end);
+    endRow->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(end, 0, Qt::AlignVCenter);
+    // The end of the row follows the download as it runs.
+    auto draw = [this, end, endRow] {
+      const DownloadState state = m_naturalVoice->state();
+      const bool hadFocus = end->isAncestorOf(QApplication::focusWidget());
+      for (QWidget* old : end->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
+      QWidget* shown = nullptr;
+      if (state.downloaded) {
+        shown = doneLabel("Ready", end);
+      } else if (state.progress) {
+        auto* bar = new QProgressBar(end);
+        bar->setRange(0, 100);
+        bar->setValue(static_cast<int>(std::clamp(*state.progress, 0.0, 1.0) * 100));
+        bar->setTextVisible(false);
+        bar->setFixedWidth(80);
+        bar->setAccessibleName("Natural voice download");
+        shown = bar;
+      } else {
+        QPushButton* start = plainButton(state.failed ? "Retry" : "Download", end);
+        connect(start, &QPushButton::clicked, this, [this] {
+          if (m_naturalVoice->start) m_naturalVoice->start();
+        });
+        shown = start;
+      }
+      endRow->addWidget(shown);
+      if (hadFocus && shown->focusPolicy() & Qt::TabFocus) shown->setFocus(Qt::OtherFocusReason);
+    };
+    draw();
+    if (m_naturalVoice->watch) m_naturalVoice->watch(end, draw);
     column->addWidget(plate);
   }
   column->addStretch(1);
+  if (!talk) readTalkStates();
   return made;
+}
+
+void SetupWindow::readTalkStates() {
+  if (m_readingTalk) return;
+  if (!m_readTalk) return;
+  m_readingTalk = true;
+  // A detached thread: quitting must not wait on a probe, and the reader holds only copies.
+  std::thread([read = m_readTalk, self = QPointer<SetupWindow>(this)] {
+    const TalkStates states = read();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [self, states] {
+      if (!self) return;
+      self->m_readingTalk = false;
+      self->m_talk = states;
+      if (self->m_journey->step == Step::talk) self->showStep();
+    }, Qt::QueuedConnection);
+  }).detach();
 }
 
 QWidget* SetupWindow::readyPage() {

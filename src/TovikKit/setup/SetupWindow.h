@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "TovikKit/setup/SetupJourney.h"
 
@@ -30,12 +32,39 @@ class SetupWindow : public QDialog {
   Q_OBJECT
 
  public:
+  // What the talk step shows of this computer: Linux asks no permission for either, so each
+  // row says whether the part is there.
+  struct TalkStates {
+    bool microphone = false;  // an input device
+    bool recognizer = false;  // the built-in speech recognizer and its model
+  };
+  // One download as the natural-voice row shows it.
+  struct DownloadState {
+    std::optional<double> progress;  // 0...1 while it runs
+    bool failed = false;             // the last download failed
+    bool downloaded = false;
+  };
+  struct NaturalVoice {
+    std::function<DownloadState()> state;
+    std::function<void()> start;
+    // Calls the function whenever the download's state changed, while `context` lives.
+    std::function<void(QObject* context, std::function<void()> changed)> watch;
+    std::string size;  // "about 130 MB"
+  };
+
   struct Options {
     SetupMode mode;
     // The account-memory sheet recovered an assistant: the first run skips the own steps.
     bool recovered = false;
     // Ends the journey; the opener closes (or deletes) the window.
     std::function<void()> finish;
+    // Reads this computer's voice parts for the talk step's rows. It may block for seconds, so
+    // it runs off the main thread and must touch only what it holds. Optional: unset, both
+    // rows read as missing (tests and a program without a desktop).
+    std::function<TalkStates()> readTalk;
+    // The natural voice's download for the talk step's row. Optional: without the voice's
+    // helper program there is nothing to download, and the row is left out.
+    std::optional<NaturalVoice> naturalVoice;
   };
 
   SetupWindow(Session& session, Options options, QWidget* parent = nullptr);
@@ -71,6 +100,8 @@ class SetupWindow : public QDialog {
   QWidget* connectionsPage();
   QWidget* modelPage();
   QWidget* talkPage();
+  // Reads the talk states off the main thread; the talk page is drawn again with them.
+  void readTalkStates();
   QWidget* readyPage();
 
   Session& m_session;
@@ -84,6 +115,10 @@ class SetupWindow : public QDialog {
   QPushButton* m_skip = nullptr;
   QPushButton* m_continue = nullptr;
   bool m_finishing = false;
+  std::function<TalkStates()> m_readTalk;
+  std::optional<NaturalVoice> m_naturalVoice;
+  std::optional<TalkStates> m_talk;  // the last read; none until one is in
+  bool m_readingTalk = false;
 };
 
 }  // namespace tovik

@@ -164,7 +164,7 @@ void AppController::showJourneySheet(const SetupMode& mode, QWidget* over, std::
     if (held) held->close();
     if (finish) finish();
   };
-  QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, false, done) : nullptr;
+  QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, false, m_appVoice.get(), done) : nullptr;
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(0, 0, 0, 0);
   if (view) column->addWidget(view);
@@ -185,7 +185,7 @@ void AppController::showSetup(const SetupMode& mode, bool recovered) {
       if (self->m_setupIsFirstRun && self->m_notifier) self->m_notifier->requestAuthorization([](bool) {});
       if (!self->panelVisible()) self->showPanel();
     };
-    QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, recovered, finish) : nullptr;
+    QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, recovered, m_appVoice.get(), finish) : nullptr;
     m_setupWindow = makeHost(m_setupIsFirstRun ? "Welcome to Tovik" : "New Assistant", view,
                              "Welcome to Tovik. The first-run journey will be here: naming your assistant, "
                              "choosing its look and role, and the AI service it talks to.",

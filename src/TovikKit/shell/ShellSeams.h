@@ -89,7 +89,9 @@ struct SettingsViewParts {
 struct ShellViews {
   std::function<QWidget*(const ChatViewParts&)> chatView;
   std::function<QWidget*(const SettingsViewParts&)> settingsView;
-  std::function<QWidget*(Session&, const SetupMode&, bool recovered, std::function<void()> finish)> setupView;
+  // The journey; `voice` (none without a desktop) gives its talk step the natural voice's download.
+  std::function<QWidget*(Session&, const SetupMode&, bool recovered, AppVoice* voice, std::function<void()> finish)>
+      setupView;
   std::function<QWidget*(Session&)> memoryView;
   // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).
   std::function<std::string(const std::string& avatarID)> avatarArt;

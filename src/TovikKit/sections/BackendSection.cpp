@@ -1,4 +1,4 @@
-#include "TovikKit/settings_window/BackendSection.h"
+#include "TovikKit/sections/BackendSection.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -18,9 +19,9 @@
 #include "TovikKit/session/Edition.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/ServerPreset.h"
-#include "TovikKit/settings_window/BackendFields.h"
-#include "TovikKit/settings_window/KeySaving.h"
-#include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/sections/BackendFields.h"
+#include "TovikKit/sections/KeySaving.h"
+#include "TovikKit/sections/SectionWidgets.h"
 #include "TovikKit/looks/Typing.h"
 
 namespace tovik {
@@ -96,6 +97,7 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   keyLayout->setContentsMargins(0, 0, 0, 0);
   m_key = field("API key", {}, m_keyRow);
   m_key->setEchoMode(QLineEdit::Password);
+  m_key->installEventFilter(this);
   m_save = new QPushButton("Save", m_keyRow);
   m_save->setAccessibleName("Save");
   m_remove = new QPushButton("Remove", m_keyRow);
@@ -116,16 +118,24 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   m_keyPage->setTextInteractionFlags(Qt::TextBrowserInteraction);
   m_keyPage->setAccessibleName("Get a key");
   m_keyPage->setWordWrap(false);
+  // The link is the program's own markup around a preset's address, escaped.
+  m_keyPage->setTextFormat(Qt::RichText);
   infoLayout->addWidget(m_keyCaption, 1);
   infoLayout->addWidget(m_keyPage);
   m_form->addRow(m_keyInfoRow);
 
-  m_model = picker("Model", this);
-  m_form->addRow("Model", m_model);
-  m_modelField = field("Model", "The list fills in once the server answers", this);
-  m_form->addRow("Model", m_modelField);
-  m_modelName = field("Model name", "As the server names it", this);
-  m_form->addRow("Model name", m_modelName);
+  // One row whose controls come and go: Qt's form loses track of rows shown again after
+  // the first layout, and would squeeze a model row that appears after a load to nothing.
+  auto* modelRow = new QWidget(this);
+  auto* modelLayout = new QHBoxLayout(modelRow);
+  modelLayout->setContentsMargins(0, 0, 0, 0);
+  m_model = picker("Model", modelRow);
+  m_modelField = field("Model", "The list fills in once the server answers", modelRow);
+  m_modelName = field("Model name", "As the server names it", modelRow);
+  modelLayout->addWidget(m_model);
+  modelLayout->addWidget(m_modelField, 1);
+  modelLayout->addWidget(m_modelName, 1);
+  m_form->addRow("Model", modelRow);
 
   auto* checkRow = new QWidget(this);
   auto* checkLayout = new QHBoxLayout(checkRow);
@@ -188,6 +198,12 @@ void BackendSection::showEvent(QShowEvent* event) {
 }
 
 bool BackendSection::eventFilter(QObject* watched, QEvent* event) {
+  // Only "Save" stores a key: Return in the key field must not reach a dialog's default
+  // button (the journey's "Continue") and leave the key behind unsaved.
+  if (watched == m_key && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  }
   // An unsaved key must not wait, masked, for the next opening of the window.
   if (watched == window() && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
     m_fields->setKeyDraft("");
@@ -283,8 +299,8 @@ void BackendSection::refresh() {
   m_keyPage->setVisible(hasPage);
 
   const auto options = ModelChoices::options(state.models, settings.model, kind);
-  m_form->setRowVisible(m_modelField, options.empty());
-  m_form->setRowVisible(m_model, !options.empty());
+  m_modelField->setVisible(options.empty());
+  m_model->setVisible(!options.empty());
   if (options.empty()) {
     showText(m_modelField, settings.model);
   } else {
@@ -298,7 +314,7 @@ void BackendSection::refresh() {
     m_model->addItem("Type a name…", kOther);
     m_model->setCurrentIndex(m_model->findData(q(m_fields->modelSelection())));
   }
-  m_form->setRowVisible(m_modelName, !options.empty() && state.typingModel);
+  m_modelName->setVisible(!options.empty() && state.typingModel);
   if (state.typingModel) showText(m_modelName, settings.model);
 
   m_check->setText(state.checking ? "Checking…" : "Check connection");

@@ -1,5 +1,6 @@
 #pragma once
-// The back-end section of the general pane: a thin view over BackendFields. The kind, server,
+// The back-end section of the settings window's general pane and of the setup journey's "Other
+// choices": a thin view over BackendFields. The kind, server,
 // address and model controls change the settings through the model; the key field goes to the
 // secret store through KeySaving, so a key that could not be written stays in the field with a
 // red line saying so.
@@ -34,7 +35,8 @@ class BackendSection : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  // Watches its window: a key typed but not saved goes when the window closes.
+  // Watches its window (a key typed but not saved goes when the window closes) and the key
+  // field (Return there does nothing).
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -1,4 +1,4 @@
-#include "TovikKit/settings_window/KeyClipboardWatch.h"
+#include "TovikKit/sections/KeyClipboardWatch.h"
 
 #include <QClipboard>
 #include <QMimeData>

@@ -1,4 +1,4 @@
-#include "TovikKit/settings_window/KeySaving.h"
+#include "TovikKit/sections/KeySaving.h"
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/Session.h"

@@ -1,4 +1,4 @@
-#include "TovikKit/settings_window/BackendFields.h"
+#include "TovikKit/sections/BackendFields.h"
 
 #include <QPointer>
 
