@@ -546,8 +546,8 @@ void AppController::phaseDesktop() {
         .open = [self] { if (self) self->showPanel(); },
         .dropped =
             [self](std::vector<fs::path> files, std::vector<DroppedPicture> pictures) {
-              if (!self || !self->m_orbWindow || !self->m_capture) return;
-              self->m_capture->showDropped(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
+              if (!self || !self->m_orbWindow) return;
+              self->dropOnOrb(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
             },
     });
   }

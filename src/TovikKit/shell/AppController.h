@@ -33,6 +33,7 @@
 #include "Storage/SettingsStore.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/BackgroundWork.h"
@@ -133,6 +134,10 @@ class AppController final : public QObject {
   void showReview();
   void undoLastChange();
   void toggleCapture();
+  // Files or pictures dropped on the orb whose square is `orb`: the capture panel beside it,
+  // gated as the capture key is.
+  void dropOnOrb(const Rect& orb, std::vector<std::filesystem::path> files, std::vector<DroppedPicture> pictures);
+  CaptureHost* capture() const { return m_capture; }
   QWidget* settingsWindow() const;
   QWidget* setupWindow() const;
   QWidget* memoryWindow() const;

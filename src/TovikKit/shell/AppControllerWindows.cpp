@@ -356,4 +356,11 @@ void AppController::toggleCapture() {
   if (m_capture) m_capture->captureKeyPressed();
 }
 
+void AppController::dropOnOrb(const Rect& orb, std::vector<fs::path> files, std::vector<DroppedPicture> pictures) {
+  // What is dropped is kept in the memory: not before setup, nor while nobody is signed in.
+  if (!m_session || !m_session->settings().setupDone) return;
+  if (!accountGate()) return;
+  if (m_capture) m_capture->showDropped(orb, std::move(files), std::move(pictures));
+}
+
 }  // namespace tovik
