@@ -75,7 +75,6 @@
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
@@ -97,10 +96,13 @@ namespace {
 constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
 
-// Without the desktop parts change notifications go nowhere; the change waits in its chat.
+// Without the desktop parts notifications go nowhere; a change waits in its chat.
 class NoNotifications final : public Notifications {
  public:
-  void post(const std::string&, const std::string&, const std::string&) override {}
+  void post(const std::string&, const std::string&, const std::string&,
+            std::function<void(bool shown)> answered) override {
+    if (answered) answered(false);
+  }
   void withdraw(const std::string&) override {}
 };
 
@@ -538,6 +540,12 @@ void AppController::phaseDesktop() {
   m_changeNotifier->onOpen = [self] {
     if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
   };
+  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
+    if (!self) return;
+    self->showPanel();
+    if (identifier.starts_with("tovik-remind-")) self->showMemory();
+    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
+  };
   step("phase 9: Changes window and change notifications");
 
   m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
@@ -564,13 +572,6 @@ void AppController::phaseDesktop() {
   if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
-    m_notifier = new DesktopNotifier(this);
-    m_notifier->onOpen = [self](const std::string& identifier) {
-      if (!self) return;
-      self->showPanel();
-      if (identifier.starts_with("tovik-remind-")) self->showMemory();
-      if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
-    };
     m_ownerCheck = new OwnerCheck(this);
     new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
     m_statusItem = new QSystemTrayIcon(this);
@@ -666,7 +667,7 @@ void AppController::phaseReady() {
     step("phase 10: a usable back end marks setup done");
   }
   if (m_session->settings().setupDone) {
-    if (m_notifier) m_notifier->requestAuthorization([](bool) {});
+    m_changeNotifier->requestPermission();
     showPanel();
     step("phase 10: ready, panel shown");
   } else {

@@ -53,7 +53,6 @@ namespace tovik {
 class ChatPanelWindow;
 class GlobalHotKeys;
 class TalkKey;
-class DesktopNotifier;
 class OwnerCheck;
 class HostWindow;
 class Connections;
@@ -246,7 +245,6 @@ class AppController final : public QObject {
   QMenu* m_statusMenu = nullptr;
   std::unique_ptr<GlobalHotKeys> m_hotKeys;
   std::unique_ptr<TalkKey> m_talkKey;
-  DesktopNotifier* m_notifier = nullptr;
   OwnerCheck* m_ownerCheck = nullptr;
   QTimer* m_idleTimer = nullptr;
   QTimer* m_journalTimer = nullptr;

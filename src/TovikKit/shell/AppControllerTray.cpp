@@ -75,7 +75,6 @@
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"

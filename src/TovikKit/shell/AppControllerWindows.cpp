@@ -75,7 +75,6 @@
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
@@ -247,7 +246,7 @@ void AppController::showSetup(const SetupMode& mode, bool recovered) {
       self->m_setupWindow->deleteLater();
       self->m_setupWindow = nullptr;
       self->refreshTitle();
-      if (self->m_setupIsFirstRun && self->m_notifier) self->m_notifier->requestAuthorization([](bool) {});
+      if (self->m_setupIsFirstRun && self->m_changeNotifier) self->m_changeNotifier->requestPermission();
       if (!self->panelVisible()) self->showPanel();
     };
     QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, recovered, finish) : nullptr;
