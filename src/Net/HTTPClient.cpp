@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -292,6 +293,12 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
   c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
   c.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   c.easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+  // OpenSSL's own default trust reads the certificate file named in SSL_CERT_FILE, but
+  // Debian's curl names its bundle at build time and never looks there. The system's folder
+  // of anchors stays trusted, and a file that cannot be read fails the request.
+  if (const char* anchors = std::getenv("SSL_CERT_FILE"); anchors && *anchors) {
+    c.easy_setopt(e, CURLOPT_CAINFO, anchors);
+  }
 
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : r.headers) {

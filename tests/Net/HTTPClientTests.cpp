@@ -1,9 +1,17 @@
 #include "Net/HTTPClient.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +30,102 @@ using namespace std::chrono_literals;
 namespace {
 
 void waitForStop(HTTPResponder& w) { sleepFor(std::chrono::hours(1), w.stopToken()); }
+
+extern "C" char** environ;
+
+// Starts a program (no shell) with its standard output on `out` when given and its errors
+// dropped; its id, or -1.
+pid_t spawn(const std::vector<std::string>& argv, int out = -1) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool runToTheEnd(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A certificate authority made for one test, and a server certificate it signed for 127.0.0.1.
+struct ThrowawayCA {
+  explicit ThrowawayCA(const std::filesystem::path& folder) : folder(folder) {
+    std::filesystem::create_directories(folder);
+    const std::string f = folder.string() + "/";
+    std::ofstream(f + "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                                       "extendedKeyUsage=serverAuth\n";
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+      head.insert(head.end(), ec.begin(), ec.end());
+      head.insert(head.end(), tail.begin(), tail.end());
+      return head;
+    };
+    made = runToTheEnd(with({"openssl", "req", "-x509"},
+                            {"-keyout", f + "ca.key", "-out", f + "ca.pem", "-days", "1", "-subj", "/CN=Test CA",
+                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"})) &&
+           runToTheEnd(with({"openssl", "req"}, {"-keyout", f + "server.key", "-out", f + "server.csr", "-subj",
+                                                 "/CN=localhost"})) &&
+           runToTheEnd({"openssl", "x509", "-req", "-in", f + "server.csr", "-CA", f + "ca.pem", "-CAkey", f + "ca.key",
+                        "-CAcreateserial", "-out", f + "server.pem", "-days", "1", "-extfile", f + "server.ext"});
+  }
+  std::filesystem::path folder;
+  bool made = false;
+};
+
+// openssl's own TLS server as the peer: it answers every request with its status page.
+struct TLSPeer {
+  TLSPeer(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid = spawn({"openssl", "s_server", "-cert", cert.string(), "-key", key.string(), "-accept", "127.0.0.1:0", "-www"},
+                out[1]);
+    ::close(out[1]);
+    // It names the port it took in a line "ACCEPT 127.0.0.1:<port>".
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pid > 0 && port == 0 && std::chrono::steady_clock::now() < deadline && seen.size() < 4096) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+      if (auto at = seen.find("ACCEPT 127.0.0.1:"); at != std::string::npos && seen.find('\n', at) != std::string::npos)
+        port = static_cast<uint16_t>(std::stoi(seen.substr(at + 17)));
+    }
+    // Kept open: the server notes each connection there and would die writing to a closed pipe.
+    output = out[0];
+  }
+  ~TLSPeer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (output >= 0) ::close(output);
+  }
+  int output = -1;
+  pid_t pid = -1;
+  uint16_t port = 0;
+};
+
+// Sets or clears an environment variable for one scope.
+struct EnvironmentValue {
+  EnvironmentValue(const char* name, std::optional<std::string> value) : name(name) {
+    if (const char* before = std::getenv(name)) old = before;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~EnvironmentValue() { old ? ::setenv(name, old->c_str(), 1) : ::unsetenv(name); }
+  const char* name;
+  std::optional<std::string> old;
+};
 
 }  // namespace
 
@@ -108,6 +212,40 @@ TEST(HTTPClient, IdleLimitEndsASilentServerButNotASteadyOne) {
   auto r = HTTPClient().perform(req);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "xxxxxxxx");
+}
+
+TEST(HTTPClient, TrustsTheAuthorityThatSSLCertFileNamesAndNoOther) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / ("tls-" + std::to_string(::getpid()));
+  ThrowawayCA ours(folder / "ours");
+  ThrowawayCA other(folder / "other");
+  ASSERT_TRUE(ours.made && other.made) << "openssl could not make the test certificates";
+  TLSPeer peer(ours.folder / "server.pem", ours.folder / "server.key");
+  ASSERT_NE(peer.port, 0) << "openssl s_server did not start";
+  HTTPRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(peer.port) + "/";
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;
+    bool trusted;
+  } rows[] = {
+      {"the system's anchors only", std::nullopt, false},
+      {"another authority", (other.folder / "ca.pem").string(), false},
+      {"a file that is not there", (folder / "missing.pem").string(), false},
+      {"the server's own authority", (ours.folder / "ca.pem").string(), true},
+  };
+  for (const Row& row : rows) {
+    EnvironmentValue anchors("SSL_CERT_FILE", row.file);
+    auto r = HTTPClient().perform(request);
+    if (row.trusted) {
+      ASSERT_TRUE(r) << row.name << ": " << r.error().message;
+      EXPECT_EQ(r->status, 200) << row.name;
+    } else {
+      ASSERT_FALSE(r) << row.name;
+      EXPECT_EQ(r.error().code, NetError::Code::tls) << row.name << ": " << r.error().message;
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HTTPClient, StopRequestEndsAWaitingCall) {

@@ -546,33 +546,5 @@ TEST_F(ChatPanelModelTest, ActivityStripShowsTheLastFourToolCalls) {
   EXPECT_TRUE(m.activityRows().empty());
 }
 
-class RecordingOpener final : public FileOpener {
- public:
-  void openAddress(const std::string& address) override { done.push_back("web " + address); }
-  void open(const std::string& path) override { done.push_back("open " + path); }
-  void reveal(const std::string& path) override { done.push_back("reveal " + path); }
-  std::vector<std::string> done;
-};
-
-TEST_F(ChatPanelModelTest, LinksFollowedOutsideTheApp) {
-  realFiles = false;
-  auto opener = std::make_shared<RecordingOpener>();
-  Session& s = startSession();
-  s.updateSettings([](AppSettings& settings) { settings.jiraSite = "acme.atlassian.net"; });
-  ChatPanelParts made = panelParts();
-  made.opener = opener;
-  ChatPanelModel m(std::move(made));
-  const auto note = writeFile("notes.txt", "hello");
-  const auto script = writeFile("run.sh", "#!/bin/sh\necho hi\n");
-  m.leave(ChatLinkTarget::ticket("ABC-12"));
-  m.leave(ChatLinkTarget::file(note.string(), 3));
-  m.leave(ChatLinkTarget::file(script.string()));
-  m.leave(ChatLinkTarget::file((folder / "gone.txt").string()));
-  ASSERT_EQ(opener->done.size(), 3u);
-  EXPECT_EQ(opener->done[0].rfind("web https://acme.atlassian.net/browse/ABC-12", 0), 0u) << opener->done[0];
-  EXPECT_EQ(opener->done[1], "open " + note.string());
-  EXPECT_EQ(opener->done[2], "reveal " + script.string());
-}
-
 }  // namespace
 }  // namespace tovik::testing

@@ -86,7 +86,7 @@ MemoryItem kept(std::string id, Instant remindAt, std::string text) {
   return m;
 }
 
-// Posts a notification the way the shell's DesktopNotifier does (org.freedesktop.Notifications).
+// Posts a notification over org.freedesktop.Notifications, as the app's notifier does.
 class Notifications {
  public:
   std::expected<void, std::string> show(const std::string&, const std::string& title, const std::string& body) {

@@ -292,6 +292,40 @@ TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTh
   ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
 }
 
+// The one notifier of the app: a notice replaced or withdrawn before the service numbered it
+// is closed once numbered (it would stay on screen otherwise), and each poster hears whether
+// the service took its notice (a reminder counts as shown only then).
+TEST_F(ChangesWindowTest, ANoticeReplacedOrWithdrawnBeforeTheServiceAnsweredIsClosed) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto log = TestDesktop::notifyLog();
+  ASSERT_TRUE(log);
+  const auto logged = [&] {
+    std::ifstream in(*log);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  DBusNotifications center;
+  std::vector<std::string> answers;
+  auto hear = [&](std::string what) {
+    return [&answers, what](bool shown) { answers.push_back(what + (shown ? "+" : "-")); };
+  };
+  // The first notice waits for the service's capabilities; once it is numbered (1) the rest
+  // are sent at once.
+  center.post("today", "Your day", "Two meetings.", hear("today"));
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+  center.post("change-review", "Tovik wants to change a file", "a.txt", hear("change"));
+  center.withdraw("change-review");
+  ASSERT_TRUE(waitUntil([&] { return logged().find("CloseNotification 2") != std::string::npos; })) << logged();
+  center.post("meeting", "Stand-up", "In 5 minutes", hear("first"));
+  center.post("meeting", "Stand-up", "In 4 minutes", hear("second"));
+  ASSERT_TRUE(waitUntil([&] { return logged().find("CloseNotification 3") != std::string::npos; })) << logged();
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{"today+", "change+", "first+", "second+"}));
+  EXPECT_EQ(logged().find("CloseNotification 4"), std::string::npos) << "the newer notice stays";
+  EXPECT_EQ(logged().find("CloseNotification 1"), std::string::npos) << "another identifier's notice stays";
+}
+
 // A body naming a path from outside is escaped for a server that reads markup in bodies, and
 // sent as it stands to one that does not.
 TEST_F(ChangesWindowTest, ABodyIsEscapedOnlyForAServerThatReadsMarkup) {

@@ -18,6 +18,7 @@
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/connections/Connections.h"
+#include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
@@ -298,6 +299,58 @@ TEST_F(Launch, SigningOutPutsAwayTheWindowsOfTheSignedOutUser) {
   controller->showSettings();
   EXPECT_FALSE(controller->settingsWindow()->isVisible());
   EXPECT_TRUE(controller->panelVisible());
+}
+
+// A drop on the orb keeps into the memory as the capture key does, so it waits for the same
+// two things: setup done and, with an account service, someone signed in. Signing out puts
+// the capture panel away with the other windows of the signed-out user.
+TEST_F(Launch, TheOrbsDropAndTheCapturePanelWaitForSetupAndASignIn) {
+  const fs::path dropped = root / "note.txt";
+  write(dropped, "kept words");
+  auto waitUntil = [](auto done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::string> signedIn;
+    bool setupDone;
+    bool opens;
+  } rows[] = {
+      {"signed in, set up", "U", true, true},
+      {"signed in, before setup", "V", false, false},
+      {"signed out, set up", std::nullopt, true, false},
+  };
+  configureBackend("settings@U", "http://127.0.0.1:9/v1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    controller.reset();
+    {
+      // Signed out, the data home is the last user's.
+      Preferences preferences(support / "Preferences.json");
+      ASSERT_TRUE(preferences.set("TovikLastUser", JSONValue("U")));
+    }
+    if (row.signedIn) {
+      keepSession(*row.signedIn);
+    } else {
+      ASSERT_TRUE(keys->setSecret(std::nullopt, "account-session"));
+    }
+    controller = std::make_unique<AppController>(environment(true));
+    ASSERT_TRUE(controller->launch());
+    ASSERT_EQ(controller->session()->settings().setupDone, row.setupDone);
+    if (controller->panel()) controller->panel()->hide();
+    controller->dropOnOrb(Rect{100, 100, 60, 60}, {dropped}, {});
+    ASSERT_NE(controller->capture(), nullptr);
+    EXPECT_EQ(controller->capture()->isShown(), row.opens);
+    if (!row.signedIn) {
+      EXPECT_TRUE(controller->panelVisible()) << "signed out, the panel offers signing in";
+    }
+    if (!row.opens) continue;
+    controller->account()->signOut();
+    waitUntil([&] { return !controller->capture()->isShown(); });
+    EXPECT_FALSE(controller->capture()->isShown()) << "signing out leaves the capture panel up";
+  }
 }
 
 TEST_F(Launch, TheConnectionsModelLendsTheSessionItsHub) {

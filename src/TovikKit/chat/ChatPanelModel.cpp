@@ -645,15 +645,6 @@ void ChatPanelModel::later() {
   emit namingChanged();
 }
 
-// ---- Links ----
-
-void ChatPanelModel::leave(const ChatLinkTarget& target) {
-  if (!m_parts.opener) return;
-  const auto action = ChatLinks::action(target, session().settings().jiraSite,
-                                        [](const std::string& path) { return ChatLinks::kindOnDisk(path); });
-  ChatLinks::perform(action, *m_parts.opener);
-}
-
 // ---- Following the latest message ----
 
 void ChatPanelModel::jumpToLatest() {

@@ -243,12 +243,6 @@ class ChatPanelModel final : public QObject {
   void saveName();
   void later();
 
-  // ---- Links ----
-  // Follows a reply's link outside the app: a ticket's page on the Jira site, a folder or a
-  // document in its application, anything else shown in the file manager, nothing for a
-  // path that is gone or a ticket without a site.
-  void leave(const ChatLinkTarget& target);
-
   // ---- Following the latest message ----
   ChatScroll& scroll() { return m_scroll; }
   int jumps() const { return m_jumps; }

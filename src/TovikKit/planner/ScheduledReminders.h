@@ -29,7 +29,7 @@ class ScheduledReminders final : public ReminderCenter {
     std::filesystem::path ledger;
     // The clock; the system clock when empty.
     std::function<Instant()> now;
-    // Shows a notification now (the shell: DesktopNotifier::note) and calls `answered` once,
+    // Shows a notification now (the shell: ChangeNotifier::note) and calls `answered` once,
     // on the main thread, now or later, when the server took it or did not. The error, a
     // sentence for the user, says why it could not be shown.
     using Answered = std::function<void(std::expected<void, std::string>)>;

@@ -14,8 +14,9 @@ void ChangeNotifier::post(const std::string& title, const std::string& body) {
   m_center->post(std::string(ChangeNotice::kIdentifier), title, body);
 }
 
-void ChangeNotifier::note(const std::string& identifier, const std::string& title, const std::string& body) {
-  m_center->post(identifier, title, body);
+void ChangeNotifier::note(const std::string& identifier, const std::string& title, const std::string& body,
+                          std::function<void(bool shown)> answered) {
+  m_center->post(identifier, title, body, std::move(answered));
 }
 
 void ChangeNotifier::withdraw() { m_center->withdraw(std::string(ChangeNotice::kIdentifier)); }

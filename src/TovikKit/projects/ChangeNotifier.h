@@ -26,8 +26,10 @@ class ChangeNotifier {
   void requestPermission() {}
   // The change notification.
   void post(const std::string& title, const std::string& body);
-  // Another notice of the shell under its own identifier.
-  void note(const std::string& identifier, const std::string& title, const std::string& body);
+  // Another notice of the shell under its own identifier (a meeting, the day's summary, a
+  // reminder). `answered` (may be empty) hears once whether the desktop took it.
+  void note(const std::string& identifier, const std::string& title, const std::string& body,
+            std::function<void(bool shown)> answered = {});
   // Takes the change notification away (the change was settled, or the window opened).
   void withdraw();
 

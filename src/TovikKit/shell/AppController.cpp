@@ -47,7 +47,6 @@
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/HotKeyPreset.h"
@@ -66,10 +65,13 @@ namespace {
 constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
 
-// Without the desktop parts change notifications go nowhere; the change waits in its chat.
+// Without the desktop parts notifications go nowhere; a change waits in its chat.
 class NoNotifications final : public Notifications {
  public:
-  void post(const std::string&, const std::string&, const std::string&) override {}
+  void post(const std::string&, const std::string&, const std::string&,
+            std::function<void(bool shown)> answered) override {
+    if (answered) answered(false);
+  }
   void withdraw(const std::string&) override {}
 };
 
@@ -506,6 +508,12 @@ void AppController::phaseDesktop() {
   m_changeNotifier->onOpen = [self] {
     if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
   };
+  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
+    if (!self) return;
+    self->showPanel();
+    if (identifier.starts_with("tovik-remind-")) self->showMemory();
+    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
+  };
   step("phase 9: Changes window and change notifications");
 
   m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
@@ -514,8 +522,8 @@ void AppController::phaseDesktop() {
         .open = [self] { if (self) self->showPanel(); },
         .dropped =
             [self](std::vector<fs::path> files, std::vector<DroppedPicture> pictures) {
-              if (!self || !self->m_orbWindow || !self->m_capture) return;
-              self->m_capture->showDropped(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
+              if (!self || !self->m_orbWindow) return;
+              self->dropOnOrb(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
             },
     });
   }
@@ -532,13 +540,6 @@ void AppController::phaseDesktop() {
   if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
-    m_notifier = new DesktopNotifier(this);
-    m_notifier->onOpen = [self](const std::string& identifier) {
-      if (!self) return;
-      self->showPanel();
-      if (identifier.starts_with("tovik-remind-")) self->showMemory();
-      if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
-    };
     m_ownerCheck = new OwnerCheck(this);
     new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
     m_statusItem = new QSystemTrayIcon(this);
@@ -634,7 +635,7 @@ void AppController::phaseReady() {
     step("phase 10: a usable back end marks setup done");
   }
   if (m_session->settings().setupDone) {
-    if (m_notifier) m_notifier->requestAuthorization([](bool) {});
+    m_changeNotifier->requestPermission();
     showPanel();
     step("phase 10: ready, panel shown");
   } else {

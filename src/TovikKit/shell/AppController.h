@@ -33,6 +33,7 @@
 #include "Storage/SettingsStore.h"
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/BackgroundWork.h"
@@ -52,7 +53,6 @@ namespace tovik {
 class ChatPanelWindow;
 class GlobalHotKeys;
 class TalkKey;
-class DesktopNotifier;
 class OwnerCheck;
 class HostWindow;
 class Connections;
@@ -133,6 +133,10 @@ class AppController final : public QObject {
   void showReview();
   void undoLastChange();
   void toggleCapture();
+  // Files or pictures dropped on the orb whose square is `orb`: the capture panel beside it,
+  // gated as the capture key is.
+  void dropOnOrb(const Rect& orb, std::vector<std::filesystem::path> files, std::vector<DroppedPicture> pictures);
+  CaptureHost* capture() const { return m_capture; }
   QWidget* settingsWindow() const;
   QWidget* setupWindow() const;
   QWidget* memoryWindow() const;
@@ -241,7 +245,6 @@ class AppController final : public QObject {
   QMenu* m_statusMenu = nullptr;
   std::unique_ptr<GlobalHotKeys> m_hotKeys;
   std::unique_ptr<TalkKey> m_talkKey;
-  DesktopNotifier* m_notifier = nullptr;
   OwnerCheck* m_ownerCheck = nullptr;
   QTimer* m_idleTimer = nullptr;
   QTimer* m_journalTimer = nullptr;

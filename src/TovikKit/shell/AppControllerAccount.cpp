@@ -11,6 +11,7 @@
 #include "TovikKit/shell/WithDeadline.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "Storage/KeychainSecretStore.h"
+#include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/FactoryReset.h"
@@ -46,10 +47,12 @@ void AppController::accountChanged() {
   }
   m_session->accountChanged();
   if (!state.isSignedIn()) {
-    // Signed out: put away the windows that show the signed-out user's data.
+    // Signed out: put away the windows that show the signed-out user's data, and the capture
+    // panel, which would keep into their memory.
     for (QWidget* window : {settingsWindow(), memoryWindow(), reviewWindow()}) {
       if (window) window->hide();
     }
+    if (m_capture) m_capture->hide();
   }
   updateStatusIcon();
 }

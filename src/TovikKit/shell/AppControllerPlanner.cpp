@@ -21,12 +21,12 @@
 #include "TovikKit/planner/TodayView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/projects/ChangeNotifier.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/transcript/JiraSite.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 
 // The day planner: meetings, reminders, the brief and the Today view.
 namespace tovik {
@@ -60,9 +60,11 @@ void AppController::buildPlanner() {
       AppPaths::home() / "reminders-shown.json", {},
       [self](const std::string& id, const std::string& title, const std::string& body,
              ScheduledReminders::Options::Answered answered) {
-        if (!self || !self->m_notifier) return answered(std::unexpected("Notifications are not available on this desktop."));
+        if (!self || !self->m_changeNotifier) {
+          return answered(std::unexpected("Notifications are not available on this desktop."));
+        }
         // Shown only once the notification server took it.
-        self->m_notifier->note(id, title, body, [answered](bool shown) {
+        self->m_changeNotifier->note(id, title, body, [answered](bool shown) {
           if (shown) return answered({});
           answered(std::unexpected("No notification server answered."));
         });
@@ -74,7 +76,7 @@ void AppController::buildPlanner() {
     if (!self) return;
     // Said in the panel too: a notification may be what failed.
     if (self->m_session) self->m_session->addNotice(*problem);
-    if (self->m_notifier) self->m_notifier->note("tovik-reminder-problem", "Reminders", *problem);
+    if (self->m_changeNotifier) self->m_changeNotifier->note("tovik-reminder-problem", "Reminders", *problem);
   };
   connect(session, &Session::memoryRevisionChanged, this, [self] { if (self) self->watchReminders(); });
   connect(session, &Session::settingsChanged, this, [self] { if (self) self->watchMeetings(); });
@@ -89,7 +91,7 @@ void AppController::watchMeetings() {
   if (on == m_meetingAlertsWere) return;
   m_meetingAlertsWere = on;
   if (on) {
-    if (m_notifier) m_notifier->requestAuthorization([](bool) {});
+    if (m_changeNotifier) m_changeNotifier->requestPermission();
     m_agenda->turnOn();
   } else {
     m_agenda->refresh();
@@ -111,7 +113,9 @@ void AppController::watchReminders() {
 void AppController::meetingIsNear(const Agenda::Alert& alert) {
   m_orb.note = OrbNotices::OrbNote{Agenda::bubble(alert), std::chrono::system_clock::now() + std::chrono::seconds(90)};
   if (QApplication::applicationState() == Qt::ApplicationActive && panelVisible()) return;
-  if (m_notifier) m_notifier->note("meeting", Agenda::title(alert), Agenda::body(alert, m_agenda->format()));
+  if (m_changeNotifier) {
+    m_changeNotifier->note("meeting", Agenda::title(alert), Agenda::body(alert, m_agenda->format()));
+  }
 }
 
 void AppController::sumUpTheDay(const std::string& brief) {
@@ -120,7 +124,7 @@ void AppController::sumUpTheDay(const std::string& brief) {
   if (panelVisible()) return m_agenda->setShowsToday(true);
   m_briefWaiting = true;
   m_orb.note = OrbNotices::OrbNote{"your day", std::chrono::system_clock::now() + std::chrono::seconds(120)};
-  if (m_notifier) m_notifier->note("today", "Your day", brief + " Click to see it.");
+  if (m_changeNotifier) m_changeNotifier->note("today", "Your day", brief + " Click to see it.");
 }
 
 void AppController::showToday() {

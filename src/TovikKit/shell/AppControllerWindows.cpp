@@ -17,7 +17,6 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
-#include "TovikKit/shell/DesktopNotifier.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/OwnerCheck.h"
@@ -182,7 +181,7 @@ void AppController::showSetup(const SetupMode& mode, bool recovered) {
       self->m_setupWindow->deleteLater();
       self->m_setupWindow = nullptr;
       self->refreshTitle();
-      if (self->m_setupIsFirstRun && self->m_notifier) self->m_notifier->requestAuthorization([](bool) {});
+      if (self->m_setupIsFirstRun && self->m_changeNotifier) self->m_changeNotifier->requestPermission();
       if (!self->panelVisible()) self->showPanel();
     };
     QWidget* view = m_env.views.setupView ? m_env.views.setupView(*m_session, mode, recovered, m_appVoice.get(), finish) : nullptr;
@@ -289,6 +288,13 @@ void AppController::toggleCapture() {
   if (!m_session || !m_session->settings().setupDone) return;
   if (!accountGate()) return;
   if (m_capture) m_capture->captureKeyPressed();
+}
+
+void AppController::dropOnOrb(const Rect& orb, std::vector<fs::path> files, std::vector<DroppedPicture> pictures) {
+  // What is dropped is kept in the memory: not before setup, nor while nobody is signed in.
+  if (!m_session || !m_session->settings().setupDone) return;
+  if (!accountGate()) return;
+  if (m_capture) m_capture->showDropped(orb, std::move(files), std::move(pictures));
 }
 
 }  // namespace tovik

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import ssl
 import struct
 import subprocess
 import tempfile
@@ -172,6 +173,143 @@ class ModelServer:
             yield self._chunk({"tool_calls": [{"index": index,
                                                "function": {"arguments": json.dumps(call.get("arguments", {}))}}]})
         yield self._chunk({}, "tool_calls")
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+# ---------------------------------------------------------------------------------------
+# The account service
+
+
+class AccountServer:
+    """A loopback account service over https, with the desktop's trusted certificate (the
+    test runs under with-desktop --tls). It speaks the account wire format: a code asked for
+    by e-mail (POST auth/v1/otp), the code checked (POST auth/v1/verify) into a session, its
+    renewal, the storage figures (POST rest/v1/rpc/memory_room), signing out; an account
+    without a memory kept in it (empty lists for the memory's tables). Every request is kept
+    in `requests` as (method, path, JSON body); requests without the public key are refused.
+    """
+
+    KEY = "test-public-key"
+
+    def __init__(self, user_id="user-1", code="123456", used=1572864, room=1073741824):
+        cert, key = os.environ.get("WD_TLS_CERT"), os.environ.get("WD_TLS_KEY")
+        if not cert or not key:
+            raise SystemExit("the account service needs with-desktop --tls (its trusted loopback certificate)")
+        self.user_id = user_id
+        self.code = code
+        self.used, self.room = used, room
+        self.requests = []
+        self.codes_sent_to = []
+        self._tokens = set()
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            timeout = 10
+
+            def log_message(self, *args):
+                pass
+
+            def _json(self, status, value):
+                body = json.dumps(value).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def _read(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                if length < 0 or length > MAX_REQUEST_BYTES:
+                    return None
+                try:
+                    return json.loads(self.rfile.read(length) or b"{}")
+                except ValueError:
+                    return None
+
+            def _answer(self, method):
+                body = self._read() if method != "GET" else {}
+                with server._lock:
+                    server.requests.append((method, self.path, body))
+                if self.headers.get("apikey") != server.KEY:
+                    return self._json(401, {"msg": "No API key found in request"})
+                if body is None:
+                    return self._json(400, {"msg": "bad request"})
+                bearer = (self.headers.get("Authorization") or "").removeprefix("Bearer ")
+                path = self.path.lstrip("/")
+                if method == "POST" and path == "auth/v1/otp":
+                    with server._lock:
+                        server.codes_sent_to.append(body.get("email"))
+                    return self._json(200, {})
+                if method == "POST" and path == "auth/v1/verify":
+                    with server._lock:
+                        asked = body.get("email") in server.codes_sent_to
+                    if not asked or body.get("token") != server.code:
+                        return self._json(403, {"code": 403, "error_code": "otp_expired",
+                                                "msg": "Token has expired or is invalid"})
+                    return self._json(200, server._session(body.get("email")))
+                if method == "POST" and path == "auth/v1/token?grant_type=refresh_token":
+                    return self._json(200, server._session(None))
+                if bearer not in server._tokens:
+                    return self._json(401, {"msg": "JWT expired"})
+                if method == "POST" and path == "auth/v1/logout":
+                    with server._lock:
+                        server._tokens.discard(bearer)
+                    self.send_response(204)
+                    self.end_headers()
+                    return None
+                if method == "POST" and path == "rest/v1/rpc/memory_room":
+                    return self._json(200, [{"used": server.used, "room": server.room}])
+                if method == "GET" and path.startswith("rest/v1/memory_"):
+                    return self._json(200, [])
+                return self._json(404, {"msg": "not found"})
+
+            def do_GET(self):
+                self._answer("GET")
+
+            def do_POST(self):
+                self._answer("POST")
+
+            def do_DELETE(self):
+                self._answer("DELETE")
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # The handshake happens in the request's own thread, so a silent client holds up no other.
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
+                                                  do_handshake_on_connect=False)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def _session(self, email):
+        token = f"access-{len(self._tokens) + 1}"
+        with self._lock:
+            self._tokens.add(token)
+            email = email or (self.codes_sent_to[-1] if self.codes_sent_to else "")
+        return {"access_token": token, "refresh_token": f"refresh-{token}", "token_type": "bearer",
+                "expires_in": 3600, "user": {"id": self.user_id, "email": email}}
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{self._server.server_address[1]}"
+
+    def paths(self):
+        with self._lock:
+            return [(method, path) for method, path, _ in self.requests]
+
+    def sign_in_link(self, email):
+        """The link the service's e-mail carries, as the browser hands it to the program."""
+        from urllib.parse import quote
+        return f"tovik://signin?email={quote(email)}&code={self.code}"
 
     def start(self):
         self._thread.start()
@@ -784,7 +922,7 @@ class TovikApp:
     data home is empty and the first-run journey opens.
     """
 
-    def __init__(self, binary, artefacts, configured_for=None, extra_env=None):
+    def __init__(self, binary, artefacts, configured_for=None, extra_env=None, account=None):
         self.binary = binary
         self.artefacts = artefacts
         os.makedirs(artefacts, exist_ok=True)
@@ -799,6 +937,13 @@ class TovikApp:
             "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
         })
         self.env.update(extra_env or {})
+        # With an account service the settings are the user's own, kept under their id; the
+        # user last signed in is the one whose data home opens while nobody is signed in.
+        self.settings_key = "settings"
+        if account is not None:
+            self.env.update({"TOVIK_ACCOUNT_URL": account.url, "TOVIK_ACCOUNT_KEY": account.KEY})
+            self.settings_key = "settings@" + account.user_id
+            self._write_preference("TovikLastUser", account.user_id)
         if configured_for is not None:
             self.write_settings({
                 "backend": "openai",
@@ -807,27 +952,32 @@ class TovikApp:
                 "setupDone": True,
             })
 
+    def _preferences(self):
+        path = os.path.join(self.home, "Preferences.json")
+        if not os.path.exists(path):
+            return {}
+        with open(path) as f:
+            return json.load(f)
+
+    def _write_preference(self, key, value):
+        prefs = self._preferences()
+        prefs[key] = value
+        with open(os.path.join(self.home, "Preferences.json"), "w") as f:
+            json.dump(prefs, f, indent=2, sort_keys=True)
+
     def write_settings(self, fields):
         """Adds `fields` to the settings record the program reads at launch. The preferences
         file keeps the record as the bytes of its JSON, in base64 under "$data"."""
-        path = os.path.join(self.home, "Preferences.json")
-        prefs = {}
-        if os.path.exists(path):
-            with open(path) as f:
-                prefs = json.load(f)
+        prefs = self._preferences()
         record = {}
-        if "$data" in prefs.get("settings", {}):
-            record = json.loads(base64.b64decode(prefs["settings"]["$data"]))
+        if "$data" in prefs.get(self.settings_key, {}):
+            record = json.loads(base64.b64decode(prefs[self.settings_key]["$data"]))
         record.update(fields)
-        prefs["settings"] = {"$data": base64.b64encode(json.dumps(record).encode()).decode()}
-        with open(path, "w") as f:
-            json.dump(prefs, f, indent=2, sort_keys=True)
+        self._write_preference(self.settings_key, {"$data": base64.b64encode(json.dumps(record).encode()).decode()})
 
     def settings(self):
         """The settings record the program saved (from its preferences file)."""
-        with open(os.path.join(self.home, "Preferences.json")) as f:
-            prefs = json.load(f)
-        return json.loads(base64.b64decode(prefs["settings"]["$data"]))
+        return json.loads(base64.b64decode(self._preferences()[self.settings_key]["$data"]))
 
     def files(self):
         """Every file of the data home, by its path inside it."""
@@ -857,6 +1007,15 @@ class TovikApp:
         self.process = subprocess.Popen([self.binary], env=self.env, stdout=self._log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         return self
+
+    def hand_link(self, link, timeout=30.0):
+        """Starts the program a second time with `link`, as the browser does with a link of the
+        program's scheme: it hands the link to the running one and ends. Gives its exit code."""
+        second = subprocess.run([self.binary, link], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=timeout)
+        with open(os.path.join(self.artefacts, "second-start.log"), "a") as f:
+            f.write(second.stdout + second.stderr)
+        return second.returncode
 
     @property
     def pid(self):
@@ -908,13 +1067,15 @@ class Session:
             s.app ... s.model ... s.shot("tray icon")
     """
 
-    def __init__(self, binary=None, artefacts=None, configured=True, sound=False):
+    def __init__(self, binary=None, artefacts=None, configured=True, sound=False, account=False):
         require_desktop()
         self.binary = binary or os.environ["TOVIK_BINARY"]
         self.artefacts = artefacts or os.environ.get("TOVIK_E2E_ARTEFACTS") or tempfile.mkdtemp()
         self.configured = configured
         self.sound = None
         self._wants_sound = sound
+        self.account = None
+        self._wants_account = account
 
     def __enter__(self):
         os.makedirs(self.artefacts, exist_ok=True)
@@ -924,7 +1085,10 @@ class Session:
             self.sound = SoundServer(self.artefacts).start()
         self.model = ModelServer().start()
         self._more_models = []
-        self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None)
+        if self._wants_account:
+            self.account = AccountServer().start()
+        self.app = TovikApp(self.binary, self.artefacts, configured_for=self.model if self.configured else None,
+                            account=self.account)
         return self
 
     def shot(self, step):
@@ -943,7 +1107,7 @@ class Session:
             except Exception:
                 pass
         self.app.stop()
-        for server in [self.model, *self._more_models]:
+        for server in [self.model, *self._more_models, *([self.account] if self.account else [])]:
             server.stop()
         if self.sound:
             self.sound.stop()

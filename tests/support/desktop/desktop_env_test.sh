@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs inside with-desktop: the desktop's fonts are its own, and its leak suppressions hide
-# the desktop stack's process-wide state but never a leak of ours.
+# Runs inside with-desktop: the desktop's fonts are its own, its leak suppressions hide
+# the desktop stack's process-wide state but never a leak of ours, and with --tls its loopback
+# certificate is trusted through SSL_CERT_FILE while the authority's key is gone.
 # usage: desktop_env_test.sh [LeakProbe]
 set -u
 failures=0
@@ -15,6 +16,15 @@ case "$(fc-match -f '%{family[0]}' sans-serif)" in
   *) fail "sans-serif is not DejaVu Sans" ;;
 esac
 [ -d "$XDG_CACHE_HOME/fontconfig" ] || fail "the font cache is not the desktop's own"
+
+if [ -n "${WD_TLS_CERT:-}" ]; then
+  openssl verify -CAfile "$SSL_CERT_FILE" -purpose sslserver -verify_ip 127.0.0.1 "$WD_TLS_CERT" >/dev/null 2>&1 ||
+    fail "the loopback certificate is not trusted for 127.0.0.1"
+  openssl verify -CAfile "$SSL_CERT_FILE" -verify_ip 10.0.0.1 "$WD_TLS_CERT" >/dev/null 2>&1 &&
+    fail "the loopback certificate is good for another address"
+  [ -r "$WD_TLS_KEY" ] || fail "no key for the loopback certificate"
+  [ ! -e "$(dirname "$SSL_CERT_FILE")/ca.key" ] || fail "the authority's key was left behind"
+fi
 
 probe="${1:-}"
 if [ -n "$probe" ]; then
