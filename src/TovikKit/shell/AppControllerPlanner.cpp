@@ -220,7 +220,8 @@ void AppController::showToday() {
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });
-  Skinned::apply(sheet, Skinned::of(m_panel));
+  // The skin is on the panel's content, not on the panel window itself.
+  Skinned::apply(sheet, Skinned::of(m_panel->content()));
   m_todaySheet = sheet;
   sheet->open();
 }
