@@ -220,8 +220,8 @@ void AppController::showToday() {
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });
-  // The skin is on the panel's content, not on the panel window itself.
-  Skinned::apply(sheet, Skinned::of(m_panel->content()));
+  // The skin in force is the chat view's, not the panel window's (which holds none).
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   m_todaySheet = sheet;
   sheet->open();
 }
