@@ -3,6 +3,7 @@
 #include "TovikKit/settings_window/SettingsWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -870,6 +871,40 @@ TEST_F(SettingsWindowTest, OutsideTextIsShownAsText) {
   EXPECT_EQ(test::markupShown(*question), "");
   EXPECT_GE(test::hostileShownAsText(*question), 1);
   question->reject();
+}
+
+// A screen reader or switch user ticks boxes and picks cards through the accessible Toggle
+// alone: each does what a click does, and the change is saved.
+TEST_F(SettingsWindowTest, TogglesAnswerTheirAccessibleActionAsAClickDoes) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  struct Case {
+    SettingsPane pane;
+    QString name;
+    std::function<bool(const AppSettings&)> saved;
+  };
+  const std::vector<Case> cases{
+      {SettingsPane::preferences, "Watch my calendar", [](const AppSettings& s) { return s.meetingAlerts; }},
+      {SettingsPane::preferences, "Never turn into the orb by itself", [](const AppSettings& s) { return !s.hideWhenIdle; }},
+      {SettingsPane::preferences, "Show an orb while the panel is hidden", [](const AppSettings& s) { return !s.showOrb; }},
+      {SettingsPane::preferences, "Ocean: Deep and calm", [](const AppSettings& s) { return s.skin == "ocean"; }},
+      {SettingsPane::assistant, "Teal", [](const AppSettings& s) { return s.activeAssistant().accent == "teal"; }},
+      {SettingsPane::tools, "Show tool details in the conversation", [](const AppSettings& s) { return s.showToolDetails; }},
+  };
+  open(SettingsPane::preferences);
+  for (const Case& c : cases) {
+    window->choose(c.pane);
+    spin();
+    QAbstractButton* button = control<QAbstractButton>(c.name);
+    ASSERT_TRUE(button) << c.name.toStdString();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(node && node->actionInterface()) << c.name.toStdString();
+    const QStringList actions = node->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty()) << c.name.toStdString();
+    EXPECT_EQ(node->text(QAccessible::Name), c.name);
+    EXPECT_TRUE(node->state().checkable) << c.name.toStdString();
+    node->actionInterface()->doAction(actions.front());
+    EXPECT_TRUE(savedSo(c.saved)) << c.name.toStdString() << " through " << actions.front().toStdString();
+  }
 }
 
 TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {
