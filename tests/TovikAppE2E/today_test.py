@@ -1,5 +1,5 @@
 """The day planner's Today view from the settings window: "Show My Day Now" brings it up on
-the panel, and its plan button sends the planner's request to the model."""
+the panel in the panel's skin, and its plan button sends the planner's request to the model."""
 
 import tovikapp as t
 from panel import open_from_tray, panel_shown
@@ -10,7 +10,7 @@ PLAN = ("Plan my day: look at my calendar for today and my open tickets, and tel
 
 def main():
     with t.Session() as s:
-        s.app.write_settings({"meetingAlerts": True})
+        s.app.write_settings({"meetingAlerts": True, "skin": "midnight"})
         s.app.start()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -22,6 +22,11 @@ def main():
         t.press(settings.find("push button", "Show My Day Now", showing=True))
         today = t.Accessible(tree.find(None, "Your day", showing=True, timeout=30))
         s.shot("today")
+        # Drawn in the dark skin of the panel, not the desktop's light colours: the empty foot
+        # of the view shows its background.
+        x, y, w, h = t.node_extents(today.app)
+        t.wait_for("the Today view drawn dark", lambda: sum(t.screen_pixel(x + w // 2, y + h - 20)) < 3 * 80,
+                   timeout=10)
 
         t.press(today.find("push button", "Plan My Day with Tovik", showing=True))
         request = s.model.wait_for_requests(1, timeout=60)

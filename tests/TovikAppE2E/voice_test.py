@@ -1,11 +1,13 @@
 """Voice in the chat panel: the composer's talk control held while the test's microphone
 speaks a sentence, the words going out as a message, and the reply read aloud with the
-panel's voice line saying so."""
+panel's voice line saying so; then talking through the control's accessible action alone,
+as a switch or voice-control tool does, which cannot hold a press."""
 
 import tovikapp as t
 from panel import panel_shown, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
+SECOND = "call the dentist on friday"
 REPLY = ("I will remind you to buy milk tomorrow morning. This reply is read aloud, sentence by "
          "sentence, so the panel says it is speaking while it is heard.")
 
@@ -50,6 +52,19 @@ def main():
         t.press(stop)
         t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"), timeout=30)
         s.shot("stopped")
+
+        # The accessible action starts talking, and the next one stops it.
+        t.press(talk)
+        try:
+            t.wait_for("the voice line saying it listens after the accessible press",
+                       lambda: voice_line_says(tree, "Listening\u2026"), timeout=30)
+            s.sound.say(SECOND)
+        finally:
+            t.press(talk)
+        request = s.model.wait_for_requests(2, timeout=120)
+        said = str(request["messages"][-1]["content"]).lower()
+        assert SECOND in said, f"the model heard {said!r}"
+        s.shot("second words sent")
     print("ok")
 
 

@@ -313,6 +313,55 @@ TEST_F(ChatPanelViewTest, OutsideTextIsShownAsText) {
   EXPECT_GE(test::hostileShownAsText(holder), 3);
 }
 
+// A switch or voice-control tool cannot hold a key: the control's accessible press starts
+// talking and the next one stops, and the tree says while it is held.
+TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  QAccessibleInterface* talk = QAccessible::queryAccessibleInterface(view->composer()->talkControl());
+  ASSERT_NE(talk, nullptr);
+  ASSERT_NE(talk->actionInterface(), nullptr);
+  QAccessibleActionInterface* actions = talk->actionInterface();
+  EXPECT_EQ(talk->text(QAccessible::Name), "Hold to talk");
+  ASSERT_FALSE(actions->actionNames().isEmpty());
+  EXPECT_EQ(actions->actionNames().front(), QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  EXPECT_TRUE(talk->state().checkable);
+  EXPECT_FALSE(talk->state().checked);
+
+  struct Step {
+    QString action;
+    std::vector<std::string> calls;
+    bool held;
+  };
+  const std::vector<Step> steps{
+      {QAccessibleActionInterface::pressAction(), {"talkPressed"}, true},
+      {QAccessibleActionInterface::pressAction(), {"talkPressed", "talkReleased"}, false},
+      {QAccessibleActionInterface::toggleAction(), {"talkPressed", "talkReleased", "talkPressed"}, true},
+      {QAccessibleActionInterface::toggleAction(), {"talkPressed", "talkReleased", "talkPressed", "talkReleased"}, false},
+  };
+  for (const Step& step : steps) {
+    actions->doAction(step.action);
+    voice.set(step.held ? VoiceState::listening : VoiceState::transcribing);
+    settle();
+    EXPECT_EQ(voice.calls, step.calls) << step.action.toStdString();
+    EXPECT_EQ(talk->state().checked, step.held) << step.action.toStdString();
+  }
+
+  // Once the controller stopped listening on its own, the next press starts again.
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  voice.set(VoiceState::listening);
+  EXPECT_TRUE(talk->state().checked);
+  voice.set(VoiceState::idle);
+  settle();
+  EXPECT_FALSE(talk->state().checked);
+  voice.calls.clear();
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(voice.calls, std::vector<std::string>{"talkPressed"});
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
+}
+
 TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();

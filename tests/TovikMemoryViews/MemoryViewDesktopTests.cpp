@@ -1,12 +1,15 @@
 // The memory window on the test desktop: real key presses and clicks on the real widgets over
 // a real memory, with a screenshot of every state.
 
+#include <fstream>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
 
 #include "MemoryDesktopFixture.h"
+#include "support/ShownAsText.h"
 
 namespace tovik::testing {
 namespace {
@@ -106,6 +109,54 @@ TEST_F(MemoryDesktopTest, APrivateItemOpensForTheOwnerAndItsCopyClearsItself) {
   QApplication::clipboard()->setText("my own words");
   QTest::qWait(700);
   EXPECT_EQ(QApplication::clipboard()->text(), "my own words");
+}
+
+// Kept words, titles, file names, the assistant's name and the problems that name a file come
+// from outside the program: the window, its editor, history and questions show them as they stand.
+TEST_F(MemoryDesktopTest, OutsideTextIsShownAsText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string hostile = test::kHostile.toStdString();
+  startWithMemory();
+  session->updateSettings([&](AppSettings& s) { s.assistants[0].name = hostile; });
+  const auto titled = session->memories()->add(hostile, assistant(), MemoryItem::Source::typed, {}, true, std::nullopt,
+                                               false, hostile, std::chrono::time_point_cast<std::chrono::microseconds>(clock));
+  ASSERT_TRUE(titled);
+  const MemoryItem plain = keep(hostile, 30);
+  keep(hostile, 40, true);
+  MemoryView& w = openWindow();
+  click(&w, "Show Private note");
+
+  // A dropped file kept under its name, and one that could not be kept, named in the problem.
+  const auto kept = folder / (test::kHostile.toStdString() + ".txt");
+  const auto refused = folder / (test::kHostile.toStdString() + ".bin");
+  std::ofstream(kept) << "kept words";
+  std::ofstream(refused) << std::string("\x00\x01\x02\xff", 4);
+  ASSERT_TRUE(w.state().drop({kept, refused}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().problem() && w.state().items().size() == 4; }, 20000));
+  settle();
+  shoot(&w, "memory-outside-text");
+  EXPECT_EQ(test::markupShown(w), "");
+  EXPECT_GE(test::hostileShownAsText(w), 4);
+
+  choose(plain.id, "Edit\u2026");
+  ASSERT_TRUE(w.editor());
+  EXPECT_EQ(test::markupShown(*w.editor()), "");
+  QPlainTextEdit* text = w.editor()->text();
+  text->selectAll();
+  QTest::keyClicks(text, test::kHostile + " again");
+  click(w.editor(), "Save");
+  click(&w, "History \u00B7 1 earlier version");
+  ASSERT_TRUE(w.history());
+  shoot(w.history(), "memory-history-outside-text");
+  EXPECT_EQ(test::markupShown(*w.history()), "");
+  EXPECT_GE(test::hostileShownAsText(*w.history()), 1);
+  click(w.history(), "Done");
+
+  choose(titled->id, "Delete\u2026");
+  ASSERT_TRUE(w.confirmation());
+  shoot(w.confirmation(), "memory-delete-outside-text");
+  EXPECT_EQ(test::markupShown(*w.confirmation()), "");
+  w.confirmation()->reject();
 }
 
 TEST_F(MemoryDesktopTest, TheLockedStatesAskForTheKeyAndFindTheFolder) {

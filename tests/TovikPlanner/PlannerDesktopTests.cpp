@@ -30,6 +30,7 @@
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/planner/ScheduledReminders.h"
 #include "TovikKit/planner/TodayView.h"
+#include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -425,6 +426,45 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   texts.clear();
   for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Connect Jira in Settings \u203A Connections to see your tickets here."));
+}
+
+// Event titles, places and calendars, ticket fields and the assistant's name come from
+// outside the program: the banner, the strip and the Today view show them as they stand.
+TEST_F(PlannerViews, OutsideTextIsShownAsText) {
+  const std::string hostile = test::kHostile.toStdString();
+  source->stored = {timed("odd@1", hostile, wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45), hostile,
+                          "Join (https://acme.zoom.us/j/42)."),
+                    testing::allDay("odd@2", hostile, 2026, 10, 12)};
+  for (auto& event : source->stored) event.calendar = hostile;
+  watcher->refresh();
+  executors.drain();
+  std::vector<std::function<void(AgendaWatcher::Tickets)>> searches;
+  watcher->findTickets = [&](auto reply) { searches.push_back(std::move(reply)); };
+
+  auto* all = new QWidget;
+  auto* column = new QVBoxLayout(all);
+  auto* banner = new MeetingBanner(*watcher, all);
+  column->addWidget(banner);
+  column->addWidget(new AgendaStrip(*watcher, {[this] { return settings; }, [](const auto&) {}}, all));
+  column->addWidget(new TodayView(*watcher, {hostile, true, [](const std::string&) {}, [] {}, [] {}}, all));
+  auto& w = window(all, 600);
+  clock = wall(2026, 10, 12, 9, 29);
+  watcher->tick();
+  ASSERT_TRUE(banner->isVisible());
+  ASSERT_FALSE(searches.empty());
+  TicketCard ticket;
+  ticket.key = hostile;
+  ticket.title = hostile;
+  ticket.status = hostile;
+  ticket.priority = hostile;
+  searches.back()(std::vector<TicketCard>{ticket});
+  settle(100ms);
+  w.resize(600, w.sizeHint().height());
+  screenshot(w, "planner-outside-text");
+  EXPECT_EQ(test::markupShown(w), "");
+  // The banner's title and place, the strip's headline, the view's meeting titles, place,
+  // ticket key, title and meta.
+  EXPECT_GE(test::hostileShownAsText(w), 8);
 }
 
 // The executors the shell uses: reads on the thread pool, results back on the main thread.

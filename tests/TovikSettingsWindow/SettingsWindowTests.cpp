@@ -3,8 +3,10 @@
 #include "TovikKit/settings_window/SettingsWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDir>
 #include <QIcon>
@@ -26,6 +28,8 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/sections/KeySaving.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "support/ShownAsText.h"
+#include "support/TestHTTPServer.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik::testing {
@@ -810,6 +814,97 @@ TEST_F(SettingsWindowTest, CheckingTheConnectionKeepsTheKeyboardOnItsButton) {
                                  << (QApplication::focusWidget()
                                          ? QApplication::focusWidget()->accessibleName().toStdString()
                                          : std::string("nothing"));
+}
+
+// Assistant, project, connection, tool and voice names, the model's name and what a server
+// answers come from outside the program: every pane and the question before deleting show
+// them as they stand.
+TEST_F(SettingsWindowTest, OutsideTextIsShownAsText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string hostile = test::kHostile.toStdString();
+  QString quoted = test::kHostile;
+  quoted.replace("\"", "\\\"");
+  test::TestHTTPServer server([&](const test::HTTPRequest&, test::HTTPResponder& reply) {
+    reply.respondJSON(500, R"({"error":{"message":")" + quoted.toStdString() + R"("}})");
+  });
+  voices = {{"odd", hostile, hostile, 3}};
+  open(SettingsPane::general, [&](AppSettings& s) {
+    withTwoProjectsAndConnections(s);
+    s.backend = "openai";
+    s.openAIBaseURL = server.url() + "/v1";
+    s.model = hostile;
+    s.assistants[0].name = hostile;
+    s.assistants.push_back(AssistantEntry("second", hostile, "", {}, "fox", ""));
+    s.projects[0].name = hostile;
+    s.projects[1].path = "/home/u/" + hostile;
+    s.connections[0].name = hostile;
+    s.alwaysAllowedTools = {hostile};
+    s.jiraSite = hostile;
+  });
+  // The check on opening has had the server's answer.
+  ASSERT_TRUE(waitUntil([&] { return !server.requests().empty() && control<QPushButton>("Check connection")->isEnabled(); },
+                        std::chrono::seconds(20)));
+  spin();
+  shot("outside-text-general");
+  int shownAsText = 0;
+  for (auto pane : {SettingsPane::general, SettingsPane::preferences, SettingsPane::assistant, SettingsPane::voice,
+                    SettingsPane::connections, SettingsPane::projects, SettingsPane::tools, SettingsPane::permissions,
+                    SettingsPane::memory, SettingsPane::account}) {
+    window->choose(pane);
+    spin();
+    EXPECT_EQ(test::markupShown(*window), "") << SettingsPanes::id(pane);
+    shownAsText += test::hostileShownAsText(*window);
+  }
+  EXPECT_GE(shownAsText, 3);
+
+  window->choose(SettingsPane::assistant);
+  spin();
+  shot("outside-text-assistant");
+  click("Delete " + QString::fromStdString(AssistantProfile::cleanName(hostile)));
+  QMessageBox* question = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* box : window->findChildren<QMessageBox*>()) {
+      if (box->isVisible()) question = box;
+    }
+    return question != nullptr;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(test::markupShown(*question), "");
+  EXPECT_GE(test::hostileShownAsText(*question), 1);
+  question->reject();
+}
+
+// A screen reader or switch user ticks boxes and picks cards through the accessible Toggle
+// alone: each does what a click does, and the change is saved.
+TEST_F(SettingsWindowTest, TogglesAnswerTheirAccessibleActionAsAClickDoes) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  struct Case {
+    SettingsPane pane;
+    QString name;
+    std::function<bool(const AppSettings&)> saved;
+  };
+  const std::vector<Case> cases{
+      {SettingsPane::preferences, "Watch my calendar", [](const AppSettings& s) { return s.meetingAlerts; }},
+      {SettingsPane::preferences, "Never turn into the orb by itself", [](const AppSettings& s) { return !s.hideWhenIdle; }},
+      {SettingsPane::preferences, "Show an orb while the panel is hidden", [](const AppSettings& s) { return !s.showOrb; }},
+      {SettingsPane::preferences, "Ocean: Deep and calm", [](const AppSettings& s) { return s.skin == "ocean"; }},
+      {SettingsPane::assistant, "Teal", [](const AppSettings& s) { return s.activeAssistant().accent == "teal"; }},
+      {SettingsPane::tools, "Show tool details in the conversation", [](const AppSettings& s) { return s.showToolDetails; }},
+  };
+  open(SettingsPane::preferences);
+  for (const Case& c : cases) {
+    window->choose(c.pane);
+    spin();
+    QAbstractButton* button = control<QAbstractButton>(c.name);
+    ASSERT_TRUE(button) << c.name.toStdString();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(node && node->actionInterface()) << c.name.toStdString();
+    const QStringList actions = node->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty()) << c.name.toStdString();
+    EXPECT_EQ(node->text(QAccessible::Name), c.name);
+    EXPECT_TRUE(node->state().checkable) << c.name.toStdString();
+    node->actionInterface()->doAction(actions.front());
+    EXPECT_TRUE(savedSo(c.saved)) << c.name.toStdString() << " through " << actions.front().toStdString();
+  }
 }
 
 TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -14,9 +15,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "TovikKit/chat/ActivityStrip.h"
@@ -26,6 +29,7 @@
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
@@ -33,10 +37,23 @@
 #include "TovikKit/transcript/ChatLinks.h"
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
+#include "TovikKit/transcript/ToolPhrases.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
 namespace {
+
+// Every label text under `root` holding a character beyond the basic plane (the emoji): a
+// desktop without a colour emoji font draws those as empty boxes. One line each.
+std::string emojiIn(const QWidget& root) {
+  QStringList found;
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    const auto points = label->text().toUcs4();
+    if (std::any_of(points.begin(), points.end(), [](char32_t c) { return c > 0xFFFF; })) found << label->text();
+  }
+  return found.join('\n').toStdString();
+}
+
 
 namespace fs = std::filesystem;
 
@@ -557,7 +574,12 @@ TEST_F(TranscriptViewTest, RowsNoticesAndTheWorkingRow) {
   // The running tool names itself in the working row; pending, it does not.
   auto* working = static_cast<TranscriptWorkingRow*>(view->workingRow());
   EXPECT_TRUE(working->isVisible());
-  EXPECT_TRUE(working->phrase().endsWith("searching the web\u2026")) << working->phrase().toStdString();
+  EXPECT_EQ(working->phrase(), "searching the web\u2026");
+  // The tool's mark is drawn beside the phrase.
+  bool marked = false;
+  for (const QLabel* label : working->findChildren<QLabel*>()) marked |= label->isVisible() && !label->pixmap().isNull();
+  EXPECT_TRUE(marked);
+  saveScreenshot(*working, "working-row");
   items[2] = message("t", TranscriptItem::Tool{call, ToolStatus::pending}, "");
   setItems(items);
   EXPECT_EQ(working->phrase(), "");
@@ -615,6 +637,7 @@ TEST_F(TranscriptViewTest, AScreenshotOfProseCodeATableAToolRowANoticeAndAPictur
   EXPECT_EQ(view->rowFor("a1")->findChildren<AttachmentChip*>().size(), 1);
   bar()->setValue(0);
   settle();
+  EXPECT_EQ(emojiIn(*window), "");
   const QString path = saveScreenshot(*window, "transcript");
   EXPECT_TRUE(QFileInfo::exists(path));
 }
@@ -624,6 +647,40 @@ TEST_F(TranscriptViewTest, AScreenshotOfProseCodeATableAToolRowANoticeAndAPictur
 
 namespace tovik {
 namespace {
+
+// The marks of tools and memory items are drawn, each its own shape rather than the dot of an
+// unknown name: as emoji they were boxes on a desktop without a colour emoji font.
+TEST(TranscriptBars, EveryToolAndMemoryMarkIsDrawn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto picture = [](std::string_view name) {
+    return Symbols::icon(name, Qt::black, 16).pixmap(16, 16).toImage();
+  };
+  const QImage unknown = picture("no.such.symbol");
+  std::set<std::string> names{"pin.fill", "paperclip", "book.closed", "text.bubble", "note.text", "doc.on.clipboard",
+                              "mic",      "lock.fill", "exclamationmark.triangle", "doc.badge.ellipsis"};
+  for (const auto& [tool, name] : ToolPhrases::symbols()) names.insert(name);
+  for (const std::string& name : names) EXPECT_NE(picture(name), unknown) << name;
+  // All of them on one sheet, large and small, for a person to look at.
+  QWidget sheet;
+  auto* grid = new QGridLayout(&sheet);
+  int at = 0;
+  for (const std::string& name : names) {
+    for (int size : {32, 14}) {
+      auto* mark = new QLabel(&sheet);
+      mark->setPixmap(Symbols::icon(name, Qt::black, size).pixmap(size, size));
+      mark->setToolTip(QString::fromStdString(name));
+      grid->addWidget(mark, at / 8, at % 8 * 2 + (size == 14 ? 1 : 0));
+    }
+    ++at;
+  }
+  sheet.setStyleSheet("background: white");
+  sheet.adjustSize();
+  saveScreenshot(sheet, "marks");
+
+  ReviewBar bar([] {}, [] {});
+  bar.show(true, "Tovik", "proj/a.txt");
+  EXPECT_EQ(emojiIn(bar), "");
+}
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {
   TOVIK_REQUIRE_TEST_DESKTOP();

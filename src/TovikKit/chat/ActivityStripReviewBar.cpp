@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -18,8 +19,8 @@ ReviewBar::ReviewBar(std::function<void()> reject, std::function<void()> open, Q
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(10);
-  auto* mark = new QLabel(TranscriptStyle::glyph("doc.badge.ellipsis"), this);
-  mark->setFont(Skinned::textFont(TextStyle::title3, mark->font()));
+  auto* mark = new QLabel(this);
+  mark->setPixmap(Symbols::icon("doc.badge.ellipsis", TranscriptStyle::orange(), 22).pixmap(22, 22));
   row->addWidget(mark);
   auto* column = new QVBoxLayout();
   column->setSpacing(2);

@@ -212,6 +212,8 @@ class ChatPanelModel final : public QObject {
   std::string speakAccessibleName() const;
   bool talkEnabled() const;
   bool listening() const;
+  // The talk control is held (pressed and not yet released).
+  bool micDown() const { return m_micDown; }
   void talkPressed();
   void talkReleased();
   std::vector<Attachment> attachments() const;

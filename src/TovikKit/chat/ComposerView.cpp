@@ -1,5 +1,7 @@
 #include "TovikKit/chat/ComposerView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -42,6 +44,7 @@ QToolButton* symbolButton(QWidget* parent) {
 }
 
 // The hold-to-talk symbol: the whole rectangle takes the press; Space held does the same.
+// An assistive tool cannot hold, so its press starts talking and the next press stops.
 class TalkControl final : public QWidget {
  public:
   TalkControl(ChatPanelModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
@@ -49,6 +52,27 @@ class TalkControl final : public QWidget {
     setToolTip("Hold to talk");
     setAccessibleName("Hold to talk");
     setFocusPolicy(Qt::StrongFocus);
+  }
+
+  bool held() const { return m_model.micDown(); }
+  void toggle() {
+    if (!isEnabled()) return;
+    if (held()) {
+      m_model.talkReleased();
+    } else {
+      m_model.talkPressed();
+    }
+    sync();
+  }
+  // Tells the accessibility tree when the control starts or stops being held.
+  void sync() {
+    update();
+    if (held() == m_shownHeld) return;
+    m_shownHeld = held();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
   }
 
  protected:
@@ -63,11 +87,18 @@ class TalkControl final : public QWidget {
       painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
   }
-  void mousePressEvent(QMouseEvent*) override { m_model.talkPressed(); }
-  void mouseReleaseEvent(QMouseEvent*) override { m_model.talkReleased(); }
+  void mousePressEvent(QMouseEvent*) override {
+    m_model.talkPressed();
+    sync();
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    m_model.talkReleased();
+    sync();
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Space) {
       if (!event->isAutoRepeat()) m_model.talkPressed();
+      sync();
       return;
     }
     QWidget::keyPressEvent(event);
@@ -75,18 +106,51 @@ class TalkControl final : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Space) {
       if (!event->isAutoRepeat()) m_model.talkReleased();
+      sync();
       return;
     }
     QWidget::keyReleaseEvent(event);
   }
   void focusOutEvent(QFocusEvent* event) override {
     m_model.talkReleased();
+    sync();
     QWidget::focusOutEvent(event);
   }
 
  private:
   ChatPanelModel& m_model;
+  bool m_shownHeld = false;
 };
+
+// A toggle button to the accessibility tree: checked while held; Press and Toggle each
+// start talking, or stop it when it is held.
+class TalkAccessible final : public QAccessibleWidget {
+ public:
+  explicit TalkAccessible(TalkControl* control) : QAccessibleWidget(control, QAccessible::Button) {}
+  TalkControl* control() const { return static_cast<TalkControl*>(widget()); }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = control()->held();
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() || name == toggleAction()) {
+      control()->toggle();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* talkAccessible(const QString&, QObject* object) {
+  // TalkControl has no meta-object of its own, so it is told apart by its type.
+  if (auto* control = dynamic_cast<TalkControl*>(object)) return new TalkAccessible(control);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -224,6 +288,8 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   m_speak = speak;
   row->addWidget(speak, 0, Qt::AlignBottom);
 
+  static const bool talkFactory = (QAccessible::installFactory(talkAccessible), true);
+  (void)talkFactory;
   m_talk = new TalkControl(m_model, this);
   row->addWidget(m_talk, 0, Qt::AlignBottom);
 
@@ -275,7 +341,7 @@ void ComposerView::refresh() {
   m_speak->setToolTip(PlainText::tip(q(m_model.speakTooltip())));
   m_speak->setAccessibleName(q(m_model.speakAccessibleName()));
   m_talk->setEnabled(m_model.talkEnabled());
-  m_talk->update();
+  static_cast<TalkControl*>(m_talk)->sync();
 
   m_send->setText(q(m_model.sendTitle()));
   m_send->setAccessibleName(q(m_model.sendTitle()));

@@ -121,7 +121,131 @@ void draw(QPainter& p, const QRectF& b, std::string_view name, const QColor& c) 
       p.drawRoundedRect(QRectF(at(0.22, 0.1), QSizeF(w * 0.56, w * 0.8)), w * 0.06, w * 0.06);
       for (double y : {0.32, 0.48, 0.64}) p.drawLine(at(0.34, y), at(0.66, y));
       if (name == "doc.text.magnifyingglass") p.drawEllipse(QRectF(at(0.5, 0.5), QSizeF(w * 0.3, w * 0.3)));
+      if (name == "doc.on.clipboard") {
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(at(0.36, 0.03), QSizeF(w * 0.28, w * 0.12)), w * 0.04, w * 0.04);
+        p.setBrush(Qt::NoBrush);
+      }
+      if (name == "doc.badge.plus") {
+        p.drawLine(at(0.76, 0.62), at(0.76, 0.94));
+        p.drawLine(at(0.6, 0.78), at(0.92, 0.78));
+      }
+      if (name == "doc.badge.ellipsis") {
+        p.setBrush(c);
+        for (double x : {0.62, 0.76, 0.9}) p.drawEllipse(at(x, 0.84), w * 0.04, w * 0.04);
+      }
     }
+  } else if (name == "pin.fill") {
+    p.setBrush(c);
+    p.drawEllipse(QRectF(at(0.3, 0.08), QSizeF(w * 0.4, w * 0.4)));
+    p.drawLine(at(0.5, 0.48), at(0.5, 0.94));
+  } else if (name == "note.text") {
+    p.drawRoundedRect(QRectF(at(0.18, 0.1), QSizeF(w * 0.64, w * 0.8)), w * 0.08, w * 0.08);
+    for (double y : {0.34, 0.5, 0.66}) p.drawLine(at(0.32, y), at(0.68, y));
+  } else if (name == "book.closed") {
+    p.drawRoundedRect(QRectF(at(0.2, 0.08), QSizeF(w * 0.6, w * 0.84)), w * 0.06, w * 0.06);
+    p.drawLine(at(0.34, 0.08), at(0.34, 0.92));
+  } else if (name == "text.bubble") {
+    p.drawRoundedRect(QRectF(at(0.06, 0.12), QSizeF(w * 0.88, w * 0.6)), w * 0.14, w * 0.14);
+    p.drawLine(at(0.3, 0.72), at(0.22, 0.92));
+    for (double y : {0.34, 0.5}) p.drawLine(at(0.24, y), at(0.76, y));
+  } else if (name == "folder") {
+    QPainterPath folder;
+    folder.moveTo(at(0.08, 0.84));
+    folder.lineTo(at(0.08, 0.2));
+    folder.lineTo(at(0.38, 0.2));
+    folder.lineTo(at(0.46, 0.3));
+    folder.lineTo(at(0.92, 0.3));
+    folder.lineTo(at(0.92, 0.84));
+    folder.closeSubpath();
+    p.drawPath(folder);
+  } else if (name.starts_with("calendar")) {
+    p.drawRoundedRect(QRectF(at(0.1, 0.16), QSizeF(w * 0.8, w * 0.74)), w * 0.08, w * 0.08);
+    p.drawLine(at(0.1, 0.36), at(0.9, 0.36));
+    p.drawLine(at(0.32, 0.06), at(0.32, 0.22));
+    p.drawLine(at(0.68, 0.06), at(0.68, 0.22));
+    if (name == "calendar.badge.plus") {
+      p.drawLine(at(0.5, 0.48), at(0.5, 0.8));
+      p.drawLine(at(0.34, 0.64), at(0.66, 0.64));
+    }
+  } else if (name == "checklist") {
+    for (double y : {0.22, 0.5, 0.78}) {
+      p.drawLine(at(0.1, y), at(0.18, y + 0.08));
+      p.drawLine(at(0.18, y + 0.08), at(0.32, y - 0.08));
+      p.drawLine(at(0.46, y), at(0.9, y));
+    }
+  } else if (name == "checkmark.circle" || name == "xmark.circle" || name == "questionmark.circle") {
+    p.drawEllipse(box.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    if (name == "checkmark.circle") {
+      p.drawPolyline(QPolygonF({at(0.3, 0.52), at(0.45, 0.66), at(0.72, 0.36)}));
+    } else if (name == "xmark.circle") {
+      p.drawLine(at(0.34, 0.34), at(0.66, 0.66));
+      p.drawLine(at(0.66, 0.34), at(0.34, 0.66));
+    } else {
+      QPainterPath hook;
+      hook.moveTo(at(0.36, 0.38));
+      hook.arcTo(QRectF(at(0.36, 0.22), QSizeF(w * 0.28, w * 0.26)), 180, -250);
+      hook.lineTo(at(0.5, 0.58));
+      p.drawPath(hook);
+      p.drawPoint(at(0.5, 0.74));
+    }
+  } else if (name == "magnifyingglass") {
+    p.drawEllipse(QRectF(at(0.12, 0.12), QSizeF(w * 0.5, w * 0.5)));
+    p.drawLine(at(0.56, 0.56), at(0.88, 0.88));
+  } else if (name == "globe") {
+    const QRectF round = box.adjusted(w * 0.08, w * 0.08, -w * 0.08, -w * 0.08);
+    p.drawEllipse(round);
+    p.drawEllipse(QRectF(at(0.32, 0.08), QSizeF(w * 0.36, w * 0.84)));
+    p.drawLine(at(0.08, 0.5), at(0.92, 0.5));
+  } else if (name == "link") {
+    for (double shift : {-0.14, 0.14}) {
+      p.save();
+      p.translate(box.center() + QPointF(shift * w, -shift * w));
+      p.rotate(-45);
+      p.drawRoundedRect(QRectF(-w * 0.26, -w * 0.13, w * 0.52, w * 0.26), w * 0.13, w * 0.13);
+      p.restore();
+    }
+  } else if (name == "macwindow") {
+    p.drawRoundedRect(QRectF(at(0.08, 0.16), QSizeF(w * 0.84, w * 0.68)), w * 0.08, w * 0.08);
+    p.drawLine(at(0.08, 0.34), at(0.92, 0.34));
+  } else if (name == "safari") {
+    p.drawEllipse(box.adjusted(w * 0.06, w * 0.06, -w * 0.06, -w * 0.06));
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({at(0.66, 0.34), at(0.56, 0.56), at(0.34, 0.66), at(0.44, 0.44)}));
+  } else if (name == "sparkles") {
+    const auto star = [&](double x, double y, double r) {
+      p.drawPolygon(QPolygonF({at(x, y - r), at(x + r * 0.25, y - r * 0.25), at(x + r, y), at(x + r * 0.25, y + r * 0.25),
+                               at(x, y + r), at(x - r * 0.25, y + r * 0.25), at(x - r, y), at(x - r * 0.25, y - r * 0.25)}));
+    };
+    p.setBrush(c);
+    star(0.42, 0.56, 0.34);
+    star(0.78, 0.22, 0.16);
+  } else if (name == "pencil") {
+    p.drawPolygon(QPolygonF({at(0.7, 0.1), at(0.9, 0.3), at(0.32, 0.88), at(0.1, 0.9), at(0.12, 0.68)}));
+    p.drawLine(at(0.6, 0.2), at(0.8, 0.4));
+  } else if (name == "rectangle.dashed") {
+    QPen dashed = pen;
+    dashed.setStyle(Qt::DashLine);
+    p.setPen(dashed);
+    p.drawRoundedRect(QRectF(at(0.08, 0.2), QSizeF(w * 0.84, w * 0.6)), w * 0.06, w * 0.06);
+  } else if (name == "arrow.triangle.branch") {
+    const double r = w * 0.1;
+    p.drawEllipse(at(0.3, 0.18), r, r);
+    p.drawEllipse(at(0.3, 0.82), r, r);
+    p.drawEllipse(at(0.72, 0.3), r, r);
+    p.drawLine(at(0.3, 0.28), at(0.3, 0.72));
+    QPainterPath branch;
+    branch.moveTo(at(0.72, 0.4));
+    branch.cubicTo(at(0.72, 0.6), at(0.3, 0.5), at(0.3, 0.7));
+    p.drawPath(branch);
+  } else if (name == "clock.arrow.circlepath" || name == "clock") {
+    p.drawEllipse(box.adjusted(w * 0.08, w * 0.08, -w * 0.08, -w * 0.08));
+    p.drawLine(at(0.5, 0.5), at(0.5, 0.24));
+    p.drawLine(at(0.5, 0.5), at(0.7, 0.6));
+  } else if (name == "exclamationmark.triangle") {
+    p.drawPolygon(QPolygonF({at(0.5, 0.08), at(0.94, 0.88), at(0.06, 0.88)}));
+    p.drawLine(at(0.5, 0.36), at(0.5, 0.6));
+    p.drawPoint(at(0.5, 0.74));
   } else if (name == "gearshape.2") {
     p.drawEllipse(QRectF(at(0.22, 0.22), QSizeF(w * 0.56, w * 0.56)));
     p.drawEllipse(QRectF(at(0.4, 0.4), QSizeF(w * 0.2, w * 0.2)));

@@ -136,10 +136,8 @@ class NoticeRow : public TranscriptRow {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(8, 8, 8, 8);
     m_row->setSpacing(8);
-    auto* mark = new QLabel(TranscriptStyle::glyph("exclamationmark.triangle"), this);
-    QPalette p = mark->palette();
-    p.setColor(QPalette::WindowText, TranscriptStyle::orange());
-    mark->setPalette(p);
+    auto* mark = new QLabel(this);
+    mark->setPixmap(Symbols::icon("exclamationmark.triangle", TranscriptStyle::orange(), 14).pixmap(14, 14));
     m_row->addWidget(mark, 0, Qt::AlignTop);
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
@@ -223,6 +221,9 @@ TranscriptWorkingRow::TranscriptWorkingRow(TranscriptView& view, QWidget* parent
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addWidget(new BubbleTypingDots(inside), 0, Qt::AlignVCenter);
+  m_mark = new QLabel(inside);
+  m_mark->hide();
+  line->addWidget(m_mark, 0, Qt::AlignVCenter);
   m_phrase = PlainText::label({}, inside);
   m_phrase->setFont(Skinned::textFont(TextStyle::caption, m_phrase->font()));
   QPalette p = m_phrase->palette();
@@ -239,12 +240,16 @@ TranscriptWorkingRow::TranscriptWorkingRow(TranscriptView& view, QWidget* parent
 void TranscriptWorkingRow::show(const std::vector<TranscriptItem>& items, const std::vector<std::string>& connections) {
   const auto tool = ToolPhrases::running(items);
   m_phrase->setVisible(tool.has_value());
+  m_mark->setVisible(tool.has_value());
   if (!tool) {
     m_phrase->clear();
+    m_mark->clear();
     return;
   }
-  m_phrase->setText(TranscriptStyle::glyph(ToolPhrases::symbol(*tool, connections)) + QStringLiteral(" ") +
-                    QString::fromStdString(ToolPhrases::phrase(*tool, connections)));
+  // The tool's symbol is drawn: as an emoji, a desktop without a colour emoji font shows a box.
+  const QColor ink = m_phrase->palette().color(QPalette::WindowText);
+  m_mark->setPixmap(Symbols::icon(ToolPhrases::symbol(*tool, connections), ink, 12).pixmap(12, 12));
+  m_phrase->setText(QString::fromStdString(ToolPhrases::phrase(*tool, connections)));
 }
 
 QString TranscriptWorkingRow::phrase() const { return m_phrase->isHidden() ? QString() : m_phrase->text(); }

@@ -48,6 +48,7 @@ class TranscriptWorkingRow : public QWidget {
   QString phrase() const;
 
  private:
+  QLabel* m_mark;
   QLabel* m_phrase;
 };
 

@@ -14,18 +14,13 @@ QColor green(double opacity) { return with(QColor::fromRgb(52, 199, 89), opacity
 QColor red(double opacity) { return with(QColor::fromRgb(255, 59, 48), opacity); }
 
 QString glyph(std::string_view symbol) {
+  // Marks of the ordinary text fonts only: an emoji is a box on a desktop without a colour
+  // emoji font.
   static constexpr std::pair<std::string_view, const char*> table[] = {
-      {"arrow.triangle.branch", "⎇"},   {"calendar", "📅"},       {"calendar.badge.plus", "📆"},
-      {"checklist", "☑"},               {"checkmark.circle", "✔"},   {"clock.arrow.circlepath", "↻"},
-      {"doc.badge.plus", "📄"},      {"doc.on.clipboard", "📋"}, {"doc.text", "📄"},
-      {"doc.text.magnifyingglass", "🔍"}, {"folder", "📁"},  {"globe", "🌐"},
-      {"link", "🔗"},                {"macwindow", "🗔"},      {"magnifyingglass", "🔍"},
-      {"note.text", "🗒"},           {"pencil", "✎"},             {"rectangle.dashed", "⬚"},
-      {"safari", "🧭"},              {"sparkles", "✨"},           {"lock.fill", "🔒"},
-      {"pin.fill", "📌"},            {"paperclip", "📎"},      {"mic", "🎤"},
-      {"mic.fill", "🎤"},            {"book.closed", "📕"},    {"text.bubble", "💬"},
-      {"exclamationmark.triangle", "⚠"}, {"questionmark.circle", "?"},    {"xmark.circle", "✖"},
-      {"arrow.down", "↓"},              {"doc.badge.ellipsis", "📝"},
+      {"arrow.triangle.branch", "⎇"}, {"checklist", "☑"},     {"checkmark.circle", "✔"},
+      {"clock.arrow.circlepath", "↻"}, {"pencil", "✎"},       {"rectangle.dashed", "⬚"},
+      {"exclamationmark.triangle", "⚠"}, {"questionmark.circle", "?"}, {"xmark.circle", "✖"},
+      {"arrow.down", "↓"},
   };
   for (const auto& [name, text] : table) {
     if (name == symbol) return QString::fromUtf8(text);

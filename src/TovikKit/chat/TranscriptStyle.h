@@ -13,8 +13,9 @@ QColor orange(double opacity = 1.0);
 QColor green(double opacity = 1.0);
 QColor red(double opacity = 1.0);
 
-// The glyph drawn for a symbol name of the tool and memory tables ("sparkles", "link",
-// "lock.fill", ...); a generic mark for names it does not know.
+// A text mark for a symbol name ("arrow.down", "exclamationmark.triangle", ...) that every
+// desktop's text fonts have, never an emoji; a generic mark for names it does not know. The
+// symbols of tools and memory items are drawn (Symbols).
 QString glyph(std::string_view symbol);
 
 }  // namespace tovik::TranscriptStyle

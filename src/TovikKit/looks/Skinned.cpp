@@ -1,5 +1,7 @@
 #include "TovikKit/looks/Skinned.h"
 
+#include "TovikKit/looks/AccessibleToggles.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
@@ -49,6 +51,8 @@ QEvent::Type changeEventType() {
 }
 
 void apply(QWidget* root, const Skin& skin) {
+  // Every window's root comes here: its checkable buttons answer the accessible Toggle.
+  AccessibleToggles::install();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;
   holder.skin = skin;

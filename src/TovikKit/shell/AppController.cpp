@@ -441,6 +441,7 @@ void AppController::phaseDesktop() {
     host->setWindowFlags(Qt::Widget);
     chatView = host;
   }
+  m_chatView = chatView;
   if (m_agenda) {
     // The planner's banner and strip sit over the chat; each hides itself with nothing to show.
     auto* framed = new QWidget;

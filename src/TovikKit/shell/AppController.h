@@ -241,6 +241,8 @@ class AppController final : public QObject {
   // The user's terminal tabs in the panel; closed on quit, relaunch and reset.
   std::unique_ptr<terminal::Terminals> m_terminals;
   QPointer<ChatPanelWindow> m_panel;
+  // The chat view inside the panel: it holds the skin in force (the panel window holds none).
+  QPointer<QWidget> m_chatView;
   QSystemTrayIcon* m_statusItem = nullptr;
   QMenu* m_statusMenu = nullptr;
   std::unique_ptr<GlobalHotKeys> m_hotKeys;

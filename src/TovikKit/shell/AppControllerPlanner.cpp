@@ -169,7 +169,8 @@ void AppController::showToday() {
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });
-  Skinned::apply(sheet, Skinned::of(m_panel));
+  // The skin in force is the chat view's, not the panel window's (which holds none).
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   m_todaySheet = sheet;
   sheet->open();
 }

@@ -1,0 +1,15 @@
+#pragma once
+// AccessibleToggles: the accessible Toggle (and Press) of a checkable button does what a click
+// does. Qt's own interface for checkable buttons only flips the check state, without the
+// clicked() signal the program's views listen to, so a screen reader or switch user could
+// tick a box and nothing would follow. Installed once for the whole program; Skinned::apply
+// installs it, as every window's root is skinned. Buttons with an accessible interface of
+// their own (a subclass's own factory) keep theirs.
+//
+// Main thread only.
+
+namespace tovik::AccessibleToggles {
+
+void install();
+
+}  // namespace tovik::AccessibleToggles
