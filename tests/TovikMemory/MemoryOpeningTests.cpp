@@ -1,5 +1,7 @@
 // Opening the memory for the session on real folders, with a real vault, index and chat place.
 
+#include <sys/stat.h>
+
 #include "MemoryFixture.h"
 #include "AssistantCore/AtomicFile.h"
 #include "MemoryDoor/ChatPlace.h"
@@ -160,6 +162,14 @@ TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
   // Inside the memory itself: never copied into itself.
   EXPECT_EQ(o.keepMemory(folder / "Memory" / "sub").error().text, "The memory could not be copied to that folder.");
   EXPECT_EQ(s.memoryRevision(), revision);
+  EXPECT_EQ(s.memories(), memories);
+  EXPECT_EQ(s.settings().memoryFolder, "");
+
+  // A copy cut short (a pipe in the memory cannot be copied) leaves no memory folder, nothing
+  // half made, and the memory open where it was.
+  ASSERT_EQ(mkfifo((folder / "Memory" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(o.keepMemory(folder / "Synced").error().text, "The memory could not be copied to that folder.");
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "Synced"));
   EXPECT_EQ(s.memories(), memories);
   EXPECT_EQ(s.settings().memoryFolder, "");
 }

@@ -82,6 +82,10 @@ std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& c
 std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
                                                                      std::optional<std::string> recoveryCode) {
   namespace fs = std::filesystem;
+  bool stoppedSync = false;
+  const auto syncAgain = [this] {
+    if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
+  };
   fs::path target;
   if (holdsVault(chosen)) {
     target = chosen;
@@ -97,17 +101,25 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
     const bool within = !inside.empty() && *inside.begin() != "..";
     if (fs::exists(target, error) || within) return std::unexpected(failed("The memory could not be copied to that folder."));
     fs::create_directories(chosen, error);
-    fs::copy(*current, target, fs::copy_options::recursive, error);
-    if (error) {
-      std::error_code ignored;
-      fs::remove_all(target, ignored);
+    // The sync writes nothing while the copy is made; a copy cut short leaves nothing behind,
+    // and the memory in use stays open where it is.
+    if (stopSync) stopSync();
+    stoppedSync = true;
+    if (error || !MemoryBackups::copyWhole(*current, target)) {
+      syncAgain();
       return std::unexpected(failed("The memory could not be copied to that folder."));
     }
   }
-  if (!place) return {};
+  if (!place) {
+    if (stoppedSync) syncAgain();
+    return {};
+  }
 
   auto opened = MemoryAccess::open(target, place->index, *m_session.secrets(), std::move(recoveryCode), false);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    if (stoppedSync) syncAgain();
+    return std::unexpected(opened.error());
+  }
   m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = target.string(); });
   m_session.setMemories(std::shared_ptr<Memories>(std::move(*opened)));
   keepChatsWithMemory();
