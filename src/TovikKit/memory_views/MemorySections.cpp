@@ -219,6 +219,7 @@ void MemorySections::redraw() {
     auto* path = new ToneLabel(QString::fromStdString(s.folder()), TextStyle::body, Tone::secondary, place);
     path->setTextFormat(Qt::PlainText);
     path->setAccessibleName("Memory folder");
+    path->setAccessibleDescription(QString::fromStdString(s.folder()));
     rows->addWidget(path);
     rows->addWidget(button("Keep It in Another Folder\u2026", place, [this] { m_state->keepElsewhere(); }), 0,
                     Qt::AlignLeft);
