@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 #include <string>
 
 #include <QMimeData>
+#include <QTimer>
 
 #include "Intake/ChatFileProblem.h"
 #include "Pictures.h"
@@ -98,6 +103,7 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   m.setText("Dentist on Friday, bring the card");
   m.add("Appointment card\n", "card.txt");
   m.keep();
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
   ASSERT_EQ(m.state().kind, Kind::kept) << m.state().message;
   EXPECT_EQ(m.state().message, "Kept for " + session->settings().activeAssistant().name + ".");
   EXPECT_TRUE(m.text().empty());
@@ -113,6 +119,7 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   // A file added within the linger keeps the panel open.
   m.setText("second");
   m.keep();
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
   ASSERT_EQ(m.state().kind, Kind::kept);
   m.add("x", "late.txt");
   wait(200);
@@ -133,8 +140,110 @@ TEST_F(Capture, ProblemsKeepTheTextAndFiles) {
 
   m.setCapture([](auto&&...) { return std::expected<std::string, CaptureProblem>("Kept for Tovik."); });
   m.keep();
+  ASSERT_TRUE(spinUntil([&] { return m.state().kind == Kind::kept; }));
   m.open(false);
   EXPECT_EQ(m.state().kind, Kind::writing) << "a kept message goes when the panel opens again";
+}
+
+// A store that holds until it is let go, or stopped, or a deadline passes; shared with its
+// thread, which may outlive the test's model.
+struct HeldStore {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool let = false;
+  bool offMain = false;
+  bool sawStop = false;
+  int calls = 0;
+  bool ended = false;
+
+  std::expected<std::string, CaptureProblem> keep(std::thread::id mainThread, std::stop_token stop) {
+    // Registered before the lock: with the stop already asked it runs here at once.
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard woken(mutex);
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ++calls;
+    offMain = std::this_thread::get_id() != mainThread;
+    changed.wait_for(lock, std::chrono::seconds(3), [&] { return let || stop.stop_requested(); });
+    sawStop = stop.stop_requested();
+    ended = true;
+    changed.notify_all();
+    if (!let) return std::unexpected(CaptureProblem{"held"});
+    return "Kept for Tovik.";
+  }
+  void letGo() {
+    std::lock_guard lock(mutex);
+    let = true;
+    changed.notify_all();
+  }
+  bool waitEnded() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return ended; });
+  }
+};
+
+TEST_F(Capture, KeepingRunsOffTheMainThreadWithItsOutcomeBackHereAndEndsWithTheModel) {
+  CaptureModel& m = model();
+  const auto store = std::make_shared<HeldStore>();
+  const auto mainThread = std::this_thread::get_id();
+  m.setCapture([store, mainThread](const std::string&, const std::vector<CaptureFile>&, const std::string&,
+                                   std::stop_token stop) { return store->keep(mainThread, stop); });
+  m.setText("a note");
+  m.add("x", "a.txt");
+  m.keep();
+  EXPECT_TRUE(m.keeping());
+  m.keep();  // a second press while the first runs starts nothing
+  // Only a turning event loop lets the store go: a keeping on the main thread never sees it.
+  QTimer::singleShot(0, [store] { store->letGo(); });
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
+  EXPECT_EQ(m.state(), CaptureModel::State::kept("Kept for Tovik.")) << m.state().message;
+  EXPECT_TRUE(store->offMain);
+  EXPECT_EQ(store->calls, 1);
+  EXPECT_TRUE(m.text().empty());
+  EXPECT_TRUE(m.files().empty());
+
+  // Words typed while a keeping runs stay when it ends.
+  const auto later = std::make_shared<HeldStore>();
+  m.setCapture([later, mainThread](const std::string&, const std::vector<CaptureFile>&, const std::string&,
+                                   std::stop_token stop) { return later->keep(mainThread, stop); });
+  m.setText("first");
+  m.keep();
+  m.setText("first and more");
+  m.add("y", "late.txt");
+  later->letGo();
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
+  EXPECT_EQ(m.state().kind, Kind::kept);
+  EXPECT_EQ(m.text(), "first and more");
+  EXPECT_EQ(m.files().size(), 1u);
+
+  // The model going (the program quitting) asks the keeping to stop; nothing waits for it.
+  const auto stopped = std::make_shared<HeldStore>();
+  m.setCapture([stopped, mainThread](const std::string&, const std::vector<CaptureFile>&, const std::string&,
+                                     std::stop_token stop) { return stopped->keep(mainThread, stop); });
+  m.keep();
+  m_model.reset();
+  ASSERT_TRUE(stopped->waitEnded());
+  EXPECT_TRUE(stopped->sawStop);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(Capture, KeepingIntoARealMemoryChecksForPrivateWordsAndDueDates) {
+  CaptureModel& m = model();
+  std::shared_ptr<Memories> memories = openMemory();
+  const std::string assistant = session->settings().activeAssistant().id;
+  const int revision = session->memoryRevision();
+  m.setText("Card 4111 1111 1111 1111 expires 12 March 2031");
+  m.keep();
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
+  ASSERT_EQ(m.state().kind, Kind::kept) << m.state().message;
+  EXPECT_EQ(m.state().message, "Kept privately as \"Bank card\". Not shown to the AI.");
+  EXPECT_GT(session->memoryRevision(), revision);
+  const auto items = memories->list(assistant, std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].isPrivate);
+  EXPECT_TRUE(items[0].remindAt.has_value());
+
 }
 
 TEST_F(Capture, FilesAreCheckedBeforeTheyAreRead) {

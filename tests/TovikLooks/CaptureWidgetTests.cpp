@@ -71,6 +71,7 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-with-file"));
 
   QTest::keyClick(view().textField(), Qt::Key_Return);
+  QTRY_VERIFY(!host->model().keeping());
   ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
   EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("Kept for")));
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-kept"));
@@ -137,6 +138,7 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-outside-names"));
   type(test::kHostile);
   QTest::keyClick(view().textField(), Qt::Key_Return);
+  QTRY_VERIFY(!host->model().keeping());
   ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
   EXPECT_EQ(test::markupShown(host->panel()), "");
 }

@@ -4,7 +4,11 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "../MemorySync/FakeMemoryService.h"
 #include "../MemorySync/SyncDevice.h"
@@ -34,10 +38,79 @@ class RefusingSecrets final : public SecretStore {
   InMemorySecretStore m_store;
 };
 
+// The account service with a gate in front of its object fetches, so a pass can be caught
+// half way; every other call goes straight through.
+class GatedRemote final : public MemoryRemote {
+ public:
+  explicit GatedRemote(std::shared_ptr<MemoryRemote> inner) : m_inner(std::move(inner)) {}
+  RemoteResult<std::string> account() override { return m_inner->account(); }
+  RemoteResult<std::optional<RemoteVault>> vault() override { return m_inner->vault(); }
+  RemoteResult<void> setVault(const RemoteVault& vault) override { return m_inner->setVault(vault); }
+  RemoteResult<RemoteChanges> changes(const std::optional<std::string>& since) override { return m_inner->changes(since); }
+  RemoteResult<RemoteFetched> fetch(const std::string& name) override {
+    std::unique_lock lock(m_mutex);
+    ++m_fetches;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_open; });
+    lock.unlock();
+    return m_inner->fetch(name);
+  }
+  RemoteResult<std::string> save(const std::string& name, const std::string& data, const std::string& sha256,
+                                 const std::optional<std::string>& over) override {
+    return m_inner->save(name, data, sha256, over);
+  }
+  RemoteResult<void> remove(const std::string& name) override { return m_inner->remove(name); }
+  RemoteResult<std::optional<std::string>> keptKey() override { return m_inner->keptKey(); }
+  RemoteResult<void> keepKey(const std::string& key) override { return m_inner->keepKey(key); }
+  RemoteResult<void> forgetKey() override { return m_inner->forgetKey(); }
+  RemoteResult<void> startNewMemory() override { return m_inner->startNewMemory(); }
+
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_open = false;
+  }
+  bool waitForAFetch() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_fetches > 0; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<MemoryRemote> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_fetches = 0;   // guarded by m_mutex
+  bool m_open = true;  // guarded by m_mutex
+};
+
+// A flag one thread raises and another waits for, with a deadline.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard lock(m_mutex);
+    m_raised = true;
+    m_changed.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_raised; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_raised = false;
+};
+
 class AccountMemoryTest : public MemoryTurnTest {
  protected:
   AccountMemoryTest() {
     memory.keepMemoryInStep = [this] {
+      if (beforeStep) beforeStep();
       if (account) account->keepMemoryInStep();
     };
     memory.settleMemoryWithAccount = [this] {
@@ -47,6 +120,7 @@ class AccountMemoryTest : public MemoryTurnTest {
   }
   ~AccountMemoryTest() override {
     std::erase(tovik::log().sinks(), sink);
+    if (gate) gate->open();
     account.reset();
     opening.reset();
   }
@@ -119,6 +193,60 @@ class AccountMemoryTest : public MemoryTurnTest {
   }
   std::string logged() const { return captured.str(); }
 
+  // Passes as the program runs them, each on a thread of its own with its outcome queued back,
+  // through a gate in front of the service; once `parking` is set, later passes wait unrun.
+  void passesAsTheProgramRunsThem() {
+    gate = std::make_shared<GatedRemote>(remoteFor());
+    account->memoryRemote = gate;
+    account->cloudHooks.offMain = [this](std::function<void()> work) {
+      if (parking) return parked.push_back(std::move(work));
+      std::thread(std::move(work)).detach();
+    };
+    account->cloudHooks.onMain = {};
+  }
+  // Syncs this memory into the empty account, then has a device with the same key add items
+  // there; a pass that fetches them is then held at the gate. Answers the device.
+  std::unique_ptr<test::SyncDevice> holdAPassFetchingFromTheAccount() {
+    [&] {
+      ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(false, done); }));
+      ASSERT_TRUE(account->memoryCloud());
+      ASSERT_TRUE(spinUntil([&] {
+        return account->memoryCloud()->state().kind == MemoryCloud::State::Kind::upToDate;
+      })) << account->memoryCloud()->words();
+    }();
+    auto device = std::make_unique<test::SyncDevice>(*MemoryKey::fromRecoveryCode(storedCode()), remoteFor());
+    for (const char* text : {"one", "two", "three"}) device->add(text);
+    EXPECT_TRUE(device->sync());
+    gate->close();
+    account->memoryCloud()->sync(false, false);
+    parking = true;
+    EXPECT_TRUE(gate->waitForAFetch());
+    return device;
+  }
+  // The memory in a folder, opened with a key and an index of its own: its texts and objects.
+  std::pair<std::vector<std::string>, std::set<std::string>> memoryIn(const std::filesystem::path& place,
+                                                                      const std::string& code) {
+    auto vault = MemoryVault::open(place, *MemoryKey::fromRecoveryCode(code));
+    if (!vault) return {};
+    std::set<std::string> objects;
+    for (const auto& [name, when] : vault->objects()) objects.insert(name);
+    auto memories = Memories::open(*vault, folder / ("look-" + newUUID() + ".sqlite"));
+    if (!memories) return {};
+    std::vector<std::string> texts;
+    for (const std::string& assistant : {std::string("A1"), session->settings().activeAssistant().id}) {
+      for (const auto& item : (*memories)->list(assistant, std::nullopt, 100, false)) texts.push_back(item.text);
+    }
+    std::ranges::sort(texts);
+    texts.erase(std::ranges::unique(texts).begin(), texts.end());
+    return {texts, objects};
+  }
+  std::optional<std::filesystem::path> besideMemory(const std::string& part) const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("Memory " + part)) return entry.path();
+    }
+    return std::nullopt;
+  }
+
   test::FakeMemoryService service;
   std::optional<std::string> user = "user-1";
   std::unique_ptr<MemoryOpening> opening;
@@ -126,6 +254,10 @@ class AccountMemoryTest : public MemoryTurnTest {
   std::vector<std::chrono::milliseconds> waits;
   std::ostringstream captured;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  std::function<void()> beforeStep;
+  std::shared_ptr<GatedRemote> gate;
+  bool parking = false;
+  std::vector<std::function<void()>> parked;
 };
 
 TEST_F(AccountMemoryTest, AnEmptyAccountAsksWhoKeepsTheKeyThenSyncsThisMemoryToTheOtherDevice) {
@@ -363,6 +495,89 @@ TEST_F(AccountMemoryTest, AVanishedMemoryFolderIsBroughtBackFromTheAccount) {
   EXPECT_TRUE(s.settings().memoryInICloud);
   account->keepMemoryInStep();
   EXPECT_EQ(textsHere(), std::vector<std::string>{"worth keeping"});
+}
+
+// A join while a pass is half way: the join stops the sync and waits for the pass, which ends at
+// its next object, before the memory is set aside; what the pass fetched lands in the old
+// memory, never in the joined one, and the old memory is whole beside it. Later passes wait
+// unrun, so whatever of the other device's is in the joined folder came from the old pass.
+TEST_F(AccountMemoryTest, AJoinDuringAPassWaitsForItsStopAndLosesNothing) {
+  Session& s = thisComputer();
+  passesAsTheProgramRunsThem();
+  open();
+  keepHere("kept on this computer");
+  const std::string localCode = storedCode();
+  const auto device = holdAPassFetchingFromTheAccount();
+  std::set<std::string> fetched;  // the device's own: what the held pass is to bring
+  for (const auto& [name, when] : device->memories->vault().objects()) {
+    if (!s.memories()->vault().objects().contains(name)) fetched.insert(name);
+  }
+  ASSERT_EQ(fetched.size(), 3u);
+
+  // The gate opens only once the join has asked the sync to stop.
+  Signal stopping;
+  const auto stopSync = opening->stopSync;
+  opening->stopSync = [&stopping, stopSync] {
+    stopping.raise();
+    stopSync();
+  };
+  std::jthread opener([&] {
+    if (stopping.wait()) gate->open();
+  });
+  // The account's memory opened with its code typed: a join into a new folder.
+  ASSERT_TRUE(await([&](auto done) { account->openAccountMemory(localCode, done); }));
+  opener.join();
+  spin();
+
+  EXPECT_EQ(storedCode(), localCode);
+  EXPECT_EQ(storedCode("memory-key-before-account"), localCode);
+  const auto joined = memoryIn(folder / "Memory", localCode);
+  EXPECT_EQ(joined.first, std::vector<std::string>{"kept on this computer"});
+  for (const std::string& name : fetched) EXPECT_FALSE(joined.second.contains(name)) << "the old pass wrote " << name;
+  const auto aside = besideMemory("before account ");
+  ASSERT_TRUE(aside);
+  const auto old = memoryIn(*aside, localCode);
+  EXPECT_TRUE(std::ranges::find(old.first, "kept on this computer") != old.first.end());
+  EXPECT_FALSE(s.accountMemoryProblem());
+}
+
+// A restore while a pass is half way: the same wait, so the copy put back holds only what it
+// held, and the memory it replaced is whole beside it.
+TEST_F(AccountMemoryTest, ARestoreDuringAPassWaitsForItsStopAndLosesNothing) {
+  Session& s = thisComputer();
+  passesAsTheProgramRunsThem();
+  opening->backups.emplace(folder / "Memory Backups");
+  open();
+  keepHere("kept before the copy");
+  opening->backUpMemory();
+  ASSERT_EQ(opening->memoryCopies().size(), 1u);
+  keepHere("kept after the copy");
+  const std::string code = storedCode();
+  const auto device = holdAPassFetchingFromTheAccount();
+  std::set<std::string> fetched;  // the device's own: what the held pass is to bring
+  for (const auto& [name, when] : device->memories->vault().objects()) {
+    if (!s.memories()->vault().objects().contains(name)) fetched.insert(name);
+  }
+  ASSERT_EQ(fetched.size(), 3u);
+
+  Signal stopping;
+  beforeStep = [&stopping] { stopping.raise(); };
+  std::jthread opener([&] {
+    if (stopping.wait()) gate->open();
+  });
+  ASSERT_TRUE(opening->restoreMemory(opening->memoryCopies().front()));
+  opener.join();
+  spin();
+
+  ASSERT_TRUE(s.memories());
+  const auto restored = memoryIn(folder / "Memory", code);
+  EXPECT_EQ(restored.first, std::vector<std::string>{"kept before the copy"});
+  for (const std::string& name : fetched) EXPECT_FALSE(restored.second.contains(name)) << "the old pass wrote " << name;
+  const auto replaced = besideMemory("(replaced ");
+  ASSERT_TRUE(replaced);
+  const auto old = memoryIn(*replaced, code);
+  EXPECT_TRUE(std::ranges::find(old.first, "kept before the copy") != old.first.end());
+  EXPECT_TRUE(std::ranges::find(old.first, "kept after the copy") != old.first.end());
 }
 
 }  // namespace

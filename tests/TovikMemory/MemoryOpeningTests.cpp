@@ -1,6 +1,9 @@
 // Opening the memory for the session on real folders, with a real vault, index and chat place.
 
+#include <sys/stat.h>
+
 #include "MemoryFixture.h"
+#include "AssistantCore/AtomicFile.h"
 #include "MemoryDoor/ChatPlace.h"
 #include "TovikKit/memory/MemoryOpening.h"
 
@@ -161,6 +164,14 @@ TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
   EXPECT_EQ(s.memoryRevision(), revision);
   EXPECT_EQ(s.memories(), memories);
   EXPECT_EQ(s.settings().memoryFolder, "");
+
+  // A copy cut short (a pipe in the memory cannot be copied) leaves no memory folder, nothing
+  // half made, and the memory open where it was.
+  ASSERT_EQ(mkfifo((folder / "Memory" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(o.keepMemory(folder / "Synced").error().text, "The memory could not be copied to that folder.");
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "Synced"));
+  EXPECT_EQ(s.memories(), memories);
+  EXPECT_EQ(s.settings().memoryFolder, "");
 }
 
 TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
@@ -248,6 +259,39 @@ TEST_F(MemoryOpeningTest, AJoinWhoseKeyTheKeyringRefusesChangesNothing) {
   EXPECT_EQ(s.memories()->count("a"), 1);
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("Memory before account ")) << entry.path();
+  }
+}
+
+
+// A failed join puts the old memory back whole, with its sync state and its place in the
+// account; a join that goes through forgets the old memory's sync state.
+TEST_F(MemoryOpeningTest, AFailedJoinKeepsTheOldMemorysSyncStateAndAJoinThatWorksForgetsIt) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.cloudFolder = folder / "Memory Sync";
+  s.updateSettings([](AppSettings& settings) { settings.memoryInICloud = true; });
+  o.openMemory();
+  ASSERT_TRUE(s.memories());
+  // In turn on the same memory: each failure leaves it as it was for the next.
+  enum class Ends { cannotOpen, keyRefused, joined };
+  for (const Ends ends : {Ends::cannotOpen, Ends::keyRefused, Ends::joined}) {
+    SCOPED_TRACE(static_cast<int>(ends));
+    ASSERT_TRUE(writeFileAtomically(folder / "Memory Sync" / "agreed.json", "the old agreement", {.createParents = true}));
+    secrets->refusedName = ends == Ends::keyRefused ? std::string(MemoryAccess::asidePrefix) : std::string();
+
+    const auto outcome = o.joinAccountMemory(ends == Ends::cannotOpen ? "not a code" : MemoryKey().recoveryCode());
+    EXPECT_EQ(outcome.has_value(), ends == Ends::joined);
+    EXPECT_TRUE(s.memories());
+    EXPECT_TRUE(s.settings().memoryInICloud);
+    const auto agreement = readFile(folder / "Memory Sync" / "agreed.json");
+    if (ends == Ends::joined) {
+      EXPECT_FALSE(agreement);
+    } else {
+      EXPECT_EQ(agreement.value_or(""), "the old agreement");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("Memory Sync before account ")) << entry.path();
+    }
   }
 }
 

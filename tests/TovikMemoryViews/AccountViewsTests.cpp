@@ -42,6 +42,37 @@ TEST_F(AccountViewsTest, TheSectionsFollowTheMemoryAndTheAccount) {
   account->memoryRemote = remote;
 }
 
+// The "Folder" section moves the open memory into an empty folder the user chose; a folder
+// that cannot take it says so and changes nothing.
+TEST_F(AccountViewsTest, TheFolderSectionKeepsTheMemoryInAnEmptyFolder) {
+  Session& s = startWithAccount();
+  MemorySectionsState sections(s, *account, nullptr);
+  int told = 0;
+  sections.onChange = [&] { ++told; };
+  EXPECT_EQ(sections.folder(), (folder / "Memory").string());
+  std::optional<std::filesystem::path> answer;
+  sections.folderPanel = [&] { return answer; };
+
+  sections.keepElsewhere();  // cancelled
+  EXPECT_EQ(told, 0);
+  const auto taken = folder / "Taken";
+  std::filesystem::create_directories(taken / "Tovik Memory");  // that name, without a memory
+  answer = taken;
+  sections.keepElsewhere();
+  EXPECT_EQ(sections.folderProblem(), "The memory could not be copied to that folder.");
+  EXPECT_EQ(s.settings().memoryFolder, "");
+
+  const auto synced = folder / "Synced";
+  std::filesystem::create_directories(synced);
+  answer = synced;
+  sections.keepElsewhere();
+  EXPECT_FALSE(sections.folderProblem());
+  EXPECT_EQ(sections.folder(), (synced / "Tovik Memory").string());
+  EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
+  EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
+  EXPECT_EQ(told, 2);
+}
+
 TEST_F(AccountViewsTest, TurningSyncOnFirstShowsTheCodeToTheOwnerThenRecordsTheChoice) {
   Session& s = startWithAccount();
   MemorySectionsState sections(s, *account, nullptr);

@@ -367,6 +367,32 @@ TEST_F(MemoryViewsTest, FindingTheMemoryInAnotherFolder) {
   EXPECT_EQ(session->settings().memoryFolder, (place / "old" / "Crestwarden Memory").string());
 }
 
+// Choosing where to keep the memory (not looking for one): an empty folder, say one another
+// computer also sees, gets a whole copy, which is the memory from then on; the original stays.
+TEST_F(MemoryViewsTest, AnEmptyFolderChosenToKeepTheMemoryInTakesItAndTheOriginalStays) {
+  startWithMemory();
+  keep("kept here");
+  const auto synced = folder / "Synced";
+  std::filesystem::create_directories(synced);
+  const MemoryFolder::Panel panel = [&] { return std::optional(synced); };
+
+  EXPECT_EQ(MemoryFolder::choose(true, *session, *opening, panel), MemoryFolder::Outcome{MemoryFolder::noMemoryThere});
+  EXPECT_EQ(session->settings().memoryFolder, "");
+
+  EXPECT_EQ(MemoryFolder::choose(false, *session, *opening, panel), MemoryFolder::Outcome{});
+  EXPECT_EQ(session->settings().memoryFolder, (synced / "Tovik Memory").string());
+  ASSERT_TRUE(session->memories());
+  EXPECT_EQ(session->memories()->folder(), synced / "Tovik Memory");
+  MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.shows(), Shows::open);
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"kept here"});
+  EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
+
+  // Chosen again, the memory there is the one taken, not copied twice.
+  EXPECT_EQ(MemoryFolder::choose(false, *session, *opening, panel), MemoryFolder::Outcome{});
+  EXPECT_FALSE(std::filesystem::exists(synced / "Tovik Memory" / "Tovik Memory"));
+}
+
 TEST_F(MemoryViewsTest, AFolderFromAnotherMachineIsSavedAsCheckedAndWaitsForItsCode) {
   startWithMemory();
   // Two memories with keys this machine lacks: the chosen folder itself, and one inside it.

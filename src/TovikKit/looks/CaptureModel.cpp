@@ -1,8 +1,11 @@
 #include "TovikKit/looks/CaptureModel.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QImageReader>
 #include <algorithm>
+#include <thread>
 
 #include "Intake/ChatFileProblem.h"
 #include "TovikKit/session/Session.h"
@@ -14,18 +17,17 @@ constexpr const char* kPictureWords = "Say what this picture is, then Return. It
 constexpr const char* kFileWords = "Say what this file is, then Return. It is how you will find it later.";
 }  // namespace
 
-CaptureModel::CaptureModel(Session& session, QObject* parent)
-    : QObject(parent), m_session(session), m_capture([&session](const std::string& text, const std::vector<CaptureFile>& files,
-                                                                 const std::string& assistant) {
-        return MemoryCapture::capture(session, text, files, assistant);
-      }) {
+CaptureModel::CaptureModel(Session& session, QObject* parent) : QObject(parent), m_session(session) {
   m_done.setSingleShot(true);
   connect(&m_done, &QTimer::timeout, this, [this] {
     if (m_state.kind == State::Kind::kept && onDone) onDone();
   });
 }
 
-CaptureModel::~CaptureModel() { *m_gone = true; }
+CaptureModel::~CaptureModel() {
+  *m_gone = true;
+  m_stop.request_stop();
+}
 
 std::string CaptureModel::fileLimitProblem() {
   return std::to_string(kFileLimit) + " files at most can be kept at once.";
@@ -61,6 +63,12 @@ void CaptureModel::setAsking(bool asking) {
   if (asking == m_asking) return;
   m_asking = asking;
   emit askingChanged();
+}
+
+void CaptureModel::setKeeping(bool keeping) {
+  if (keeping == m_keeping) return;
+  m_keeping = keeping;
+  emit keepingChanged();
 }
 
 void CaptureModel::setTail(std::optional<Tail> tail) {
@@ -129,20 +137,61 @@ std::string CaptureModel::placeholder() const {
 }
 
 void CaptureModel::keep() {
+  if (m_keeping) return;
   if (needsWords()) {
     setState(State::problem(anyPicture() ? kPictureWords : kFileWords));
     return;
   }
   if (!hasWords() && m_files.empty()) return;
   std::vector<CaptureFile> files;
-  for (const File& f : m_files) files.push_back({f.data, f.name});
-  auto kept = m_capture(m_text, files, m_assistant);
+  std::vector<QUuid> ids;
+  for (const File& f : m_files) {
+    files.push_back({f.data, f.name});
+    ids.push_back(f.id);
+  }
+  Capture work = m_capture;
+  if (!work) {
+    // The checks that read the session run here; file intake (a picture's words) and the
+    // write do not.
+    auto keeping = MemoryCapture::prepare(m_session, m_text, files.size(), m_assistant);
+    if (!keeping) {
+      setState(State::problem(keeping.error().message));
+      return;
+    }
+    work = [keeping = std::move(*keeping)](const std::string&, const std::vector<CaptureFile>& files,
+                                           const std::string&, std::stop_token stop) {
+      return MemoryCapture::keep(keeping, files, stop);
+    };
+  }
+  setKeeping(true);
+  // Detached: quitting never waits for a keeping; the model's stop ends it at its next step.
+  std::thread([work = std::move(work), text = m_text, files = std::move(files), assistant = m_assistant,
+               ids = std::move(ids), stop = m_stop.get_token(), model = QPointer<CaptureModel>(this)]() mutable {
+    auto kept = work(text, files, assistant, stop);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (stop.stop_requested() || !app) return;
+    // Handed to the application, which outlives the model; the model is looked at there.
+    QMetaObject::invokeMethod(
+        app,
+        [model = std::move(model), kept = std::move(kept), text = std::move(text), ids = std::move(ids)]() mutable {
+          if (model) model->finishKeeping(std::move(kept), text, ids);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void CaptureModel::finishKeeping(std::expected<std::string, CaptureProblem> kept, const std::string& text,
+                                 const std::vector<QUuid>& files) {
+  setKeeping(false);
   if (!kept) {
     setState(State::problem(kept.error().message));
     return;
   }
-  setText({});
-  setFiles({});
+  m_session.raiseMemoryRevision();
+  if (m_text == text) setText({});
+  std::vector<File> left = m_files;
+  std::erase_if(left, [&](const File& f) { return std::ranges::find(files, f.id) != files.end(); });
+  setFiles(std::move(left));
   setState(State::kept(*kept));
   m_done.start(linger);
 }

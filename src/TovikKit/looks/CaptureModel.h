@@ -4,7 +4,9 @@
 // outcome shown in the footer, and the hook that lets the shell close the panel a moment after
 // a successful keep. One model lives for the whole run; the panel is shown around it.
 //
-// Main thread only. Observed fields tell through their signals only on a real change.
+// Main thread only. Observed fields tell through their signals only on a real change. The
+// keeping itself runs on a thread of its own and tells its outcome back here; when the model
+// goes, a keeping still running is asked to stop and nothing waits for it.
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,11 @@ class CaptureModel : public QObject {
   };
 
   using Tail = CapturePlacement::Tail;
-  // The keeping operation; MemoryCapture::capture over the session unless a test gives another.
+  // The keeping off the main thread; MemoryCapture's checks and keeping over the session
+  // unless a test gives another. It should end soon once its stop is asked.
   using Capture = std::function<std::expected<std::string, CaptureProblem>(
-      const std::string& text, const std::vector<CaptureFile>& files, const std::string& assistant)>;
+      const std::string& text, const std::vector<CaptureFile>& files, const std::string& assistant,
+      std::stop_token stop)>;
 
   explicit CaptureModel(Session& session, QObject* parent = nullptr);
   ~CaptureModel() override;
@@ -68,6 +73,8 @@ class CaptureModel : public QObject {
   [[nodiscard]] const State& state() const { return m_state; }
   [[nodiscard]] bool asking() const { return m_asking; }
   [[nodiscard]] std::optional<Tail> tail() const { return m_tail; }
+  // A keeping is running; another waits until it has ended.
+  [[nodiscard]] bool keeping() const { return m_keeping; }
 
   void setText(std::string text);
   void setFiles(std::vector<File> files);
@@ -100,7 +107,9 @@ class CaptureModel : public QObject {
   [[nodiscard]] std::shared_ptr<const std::atomic<bool>> goneFlag() const { return m_gone; }
   // Removes every waiting file with this id.
   void remove(const QUuid& id);
-  // Keeps what is waiting, or explains why not.
+  // Keeps what is waiting, or explains why not: the checks of the session here, the rest off
+  // the main thread. On success the words and files kept leave the panel (ones added meanwhile
+  // stay).
   void keep();
 
   [[nodiscard]] bool hasWords() const;
@@ -119,6 +128,7 @@ class CaptureModel : public QObject {
   void stateChanged();
   void askingChanged();
   void tailChanged();
+  void keepingChanged();
 
  private:
   Session& m_session;
@@ -128,7 +138,13 @@ class CaptureModel : public QObject {
   State m_state;
   bool m_asking = false;
   std::optional<Tail> m_tail;
+  void setKeeping(bool keeping);
+  void finishKeeping(std::expected<std::string, CaptureProblem> kept, const std::string& text,
+                     const std::vector<QUuid>& files);
+
   Capture m_capture;
+  bool m_keeping = false;
+  std::stop_source m_stop;
   QTimer m_done;
   int m_incoming = 0;
   const std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);

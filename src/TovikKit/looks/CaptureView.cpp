@@ -208,6 +208,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   connect(&m_model, &CaptureModel::textChanged, this, &CaptureView::refreshFooter);
   connect(&m_model, &CaptureModel::filesChanged, this, &CaptureView::refreshFiles);
   connect(&m_model, &CaptureModel::askingChanged, this, &CaptureView::refreshFooter);
+  connect(&m_model, &CaptureModel::keepingChanged, this, &CaptureView::refreshFooter);
   connect(&m_model, &CaptureModel::assistantChanged, this, &CaptureView::refreshSkin);
   connect(&m_model, &CaptureModel::assistantChanged, this, &CaptureView::refreshPicker);
   connect(&m_model, &CaptureModel::tailChanged, this, &CaptureView::refreshTail);
@@ -337,7 +338,7 @@ void CaptureView::refreshFooter() {
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);
   m_openMemory->setVisible(state.kind == Kind::problem && !m_model.session().memories());
-  m_keep->setEnabled(!m_model.needsWords() && (m_model.hasWords() || !m_model.files().empty()));
+  m_keep->setEnabled(!m_model.keeping() && !m_model.needsWords() && (m_model.hasWords() || !m_model.files().empty()));
   m_text->setPlaceholderText(qs(m_model.placeholder()));
 }
 

@@ -70,6 +70,8 @@ class AccountMemory final : public QObject {
   // Told when memoryCloud() changes (a sync started or stopped).
   std::function<void()> onCloudChange;
 
+  // Opens, moves and joins the memory for the session.
+  MemoryOpening& opening() const { return m_opening; }
   // The running sync; none while sync is off.
   const std::shared_ptr<MemoryCloud>& memoryCloud() const { return m_cloud; }
 

@@ -161,4 +161,22 @@ std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const 
   return {};
 }
 
+std::expected<void, std::string> MemoryBackups::copyWhole(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  if (fs::exists(target, error) || error) return std::unexpected(std::string("The folder is taken."));
+  const fs::path making = target.parent_path() / (target.filename().string() + " (copying " +
+                                                  text::lowercased(newUUID()).substr(0, 6) + ")");
+  const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove_all(making, ignored);
+    return std::unexpected(std::move(text));
+  };
+  fs::copy(source, making, fs::copy_options::recursive, error);
+  if (error) return fail("The folder could not be copied: " + error.message());
+  if (!sameTree(source, making)) return fail("The folder could not be copied whole.");
+  fs::rename(making, target, error);
+  if (error) return fail("The copy could not be put in place: " + error.message());
+  return {};
+}
+
 }  // namespace tovik

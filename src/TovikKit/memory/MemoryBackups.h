@@ -36,6 +36,11 @@ class MemoryBackups {
   // a target that exists aside beside it as "<name> (replaced xxxxxx)". On any failure the
   // target is as it was. Errors: a sentence.
   std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target);
+  // Copies the folder `source` to `target`, which must not exist: put together beside it and
+  // renamed into place only once whole, so a copy cut short leaves no `target` and nothing
+  // half made. Errors: a sentence.
+  static std::expected<void, std::string> copyWhole(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target);
 
   // The bytes free for a new file in a folder; the disk's own count unless a test sets another.
   std::function<std::uintmax_t(const std::filesystem::path&)> availableSpace = [](const std::filesystem::path& folder) {

@@ -82,6 +82,10 @@ std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& c
 std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
                                                                      std::optional<std::string> recoveryCode) {
   namespace fs = std::filesystem;
+  bool stoppedSync = false;
+  const auto syncAgain = [this] {
+    if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
+  };
   fs::path target;
   if (holdsVault(chosen)) {
     target = chosen;
@@ -97,17 +101,25 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
     const bool within = !inside.empty() && *inside.begin() != "..";
     if (fs::exists(target, error) || within) return std::unexpected(failed("The memory could not be copied to that folder."));
     fs::create_directories(chosen, error);
-    fs::copy(*current, target, fs::copy_options::recursive, error);
-    if (error) {
-      std::error_code ignored;
-      fs::remove_all(target, ignored);
+    // The sync writes nothing while the copy is made; a copy cut short leaves nothing behind,
+    // and the memory in use stays open where it is.
+    if (stopSync) stopSync();
+    stoppedSync = true;
+    if (error || !MemoryBackups::copyWhole(*current, target)) {
+      syncAgain();
       return std::unexpected(failed("The memory could not be copied to that folder."));
     }
   }
-  if (!place) return {};
+  if (!place) {
+    if (stoppedSync) syncAgain();
+    return {};
+  }
 
   auto opened = MemoryAccess::open(target, place->index, *m_session.secrets(), std::move(recoveryCode), false);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) {
+    if (stoppedSync) syncAgain();
+    return std::unexpected(opened.error());
+  }
   m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = target.string(); });
   m_session.setMemories(std::shared_ptr<Memories>(std::move(*opened)));
   keepChatsWithMemory();
@@ -156,12 +168,35 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
     aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp + " " + std::to_string(n));
   }
   const bool existed = fs::exists(*folder, error);
+  const bool wasInAccount = m_session.settings().memoryInICloud;
 
   m_session.setMemories(nullptr);
   keepChatsWithMemory();
+  // The old memory's sync state is set aside too, not deleted: a join that fails puts it back
+  // with the memory, so its agreement and deletion log are not lost.
+  std::optional<fs::path> cloudAside;
+  if (cloudFolder && fs::exists(*cloudFolder, error)) {
+    fs::path path = fs::path(cloudFolder->string() + " before account " + stamp);
+    for (int n = 2; fs::exists(path, error); ++n) {
+      path = fs::path(cloudFolder->string() + " before account " + stamp + " " + std::to_string(n));
+    }
+    fs::rename(*cloudFolder, path, error);
+    if (error) {
+      openMemory();
+      return std::unexpected(failed("The memory here could not be set aside."));
+    }
+    cloudAside = path;
+  }
+  const auto putCloudBack = [&] {
+    std::error_code ignored;
+    if (!cloudAside) return;
+    fs::remove_all(*cloudFolder, ignored);
+    fs::rename(*cloudAside, *cloudFolder, ignored);
+  };
   if (existed) {
     fs::rename(*folder, aside, error);
     if (error) {
+      putCloudBack();
       openMemory();
       return std::unexpected(failed("The memory here could not be set aside."));
     }
@@ -177,6 +212,7 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
     if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), name)) {
       std::error_code ignored;
       fs::rename(aside, *folder, ignored);
+      putCloudBack();
       openMemory();
       return std::unexpected(failed("The key of the memory here could not be kept in the keyring. Nothing was changed."));
     }
@@ -206,6 +242,8 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
     fs::remove_all(*folder, ignored);
     forgetIndexAndAgreement();
     if (existed) fs::rename(aside, *folder, ignored);
+    putCloudBack();
+    m_session.updateSettings([&](AppSettings& settings) { settings.memoryInICloud = wasInAccount; });
     // The key goes back in use; its copy aside stays unless it is safely back.
     const bool keyBack = oldKey && (MemoryAccess::key(secrets) == oldKey ||
                                     secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account));
@@ -217,6 +255,8 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(cons
                                            "Nothing was changed."
                                          : "The memory in the account could not be opened here."));
   }
+
+  if (cloudAside) fs::remove_all(*cloudAside, error);
 
   std::vector<Carried> ordered;
   for (auto& [id, carried] : gathered) ordered.push_back(std::move(carried));

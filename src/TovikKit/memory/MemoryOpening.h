@@ -55,8 +55,9 @@ class MemoryOpening {
   // else its "Tovik Memory" subfolder.
   static std::filesystem::path memoryFolder(const std::filesystem::path& chosen);
   // Keeps the memory in a folder the user chose: the memory already there, else a whole copy
-  // of the memory in use (the original stays untouched), then opens it there and records the
-  // place. Errors: a problem; on any failure the open memory and settings stay as they were.
+  // of the memory in use (the original stays untouched; the sync stops while it is made, and a
+  // copy cut short leaves nothing), then opens it there and records the place. Errors: a
+  // problem; on any failure the open memory and settings stay as they were.
   std::expected<void, MemoryAccess::Problem> keepMemory(const std::filesystem::path& chosen,
                                                         std::optional<std::string> recoveryCode = std::nullopt);
   std::vector<MemoryBackups::Copy> memoryCopies() const;
@@ -72,8 +73,9 @@ class MemoryOpening {
   // use. The old folder is set aside beside it and its key kept under a name of its own for
   // each join, never overwriting one kept by an earlier join; that key is kept before the new
   // one can replace it, and a keyring that refuses it stops the join. The set-aside folder is
-  // named with the session clock's seconds since 1970. Errors: a problem; on failure the old
-  // memory is put back and opened.
+  // named with the session clock's seconds since 1970; the sync state folder is set aside
+  // likewise and removed only once the join went through. Errors: a problem; on failure the
+  // old memory is put back with its sync state and its place in the account, and opened.
   std::expected<void, MemoryAccess::Problem> joinAccountMemory(const std::string& recoveryCode);
 
   // Makes the copy of the day when it is due.

@@ -22,15 +22,17 @@ std::optional<std::filesystem::path> holding(const std::filesystem::path& chosen
   return std::nullopt;
 }
 
-std::optional<Outcome> choose(bool, Session& session, MemoryOpening& opening, const Panel& panel) {
+std::optional<Outcome> choose(bool restoring, Session& session, MemoryOpening& opening, const Panel& panel) {
   const std::optional<std::filesystem::path> chosen = panel ? panel() : std::nullopt;
   if (!chosen || chosen->empty()) return std::nullopt;
   // The same folder is checked, opened and recorded, also when both the chosen folder and a
-  // memory folder inside it hold a memory.
-  const std::optional<std::filesystem::path> checked = holding(*chosen);
-  if (!checked) return Outcome{noMemoryThere};
+  // memory folder inside it hold a memory. A folder without one takes a copy of the memory
+  // in use, unless the memory is being looked for.
+  std::optional<std::filesystem::path> checked = holding(*chosen);
+  if (!checked && restoring) return Outcome{noMemoryThere};
 
-  auto kept = opening.keepMemory(*checked, std::nullopt);
+  auto kept = opening.keepMemory(checked.value_or(*chosen), std::nullopt);
+  if (!checked) checked = MemoryOpening::memoryFolder(*chosen);
   if (kept) return Outcome{};
   using Kind = MemoryAccess::Problem::Kind;
   switch (kept.error().kind) {

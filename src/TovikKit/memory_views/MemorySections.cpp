@@ -1,6 +1,7 @@
 #include "TovikKit/memory_views/MemorySections.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -34,6 +35,17 @@ QWidget* warningLine(const QString& text, QWidget* parent) {
   return line;
 }
 
+// Asks where to keep the memory; a new folder may be made here.
+std::optional<std::filesystem::path> keepingFolderPanel(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setLabelText(QFileDialog::Accept, "Keep Here");
+  dialog.setWindowTitle("Keep your memory in a folder");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 }  // namespace
 
 MemorySections::MemorySections(Session& session, AccountMemory& account, BriefClipboard& clipboard,
@@ -41,6 +53,7 @@ MemorySections::MemorySections(Session& session, AccountMemory& account, BriefCl
     : QWidget(parent), m_session(session), m_account(account), m_clipboard(clipboard) {
   setAccessibleName("Memory settings");
   m_state = std::make_unique<MemorySectionsState>(session, account, std::move(openYourMemory));
+  m_state->folderPanel = [this] { return keepingFolderPanel(this); };
   m_state->onChange = [this] { scheduleRedraw(); };
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
@@ -196,6 +209,21 @@ void MemorySections::redraw() {
       problemLine(key);
       break;
     }
+  }
+  if (s.layout() == MemorySectionsState::Layout::nothing || s.layout() == MemorySectionsState::Layout::syncAndKey) {
+    QWidget* place = section("Folder",
+                             "To keep your memory in a folder that another computer of yours also sees, choose an "
+                             "empty folder there: the memory is copied into it and used from there. The folder it is "
+                             "in now stays as it is.",
+                             &rows);
+    auto* path = new ToneLabel(QString::fromStdString(s.folder()), TextStyle::body, Tone::secondary, place);
+    path->setTextFormat(Qt::PlainText);
+    path->setAccessibleName("Memory folder");
+    path->setAccessibleDescription(QString::fromStdString(s.folder()));
+    rows->addWidget(path);
+    rows->addWidget(button("Keep It in Another Folder\u2026", place, [this] { m_state->keepElsewhere(); }), 0,
+                    Qt::AlignLeft);
+    if (const auto& problem = s.folderProblem()) rows->addWidget(warningLine(QString::fromStdString(*problem), place));
   }
   column->addStretch(1);
   present();

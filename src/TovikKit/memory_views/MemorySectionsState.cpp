@@ -30,6 +30,21 @@ void MemorySectionsState::bringBack() {
   });
 }
 
+// ---- "Folder" ----
+
+std::string MemorySectionsState::folder() const {
+  const std::shared_ptr<Memories> memories = m_session.memories();
+  return memories ? memories->folder().string() : std::string();
+}
+
+void MemorySectionsState::keepElsewhere() {
+  const std::optional<MemoryFolder::Outcome> outcome =
+      MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel);
+  if (!outcome) return;
+  m_folderProblem = outcome->problem;
+  changed();
+}
+
 // ---- "Sync" ----
 
 bool MemorySectionsState::syncOn() const { return m_session.settings().memoryInICloud; }

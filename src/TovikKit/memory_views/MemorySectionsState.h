@@ -16,6 +16,7 @@
 #include <string>
 
 #include "TovikKit/memory/AccountMemory.h"
+#include "TovikKit/memory_views/MemoryFolder.h"
 
 namespace tovik {
 
@@ -44,6 +45,15 @@ class MemorySectionsState {
   // ---- "Memory" (not open) ----
   bool canBringBack() const;
   void bringBack();
+
+  // ---- "Folder" (the memory is open) ----
+  // Where the memory is kept; empty while it is not open.
+  std::string folder() const;
+  // Asks for a folder to keep the memory in (MemoryFolder::choose, not restoring): one that
+  // holds a memory is taken, an empty one gets a whole copy. A failure is the folder's problem.
+  MemoryFolder::Panel folderPanel;
+  void keepElsewhere();
+  const std::optional<std::string>& folderProblem() const { return m_folderProblem; }
 
   // ---- "Sync" ----
   bool syncOn() const;
@@ -106,6 +116,7 @@ class MemorySectionsState {
   bool m_consenting = false;
   bool m_consentingFirst = false;
   bool m_forgetting = false;
+  std::optional<std::string> m_folderProblem;
   std::optional<std::string> m_problem;
   bool m_forgotten = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
