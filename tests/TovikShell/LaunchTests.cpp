@@ -434,6 +434,12 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   const auto& listed = view->state().items();
   EXPECT_TRUE(std::ranges::any_of(listed, [](const MemoryItem& item) { return item.text.find("blue pot") != std::string::npos; }));
 
+  // A note the chat keeps gets a reminder at its due date.
+  ASSERT_TRUE(session.remember("The car insurance renews on 1 March 2099", std::nullopt, false, {}));
+  const auto renewal = session.memories()->search("insurance", session.settings().activeAssistant().id, 10, false);
+  ASSERT_FALSE(renewal.empty());
+  EXPECT_TRUE(renewal.front().remindAt.has_value()) << "no reminder for a note with a due date";
+
   // The hourly timer's copy of the day lands in the data home's backups.
   controller->memory()->opening()->backUpMemory();
   EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);

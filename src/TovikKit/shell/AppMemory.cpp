@@ -1,6 +1,7 @@
 #include "TovikKit/shell/AppMemory.h"
 
 #include "AssistantCore/Log.h"
+#include "Intake/DueDates.h"
 #include "MemorySync/AccountRemote.h"
 #include "TovikKit/memory/Journal.h"
 #include "TovikKit/memory_views/BriefClipboard.h"
@@ -70,6 +71,16 @@ void AppMemory::fill(SessionParts& parts) {
     std::string block = MemoryNotes::recalled(recalled, lately, timeZone);
     if (block.empty()) return std::nullopt;
     return block;
+  };
+  // What the chat keeps gets a reminder at its first due date, as the capture panel's keeping does.
+  parts.memory.dueReminder = [now = parts.now, zone = parts.timeZone](
+                                 const std::string& text, const std::vector<Memories::NewFile>& files,
+                                 const std::optional<std::string>& label) -> std::optional<MemoryDate> {
+    std::vector<std::string> texts{text};
+    for (const Memories::NewFile& file : files) texts.push_back(file.text);
+    const auto due = DueDates::find(texts, label, now ? now() : std::chrono::system_clock::now(), zone ? zone() : "");
+    if (!due) return std::nullopt;
+    return std::chrono::time_point_cast<std::chrono::microseconds>(due->remindAt);
   };
   parts.memory.keepMemoryInStep = [this] {
     if (m_accountMemory) m_accountMemory->keepMemoryInStep();
