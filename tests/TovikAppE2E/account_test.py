@@ -20,6 +20,7 @@ def enabled(node):
 
 def main():
     with t.Session(account=True) as s:
+        s.app.write_settings({"skin": "midnight"})
         s.app.start()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -50,8 +51,13 @@ def main():
         assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
         t.wait_for("the code checked at the account service",
                    lambda: ("POST", "/auth/v1/verify") in s.account.paths(), timeout=30)
-        # Signed in, an account without a memory in it offers to take this one; put off here.
-        t.press(tree.find("push button", "Not now", showing=True, timeout=30))
+        # Signed in, an account without a memory in it offers to take this one, in the panel's
+        # dark skin (its background shows in the sheet's corner); put off here.
+        later = tree.find("push button", "Not now", showing=True, timeout=30)
+        sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=30))
+        x, y, w, h = t.node_extents(sheet.app)
+        t.wait_for("the Your memory sheet drawn dark", lambda: sum(t.screen_pixel(x + 6, y + 6)) < 3 * 80, timeout=10)
+        t.press(later)
         s.shot("memory offer put off")
 
         open_from_tray(icon, "Settings…")

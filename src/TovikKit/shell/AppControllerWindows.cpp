@@ -242,7 +242,8 @@ void AppController::showYourMemory() {
     column->addWidget(new YourMemoryView(*m_session, *m_memory->accountMemory(), m_memory->clipboard(),
                                          [self](bool recovered) { if (self) self->finishYourMemory(recovered); },
                                          sheet));
-    Skinned::apply(sheet, Skinned::of(m_panel));
+    // The panel window holds no skin of its own: its chat view does.
+    Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
     m_yourMemory = sheet;
   }
   if (m_settingsWindow) m_settingsWindow->hide();
