@@ -4,6 +4,7 @@ said in the program's notice with a way to try again, and unlocking then opens t
 
 import os
 import subprocess
+import threading
 
 import tovikapp as t
 
@@ -21,31 +22,47 @@ def lock_keyring():
 
 class Prompter:
     """The desktop's keyring prompter: the keyring shows its password prompts through it.
-    It ends by itself when idle, so it is started again whenever it is needed."""
+    It ends by itself when idle, so a watch starts it again until the test is done."""
 
     def __init__(self, artefacts):
         self.log = open(os.path.join(artefacts, "gcr-prompter.log"), "w")
         self.process = None
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        self._start()
+        self._watch = threading.Thread(target=self._keep, daemon=True)
+        self._watch.start()
 
-    def ensure(self):
-        if self.process is None or self.process.poll() is not None:
-            self.process = subprocess.Popen([PROMPTER], stdout=self.log, stderr=subprocess.STDOUT)
-            t.run(["gdbus", "wait", "--session", "--timeout", "10", "org.gnome.keyring.SystemPrompter"], timeout=15)
-        return self
+    def _start(self):
+        with self._lock:
+            if self.process is None or self.process.poll() is not None:
+                self.process = subprocess.Popen([PROMPTER], stdout=self.log, stderr=subprocess.STDOUT)
+                t.run(["gdbus", "wait", "--session", "--timeout", "10", "org.gnome.keyring.SystemPrompter"],
+                      timeout=15)
+
+    def _keep(self):
+        while not self._done.wait(0.1):
+            self._start()
+
+    def _current(self):
+        with self._lock:
+            return self.process
 
     def prompt(self, timeout=60):
         """The prompt's window once it is on screen."""
         return t.wait_for("the keyring's unlock prompt",
-                          lambda: self.process.poll() is None and (t.visible_windows_of(self.process.pid) or [None])[0],
-                          timeout)
+                          lambda: (t.visible_windows_of(self._current().pid) or [None])[0], timeout)
 
     def gone(self):
-        return self.process.poll() is not None or not t.visible_windows_of(self.process.pid)
+        return not t.visible_windows_of(self._current().pid)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        self._done.set()
+        self._watch.join(20)
+        process = self._current()
+        if process and process.poll() is None:
+            process.terminate()
+            process.wait(10)
         self.log.close()
 
 
@@ -57,7 +74,7 @@ def memory_key_kept():
 def main():
     lock_keyring()
     with t.Session() as s:
-        prompter = Prompter(s.artefacts).ensure()
+        prompter = Prompter(s.artefacts)
         try:
             s.app.start()
             # The tray icon and the panel come while the keyring waits for its password.
@@ -76,7 +93,6 @@ def main():
             s.shot("keyring notice after a cancel")
 
             # Try Again brings the prompt back; the right password opens the memory.
-            prompter.ensure()
             t.press(retry)
             prompter.prompt(timeout=30)
             t.type_text("test")
