@@ -102,6 +102,16 @@ Account::Account(AccountService service, std::shared_ptr<AccountSending> web, st
   }
 }
 
+void Account::reloadKept() {
+  auto kept = m_secrets->secret(secretName);
+  if (!kept || !*kept) return;
+  auto session = AccountSession::fromJSON(**kept);
+  if (!session) return;
+  change([&](State& s) {
+    if (!s.session) s.session = *session;
+  });
+}
+
 Account::State Account::state() const {
   std::lock_guard lock(m_mutex);
   return m_state;
@@ -139,7 +149,8 @@ std::expected<JSONValue, AccountProblem> Account::call(std::string_view path, st
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = body->serialized();
   }
-  auto sent = m_web->send(request, {});
+  if (m_stop.stop_requested()) return std::unexpected(AccountProblem::unreached(-999));
+  auto sent = m_web->send(request, m_stop.get_token());
   if (!sent) {
     log().info("Account request to {} failed with transport code {}", path, sent.error().code);
     return std::unexpected(AccountProblem::unreached(sent.error().code));

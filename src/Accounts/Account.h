@@ -58,6 +58,9 @@ class Account {
           Clock now = [] { return std::chrono::system_clock::now(); });
 
   State state() const;
+  // Reads the kept session again (the keyring was locked at first); a session already in
+  // force stays, and an unreadable or absent one changes nothing.
+  void reloadKept();
   bool isSignedIn() const { return state().isSignedIn(); }
   // Called after each change of the state, outside the lock, on the thread that changed it.
   void setObserver(std::function<void()> observer);
@@ -73,6 +76,8 @@ class Account {
   void signInWasRefused();
   void deleteAccount();
   void report(std::string text);
+  // Ends every request in flight and refuses later ones (quitting); the state stays.
+  void stop() { m_stop.request_stop(); }
 
   // The access token, renewed first when it runs out within 60 seconds.
   [[nodiscard]] std::expected<std::string, AccountProblem> token();
@@ -102,6 +107,7 @@ class Account {
   const std::shared_ptr<AccountSending> m_web;
   const std::shared_ptr<SecretStore> m_secrets;
   const Clock m_now;
+  std::stop_source m_stop;
 
   mutable std::mutex m_mutex;
   // Guarded by m_mutex:

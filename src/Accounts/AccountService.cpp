@@ -37,6 +37,7 @@ std::expected<std::pair<int, std::string>, AccountTransportError> AccountWeb::se
   if (request.body) r.body = *request.body;
   r.connectTimeout = request.timeout;
   r.idleTimeout = request.timeout;
+  r.totalTimeout = request.total;
   auto response = net::HTTPClient().perform(r, stop);
   if (!response) {
     using C = net::NetError::Code;

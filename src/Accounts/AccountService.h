@@ -38,7 +38,10 @@ struct AccountRequest {
   std::string method;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // Longest wait for the connection, and for each byte after it.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // Longest time for the whole request, whatever arrives.
+  std::chrono::milliseconds total{std::chrono::minutes(2)};
 };
 
 // A transport failure; `code` follows the familiar URL-loading codes (negative).

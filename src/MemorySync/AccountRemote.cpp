@@ -72,7 +72,11 @@ RemoteResult<std::string> AccountRemote::call(const std::string& path, const std
     request.headers.emplace_back(name, value);
   }
   request.body = body;
-  auto sent = m_send->send(request, {});
+  // A memory file's transfer may be long: a minute more for every 4 MB it carries.
+  if (body) request.total += std::chrono::minutes(body->size() / (4 << 20));
+  if (method == "GET" && path.starts_with("storage/")) request.total = std::chrono::minutes(10);
+  if (m_stop.stop_requested()) return std::unexpected(RemoteProblem::offline());
+  auto sent = m_send->send(request, m_stop.get_token());
   if (!sent) return std::unexpected(RemoteProblem::offline());
   auto [status, reply] = std::move(*sent);
   if (status >= 200 && status <= 299) return reply;

@@ -6,6 +6,7 @@
 // Thread-safe; requests of one operation go strictly one after another.
 
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class AccountRemote final : public MemoryRemote {
   RemoteResult<void> forgetKey() override;
   RemoteResult<void> startNewMemory() override;
 
+  // Ends every request in flight and refuses later ones (quitting).
+  void stop() { m_stop.request_stop(); }
+
   // Rows read per page of changes.
   static constexpr int kPage = 1000;
 
@@ -60,6 +64,7 @@ class AccountRemote final : public MemoryRemote {
   const Lookup m_user;
   const Lookup m_token;
   const std::shared_ptr<AccountSending> m_send;
+  std::stop_source m_stop;
 };
 
 }  // namespace tovik

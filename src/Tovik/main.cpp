@@ -159,13 +159,18 @@ void showTicketSheet(tovik::Connections& connections, const std::string& key, st
                      QWidget* over) {
   QPointer<tovik::Connections> model(&connections);
   tovik::TicketCardSheet::Actions actions;
-  actions.lookUp = [model](const std::string& key, std::function<void(tovik::TicketLookup)> done) {
+  // A lookup still running when the sheet goes is stopped with it.
+  auto lookups = std::make_shared<std::vector<std::stop_source>>();
+  actions.lookUp = [model, lookups](const std::string& key, std::function<void(tovik::TicketLookup)> done) {
     if (!model) return done(tovik::TicketLookup::failure("The connection is gone."));
-    model->lookUpTicket(key, std::move(done));
+    lookups->push_back(model->lookUpTicket(key, std::move(done)));
   };
   actions.openInBrowser = std::move(outside);
   auto* sheet = new tovik::TicketCardSheet(key, std::move(actions), over);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(sheet, &QObject::destroyed, [lookups] {
+    for (std::stop_source& lookup : *lookups) lookup.request_stop();
+  });
   tovik::Skinned::apply(sheet, tovik::Skinned::of(over));
   sheet->open();
 }

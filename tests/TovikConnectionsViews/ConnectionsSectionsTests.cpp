@@ -1,4 +1,5 @@
 #include "TovikKit/connections/ConnectionsSections.h"
+#include "Storage/InMemorySecretStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "ConnectionsFixture.h"
 #include "TovikKit/connections/Connections.h"
@@ -149,7 +152,7 @@ TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
   EXPECT_TRUE(confirm->isEnabled());
   screenshot(sheet, "preset-sheet");
   confirm->click();
-  ASSERT_EQ(model.entries().size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.entries().size() == 1u; }));
   const std::string id = model.entries()[0].id;
   EXPECT_TRUE(model.vault().hasToken(id));
 
@@ -181,9 +184,10 @@ TEST_F(SectionsTest, AKeyringThatRefusesTheTokenKeepsTheSheetOpen) {
   named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
   QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
   sheet.add();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(sheet).contains("Your keyring didn't take the token"); }))
+      << shownText(sheet).toStdString();
   EXPECT_TRUE(sheet.isVisible());
   EXPECT_NE(sheet.result(), QDialog::Accepted);
-  EXPECT_TRUE(shownText(sheet).contains("Your keyring didn't take the token")) << shownText(sheet).toStdString();
   EXPECT_EQ(named<QLineEdit>(sheet, "Token")->text(), "secret-token");
   EXPECT_TRUE(model.entries().empty());
   screenshot(sheet, "custom-sheet-keyring-refused");
@@ -191,9 +195,60 @@ TEST_F(SectionsTest, AKeyringThatRefusesTheTokenKeepsTheSheetOpen) {
   // The keyring is back: the same form goes in.
   secrets->failWrites = false;
   sheet.add();
-  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }));
   ASSERT_EQ(model.entries().size(), 1u);
   EXPECT_TRUE(model.vault().hasToken(model.entries()[0].id));
+}
+
+// Notes the thread of every write; the keyring's calls may wait on its unlock prompt.
+class ThreadNotingStore final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_store.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    writers.push_back(std::this_thread::get_id());
+    return m_store.setSecret(value, name);
+  }
+  std::vector<std::thread::id> written() {
+    std::lock_guard lock(m_mutex);
+    return writers;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::thread::id> writers;
+  InMemorySecretStore m_store;
+};
+
+TEST_F(SectionsTest, TheSheetsKeepSecretsOffTheMainThread) {
+  start();
+  auto store = std::make_shared<ThreadNotingStore>();
+  Connections model(store, Connections::TransportMaker{}, options);
+  model.attach(*session);
+  {
+    PresetSetupSheet sheet(tokenPreset(), model);
+    sheet.show();
+    QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+    named<QPushButton>(sheet, "Connect")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }));
+  }
+  {
+    CustomConnectionSheet sheet(model);
+    sheet.show();
+    QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+    QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
+    named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
+    QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "other-token");
+    sheet.add();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }));
+  }
+  ASSERT_EQ(model.entries().size(), 2u);
+  const auto writers = store->written();
+  ASSERT_FALSE(writers.empty());
+  for (const std::thread::id writer : writers) EXPECT_NE(writer, std::this_thread::get_id()) << "a keyring write on the main thread";
+  model.settle();
 }
 
 TEST_F(SectionsTest, TheSheetsOfferWhatTheyName) {

@@ -3,6 +3,15 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,6 +73,76 @@ class FakeAccountWeb final : public AccountSending {
   std::condition_variable m_released;
   bool m_hanging = false;
   std::vector<std::string> paths;
+};
+
+// A loopback peer that takes every connection and never says a word.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_listen, 16) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd waiting{m_listen, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) <= 0) continue;
+        const int held = ::accept(m_listen, nullptr, nullptr);
+        if (held < 0) continue;
+        std::lock_guard lock(m_mutex);
+        m_held.push_back(held);
+      }
+    });
+  }
+  ~SilentPeer() {
+    m_thread.request_stop();
+    m_thread.join();
+    for (int held : m_held) ::close(held);
+    ::close(m_listen);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+  size_t connections() {
+    std::lock_guard lock(m_mutex);
+    return m_held.size();
+  }
+
+ private:
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  std::mutex m_mutex;
+  std::vector<int> m_held;
+  std::jthread m_thread;
+};
+
+// Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
+// empty its folder. None where the file system or the process cannot (no CAP_LINUX_IMMUTABLE).
+class Immutable {
+ public:
+  static std::unique_ptr<Immutable> make(const fs::path& file) {
+    auto made = std::unique_ptr<Immutable>(new Immutable(file));
+    return made->set(true) ? std::move(made) : nullptr;
+  }
+  ~Immutable() { (void)set(false); }
+
+ private:
+  explicit Immutable(fs::path file) : m_file(std::move(file)) {}
+  bool set(bool on) {
+    const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  fs::path m_file;
 };
 
 struct LaunchRow {
@@ -509,6 +588,57 @@ TEST_F(Launch, AResetWaitsForASilentAccountServiceOnlyUpToItsLimit) {
       << **outcome;
   EXPECT_TRUE(exists(support / "Preferences.json")) << "nothing erased";
   EXPECT_TRUE(fs::is_directory(support / "Users" / "U"));
+}
+
+// The memory's first pass with the account runs on a worker that quitting joins: its call to
+// the memory service (a fresh session) or to the account service (a session to renew first)
+// hangs on a peer that never answers, and quitting still returns at once.
+TEST_F(Launch, QuittingWaitsForNoCallToASilentService) {
+  for (const auto lifetime : {std::chrono::seconds(3600), std::chrono::seconds(20)}) {
+    SCOPED_TRACE(lifetime.count());
+    SilentPeer peer;
+    AccountSession session{"U", "u@example.com", "access", "refresh", std::chrono::system_clock::now() + lifetime};
+    ASSERT_TRUE(keys->setSecret(session.json(), "account-session"));
+    LaunchEnvironment env = environment(true);
+    env.accountService = AccountService{peer.url(), "public-key"};
+    env.accountWeb = std::make_shared<AccountWeb>();
+    controller = std::make_unique<AppController>(std::move(env));
+    ASSERT_TRUE(controller->launch());
+    QElapsedTimer waited;
+    waited.start();
+    while (peer.connections() == 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(peer.connections(), 0u) << "nothing called the service";
+    QElapsedTimer quitting;
+    quitting.start();
+    controller.reset();
+    EXPECT_LT(quitting.elapsed(), 3000) << "quitting waited on a call";
+  }
+}
+
+// A file the reset cannot remove (immutable, which holds even for root) is named in the
+// sentence for the sheet, and the program is not started again before the sheet closes: this
+// process is still here, and the user's own files are all kept.
+TEST_F(Launch, AResetThatCannotEraseEverythingSaysWhatAndWaits) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  const fs::path memory = AppPaths::memory();
+  ASSERT_TRUE(fs::is_directory(memory));
+  write(memory / "held", "x");
+  write(support / "mine.txt", "the user's");
+  const auto held = Immutable::make(memory / "held");
+  if (!held) GTEST_SKIP() << "files cannot be made immutable here";
+  std::optional<std::optional<std::string>> outcome;
+  controller->reset(false, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); });
+  QElapsedTimer waited;
+  waited.start();
+  while (!outcome && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(outcome && *outcome) << "a failure is said";
+  EXPECT_TRUE((*outcome)->starts_with(FactoryReset::kFailurePrefix)) << **outcome;
+  EXPECT_NE((*outcome)->find(memory.string()), std::string::npos) << **outcome;
+  EXPECT_NE((*outcome)->find("starts again when you close this"), std::string::npos) << **outcome;
+  EXPECT_TRUE(exists(memory / "held"));
+  EXPECT_TRUE(exists(support / "mine.txt"));
+  EXPECT_FALSE(exists(support / "Preferences.json")) << "what could go, went";
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

@@ -148,22 +148,33 @@ std::string Connections::shownName(const std::string& id) const {
 
 std::string Connections::redirectAddress() const { return m_oauth->redirectURI(); }
 
-std::expected<std::string, std::string> Connections::add(const ConnectionEntry& entry, const std::string& token,
-                                                         const std::string& clientSecret) {
-  // A secret the keyring refused leaves nothing behind: the sheet stays open with the text.
+namespace {
+
+// Keeps a new connection's secrets; a refused one leaves nothing behind and gives the reason.
+std::optional<std::string> keepSecrets(ConnectionVault& vault, const std::string& id, const std::string& token,
+                                       const std::string& clientSecret) {
   if (!token.empty()) {
-    if (auto stored = m_vault->setToken(token, entry.id); !stored) {
+    if (auto stored = vault.setToken(token, id); !stored) {
       log().warn("The token of a new connection could not be stored: {}", stored.error().detail);
-      return std::unexpected(keyringRefusedText("token"));
+      return keyringRefusedText("token");
     }
   }
   if (!clientSecret.empty()) {
-    if (auto stored = m_vault->setClientSecret(clientSecret, entry.id); !stored) {
+    if (auto stored = vault.setClientSecret(clientSecret, id); !stored) {
       log().warn("The client secret of a new connection could not be stored: {}", stored.error().detail);
-      (void)m_vault->forget(entry.id);
-      return std::unexpected(keyringRefusedText("client secret"));
+      (void)vault.forget(id);
+      return keyringRefusedText("client secret");
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Connections::add(const ConnectionEntry& entry, const std::string& token,
+                                                         const std::string& clientSecret) {
+  // A secret the keyring refused leaves nothing behind: the sheet stays open with the text.
+  if (auto refused = keepSecrets(*m_vault, entry.id, token, clientSecret)) return std::unexpected(*refused);
   if (m_session) {
     m_session->updateSettings([entry](AppSettings& settings) {
       settings.connections.push_back(entry);
@@ -173,6 +184,30 @@ std::expected<std::string, std::string> Connections::add(const ConnectionEntry& 
   }
   sync();
   return entry.id;
+}
+
+void Connections::addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
+                           std::function<void(std::expected<std::string, std::string>)> done) {
+  if (token.empty() && clientSecret.empty()) return done(add(entry, token, clientSecret));
+  QPointer<Connections> self(this);
+  std::weak_ptr<Errands> errands = m_errands;
+  m_errands->start(
+      [vault = m_vault, errands, self, entry, token, clientSecret, done = std::move(done)](std::stop_token stop) {
+    const std::optional<std::string> refused = keepSecrets(*vault, entry.id, token, clientSecret);
+    const std::shared_ptr<Errands> alive = errands.lock();
+    if (!alive || stop.stop_requested()) return;
+    alive->unlessStopped([&] {
+      if (stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, entry, refused, done] {
+            if (!self) return;
+            if (refused) return done(std::unexpected(*refused));
+            done(self->add(entry, "", ""));
+          },
+          Qt::QueuedConnection);
+    });
+  });
 }
 
 void Connections::remove(const std::string& id) {
@@ -467,6 +502,24 @@ std::stop_source Connections::lookUpTicket(const std::string& key, std::function
       if (stop.stop_requested()) return;
       QMetaObject::invokeMethod(
           self.data(), [self, done, result] { if (self) done(result); }, Qt::QueuedConnection);
+    });
+  },
+      m_options.lookupLimit);
+}
+
+std::stop_source Connections::findMyTickets(std::function<void(std::optional<std::vector<TicketCard>>)> done) {
+  QPointer<Connections> self(this);
+  const std::string site = jiraSite();
+  std::weak_ptr<Errands> errands = m_errands;
+  return m_errands->start(
+      [hub = m_hub, errands, self, site, done = std::move(done)](std::stop_token stop) {
+    auto found = searchMine(*hub, site, stop);
+    const std::shared_ptr<Errands> alive = errands.lock();
+    if (!alive || stop.stop_requested()) return;
+    alive->unlessStopped([&] {
+      if (stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          self.data(), [self, done, found] { if (self) done(found); }, Qt::QueuedConnection);
     });
   },
       m_options.lookupLimit);

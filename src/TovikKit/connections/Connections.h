@@ -98,6 +98,10 @@ class Connections final : public QObject {
   // Errors: the sentence to show when the keyring refused a secret; nothing is added then.
   [[nodiscard]] std::expected<std::string, std::string> add(const ConnectionEntry& entry, const std::string& token,
                                                             const std::string& clientSecret);
+  // `add` with the secrets kept off the main thread; `done` gets the id or the keyring's
+  // refusal on the main thread, unless the model is gone by then.
+  void addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
+                std::function<void(std::expected<std::string, std::string>)> done);
   void remove(const std::string& id);
   void setEnabled(bool on, const std::string& id);
   void retry(const std::string& id);
@@ -124,6 +128,9 @@ class Connections final : public QObject {
   // is gone by then. The returned source stops the lookup (a sheet closed early); `done`
   // is then not called.
   std::stop_source lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done);
+  // `myTickets` on a thread of its own, holding only shared parts, called back like
+  // `lookUpTicket`.
+  std::stop_source findMyTickets(std::function<void(std::optional<std::vector<TicketCard>>)> done);
   // Threads of sign-ins and lookups still running (finished ones are let go at once).
   int runningErrands() const;
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -253,15 +254,23 @@ void CustomConnectionSheet::add() {
   const bool web = !draft.runsOnThisMac;
   const std::string token = web && auth == ConnectionEntry::kAuthToken ? typed(m_token) : "";
   const std::string secret = web && auth == ConnectionEntry::kAuthSignIn ? typed(m_clientSecret) : "";
-  const auto id = m_connections.add(entry, token, secret);
-  if (!id) {
-    // The keyring refused a secret: the form stays as typed, with the reason.
-    m_problem->setText(QString::fromStdString(id.error()));
-    m_problem->setVisible(true);
-    return;
-  }
-  if (web && auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(*id);
-  accept();
+  // The keyring is written off the main thread; the form waits for its answer.
+  setEnabled(false);
+  QPointer<CustomConnectionSheet> self(this);
+  Connections* model = &m_connections;
+  const bool signIn = web && auth == ConnectionEntry::kAuthSignIn;
+  m_connections.addLater(entry, token, secret, [self, model, signIn](std::expected<std::string, std::string> id) {
+    if (!self) return;
+    self->setEnabled(true);
+    if (!id) {
+      // The keyring refused a secret: the form stays as typed, with the reason.
+      self->m_problem->setText(QString::fromStdString(id.error()));
+      self->m_problem->setVisible(true);
+      return;
+    }
+    if (signIn) model->signIn(*id);
+    self->accept();
+  });
 }
 
 // ---- Preset setup sheet ----
@@ -381,15 +390,25 @@ void PresetSetupSheet::confirm() {
   if (!ready()) return;
   auto value = [](const QLineEdit* edit) { return edit ? typed(edit) : std::string(); };
   const ConnectionEntry entry = ConnectionForms::presetEntry(m_preset, value(m_clientID), newUUID());
-  const auto id = m_connections.add(entry, value(m_token), value(m_clientSecret));
-  if (!id) {
-    // The keyring refused a secret: the fields keep their text, with the reason above the buttons.
-    m_problem->setText(QString::fromStdString(id.error()));
-    m_problem->setVisible(true);
-    return;
-  }
-  if (m_preset.auth == ConnectionEntry::kAuthSignIn) m_connections.signIn(*id);
-  accept();
+  // The keyring is written off the main thread; the sheet waits for its answer.
+  setEnabled(false);
+  QPointer<PresetSetupSheet> self(this);
+  Connections* model = &m_connections;
+  const bool signIn = m_preset.auth == ConnectionEntry::kAuthSignIn;
+  m_connections.addLater(entry, value(m_token), value(m_clientSecret),
+                         [self, model, signIn](std::expected<std::string, std::string> id) {
+                           if (!self) return;
+                           self->setEnabled(true);
+                           if (!id) {
+                             // The keyring refused a secret: the fields keep their text, with the
+                             // reason above the buttons.
+                             self->m_problem->setText(QString::fromStdString(id.error()));
+                             self->m_problem->setVisible(true);
+                             return;
+                           }
+                           if (signIn) model->signIn(*id);
+                           self->accept();
+                         });
 }
 
 // ---- Sections ----

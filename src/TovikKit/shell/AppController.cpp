@@ -1,10 +1,15 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <future>
+
 #include <QDir>
 #include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QGuiApplication>
@@ -32,6 +37,7 @@
 #include "MemoryDoor/ChatPlace.h"
 #include "PackKit/PackLoader.h"
 #include "Storage/CachingSecretStore.h"
+#include "Storage/DefaultKeyring.h"
 #include "Storage/KeychainSecretStore.h"
 #include "Storage/ScopedSecrets.h"
 #include "TovikKit/connections/Connections.h"
@@ -46,6 +52,7 @@
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/shell/AppPaths.h"
+#include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
@@ -83,8 +90,11 @@ AppController::AppController(LaunchEnvironment environment, QObject* parent)
 }
 
 AppController::~AppController() {
+  // The account's requests in flight end now; quitting waits for none of them.
+  if (m_account) m_account->stop();
   // Waits at most a second: a call that ignores its stop is left to end by itself.
   m_background.stop();
+  delete m_keyringNotice;
   delete m_panel;
   delete m_statusMenu;
   delete m_settingsWindow;
@@ -112,16 +122,35 @@ void AppController::runInBackground(std::function<void()> work) {
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
   if (m_env.keyStore) return m_env.keyStore(service);
-  return std::make_shared<KeychainSecretStore>(service);
+  return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
 }
 
 std::vector<std::string> AppController::keyNames(const std::string& service) {
   if (m_env.keyNames) return m_env.keyNames(service);
+  if (!m_keyring.isOpen()) return {};
   return KeychainSecretStore(service).accounts();
 }
 
 bool AppController::launch() {
+  // Whether the keyring can be read without a prompt, asked off the main thread while phase 1
+  // runs. A locked or missing keyring would hold the launch on its prompt: it is asked for
+  // after the launch instead, and until then every keyring call answers "locked" at once.
+  std::future<DefaultKeyring::Readiness> keyring;
+  if (!m_env.keyStore) {
+    auto promise = std::make_shared<std::promise<DefaultKeyring::Readiness>>();
+    keyring = promise->get_future();
+    m_background.run([promise](std::stop_token) { promise->set_value(DefaultKeyring::readiness()); });
+  }
   if (!phaseFormerProduct()) return false;
+  if (keyring.valid()) {
+    using Readiness = DefaultKeyring::Readiness;
+    const bool answered = keyring.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const Readiness readiness = answered ? keyring.get() : Readiness::locked;
+    if (readiness == Readiness::locked || readiness == Readiness::missing) {
+      m_keyring.close();
+      step(answered ? "keyring locked: asked for after launch" : "keyring did not answer: asked for after launch");
+    }
+  }
   phaseCarryOver();
   // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
@@ -132,7 +161,55 @@ bool AppController::launch() {
   phaseWiring();
   phaseDesktop();
   phaseReady();
+  if (!m_keyring.isOpen()) askForKeyring();
   return true;
+}
+
+void AppController::askForKeyring() {
+  if (m_keyringAsked) return;  // one prompt at a time
+  m_keyringAsked = true;
+  log().info("Asking the desktop to unlock the keyring");
+  QPointer<AppController> self(this);
+  m_background.run([self](std::stop_token stop) {
+    const DefaultKeyring::Unlocking answer = DefaultKeyring::unlock(stop);
+    if (stop.stop_requested()) return;
+    const bool unlocked = answer.answer == DefaultKeyring::Unlocking::Answer::unlocked;
+    QMetaObject::invokeMethod(
+        qApp, [self, unlocked, detail = answer.detail] { if (self) self->keyringAnswered(unlocked, detail); },
+        Qt::QueuedConnection);
+  });
+}
+
+void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
+  m_keyringAsked = false;
+  if (unlocked) {
+    log().info("The keyring is unlocked; opening the memory");
+    m_keyring.open();
+    if (m_keyringNotice) m_keyringNotice->close();
+    if (m_account) m_account->reloadKept();
+    if (m_memory && m_session && !m_session->memories()) m_memory->open();
+    return;
+  }
+  log().warn("The keyring stays locked{}", detail.empty() ? "" : " (" + detail + ")");
+  if (m_keyringNotice) return m_keyringNotice->raise();
+  // Over the panel, which stays above other windows.
+  auto* notice = new QMessageBox(QMessageBox::Warning, "Tovik", "Your keyring is locked", QMessageBox::NoButton,
+                                 m_panel && m_panel->isVisible() ? m_panel.data() : nullptr);
+  notice->setInformativeText(
+      "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you unlock it, your "
+      "memory stays closed.");
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
+  notice->addButton("Not Now", QMessageBox::RejectRole);
+  notice->setDefaultButton(retry);
+  QPointer<AppController> self(this);
+  connect(retry, &QPushButton::clicked, this, [self] {
+    if (self) self->askForKeyring();
+  });
+  m_keyringNotice = notice;
+  notice->show();
+  notice->raise();
+  notice->activateWindow();
 }
 
 // The former product's folder, preferences and keyring items, where it left any.
@@ -143,6 +220,7 @@ void AppController::phaseCarryOver() {
   Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
                  [this]() -> std::optional<std::vector<std::string>> {
                    if (m_env.keyNames) return m_env.keyNames(Migration::kFormerID);
+                   if (!m_keyring.isOpen()) return std::nullopt;
                    auto listed = KeychainSecretStore(Migration::kFormerID).listed();
                    if (!listed) return std::nullopt;
                    return std::move(*listed);
@@ -484,6 +562,7 @@ void AppController::phaseDesktop() {
     if (!self) return;
     self->m_idleLast = uptime();
     if (self->panelVisible()) {
+      QTimer::singleShot(0, self, [self] { if (self) self->showTakenKeyNotice(); });
       self->m_orb.note.reset();
       if (self->m_briefWaiting && self->m_agenda) {
         self->m_briefWaiting = false;
@@ -627,6 +706,42 @@ void AppController::registerHotKey() {
     m_session->setCaptureKeyUnavailable(!taken);
   }
   if (!ok) log().warn("The panel key {} could not be registered", preset.rawValue());
+}
+
+void AppController::showTakenKeyNotice() {
+  // Once a run, and not while the journey says it on its own pages.
+  if (m_takenKeyTold || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() || !m_session->settings().setupDone) {
+    return;
+  }
+  m_takenKeyTold = true;
+  const std::string stored = m_session->settings().hotKeyPreset;
+  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  sheet->setWindowTitle("Panel key");
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* column = new QVBoxLayout(sheet);
+  auto* words = new QLabel(QString::fromStdString(PanelKeyWords::takenNotice(stored)), sheet);
+  words->setTextFormat(Qt::PlainText);
+  words->setWordWrap(true);
+  column->addWidget(words);
+  auto* keys = new QHBoxLayout;
+  QPointer<AppController> self(this);
+  for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+    if (choice.title == PanelKeyWords::title(stored)) continue;
+    auto* button = new QPushButton(QString::fromUtf8(choice.title.data(), static_cast<int>(choice.title.size())), sheet);
+    connect(button, &QPushButton::clicked, sheet, [self, sheet, id = std::string(choice.id)] {
+      if (self && self->m_session) {
+        self->m_session->updateSettings([&id](AppSettings& settings) { settings.hotKeyPreset = id; });
+      }
+      sheet->close();
+    });
+    keys->addWidget(button);
+  }
+  column->addLayout(keys);
+  auto* later = new QPushButton("Not Now", sheet);
+  connect(later, &QPushButton::clicked, sheet, &QDialog::close);
+  column->addWidget(later, 0, Qt::AlignRight);
+  Skinned::apply(sheet, Skinned::of(m_panel));
+  sheet->open();
 }
 
 void AppController::phaseReady() {

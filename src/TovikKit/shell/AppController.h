@@ -37,6 +37,7 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/BackgroundWork.h"
+#include "TovikKit/shell/KeyringGate.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
@@ -191,6 +192,10 @@ class AppController final : public QObject {
   std::shared_ptr<SecretStore> keyStore(const std::string& service);
   std::vector<std::string> keyNames(const std::string& service);
   void buildConnections();
+  // Asks the desktop for the locked (or missing) keyring off the main thread; opens what
+  // needs it once it is unlocked, or says why not with a way to try again.
+  void askForKeyring();
+  void keyringAnswered(bool unlocked, const std::string& detail);
   void buildVoice();
   void buildPlanner();
   void watchMeetings();
@@ -204,6 +209,8 @@ class AppController final : public QObject {
   void refreshVoiceFacts();
   void updateOrb();
   void registerHotKey();
+  // On the panel, once a run: the panel key could not be registered, with the other keys.
+  void showTakenKeyNotice();
   void watchAccount();
   void accountChanged();
   void updateStatusIcon();
@@ -271,6 +278,11 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
   BackgroundWork m_background;
+  // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
+  KeyringGate m_keyring;
+  bool m_keyringAsked = false;
+  bool m_takenKeyTold = false;
+  QPointer<QWidget> m_keyringNotice;
 
   // The day planner, made with the wiring; its views read it.
   std::unique_ptr<AgendaWatcher> m_agenda;

@@ -48,12 +48,8 @@ void AppController::buildPlanner() {
   m_agenda->onBrief = [self](const std::string& brief) { if (self) self->sumUpTheDay(brief); };
   m_agenda->findTickets = [self](std::function<void(AgendaWatcher::Tickets)> reply) {
     if (!self || !self->m_connections || !self->m_connections->canShowTickets()) return reply(std::nullopt);
-    const std::string site = self->m_connections->jiraSite();
-    Connections* connections = self->m_connections.get();
-    self->runInBackground([self, connections, site, reply] {
-      auto found = connections->myTickets(site);
-      QMetaObject::invokeMethod(qApp, [self, reply, found] { if (self) reply(found); }, Qt::QueuedConnection);
-    });
+    // The search holds only the model's shared parts: it may outlive the model at quit.
+    (void)self->m_connections->findMyTickets([reply](AgendaWatcher::Tickets found) { reply(std::move(found)); });
   };
 
   auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{

@@ -150,6 +150,8 @@ BriefClipboard& AppMemory::clipboard() {
 }
 
 void AppMemory::detach() {
+  // The workers joined below end their calls to the service at once rather than at its deadline.
+  if (auto remote = std::dynamic_pointer_cast<AccountRemote>(m_remote)) remote->stop();
   m_accountMemory.reset();
   m_journal.reset();
   m_history.reset();

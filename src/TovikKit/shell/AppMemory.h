@@ -55,8 +55,8 @@ class AppMemory {
   void attach(Session& session);
   // Opens the memory with the default arguments (launch, and after a change of account).
   void open();
-  // Ends the journal's, the account memory's and the sync's work before the session goes;
-  // the hooks left on the session do nothing afterwards.
+  // Stops the calls to the account service, then ends the journal's, the account memory's and
+  // the sync's work before the session goes; the hooks left on the session do nothing afterwards.
   void detach();
 
   MemoryOpening* opening() const { return m_opening.get(); }
