@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -624,6 +625,73 @@ TEST_F(TranscriptViewTest, AScreenshotOfProseCodeATableAToolRowANoticeAndAPictur
 
 namespace tovik {
 namespace {
+
+// A text view that streams keeps what leads both versions and rebuilds from the first
+// change on, showing exactly what a view built anew shows.
+TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildShows) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [&](const std::string& text) {
+    const auto reply = ReplyContent::build(text, false, context);
+    return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
+  };
+  const auto showIn = [&](LinkedTextView& view, const std::string& text) {
+    view.setContent(piecesOf(text), style, {}, {});
+  };
+
+  const std::vector<std::string> replies = {
+      "A first *line* with ~/a and ABC-12.\n\n- one\n- two **bold** ~/a\n  still two\n\n1. first\n2. second\n\n"
+      "| a | b |\n|---|---|\n| ~/a | 2 |\n\n# Heading ABC-3\n\n> quoted ~/a\n\n---\n\nlast `code` ~/a words",
+      std::string(40, 'x') + " *x* ~/a *x* ~/a *x* ~/a *x* ~/a *x* ~/a *x* ~/a",
+  };
+  for (const std::string& whole : replies) {
+    LinkedTextView streamed;
+    streamed.resize(300, 400);
+    streamed.show();
+    for (size_t end = 1; end <= whole.size(); end += 3) {
+      const std::string text = whole.substr(0, end);
+      showIn(streamed, text);
+      LinkedTextView fresh;
+      fresh.resize(300, 400);
+      fresh.show();
+      showIn(fresh, text);
+      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << text;
+      ASSERT_EQ(streamed.linkAddresses(), fresh.linkAddresses()) << text;
+      for (size_t i = 0; i < fresh.linkAddresses().size(); ++i) {
+        ASSERT_EQ(streamed.linkRect(i), fresh.linkRect(i)) << text << " link " << i;
+      }
+    }
+  }
+
+  // A long reply grows at its end: what it showed stays in place, and the work is the chunk's.
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  std::string reply;
+  for (int i = 0; i < 200; ++i) reply += "Paragraph " + std::to_string(i) + " *x* ~/a ends here.\n\n";
+  reply += "The last *x* ~/a";
+  showIn(view, reply);
+  EXPECT_GT(view.runsLastInserted(), 1000u);
+  view.document()->firstBlock().setUserState(7);
+  for (int chunk = 0; chunk < 5; ++chunk) {
+    reply += " *x* ~/a";
+    showIn(view, reply);
+    EXPECT_LE(view.runsLastInserted(), 4u) << "chunk " << chunk;
+  }
+  EXPECT_EQ(view.document()->firstBlock().userState(), 7) << "the first paragraph was built again";
+  view.document()->firstBlock().setUserState(-1);
+  LinkedTextView fresh;
+  fresh.resize(300, 400);
+  showIn(fresh, reply);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString());
+}
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {
   TOVIK_REQUIRE_TEST_DESKTOP();
