@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -218,6 +219,8 @@ class TranscriptViewTest : public ::testing::Test {
     const QPoint at = r.center() - text->viewport()->pos();
     QTest::mouseMove(text->viewport(), at);
     QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    // A followed file is read off the main thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->fileReads() == 0; }, 10000));
     settle();
   }
 
@@ -389,6 +392,39 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   EXPECT_EQ(opener.calls.size(), count);
   EXPECT_EQ(view->sheet(), nullptr);
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
+}
+
+// A followed file is read off the main thread by the one reader that never follows a
+// symbolic link, and its sheet opens at the linked line.
+TEST_F(TranscriptViewTest, FollowedFilesOpenAtTheirLineAndNeverThroughASymbolicLink) {
+  std::string lines;
+  for (int i = 1; i <= 400; ++i) lines += "line " + std::to_string(i) + "\n";
+  const std::string longFile = writeText(project / "long.txt", lines);
+  const std::string real = writeText(project / "real.txt", "words behind a link");
+  const fs::path alias = project / "alias.txt";
+  fs::create_symlink(real, alias);
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "See " + longFile + ":300 and " + alias.string() + ".")});
+  show();
+  LinkedTextView* text = textOf("a");
+  ASSERT_NE(text, nullptr);
+
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(longFile, 300)));
+  ASSERT_NE(view->sheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->sheet()));
+  auto* shown = view->sheet()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->textCursor().blockNumber(), 299);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown->viewport()->rect().contains(shown->cursorRect().center()); }, 5000))
+      << "line 300 is out of view";
+  saveScreenshot(*view->sheet(), "transcript-file-sheet-at-line");
+  view->sheet()->close();
+  settle();
+
+  const size_t before = opener.calls.size();
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(alias.string())));
+  EXPECT_EQ(view->sheet(), nullptr) << "read through a symbolic link";
+  ASSERT_EQ(opener.calls.size(), before + 1);
+  EXPECT_EQ(opener.calls.back(), "open " + alias.string());
 }
 
 TEST_F(TranscriptViewTest, TheAppsOwnSheetsTakeFollowedTicketsAndFiles) {
