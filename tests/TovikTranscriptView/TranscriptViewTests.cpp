@@ -464,10 +464,13 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   EXPECT_EQ(chips[1]->file().kind, Attachment::Kind::pdf);
   EXPECT_EQ(chips[1]->toolTip(), "Plan.PDF. Click to open it.");
 
+  // The file is read off the main thread: the panel shows before its content arrives.
   QTest::mouseClick(chips[0], Qt::LeftButton);
-  settle();
   PreviewWindow* large = PreviewWindow::shared();
   ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->contentKind(), "") << "read on the main thread";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
+  settle();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(large));
   EXPECT_EQ(large->windowTitle(), "cat.png");
   EXPECT_EQ(large->contentKind(), "picture");
@@ -481,6 +484,7 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   EXPECT_EQ(large->shownPath(), "");
 
   QTest::mouseClick(chips[1], Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
   settle();
   ASSERT_TRUE(large->isVisible());
   EXPECT_EQ(PreviewWindow::shared(), large);  // one panel
@@ -494,11 +498,14 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   saveScreenshot(*large, "preview-pdf");
   QTest::keyClick(large, Qt::Key_PageDown);
   EXPECT_EQ(large->page(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
+  EXPECT_FALSE(large->shownImage().isNull());
   QTest::keyClick(large, Qt::Key_Escape);
   EXPECT_FALSE(large->isVisible());
 
   // A file that is gone shows the sentence instead.
   PreviewWindow::show((home / "gone.png").string(), "gone.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
   settle();
   EXPECT_EQ(large->contentKind(), "message");
   EXPECT_EQ(large->windowTitle(), "gone.png");
