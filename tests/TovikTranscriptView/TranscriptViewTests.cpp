@@ -215,9 +215,18 @@ class TranscriptViewTest : public ::testing::Test {
     const auto addresses = text->linkAddresses();
     auto it = std::find(addresses.begin(), addresses.end(), address);
     ASSERT_NE(it, addresses.end()) << address;
-    const QRect r = text->linkRect(static_cast<size_t>(it - addresses.begin()));
+    const size_t index = static_cast<size_t>(it - addresses.begin());
+    // Moving the pointer runs the event loop, where a late move or resize of the window (the
+    // window manager's, on a loaded machine) lays the text out again: the link is clicked
+    // where it is once the pointer is on it and it stays there.
+    QRect r = text->linkRect(index);
+    for (int tries = 0; tries < 20; ++tries) {
+      QTest::mouseMove(text->viewport(), r.center() - text->viewport()->pos());
+      const QRect now = text->linkRect(index);
+      if (now == r) break;
+      r = now;
+    }
     const QPoint at = r.center() - text->viewport()->pos();
-    QTest::mouseMove(text->viewport(), at);
     QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
     // A followed file is read off the main thread.
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->fileReads() == 0; }, 10000));
