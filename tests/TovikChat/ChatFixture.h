@@ -187,6 +187,7 @@ class ChatTest : public TurnTest {
     made.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
     made.providers = {tools};
     if (realFiles) made.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
+    if (wrapFiles) made.chatFiles = wrapFiles(made.chatFiles);
     session = std::make_unique<Session>(std::move(made));
     session->setTurnStarter(std::make_shared<SessionTurnStarter>());
     return *session;
@@ -216,6 +217,8 @@ class ChatTest : public TurnTest {
   int settingsOpened = 0;
   int hour = 9;
   bool realFiles = false;
+  // Puts a store around the session's chat files when set.
+  std::function<std::shared_ptr<ChatFileStore>(std::shared_ptr<ChatFileStore>)> wrapFiles;
   std::unique_ptr<ChatPanelModel> panel;
 };
 

@@ -3,7 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
 #include <QMimeData>
+#include <QThread>
 #include <QUrl>
 
 #include "ChatFixture.h"
@@ -454,6 +460,117 @@ TEST_F(ChatPanelModelTest, AddedFilesAreCopiedInOrderAndCheckedBeforeReading) {
     EXPECT_NE(m.attachmentProblem()->find("can't be read here"), std::string::npos) << odd;
   }
   EXPECT_EQ(m.attachments().size(), 3u);
+}
+
+// Notes whether the store was ever called on the main thread, around the real chat files.
+class ThreadNotingFiles final : public ChatFileStore {
+ public:
+  explicit ThreadNotingFiles(std::shared_ptr<ChatFileStore> inner) : m_inner(std::move(inner)) {}
+  std::expected<Attachment, ChatFileFailure> add(const std::filesystem::path& file, std::string_view chat) override {
+    note();
+    return m_inner->add(file, chat);
+  }
+  std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
+                                                 std::string_view chat) override {
+    note();
+    return m_inner->add(data, name, chat);
+  }
+  void remove(const Attachment& attachment) override { m_inner->remove(attachment); }
+  void deleteChat(std::string_view chat) override { m_inner->deleteChat(chat); }
+  void materialize(const std::vector<Attachment>& attachments) override { m_inner->materialize(attachments); }
+
+  std::atomic<int> onMain = 0;
+  std::atomic<int> elsewhere = 0;
+
+ private:
+  void note() { ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onMain : elsewhere); }
+  std::shared_ptr<ChatFileStore> m_inner;
+};
+
+uint32_t crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A small PNG that claims `side` × `side` pixels: a picture bomb when the side is large.
+std::string pngClaiming(uint32_t side) {
+  QImage small(1, 1, QImage::Format_RGB32);
+  small.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  small.save(&buffer, "PNG");
+  std::string png = bytes.toStdString();
+  // The signature (8), the IHDR chunk's length (4) and type (4), then width and height.
+  for (int i = 0; i < 2; ++i) {
+    for (int b = 0; b < 4; ++b) png[16 + i * 4 + b] = static_cast<char>((side >> (24 - 8 * b)) & 0xFF);
+  }
+  const uint32_t crc = crc32(std::string_view(png).substr(12, 4 + 13));
+  for (int b = 0; b < 4; ++b) png[29 + b] = static_cast<char>((crc >> (24 - 8 * b)) & 0xFF);
+  return png;
+}
+
+// Reading, telling apart, decoding and sealing never run on the main thread, and hostile
+// input is refused with a sentence the user can read.
+TEST_F(ChatPanelModelTest, AddedFilesAreReadDecodedAndStoredOffTheMainThread) {
+  realFiles = true;
+  std::shared_ptr<ThreadNotingFiles> noting;
+  wrapFiles = [&](std::shared_ptr<ChatFileStore> inner) {
+    noting = std::make_shared<ThreadNotingFiles>(std::move(inner));
+    return noting;
+  };
+  ChatPanelModel& m = startChat();
+  ASSERT_TRUE(noting);
+  const auto notes = writeFile("notes.txt", "some notes");
+  const auto big = folder / "incoming" / "huge.png";
+  {
+    std::ofstream out(big);
+  }
+  std::filesystem::resize_file(big, ChatFiles::sizeLimit + 1);
+  const auto pipe = folder / "incoming" / "endless";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  QImage photo(64, 48, QImage::Format_RGB32);
+  photo.fill(Qt::blue);
+  QByteArray photoBytes;
+  QBuffer buffer(&photoBytes);
+  buffer.open(QIODevice::WriteOnly);
+  photo.save(&buffer, "PNG");
+
+  struct Row {
+    std::string name;
+    PastedFiles::Item item;
+    std::string problem;  // empty: attached
+  };
+  const std::vector<Row> rows = {
+      {"a text file", PastedFiles::File{notes}, ""},
+      {"a pasted picture", PastedFiles::Data{photoBytes.toStdString(), "Pasted image"}, ""},
+      {"a picture bomb", PastedFiles::Data{pngClaiming(60'000), "bomb.png"}, "\"bomb.png\" can't be read here"},
+      {"a file over the limit", PastedFiles::File{big}, "too big"},
+      {"a pasted picture over the limit", PastedFiles::Data{std::string(ChatFiles::sizeLimit + 1, 'x'), "Pasted image"},
+       "too big"},
+      {"a pipe that never ends", PastedFiles::File{pipe}, "can't be read here"},
+  };
+  size_t attached = 0;
+  for (const Row& row : rows) {
+    m.add({row.item});
+    waitReads(m);
+    if (row.problem.empty()) {
+      ++attached;
+      EXPECT_FALSE(m.attachmentProblem()) << row.name;
+    } else {
+      ASSERT_TRUE(m.attachmentProblem()) << row.name;
+      EXPECT_NE(m.attachmentProblem()->find(row.problem), std::string::npos) << row.name << ": " << *m.attachmentProblem();
+    }
+    EXPECT_EQ(m.attachments().size(), attached) << row.name;
+  }
+  ASSERT_EQ(m.attachments().size(), 2u);
+  EXPECT_EQ(m.attachments()[1].kind, Attachment::Kind::image);
+  EXPECT_EQ(noting->onMain.load(), 0);
+  EXPECT_GT(noting->elsewhere.load(), 0);
 }
 
 // A file still being read when another chat comes in front goes to the chat it was added

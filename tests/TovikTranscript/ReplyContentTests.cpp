@@ -199,6 +199,53 @@ TEST(ReplyPipelineState, StreamingBuildsOnlyTheChangedBlocks) {
   EXPECT_EQ(dump(first.blocks).size(), 3u);
 }
 
+// Prose read in its parts reads as it does whole; a streamed chunk links again only the
+// part it changed.
+TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
+  const std::vector<std::string> texts = {
+      "One paragraph.\n\nAnother, *with* `code`.\n\n\n  \nA third ~/notes.txt",
+      "- a loose\n\n- list\n\n  continued inside\n\nthen text\n\n1. one\n2. two\n\n3. three\n\nend",
+      "> a quote\n\n> another\n\n# Heading\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\nafter the rule",
+      "Text with a [ref] link\n\n[ref]: https://example.com",
+      "*emphasis that\n\nnever closes* across parts\n\n1) item\n\n10. ten\n\n+ plus\n\n-not a list",
+      "line\nbreaks\nkept\n\n\tindented after a blank\n\nlast",
+  };
+  for (const std::string& text : texts) {
+    const auto parts = paragraphsApart(text);
+    std::string joined;
+    std::vector<Piece> pieces;
+    for (const auto part : parts) {
+      joined += part;
+      for (auto& piece : markdown(part)) pieces.push_back(std::move(piece));
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(pieces, markdown(text)) << text;
+  }
+  EXPECT_EQ(paragraphsApart(texts[0]).size(), 3u);
+  EXPECT_EQ(paragraphsApart(texts[3]).size(), 1u) << "a link reference is read whole";
+
+  std::vector<std::string> asked;
+  LinkContext context;
+  context.home = "/home/u";
+  context.exists = [&](const std::string& p) {
+    asked.push_back(p);
+    return p == "/home/u/notes.txt";
+  };
+  BuiltBlocks earlier;
+  std::string reply;
+  for (int i = 0; i < 50; ++i) reply += "Paragraph " + std::to_string(i) + " names ~/notes.txt.\n\n";
+  reply += "The last one grows ~/notes.txt";
+  (void)build(reply, false, context, earlier);
+  EXPECT_EQ(asked.size(), 51u);
+  asked.clear();
+  reply += " and grows ~/notes.txt";
+  const Reply grown = build(reply, false, context, earlier);
+  EXPECT_EQ(asked.size(), 2u) << "only the last paragraph is linked again";
+  EXPECT_EQ(grown, build(reply, false, context));
+  ASSERT_EQ(grown.blocks.size(), 1u);
+  EXPECT_EQ(grown.blocks[0].pieces.size(), 51u);
+}
+
 TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
   LinkContext context;
   context.home = "/home/u";

@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -230,10 +232,21 @@ class TranscriptViewTest : public ::testing::Test {
     const auto addresses = text->linkAddresses();
     auto it = std::find(addresses.begin(), addresses.end(), address);
     ASSERT_NE(it, addresses.end()) << address;
-    const QRect r = text->linkRect(static_cast<size_t>(it - addresses.begin()));
+    const size_t index = static_cast<size_t>(it - addresses.begin());
+    // Moving the pointer runs the event loop, where a late move or resize of the window (the
+    // window manager's, on a loaded machine) lays the text out again: the link is clicked
+    // where it is once the pointer is on it and it stays there.
+    QRect r = text->linkRect(index);
+    for (int tries = 0; tries < 20; ++tries) {
+      QTest::mouseMove(text->viewport(), r.center() - text->viewport()->pos());
+      const QRect now = text->linkRect(index);
+      if (now == r) break;
+      r = now;
+    }
     const QPoint at = r.center() - text->viewport()->pos();
-    QTest::mouseMove(text->viewport(), at);
     QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, at);
+    // A followed file is read off the main thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->fileReads() == 0; }, 10000));
     settle();
   }
 
@@ -407,6 +420,39 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
 }
 
+// A followed file is read off the main thread by the one reader that never follows a
+// symbolic link, and its sheet opens at the linked line.
+TEST_F(TranscriptViewTest, FollowedFilesOpenAtTheirLineAndNeverThroughASymbolicLink) {
+  std::string lines;
+  for (int i = 1; i <= 400; ++i) lines += "line " + std::to_string(i) + "\n";
+  const std::string longFile = writeText(project / "long.txt", lines);
+  const std::string real = writeText(project / "real.txt", "words behind a link");
+  const fs::path alias = project / "alias.txt";
+  fs::create_symlink(real, alias);
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "See " + longFile + ":300 and " + alias.string() + ".")});
+  show();
+  LinkedTextView* text = textOf("a");
+  ASSERT_NE(text, nullptr);
+
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(longFile, 300)));
+  ASSERT_NE(view->sheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->sheet()));
+  auto* shown = view->sheet()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->textCursor().blockNumber(), 299);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown->viewport()->rect().contains(shown->cursorRect().center()); }, 5000))
+      << "line 300 is out of view";
+  saveScreenshot(*view->sheet(), "transcript-file-sheet-at-line");
+  view->sheet()->close();
+  settle();
+
+  const size_t before = opener.calls.size();
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(alias.string())));
+  EXPECT_EQ(view->sheet(), nullptr) << "read through a symbolic link";
+  ASSERT_EQ(opener.calls.size(), before + 1);
+  EXPECT_EQ(opener.calls.back(), "open " + alias.string());
+}
+
 TEST_F(TranscriptViewTest, TheAppsOwnSheetsTakeFollowedTicketsAndFiles) {
   const std::string notes = writeText(project / "notes.txt", "line one\nline two\n");
   chat.setItems({message("a", TranscriptItem::Assistant{}, "Fixed ABC-12. See " + notes + ":2.")});
@@ -444,10 +490,13 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   EXPECT_EQ(chips[1]->file().kind, Attachment::Kind::pdf);
   EXPECT_EQ(chips[1]->toolTip(), "Plan.PDF. Click to open it.");
 
+  // The file is read off the main thread: the panel shows before its content arrives.
   QTest::mouseClick(chips[0], Qt::LeftButton);
-  settle();
   PreviewWindow* large = PreviewWindow::shared();
   ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->contentKind(), "") << "read on the main thread";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
+  settle();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(large));
   EXPECT_EQ(large->windowTitle(), "cat.png");
   EXPECT_EQ(large->contentKind(), "picture");
@@ -461,6 +510,7 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   EXPECT_EQ(large->shownPath(), "");
 
   QTest::mouseClick(chips[1], Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
   settle();
   ASSERT_TRUE(large->isVisible());
   EXPECT_EQ(PreviewWindow::shared(), large);  // one panel
@@ -474,11 +524,14 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   saveScreenshot(*large, "preview-pdf");
   QTest::keyClick(large, Qt::Key_PageDown);
   EXPECT_EQ(large->page(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
+  EXPECT_FALSE(large->shownImage().isNull());
   QTest::keyClick(large, Qt::Key_Escape);
   EXPECT_FALSE(large->isVisible());
 
   // A file that is gone shows the sentence instead.
   PreviewWindow::show((home / "gone.png").string(), "gone.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !large->loading(); }, 10000));
   settle();
   EXPECT_EQ(large->contentKind(), "message");
   EXPECT_EQ(large->windowTitle(), "gone.png");
@@ -680,6 +733,73 @@ TEST(TranscriptBars, EveryToolAndMemoryMarkIsDrawn) {
   ReviewBar bar([] {}, [] {});
   bar.show(true, "Tovik", "proj/a.txt");
   EXPECT_EQ(emojiIn(bar), "");
+}
+
+// A text view that streams keeps what leads both versions and rebuilds from the first
+// change on, showing exactly what a view built anew shows.
+TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildShows) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [&](const std::string& text) {
+    const auto reply = ReplyContent::build(text, false, context);
+    return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
+  };
+  const auto showIn = [&](LinkedTextView& view, const std::string& text) {
+    view.setContent(piecesOf(text), style, {}, {});
+  };
+
+  const std::vector<std::string> replies = {
+      "A first *line* with ~/a and ABC-12.\n\n- one\n- two **bold** ~/a\n  still two\n\n1. first\n2. second\n\n"
+      "| a | b |\n|---|---|\n| ~/a | 2 |\n\n# Heading ABC-3\n\n> quoted ~/a\n\n---\n\nlast `code` ~/a words",
+      std::string(40, 'x') + " *x* ~/a *x* ~/a *x* ~/a *x* ~/a *x* ~/a *x* ~/a",
+  };
+  for (const std::string& whole : replies) {
+    LinkedTextView streamed;
+    streamed.resize(300, 400);
+    streamed.show();
+    for (size_t end = 1; end <= whole.size(); end += 3) {
+      const std::string text = whole.substr(0, end);
+      showIn(streamed, text);
+      LinkedTextView fresh;
+      fresh.resize(300, 400);
+      fresh.show();
+      showIn(fresh, text);
+      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << text;
+      ASSERT_EQ(streamed.linkAddresses(), fresh.linkAddresses()) << text;
+      for (size_t i = 0; i < fresh.linkAddresses().size(); ++i) {
+        ASSERT_EQ(streamed.linkRect(i), fresh.linkRect(i)) << text << " link " << i;
+      }
+    }
+  }
+
+  // A long reply grows at its end: what it showed stays in place, and the work is the chunk's.
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  std::string reply;
+  for (int i = 0; i < 200; ++i) reply += "Paragraph " + std::to_string(i) + " *x* ~/a ends here.\n\n";
+  reply += "The last *x* ~/a";
+  showIn(view, reply);
+  EXPECT_GT(view.runsLastInserted(), 1000u);
+  view.document()->firstBlock().setUserState(7);
+  for (int chunk = 0; chunk < 5; ++chunk) {
+    reply += " *x* ~/a";
+    showIn(view, reply);
+    EXPECT_LE(view.runsLastInserted(), 4u) << "chunk " << chunk;
+  }
+  EXPECT_EQ(view.document()->firstBlock().userState(), 7) << "the first paragraph was built again";
+  view.document()->firstBlock().setUserState(-1);
+  LinkedTextView fresh;
+  fresh.resize(300, 400);
+  showIn(fresh, reply);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString());
 }
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {

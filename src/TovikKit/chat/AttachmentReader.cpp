@@ -10,8 +10,11 @@
 
 namespace tovik {
 
-AttachmentReader::AttachmentReader(int64_t limit, QObject* parent)
-    : QObject(parent), m_limit(limit), m_worker([this](std::stop_token stop) { work(stop); }) {}
+AttachmentReader::AttachmentReader(int64_t limit, std::shared_ptr<ChatFileStore> store, QObject* parent)
+    : QObject(parent),
+      m_limit(limit),
+      m_store(std::move(store)),
+      m_worker([this](std::stop_token stop) { work(stop); }) {}
 
 AttachmentReader::~AttachmentReader() {
   m_worker.request_stop();
@@ -19,12 +22,12 @@ AttachmentReader::~AttachmentReader() {
   m_worker.join();
 }
 
-void AttachmentReader::read(std::filesystem::path file, std::function<void(Result)> done) {
-  queue({std::move(file), std::nullopt, std::move(done)});
+void AttachmentReader::read(std::filesystem::path file, std::string chat, std::function<void(Made)> done) {
+  queue({std::move(file), std::nullopt, std::move(chat), std::move(done)});
 }
 
-void AttachmentReader::pass(Read read, std::function<void(Result)> done) {
-  queue({{}, std::move(read), std::move(done)});
+void AttachmentReader::pass(Read read, std::string chat, std::function<void(Made)> done) {
+  queue({{}, std::move(read), std::move(chat), std::move(done)});
 }
 
 void AttachmentReader::queue(Job job) {
@@ -44,13 +47,30 @@ void AttachmentReader::work(std::stop_token stop) {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
     }
-    Result result = job.ready ? Result(std::move(*job.ready)) : readBounded(job.file, m_limit, stop);
-    if (stop.stop_requested()) return;
+    Made made = make(job, stop);
+    if (stop.stop_requested()) {
+      if (made) m_store->remove(*made);
+      return;
+    }
     // Queued calls on this object keep their order and are dropped if it goes first.
     QMetaObject::invokeMethod(
-        this, [done = std::move(job.done), result = std::move(result)]() mutable { done(std::move(result)); },
+        this, [done = std::move(job.done), made = std::move(made)]() mutable { done(std::move(made)); },
         Qt::QueuedConnection);
   }
+}
+
+AttachmentReader::Made AttachmentReader::make(Job& job, const std::stop_token& stop) const {
+  if (!job.ready) {
+    auto read = readBounded(job.file, m_limit, stop);
+    if (!read) return std::unexpected(ChatFileFailure{std::move(read.error())});
+    job.ready = std::move(*read);
+  }
+  // The size speaks before any decoding.
+  if (static_cast<int64_t>(job.ready->bytes.size()) > m_limit) {
+    return std::unexpected(ChatFileFailure{ChatFileProblem::tooBig(job.ready->name).message});
+  }
+  if (stop.stop_requested()) return std::unexpected(ChatFileFailure{});
+  return m_store->add(job.ready->bytes, job.ready->name, job.chat);
 }
 
 AttachmentReader::Result AttachmentReader::readBounded(const std::filesystem::path& file, int64_t limit,

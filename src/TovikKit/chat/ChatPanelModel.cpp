@@ -34,7 +34,9 @@ int localHour() {
 }  // namespace
 
 ChatPanelModel::ChatPanelModel(ChatPanelParts parts, QObject* parent)
-    : QObject(parent), m_parts(std::move(parts)), m_reader(std::make_unique<AttachmentReader>(ChatFiles::sizeLimit)) {
+    : QObject(parent),
+      m_parts(std::move(parts)),
+      m_reader(std::make_unique<AttachmentReader>(ChatFiles::sizeLimit, m_parts.session->chatFileStore())) {
   Session& s = session();
   m_shownChat = s.settings().activeSessionID;
   const auto settle = [this] { watch(); };
@@ -573,34 +575,23 @@ std::string ChatPanelModel::chooseFilesMessage() const {
 }
 
 void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
-  // A read may end after another chat came in front: what was read goes to the chat it was
-  // added to, or nowhere when that chat has closed.
-  const auto arrived = [this, chat = session().settings().activeSessionID](AttachmentReader::Result result) {
+  // Reading, decoding and sealing all happen on the reader's thread. What was made goes to
+  // the chat it was added to, even when another chat came in front meanwhile, or nowhere
+  // when that chat has closed.
+  const std::string chat = session().settings().activeSessionID;
+  const auto arrived = [this, chat](AttachmentReader::Made made) {
     --m_readsInFlight;
-    if (!result) {
-      const auto& open = session().chats();
-      if (const auto found = open.find(chat); found != open.end()) found->second->setAttachmentProblem(result.error());
-      return;
-    }
-    (void)session().attach(result->bytes, result->name, chat);
+    (void)session().attach(std::move(made), chat);
   };
   for (PastedFiles::Item& item : items) {
-    if (auto* data = std::get_if<PastedFiles::Data>(&item)) {
-      if (m_readsInFlight == 0) {
-        attachRead(std::move(data->bytes), std::move(data->name));
-        continue;
-      }
-      // Behind files still being read: through the reader's queue, to keep the order.
-      ++m_readsInFlight;
-      m_reader->pass({std::move(data->bytes), std::move(data->name)}, arrived);
-      continue;
-    }
     ++m_readsInFlight;
-    m_reader->read(std::get<PastedFiles::File>(item).path, arrived);
+    if (auto* data = std::get_if<PastedFiles::Data>(&item)) {
+      m_reader->pass({std::move(data->bytes), std::move(data->name)}, chat, arrived);
+    } else {
+      m_reader->read(std::get<PastedFiles::File>(item).path, chat, arrived);
+    }
   }
 }
-
-void ChatPanelModel::attachRead(std::string bytes, std::string name) { (void)session().attach(bytes, name); }
 
 bool ChatPanelModel::paste(const QMimeData& mime) {
   if (session().needsSetup()) return false;

@@ -271,7 +271,6 @@ class ChatPanelModel final : public QObject {
   void watchChat(ChatRun& run);
   void frontChanged();
   void tell();
-  void attachRead(std::string bytes, std::string name);
 
   ChatPanelParts m_parts;
   std::string m_draft;

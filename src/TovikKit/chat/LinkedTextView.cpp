@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextTable>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 #include "TovikKit/looks/Skinned.h"
@@ -102,26 +103,38 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   m_tip = std::move(tip);
   m_onLink = std::move(onLink);
   if (m_built && pieces == m_pieces && style == m_style) return;
+  // The first piece that changed, and how many of its shown runs stay.
+  size_t piece = 0;
+  size_t keptRuns = 0;
+  if (m_built && style == m_style) {
+    while (piece < pieces.size() && piece < m_pieces.size() && pieces[piece] == m_pieces[piece]) ++piece;
+    if (piece < pieces.size() && piece < m_pieces.size()) {
+      const auto* was = std::get_if<Paragraph>(&m_pieces[piece]);
+      const auto* now = std::get_if<Paragraph>(&pieces[piece]);
+      if (was && now && was->kind == now->kind && was->level == now->level && was->number == now->number) {
+        size_t same = 0;
+        while (same < was->runs.size() && same < now->runs.size() && was->runs[same] == now->runs[same]) ++same;
+        const bool marked = now->kind == Paragraph::Kind::bullet || now->kind == Paragraph::Kind::numbered;
+        keptRuns = same + (marked ? 1 : 0);
+      }
+    }
+  }
   m_pieces = std::move(pieces);
   m_style = style;
   m_built = true;
-  rebuild();
+  rebuild(piece, keptRuns);
 }
 
-void LinkedTextView::rebuild() {
-  light(nullptr);
-  m_links.clear();
-  QTextDocument* doc = document();
-  doc->clear();
-  doc->setDefaultFont(m_style.font);
-  QTextCursor cursor(doc);
-  bool first = true;
-  auto insertRuns = [&](const Runs& runs, const QFont& font, const QColor& color) {
+void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns) {
+  auto insertRuns = [&](const Runs& runs, size_t from, const QFont& font, const QColor& color,
+                        std::vector<int>* starts) {
     Style style = m_style;
     style.color = color;
-    for (const Run& run : runs) {
+    for (size_t i = from; i < runs.size(); ++i) {
+      const Run& run = runs[i];
       QTextCharFormat format = runFormat(run, style, font);
       const int start = cursor.position();
+      if (starts) starts->push_back(start);
       if (!run.link.empty()) {
         format.setAnchor(true);
         format.setAnchorHref(QStringLiteral("#") + QString::number(m_links.size()));
@@ -130,89 +143,158 @@ void LinkedTextView::rebuild() {
       }
       cursor.insertText(shown(run.text), format);
       if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
+      ++m_runsInserted;
     }
   };
-  for (const Piece& piece : m_pieces) {
-    if (const auto* p = std::get_if<Paragraph>(&piece)) {
-      QTextBlockFormat block;
-      block.setTopMargin(first ? 0 : kPieceGap);
-      QFont font = m_style.font;
-      QColor color = m_style.color;
-      Runs runs = p->runs;
-      switch (p->kind) {
-        case Paragraph::Kind::text:
-          block.setLeftMargin(kListIndent * p->level);
-          break;
-        case Paragraph::Kind::heading: {
-          const int grow = p->level == 1 ? 5 : p->level == 2 ? 3 : p->level == 3 ? 1 : 0;
-          if (font.pixelSize() > 0) font.setPixelSize(font.pixelSize() + grow);
-          font.setBold(true);
-          break;
-        }
-        case Paragraph::Kind::bullet:
-        case Paragraph::Kind::numbered:
-          block.setLeftMargin(kListIndent * p->level);
-          block.setTextIndent(-kListIndent + 4);
-          runs.insert(runs.begin(), Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ",
-                                        plain, {}});
-          if (!first) block.setTopMargin(2);
-          break;
-        case Paragraph::Kind::quote:
-          block.setLeftMargin(12);
-          color.setAlphaF(0.75);
-          break;
-        case Paragraph::Kind::code: {
-          block.setLeftMargin(kListIndent * p->level);
-          QColor fill = m_style.color;
-          fill.setAlphaF(0.07);
-          block.setBackground(fill);
-          QFont mono = LinkedTextStyle::font(font.pixelSize() > 0 ? font.pixelSize() - 1 : 12, SkinDesign::mono);
-          font = mono;
-          break;
-        }
-        case Paragraph::Kind::rule:
-          block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
-          break;
+  if (keptRuns == 0) {
+    m_pieceStarts.push_back(cursor.position());
+    m_runStarts.emplace_back();
+  }
+  if (const auto* p = std::get_if<Paragraph>(&piece)) {
+    QTextBlockFormat block;
+    block.setTopMargin(first ? 0 : kPieceGap);
+    QFont font = m_style.font;
+    QColor color = m_style.color;
+    Runs runs = p->runs;
+    switch (p->kind) {
+      case Paragraph::Kind::text:
+        block.setLeftMargin(kListIndent * p->level);
+        break;
+      case Paragraph::Kind::heading: {
+        const int grow = p->level == 1 ? 5 : p->level == 2 ? 3 : p->level == 3 ? 1 : 0;
+        if (font.pixelSize() > 0) font.setPixelSize(font.pixelSize() + grow);
+        font.setBold(true);
+        break;
       }
+      case Paragraph::Kind::bullet:
+      case Paragraph::Kind::numbered:
+        block.setLeftMargin(kListIndent * p->level);
+        block.setTextIndent(-kListIndent + 4);
+        runs.insert(runs.begin(), Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ",
+                                      plain, {}});
+        if (!first) block.setTopMargin(2);
+        break;
+      case Paragraph::Kind::quote:
+        block.setLeftMargin(12);
+        color.setAlphaF(0.75);
+        break;
+      case Paragraph::Kind::code: {
+        block.setLeftMargin(kListIndent * p->level);
+        QColor fill = m_style.color;
+        fill.setAlphaF(0.07);
+        block.setBackground(fill);
+        QFont mono = LinkedTextStyle::font(font.pixelSize() > 0 ? font.pixelSize() - 1 : 12, SkinDesign::mono);
+        font = mono;
+        break;
+      }
+      case Paragraph::Kind::rule:
+        block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+        break;
+    }
+    if (keptRuns == 0) {
       if (!first) cursor.insertBlock();
       cursor.setBlockFormat(block);
-      insertRuns(runs, font, color);
-    } else {
-      const auto& table = std::get<Table>(piece);
-      size_t columns = 0;
-      for (const auto& row : table.rows) columns = std::max(columns, row.size());
-      if (table.rows.empty() || columns == 0) continue;
-      if (!first) cursor.insertBlock();
-      QTextTableFormat format;
-      format.setBorder(1);
-      format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-      QColor line = m_style.color;
-      line.setAlphaF(0.2);
-      format.setBorderBrush(line);
-      format.setBorderCollapse(true);
-      format.setCellPadding(4);
-      format.setCellSpacing(0);
-      format.setTopMargin(first ? 0 : kPieceGap);
-      format.setHeaderRowCount(1);
-      QTextTable* made = cursor.insertTable(static_cast<int>(table.rows.size()), static_cast<int>(columns), format);
-      for (size_t r = 0; r < table.rows.size(); ++r) {
-        for (size_t c = 0; c < table.rows[r].size(); ++c) {
-          QTextCursor cell = made->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
-          QTextBlockFormat align;
-          const auto a = c < table.align.size() ? table.align[c] : Table::Align::normal;
-          align.setAlignment(a == Table::Align::center ? Qt::AlignHCenter : a == Table::Align::right ? Qt::AlignRight : Qt::AlignLeft);
-          cell.setBlockFormat(align);
-          std::swap(cursor, cell);
-          QFont font = m_style.font;
-          if (r == 0) font.setBold(true);
-          insertRuns(table.rows[r][c], font, m_style.color);
-          std::swap(cursor, cell);
-        }
-      }
-      cursor.movePosition(QTextCursor::End);
     }
-    first = false;
+    insertRuns(runs, keptRuns, font, color, &m_runStarts.back());
+    return;
   }
+  const auto& table = std::get<Table>(piece);
+  size_t columns = 0;
+  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  if (table.rows.empty() || columns == 0) return;
+  if (!first) cursor.insertBlock();
+  QTextTableFormat format;
+  format.setBorder(1);
+  format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+  QColor line = m_style.color;
+  line.setAlphaF(0.2);
+  format.setBorderBrush(line);
+  format.setBorderCollapse(true);
+  format.setCellPadding(4);
+  format.setCellSpacing(0);
+  format.setTopMargin(first ? 0 : kPieceGap);
+  format.setHeaderRowCount(1);
+  QTextTable* made = cursor.insertTable(static_cast<int>(table.rows.size()), static_cast<int>(columns), format);
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    for (size_t c = 0; c < table.rows[r].size(); ++c) {
+      QTextCursor cell = made->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
+      QTextBlockFormat align;
+      const auto a = c < table.align.size() ? table.align[c] : Table::Align::normal;
+      align.setAlignment(a == Table::Align::center ? Qt::AlignHCenter : a == Table::Align::right ? Qt::AlignRight : Qt::AlignLeft);
+      cell.setBlockFormat(align);
+      std::swap(cursor, cell);
+      QFont font = m_style.font;
+      if (r == 0) font.setBold(true);
+      insertRuns(table.rows[r][c], 0, font, m_style.color, nullptr);
+      std::swap(cursor, cell);
+    }
+  }
+  cursor.movePosition(QTextCursor::End);
+}
+
+void LinkedTextView::rebuild(size_t piece, size_t keptRuns) {
+  light(nullptr);
+  m_runsInserted = 0;
+  QTextDocument* doc = document();
+  // Where the document is cut: the first changed run, else the start of the first changed piece.
+  const int end = doc->characterCount() - 1;
+  int cut = 0;
+  if (piece <= m_pieceStarts.size()) {
+    cut = piece < m_pieceStarts.size() ? m_pieceStarts[piece] : end;
+    if (keptRuns > 0 && piece < m_pieceStarts.size()) {
+      const auto& starts = m_runStarts[piece];
+      cut = keptRuns < starts.size() ? starts[keptRuns] : piece + 1 < m_pieceStarts.size() ? m_pieceStarts[piece + 1] : end;
+    } else {
+      keptRuns = 0;
+    }
+    // Taking the break after an empty block away gives that block the next one's format:
+    // such a block is built again too.
+    while (piece > 0 && cut > 0 && doc->findBlock(cut).position() == cut) {
+      keptRuns = 0;
+      --piece;
+      cut = m_pieceStarts[piece];
+    }
+  }
+  // A table is put in whole: one at or after the change means building anew.
+  const bool whole = (piece == 0 && keptRuns == 0) || piece > m_pieceStarts.size() ||
+                     std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; });
+  if (whole) {
+    piece = 0;
+    keptRuns = 0;
+    doc->clear();
+    doc->setDefaultFont(m_style.font);
+    m_links.clear();
+    m_pieceStarts.clear();
+    m_runStarts.clear();
+    m_shownTables.clear();
+  }
+  QTextCursor cursor(doc);
+  // One edit: the document is laid out once at its end, and only from the first change on.
+  cursor.beginEditBlock();
+  if (!whole) {
+    cursor.setPosition(cut);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
+    m_pieceStarts.resize(keptRuns > 0 ? piece + 1 : piece);
+    m_runStarts.resize(m_pieceStarts.size());
+    if (keptRuns > 0) m_runStarts[piece].resize(std::min(keptRuns, m_runStarts[piece].size()));
+  }
+  // Empty tables show nothing, so the first piece shown is the first that is not one.
+  bool first = true;
+  for (size_t i = 0; i < piece && first; ++i) {
+    const auto* table = std::get_if<Table>(&m_pieces[i]);
+    first = table && (table->rows.empty() || std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }));
+  }
+  for (size_t i = piece; i < m_pieces.size(); ++i) {
+    if (std::holds_alternative<Table>(m_pieces[i])) m_shownTables.push_back(i);
+    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0);
+    const auto* table = std::get_if<Table>(&m_pieces[i]);
+    if (!table || (!table->rows.empty() && !std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }))) {
+      first = false;
+    }
+  }
+  cursor.endEditBlock();
   // The width outlives clear(); setting it again would lay the text out a second time.
   const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
   if (document()->textWidth() != width) document()->setTextWidth(width);

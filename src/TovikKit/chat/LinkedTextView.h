@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QFont>
 #include <QTextBrowser>
+#include <QTextCursor>
 
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/transcript/ReplyContent.h"
@@ -47,9 +48,12 @@ class LinkedTextView : public QTextBrowser {
 
   explicit LinkedTextView(QWidget* parent = nullptr);
 
-  // Shows the pieces. The document is rebuilt only when pieces or style changed, so an
-  // equal update keeps the layout, the selection and the lit link.
+  // Shows the pieces. An equal update keeps the layout, the selection and the lit link; a
+  // changed one keeps the pieces and runs that lead both, and rebuilds the document only
+  // from the first change on (a streaming reply grows at its end).
   void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink);
+  // How many runs the last change put into the document.
+  size_t runsLastInserted() const { return m_runsInserted; }
 
   // The address of each link in the text, in order (for tests and accessibility).
   std::vector<std::string> linkAddresses() const;
@@ -78,7 +82,10 @@ class LinkedTextView : public QTextBrowser {
     int end = 0;
     std::string address;
   };
-  void rebuild();
+  // Rebuilds the document from piece `piece` on, keeping that piece's first `keptRuns`
+  // runs (shown runs, a list item's mark included) when it is a paragraph.
+  void rebuild(size_t piece = 0, size_t keptRuns = 0);
+  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns);
   const Link* linkAt(const QPoint& viewportPoint) const;
   void light(const Link* link);
   void follow(const QUrl& url);
@@ -88,6 +95,13 @@ class LinkedTextView : public QTextBrowser {
   Tip m_tip;
   OnLink m_onLink;
   std::vector<Link> m_links;
+  // Where each piece starts in the document (before the break that opens it), and where each
+  // shown run of a paragraph starts; a table has no run starts.
+  std::vector<int> m_pieceStarts;
+  std::vector<std::vector<int>> m_runStarts;
+  // The indexes of the pieces that are tables.
+  std::vector<size_t> m_shownTables;
+  size_t m_runsInserted = 0;
   const Link* m_lit = nullptr;
   bool m_built = false;
   // The last height asked for and the natural size, until the content changes.

@@ -3,6 +3,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "Intake/ChatFiles.h"
+
 namespace tovik::PastedFiles {
 
 namespace {
@@ -13,7 +15,8 @@ std::optional<std::string> picture(const QMimeData& mime) {
   for (const char* type : {"image/png", "image/tiff"}) {
     if (mime.hasFormat(type)) {
       const QByteArray bytes = mime.data(type);
-      if (!bytes.isEmpty()) return bytes.toStdString();
+      // One byte past the limit is enough to be refused as too big; the rest is never copied.
+      if (!bytes.isEmpty()) return bytes.left(ChatFiles::sizeLimit + 1).toStdString();
     }
   }
   return std::nullopt;

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -56,6 +60,76 @@ bool isPDF(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) return false;
   return file.read(5) == "%PDF-";
+}
+
+// A PDF page drawn at `ratio`; null when it cannot be drawn. Off the main thread.
+QImage drawnPage(const std::string& path, int page, double ratio) {
+  auto picture = PreviewPages::page(path, page, 110 * ratio);
+  if (!picture) return {};
+  QImage image = QImage(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
+                        picture->width * 4, QImage::Format_ARGB32_Premultiplied)
+                     .copy();
+  image.setDevicePixelRatio(ratio);
+  return image;
+}
+
+// What a file shows, worked out off the main thread: kind is "pdf", "picture", "text", or
+// empty when it cannot be shown.
+struct Loaded {
+  QString kind;
+  int pages = 0;
+  QImage image;
+  QString text;
+};
+
+Loaded loadFile(const std::string& path, double ratio) {
+  Loaded loaded;
+  const QString qpath = QString::fromStdString(path);
+  const QFileInfo info(qpath);
+  const bool readable = info.isFile() && ::access(path.c_str(), R_OK) == 0 && info.size() <= PreviewWindow::kMaxBytes;
+  if (readable && isPDF(path)) {
+    if (auto count = PreviewPages::count(path); count && *count > 0) {
+      loaded.kind = QStringLiteral("pdf");
+      loaded.pages = *count;
+      loaded.image = drawnPage(path, 0, ratio);
+    }
+  } else if (readable && !QImageReader::imageFormat(qpath).isEmpty()) {
+    QImageReader reader(qpath);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() <= 100'000'000) loaded.image = reader.read();
+    if (!loaded.image.isNull()) loaded.kind = QStringLiteral("picture");
+  } else if (readable && info.size() <= 1'000'000) {
+    QFile file(qpath);
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = file.read(1'000'001);
+      const QString text = QString::fromUtf8(bytes);
+      if (bytes.size() <= 1'000'000 && !bytes.contains('\0') && text.toUtf8() == bytes) {
+        loaded.kind = QStringLiteral("text");
+        loaded.text = text;
+      }
+    }
+  }
+  return loaded;
+}
+
+// Runs `work` on a thread of its own and hands what it made to `done` on the main thread,
+// unless the window went or asked for something else since (`generation` moved on).
+template <typename Result>
+void offMain(PreviewWindow* window, const int* generation, std::function<Result()> work,
+             std::function<void(Result)> done) {
+  std::thread([self = QPointer<PreviewWindow>(window), generation, asked = *generation, work = std::move(work),
+               done = std::move(done)]() mutable {
+    Result result = work();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, generation, asked, result = std::move(result), done = std::move(done)]() mutable {
+          if (self && *generation == asked) done(std::move(result));
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 }  // namespace
@@ -116,6 +190,9 @@ QImage PreviewWindow::shownImage() const {
 }
 
 void PreviewWindow::clear() {
+  // What is still being read for the file shown until now is dropped when it arrives.
+  ++m_generation;
+  m_loading = false;
   delete m_content;
   m_content = nullptr;
   m_path.clear();
@@ -128,43 +205,32 @@ void PreviewWindow::clear() {
 void PreviewWindow::load(const std::string& path) {
   clear();
   m_path = path;
-  const QString qpath = QString::fromStdString(path);
-  const QFileInfo info(qpath);
+  m_loading = true;
+  offMain<Loaded>(
+      this, &m_generation, [path, ratio = devicePixelRatioF()] { return loadFile(path, ratio); },
+      [this](Loaded loaded) { shown(std::move(loaded.kind), loaded.pages, std::move(loaded.image), loaded.text); });
+}
+
+void PreviewWindow::shown(QString kind, int pages, QImage image, const QString& text) {
+  m_loading = false;
   QWidget* content = nullptr;
-  const bool readable = info.isFile() && ::access(path.c_str(), R_OK) == 0 && info.size() <= kMaxBytes;
-  if (readable && isPDF(path)) {
-    if (auto count = PreviewPages::count(path); count && *count > 0) {
-      m_kind = QStringLiteral("pdf");
-      m_pages = *count;
-      showPage(0);
-      return;
-    }
-  } else if (readable && !QImageReader::imageFormat(qpath).isEmpty()) {
-    QImageReader reader(qpath);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    QImage image;
-    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() <= 100'000'000) image = reader.read();
-    if (!image.isNull()) {
-      m_kind = QStringLiteral("picture");
-      content = new FittedPicture(std::move(image), this);
-    }
-  } else if (readable && info.size() <= 1'000'000) {
-    QFile file(qpath);
-    if (file.open(QIODevice::ReadOnly)) {
-      const QByteArray bytes = file.readAll();
-      const QString text = QString::fromUtf8(bytes);
-      if (!bytes.contains('\0') && text.toUtf8() == bytes) {
-        auto* view = new QPlainTextEdit(this);
-        view->setReadOnly(true);
-        view->setPlainText(text);
-        view->setAccessibleName(QStringLiteral("Preview"));
-        m_kind = QStringLiteral("text");
-        content = view;
-      }
-    }
+  if (kind == QStringLiteral("pdf")) {
+    m_kind = kind;
+    m_pages = pages;
+    showPageImage(0, std::move(image));
+    return;
   }
-  if (!content) {
+  if (kind == QStringLiteral("picture")) {
+    m_kind = kind;
+    content = new FittedPicture(std::move(image), this);
+  } else if (kind == QStringLiteral("text")) {
+    auto* view = new QPlainTextEdit(this);
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setAccessibleName(QStringLiteral("Preview"));
+    m_kind = kind;
+    content = view;
+  } else {
     auto* holder = new QWidget(this);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(40, 0, 40, 0);
@@ -184,17 +250,21 @@ void PreviewWindow::load(const std::string& path) {
 
 void PreviewWindow::showPage(int page) {
   if (m_kind != QStringLiteral("pdf") || page < 0 || page >= m_pages) return;
-  const double ratio = devicePixelRatioF();
-  auto picture = PreviewPages::page(m_path, page, 110 * ratio);
+  ++m_generation;
+  m_page = page;
+  m_loading = true;
+  offMain<QImage>(
+      this, &m_generation,
+      [path = m_path, page, ratio = devicePixelRatioF()] { return drawnPage(path, page, ratio); },
+      [this, page](QImage image) {
+        m_loading = false;
+        showPageImage(page, std::move(image));
+      });
+}
+
+void PreviewWindow::showPageImage(int page, QImage image) {
   delete m_content;
   m_content = nullptr;
-  QImage image;
-  if (picture) {
-    image = QImage(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
-                   picture->width * 4, QImage::Format_ARGB32_Premultiplied)
-                .copy();
-    image.setDevicePixelRatio(ratio);
-  }
   m_page = page;
   m_content = new FittedPicture(std::move(image), this);
   static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_content, 1);

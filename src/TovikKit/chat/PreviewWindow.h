@@ -5,9 +5,11 @@
 // it (the shown file is let go) but keeps the panel, its place and size; the next file
 // replaces title and content. A file that cannot be read shows a sentence instead.
 //
-// Main thread only. Callers check where a file lies before they hand it here.
+// Main thread only; files are read and pages drawn off it, and what arrives for a file no
+// longer shown is dropped. Callers check where a file lies before they hand it here.
 
 #include <QPointer>
+#include <QImage>
 #include <QWidget>
 #include <string>
 
@@ -40,8 +42,11 @@ class PreviewWindow : public QWidget {
   // The PDF page shown (0 is the first) and the page count; 0 and 0 for other files.
   int page() const { return m_page; }
   int pages() const { return m_pages; }
-  // What the content area shows: "picture", "pdf", "text" or "message".
+  // What the content area shows: "picture", "pdf", "text" or "message"; empty while the
+  // file is first read.
   QString contentKind() const;
+  // True while a file is read or a page drawn.
+  bool loading() const { return m_loading; }
   // The picture drawn now (scaled page or picture); null for text and the message.
   QImage shownImage() const;
 
@@ -52,13 +57,18 @@ class PreviewWindow : public QWidget {
  private:
   explicit PreviewWindow();
   void load(const std::string& path);
+  void shown(QString kind, int pages, QImage image, const QString& text);
   void showPage(int page);
+  void showPageImage(int page, QImage image);
   void clear();
 
   std::string m_path;
   int m_page = 0;
   int m_pages = 0;
   QString m_kind;
+  // Moves on whenever what is shown changes; a read started before is then dropped.
+  int m_generation = 0;
+  bool m_loading = false;
   QWidget* m_content = nullptr;
   QPushButton* m_previous = nullptr;
   QPushButton* m_next = nullptr;

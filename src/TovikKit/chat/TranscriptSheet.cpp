@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
-#include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -38,14 +37,6 @@ TranscriptSheet::TranscriptSheet(Kind kind, QWidget* parent) : QDialog(parent), 
   buttons->addWidget(m_done);
   column->addLayout(buttons);
   connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
-}
-
-std::optional<std::string> TranscriptSheet::loadText(const std::string& path) {
-  auto read = AttachmentReader::readBounded(path, 1'000'000);
-  if (!read) return std::nullopt;
-  const std::string& bytes = read->bytes;
-  if (bytes.find('\0') != std::string::npos || text::validUTF8(bytes) != bytes) return std::nullopt;
-  return bytes;
 }
 
 QString TranscriptSheet::shownText() const { return m_text->toPlainText(); }

@@ -36,9 +36,6 @@ class TranscriptSheet : public QDialog {
                                  std::function<void(const std::string&, std::function<void(TicketAnswer)>)> lookUp,
                                  std::function<void()> openInBrowser, QWidget* parent);
 
-  // A file's text when it is a regular file of at most 1,000,000 bytes, holds no NUL byte and
-  // is valid UTF-8; none otherwise.
-  static std::optional<std::string> loadText(const std::string& path);
 
   Kind kind() const { return m_kind; }
   QString shownText() const;

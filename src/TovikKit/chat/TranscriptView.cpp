@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
 
 #include "TovikKit/chat/Bubble.h"
@@ -25,6 +26,7 @@
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
+#include "TovikKit/transcript/FileText.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 
 namespace tovik {
@@ -583,24 +585,19 @@ void TranscriptView::follow(const std::string& address) {
   if (const auto* file = target->fileValue()) {
     // Nothing outside the home folder and the projects is read or opened.
     if (!fileTest(file->path)) return;
-    if (auto text = TranscriptSheet::loadText(file->path)) {
-      const std::string site = m_parts.jiraSite ? m_parts.jiraSite() : std::string();
-      FileOpener* opener = m_parts.opener;
-      if (m_parts.showFile) {
-        const ChatLinks::Action outside = ChatLinks::action(*target, site, fileTest);
-        const bool opens = std::holds_alternative<ChatLinks::Action::Open>(outside.value());
-        m_parts.showFile(file->path, file->line, *text, opens ? QStringLiteral("Open in Its App") : QStringLiteral("Show in Folder"),
-                         [opener, outside] { if (opener) ChatLinks::perform(outside, *opener); }, this);
-        return;
-      }
-      openSheet(TranscriptSheet::file(file->path, file->line, *text, ChatLinks::action(*target, site, fileTest),
-                                      [opener](const ChatLinks::Action& action) {
-                                        if (opener) ChatLinks::perform(action, *opener);
-                                      },
-                                      this));
-      return;
-    }
-    leave(*target);
+    // Read off the main thread; the text is shown only while this view lives.
+    ++m_fileReads;
+    std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path] {
+      std::optional<std::string> text = FileText::load(path);
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      QMetaObject::invokeMethod(
+          app,
+          [self, target, text = std::move(text)] {
+            if (self) self->showFileText(target, text);
+          },
+          Qt::QueuedConnection);
+    }).detach();
     return;
   }
   const auto* ticket = target->ticketValue();
@@ -615,6 +612,31 @@ void TranscriptView::follow(const std::string& address) {
     return;
   }
   leave(*target);
+}
+
+void TranscriptView::showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text) {
+  --m_fileReads;
+  const auto* file = target.fileValue();
+  if (!text) {
+    leave(target);
+    return;
+  }
+  const auto& links = linkContext();
+  const auto fileTest = ChatLinks::guardedFileTest(links.roots, links.home);
+  const std::string site = m_parts.jiraSite ? m_parts.jiraSite() : std::string();
+  FileOpener* opener = m_parts.opener;
+  const ChatLinks::Action outside = ChatLinks::action(target, site, fileTest);
+  if (m_parts.showFile) {
+    const bool opens = std::holds_alternative<ChatLinks::Action::Open>(outside.value());
+    m_parts.showFile(file->path, file->line, *text, opens ? QStringLiteral("Open in Its App") : QStringLiteral("Show in Folder"),
+                     [opener, outside] { if (opener) ChatLinks::perform(outside, *opener); }, this);
+    return;
+  }
+  openSheet(TranscriptSheet::file(file->path, file->line, *text, outside,
+                                  [opener](const ChatLinks::Action& action) {
+                                    if (opener) ChatLinks::perform(action, *opener);
+                                  },
+                                  this));
 }
 
 void TranscriptView::leave(const ChatLinkTarget& target) {

@@ -79,6 +79,8 @@ class TranscriptView : public QWidget {
   void follow(const std::string& address);
   // The sheet shown now; null when none.
   TranscriptSheet* sheet() const { return m_sheet; }
+  // Followed files still being read.
+  int fileReads() const { return m_fileReads; }
 
   // ---- Shown files and found items ----
   // Shows a file large (the path was checked by the caller).
@@ -144,6 +146,8 @@ class TranscriptView : public QWidget {
   void placeJumpButton();
   void arrive();
   void leave(const ChatLinkTarget& target);
+  // Shows a followed file's text, read off the main thread; none leaves for the desktop.
+  void showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text);
   void openSheet(TranscriptSheet* sheet);
 
   TranscriptParts m_parts;
@@ -170,6 +174,7 @@ class TranscriptView : public QWidget {
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
   QPointer<TranscriptSheet> m_sheet;
+  int m_fileReads = 0;
   bool m_arrived = false;
   bool m_scrolling = false;
   bool m_laying = false;

@@ -1,7 +1,7 @@
 #pragma once
 // What a followed in-app link opened inside the app (a ticket sheet or a file preview), and
-// the reading of a file for the preview. Pure values; `FilePreview::load` reads the disk on
-// the caller's thread, bounded by kMaxBytes.
+// the reading of a file for the preview. Pure values; `FilePreview::load` is the transcript's
+// one reader of linked files (FileText::load), on the caller's thread, bounded by kMaxBytes.
 
 #include <optional>
 #include <set>

@@ -176,6 +176,12 @@ class Session final : public QObject {
   // As above, to the open chat `chatID` whether or not it is in front; false, with nothing
   // saved, when no such chat is open.
   bool attach(const std::string& data, const std::string& name, const std::string& chatID);
+  // Takes an attachment the store already made off the main thread for the chat `chatID`
+  // (or the sentence of why it could not). One made for a chat that has closed since is
+  // deleted again; false then, and when it is refused.
+  bool attach(std::expected<Attachment, ChatFileFailure> made, const std::string& chatID);
+  // The store of the chats' attachments, for work off the main thread.
+  std::shared_ptr<ChatFileStore> chatFileStore() const { return m_parts.chatFiles; }
   void removeAttachment(const Attachment& attachment);
   struct Privacy {
     bool isPrivate = false;

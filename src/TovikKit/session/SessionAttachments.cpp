@@ -36,6 +36,15 @@ bool Session::attach(const std::string& data, const std::string& name, const std
   return attach([&](const std::string& chat) { return m_parts.chatFiles->add(data, name, chat); }, found->second);
 }
 
+bool Session::attach(std::expected<Attachment, ChatFileFailure> made, const std::string& chatID) {
+  const auto found = m_chats.find(chatID);
+  if (found == m_chats.end()) {
+    if (made) m_parts.chatFiles->remove(*made);
+    return false;
+  }
+  return attach([&](const std::string&) { return std::move(made); }, found->second);
+}
+
 bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make) {
   const std::string id = m_settings.activeSessionID;
   chat(id);

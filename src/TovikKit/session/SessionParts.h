@@ -57,7 +57,8 @@ struct ChatFileFailure {
 };
 
 // The stored copies of the chats' attachments (made from the conversation store's folder
-// and chat shelf). Implementations are safe to call from the main thread.
+// and chat shelf). Implementations are safe to call from any thread: reading, decoding and
+// sealing a file is slow, so the panel adds files off the main thread.
 class ChatFileStore {
  public:
   virtual ~ChatFileStore() = default;

@@ -408,7 +408,72 @@ Block buildBlock(const RawBlock& raw, const LinkContext& context) {
   return block;
 }
 
+// A line that may open a list item: a bullet, or up to nine digits and "." or ")", then a
+// space, a tab or the end.
+bool opensListItem(std::string_view line) {
+  size_t marker = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '*' || line[0] == '+')) {
+    marker = 1;
+  } else {
+    while (marker < line.size() && marker < 10 && line[marker] >= '0' && line[marker] <= '9') ++marker;
+    if (marker == 0 || marker > 9 || marker >= line.size() || (line[marker] != '.' && line[marker] != ')')) return false;
+    ++marker;
+  }
+  return marker == line.size() || line[marker] == ' ' || line[marker] == '\t';
+}
+
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// A prose block built from its parts, reusing the parts `earlier` built from the same text.
+Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
+                 std::vector<BuiltBlocks::Part>& now) {
+  Block block;
+  block.kind = Block::Kind::prose;
+  const auto parts = paragraphsApart(raw.text);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    BuiltBlocks::Part part;
+    if (i < earlier.size() && earlier[i].source == parts[i]) {
+      part = std::move(earlier[i]);
+    } else {
+      part.source = std::string(parts[i]);
+      part.pieces = markdown(parts[i]);
+      link(part.pieces, context);
+    }
+    block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
+    now.push_back(std::move(part));
+  }
+  return block;
+}
+
 }  // namespace
+
+std::vector<std::string_view> paragraphsApart(std::string_view prose) {
+  // A link reference may be used above where it is defined: such prose is read whole.
+  if (prose.find("]:") != std::string_view::npos) return {prose};
+  std::vector<std::string_view> parts;
+  size_t partStart = 0;
+  size_t at = 0;
+  bool afterBlank = false;
+  while (at < prose.size()) {
+    size_t end = prose.find('\n', at);
+    if (end == std::string_view::npos) end = prose.size();
+    const std::string_view line = prose.substr(at, end - at);
+    if (isBlankLine(line)) {
+      afterBlank = true;
+    } else {
+      if (afterBlank && at > partStart && line[0] != ' ' && line[0] != '\t' && !opensListItem(line)) {
+        parts.push_back(prose.substr(partStart, at - partStart));
+        partStart = at;
+      }
+      afterBlank = false;
+    }
+    at = end + 1;
+  }
+  if (partStart < prose.size() || parts.empty()) parts.push_back(prose.substr(partStart));
+  return parts;
+}
 
 Reply build(std::string_view text, bool done, const LinkContext& context) {
   BuiltBlocks fresh;
@@ -423,9 +488,19 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   reply.files = std::move(parsed.files);
   BuiltBlocks now;
   now.raw = fenced(parsed.text);
+  now.parts.resize(now.raw.size());
   for (size_t i = 0; i < now.raw.size(); ++i) {
-    const bool same = !done && i < earlier.raw.size() && earlier.raw[i] == now.raw[i];
-    now.blocks.push_back(same ? std::move(earlier.blocks[i]) : buildBlock(now.raw[i], context));
+    const bool known = !done && i < earlier.raw.size();
+    if (known && earlier.raw[i] == now.raw[i]) {
+      now.blocks.push_back(std::move(earlier.blocks[i]));
+      now.parts[i] = std::move(earlier.parts[i]);
+    } else if (now.raw[i].kind == Block::Kind::prose && !done) {
+      std::vector<BuiltBlocks::Part> none;
+      auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
+      now.blocks.push_back(buildProse(now.raw[i], context, before, now.parts[i]));
+    } else {
+      now.blocks.push_back(buildBlock(now.raw[i], context));
+    }
   }
   reply.blocks = now.blocks;
   earlier = std::move(now);

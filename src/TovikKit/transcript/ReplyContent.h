@@ -116,15 +116,26 @@ void link(std::vector<Piece>& pieces, const LinkContext& context);
 // The whole pipeline for a reply's text; `done` is false while the reply streams.
 Reply build(std::string_view text, bool done, const LinkContext& context);
 
+// Prose cut where markdown read in parts reads as it does whole: before a line that follows
+// a blank line and can continue nothing above it (it is not indented, is no list item, and
+// the prose defines no link references). The parts joined are the prose.
+std::vector<std::string_view> paragraphsApart(std::string_view prose);
+
 // The blocks of an earlier build by their source, so that a streaming reply builds again
-// only the blocks a chunk changed.
+// only the blocks a chunk changed, and of a changed prose block only the parts it changed.
 struct BuiltBlocks {
+  struct Part {
+    std::string source;
+    std::vector<Piece> pieces;
+  };
   std::vector<RawBlock> raw;
   std::vector<Block> blocks;
+  // Per block: a prose block's parts (see paragraphsApart); empty for code.
+  std::vector<std::vector<Part>> parts;
 };
 // As build(), reusing from `earlier` each block whose source is unchanged while the reply
-// streams (a finished reply is built whole, so links reflect the files at its end); then
-// `earlier` holds this build's blocks.
+// streams, and each unchanged part of a prose block (a finished reply is built whole, so
+// links reflect the files at its end); then `earlier` holds this build's blocks.
 Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier);
 
 // The real location of a picture or PDF a reply names, when it may be shown and opened:
