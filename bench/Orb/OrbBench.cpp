@@ -44,6 +44,13 @@ void orbAnimation(benchmark::State& state, Scene scene) {
   orb.presence().setShownAt(orb.presence().shownAt() - 10);
   orb.presence().setTouchedAt(orb.presence().touchedAt() - 10);
   QApplication::processEvents();
+  // Two breaths of the calm glow first (3.2 s each): the pictures kept for its steps are made
+  // then, and the window measures the steady state of an orb shown all day.
+  {
+    QEventLoop settle;
+    QTimer::singleShot(tovik::bench::shortRun() ? 300 : 6400, &settle, &QEventLoop::quit);
+    settle.exec();
+  }
 
   const int windowMs = tovik::bench::shortRun() ? 300 : 2000;
   for (auto _ : state) {

@@ -187,6 +187,40 @@ TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > drawn; }, 5000));
 }
 
+// The pictures the calm orb keeps (glow, disc, the still eyes' whites) give the same pixels
+// as a frame drawn from scratch, in each state that uses them and in one that does not.
+TEST_F(OrbWidgets, KeptPicturesDrawTheSameAsFromScratch) {
+  ASSERT_TRUE(shownInPlace());
+  OrbFacts facts;
+  facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
+  orb->view().setFacts(facts);
+  const auto same = [&](const char* state) {
+    orb->view().setKeepsPictures(true);
+    const QImage kept = orb->view().grab().toImage();
+    orb->view().setKeepsPictures(false);
+    const QImage fresh = orb->view().grab().toImage();
+    orb->view().setKeepsPictures(true);
+    EXPECT_FALSE(kept.isNull()) << state;
+    EXPECT_TRUE(kept == fresh) << state << ": the kept pictures draw differently";
+  };
+  clock.now += 10;  // calm, eyes open between blinks
+  ASSERT_EQ(orb->view().eyeFrame().openness, 1);
+  same("open eyes");
+  clock.now += 0.37;  // the eyes have wandered and the glow breathed on
+  ASSERT_EQ(orb->view().eyeFrame().openness, 1);
+  same("open eyes later");
+  clock.now += 200;  // dozing
+  ASSERT_TRUE(orb->view().look().asleep);
+  same("asleep");
+  orb->presence().setPeek(OrbPeek::Edge::left);
+  same("asleep, peeking");
+  orb->presence().setTouchedAt(clock.now);
+  same("peeking");
+  orb->presence().setPeek(std::nullopt);
+  orb->presence().setHovering(true);
+  same("hovered");
+}
+
 TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
   ASSERT_TRUE(shownInPlace());
   OrbFacts facts;

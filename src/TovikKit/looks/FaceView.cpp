@@ -34,21 +34,24 @@ EyesMetrics EyesMetrics::of(double size, double widen) {
 
 namespace FacePainter {
 
-void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour) {
+void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour,
+         EyeParts parts) {
   const EyeMetrics m = EyeMetrics::of(width, openness);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF white(centre.x() - width / 2, centre.y() - m.height / 2, width, m.height);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Qt::white);
-  painter.drawEllipse(white);
-  QColor rim = colour;
-  rim.setAlphaF(0.55f);
-  // Drawn inside the edge: the stroke's centre line is inset by half its width.
-  painter.setPen(QPen(rim, m.rim, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawEllipse(white.adjusted(m.rim / 2, m.rim / 2, -m.rim / 2, -m.rim / 2));
-  if (m.showsPupil) {
+  if (parts != EyeParts::pupils) {
+    const QRectF white(centre.x() - width / 2, centre.y() - m.height / 2, width, m.height);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(white);
+    QColor rim = colour;
+    rim.setAlphaF(0.55f);
+    // Drawn inside the edge: the stroke's centre line is inset by half its width.
+    painter.setPen(QPen(rim, m.rim, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(white.adjusted(m.rim / 2, m.rim / 2, -m.rim / 2, -m.rim / 2));
+  }
+  if (m.showsPupil && parts != EyeParts::whites) {
     // An open eye holds a pupil that looks no further than its travel: no clip needed, and a
     // clip path is the dearest part of a frame.
     if (openness < 1 || std::hypot(gaze.dx, gaze.dy) > 1) {
@@ -68,11 +71,12 @@ void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze 
   painter.restore();
 }
 
-void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size) {
+void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size,
+          EyeParts parts) {
   const EyesMetrics m = EyesMetrics::of(size, frame.widen);
   const double offset = (m.eyeWidth + m.gap) / 2;
-  eye(painter, {centre.x() - offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour);
-  eye(painter, {centre.x() + offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour);
+  eye(painter, {centre.x() - offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour, parts);
+  eye(painter, {centre.x() + offset, centre.y()}, m.eyeWidth, frame.openness, frame.gaze, colour, parts);
 }
 
 double ringWidth(double size) {

@@ -42,10 +42,15 @@ struct EyesMetrics {
 };
 
 namespace FacePainter {
+// What of an eye to draw: all of it, or the white with its rim and, over it later, the
+// pupil (the orb keeps the whites of a still eye in a picture and draws only the pupils).
+enum class EyeParts { all, whites, pupils };
 // One eye centred on `centre`.
-void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour);
+void eye(QPainter& painter, QPointF centre, double width, double openness, Gaze gaze, const QColor& colour,
+         EyeParts parts = EyeParts::all);
 // The pair centred on `centre`.
-void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size);
+void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor& colour, double size,
+          EyeParts parts = EyeParts::all);
 // Ring width of the face at `size`: max(0.052 x size, 1.5).
 [[nodiscard]] double ringWidth(double size);
 // The disc with its ring and eyes in the square `square` (size = its side), drawn moved up by

@@ -55,7 +55,7 @@ struct OrbInputs {
   bool hovering = false;
   double sinceShown = 0;    // seconds
   double sinceTouched = 0;  // seconds
-  int hour = 12;            // of the local time
+  int hour = 12;            // of the local time (read only while hovered)
   bool lively = true;
   bool reduceMotion = false;
   double t = 0;             // the face clock

@@ -74,7 +74,8 @@ OrbInputs OrbView::inputs() const {
   in.hovering = m_presence.hovering();
   in.sinceShown = now - m_presence.shownAt();
   in.sinceTouched = now - m_presence.touchedAt();
-  in.hour = m_hour();
+  // Only the hovered greeting reads the hour; asking the local time re-reads the time zone.
+  in.hour = in.hovering ? m_hour() : 12;
   in.lively = m_facts.lively;
   in.reduceMotion = Skinned::reducesMotion(this);
   in.t = faceClock(now);
@@ -218,6 +219,13 @@ void OrbView::paintBase(QPainter& painter, double glow, const OrbLook& look) {
   painter.restore();
 }
 
+void OrbView::setKeepsPictures(bool keep) {
+  m_keepsPictures = keep;
+  m_bases.clear();
+  m_withWhites.clear();
+  update();
+}
+
 const QImage& OrbView::base(int glowStep) {
   const Skin& skin = m_facts.skin;
   const QColor fill = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
@@ -243,6 +251,48 @@ const QImage& OrbView::base(int glowStep) {
   return at->second;
 }
 
+const QImage& OrbView::withWhites(const Drawn& drawn) {
+  const QImage& under = base(drawn.glowStep);
+  const EyeFrame& eyes = drawn.eyes;
+  const QString key = QStringLiteral("%1/%2/%3/%4/%5")
+                          .arg(m_baseKey)
+                          .arg(drawn.peek ? int(*drawn.peek) : -1)
+                          .arg(eyes.openness, 0, 'g', 17)
+                          .arg(eyes.widen, 0, 'g', 17)
+                          .arg(eyes.lift, 0, 'g', 17);
+  if (key != m_whitesKey || m_withWhites.size() > size_t(kGlowSteps)) {
+    m_withWhites.clear();
+    m_whitesKey = key;
+  }
+  auto [at, made] = m_withWhites.try_emplace(drawn.glowStep);
+  if (made) {
+    at->second = under.copy();
+    QPainter painter(&at->second);
+    paintEyes(painter, drawn, FacePainter::EyeParts::whites);
+  }
+  return at->second;
+}
+
+// The eyes of a frame (or some of their parts) on the disc, scaled and hopping with it.
+void OrbView::paintEyes(QPainter& painter, const Drawn& drawn, FacePainter::EyeParts parts) {
+  const OrbLook& look = drawn.look;
+  const QColor accentColour = accent();
+  const QPointF centre(kFrame / 2.0, kFrame / 2.0);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(centre.x(), centre.y() - kDisc * 0.6 * look.bounce);
+  painter.scale(look.scale, look.scale);
+  if (drawn.peek) {
+    // Offsets are in y-down view coordinates, as the painter's.
+    const auto [a, b] = PeekingEye::centres(*drawn.peek, kDisc);
+    FacePainter::eye(painter, QPointF(a.x, a.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour, parts);
+    FacePainter::eye(painter, QPointF(b.x, b.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour, parts);
+  } else {
+    FacePainter::eyes(painter, QPointF(0, -6 * drawn.eyes.lift), drawn.eyes, accentColour, kDisc, parts);
+  }
+  painter.restore();
+}
+
 void OrbView::paintEvent(QPaintEvent*) {
   ++m_frames;
   const OrbInputs in = inputs();
@@ -251,29 +301,22 @@ void OrbView::paintEvent(QPaintEvent*) {
   const OrbLook& look = drawn.look;
   const double glow = drawn.glowStep / double(kGlowSteps);
   const QColor accentColour = accent();
-  const QPointF centre(kFrame / 2.0, kFrame / 2.0);
 
   QPainter painter(this);
-  // A resting disc is the same picture at each glow step: drawn once, then copied.
-  if (look.scale == 1 && look.bounce == 0) {
+  // A resting disc is the same picture at each glow step: drawn once, then copied. Eyes that
+  // are open (or dozing) and not blinking keep their whites too; only the pupils move. The
+  // whites lie on the opaque disc, so drawing them into the picture first gives the same pixels.
+  const bool resting = m_keepsPictures && look.scale == 1 && look.bounce == 0;
+  const bool stillWhites = resting && (drawn.eyes.openness == 1 || look.asleep);
+  if (stillWhites) {
+    painter.drawImage(QPointF(0, 0), withWhites(drawn));
+  } else if (resting) {
     painter.drawImage(QPointF(0, 0), base(drawn.glowStep));
   } else {
     paintBase(painter, glow, look);
   }
   painter.setRenderHint(QPainter::Antialiasing);
-
-  painter.save();
-  painter.translate(centre.x(), centre.y() - kDisc * 0.6 * look.bounce);
-  painter.scale(look.scale, look.scale);
-  if (drawn.peek) {
-    // Offsets are in y-down view coordinates, as the painter's.
-    const auto [a, b] = PeekingEye::centres(*drawn.peek, kDisc);
-    FacePainter::eye(painter, QPointF(a.x, a.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour);
-    FacePainter::eye(painter, QPointF(b.x, b.y), 0.25 * kDisc, drawn.eyes.openness, drawn.eyes.gaze, accentColour);
-  } else {
-    FacePainter::eyes(painter, QPointF(0, -6 * drawn.eyes.lift), drawn.eyes, accentColour, kDisc);
-  }
-  painter.restore();
+  paintEyes(painter, drawn, stillWhites ? FacePainter::EyeParts::pupils : FacePainter::EyeParts::all);
 
   // Word bubble.
   if (!look.word.empty()) {

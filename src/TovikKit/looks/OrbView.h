@@ -4,7 +4,9 @@
 // reads the presence and the facts its owner hands in and changes no model. It wakes only
 // when something it shows can change (OrbLook.h, nextOrbFrame) and draws a frame only when
 // what it would draw looks different; the glow and the disc under the eyes are kept as one
-// picture per glow strength. No timer runs while it is hidden, or still under reduced motion.
+// picture per glow strength, and while the eyes hold still but for their pupils (between
+// blinks, dozing) a second set of those pictures holds the eyes' whites too, so a calm frame
+// is a copy and two pupils. No timer runs while it is hidden, or still under reduced motion.
 //
 // Main thread only.
 
@@ -16,6 +18,7 @@
 #include <optional>
 
 #include "TovikKit/looks/EyeMotion.h"
+#include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/OrbLook.h"
 #include "TovikKit/looks/OrbPresence.h"
 #include "TovikKit/looks/Skin.h"
@@ -66,6 +69,8 @@ class OrbView : public QWidget {
 
   // The accent, the disc's fill (skin background or the palette's window colour).
   [[nodiscard]] QColor accent() const;
+  // Off: every frame is drawn from scratch (tests compare the kept pictures against that).
+  void setKeepsPictures(bool keep);
 
  signals:
   // The bubble's word changed (the window reshapes itself without a compositor).
@@ -89,7 +94,10 @@ class OrbView : public QWidget {
   [[nodiscard]] static bool looksTheSame(const Drawn& a, const Drawn& b);
   // The glow and the still disc (no eyes) at a glow step, made once per step.
   [[nodiscard]] const QImage& base(int glowStep);
+  // The base at a glow step with the eyes' whites of `drawn` on it.
+  [[nodiscard]] const QImage& withWhites(const Drawn& drawn);
   void paintBase(QPainter& painter, double glow, const OrbLook& look);
+  void paintEyes(QPainter& painter, const Drawn& drawn, FacePainter::EyeParts parts);
   void tick();
   void schedule();
 
@@ -105,6 +113,10 @@ class OrbView : public QWidget {
   // Pictures of the glow and disc by glow step, for `m_baseKey` (accent, fill, level, scale).
   std::map<int, QImage> m_bases;
   QString m_baseKey;
+  // The same with the still whites on, for `m_whitesKey` (the base's key and the whites' pose).
+  std::map<int, QImage> m_withWhites;
+  QString m_whitesKey;
+  bool m_keepsPictures = true;
 };
 
 }  // namespace tovik
