@@ -120,6 +120,29 @@ QColor dotColour(const ConnectionStatus& status) {
   return QColor(128, 128, 128, 128);
 }
 
+// Adds the connection with the keyring written off the main thread. The sheet waits, disabled,
+// and closes once the secrets are kept; if the keyring refuses, it keeps what was typed and says why.
+void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, const ConnectionEntry& entry,
+                  const std::string& token, const std::string& secret, bool signIn) {
+  sheet->setEnabled(false);
+  QPointer<QDialog> self(sheet);
+  QPointer<QLabel> line(problem);
+  Connections* model = &connections;
+  connections.addLater(entry, token, secret, [self, line, model, signIn](std::expected<std::string, std::string> id) {
+    if (!self) return;
+    self->setEnabled(true);
+    if (!id) {
+      if (line) {
+        line->setText(QString::fromStdString(id.error()));
+        line->setVisible(true);
+      }
+      return;
+    }
+    if (signIn) model->signIn(*id);
+    self->accept();
+  });
+}
+
 }  // namespace
 
 // ---- Custom connection sheet ----
@@ -254,23 +277,7 @@ void CustomConnectionSheet::add() {
   const bool web = !draft.runsOnThisMac;
   const std::string token = web && auth == ConnectionEntry::kAuthToken ? typed(m_token) : "";
   const std::string secret = web && auth == ConnectionEntry::kAuthSignIn ? typed(m_clientSecret) : "";
-  // The keyring is written off the main thread; the form waits for its answer.
-  setEnabled(false);
-  QPointer<CustomConnectionSheet> self(this);
-  Connections* model = &m_connections;
-  const bool signIn = web && auth == ConnectionEntry::kAuthSignIn;
-  m_connections.addLater(entry, token, secret, [self, model, signIn](std::expected<std::string, std::string> id) {
-    if (!self) return;
-    self->setEnabled(true);
-    if (!id) {
-      // The keyring refused a secret: the form stays as typed, with the reason.
-      self->m_problem->setText(QString::fromStdString(id.error()));
-      self->m_problem->setVisible(true);
-      return;
-    }
-    if (signIn) model->signIn(*id);
-    self->accept();
-  });
+  addThenClose(this, m_problem, m_connections, entry, token, secret, web && auth == ConnectionEntry::kAuthSignIn);
 }
 
 // ---- Preset setup sheet ----
@@ -390,25 +397,8 @@ void PresetSetupSheet::confirm() {
   if (!ready()) return;
   auto value = [](const QLineEdit* edit) { return edit ? typed(edit) : std::string(); };
   const ConnectionEntry entry = ConnectionForms::presetEntry(m_preset, value(m_clientID), newUUID());
-  // The keyring is written off the main thread; the sheet waits for its answer.
-  setEnabled(false);
-  QPointer<PresetSetupSheet> self(this);
-  Connections* model = &m_connections;
-  const bool signIn = m_preset.auth == ConnectionEntry::kAuthSignIn;
-  m_connections.addLater(entry, value(m_token), value(m_clientSecret),
-                         [self, model, signIn](std::expected<std::string, std::string> id) {
-                           if (!self) return;
-                           self->setEnabled(true);
-                           if (!id) {
-                             // The keyring refused a secret: the fields keep their text, with the
-                             // reason above the buttons.
-                             self->m_problem->setText(QString::fromStdString(id.error()));
-                             self->m_problem->setVisible(true);
-                             return;
-                           }
-                           if (signIn) model->signIn(*id);
-                           self->accept();
-                         });
+  addThenClose(this, m_problem, m_connections, entry, value(m_token), value(m_clientSecret),
+               m_preset.auth == ConnectionEntry::kAuthSignIn);
 }
 
 // ---- Sections ----
