@@ -41,8 +41,14 @@ def main():
 
         # The connection check reads the new server's models; its one model is then chosen
         # from the list with the keyboard.
+        # A check begun by itself (the window's own, on opening) holds the button disabled and
+        # the keyboard is handed on meanwhile: start from a button at rest.
+        check = settings.find("push button", "Check connection", showing=True)
+        t.wait_for("no check running", lambda: check.getState().contains(t._pyatspi().STATE_ENABLED), timeout=30)
         focus.move_to("Check connection")
-        t.key("space")
+        # Pressed through its action: a space key held past the auto-repeat delay on a loaded
+        # machine reaches the control the keyboard is handed to while the check runs.
+        t.press(check)
         # A combo box is named after its choice; this one is the model's.
         model = t.wait_for("the second server's model in the list", lambda: [
             box for box in settings.all("combo box", showing=True)
