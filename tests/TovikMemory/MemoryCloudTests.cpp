@@ -11,12 +11,15 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include "GatedRemote.h"
 #include "AssistantCore/UUID.h"
 #include "MemorySync/InMemoryRemote.h"
 #include "TovikKit/memory/MemoryCloud.h"
 
 namespace tovik {
 namespace {
+
+using tovik::testing::GatedRemote;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,47 +59,6 @@ struct Device {
   std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> waits;
   int changed = 0;
   int settled = 0;
-};
-
-// The account service with a gate in front of its object fetches: the first fetch waits until
-// the test opens it, so a pass can be caught half way.
-class GatedRemote final : public MemoryRemote {
- public:
-  explicit GatedRemote(std::shared_ptr<InMemoryRemote> inner) : m_inner(std::move(inner)) {}
-  RemoteResult<std::string> account() override { return m_inner->account(); }
-  RemoteResult<std::optional<RemoteVault>> vault() override { return m_inner->vault(); }
-  RemoteResult<void> setVault(const RemoteVault& vault) override { return m_inner->setVault(vault); }
-  RemoteResult<RemoteChanges> changes(const std::optional<std::string>& since) override { return m_inner->changes(since); }
-  RemoteResult<RemoteFetched> fetch(const std::string& name) override {
-    std::unique_lock lock(m_mutex);
-    ++m_fetches;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_open; });
-    lock.unlock();
-    return m_inner->fetch(name);
-  }
-  RemoteResult<std::string> save(const std::string& name, const std::string& data, const std::string& sha256,
-                                 const std::optional<std::string>& over) override {
-    return m_inner->save(name, data, sha256, over);
-  }
-  RemoteResult<void> remove(const std::string& name) override { return m_inner->remove(name); }
-
-  bool waitForAFetch() {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_fetches > 0; });
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  const std::shared_ptr<InMemoryRemote> m_inner;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_fetches = 0;   // guarded by m_mutex
-  bool m_open = false;  // guarded by m_mutex
 };
 
 class MemoryCloudTest : public ::testing::Test {
@@ -177,7 +139,7 @@ TEST_F(MemoryCloudTest, StoppingWaitsForThePassSoTheFoldersCanBeReplaced) {
   auto vault = MemoryVault::open(memoryFolder, key);
   ASSERT_TRUE(vault);
   auto memories = std::shared_ptr<Memories>(std::move(*Memories::open(*vault, root / "here" / "index.sqlite")));
-  auto gated = std::make_shared<GatedRemote>(remote);
+  auto gated = std::make_shared<GatedRemote>(remote, false);
   auto cloud = MemoryCloud::make(memories, gated, syncFolder, {});
   bool ended = false;
   cloud->sync(false, false, [&] { ended = true; });

@@ -37,7 +37,7 @@ inline std::string sse(const Reply& reply) {
     event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
     // Two pieces, so the reply streams.
     const size_t half = reply.text.size() / 2;
-    for (const std::string piece : {reply.text.substr(0, half), reply.text.substr(half)}) {
+    for (const std::string& piece : {reply.text.substr(0, half), reply.text.substr(half)}) {
       event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
                                        JSONValue(piece).serialized() + "}}");
     }
