@@ -39,7 +39,7 @@ TEST(HTTPHead, ParsesTheHeadAndItsLength) {
            {"7", 7}, {"0", 0}, {"+7", {}}, {"-3", {}}, {"", {}}, {"12a", {}}, {"0x10", {}}, {"99999999999999999999999", {}}}) {
     auto parsed = HTTPHead::parse("GET / HTTP/1.1\r\nContent-Length: " + value + "\r\n\r\n");
     EXPECT_EQ(parsed->wellFormed, expected.has_value()) << value;
-    if (expected) EXPECT_EQ(parsed->contentLength, *expected) << value;
+    if (expected) { EXPECT_EQ(parsed->contentLength, *expected) << value; }
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(LiveGitTest, TheRepositorysProgramsNeverRun) {
            {"git_log", JSONValue::object({{"path", "a.txt"}})}}) {
     auto result = tools.run(call(name, arguments), {});
     ASSERT_TRUE(result) << name << ": " << result.error().message;
-    if (name == "git_diff") EXPECT_NE(result->find("+two"), std::string::npos) << *result;
+    if (name == "git_diff") { EXPECT_NE(result->find("+two"), std::string::npos) << *result; }
   }
   EXPECT_FALSE(fs::exists(marker)) << contentsOf("marker");
 }
@@ -187,7 +187,7 @@ TEST_F(LiveGitTest, FiltersFromIncludedAndWorktreeConfigurationNeverRun) {
     for (const char* tool : {"git_status", "git_diff"}) {
       auto result = tools.run(call(tool), {});
       ASSERT_TRUE(result) << name << " " << tool << ": " << result.error().message;
-      if (std::string(tool) == "git_diff") EXPECT_NE(result->find("+two"), std::string::npos) << *result;
+      if (std::string(tool) == "git_diff") { EXPECT_NE(result->find("+two"), std::string::npos) << *result; }
     }
     EXPECT_FALSE(fs::exists(marker)) << name << ": " << contentsOf("marker");
   }

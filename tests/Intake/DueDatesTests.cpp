@@ -128,7 +128,7 @@ TEST(DueDates, KeywordsStandAsWordsAndDecideTheKindInOrder) {
   for (const Row& row : rows) {
     auto found = find(row.line);
     ASSERT_EQ(found.has_value(), row.kind.has_value()) << row.line;
-    if (found) EXPECT_EQ(DueDate::kindText(found->kind), DueDate::kindText(*row.kind)) << row.line;
+    if (found) { EXPECT_EQ(DueDate::kindText(found->kind), DueDate::kindText(*row.kind)) << row.line; }
   }
 }
 

@@ -73,7 +73,7 @@ TEST_F(SyncFixture, EditsOnBothSidesKeepTheOlderAsACopy) {
   EXPECT_EQ(a.texts(), (std::vector<std::string>{"changed on a", "changed on b later"}));
   EXPECT_EQ(a.texts(), b.texts());
   for (const auto& i : b.memories->list("A1", std::nullopt, 10, false))
-    if (i.text == "changed on a") EXPECT_EQ(i.copyOf, item.id);
+    if (i.text == "changed on a") { EXPECT_EQ(i.copyOf, item.id); }
 }
 
 TEST_F(SyncFixture, ManyDeletionsStopUntilAllowed) {

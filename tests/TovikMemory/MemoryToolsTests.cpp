@@ -35,7 +35,7 @@ TEST_F(MemoryTurnTest, RiskLevelsTraitsAndDefinitionsFollowTheName) {
     EXPECT_EQ(provider->traits(row.name), row.traits);
     EXPECT_EQ(provider->definition(row.name).has_value(), row.served);
     // What the model reads names this computer, never another platform's.
-    if (row.served) EXPECT_EQ(provider->definition(row.name)->description.find("Mac"), std::string::npos);
+    if (row.served) { EXPECT_EQ(provider->definition(row.name)->description.find("Mac"), std::string::npos); }
   }
   const auto remember = provider->definition("remember");
   EXPECT_EQ(remember->inputSchema.get("required")->serialized(), R"(["note"])");

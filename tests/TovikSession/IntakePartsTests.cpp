@@ -43,7 +43,7 @@ TEST_F(IntakePartsTest, ARecognisedPassportIsSealedIntoMemoryAndItsChatCopyGoes)
   EXPECT_FALSE(std::filesystem::exists(passport.path));
   for (const ContentBlock& block : s.front().history[0].content) {
     EXPECT_NE(block.kind(), ContentBlock::Kind::attachment);
-    if (const std::string* text = block.textValue()) EXPECT_EQ(text->find("ERIKSSON"), std::string::npos);
+    if (const std::string* text = block.textValue()) { EXPECT_EQ(text->find("ERIKSSON"), std::string::npos); }
   }
 }
 

@@ -173,7 +173,7 @@ TEST(ServerPreset, MatchingAndKeyPages) {
   EXPECT_EQ(ServerPreset::keyPageFor(withBackend("claude"), false), "https://console.anthropic.com/settings/keys");
   EXPECT_FALSE(ServerPreset::keyPageFor(withBackend("ollama"), false));
   for (const auto& preset : ServerPreset::all()) {
-    if (preset.keyPage) EXPECT_TRUE(preset.keyPage->starts_with("https://")) << preset.name;
+    if (preset.keyPage) { EXPECT_TRUE(preset.keyPage->starts_with("https://")) << preset.name; }
   }
 }
 
