@@ -37,7 +37,8 @@ const Functions* load(const std::vector<std::string>& names) {
     std::optional<Functions> table;
   };
   static std::mutex mutex;
-  static std::map<std::vector<std::string>, std::unique_ptr<Loaded>> loaded;  // guarded by mutex
+  // Never destroyed: a watch left running at quit may still call through it.
+  static auto& loaded = *new std::map<std::vector<std::string>, std::unique_ptr<Loaded>>;  // guarded by mutex
   std::lock_guard lock(mutex);
   auto& entry = loaded[names];
   if (!entry) {
@@ -56,6 +57,10 @@ const Functions* load(const std::vector<std::string>& names) {
 
 struct EDSChanges::Loop {
   explicit Loop(Options o) : options(std::move(o)), eds(load(options.library)) {}
+  ~Loop() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
 
   // The watch's thread: the registry, then a view of each enabled calendar, then the loop.
   void run();
@@ -114,6 +119,11 @@ struct EDSChanges::Loop {
   // Guarded by mutex:
   bool stopping = false;
   GCancellable* running = nullptr;  // the calls in progress, if any
+  bool ended = false;      // the thread is done with everything but freeing
+  bool abandoned = false;  // the owner stopped waiting: the thread frees the loop
+  std::condition_variable endedChanged;
+  // Held while telling, so that no one is told after the owner is gone.
+  std::mutex tellMutex;
 
   // The watch's thread only:
   ESourceRegistry* registry = nullptr;
@@ -146,6 +156,11 @@ gboolean EDSChanges::Loop::tellNow(gpointer data) {
   auto* loop = static_cast<Loop*>(data);
   g_source_unref(loop->tellSoon);
   loop->tellSoon = nullptr;
+  std::lock_guard tell(loop->tellMutex);
+  {
+    std::lock_guard lock(loop->mutex);
+    if (loop->stopping) return G_SOURCE_REMOVE;
+  }
   loop->options.changed();
   return G_SOURCE_REMOVE;
 }
@@ -252,7 +267,17 @@ void EDSChanges::Loop::run() {
 
 EDSChanges::EDSChanges(Options options) : m_loop(std::make_unique<Loop>(std::move(options))) {
   assert(m_loop->options.changed);
-  m_loop->thread = std::thread([loop = m_loop.get()] { loop->run(); });
+  m_loop->thread = std::thread([loop = m_loop.get()] {
+    loop->run();
+    bool free;
+    {
+      std::lock_guard lock(loop->mutex);
+      loop->ended = true;
+      free = loop->abandoned;
+      loop->endedChanged.notify_all();
+    }
+    if (free) delete loop;
+  });
 }
 
 EDSChanges::~EDSChanges() {
@@ -271,9 +296,20 @@ EDSChanges::~EDSChanges() {
       m_loop->loop, nullptr);
   g_source_attach(quit, m_loop->context);
   g_source_unref(quit);
+  // Once told to stop it tells no more; a finished tell is waited for.
+  { std::lock_guard tell(m_loop->tellMutex); }
+  {
+    // Stopping a view is a call without a cancellable: a hung calendar service would hold it for
+    // the bus's whole time-out. Quitting waits a second at most; then the thread ends on its own.
+    std::unique_lock lock(m_loop->mutex);
+    if (!m_loop->endedChanged.wait_for(lock, std::chrono::seconds(1), [&] { return m_loop->ended; })) {
+      m_loop->abandoned = true;
+      m_loop->thread.detach();
+      (void)m_loop.release();
+      return;
+    }
+  }
   m_loop->thread.join();
-  g_main_loop_unref(m_loop->loop);
-  g_main_context_unref(m_loop->context);
 }
 
 }  // namespace tovik::platform

@@ -4,7 +4,8 @@
 // A thread of its own runs a GLib main context; the source registry and a live view of each
 // calendar are made there, so their signals arrive there. A burst of changes is told once,
 // after a short quiet. It also tells once when the views are up, since nothing before that was
-// seen. Destroying it cancels whatever call the thread is in and waits for the thread to end.
+// seen. Destroying it cancels whatever call the thread is in and waits a second at most for the
+// thread to end; a thread still held by the calendar service then ends on its own, telling no one.
 // Thread-safe.
 
 #include <chrono>

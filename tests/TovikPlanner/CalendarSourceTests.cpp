@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
 #include <libecal/libecal.h>
 
 #include "PlannerTestSupport.h"
@@ -211,6 +217,65 @@ TEST_F(CalendarStore, ChangesInTheCalendarReachTheWatcherUnasked) {
   ASSERT_NO_FATAL_FAILURE(remove("late"));
   ASSERT_TRUE(executors.drainUntil([&] { return watcher.events().empty(); }));
   EXPECT_TRUE(watcher.today().empty());
+}
+
+// Every process on this test's bus but this one and the bus itself: the calendar's services.
+std::vector<pid_t> calendarServices() {
+  std::vector<pid_t> out;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return out;
+  auto call = [&](const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  if (GVariant* names = call("ListNames", nullptr)) {
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_loop(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      if (GVariant* pid = call("GetConnectionUnixProcessID", g_variant_new("(s)", name))) {
+        guint32 value = 0;
+        g_variant_get(pid, "(u)", &value);
+        g_variant_unref(pid);
+        if (static_cast<pid_t>(value) != ::getpid() && std::find(out.begin(), out.end(), value) == out.end()) {
+          out.push_back(static_cast<pid_t>(value));
+        }
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  g_object_unref(bus);
+  return out;
+}
+
+// Quitting while the calendar service hangs: the watch lets go within about a second instead of
+// waiting for the bus's time-out on the call that stops a view.
+TEST_F(CalendarStore, AHungCalendarServiceDoesNotHoldUpStoppingTheWatch) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  std::mutex mutex;
+  std::condition_variable told;
+  int tells = 0;
+  auto watch = source->watchChanges([&] {
+    std::lock_guard lock(mutex);
+    ++tells;
+    told.notify_all();
+  });
+  {
+    // Once the views are up it tells.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, 60s, [&] { return tells > 0; }));
+  }
+  const std::vector<pid_t> services = calendarServices();
+  ASSERT_FALSE(services.empty());
+  for (pid_t pid : services) ::kill(pid, SIGSTOP);
+  const auto before = std::chrono::steady_clock::now();
+  watch.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  for (pid_t pid : services) ::kill(pid, SIGCONT);
+  // The bus gives up on a call after 25 s; a watch that waits for it fails here.
+  EXPECT_LT(took, 10s);
 }
 
 // The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
