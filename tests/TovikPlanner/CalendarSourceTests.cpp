@@ -17,7 +17,7 @@
 #include "Platform/PrivateEDS.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/planner/CalendarAgendaSource.h"
-#include "TovikKit/planner/SystemZone.h"
+#include "Platform/SystemZone.h"
 
 namespace tovik {
 namespace {
@@ -282,7 +282,7 @@ TEST_F(CalendarStore, AHungCalendarServiceDoesNotHoldUpStoppingTheWatch) {
 // the next beat the day, the all-day and floating events, the times shown and the alerts follow.
 TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
   ::setenv("TZ", "Europe/Berlin", 1);
-  SystemZone system;
+  platform::SystemZone system;
   auto zoneNow = [&system] { return system.current(); };
   platform::EDSStore::Options options{"UTC"};
   options.zone = zoneNow;

@@ -1,5 +1,7 @@
 // Sending a message, attachments and private files.
 
+#include <cstdlib>
+
 #include "Accounts/Account.h"
 #include "SessionFixture.h"
 
@@ -52,6 +54,27 @@ class SendTest : public SessionTest {
 TEST_F(SendTest, DateLineInTheUsersZone) {
   EXPECT_EQ(Session::dateLine(moment(), "Europe/Berlin"), "Current date and time: 2026-03-05T09:41 (Europe/Berlin).");
   EXPECT_EQ(Session::dateLine(moment(), "UTC"), "Current date and time: 2026-03-05T08:41 (UTC).");
+}
+
+// Without a zone of its own the session follows the system's, also when it changes while the
+// program runs: the date line of the next message names the new zone.
+TEST_F(SendTest, TheSystemsZoneIsFollowedWhileRunning) {
+  auto withoutZone = parts();
+  withoutZone.timeZone = nullptr;
+  session = std::make_unique<Session>(std::move(withoutZone));
+  const char* was = std::getenv("TZ");
+  const std::string kept = was ? was : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  EXPECT_EQ(session->timeZone(), "Europe/Berlin");
+  ::setenv("TZ", "America/New_York", 1);
+  EXPECT_EQ(session->timeZone(), "America/New_York");
+  EXPECT_EQ(Session::dateLine(moment(), session->timeZone()),
+            "Current date and time: 2026-03-05T03:41 (America/New_York).");
+  if (was) {
+    ::setenv("TZ", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
 }
 
 TEST_F(SendTest, AMessageGetsItsContextIsSavedAndStartsATurn) {

@@ -3,23 +3,20 @@
 #include <algorithm>
 
 #include <QMetaObject>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include "AssistantCore/Text.h"
+#include "Platform/SystemZone.h"
 #include "TovikKit/session/AssistantProfile.h"
 
 namespace tovik {
 
 namespace {
 
+// The zone as it stands now, so day keys and the chat's date line follow a change of zone while
+// the program runs (ICU's default zone is fixed at its first use).
 std::string systemTimeZone() {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-  icu::UnicodeString id;
-  zone->getID(id);
-  std::string text;
-  id.toUTF8String(text);
-  return text;
+  static platform::SystemZone zone;
+  return zone.current();
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "BuiltinTools/LiveGit.h"
 #include "MemoryDoor/ChatPlace.h"
 #include "PackKit/PackLoader.h"
+#include "Platform/SystemZone.h"
 #include "Storage/CachingSecretStore.h"
 #include "Storage/DefaultKeyring.h"
 #include "Storage/KeychainSecretStore.h"
@@ -399,6 +400,8 @@ void AppController::phaseSession() {
   parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
   parts.privateCheck = IntakeParts::privateCheck();
   parts.memory.fileFrom = IntakeParts::memoryFile;
+  // The system's zone as it stands, for the session and the memory's due dates alike.
+  parts.timeZone = [zone = std::make_shared<platform::SystemZone>()] { return zone->current(); };
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());

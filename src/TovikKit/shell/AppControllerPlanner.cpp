@@ -17,7 +17,7 @@
 #include "TovikKit/planner/PlannerExecutors.h"
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/planner/ScheduledReminders.h"
-#include "TovikKit/planner/SystemZone.h"
+#include "Platform/SystemZone.h"
 #include "TovikKit/planner/TodayView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Skinned.h"
@@ -37,7 +37,7 @@ void AppController::buildPlanner() {
   QPointer<AppController> self(this);
   Session* session = m_session.get();
   // The agenda follows the system's zone while the program runs.
-  auto zone = std::make_shared<SystemZone>();
+  auto zone = std::make_shared<platform::SystemZone>();
   auto zoneNow = [zone] { return zone->current(); };
   const Agenda::Format format{zone->current(), QLocale::system().name().toStdString()};
   auto source = std::make_shared<CalendarAgendaSource>(sharedCalendarConnection(), format, zoneNow);

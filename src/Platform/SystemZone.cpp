@@ -1,4 +1,4 @@
-#include "TovikKit/planner/SystemZone.h"
+#include "Platform/SystemZone.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include <unicode/timezone.h>
 
-namespace tovik {
+namespace tovik::platform {
 namespace {
 
 std::string stamp(const struct stat& s) {
@@ -45,4 +45,4 @@ std::string SystemZone::current() {
   return m_zone;
 }
 
-}  // namespace tovik
+}  // namespace tovik::platform

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace tovik {
+namespace tovik::platform {
 
 class SystemZone {
  public:
@@ -20,4 +20,4 @@ class SystemZone {
   std::string m_zone;
 };
 
-}  // namespace tovik
+}  // namespace tovik::platform
