@@ -58,6 +58,35 @@ std::optional<std::string> readClipboardText(const ClipboardOptions& options, st
   return std::nullopt;
 }
 
+std::optional<std::string> readClipboardData(const std::string& type, uint64_t limit, const ClipboardOptions& options,
+                                             std::stop_token stop) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> readers;
+  if (has("WAYLAND_DISPLAY")) {
+    if (auto paste = findExecutable("wl-paste")) readers.push_back({*paste, {"--no-newline", "--type", type}});
+  }
+  if (has("DISPLAY")) {
+    if (auto xclip = findExecutable("xclip")) {
+      readers.push_back({*xclip, {"-selection", "clipboard", "-out", "-target", type}});
+    }
+  }
+  for (const auto& [program, arguments] : readers) {
+    SubprocessOptions run;
+    run.timeLimit = options.timeLimit;
+    run.pipeGrace = std::chrono::milliseconds(200);
+    // One byte past the limit is enough to refuse the rest.
+    run.maxOutputBytes = limit + 1;
+    auto result = runProcess(program, arguments, run, stop);
+    if (!result) {
+      // An owner that never answers is not asked again through another program.
+      if (result.error().code != SubprocessError::Code::cannotStart) return std::nullopt;
+      continue;
+    }
+    if (!result->exitedNormally || result->status != 0) return std::nullopt;  // no such form
+    return std::move(result->output);
+  }
+  return std::nullopt;
+}
+
 bool writeClipboardText(const std::string& text, const ClipboardOptions& options, std::stop_token stop) {
   for (const auto& tool : tools()) {
     SubprocessOptions run;

@@ -16,6 +16,7 @@
 #include "AssistantCore/Log.h"
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/EditJournal.h"
+#include "Platform/SystemClipboard.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/connections/Connections.h"
@@ -247,6 +248,9 @@ int main(int argc, char** argv) {
     panel.memoryProblem = parts.memoryProblem;
     panel.openPrivacyPane = parts.openPrivacyPane;
     panel.privateOpen = parts.privateOpen;
+    panel.clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
+      return tovik::platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
+    };
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
     if (parts.whenPrivateCloses) {

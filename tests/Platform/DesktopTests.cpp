@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -14,6 +16,7 @@
 #include "BuiltinTools/LiveScreenReader.h"
 #include "BuiltinTools/LiveSystem.h"
 #include "Platform/Subprocess.h"
+#include "Platform/SystemClipboard.h"
 #include "support/desktop/TestDesktop.h"
 
 extern char** environ;
@@ -135,6 +138,47 @@ TEST(Clipboard, WritesAndReadsBackPlainText) {
   clipboard.writeText("", {});
   auto empty = clipboard.readText({});
   EXPECT_TRUE(!empty || empty->empty());
+}
+
+// A picture held by a real clipboard owner (xclip) comes back whole within the limit, and cut
+// one byte past it above; an owner that takes the clipboard and never answers is given up on
+// at the time limit.
+TEST(Clipboard, ReadsAPictureWithinItsLimitAndGivesUpOnASilentOwner) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 5000; ++i) picture += static_cast<char>(i * 7);
+  const auto file = std::filesystem::temp_directory_path() / ("tovik-clip-" + std::to_string(::getpid()) + ".png");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << picture;
+  }
+  {
+    // In the foreground, xclip owns the clipboard until it is stopped.
+    Background owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-target", "image/png", "-in",
+                      file.string()});
+    std::optional<std::string> whole;
+    for (int attempt = 0; attempt < 50 && !whole; ++attempt) {
+      whole = platform::readClipboardData("image/png", 1 << 20);
+      if (!whole) std::this_thread::sleep_for(100ms);  // until xclip has taken the clipboard
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(*whole == picture) << whole->size() << " bytes";
+    const auto cut = platform::readClipboardData("image/png", 100);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 101u);
+  }
+  std::filesystem::remove(file);
+
+  Display* silent = XOpenDisplay(nullptr);
+  ASSERT_TRUE(silent);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);
+  // Its requests are never read, so none is answered.
+  platform::ClipboardOptions quick;
+  quick.timeLimit = 1s;
+  EXPECT_EQ(platform::readClipboardData("image/png", 1 << 20, quick), std::nullopt);
+  XCloseDisplay(silent);
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ class ChatTest : public TurnTest {
     made.terminals = &terminals;
     made.openSettings = [this] { ++settingsOpened; };
     made.hour = [this] { return hour; };
+    made.clipboardData = clipboardData;
     return made;
   }
 
@@ -219,6 +220,8 @@ class ChatTest : public TurnTest {
   bool realFiles = false;
   // Puts a store around the session's chat files when set.
   std::function<std::shared_ptr<ChatFileStore>(std::shared_ptr<ChatFileStore>)> wrapFiles;
+  // The panel's clipboard reader when set.
+  std::function<std::optional<std::string>(const std::string&, int64_t, std::stop_token)> clipboardData;
   std::unique_ptr<ChatPanelModel> panel;
 };
 

@@ -573,6 +573,73 @@ TEST_F(ChatPanelModelTest, AddedFilesAreReadDecodedAndStoredOffTheMainThread) {
   EXPECT_GT(noting->elsewhere.load(), 0);
 }
 
+// Clipboard data whose forms can be listed but whose bytes the test refuses to hand over:
+// a paste that reads the picture itself is caught.
+class ListedOnlyMime final : public QMimeData {
+ public:
+  QStringList formats() const override { return {"image/png"}; }
+  mutable std::vector<QString> asked;
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    asked.push_back(type);
+    return {};
+  }
+};
+
+// A picture on the desktop's clipboard is fetched by the reader's thread, bounded by the limit,
+// and never handed over on the main thread; one that cannot be had says so.
+TEST_F(ChatPanelModelTest, AClipboardPictureIsFetchedOffTheMainThreadWithinTheLimit) {
+  realFiles = true;
+  QImage photo(32, 24, QImage::Format_RGB32);
+  photo.fill(Qt::green);
+  QByteArray photoBytes;
+  QBuffer buffer(&photoBytes);
+  buffer.open(QIODevice::WriteOnly);
+  photo.save(&buffer, "PNG");
+
+  struct Row {
+    std::string name;
+    std::optional<std::string> held;  // what the clipboard holds in the picture's form
+    std::string problem;              // empty: attached
+  };
+  const std::vector<Row> rows = {
+      {"a picture", photoBytes.toStdString(), ""},
+      {"a picture over the limit", std::string(ChatFiles::sizeLimit + 5, 'x'), "too big"},
+      {"an owner that hands nothing over", std::nullopt, "\"Pasted image\" can't be read here"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> onMain = false;
+    std::vector<std::pair<std::string, int64_t>> asked;
+    clipboardData = [&](const std::string& type, int64_t limit, std::stop_token) -> std::optional<std::string> {
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) onMain = true;
+      asked.emplace_back(type, limit);
+      if (!row.held) return std::nullopt;
+      return row.held->substr(0, static_cast<size_t>(limit) + 1);
+    };
+    ChatPanelModel& m = startChat();
+    ListedOnlyMime mime;
+    ASSERT_TRUE(m.paste(mime));
+    waitReads(m);
+    EXPECT_FALSE(onMain);
+    EXPECT_TRUE(std::ranges::find(mime.asked, QString("image/png")) == mime.asked.end());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, "image/png");
+    EXPECT_EQ(asked[0].second, ChatFiles::sizeLimit);
+    if (row.problem.empty()) {
+      EXPECT_FALSE(m.attachmentProblem());
+      ASSERT_EQ(m.attachments().size(), 1u);
+      EXPECT_EQ(m.attachments()[0].kind, Attachment::Kind::image);
+    } else {
+      ASSERT_TRUE(m.attachmentProblem());
+      EXPECT_NE(m.attachmentProblem()->find(row.problem), std::string::npos) << *m.attachmentProblem();
+      EXPECT_TRUE(m.attachments().empty());
+    }
+    panel.reset();
+  }
+}
+
 // A file still being read when another chat comes in front goes to the chat it was added
 // to, never to the one in front.
 TEST_F(ChatPanelModelTest, AFileReadGoesToTheChatItWasAddedTo) {

@@ -23,11 +23,15 @@ AttachmentReader::~AttachmentReader() {
 }
 
 void AttachmentReader::read(std::filesystem::path file, std::string chat, std::function<void(Made)> done) {
-  queue({std::move(file), std::nullopt, std::move(chat), std::move(done)});
+  queue({std::move(file), std::nullopt, {}, std::move(chat), std::move(done)});
 }
 
 void AttachmentReader::pass(Read read, std::string chat, std::function<void(Made)> done) {
-  queue({{}, std::move(read), std::move(chat), std::move(done)});
+  queue({{}, std::move(read), {}, std::move(chat), std::move(done)});
+}
+
+void AttachmentReader::fetch(Source source, std::string name, std::string chat, std::function<void(Made)> done) {
+  queue({{}, Read{{}, std::move(name)}, std::move(source), std::move(chat), std::move(done)});
 }
 
 void AttachmentReader::queue(Job job) {
@@ -60,7 +64,11 @@ void AttachmentReader::work(std::stop_token stop) {
 }
 
 AttachmentReader::Made AttachmentReader::make(Job& job, const std::stop_token& stop) const {
-  if (!job.ready) {
+  if (job.source) {
+    auto bytes = job.source(m_limit, stop);
+    if (!bytes) return std::unexpected(ChatFileFailure{ChatFileProblem::unreadable(job.ready->name).message});
+    job.ready->bytes = std::move(*bytes);
+  } else if (!job.ready) {
     auto read = readBounded(job.file, m_limit, stop);
     if (!read) return std::unexpected(ChatFileFailure{std::move(read.error())});
     job.ready = std::move(*read);

@@ -49,6 +49,10 @@ class AttachmentReader final : public QObject {
   void read(std::filesystem::path file, std::string chat, std::function<void(Made)> done);
   // Queues bytes already at hand (a pasted picture), checked and stored the same way.
   void pass(Read read, std::string chat, std::function<void(Made)> done);
+  // Queues bytes that `source` fetches on the worker (the clipboard's picture), given at most
+  // the limit and one byte more, or none when they cannot be had; stored under `name`.
+  using Source = std::function<std::optional<std::string>(int64_t limit, std::stop_token stop)>;
+  void fetch(Source source, std::string name, std::string chat, std::function<void(Made)> done);
 
   // Reads a regular file of at most `limit` bytes; refuses anything else before reading.
   // Safe from any thread.
@@ -58,6 +62,7 @@ class AttachmentReader final : public QObject {
   struct Job {
     std::filesystem::path file;
     std::optional<Read> ready;
+    Source source;  // with `ready` holding the name only
     std::string chat;
     std::function<void(Made)> done;
   };

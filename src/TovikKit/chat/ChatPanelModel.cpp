@@ -587,6 +587,12 @@ void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
     ++m_readsInFlight;
     if (auto* data = std::get_if<PastedFiles::Data>(&item)) {
       m_reader->pass({std::move(data->bytes), std::move(data->name)}, chat, arrived);
+    } else if (auto* offered = std::get_if<PastedFiles::Offered>(&item)) {
+      m_reader->fetch(
+          [read = m_parts.clipboardData, type = offered->type](int64_t limit, std::stop_token stop) {
+            return read ? read(type, limit, std::move(stop)) : std::nullopt;
+          },
+          std::move(offered->name), chat, arrived);
     } else {
       m_reader->read(std::get<PastedFiles::File>(item).path, chat, arrived);
     }
@@ -596,7 +602,9 @@ void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
 bool ChatPanelModel::paste(const QMimeData& mime) {
   if (session().needsSetup()) return false;
   if (m_parts.terminals && m_parts.terminals->shown()) return false;
-  auto found = PastedFiles::items(mime);
+  // The desktop clipboard's picture is fetched by the reader, bounded; Qt would hand it over
+  // whole, on this thread.
+  auto found = m_parts.clipboardData ? PastedFiles::offered(mime) : PastedFiles::items(mime);
   if (found.empty()) return false;
   add(std::move(found));
   return true;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct ChatPanelParts {
   std::shared_ptr<PreviewFolder> previews;
   // Whether private items are open now; none: never.
   std::function<bool()> privateOpen;
+  // Fetches the desktop clipboard's contents in a MIME form, at most `limit` bytes and one more,
+  // on the attachment reader's thread; none: a pasted picture is taken from the paste itself.
+  std::function<std::optional<std::string>(const std::string& type, int64_t limit, std::stop_token stop)>
+      clipboardData;
   // Whether a connected service can show a ticket in the app, and the app's own sheets for a
   // followed ticket or file; none: links leave the app / the transcript's plain sheets.
   std::function<bool()> ticketsInApp;

@@ -1,5 +1,7 @@
 #include "TovikKit/chat/PastedFiles.h"
 
+#include <algorithm>
+
 #include <QMimeData>
 #include <QUrl>
 
@@ -11,8 +13,10 @@ namespace {
 
 constexpr const char* kGnomeCopied = "x-special/gnome-copied-files";
 
+constexpr const char* kPictureTypes[] = {"image/png", "image/tiff"};
+
 std::optional<std::string> picture(const QMimeData& mime) {
-  for (const char* type : {"image/png", "image/tiff"}) {
+  for (const char* type : kPictureTypes) {
     if (mime.hasFormat(type)) {
       const QByteArray bytes = mime.data(type);
       // One byte past the limit is enough to be refused as too big; the rest is never copied.
@@ -65,6 +69,16 @@ std::vector<Item> items(const QMimeData& mime) {
   return items(files(mime), hasText, [&] { return picture(mime); });
 }
 
+std::vector<Item> offered(const QMimeData& mime) {
+  const bool hasText = mime.hasText() && !mime.text().isEmpty();
+  std::vector<Item> out = items(files(mime), hasText, [] { return std::nullopt; });
+  if (!out.empty() || hasText) return out;
+  for (const char* type : kPictureTypes) {
+    if (mime.hasFormat(type)) return {Offered{type, pastedImageName}};
+  }
+  return out;
+}
+
 std::vector<Item> dropped(const QMimeData& mime) {
   std::vector<Item> out;
   if (!urls(mime).empty()) {
@@ -76,7 +90,7 @@ std::vector<Item> dropped(const QMimeData& mime) {
 }
 
 bool mayDrop(const QMimeData& mime) {
-  return !urls(mime).empty() || mime.hasFormat("image/png") || mime.hasFormat("image/tiff");
+  return !urls(mime).empty() || std::ranges::any_of(kPictureTypes, [&](const char* type) { return mime.hasFormat(type); });
 }
 
 }  // namespace tovik::PastedFiles

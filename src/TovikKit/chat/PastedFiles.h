@@ -25,7 +25,14 @@ struct Data {
   std::string name;
   bool operator==(const Data&) const = default;
 };
-using Item = std::variant<File, Data>;
+// A picture the clipboard offers in the MIME form `type`, not read yet: fetched later, bounded,
+// away from the main thread.
+struct Offered {
+  std::string type;
+  std::string name;
+  bool operator==(const Offered&) const = default;
+};
+using Item = std::variant<File, Data, Offered>;
 
 inline constexpr const char* pastedImageName = "Pasted image";
 
@@ -39,6 +46,8 @@ std::vector<std::filesystem::path> files(const QMimeData& mime);
 
 // What a paste of `mime` offers.
 std::vector<Item> items(const QMimeData& mime);
+// The same, with a picture named by its form (`Offered`) instead of read.
+std::vector<Item> offered(const QMimeData& mime);
 
 // What a drop of `mime` offers: its files when it names any URL (web addresses are skipped),
 // else its picture under `name` ("Pasted image" when empty).
