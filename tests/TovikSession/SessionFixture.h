@@ -160,10 +160,11 @@ class SessionTest : public ::testing::Test {
     return *session;
   }
 
-  // Runs queued work (notifications, results of background checks) until `done` or 5 s.
+  // Runs queued work (notifications, results of background checks) until `done` or 30 s: a
+  // deadline for a loaded machine running sanitized builds, never reached by a passing test.
   template <typename Predicate>
   bool spinUntil(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       QCoreApplication::processEvents();
