@@ -90,6 +90,9 @@ def main():
             t.wait_for("the prompt to go", prompter.gone, timeout=20)
             tree.find(None, "Your keyring is locked", showing=True, timeout=30)
             retry = tree.find("push button", "Try Again", showing=True)
+            # Drawn on the screen over the panel, words and buttons, not left a black box.
+            x, y, w, h = t.node_extents(tree.find("alert", "Tovik", showing=True))
+            t.wait_for("the notice drawn", lambda: t.screen_colours(x + 4, y + 4, w - 8, h - 8) > 8, timeout=10)
             s.shot("keyring notice after a cancel")
 
             # Try Again brings the prompt back; the right password opens the memory.

@@ -20,6 +20,9 @@ def main():
         offered = {n.name for n in tree.all("push button", showing=True)}
         assert "Alt+Space" not in offered, f"the taken key is offered: {offered}"
         assert "Ctrl+Space" in offered, f"no other key offered: {offered}"
+        # Drawn on the screen, words and buttons, not left a black box over the panel.
+        x, y, w, h = t.node_extents(tree.find(None, "Panel key", showing=True))
+        t.wait_for("the notice drawn", lambda: t.screen_colours(x + 4, y + 4, w - 8, h - 8) > 8, timeout=10)
         s.shot("panel says the key is taken")
 
         t.press(tree.find("push button", "Ctrl+Space", showing=True))

@@ -2,6 +2,8 @@
 // doubles only for the key store, the account service's web and the former product.
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -118,6 +121,77 @@ class SilentPeer {
   std::mutex m_mutex;
   std::vector<int> m_held;
   std::jthread m_thread;
+};
+
+// The session bus as a socket that takes every connection and never says a word, so the
+// keyring's first call waits on it; letting go closes every connection, and the call fails.
+// It lets go by itself after `limit`, so a caller that waits on it on this thread comes back.
+class SilentBus {
+ public:
+  SilentBus(const fs::path& socket, std::chrono::seconds limit) : m_path(socket) {
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listen, 16) != 0) {
+      ADD_FAILURE() << "no socket at " << socket;
+    }
+    m_thread = std::jthread([this, limit](std::stop_token stop) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+        pollfd waiting{m_listen, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) <= 0) continue;
+        const int held = ::accept(m_listen, nullptr, nullptr);
+        if (held < 0) continue;
+        std::lock_guard lock(m_mutex);
+        m_held.push_back(held);
+      }
+      closeAll();
+    });
+  }
+  ~SilentBus() { letGo(); }
+  std::string address() const { return "unix:path=" + m_path.string(); }
+  size_t connections() {
+    std::lock_guard lock(m_mutex);
+    return m_held.size() + m_closed;
+  }
+  // Later connections are refused.
+  void letGo() {
+    m_thread.request_stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void closeAll() {
+    std::lock_guard lock(m_mutex);
+    ::close(m_listen);
+    for (int held : m_held) ::close(held);
+    m_closed += m_held.size();
+    m_held.clear();
+  }
+
+  const fs::path m_path;
+  int m_listen = -1;
+  std::mutex m_mutex;
+  std::vector<int> m_held;
+  size_t m_closed = 0;
+  std::jthread m_thread;
+};
+
+// An environment variable set for as long as it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value) : m_name(std::move(name)) {
+    if (const char* before = std::getenv(m_name.c_str())) m_saved = before;
+    ::setenv(m_name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (m_saved) ::setenv(m_name.c_str(), m_saved->c_str(), 1); else ::unsetenv(m_name.c_str());
+  }
+
+ private:
+  const std::string m_name;
+  std::optional<std::string> m_saved;
 };
 
 // Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
@@ -639,6 +713,68 @@ TEST_F(Launch, AResetThatCannotEraseEverythingSaysWhatAndWaits) {
   EXPECT_TRUE(exists(memory / "held"));
   EXPECT_TRUE(exists(support / "mine.txt"));
   EXPECT_FALSE(exists(support / "Preferences.json")) << "what could go, went";
+}
+
+// The files and keys go on a worker: while the keyring's bus holds its call, the event loop
+// turns, the sheet's step is "Erasing…" and the app's files are already gone; the failure is
+// said once the call fails, with no relaunch. Quitting during a held reset waits at most about
+// a second.
+TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quitting while held" : "held, then failing");
+    LaunchEnvironment env = environment(false);
+    // A relaunch would end this test as if it had passed.
+    env.beforeRelaunch = [] {
+      std::fputs("a reset that could not erase the keys relaunched\n", stderr);
+      std::_Exit(1);
+    };
+    controller = std::make_unique<AppController>(std::move(env));
+    ASSERT_TRUE(controller->launch());
+    write(support / "mine.txt", "the user's");
+    ASSERT_TRUE(exists(support / "Preferences.json"));
+    SilentBus bus(root / (quit ? "bus-quit" : "bus"), std::chrono::seconds(15));
+    const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    std::vector<std::string> steps;
+    std::optional<std::optional<std::string>> outcome;
+    controller->reset(false, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); },
+                      [&](std::string step) { steps.push_back(std::move(step)); });
+    EXPECT_FALSE(outcome) << "erased on the main thread";
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer waited;
+    waited.start();
+    while (bus.connections() == 0 && !outcome && waited.elapsed() < 20000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_GT(bus.connections(), 0u) << "the keys were never asked for";
+    ASSERT_FALSE(outcome) << "the reset ended while the keyring's bus was silent";
+    const int ticksBefore = ticks;
+    waited.restart();
+    while (ticks < ticksBefore + 5 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(ticks, ticksBefore + 5) << "the event loop stood still while the keys were held";
+    EXPECT_EQ(steps, std::vector<std::string>{"Erasing…"});
+    EXPECT_FALSE(exists(support / "Preferences.json")) << "the files go before the keys";
+    EXPECT_TRUE(exists(support / "mine.txt"));
+
+    if (quit) {
+      QElapsedTimer quitting;
+      quitting.start();
+      controller.reset();
+      EXPECT_LT(quitting.elapsed(), 3000) << "quitting waited on the reset";
+      bus.letGo();
+    } else {
+      bus.letGo();
+      waited.restart();
+      while (!outcome && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_TRUE(outcome && *outcome) << "the keyring's failure is said";
+      EXPECT_TRUE((*outcome)->starts_with(FactoryReset::kFailurePrefix)) << **outcome;
+      EXPECT_NE((*outcome)->find("the keys in your keyring"), std::string::npos) << **outcome;
+      controller.reset();
+    }
+  }
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

@@ -203,6 +203,8 @@ void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
   QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
   notice->addButton("Not Now", QMessageBox::RejectRole);
   notice->setDefaultButton(retry);
+  // In the chat's skin, as the panel it covers (the panel window holds none of its own).
+  if (m_panel) Skinned::apply(notice, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   QPointer<AppController> self(this);
   connect(retry, &QPushButton::clicked, this, [self] {
     if (self) self->askForKeyring();
@@ -743,7 +745,8 @@ void AppController::showTakenKeyNotice() {
   auto* later = new QPushButton("Not Now", sheet);
   connect(later, &QPushButton::clicked, sheet, &QDialog::close);
   column->addWidget(later, 0, Qt::AlignRight);
-  Skinned::apply(sheet, Skinned::of(m_panel));
+  // The panel window holds no skin of its own: its chat view does.
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   sheet->open();
 }
 

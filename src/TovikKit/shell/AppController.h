@@ -158,7 +158,8 @@ class AppController final : public QObject {
   // Before quitting: closes the terminals and stops the voice helper.
   void terminate();
   // Erases everything kept for the running user and relaunches. The account is signed out or
-  // deleted off the main thread within kResetAccountLimit; `progress` tells each step. `done`
+  // deleted off the main thread within kResetAccountLimit, and the files and keys are erased on
+  // a worker that quitting stops; `progress` tells each step. `done`
   // gets a message when the account could not be deleted (nothing erased) or when something
   // could not be erased (then the sheet's closing starts the program again).
   void reset(bool deleteAccount, bool memoryElsewhere, std::function<void(std::optional<std::string>)> done,

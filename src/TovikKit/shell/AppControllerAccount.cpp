@@ -121,13 +121,24 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       elsewhere = fs::path(self->m_session->settings().memoryFolder);
     }
     self->terminate();
-    const auto reset = FactoryReset::installed(
+    auto reset = std::make_shared<const FactoryReset>(FactoryReset::installed(
         elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
-        std::make_shared<KeychainSecretStore>("com.crestwarden.app"));
-    const std::vector<std::string> failed = reset.run();
-    if (failed.empty()) self->startAgain();
-    for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
-    done(FactoryReset::failureSentence(failed));
+        std::make_shared<KeychainSecretStore>("com.crestwarden.app")));
+    // A big memory or a slow keyring must not hold the window: the sheet shows its step
+    // meanwhile, and quitting stops the worker before its next entry.
+    self->m_background.run([self, reset, done](std::stop_token stop) {
+      std::vector<std::string> failed = reset->run(stop);
+      if (stop.stop_requested()) return;
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, failed = std::move(failed), done] {
+            if (!self) return;
+            if (failed.empty()) self->startAgain();
+            for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
+            done(FactoryReset::failureSentence(failed));
+          },
+          Qt::QueuedConnection);
+    });
   };
   const std::shared_ptr<Account> account = m_account;
   if (!account || !account->isSignedIn()) return erase();

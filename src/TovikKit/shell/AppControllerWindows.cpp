@@ -138,14 +138,18 @@ void AppController::showReset(QWidget* over) {
   // Set once the files are gone: the sheet shows what could not be erased, and its closing
   // starts the program again.
   auto erased = std::make_shared<bool>(false);
-  parts.run = [self, erased](bool account, bool memory, ResetSheet::Progress progress, ResetSheet::Done done) {
+  auto shown = std::make_shared<QPointer<QDialog>>();
+  parts.run = [self, erased, shown](bool account, bool memory, ResetSheet::Progress progress, ResetSheet::Done done) {
     if (!self) return done(std::nullopt);
-    self->reset(account, memory, [erased, done](std::optional<std::string> problem) {
+    self->reset(account, memory, [self, erased, shown, done](std::optional<std::string> problem) {
       *erased = problem && problem->starts_with(FactoryReset::kFailurePrefix);
+      // Closed while the files went: nothing is left to show the failures in.
+      if (*erased && self && (!*shown || !(*shown)->isVisible())) self->startAgain();
       done(std::move(problem));
     }, std::move(progress));
   };
   auto* sheet = new ResetSheet(std::move(parts), over);
+  *shown = sheet;
   connect(sheet, &QDialog::finished, this, [self, erased] {
     if (self && *erased) self->startAgain();
   });

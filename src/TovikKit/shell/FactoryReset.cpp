@@ -84,9 +84,9 @@ std::optional<std::string> FactoryReset::failureSentence(const std::vector<std::
   return sentence + ". Remove what is left yourself; Tovik starts again when you close this.";
 }
 
-std::vector<std::string> FactoryReset::run() const {
+std::vector<std::string> FactoryReset::run(std::stop_token stop) const {
   std::vector<std::string> failed;
-  if (memoryElsewhere) {
+  if (memoryElsewhere && !stop.stop_requested()) {
     std::error_code error;
     if (fs::is_regular_file(*memoryElsewhere / "vault.json", error)) removeEntry(*memoryElsewhere, failed);
   }
@@ -95,10 +95,17 @@ std::vector<std::string> FactoryReset::run() const {
   for (fs::directory_iterator it(support, error), end; !error && it != end; it.increment(error)) {
     if (madeByApp(it->path().filename().string())) entries.push_back(it->path());
   }
-  for (const fs::path& entry : entries) removeEntry(entry, failed);
-  for (const fs::path& other : others) removeEntry(other, failed);
+  for (const fs::path& entry : entries) {
+    if (stop.stop_requested()) return failed;
+    removeEntry(entry, failed);
+  }
+  for (const fs::path& other : others) {
+    if (stop.stop_requested()) return failed;
+    removeEntry(other, failed);
+  }
+  if (stop.stop_requested()) return failed;
   if (forgetKeys && !forgetKeys()) failed.push_back("the keys in your keyring");
-  if (forgetSettings) forgetSettings();
+  if (forgetSettings && !stop.stop_requested()) forgetSettings();
   return failed;
 }
 

@@ -7,12 +7,15 @@
 // Only the names the app itself makes (AppPaths::dataHomeNames, and supportFolderNames for the
 // whole support folder) are removed, never by prefix: a data home pointed at a folder of the
 // user's own (their home folder, say) loses the app's entries and nothing else.
-// Every removal that fails is named in the result. Main thread.
+// Every removal that fails is named in the result. Built on the main thread; run may take
+// long (a big memory, a keyring that is slow to answer), so the shell runs it on a worker: it
+// touches nothing but the value's own fields and callbacks.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,8 +56,9 @@ class FactoryReset {
   static std::optional<std::string> failureSentence(const std::vector<std::string>& failed);
 
   // Erases; answers what could not be erased: each path whose removal failed, and "the keys
-  // in your Keychain" when forgetKeys answered false.
-  std::vector<std::string> run() const;
+  // in your keyring" when forgetKeys answered false. A stop ends it before the next entry
+  // (quitting in the middle of a reset); what is left then is not named.
+  std::vector<std::string> run(std::stop_token stop = {}) const;
 };
 
 }  // namespace tovik

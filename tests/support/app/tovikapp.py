@@ -11,10 +11,11 @@ Run with Debian's /usr/bin/python3 (its pyatspi). See README.md beside this file
 """
 
 import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import re
-import shutil
 import signal
 import ssl
 import struct
@@ -397,37 +398,106 @@ class SoundServer:
 # Screenshots
 
 
-def _xwd_to_png(data, path):
-    """Writes an X window dump of a TrueColor screen (24 or 32 bits a pixel) as a PNG file."""
-    header_size, _version, _format, _depth, width, height = struct.unpack(">6I", data[:24])
-    (_offset, byte_order, _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line,
-     _visual_class, red_mask, green_mask, blue_mask) = struct.unpack(">11I", data[24:68])
-    ncolors = struct.unpack(">I", data[76:80])[0]
-    size = bits_per_pixel // 8
-    if size not in (3, 4):
-        raise HarnessError(f"screenshots need a 24- or 32-bit screen, not {bits_per_pixel} bits")
-    pixels = data[header_size + ncolors * 12:]
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixels need them.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
-    def byte_of(mask):
-        index = ((mask & -mask).bit_length() - 1) // 8
-        return index if byte_order == 0 else size - 1 - index
 
-    offsets = [byte_of(red_mask), byte_of(green_mask), byte_of(blue_mask)]
-    rows = []
-    for y in range(height):
-        line = pixels[y * bytes_per_line:y * bytes_per_line + width * size]
-        row = bytearray(width * 3)
-        for channel, offset in enumerate(offsets):
-            row[channel::3] = line[offset::size]
-        rows.append(b"\x00" + bytes(row))
+class _Screen:
+    """The whole screen as the X server holds it now, read with one GetImage of the root window.
+    (`xwd -root` rebuilds the picture window by window from their colormaps, and leaves a dialog
+    lying wholly over another window of the program black although it is drawn.)"""
 
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    def __init__(self):
+        result = {}
 
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
-    with open(path, "wb") as out:
-        out.write(png)
+        def grab():
+            try:
+                result["image"] = _Screen._grab()
+            except Exception as error:  # handed to the caller's thread
+                result["error"] = error
+
+        worker = threading.Thread(target=grab, daemon=True)
+        worker.start()
+        worker.join(20)
+        if worker.is_alive():
+            raise HarnessError("the X server did not give the screen's picture within 20 s")
+        if "error" in result:
+            raise result["error"]
+        (self.width, self.height, self.bytes_per_line, bits_per_pixel, byte_order, masks,
+         self.data) = result["image"]
+        self.size = bits_per_pixel // 8
+        if self.size not in (3, 4):
+            raise HarnessError(f"screenshots need a 24- or 32-bit screen, not {bits_per_pixel} bits")
+
+        def byte_of(mask):
+            index = ((mask & -mask).bit_length() - 1) // 8
+            return index if byte_order == 0 else self.size - 1 - index
+
+        self.offsets = [byte_of(mask) for mask in masks]
+
+    @staticmethod
+    def _grab():
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(None)
+        if not display:
+            raise HarnessError("no X display for a screenshot")
+        try:
+            screen = x11.XDefaultScreen(display)
+            width, height = x11.XDisplayWidth(display, screen), x11.XDisplayHeight(display, screen)
+            z_pixmap, all_planes = 2, 0xFFFFFFFF
+            image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, all_planes, z_pixmap)
+            if not image:
+                raise HarnessError("the X server gave no picture of the screen")
+            try:
+                i = image.contents
+                data = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+                return (i.width, i.height, i.bytes_per_line, i.bits_per_pixel, i.byte_order,
+                        (i.red_mask, i.green_mask, i.blue_mask), data)
+            finally:
+                x11.XDestroyImage(image)
+        finally:
+            x11.XCloseDisplay(display)
+
+    def pixel(self, x, y):
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise HarnessError(f"no pixel at ({x}, {y}) of a {self.width}x{self.height} screen")
+        start = y * self.bytes_per_line + x * self.size
+        return tuple(self.data[start + offset] for offset in self.offsets)
+
+    def rows(self, x, y, width, height):
+        """Each row of the area as red, green, blue bytes."""
+        for row in range(y, y + height):
+            line = self.data[row * self.bytes_per_line + x * self.size:row * self.bytes_per_line + (x + width) * self.size]
+            rgb = bytearray(width * 3)
+            for channel, offset in enumerate(self.offsets):
+                rgb[channel::3] = line[offset::self.size]
+            yield bytes(rgb)
+
+    def write_png(self, path):
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+        rows = b"".join(b"\x00" + row for row in self.rows(0, 0, self.width, self.height))
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+        png += chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
+        with open(path, "wb") as out:
+            out.write(png)
 
 
 class Screenshots:
@@ -440,34 +510,24 @@ class Screenshots:
             os.makedirs(folder, exist_ok=True)
 
     def take(self, step):
-        if not self.folder or not shutil.which("xwd"):
+        if not self.folder or not os.environ.get("DISPLAY"):
             return None
         self._count += 1
         name = re.sub(r"[^A-Za-z0-9_-]+", "-", step).strip("-")
         path = os.path.join(self.folder, f"{self._count:02d}-{name}.png")
-        data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=20).stdout
-        _xwd_to_png(data, path)
+        _Screen().write_png(path)
         return path
 
 
 def screen_pixel(x, y):
     """The (red, green, blue) of one pixel of the screen, as drawn now."""
-    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=20).stdout
-    header_size, _version, _format, _depth, width, height = struct.unpack(">6I", data[:24])
-    (_offset, byte_order, _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line,
-     _visual_class, red_mask, green_mask, blue_mask) = struct.unpack(">11I", data[24:68])
-    ncolors = struct.unpack(">I", data[76:80])[0]
-    size = bits_per_pixel // 8
-    if size not in (3, 4) or not (0 <= x < width and 0 <= y < height):
-        raise HarnessError(f"no pixel at ({x}, {y}) of a {width}x{height}, {bits_per_pixel}-bit screen")
-    start = header_size + ncolors * 12 + y * bytes_per_line + x * size
-    pixel = data[start:start + size]
+    return _Screen().pixel(x, y)
 
-    def channel(mask):
-        index = ((mask & -mask).bit_length() - 1) // 8
-        return pixel[index if byte_order == 0 else size - 1 - index]
 
-    return channel(red_mask), channel(green_mask), channel(blue_mask)
+def screen_colours(x, y, width, height):
+    """How many different colours the area of the screen shows now: 1 for an area left
+    unpainted (or painted in one colour), many where words and controls are drawn."""
+    return len({row[i:i + 3] for row in _Screen().rows(x, y, width, height) for i in range(0, len(row), 3)})
 
 
 # ---------------------------------------------------------------------------------------
