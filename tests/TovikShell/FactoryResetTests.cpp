@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ShellFixture.h"
+#include "Storage/KeychainSecretStore.h"
 #include "TovikKit/shell/FactoryReset.h"
 
 namespace tovik::testing {
@@ -122,6 +123,21 @@ TEST_F(Reset, FailuresAreNamed) {
   r.others = {"/proc/self/status", root / "missing"};
   EXPECT_EQ(r.run(), (std::vector<std::string>{"/proc/self/status", "the keys in your keyring"}));
   EXPECT_EQ(settingsForgotten, 1) << "the settings are still forgotten";
+}
+
+// A user's keys in a keyring that cannot be reached: the reset says the keys could not be
+// erased, rather than taking an empty answer for a keyring with none left.
+TEST_F(Reset, AKeyringThatCannotBeListedIsNotTakenForOneWithoutKeys) {
+  const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string kept = was ? was : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+  KeychainSecretStore keys("com.tovik.reset-test");
+  EXPECT_FALSE(FactoryReset::forgetKeysEndingIn(keys, "@U"));
+  if (was) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 }  // namespace

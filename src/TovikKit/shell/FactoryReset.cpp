@@ -44,6 +44,17 @@ bool FactoryReset::madeByApp(const std::string& name) const {
   return wholeSupportFolder && among(AppPaths::supportFolderNames());
 }
 
+bool FactoryReset::forgetKeysEndingIn(KeychainSecretStore& keys, const std::string& suffix) {
+  // A keyring that cannot be listed is not one without keys.
+  const auto names = keys.listed();
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (name.ends_with(suffix)) (void)keys.setSecret(std::nullopt, name);
+  }
+  const auto left = keys.listed();
+  return left && std::ranges::none_of(*left, [&](const std::string& name) { return name.ends_with(suffix); });
+}
+
 FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, std::shared_ptr<Preferences> defaults,
                                      std::shared_ptr<KeychainSecretStore> keys,
                                      std::shared_ptr<KeychainSecretStore> formerKeys) {
@@ -55,15 +66,7 @@ FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, st
   if (auto previews = PreviewFolder().path()) reset.others.push_back(*previews);
   if (const auto user = AppPaths::user) {
     reset.forgetSettings = [defaults, key = "settings@" + *user] { (void)defaults->remove(key); };
-    reset.forgetKeys = [keys, suffix = "@" + *user] {
-      for (const std::string& name : keys->accounts()) {
-        if (name.ends_with(suffix)) (void)keys->setSecret(std::nullopt, name);
-      }
-      for (const std::string& name : keys->accounts()) {
-        if (name.ends_with(suffix)) return false;
-      }
-      return true;
-    };
+    reset.forgetKeys = [keys, suffix = "@" + *user] { return forgetKeysEndingIn(*keys, suffix); };
   } else {
     reset.wholeSupportFolder = true;
     // The preferences file goes with the data home; nothing may write it again before the relaunch.

@@ -53,6 +53,10 @@ class FactoryReset {
   // The start of the sentence that lists what could not be erased.
   static constexpr const char* kFailurePrefix = "Tovik could not erase everything";
   // The sentence for the sheet that names what could not be erased; none when all went.
+  // Removes the keys whose names end in `suffix` (one user's); true only when a listing then
+  // shows none of them left.
+  static bool forgetKeysEndingIn(KeychainSecretStore& keys, const std::string& suffix);
+
   static std::optional<std::string> failureSentence(const std::vector<std::string>& failed);
 
   // Erases; answers what could not be erased: each path whose removal failed, and "the keys
