@@ -247,12 +247,18 @@ int main(int argc, char** argv) {
     panel.memoryProblem = parts.memoryProblem;
     panel.openPrivacyPane = parts.openPrivacyPane;
     panel.privateOpen = parts.privateOpen;
+    panel.showPrivate = parts.showPrivate;
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
-    if (parts.whenPrivateCloses) {
-      // Previews of private items shown in the chat go with the gate.
-      parts.whenPrivateCloses([held = QPointer<tovik::ChatPanelView>(view)] {
-        if (held && held->transcript()) held->transcript()->privateItemsClosed();
+    if (parts.whenPrivateChanges) {
+      // Private items shown in the chat, and their previews, follow the gate.
+      parts.whenPrivateChanges([held = QPointer<tovik::ChatPanelView>(view)](bool open) {
+        if (!held || !held->transcript()) return;
+        if (open) {
+          held->transcript()->privateItemsOpened();
+        } else {
+          held->transcript()->privateItemsClosed();
+        }
       });
     }
     return view;

@@ -67,6 +67,8 @@ struct ChatPanelParts {
   std::shared_ptr<PreviewFolder> previews;
   // Whether private items are open now; none: never.
   std::function<bool()> privateOpen;
+  // Asks the device owner to open private items (a private item's "Show"); none: no button.
+  std::function<void()> showPrivate;
   // Whether a connected service can show a ticket in the app, and the app's own sheets for a
   // followed ticket or file; none: links leave the app / the transcript's plain sheets.
   std::function<bool()> ticketsInApp;

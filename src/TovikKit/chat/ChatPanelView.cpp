@@ -305,6 +305,7 @@ void ChatPanelView::makeTranscript() {
   };
   actions.connectionNames = [this] { return m_model->connectionNames(); };
   actions.privateOpen = parts.privateOpen;
+  actions.showPrivate = parts.showPrivate;
   actions.ticketsInApp = parts.ticketsInApp;
   actions.showTicket = parts.showTicket;
   actions.showFile = parts.showFile;

@@ -505,8 +505,12 @@ void AppController::phaseDesktop() {
       .memoryProblem = [self] { return self ? self->m_memory->problem() : std::nullopt; },
       .openPrivacyPane = [](PrivacyPane pane) { (void)PrivacySettings::open(pane); },
       .privateOpen = [self] { return self && self->m_memory->privateAccess().isOpen(); },
-      .whenPrivateCloses = [self](std::function<void()> closed) {
-        if (self) self->m_memory->whenPrivateCloses(std::move(closed));
+      .showPrivate =
+          [self] {
+            if (self) self->m_memory->privateAccess().unlock(PrivateAccess::reason, [](bool) {});
+          },
+      .whenPrivateChanges = [self](std::function<void(bool)> changed) {
+        if (self) self->m_memory->whenPrivateChanges(std::move(changed));
       },
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
