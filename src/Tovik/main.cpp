@@ -250,6 +250,12 @@ int main(int argc, char** argv) {
     panel.showPrivate = parts.showPrivate;
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
+    // The look chosen in the settings reaches the open panel.
+    tovik::Session* session = parts.session;
+    QObject::connect(session, &tovik::Session::settingsChanged, view, [view, session] {
+      const tovik::AppSettings& now = session->settings();
+      view->setSkin(tovik::SkinCatalog::skin(now.skin, now.customSkin));
+    });
     if (parts.whenPrivateChanges) {
       // Private items shown in the chat, and their previews, follow the gate.
       parts.whenPrivateChanges([held = QPointer<tovik::ChatPanelView>(view)](bool open) {

@@ -455,22 +455,34 @@ class Screenshots:
 
 def screen_pixel(x, y):
     """The (red, green, blue) of one pixel of the screen, as drawn now."""
+    return screen_pixels(x, y, 1, 1)[0]
+
+
+def screen_pixels(x, y, width, height):
+    """The (red, green, blue) of each pixel of a rectangle of the screen, row by row, from one
+    picture of the screen."""
     data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=20).stdout
-    header_size, _version, _format, _depth, width, height = struct.unpack(">6I", data[:24])
+    header_size, _version, _format, _depth, screen_width, screen_height = struct.unpack(">6I", data[:24])
     (_offset, byte_order, _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line,
      _visual_class, red_mask, green_mask, blue_mask) = struct.unpack(">11I", data[24:68])
     ncolors = struct.unpack(">I", data[76:80])[0]
     size = bits_per_pixel // 8
-    if size not in (3, 4) or not (0 <= x < width and 0 <= y < height):
-        raise HarnessError(f"no pixel at ({x}, {y}) of a {width}x{height}, {bits_per_pixel}-bit screen")
-    start = header_size + ncolors * 12 + y * bytes_per_line + x * size
-    pixel = data[start:start + size]
+    if (size not in (3, 4) or width < 1 or height < 1 or not (0 <= x and x + width <= screen_width)
+            or not (0 <= y and y + height <= screen_height)):
+        raise HarnessError(f"no {width}x{height} pixels at ({x}, {y}) of a {screen_width}x{screen_height}, "
+                           f"{bits_per_pixel}-bit screen")
 
-    def channel(mask):
+    def channel(pixel, mask):
         index = ((mask & -mask).bit_length() - 1) // 8
         return pixel[index if byte_order == 0 else size - 1 - index]
 
-    return channel(red_mask), channel(green_mask), channel(blue_mask)
+    pixels = []
+    for row in range(y, y + height):
+        for column in range(x, x + width):
+            start = header_size + ncolors * 12 + row * bytes_per_line + column * size
+            pixel = data[start:start + size]
+            pixels.append((channel(pixel, red_mask), channel(pixel, green_mask), channel(pixel, blue_mask)))
+    return pixels
 
 
 # ---------------------------------------------------------------------------------------
