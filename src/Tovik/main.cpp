@@ -251,12 +251,24 @@ int main(int argc, char** argv) {
     panel.clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
       return tovik::platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
     };
+    panel.showPrivate = parts.showPrivate;
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
-    if (parts.whenPrivateCloses) {
-      // Previews of private items shown in the chat go with the gate.
-      parts.whenPrivateCloses([held = QPointer<tovik::ChatPanelView>(view)] {
-        if (held && held->transcript()) held->transcript()->privateItemsClosed();
+    // The look chosen in the settings reaches the open panel.
+    tovik::Session* session = parts.session;
+    QObject::connect(session, &tovik::Session::settingsChanged, view, [view, session] {
+      const tovik::AppSettings& now = session->settings();
+      view->setSkin(tovik::SkinCatalog::skin(now.skin, now.customSkin));
+    });
+    if (parts.whenPrivateChanges) {
+      // Private items shown in the chat, and their previews, follow the gate.
+      parts.whenPrivateChanges([held = QPointer<tovik::ChatPanelView>(view)](bool open) {
+        if (!held || !held->transcript()) return;
+        if (open) {
+          held->transcript()->privateItemsOpened();
+        } else {
+          held->transcript()->privateItemsClosed();
+        }
       });
     }
     return view;

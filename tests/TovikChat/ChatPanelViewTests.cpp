@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDialog>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ChatFixture.h"
@@ -173,6 +175,46 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(field().toPlainText(), "plain words");
   EXPECT_EQ(view->model().attachments().size(), 1u);
+}
+
+// The chip's menu marks the file private and back. Its choice redraws the strip, deleting the
+// chip the menu was opened on, while the menu is still up.
+TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  auto* mime = new QMimeData;
+  mime->setData("image/png", QByteArray::fromStdString(pngBytes(64, 48)));
+  QApplication::clipboard()->setMimeData(mime);
+  field().setFocus();
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
+  const Attachment attached = view->model().attachments().at(0);
+
+  for (const bool markPrivate : {true, false}) {
+    SCOPED_TRACE(markPrivate ? "Keep Private" : "Let Tovik Read It");
+    const QString entry = markPrivate ? "Keep Private" : "Let Tovik Read It";
+    bool chosen = false;
+    // Chosen from inside the menu's own turn of the event loop, then closed a turn later.
+    QTimer::singleShot(0, view.get(), [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions()) {
+        if (action->text() != entry) continue;
+        action->trigger();
+        chosen = true;
+      }
+      QTimer::singleShot(0, menu, [menu] { menu->close(); });
+    });
+    AttachmentChip* chip = view->composer()->chips().front();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, chip->rect().center(), chip->mapToGlobal(chip->rect().center()));
+    QApplication::sendEvent(chip, &request);
+    ASSERT_TRUE(waitFor([&] { return chosen && !QApplication::activePopupWidget(); }));
+    ASSERT_TRUE(waitFor([&] { return view->model().privacy(attached).isPrivate == markPrivate; }));
+    ASSERT_TRUE(waitFor([&] {
+      const auto chips = view->composer()->chips();
+      return chips.size() == 1 && (chips.front()->accessibleDescription() == "Kept private") == markPrivate;
+    }));
+  }
 }
 
 TEST_F(ChatPanelViewTest, PastingACopiedFileAttachesACopy) {

@@ -6,9 +6,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPlainTextEdit>
 
 #include "MemoryDesktopFixture.h"
+#include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/PreviewWindow.h"
 #include "support/ShownAsText.h"
 
 namespace tovik::testing {
@@ -59,6 +63,44 @@ TEST_F(MemoryDesktopTest, FindAnItemEditItAndSeeItsHistory) {
   click(history, "Done");
   EXPECT_FALSE(w.history());
   EXPECT_FALSE(w.state().historyOf());
+}
+
+// A text file dropped on the window is kept as an item of no words: its row shows the file,
+// which opens large from a private copy, even in a window not handed the app's preview folder.
+TEST_F(MemoryDesktopTest, ADroppedTextFileShowsInItsRow) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  MemoryView& w = openWindow();
+  const auto note = folder / "minutes.txt";
+  std::ofstream(note) << "We agreed to meet on Tuesday.";
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(note.string()))});
+  const QPoint at = w.rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().items().size() == 1; }, 20000));
+  const MemoryItem kept = w.state().items().front();
+  EXPECT_EQ(kept.text, "");
+  MemoryItemRow* row = rowOf(kept.id);
+  ASSERT_NE(row, nullptr);
+  shoot(&w, "memory-dropped-text-file");
+  AttachmentChip* chip = nullptr;
+  for (AttachmentChip* each : row->findChildren<AttachmentChip*>()) {
+    if (each->accessibleName() == "minutes.txt" && each->isVisible()) chip = each;
+  }
+  ASSERT_NE(chip, nullptr) << "the row shows nothing of its file";
+  chip->click();
+  ASSERT_NE(PreviewWindow::shared(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([] { return PreviewWindow::shared()->isVisible(); }, 10000));
+  EXPECT_EQ(PreviewWindow::shared()->windowTitle(), "minutes.txt");
+  const std::filesystem::path copy = PreviewWindow::shared()->shownPath();
+  EXPECT_NE(copy, note);
+  std::ifstream read(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "We agreed to meet on Tuesday.");
+  PreviewWindow::shared()->close();
 }
 
 TEST_F(MemoryDesktopTest, DeletingAsksFirst) {

@@ -72,6 +72,8 @@ struct ChatPanelParts {
   // on the attachment reader's thread; none: a pasted picture is taken from the paste itself.
   std::function<std::optional<std::string>(const std::string& type, int64_t limit, std::stop_token stop)>
       clipboardData;
+  // Asks the device owner to open private items (a private item's "Show"); none: no button.
+  std::function<void()> showPrivate;
   // Whether a connected service can show a ticket in the app, and the app's own sheets for a
   // followed ticket or file; none: links leave the app / the transcript's plain sheets.
   std::function<bool()> ticketsInApp;

@@ -197,8 +197,16 @@ void ChatPanelView::build() {
 }
 
 void ChatPanelView::setSkin(const Skin& skin) {
+  if (skin == m_base) return;
   m_base = skin;
-  applySkin();
+  // Icons and inks are picked from the skin as they are set: everything is set again. The
+  // transcript's rows keep the letters and sizes they were measured in, so its list is built anew.
+  if (m_transcript) {
+    delete m_transcript;
+    m_transcript = nullptr;
+    m_transcriptChat = nullptr;
+  }
+  refresh();
 }
 
 void ChatPanelView::applySkin() {
@@ -305,6 +313,7 @@ void ChatPanelView::makeTranscript() {
   };
   actions.connectionNames = [this] { return m_model->connectionNames(); };
   actions.privateOpen = parts.privateOpen;
+  actions.showPrivate = parts.showPrivate;
   actions.ticketsInApp = parts.ticketsInApp;
   actions.showTicket = parts.showTicket;
   actions.showFile = parts.showFile;

@@ -398,10 +398,13 @@ void ComposerView::rebuildAttachments() {
     if (isPrivate) chip->setAccessibleDescription("Kept private");
     chip->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, attachment, isPrivate](const QPoint& at) {
-      QMenu menu(chip);
-      menu.addAction(isPrivate ? "Let Tovik Read It" : "Keep Private",
-                     [this, attachment, isPrivate] { m_model.session().keepPrivate(attachment, !isPrivate); });
-      menu.exec(chip->mapToGlobal(at));
+      // The choice redraws the strip, which deletes the chip: the menu is the composer's and
+      // not run in a loop of its own on the chip's stack.
+      auto* menu = new QMenu(this);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->addAction(isPrivate ? "Let Tovik Read It" : "Keep Private",
+                      [this, attachment, isPrivate] { m_model.session().keepPrivate(attachment, !isPrivate); });
+      menu->popup(chip->mapToGlobal(at));
     });
     strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
 

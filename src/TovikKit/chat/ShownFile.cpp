@@ -1,9 +1,11 @@
 #include "TovikKit/chat/ShownFile.h"
 
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -65,16 +67,39 @@ class ItemCard : public QWidget {
   void paintEvent(QPaintEvent*) override { BubbleLook::paintCard(this, 8.0, 0.06); }
 };
 
+// The placeholder's row, on the same card as a shown item.
+class PrivateShut : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { BubbleLook::paintCard(this, 8.0, 0.06); }
+};
+
 }  // namespace
 
 namespace ShownFile {
 
-QWidget* privateShut(const MemoryItem& item, QWidget* parent) {
-  auto* label = caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
-                            QString::fromUtf8(PrivateWords::badge.data(), static_cast<int>(PrivateWords::badge.size())),
-                        parent);
-  label->setAccessibleName(QString::fromStdString(item.name()));
-  return label;
+QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show) {
+  auto* row = new PrivateShut(parent);
+  row->setAccessibleName(QString::fromStdString(item.name()));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(8, 8, 8, 8);
+  line->setSpacing(8);
+  QLabel* label = caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
+                              QString::fromUtf8(PrivateWords::badge.data(), static_cast<int>(PrivateWords::badge.size())),
+                          row);
+  label->setFont(Skinned::textFont(TextStyle::callout, label->font()));
+  line->addWidget(label, 1);
+  if (show) {
+    auto* button = new QPushButton("Show", row);
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    // The answer reaches every view through the gate; the click only asks.
+    QObject::connect(button, &QPushButton::clicked, row, [show = std::move(show)] { show(); });
+    line->addWidget(button, 0, Qt::AlignVCenter);
+  }
+  return row;
 }
 
 QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* parent) {
@@ -102,7 +127,7 @@ QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* par
     auto item = parts.memoryItem(kept->item);
     if (!item) return nullptr;
     // No plain copy of a private file is made while private items are closed.
-    if (item->isPrivate && !privateOpen) return privateShut(*item, parent);
+    if (item->isPrivate && !privateOpen) return privateShut(*item, parent, parts.showPrivate);
     if (!parts.keptCopy) return nullptr;
     auto copy = parts.keptCopy(kept->item, kept->file, item->assistant);
     if (!copy) return nullptr;
@@ -112,7 +137,7 @@ QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* par
   const auto& whole = std::get<ReplyFiles::Shown::Item>(shown.value());
   auto item = parts.memoryItem(whole.id);
   if (!item) return nullptr;
-  if (item->isPrivate && !privateOpen) return privateShut(*item, parent);
+  if (item->isPrivate && !privateOpen) return privateShut(*item, parent, parts.showPrivate);
   return new ItemCard(*item, view, parent);
 }
 

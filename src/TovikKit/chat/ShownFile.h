@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include <QWidget>
+#include <functional>
 
 #include "AssistantCore/Attachment.h"
 #include "MemoryKit/MemoryItem.h"
@@ -25,8 +26,9 @@ namespace ShownFile {
 // The widget for one shown file of a reply; null when there is nothing to show.
 QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* parent);
 
-// The placeholder of a private item while private items are closed.
-QWidget* privateShut(const MemoryItem& item, QWidget* parent);
+// The placeholder of a private item while private items are closed; its "Show" asks the
+// owner through `show` (no button without it).
+QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show = {});
 
 }  // namespace ShownFile
 

@@ -61,6 +61,9 @@ struct TranscriptParts {
       keptCopy;
   // Whether private items are open now.
   std::function<bool()> privateOpen;
+  // A private item's "Show": asks the device owner to open private items. The views learn
+  // the answer from the gate (privateItemsOpened), not from this call.
+  std::function<void()> showPrivate;
   // The private folder of preview copies; emptied when private items close.
   PreviewFolder* previews = nullptr;
   // The desktop's doors for links followed out of the app.
@@ -81,6 +84,7 @@ struct TranscriptPanelActions {
   std::function<bool()> ticketsInApp;
   std::function<void(const std::string& key, std::function<void(TicketAnswer)> done)> lookUpTicket;
   std::function<bool()> privateOpen;
+  std::function<void()> showPrivate;
   std::function<void(const std::string& key, std::function<void()> outside, QWidget* over)> showTicket;
   std::function<void(const std::string& path, std::optional<int64_t> line, const std::string& text,
                      const QString& outsideTitle, std::function<void()> outside, QWidget* over)>

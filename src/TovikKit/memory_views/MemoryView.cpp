@@ -27,6 +27,7 @@
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/setup/SignedOutView.h"
+#include "TovikKit/transcript/PreviewFolder.h"
 
 namespace tovik {
 
@@ -63,6 +64,15 @@ QFrame* divider(QWidget* parent) {
 }  // namespace
 
 MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(std::move(parts)) {
+  if (!m_parts.previewFolder) {
+    // Without a folder for the copies a file-only item's row would show nothing at all.
+    m_previews = std::make_shared<PreviewFolder>();
+    m_parts.previewFolder = [previews = m_previews]() -> std::optional<std::filesystem::path> {
+      auto path = previews->path();
+      if (!path) return std::nullopt;
+      return *path;
+    };
+  }
   setAccessibleName("Memory");
   setMinimumSize(460, 420);
   setAcceptDrops(true);

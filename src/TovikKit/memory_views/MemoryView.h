@@ -38,6 +38,7 @@ class HistorySheet;
 class Session;
 class MemoryOpening;
 class PrivateAccess;
+class PreviewFolder;
 class ToneLabel;
 
 class MemoryView : public QWidget {
@@ -55,7 +56,8 @@ class MemoryView : public QWidget {
     // The folder panel of "Find it in another folder…"; unset: the desktop's folder dialog.
     // Optional: the program uses the desktop's folder dialog; tests choose for it.
     MemoryFolder::Panel folderPanel;
-    // Where readable copies of kept files go (the shell's PreviewFolder); unset: no chips.
+    // Where readable copies of kept files go (the shell's PreviewFolder); unset: a private
+    // folder of the window's own, emptied when the window goes.
     std::function<std::optional<std::filesystem::path>()> previewFolder;
   };
 
@@ -86,6 +88,8 @@ class MemoryView : public QWidget {
                std::function<void()> no);
 
   Parts m_parts;
+  // The window's own preview folder, when it was handed none.
+  std::shared_ptr<PreviewFolder> m_previews;
   std::unique_ptr<MemoryWindowState> m_state;
   bool m_redrawQueued = false;
 

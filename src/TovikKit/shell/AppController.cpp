@@ -83,6 +83,26 @@ class NoNotifications final : public Notifications {
   void withdraw(const std::string&) override {}
 };
 
+// Puts the chat view's skin on a frame around it each time the view's skin changes, so the
+// frame's other children (the planner's banner and strip) keep the panel's look.
+class SkinFollower final : public QObject {
+ public:
+  SkinFollower(QWidget* view, QWidget* frame) : QObject(frame), m_view(view), m_frame(frame) {
+    view->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Applying an equal skin does nothing, so the frame's own notice to the view ends here.
+    if (watched == m_view && event->type() == Skinned::changeEventType()) Skinned::apply(m_frame, Skinned::of(m_view));
+    return false;
+  }
+
+ private:
+  QWidget* m_view;
+  QWidget* m_frame;
+};
+
 }  // namespace
 
 AppController::AppController(LaunchEnvironment environment, QObject* parent)
@@ -510,8 +530,12 @@ void AppController::phaseDesktop() {
       .memoryProblem = [self] { return self ? self->m_memory->problem() : std::nullopt; },
       .openPrivacyPane = [](PrivacyPane pane) { (void)PrivacySettings::open(pane); },
       .privateOpen = [self] { return self && self->m_memory->privateAccess().isOpen(); },
-      .whenPrivateCloses = [self](std::function<void()> closed) {
-        if (self) self->m_memory->whenPrivateCloses(std::move(closed));
+      .showPrivate =
+          [self] {
+            if (self) self->m_memory->privateAccess().unlock(PrivateAccess::reason, [](bool) {});
+          },
+      .whenPrivateChanges = [self](std::function<void(bool)> changed) {
+        if (self) self->m_memory->whenPrivateChanges(std::move(changed));
       },
   };
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
@@ -543,6 +567,7 @@ void AppController::phaseDesktop() {
     column->addWidget(chatView, 1);
     // The banner and strip are the chat view's siblings: they take its skin from the frame.
     Skinned::apply(framed, Skinned::of(chatView));
+    new SkinFollower(chatView, framed);
     framed->setAutoFillBackground(true);
     chatView = framed;
     m_agendaSubscription = m_agenda->observe([self](AgendaChange change) {

@@ -34,8 +34,8 @@ AppMemory::AppMemory(Parts parts)
       }),
       m_private(m_confirm) {
   m_private.onChange = [this] {
-    if (m_private.isOpen()) return;
-    for (const auto& closed : m_privateClosed) closed();
+    const bool open = m_private.isOpen();
+    for (const auto& changed : m_privateChanged) changed(open);
   };
   if (m_parts.service && m_parts.account && m_parts.web) {
     // Account is thread-safe, so the sync's worker asks it directly instead of waiting on the
@@ -133,7 +133,9 @@ void AppMemory::attach(Session& session) {
   };
 }
 
-void AppMemory::whenPrivateCloses(std::function<void()> closed) { m_privateClosed.push_back(std::move(closed)); }
+void AppMemory::whenPrivateChanges(std::function<void(bool open)> changed) {
+  m_privateChanged.push_back(std::move(changed));
+}
 
 std::optional<std::string> AppMemory::problem() const {
   if (!m_opening || !m_opening->problem()) return std::nullopt;

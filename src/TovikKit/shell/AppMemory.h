@@ -61,9 +61,9 @@ class AppMemory {
 
   MemoryOpening* opening() const { return m_opening.get(); }
   PrivateAccess& privateAccess() { return m_private; }
-  // Calls `closed` each time the private-items gate closes (a lock, a refused confirmation),
-  // for as long as this object lives.
-  void whenPrivateCloses(std::function<void()> closed);
+  // Calls `changed` with whether the private-items gate is open each time it opens (a
+  // confirmed owner) or closes (a lock, the end of its time), for as long as this object lives.
+  void whenPrivateChanges(std::function<void(bool open)> changed);
   // Why the memory is closed, in a few words; none while it is open or before the first try.
   std::optional<std::string> problem() const;
   AccountMemory* accountMemory() const { return m_accountMemory.get(); }
@@ -89,7 +89,7 @@ class AppMemory {
   std::unique_ptr<JournalKeeper> m_journal;
   std::unique_ptr<ItemHistory> m_history;
   std::unique_ptr<BriefClipboard> m_clipboard;
-  std::vector<std::function<void()>> m_privateClosed;
+  std::vector<std::function<void(bool)>> m_privateChanged;
   std::shared_ptr<PreviewFolder> m_previews = std::make_shared<PreviewFolder>();
 };
 

@@ -54,8 +54,11 @@ struct ChatViewParts {
   std::function<void(PrivacyPane)> openPrivacyPane;
   // Whether the app's private-items gate is open now.
   std::function<bool()> privateOpen;
-  // Calls the function each time that gate closes, for the life of the run.
-  std::function<void(std::function<void()>)> whenPrivateCloses;
+  // Asks the device owner to open that gate (a private item's "Show" in a reply).
+  std::function<void()> showPrivate;
+  // Calls the function with whether the gate is open each time it opens or closes, for the
+  // life of the run.
+  std::function<void(std::function<void(bool open)>)> whenPrivateChanges;
 };
 
 // What the settings window gets from the shell: the run's collaborators and the shell's

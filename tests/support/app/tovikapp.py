@@ -70,8 +70,9 @@ class ModelServer:
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
     Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
-    Each reply is a text (streamed a few characters per event) or a list of tool calls
-    ({"name": ..., "arguments": {...}}). Every request body is kept in `requests`.
+    Each reply is a text (streamed a few characters per event), a list of tool calls
+    ({"name": ..., "arguments": {...}}), or a function of the request's body giving either.
+    Every request body is kept in `requests`.
     """
 
     def __init__(self, model="test-model", default_reply="Hello from the test model."):
@@ -119,6 +120,8 @@ class ModelServer:
                 with server._lock:
                     server.requests.append(body)
                     reply, pause = server._replies.pop(0) if server._replies else (server.default_reply, 0.02)
+                if callable(reply):
+                    reply = reply(body)
                 if not body.get("stream"):
                     text = reply if isinstance(reply, str) else ""
                     self._json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
@@ -530,6 +533,15 @@ def screen_colours(x, y, width, height):
     return len({row[i:i + 3] for row in _Screen().rows(x, y, width, height) for i in range(0, len(row), 3)})
 
 
+def screen_pixels(x, y, width, height):
+    """The (red, green, blue) of each pixel of a rectangle of the screen, row by row, from one
+    picture of the screen."""
+    screen = _Screen()
+    if width < 1 or height < 1 or not (0 <= x and x + width <= screen.width) or not (0 <= y and y + height <= screen.height):
+        raise HarnessError(f"no {width}x{height} pixels at ({x}, {y}) of a {screen.width}x{screen.height} screen")
+    return [tuple(row[i:i + 3]) for row in screen.rows(x, y, width, height) for i in range(0, len(row), 3)]
+
+
 # ---------------------------------------------------------------------------------------
 # Keys and windows (xdotool)
 
@@ -560,9 +572,11 @@ def windows_of(pid):
 
 
 def visible_windows_of(pid, name=None):
+    """The process's mapped windows; with `name` (a regular expression), only those of that
+    title (xdotool takes any one criterion by default)."""
     argv = ["xdotool", "search", "--onlyvisible", "--pid", str(pid)]
     if name:
-        argv += ["--name", name]
+        argv += ["--all", "--name", name]
     out = run(argv, check=False)
     return [int(w) for w in out.split()]
 
