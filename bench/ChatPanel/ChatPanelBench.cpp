@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -172,6 +173,12 @@ void openTextEdit(benchmark::State& state) {
   }
 }
 
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Waits until a window is on screen: until then nothing it paints reaches the display.
 void waitExposed(QWidget* widget) {
   spinUntil([widget] { return widget->windowHandle() && widget->windowHandle()->isExposed(); });
@@ -184,6 +191,7 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   PaintCounter counter(area->viewport());
   QElapsedTimer clock;
   clock.start();
+  const double cpuBefore = cpuSeconds();
   int steps = 0;
   int unpainted = 0;
   while (bar->value() > bar->minimum() && clock.elapsed() < 60'000) {
@@ -197,6 +205,8 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   }
   const double seconds = clock.elapsed() / 1000.0;
   state.counters["steps_per_s"] = steps / seconds;
+  // The same by the process's processor time, which a busy machine disturbs less.
+  state.counters["steps_per_cpu_s"] = steps / std::max(cpuSeconds() - cpuBefore, 1e-6);
   state.counters["steps"] = steps;
   state.counters["unpainted_steps"] = unpainted;
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
