@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -194,12 +196,14 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   const double cpuBefore = cpuSeconds();
   int steps = 0;
   int unpainted = 0;
+  std::vector<qint64> times;  // of each step, in nanoseconds
   while (bar->value() > bar->minimum() && clock.elapsed() < 60'000) {
     const int painted = counter.paints;
-    bar->setValue(bar->value() - kScrollStep);
     QElapsedTimer limit;
     limit.start();
+    bar->setValue(bar->value() - kScrollStep);
     while (counter.paints == painted && limit.elapsed() < 1'000) QApplication::processEvents();
+    times.push_back(limit.nsecsElapsed());
     unpainted += counter.paints == painted ? 1 : 0;
     ++steps;
   }
@@ -207,6 +211,9 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   state.counters["steps_per_s"] = steps / seconds;
   // The same by the process's processor time, which a busy machine disturbs less.
   state.counters["steps_per_cpu_s"] = steps / std::max(cpuSeconds() - cpuBefore, 1e-6);
+  // The median step, which a busy machine's pauses touch least.
+  std::sort(times.begin(), times.end());
+  state.counters["median_step_us"] = times.empty() ? 0.0 : static_cast<double>(times[times.size() / 2]) / 1000.0;
   state.counters["steps"] = steps;
   state.counters["unpainted_steps"] = unpainted;
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
