@@ -649,6 +649,42 @@ TEST_F(ChatPanelViewTest, AShortPanelScrollsTheGreetingRatherThanSqueezingIt) {
   shoot("greeting-short-panel");
 }
 
+// The panel's backdrop, kept as a picture between paints, follows every change of skin and
+// size: it looks as a panel made afresh with that skin at that size.
+TEST_F(ChatPanelViewTest, TheBackdropFollowsTheSkinAndTheSize) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  // The header's left edge: only the backdrop is drawn there.
+  auto edge = [](QWidget& panel) {
+    const QImage picture = panel.grab().toImage();
+    std::vector<QRgb> column;
+    for (int y = 0; y < 8; ++y) column.push_back(picture.pixel(2, y));
+    return column;
+  };
+  auto fresh = [&](const Skin& skin, QSize size) {
+    ChatPanelView other(panelParts(), skin);
+    other.resize(size);
+    other.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&other));
+    settle();
+    return edge(other);
+  };
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  const Skin paper = SkinCatalog::skin("paper", {});
+  view->setSkin(midnight);
+  settle();
+  const auto first = edge(*view);
+  EXPECT_EQ(first, fresh(midnight, view->size()));
+  view->setSkin(paper);
+  settle();
+  const auto second = edge(*view);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, fresh(paper, view->size()));
+  view->resize(420, 760);
+  settle();
+  EXPECT_EQ(edge(*view), fresh(paper, QSize(420, 760)));
+}
+
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open({}, true);
