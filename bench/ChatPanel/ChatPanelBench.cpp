@@ -1,7 +1,7 @@
 // The chat panel with a long chat: opening a chat of 2,000 items (time to the transcript's
 // first paint and to its settled, shown end; memory; rows built), streaming a 20,000-character
 // reply into the open panel (redraws and chunks a second) and scrolling from the end to the
-// top (steps a second), each beside a plain QTextEdit holding the same text as a floor.
+// top (steps a second, each painted on screen), each beside a plain QTextEdit holding the same text as a floor.
 // Also one build of a reply's content at 128 KB and 1 MB (marked text with a path link every
 // few words; ticket keys with tickets counted), and a 1 MB reply streamed into the panel in
 // 4 KB chunks (the longest a chunk holds the panel).
@@ -14,9 +14,13 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -171,20 +175,48 @@ void openTextEdit(benchmark::State& state) {
   }
 }
 
-// Scrolls from the end to the top a wheel notch at a time, painting each step.
-template <typename Scroll>
-void scrollToTop(benchmark::State& state, QScrollBar* bar, Scroll&& step) {
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Waits until a window is on screen: until then nothing it paints reaches the display.
+void waitExposed(QWidget* widget) {
+  spinUntil([widget] { return widget->windowHandle() && widget->windowHandle()->isExposed(); });
+}
+
+// Scrolls from the end to the top a wheel notch at a time; a step counts once the scrolled
+// viewport has painted it (and so the window's picture has gone to the display).
+void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  PaintCounter counter(area->viewport());
   QElapsedTimer clock;
   clock.start();
+  const double cpuBefore = cpuSeconds();
   int steps = 0;
+  int unpainted = 0;
+  std::vector<qint64> times;  // of each step, in nanoseconds
   while (bar->value() > bar->minimum() && clock.elapsed() < 60'000) {
-    step();
-    QApplication::processEvents();
+    const int painted = counter.paints;
+    QElapsedTimer limit;
+    limit.start();
+    bar->setValue(bar->value() - kScrollStep);
+    while (counter.paints == painted && limit.elapsed() < 1'000) QApplication::processEvents();
+    times.push_back(limit.nsecsElapsed());
+    unpainted += counter.paints == painted ? 1 : 0;
     ++steps;
   }
   const double seconds = clock.elapsed() / 1000.0;
   state.counters["steps_per_s"] = steps / seconds;
+  // The same by the process's processor time, which a busy machine disturbs less.
+  state.counters["steps_per_cpu_s"] = steps / std::max(cpuSeconds() - cpuBefore, 1e-6);
+  // The median step, which a busy machine's pauses touch least.
+  std::sort(times.begin(), times.end());
+  state.counters["median_step_us"] = times.empty() ? 0.0 : static_cast<double>(times[times.size() / 2]) / 1000.0;
   state.counters["steps"] = steps;
+  state.counters["unpainted_steps"] = unpainted;
+  state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
 }
 
 // The panel over the long chat, shown and settled at its end.
@@ -200,13 +232,17 @@ struct ShownPanel {
   }
 };
 
+// Both sides scroll the same messages by the same steps in a window of the same size, on
+// screen, timed the same way; the panel after its arrival's fade has ended.
 void scrollPanel(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ShownPanel panel;
+    QAbstractScrollArea* area = panel.view.transcript()->scrollArea();
+    waitExposed(&panel.view);
+    spinUntil([area] { return !area->graphicsEffect(); });
     state.ResumeTiming();
-    QScrollBar* bar = panel.view.transcript()->scrollArea()->verticalScrollBar();
-    scrollToTop(state, bar, [bar] { bar->setValue(bar->value() - kScrollStep); });
+    scrollToTop(state, area);
     state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
   }
 }
@@ -220,11 +256,12 @@ void scrollTextEdit(benchmark::State& state) {
     edit.setPlainText(text);
     edit.resize(420, 640);
     edit.show();
+    waitExposed(&edit);
     QScrollBar* bar = edit.verticalScrollBar();
     bar->setValue(bar->maximum());
     QApplication::processEvents();
     state.ResumeTiming();
-    scrollToTop(state, bar, [bar] { bar->setValue(bar->value() - kScrollStep); });
+    scrollToTop(state, &edit);
   }
 }
 

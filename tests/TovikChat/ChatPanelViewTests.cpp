@@ -1,6 +1,8 @@
 // The panel's widgets on the test desktop: real key presses, the X11 clipboard, a drop
 // from outside, the approval card's buttons, tabs, and screenshots of every state.
 
+#include <fstream>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +19,7 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QBuffer>
@@ -436,13 +439,23 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
   constexpr int kItems = 600;
+  QTemporaryDir files;
+  Attachment notes;
+  notes.kind = Attachment::Kind::text;
+  notes.name = "notes.txt";
+  notes.path = (files.path() + "/notes.txt").toStdString();
+  std::ofstream(notes.path) << "notes";
   std::vector<TranscriptItem> items;
   for (int i = 0; i < kItems; ++i) {
     std::string text = "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.";
     if (i % 7 == 3) text += "\n\nWith a second paragraph.\n\n```\ncode " + std::to_string(i) + "\n```";
+    // Now and then a message with a file, or a file alone.
+    std::vector<Attachment> attachments;
+    if (i % 10 == 4) attachments = {notes};
+    if (i % 30 == 14) text.clear();
     items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
                                                       : TranscriptItem::Kind(TranscriptItem::User{}),
-                       text, false, std::vector<Attachment>{});
+                       text, false, attachments);
   }
   session->front().setItems(items);
   ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
@@ -462,6 +475,46 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
     return shown;
   };
   auto indexOf = [](const std::string& id) { return std::stoi(id.substr(1)); };
+  // Every built message row shows its own message, however often its widget was reused: its
+  // text and its files, nothing of an earlier one.
+  auto messagesShown = [&] {
+    int checked = 0;
+    for (const auto& item : items) {
+      QWidget* row = transcript.rowFor(item.id());
+      if (!row || !std::holds_alternative<TranscriptItem::User>(item.kind)) continue;
+      ++checked;
+      EXPECT_EQ(static_cast<size_t>(row->findChildren<AttachmentChip*>().size()), item.attachments.size()) << item.id();
+      const auto texts = row->findChildren<LinkedTextView*>();
+      if (item.text.empty()) {
+        EXPECT_TRUE(texts.isEmpty()) << item.id();
+      } else {
+        EXPECT_EQ(texts.size(), 1) << item.id();
+        if (texts.size() == 1) {
+          EXPECT_EQ(texts[0]->plainText().toStdString(), item.text) << item.id();
+        }
+      }
+    }
+    EXPECT_GT(checked, 3);
+  };
+  // The keyboard goes through the built rows in the chat's order too.
+  auto tabsInOrder = [&] {
+    std::vector<QWidget*> stops;
+    for (const auto& item : items) {
+      QWidget* row = transcript.rowFor(item.id());
+      if (!row) continue;
+      for (QWidget* w : row->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible()) stops.push_back(w);
+      }
+    }
+    ASSERT_GT(stops.size(), 3u);
+    std::vector<QWidget*> reached;
+    QWidget* w = stops.front();
+    for (int guard = 0; reached.size() < stops.size() && guard < 100'000; ++guard) {
+      if (std::find(stops.begin(), stops.end(), w) != stops.end()) reached.push_back(w);
+      w = w->nextInFocusChain();
+    }
+    EXPECT_EQ(reached, stops);
+  };
 
   // Opened at its end, with the last rows built and the first ones not.
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -470,6 +523,7 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_EQ(transcript.rowFor("m0"), nullptr);
   EXPECT_LT(transcript.builtRows(), 120);
   EXPECT_GT(transcript.builtRows(), 5);
+  messagesShown();
   shoot("long-chat-end");
 
   // A reply streams in at the end: the list follows it.
@@ -489,6 +543,7 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_EQ(transcript.rowFor("r"), nullptr);
   EXPECT_FALSE(transcript.scroll().atBottom);
   EXPECT_LT(transcript.builtRows(), 120);
+  messagesShown();
 
   // In the middle, among rows never built before: once they are built and measured, the row
   // at the top of the list stays put, and so it does while the reply grows far below.
@@ -517,6 +572,8 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   const auto order = rowsInOrder();
   ASSERT_GT(order.size(), 3u);
   for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(indexOf(order[i - 1]), indexOf(order[i])) << order[i];
+  tabsInOrder();
+  messagesShown();
 
   // Back to the end through the button.
   QTest::mouseClick(transcript.jumpButton(), Qt::LeftButton);
@@ -632,6 +689,42 @@ TEST_F(ChatPanelViewTest, AShortPanelScrollsTheGreetingRatherThanSqueezingIt) {
   scroll->ensureWidgetVisible(money);
   settle();
   shoot("greeting-short-panel");
+}
+
+// The panel's backdrop, kept as a picture between paints, follows every change of skin and
+// size: it looks as a panel made afresh with that skin at that size.
+TEST_F(ChatPanelViewTest, TheBackdropFollowsTheSkinAndTheSize) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  // The header's left edge: only the backdrop is drawn there.
+  auto edge = [](QWidget& panel) {
+    const QImage picture = panel.grab().toImage();
+    std::vector<QRgb> column;
+    for (int y = 0; y < 8; ++y) column.push_back(picture.pixel(2, y));
+    return column;
+  };
+  auto fresh = [&](const Skin& skin, QSize size) {
+    ChatPanelView other(panelParts(), skin);
+    other.resize(size);
+    other.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&other));
+    settle();
+    return edge(other);
+  };
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  const Skin paper = SkinCatalog::skin("paper", {});
+  view->setSkin(midnight);
+  settle();
+  const auto first = edge(*view);
+  EXPECT_EQ(first, fresh(midnight, view->size()));
+  view->setSkin(paper);
+  settle();
+  const auto second = edge(*view);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second, fresh(paper, view->size()));
+  view->resize(420, 760);
+  settle();
+  EXPECT_EQ(edge(*view), fresh(paper, QSize(420, 760)));
 }
 
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <cmath>
 
 #include "TovikKit/chat/ChatLook.h"
@@ -138,27 +139,19 @@ BubbleFace::BubbleFace(bool thinking, QWidget* parent) : QWidget(parent), m_thin
   }
 }
 
-void BubbleFace::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+namespace {
+
+void drawFace(QPainter& painter, const QRectF& r, const QColor& ink, const std::optional<QColor>& back, double gazeX,
+              double gazeY) {
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  if (auto back = BubbleLook::faceBackground(this)) {
+  if (back) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(*back);
     painter.drawRoundedRect(r, 7, 7);
   }
-  const QColor ink = BubbleLook::accent(this);
   painter.setPen(QPen(ink, 1.2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 7, 7);
-  // Eyes: two upright ovals; thinking, they glance up and to the sides.
-  double gazeX = 0;
-  double gazeY = 0;
-  if (m_thinking && !Skinned::reducesMotion(this)) {
-    const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    gazeX = 1.8 * std::sin(t * 1.7);
-    gazeY = -1.5;
-  }
   painter.setPen(Qt::NoPen);
   painter.setBrush(ink);
   const double w = 3.6;
@@ -166,6 +159,41 @@ void BubbleFace::paintEvent(QPaintEvent*) {
   const double cy = r.center().y() - 1 + gazeY;
   painter.drawEllipse(QRectF(r.center().x() - 5.5 - w / 2 + gazeX, cy - h / 2, w, h));
   painter.drawEllipse(QRectF(r.center().x() + 5.5 - w / 2 + gazeX, cy - h / 2, w, h));
+}
+
+}  // namespace
+
+void BubbleFace::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QColor ink = BubbleLook::accent(this);
+  const std::optional<QColor> back = BubbleLook::faceBackground(this);
+  // Eyes: two upright ovals; thinking, they glance up and to the sides.
+  if (m_thinking && !Skinned::reducesMotion(this)) {
+    const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    drawFace(painter, r, ink, back, 1.8 * std::sin(t * 1.7), -1.5);
+    return;
+  }
+  // A face at rest is the same picture in every reply: drawn once, then copied (a long
+  // transcript draws many of them at each scroll step).
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("tovik-face-%1-%2-%3-%4x%5")
+                          .arg(ink.rgba())
+                          .arg(back ? back->rgba() : 0u)
+                          .arg(ratio)
+                          .arg(width())
+                          .arg(height());
+  QPixmap picture;
+  if (!QPixmapCache::find(key, &picture)) {
+    picture = QPixmap(size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter inside(&picture);
+    drawFace(inside, r, ink, back, 0, 0);
+    inside.end();
+    QPixmapCache::insert(key, picture);
+  }
+  painter.drawPixmap(0, 0, picture);
 }
 
 BubbleTypingDots::BubbleTypingDots(QWidget* parent) : QWidget(parent) {

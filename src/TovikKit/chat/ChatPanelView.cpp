@@ -439,9 +439,32 @@ void ChatPanelView::openClosing() {
 }
 
 void ChatPanelView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
+  const QColor ink = Skinned::primaryText(this);
+  // The backdrop is drawn once per size and look and copied after: the list above it is
+  // drawn again at every scroll step, and a grain is thousands of specks.
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6x%7")
+                          .arg(static_cast<int>(skin.backdrop.kind))
+                          .arg(base.rgba())
+                          .arg(toQColor(skin.backdrop.to).rgba())
+                          .arg(ink.rgba())
+                          .arg(ratio)
+                          .arg(width())
+                          .arg(height());
+  if (key != m_backdropKey || m_backdrop.isNull()) {
+    m_backdropKey = key;
+    m_backdrop = QPixmap(size() * ratio);
+    m_backdrop.setDevicePixelRatio(ratio);
+    QPainter painter(&m_backdrop);
+    paintBackdrop(painter, skin, base, ink);
+  }
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, m_backdrop);
+}
+
+void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const {
   const QRectF area = rect();
   if (skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
     QLinearGradient gradient(area.topLeft(), area.bottomLeft());
@@ -451,7 +474,6 @@ void ChatPanelView::paintEvent(QPaintEvent*) {
     return;
   }
   painter.fillRect(area, base);
-  QColor ink = Skinned::primaryText(this);
   if (skin.backdrop.kind == SkinBackdrop::Kind::grain) {
     ink.setAlphaF(0.05);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -16,13 +16,16 @@
 #include <functional>
 #include <memory>
 
+#include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 
 #include "TovikKit/chat/ChatPanelModel.h"
 
 class QLabel;
+class QPainter;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -81,10 +84,14 @@ class ChatPanelView final : public QWidget {
   void applySkin();
   void openNaming();
   void openClosing();
+  void paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const;
 
   std::unique_ptr<ChatPanelModel> m_model;
   Skin m_base;
   Skin m_inForce;
+  // The backdrop as last drawn, and what it was drawn for.
+  QPixmap m_backdrop;
+  QString m_backdropKey;
 
   QStackedWidget* m_root = nullptr;
   QWidget* m_signedIn = nullptr;

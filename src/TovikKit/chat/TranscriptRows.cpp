@@ -49,35 +49,45 @@ class UserRow : public TranscriptRow {
   void show(const TranscriptItem& item, bool, bool, bool force) override {
     m_mic->setVisible(item.spoken);
     if (m_built && !force && item.text == m_text && item.attachments == m_attachments) return;
+    const bool chipsChanged = !m_built || force || item.attachments != m_attachments;
     m_built = true;
     m_text = item.text;
     m_attachments = item.attachments;
-    QLayoutItem* child;
-    while ((child = m_bubble->column()->takeAt(0))) {
-      delete child->widget();
-      delete child;
+    if (chipsChanged) {
+      for (QWidget* chip : m_chips) delete chip;
+      m_chips.clear();
+      TranscriptView* v = &m_view;
+      for (const Attachment& a : item.attachments) {
+        auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
+        m_bubble->column()->insertWidget(static_cast<int>(m_chips.size()), chip, 0, Qt::AlignRight);
+        m_chips.push_back(chip);
+      }
     }
-    TranscriptView* v = &m_view;
-    for (const Attachment& a : item.attachments) {
-      auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
-      m_bubble->column()->addWidget(chip, 0, Qt::AlignRight);
+    // Files alone have no text view; otherwise the row keeps its text view, and a row taken
+    // from the pool only gets new text.
+    if (item.text.empty()) {
+      delete m_textView;
+      m_textView = nullptr;
+      return;
     }
-    if (!item.text.empty()) {
-      auto* text = new LinkedTextView(m_bubble);
-      std::vector<ReplyContent::Piece> pieces;
-      ReplyContent::Paragraph p;
-      p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
-      pieces.emplace_back(std::move(p));
-      ReplyView::style(*text, pieces, false, m_view);
-      text->setAccessibleName(QStringLiteral("Your message"));
-      m_bubble->column()->addWidget(text);
+    if (!m_textView) {
+      m_textView = new LinkedTextView(m_bubble);
+      m_textView->setAccessibleName(QStringLiteral("Your message"));
+      m_bubble->column()->addWidget(m_textView);
     }
+    std::vector<ReplyContent::Piece> pieces;
+    ReplyContent::Paragraph p;
+    p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
+    pieces.emplace_back(std::move(p));
+    ReplyView::style(*m_textView, pieces, false, m_view);
   }
 
  private:
   TranscriptView& m_view;
   QLabel* m_mic;
   BubbleFrame* m_bubble;
+  std::vector<QWidget*> m_chips;
+  LinkedTextView* m_textView = nullptr;
   std::string m_text;
   std::vector<Attachment> m_attachments;
   bool m_built = false;

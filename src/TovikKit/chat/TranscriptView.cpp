@@ -88,6 +88,15 @@ int heightOf(QWidget* row, int width) {
   return std::max(height, 1);
 }
 
+// The widgets of a row that Tab reaches, in order.
+std::vector<QWidget*> tabStops(QWidget* row) {
+  std::vector<QWidget*> stops;
+  for (QWidget* w : row->findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(row)) stops.push_back(w);
+  }
+  return stops;
+}
+
 }  // namespace
 
 // The scrolled content: places nothing itself; tells the view when a row inside asks for
@@ -331,7 +340,6 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.row->show(item, entry.face, entry.done, reused);
     entry.row->setVisible(true);
     entry.unsettled = true;
-    ++m_made;
     entry.exact = false;
     changed = true;
   }
@@ -434,11 +442,15 @@ void TranscriptView::layoutRows() {
     return count ? m_tops[anchor] + offset : bar->value();
   };
   int value = target();
-  const int madeBefore = m_made;
+  std::vector<size_t> fresh;  // entries that got a row in this pass
   for (int pass = 0; pass < 4 && count; ++pass) {
     const size_t first = rowAt(value - reach);
     bool moved = false;
-    for (size_t i = first; i < count && m_tops[i] < value + visible + reach; ++i) moved |= materialize(m_entries[i], rowWidth);
+    for (size_t i = first; i < count && m_tops[i] < value + visible + reach; ++i) {
+      const bool built = m_entries[i].row;
+      moved |= materialize(m_entries[i], rowWidth);
+      if (!built && m_entries[i].row) fresh.push_back(i);
+    }
     lastBottom = place();
     value = target();
     if (!moved) break;
@@ -460,7 +472,8 @@ void TranscriptView::layoutRows() {
     if (resized || entry.unsettled) settle(entry.row);
     entry.unsettled = false;
   }
-  if (m_made != madeBefore) keepInOrder();
+  std::erase_if(fresh, [this](size_t i) { return !m_entries[i].row; });
+  if (!fresh.empty()) placeInOrder(fresh);
   if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
   const int end = endTop(lastBottom);
   m_end->setGeometry(kMargin, end, rowWidth, 1);
@@ -472,32 +485,54 @@ void TranscriptView::layoutRows() {
   if (std::abs(bar->value() - value) > reach / 2) queueLayout();
 }
 
-void TranscriptView::keepInOrder() {
+void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
   // Screen readers and the keyboard go through the rows in the chat's order, whichever
-  // widget a row was made from; reused rows may sit anywhere among the list's children.
-  const QObjectList& children = m_list->children();
-  qsizetype last = -1;
-  bool ordered = true;
-  for (const Entry& entry : m_entries) {
-    if (!entry.row) continue;
-    const qsizetype at = children.indexOf(entry.row);
-    ordered = at > last;
-    if (!ordered) break;
-    last = at;
+  // widget a row was made from; a reused row may sit anywhere among the list's children and
+  // in the focus chain. Only the rows just built move: the others are in order already.
+  std::sort(fresh.begin(), fresh.end());
+  auto isFresh = [&fresh](size_t i) { return std::binary_search(fresh.begin(), fresh.end(), i); };
+  // Among the children, from the last up: each goes before a row already in its place.
+  for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+    QWidget* next = m_working;  // the working row and the end stay after every row
+    for (size_t i = *it + 1; i < m_entries.size(); ++i) {
+      if (m_entries[i].row) {
+        next = m_entries[i].row;
+        break;
+      }
+    }
+    m_entries[*it].row->stackUnder(next);
   }
-  if (ordered) return;
-  QWidget* previous = nullptr;
-  for (const Entry& entry : m_entries) {
-    if (!entry.row) continue;
-    entry.row->raise();
-    for (QWidget* w : entry.row->findChildren<QWidget*>()) {
-      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(entry.row)) continue;
-      if (previous) QWidget::setTabOrder(previous, w);
-      previous = w;
+  // In the focus chain, from the first down: each follows the row before it, placed already,
+  // or else goes before the first row after it that was in its place before.
+  for (size_t index : fresh) {
+    TranscriptRow* row = m_entries[index].row;
+    const std::vector<QWidget*> stops = tabStops(row);
+    if (stops.empty()) continue;
+    QWidget* previous = nullptr;
+    for (size_t i = index; i-- > 0 && !previous;) {
+      if (!m_entries[i].row) continue;
+      const std::vector<QWidget*> before = tabStops(m_entries[i].row);
+      if (!before.empty()) previous = before.back();
+    }
+    if (!previous) {
+      QWidget* following = nullptr;
+      for (size_t i = index + 1; i < m_entries.size() && !following; ++i) {
+        if (!m_entries[i].row || isFresh(i)) continue;
+        const std::vector<QWidget*> after = tabStops(m_entries[i].row);
+        if (!after.empty()) following = after.front();
+      }
+      if (!following) continue;
+      previous = following->previousInFocusChain();
+      for (int guard = 0; previous && (previous == row || row->isAncestorOf(previous)) && guard < 10'000; ++guard) {
+        previous = previous->previousInFocusChain();
+      }
+      if (!previous || previous == following) continue;
+    }
+    for (QWidget* stop : stops) {
+      QWidget::setTabOrder(previous, stop);
+      previous = stop;
     }
   }
-  m_working->raise();
-  m_end->raise();
 }
 
 QWidget* TranscriptView::rowFor(const std::string& itemID) const {
@@ -539,13 +574,15 @@ void TranscriptView::jumpToLatest() {
 
 void TranscriptView::placeJumpButton() {
   const bool show = !m_scroll->atBottom;
-  m_jump->setToolTip(m_scroll->unseen ? QStringLiteral("Go to the latest message. There are new messages.")
-                                      : QStringLiteral("Go to the latest message"));
+  // Asked at every scroll step: only a real change touches the button (a new palette redraws it).
+  const QString tip = m_scroll->unseen ? QStringLiteral("Go to the latest message. There are new messages.")
+                                       : QStringLiteral("Go to the latest message");
+  if (m_jump->toolTip() != tip) m_jump->setToolTip(tip);
   m_jump->setDown(false);
   QPalette p = m_jump->palette();
   p.setColor(QPalette::Button, m_scroll->unseen ? BubbleLook::accent(this) : BubbleLook::surface(this));
   p.setColor(QPalette::ButtonText, m_scroll->unseen ? Skinned::onAccent(this) : Skinned::primaryText(this));
-  m_jump->setPalette(p);
+  if (p != m_jump->palette()) m_jump->setPalette(p);
   const int scrollbar = m_area->verticalScrollBar()->isVisible() ? m_area->verticalScrollBar()->width() : 0;
   m_jump->move(width() - m_jump->width() - 12 - scrollbar, height() - m_jump->height() - 12);
   m_jump->setVisible(show);

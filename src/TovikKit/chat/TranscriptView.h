@@ -139,7 +139,8 @@ class TranscriptView : public QWidget {
   void rowsResized();
   bool materialize(Entry& entry, int width);
   void release(Entry& entry);
-  void keepInOrder();
+  // Puts the rows of the entries `fresh`, just built, among the built rows in the chat's order.
+  void placeInOrder(std::vector<size_t> fresh);
   int estimate(const Entry& entry, int width);
   void measure();
   void scrollToEnd();
@@ -170,7 +171,6 @@ class TranscriptView : public QWidget {
   };
   std::optional<Metrics> m_metrics;
   int m_rowWidth = 0;
-  int m_made = 0;  // rows built or reused so far
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
   QPointer<TranscriptSheet> m_sheet;

@@ -6,24 +6,40 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <algorithm>
+#include <unordered_map>
 
 namespace tovik {
 
 namespace {
 
+class SkinHolder;
+
+// The holder of each skinned root. Widgets ask for their skin at every paint, through each
+// ancestor: a look-up here is cheaper than a walk through every ancestor's children.
+std::unordered_map<const QWidget*, SkinHolder*>& holders() {
+  static auto& map = *new std::unordered_map<const QWidget*, SkinHolder*>;
+  return map;
+}
+
 // What a skinned root carries; kept as a child object so it dies with the root.
 class SkinHolder : public QObject {
  public:
-  explicit SkinHolder(QWidget* root) : QObject(root) { setObjectName(QStringLiteral("tovik-skin")); }
+  explicit SkinHolder(QWidget* root) : QObject(root), m_root(root) {
+    setObjectName(QStringLiteral("tovik-skin"));
+    holders()[root] = this;
+  }
+  ~SkinHolder() override { holders().erase(m_root); }
   std::optional<Skin> skin;
   std::optional<bool> reduceMotion;
+
+ private:
+  const QWidget* const m_root;
 };
 
 SkinHolder* holderOn(const QWidget* widget) {
-  for (QObject* child : widget->children()) {
-    if (auto* holder = dynamic_cast<SkinHolder*>(child)) return holder;
-  }
-  return nullptr;
+  const auto& map = holders();
+  const auto it = map.find(widget);
+  return it == map.end() ? nullptr : it->second;
 }
 
 SkinHolder& ensureHolder(QWidget* root) {
