@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
@@ -800,6 +801,42 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   fresh.resize(300, 400);
   showIn(fresh, reply);
   EXPECT_EQ(view.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString());
+
+  // One long paragraph grows its last run: only the new characters go in, at the end.
+  LinkedTextView paragraph;
+  paragraph.resize(300, 400);
+  paragraph.show();
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "plain words ";
+  showIn(paragraph, words);
+  struct Change {
+    int at, removed, added;
+  };
+  std::vector<Change> changes;
+  QObject::connect(paragraph.document(), &QTextDocument::contentsChange,
+                   [&](int at, int removed, int added) { changes.push_back({at, removed, added}); });
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    const int end = paragraph.document()->characterCount() - 1;
+    changes.clear();
+    words += "and more ";
+    showIn(paragraph, words);
+    ASSERT_EQ(changes.size(), 1u) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].at, end) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].removed, 0) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].added, 9) << "chunk " << chunk;  // " and more": a trailing space waits for its word
+  }
+  // Layouts ask the height at the hint's width ("any width" for text that wraps): it is the
+  // hint's own height, not a second layout of the whole text.
+  int relaidOut = 0;
+  QObject::connect(paragraph.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&] { ++relaidOut; });
+  const QSize hint = paragraph.sizeHint();
+  EXPECT_EQ(paragraph.heightForWidth(hint.width()), hint.height());
+  EXPECT_EQ(relaidOut, 0);
+  LinkedTextView freshParagraph;
+  freshParagraph.resize(300, 400);
+  showIn(freshParagraph, words);
+  EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
 }
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {
