@@ -29,6 +29,7 @@
 #include "TovikKit/chat/ActivityStripReviewBar.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/ShownFile.h"
@@ -837,6 +838,27 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   freshParagraph.resize(300, 400);
   showIn(freshParagraph, words);
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
+}
+
+// A tall bubble painted a band at a time (as a scrolled or streaming reply is) looks in that
+// band as it does painted whole: its outline and its corners where they are shown.
+TEST(TranscriptBubbles, ATallBubblePaintedInBandsLooksAsPaintedWhole) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  for (const bool mine : {false, true}) {
+    BubbleFrame bubble(mine);
+    bubble.resize(300, 3000);
+    const auto paint = [&](const QRect& exposed) {
+      QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      bubble.render(&image, exposed.topLeft(), QRegion(exposed), QWidget::RenderFlags());
+      return image;
+    };
+    const QImage whole = paint(bubble.rect());
+    for (const QRect band : {QRect(0, 0, 300, 40), QRect(0, 1500, 300, 60), QRect(0, 2960, 300, 40),
+                             QRect(100, 10, 50, 5), QRect(0, 2990, 300, 10)}) {
+      EXPECT_EQ(paint(band).copy(band), whole.copy(band)) << "mine " << mine << " band at " << band.y();
+    }
+  }
 }
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {
