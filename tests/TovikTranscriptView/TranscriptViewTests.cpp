@@ -840,6 +840,16 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
 }
 
+// Views set their symbols at every refresh: a symbol in one colour and size is drawn once.
+TEST(TranscriptSymbols, ASymbolIsDrawnOnceForEachColourAndSize) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QIcon first = Symbols::icon("paperclip", Qt::black, 16);
+  EXPECT_EQ(Symbols::icon("paperclip", Qt::black, 16).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("paperclip", Qt::red, 16).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("paperclip", Qt::black, 20).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("lock.fill", Qt::black, 16).cacheKey(), first.cacheKey());
+}
+
 // A tall bubble painted a band at a time (as a scrolled or streaming reply is) looks in that
 // band as it does painted whole: its outline and its corners where they are shown.
 TEST(TranscriptBubbles, ATallBubblePaintedInBandsLooksAsPaintedWhole) {
