@@ -1,12 +1,12 @@
-"""A memory brought back from the account on a first run. On a first computer the program signs
-in and keeps its memory in the account (the code revealed and checked); the loopback memory
-service then holds it. A second data home, signed in to the same account but without the
-memory's key (as after the first sign-in's restart into the user's new folder), starts in the
-first-run journey; the account's memory waits, is recovered with its code, and the journey
-goes on without the assistant's own steps (name, look, role), which the memory brought."""
+"""A memory brought back from the account on a first run. In a first data home the program
+signs in and keeps its memory in the account (the code revealed and checked); the loopback
+memory service then holds it. In a second data home, set up while nobody was signed in and
+with neither the session nor the memory's key in the keyring, the first sign-in starts the
+program again in the user's own new folder: a first run, where the account's memory waits.
+It is recovered with its code, and the journey goes on without the assistant's own steps
+(name, look, role), which the memory brought."""
 
 import os
-import subprocess
 
 import tovikapp as t
 from panel import panel_shown
@@ -76,13 +76,25 @@ def main():
         code = keep_memory_in_account(s)
         s.app.stop()
 
-        # The second data home: the account's session is still in the keyring, the memory's key
-        # is not (another computer's keyring would not hold it).
-        subprocess.run(["secret-tool", "clear", "service", "com.tovik.app", "account", KEY_ITEM],
-                       check=False, timeout=20, capture_output=True)
-        second = t.TovikApp(s.binary, os.path.join(s.artefacts, "second"), account=s.account)
+        # Another data home, set up while nobody was signed in; the keyring holds neither the
+        # first one's session nor the memory's key, as another computer's would not.
+        for item in (KEY_ITEM, "account-session"):
+            t.run(["secret-tool", "clear", "service", "com.tovik.app", "account", item], timeout=20)
+        second = t.TovikApp(s.binary, os.path.join(s.artefacts, "second"),
+                            extra_env={"TOVIK_ACCOUNT_URL": s.account.url, "TOVIK_ACCOUNT_KEY": s.account.KEY})
         s.app = second
+        second.settings_key = "settings@nobody"
+        second.write_settings({"backend": "openai", "model": s.model.model, "openAIBaseURL": s.model.base_url,
+                               "setupDone": True, "skin": "midnight"})
         second.start()
+        second.wait_for_tray_icon(timeout=60)
+        tree = second.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # The first sign-in here starts the program again in the user's own, new folder: a
+        # first run there.
+        sign_in(s, tree)
+        second.follow_restart(timeout=60)
         second.wait_for_tray_icon(timeout=60)
         tree = second.accessible()
 

@@ -764,6 +764,14 @@ class AccessibilityBus:
         return self
 
     def stop(self):
+        restarted = getattr(self, "_restarted", None)
+        if restarted and is_alive(restarted):
+            os.kill(restarted, signal.SIGTERM)
+            try:
+                wait_for("the restarted program to end", lambda: not is_alive(restarted), 10)
+            except HarnessError:
+                os.kill(restarted, signal.SIGKILL)
+                wait_for("the restarted program to be killed", lambda: not is_alive(restarted), 10)
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
@@ -1137,7 +1145,34 @@ class TovikApp:
 
     @property
     def pid(self):
-        return self.process.pid
+        return self._restarted if getattr(self, "_restarted", None) else self.process.pid
+
+    def follow_restart(self, timeout=60.0):
+        """After the program started itself again (a sign-in into another user's folder): waits
+        for the first process to end and takes the new one, found by its program and data home,
+        as the program from now on. Gives its process number."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"Tovik did not end for its restart within {timeout:.0f} s")
+        binary = os.path.realpath(self.binary)
+        marker = f"TOVIK_HOME={self.home}".encode()
+
+        def started_again():
+            for pid, (entry, fields) in _our_processes().items():
+                if pid == self.process.pid or not _alive(fields):
+                    continue
+                try:
+                    if os.path.realpath(f"/proc/{entry}/exe") != binary:
+                        continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if marker in f.read().split(b"\0"):
+                            return pid
+                except OSError:
+                    continue
+            return None
+        self._restarted = wait_for("the program started again", started_again, timeout)
+        return self._restarted
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
@@ -1149,6 +1184,10 @@ class TovikApp:
                         lambda: regex.search(self.log()) or self._check_running(), timeout)
 
     def _check_running(self):
+        if getattr(self, "_restarted", None):
+            if not is_alive(self._restarted):
+                raise HarnessError(f"Tovik ended after its restart:\n{self.log()[-3000:]}")
+            return None
         if self.process.poll() is not None:
             raise HarnessError(f"Tovik ended with {self.process.returncode}:\n{self.log()[-3000:]}")
         return None
@@ -1167,6 +1206,14 @@ class TovikApp:
             raise HarnessError(f"Tovik did not end within {timeout:.0f} s")
 
     def stop(self):
+        restarted = getattr(self, "_restarted", None)
+        if restarted and is_alive(restarted):
+            os.kill(restarted, signal.SIGTERM)
+            try:
+                wait_for("the restarted program to end", lambda: not is_alive(restarted), 10)
+            except HarnessError:
+                os.kill(restarted, signal.SIGKILL)
+                wait_for("the restarted program to be killed", lambda: not is_alive(restarted), 10)
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
