@@ -1,6 +1,8 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <future>
+
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -151,19 +153,25 @@ std::vector<std::string> AppController::keyNames(const std::string& service) {
 }
 
 bool AppController::launch() {
-  // Whether the keyring can be read without a prompt, asked off the main thread while the
-  // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
-  // missing keyring would hold the launch on its prompt: it is asked for after the launch
-  // instead, and until then every keyring call answers "locked" at once.
+  // Whether the keyring can be read without a prompt, asked off the main thread while phase 1
+  // runs. A locked or missing keyring would hold the launch on its prompt: it is asked for
+  // after the launch instead, and until then every keyring call answers "locked" at once.
+  std::future<DefaultKeyring::Readiness> keyring;
   if (!m_env.keyStore) {
-    m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
-    m_background.run([gate = m_keyring](std::stop_token) mutable {
-      using Readiness = DefaultKeyring::Readiness;
-      const Readiness readiness = DefaultKeyring::readiness();
-      gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
-    });
+    auto promise = std::make_shared<std::promise<DefaultKeyring::Readiness>>();
+    keyring = promise->get_future();
+    m_background.run([promise](std::stop_token) { promise->set_value(DefaultKeyring::readiness()); });
   }
   if (!phaseFormerProduct()) return false;
+  if (keyring.valid()) {
+    using Readiness = DefaultKeyring::Readiness;
+    const bool answered = keyring.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const Readiness readiness = answered ? keyring.get() : Readiness::locked;
+    if (readiness == Readiness::locked || readiness == Readiness::missing) {
+      m_keyring.close();
+      step(answered ? "keyring locked: asked for after launch" : "keyring did not answer: asked for after launch");
+    }
+  }
   phaseCarryOver();
   // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
@@ -174,10 +182,7 @@ bool AppController::launch() {
   phaseWiring();
   phaseDesktop();
   phaseReady();
-  if (!m_keyring.isOpen()) {
-    step(m_keyring.timedOut() ? "keyring did not answer: asked for after launch" : "keyring locked: asked for after launch");
-    askForKeyring();
-  }
+  if (!m_keyring.isOpen()) askForKeyring();
   return true;
 }
 
@@ -434,11 +439,8 @@ void AppController::phaseSession() {
   m_memory->previews()->empty();
   step("phase 6: session");
   m_memory->attach(*m_session);
-  // The keyring, the vault and its index take a while: the tray icon and the panel do not wait.
-  m_memory->openOffMain([this](std::function<void()> job) {
-    m_background.run([job = std::move(job)](std::stop_token) { job(); });
-  });
-  step("phase 6: memory opening");
+  m_memory->open();
+  step(m_session->memories() ? "phase 6: memory open" : "phase 6: memory not open");
 }
 
 void AppController::phaseWatchAndTimers() {
@@ -605,6 +607,24 @@ void AppController::phaseDesktop() {
   refreshTitle();
   step("phase 9: panel with the chat view");
 
+  // A change decided in the window leaves it open on the history, where it can be undone.
+  m_changesWindow = new ChangesWindow(*m_session, m_journal);
+  m_changeNotifier = std::make_unique<ChangeNotifier>(
+      m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
+                    : std::make_shared<NoNotifications>());
+  m_changeAlerts = std::make_unique<ChangeAlerts>(*m_session, *m_changesWindow, *m_changeNotifier, [] {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  });
+  m_changeNotifier->onOpen = [self] {
+    if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
+  };
+  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
+    if (!self) return;
+    self->showPanel();
+    if (identifier.starts_with("tovik-remind-")) self->showMemory();
+    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
+  };
+  step("phase 9: Changes window and change notifications");
 
   m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
   if (m_env.desktop) {
@@ -630,6 +650,8 @@ void AppController::phaseDesktop() {
   if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
+    m_ownerCheck = new OwnerCheck(this);
+    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip("Tovik");
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
@@ -674,9 +696,6 @@ void AppController::phaseDesktop() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
     step("phase 9: status item");
 
-    m_ownerCheck = new OwnerCheck(this);
-    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
-
     m_hotKeys = std::make_unique<GlobalHotKeys>();
     m_talkKey = std::make_unique<TalkKey>(TalkKey::Hooks{
         .togglePanel = [self] { if (self) self->togglePanel(); },
@@ -696,30 +715,6 @@ void AppController::phaseDesktop() {
     if (m_appVoice) m_appVoice->prewarmWhisper();
     step("phase 9: hot keys");
   }
-  buildChangeAlerts();
-}
-
-// Not shown in the first frame: made after the tray icon.
-void AppController::buildChangeAlerts() {
-  QPointer<AppController> self(this);
-  // A change decided in the window leaves it open on the history, where it can be undone.
-  m_changesWindow = new ChangesWindow(*m_session, m_journal);
-  m_changeNotifier = std::make_unique<ChangeNotifier>(
-      m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
-                    : std::make_shared<NoNotifications>());
-  m_changeAlerts = std::make_unique<ChangeAlerts>(*m_session, *m_changesWindow, *m_changeNotifier, [] {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
-  });
-  m_changeNotifier->onOpen = [self] {
-    if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
-  };
-  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
-    if (!self) return;
-    self->showPanel();
-    if (identifier.starts_with("tovik-remind-")) self->showMemory();
-    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
-  };
-  step("phase 9: Changes window and change notifications");
 }
 
 void AppController::registerHotKey() {
