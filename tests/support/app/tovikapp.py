@@ -838,14 +838,6 @@ class AccessibilityBus:
         return self
 
     def stop(self):
-        restarted = getattr(self, "_restarted", None)
-        if restarted and is_alive(restarted):
-            os.kill(restarted, signal.SIGTERM)
-            try:
-                wait_for("the restarted program to end", lambda: not is_alive(restarted), 10)
-            except HarnessError:
-                os.kill(restarted, signal.SIGKILL)
-                wait_for("the restarted program to be killed", lambda: not is_alive(restarted), 10)
         if self.process and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
