@@ -1,6 +1,7 @@
 // Tests that need an X server: they run inside the test desktop (with-desktop --x11).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -132,11 +133,22 @@ TEST(Clipboard, WritesAndReadsBackPlainText) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   LiveClipboard clipboard;
   EXPECT_EQ(clipboard.readText({}), std::nullopt);
+  // xclip leaves for the background before the X server has seen it take the clipboard, so a
+  // read right after a write may still find the previous owner.
+  const auto readSoon = [&](auto wanted) {
+    std::optional<std::string> read;
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+      read = clipboard.readText({});
+      if (wanted(read)) break;
+    }
+    return read;
+  };
   const std::string text = "Grüße ✓\nsecond line";
   clipboard.writeText(text, {});
-  EXPECT_EQ(clipboard.readText({}), text);
+  EXPECT_EQ(readSoon([&](const auto& read) { return read == text; }), text);
   clipboard.writeText("", {});
-  auto empty = clipboard.readText({});
+  auto empty = readSoon([](const auto& read) { return !read || read->empty(); });
   EXPECT_TRUE(!empty || empty->empty());
 }
 
