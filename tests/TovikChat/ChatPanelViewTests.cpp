@@ -727,6 +727,104 @@ TEST_F(ChatPanelViewTest, TheBackdropFollowsTheSkinAndTheSize) {
   EXPECT_EQ(edge(*view), fresh(paper, QSize(420, 760)));
 }
 
+// The skin's backdrop shows behind the greeting and behind the transcript's rows, where the
+// panel draws it: Midnight's gradient, not a plain fill of the window colour over it.
+TEST_F(ChatPanelViewTest, TheBackdropShowsBehindTheGreetingAndTheTranscript) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  view->setSkin(midnight);
+  settle();
+  const QColor top = toQColor(*midnight.background);
+  const QColor bottom = toQColor(midnight.backdrop.to);
+  auto expectBackdrop = [&](QWidget* area, const std::string& where) {
+    ASSERT_TRUE(area->isVisible()) << where;
+    const QImage picture = view->grab().toImage();
+    // The left margin of the area, from a third of the way down to near its bottom: nothing
+    // but the backdrop is drawn there.
+    const QPoint origin = area->mapTo(view.get(), QPoint(0, 0));
+    for (int y = origin.y() + area->height() / 3; y < origin.y() + area->height() - 8; y += 37) {
+      const double at = (y + 0.5) / view->height();
+      const QColor shown = picture.pixelColor(origin.x() + 4, y);
+      const QColor wanted = QColor::fromRgbF(top.redF() + (bottom.redF() - top.redF()) * at,
+                                             top.greenF() + (bottom.greenF() - top.greenF()) * at,
+                                             top.blueF() + (bottom.blueF() - top.blueF()) * at);
+      EXPECT_LE(std::abs(shown.red() - wanted.red()), 2) << where << " y " << y;
+      EXPECT_LE(std::abs(shown.green() - wanted.green()), 2) << where << " y " << y;
+      EXPECT_LE(std::abs(shown.blue() - wanted.blue()), 2) << where << " y " << y;
+    }
+  };
+  expectBackdrop(view->mainArea()->currentWidget(), "greeting");
+  shoot("greeting-midnight");
+
+  session->front().setItems({TranscriptItem("m0", TranscriptItem::User{}, "Hello", false, {}),
+                             TranscriptItem("m1", TranscriptItem::Assistant{}, "Hi there.", false, {})});
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  ASSERT_TRUE(waitFor([&] { return !view->transcript()->scrollArea()->graphicsEffect(); }));
+  settle();
+  expectBackdrop(view->transcript()->scrollArea()->viewport(), "transcript");
+  shoot("transcript-midnight");
+  view->setSkin(SkinCatalog::skin("paper", {}));
+  shoot("transcript-paper");
+  view->setSkin(SkinCatalog::skin("system", {}));
+  shoot("transcript-system");
+}
+
+// Scrolling up a long chat a wheel notch at a time: the rows built above the view as it goes
+// take their room above the first row, so the rows in view keep their place in the list (a
+// step only moves the list) at nearly every step, and at the top the first row sits at the
+// top with no empty space above it.
+TEST_F(ChatPanelViewTest, ScrollingUpALongChatKeepsTheRowsInViewInTheirPlace) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.";
+    // Rows much taller than their estimate, as wrapped code and paragraphs make them.
+    if (i % 3 == 1) text += "\n\n```\nline one\nline two\nline three\n```\n\nAnd a closing paragraph.";
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       text, false, std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  QScrollBar* bar = transcript.scrollArea()->verticalScrollBar();
+  const int visible = transcript.scrollArea()->viewport()->height();
+  auto rowsInView = [&] {
+    std::vector<std::pair<QWidget*, int>> rows;
+    for (const auto& item : items) {
+      QWidget* row = transcript.rowFor(item.id());
+      if (row && row->isVisible() && row->y() < bar->value() + visible && row->y() + row->height() > bar->value()) {
+        rows.emplace_back(row, row->y());
+      }
+    }
+    return rows;
+  };
+  int steps = 0;
+  int moved = 0;
+  while (bar->value() > 0 && steps < 5000) {
+    const auto before = rowsInView();
+    bar->setValue(bar->value() - 120);
+    QApplication::processEvents();
+    ++steps;
+    bool anyMoved = false;
+    for (const auto& [row, y] : before) anyMoved |= row->y() != y;
+    moved += anyMoved ? 1 : 0;
+    // Never more than the margin of empty space above the first row in view.
+    if (QWidget* first = transcript.rowFor("m0"); first && first->y() > 12) {
+      ASSERT_GE(bar->value(), first->y() - 12) << "step " << steps;
+    }
+  }
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+  ASSERT_NE(transcript.rowFor("m0"), nullptr);
+  EXPECT_EQ(transcript.rowFor("m0")->y(), 12);
+  EXPECT_GT(steps, 50);
+  EXPECT_LE(moved, steps / 10) << moved << " of " << steps << " steps moved the rows in view";
+}
+
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open({}, true);
@@ -766,3 +864,4 @@ TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
 
 }  // namespace
 }  // namespace tovik::testing
+

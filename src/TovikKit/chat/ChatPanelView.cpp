@@ -152,6 +152,8 @@ void ChatPanelView::build() {
   m_greetingScroll->viewport()->setAutoFillBackground(false);
   m_greeting = new GreetingView(*m_model);
   m_greetingScroll->setWidget(m_greeting);
+  // The scroll area turns filling on for what it holds; the panel's backdrop shows through.
+  m_greeting->setAutoFillBackground(false);
   m_transcriptHost = new QWidget(m_main);
   new QVBoxLayout(m_transcriptHost);
   m_transcriptHost->layout()->setContentsMargins(0, 0, 0, 0);
