@@ -764,9 +764,17 @@ TEST_F(ChatPanelViewTest, TheBackdropShowsBehindTheGreetingAndTheTranscript) {
   settle();
   expectBackdrop(view->transcript()->scrollArea()->viewport(), "transcript");
   shoot("transcript-midnight");
+  // A new skin shows the chat afresh: shot once it has arrived.
+  auto shown = [&] {
+    return waitFor([&] {
+      return view->transcript() && view->transcript()->arrived() && !view->transcript()->scrollArea()->graphicsEffect();
+    });
+  };
   view->setSkin(SkinCatalog::skin("paper", {}));
+  ASSERT_TRUE(shown());
   shoot("transcript-paper");
   view->setSkin(SkinCatalog::skin("system", {}));
+  ASSERT_TRUE(shown());
   shoot("transcript-system");
 }
 
