@@ -453,8 +453,8 @@ void TranscriptView::layoutRows() {
   // A row above the view that is built (or changes) takes its room from the space above the
   // first row rather than pushing the rows in view down: they keep their place in the list,
   // and a scroll step only moves the list, which Qt does by copying what is on screen. When
-  // that space runs out it is made again, larger than what rows above are likely to need;
-  // once the top comes within reach it closes.
+  // that space runs out it is made again (as far as rows are built ahead: a larger store
+  // would lengthen the scroll range for nothing); once the top comes within reach it closes.
   const bool sameRows = count && m_tops.size() == count;
   const size_t kept = sameRows ? rowAt(bar->value()) : 0;
   int keptTop = sameRows ? m_tops[kept] : 0;
@@ -472,7 +472,7 @@ void TranscriptView::layoutRows() {
     int lead = m_lead;
     if (sameRows) {
       lead += keptTop - m_tops[kept];
-      if (lead < 0) lead = std::max(reach, (keptTop - kMargin) / 4);
+      if (lead < 0) lead = reach;
     }
     if (bar->value() - reach < kMargin + lead) lead = 0;
     if (lead != m_lead) {
