@@ -276,6 +276,8 @@ void streamIntoPanel(benchmark::State& state) {
     state.PauseTiming();
     ShownPanel panel;
     ChatRun& run = panel.chat.session->front();
+    // A reply streams while its chat runs; once the chat stops it is read as finished.
+    run.setRunning(true);
     run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
     QApplication::processEvents();
     PaintCounter counter(panel.view.transcript());
@@ -357,6 +359,8 @@ void streamLongReplyIntoPanel(benchmark::State& state) {
     state.PauseTiming();
     ShownPanel panel;
     ChatRun& run = panel.chat.session->front();
+    // A reply streams while its chat runs; once the chat stops it is read as finished.
+    run.setRunning(true);
     run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
     QApplication::processEvents();
     state.ResumeTiming();

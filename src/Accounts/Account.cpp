@@ -124,14 +124,20 @@ void Account::setObserver(std::function<void()> observer) {
 
 template <class F>
 void Account::change(F&& edit) {
+  change(std::forward<F>(edit), [] {});
+}
+
+template <class F, class G>
+void Account::change(F&& edit, G&& beforeTelling) {
   std::function<void()> observer;
   {
     std::lock_guard lock(m_mutex);
     State before = m_state;
     edit(m_state);
-    if (before == m_state) return;  // an equal value is no change
-    observer = m_observer;
+    // An equal value is no change.
+    if (before != m_state) observer = m_observer;
   }
+  beforeTelling();
   if (observer) observer();
 }
 
@@ -214,13 +220,17 @@ std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::o
     session.email = current ? current->email : "";
   }
   bool kept = true;
-  change([&](State& s) {
-    // A renewal never brings back a session that was signed out while it ran.
-    kept = !renewing || (s.session && s.session->refreshToken == *renewing);
-    if (kept) s.session = session;
-  });
+  change(
+      [&](State& s) {
+        // A renewal never brings back a session that was signed out while it ran.
+        kept = !renewing || (s.session && s.session->refreshToken == *renewing);
+        if (kept) s.session = session;
+      },
+      // Kept before anyone hears of it: the first sign-in's relaunch ends the process at once.
+      [&] {
+        if (kept) storeSession();
+      });
   if (!kept) return std::unexpected(AccountProblem::failed("Not signed in."));
-  storeSession();
   return {};
 }
 

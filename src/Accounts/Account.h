@@ -91,6 +91,9 @@ class Account {
  private:
   template <class F>
   void change(F&& edit);
+  // As above, with `beforeTelling` run after the edit and before the observer hears of it.
+  template <class F, class G>
+  void change(F&& edit, G&& beforeTelling);
   void attempt(const std::function<std::expected<void, AccountProblem>()>& work);
   // Stores the session of a sign-in or, with `renewing` (the refresh token renewed), of a
   // renewal, which is dropped when that session is no longer the current one.

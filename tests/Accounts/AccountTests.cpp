@@ -130,6 +130,21 @@ TEST_F(AccountFixture, SignInWithCodeSendsDigitsAndKeepsTheSession) {
   EXPECT_EQ(make()->state().session, s.session);
 }
 
+// Whoever hears of a new session may end the process at once (the first sign-in restarts the
+// program in the user's folder): by then the session must be in the keyring.
+TEST_F(AccountFixture, ANewSessionIsKeptBeforeAnyoneHearsOfIt) {
+  std::vector<std::optional<std::string>> keptWhenTold;
+  account->setObserver([&] {
+    if (account->state().session) keptWhenTold.push_back(kept());
+  });
+  signInWithCode();
+  ASSERT_FALSE(keptWhenTold.empty());
+  for (const auto& held : keptWhenTold) {
+    ASSERT_TRUE(held);
+    EXPECT_EQ(AccountSession::fromJSON(*held), account->state().session);
+  }
+}
+
 TEST_F(AccountFixture, RefusedCodeAndBadReply) {
   account->sendCode("a@b.co");
   service.set("/base/auth/v1/verify", 403, R"({"msg":"Token has expired"})");

@@ -496,15 +496,20 @@ uint32_t crc32(std::string_view bytes) {
   return ~crc;
 }
 
-// A small PNG that claims `side` × `side` pixels: a picture bomb when the side is large.
-std::string pngClaiming(uint32_t side) {
-  QImage small(1, 1, QImage::Format_RGB32);
-  small.fill(Qt::red);
+// A PNG of one colour.
+std::string pngOf(int width, int height, Qt::GlobalColor colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  small.save(&buffer, "PNG");
-  std::string png = bytes.toStdString();
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// A small PNG that claims `side` × `side` pixels: a picture bomb when the side is large.
+std::string pngClaiming(uint32_t side) {
+  std::string png = pngOf(1, 1, Qt::red);
   // The signature (8), the IHDR chunk's length (4) and type (4), then width and height.
   for (int i = 0; i < 2; ++i) {
     for (int b = 0; b < 4; ++b) png[16 + i * 4 + b] = static_cast<char>((side >> (24 - 8 * b)) & 0xFF);
@@ -533,12 +538,7 @@ TEST_F(ChatPanelModelTest, AddedFilesAreReadDecodedAndStoredOffTheMainThread) {
   std::filesystem::resize_file(big, ChatFiles::sizeLimit + 1);
   const auto pipe = folder / "incoming" / "endless";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  QImage photo(64, 48, QImage::Format_RGB32);
-  photo.fill(Qt::blue);
-  QByteArray photoBytes;
-  QBuffer buffer(&photoBytes);
-  buffer.open(QIODevice::WriteOnly);
-  photo.save(&buffer, "PNG");
+  const std::string photo = pngOf(64, 48, Qt::blue);
 
   struct Row {
     std::string name;
@@ -547,7 +547,7 @@ TEST_F(ChatPanelModelTest, AddedFilesAreReadDecodedAndStoredOffTheMainThread) {
   };
   const std::vector<Row> rows = {
       {"a text file", PastedFiles::File{notes}, ""},
-      {"a pasted picture", PastedFiles::Data{photoBytes.toStdString(), "Pasted image"}, ""},
+      {"a pasted picture", PastedFiles::Data{photo, "Pasted image"}, ""},
       {"a picture bomb", PastedFiles::Data{pngClaiming(60'000), "bomb.png"}, "\"bomb.png\" can't be read here"},
       {"a file over the limit", PastedFiles::File{big}, "too big"},
       {"a pasted picture over the limit", PastedFiles::Data{std::string(ChatFiles::sizeLimit + 1, 'x'), "Pasted image"},
@@ -591,12 +591,7 @@ class ListedOnlyMime final : public QMimeData {
 // and never handed over on the main thread; one that cannot be had says so.
 TEST_F(ChatPanelModelTest, AClipboardPictureIsFetchedOffTheMainThreadWithinTheLimit) {
   realFiles = true;
-  QImage photo(32, 24, QImage::Format_RGB32);
-  photo.fill(Qt::green);
-  QByteArray photoBytes;
-  QBuffer buffer(&photoBytes);
-  buffer.open(QIODevice::WriteOnly);
-  photo.save(&buffer, "PNG");
+  const std::string photo = pngOf(32, 24, Qt::green);
 
   struct Row {
     std::string name;
@@ -604,7 +599,7 @@ TEST_F(ChatPanelModelTest, AClipboardPictureIsFetchedOffTheMainThreadWithinTheLi
     std::string problem;              // empty: attached
   };
   const std::vector<Row> rows = {
-      {"a picture", photoBytes.toStdString(), ""},
+      {"a picture", photo, ""},
       {"a picture over the limit", std::string(ChatFiles::sizeLimit + 5, 'x'), "too big"},
       {"an owner that hands nothing over", std::nullopt, "\"Pasted image\" can't be read here"},
   };

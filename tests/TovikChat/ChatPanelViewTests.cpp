@@ -40,6 +40,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
@@ -644,11 +645,27 @@ TEST_F(ChatPanelViewTest, AStreamedReplyThatWrapsIsShownWhole) {
       TranscriptItem("a", TranscriptItem::Assistant{}, "", false, {}),
   };
   session->front().setRunning(true);
+  QApplication::processEvents();
+  // Nothing below the transcript flickers while the reply streams: with nothing to show, the
+  // activity strip and the voice line stay hidden through every change of the chat.
+  struct ShownOrHidden final : QObject {
+    int events = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      events += event->type() == QEvent::Show || event->type() == QEvent::Hide;
+      return false;
+    }
+  } flicker;
+  for (QWidget* quiet : {static_cast<QWidget*>(view->findChild<ActivityStrip*>()),
+                         static_cast<QWidget*>(view->findChild<VoiceStatusLine*>())}) {
+    ASSERT_NE(quiet, nullptr);
+    quiet->installEventFilter(&flicker);
+  }
   for (size_t at = 0; at <= reply.size(); at += 7) {
     items.back().text = reply.substr(0, at);
     session->front().setItems(items);
     QApplication::processEvents();
   }
+  EXPECT_EQ(flicker.events, 0);
   items.back().text = reply;
   session->front().setItems(items);
   session->front().setRunning(false);

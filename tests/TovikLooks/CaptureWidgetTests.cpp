@@ -157,7 +157,10 @@ TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
   EXPECT_EQ(host->model().tail(), CapturePlacement::Tail::trailing);
   EXPECT_EQ(host->panel().width(), CaptureView::kBarWidth + CaptureView::kTailWidth);
   EXPECT_LT(host->panel().geometry().right(), screen.right() - 100) << "the panel sits left of the orb";
-  EXPECT_EQ(view().statusLabel()->text(), "Say what this picture is, then Return. It is how you will find it later.");
+  // The picture is read off the main thread: the panel may show before it is in.
+  const QString nameIt = "Say what this picture is, then Return. It is how you will find it later.";
+  QTRY_VERIFY_WITH_TIMEOUT(view().statusLabel()->text() == nameIt, 15000);
+  EXPECT_EQ(view().statusLabel()->text(), nameIt);
   EXPECT_FALSE(view().keepButton()->isEnabled());
 
   QComboBox* picker = view().picker();

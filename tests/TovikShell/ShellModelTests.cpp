@@ -1,9 +1,13 @@
 // The tray menu, the tray image's size, the orb's notices and the judging of sign-in links.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ShellFixture.h"
 
+#include "Storage/InMemorySecretStore.h"
+#include "TovikKit/shell/KeyringGate.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/SignInLinks.h"
 #include "TovikKit/shell/StatusIcon.h"
@@ -121,6 +125,46 @@ TEST(SignInLinks, OnlyWhileASignInStartedHereWaits) {
   EXPECT_EQ(SignInLinks::judge("https://tovik.app/signin", &waiting), V::notALink);
   EXPECT_EQ(SignInLinks::judge("/home/a/tovik:x", &waiting), V::notALink);
   EXPECT_EQ(SignInLinks::judge("tovik://" + std::string(3000, 'a'), &waiting), V::tooLong);
+}
+
+// The launch asks whether the keyring is usable off the main thread and goes on meanwhile: a
+// keyring call made before the answer waits for it rather than reaching a locked keyring.
+TEST(KeyringGate, ACallWaitsForThePendingVerdict) {
+  struct Row {
+    const char* name;
+    bool open;
+  };
+  for (const Row& row : {Row{"open", true}, Row{"locked", false}}) {
+    SCOPED_TRACE(row.name);
+    KeyringGate gate;
+    auto keys = std::make_shared<InMemorySecretStore>();
+    ASSERT_TRUE(keys->setSecret(std::string_view("v"), "k"));
+    const auto store = gate.gated(keys);
+    gate.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(30));
+    std::expected<std::optional<std::string>, KeychainError> read = std::nullopt;
+    std::thread caller([&] { read = store->secret("k"); });
+    gate.verdict(row.open);
+    caller.join();
+    if (row.open) {
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(*read, std::optional<std::string>("v"));
+    } else {
+      ASSERT_FALSE(read.has_value()) << "the call went to the keyring before the verdict";
+      EXPECT_TRUE(read.error().isLocked());
+    }
+  }
+}
+
+TEST(KeyringGate, NoVerdictByTheDeadlineClosesTheGateAndALateOneIsIgnored) {
+  KeyringGate gate;
+  gate.awaitVerdict(KeyringGate::Clock::now() + std::chrono::milliseconds(50));
+  EXPECT_FALSE(gate.isOpen());
+  EXPECT_TRUE(gate.timedOut());
+  gate.verdict(true);
+  EXPECT_FALSE(gate.isOpen()) << "an answer after the deadline reopened the gate";
+  gate.open();  // the unlock the controller asked for
+  EXPECT_TRUE(gate.isOpen());
+  EXPECT_FALSE(gate.timedOut());
 }
 
 }  // namespace

@@ -214,7 +214,9 @@ TEST_F(TerminalViewTest, FloodIsShownOncePerFrame) {
       }))
       << shows << " shown for " << chunks << " chunks, lines " << session->screen().finishedCount();
   ASSERT_TRUE(outputShows("a line of output\n"));
-  EXPECT_EQ(view->output()->toPlainText().toStdString(), session->screen().text());
+  // The last of the output is shown at the next frame, which may come after the command ends.
+  EXPECT_TRUE(eventually([&] { return view->output()->toPlainText().toStdString() == session->screen().text(); }))
+      << "the view never caught up with the screen";
   EXPECT_GT(chunks, 30);
   EXPECT_LE(shows * 3, chunks) << shows << " shown for " << chunks << " chunks";
 }

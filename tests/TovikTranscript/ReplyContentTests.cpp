@@ -246,6 +246,65 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
   EXPECT_EQ(grown.blocks[0].pieces.size(), 51u);
 }
 
+std::string times(std::string_view unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// One paragraph that grows is read for good up to its last word wherever nothing later can
+// change it; at every length it reads as a fresh build does, whatever comes later closes or
+// turns into.
+TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
+  std::vector<std::string> asked;
+  LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [&](const std::string& p) {
+    asked.push_back(p);
+    return p == "/home/u/notes.txt";
+  };
+  const std::vector<std::string> texts = {
+      times("*x* ~/notes.txt ", 12) + "and a closer~ strikes from far back, ~~two~~ ~/notes.txt",
+      times("words `open ", 6) + "then` closes a code span ~/notes.txt ABC-12 more words",
+      "a [label that goes " + times("on and ", 8) + "](https://example.com) after, then [b](u \"a title\") end",
+      "snake_case and file_name.txt words _emphasis that opens " + times("far ", 10) + "and closes_ there *x*",
+      "*emphasis from the start " + times("goes on ", 10) + "and closes here* ~/notes.txt",
+      "line one goes on ~/notes.txt\nline two goes on and on\n===\nafter",
+      "first line words ~/notes.txt\n2. not a list here\n- an item later\nlazy words go on",
+      "text then a table row a | b " + times("cell ", 4) + "\n|---|---|\n| 1 | 2 |",
+      "tabs\tand  double  spaces, a hard break  \nnext line\\\nafter &amp; entities &#42;not* \\*escaped* x",
+      "emoji \U0001F44B\U0001F3FD and \u6F22\u5B57 *\u5F37\u8ABF* then ```not a fence``` and ~~~ tilde ~~~ end",
+      "<https://example.com/a> autolink and <not a tag " + times("word ", 5) + "> ABC-12:3 ~/notes.txt:12 end",
+      "__strong _nested* close__ **b*old** ***both*** ~~struck text~~ goes " + times("on ", 6) + "---",
+      "ends with a setext line " + times("word ", 6) + "\n---",
+      "a heading comes\n# Heading " + times("word ", 5) + "\n> a quote " + times("word ", 4),
+  };
+  for (const std::string& text : texts) {
+    for (const size_t chunk : {size_t{1}, size_t{5}, size_t{37}}) {
+      BuiltBlocks earlier;
+      for (size_t end = chunk; end < text.size() + chunk; end += chunk) {
+        const std::string shown = text.substr(0, std::min(end, text.size()));
+        const Reply streamed = build(shown, false, context, earlier);
+        const Reply fresh = build(shown, false, context);
+        ASSERT_EQ(dump(streamed.blocks), dump(fresh.blocks)) << shown;
+        ASSERT_EQ(streamed, fresh) << shown;
+      }
+    }
+  }
+
+  // The work of a chunk is the chunk's: a paragraph of 2,000 paths asks about the new ones.
+  BuiltBlocks earlier;
+  std::string reply;
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    reply += times("*x* ~/notes.txt ", 50);
+    asked.clear();
+    const Reply streamed = build(reply, false, context, earlier);
+    EXPECT_LE(asked.size(), 52u) << "chunk " << chunk;
+  }
+  EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+}
+
 TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
   LinkContext context;
   context.home = "/home/u";

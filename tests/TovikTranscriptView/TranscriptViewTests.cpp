@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
@@ -28,6 +29,7 @@
 #include "TovikKit/chat/ActivityStripReviewBar.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/ShownFile.h"
@@ -800,6 +802,73 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   fresh.resize(300, 400);
   showIn(fresh, reply);
   EXPECT_EQ(view.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString());
+
+  // One long paragraph grows its last run: only the new characters go in, at the end.
+  LinkedTextView paragraph;
+  paragraph.resize(300, 400);
+  paragraph.show();
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "plain words ";
+  showIn(paragraph, words);
+  struct Change {
+    int at, removed, added;
+  };
+  std::vector<Change> changes;
+  QObject::connect(paragraph.document(), &QTextDocument::contentsChange,
+                   [&](int at, int removed, int added) { changes.push_back({at, removed, added}); });
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    const int end = paragraph.document()->characterCount() - 1;
+    changes.clear();
+    words += "and more ";
+    showIn(paragraph, words);
+    ASSERT_EQ(changes.size(), 1u) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].at, end) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].removed, 0) << "chunk " << chunk;
+    EXPECT_EQ(changes[0].added, 9) << "chunk " << chunk;  // " and more": a trailing space waits for its word
+  }
+  // Layouts ask the height at the hint's width ("any width" for text that wraps): it is the
+  // hint's own height, not a second layout of the whole text.
+  int relaidOut = 0;
+  QObject::connect(paragraph.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&] { ++relaidOut; });
+  const QSize hint = paragraph.sizeHint();
+  EXPECT_EQ(paragraph.heightForWidth(hint.width()), hint.height());
+  EXPECT_EQ(relaidOut, 0);
+  LinkedTextView freshParagraph;
+  freshParagraph.resize(300, 400);
+  showIn(freshParagraph, words);
+  EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
+}
+
+// Views set their symbols at every refresh: a symbol in one colour and size is drawn once.
+TEST(TranscriptSymbols, ASymbolIsDrawnOnceForEachColourAndSize) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QIcon first = Symbols::icon("paperclip", Qt::black, 16);
+  EXPECT_EQ(Symbols::icon("paperclip", Qt::black, 16).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("paperclip", Qt::red, 16).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("paperclip", Qt::black, 20).cacheKey(), first.cacheKey());
+  EXPECT_NE(Symbols::icon("lock.fill", Qt::black, 16).cacheKey(), first.cacheKey());
+}
+
+// A tall bubble painted a band at a time (as a scrolled or streaming reply is) looks in that
+// band as it does painted whole: its outline and its corners where they are shown.
+TEST(TranscriptBubbles, ATallBubblePaintedInBandsLooksAsPaintedWhole) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  for (const bool mine : {false, true}) {
+    BubbleFrame bubble(mine);
+    bubble.resize(300, 3000);
+    const auto paint = [&](const QRect& exposed) {
+      QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      bubble.render(&image, exposed.topLeft(), QRegion(exposed), QWidget::RenderFlags());
+      return image;
+    };
+    const QImage whole = paint(bubble.rect());
+    for (const QRect band : {QRect(0, 0, 300, 40), QRect(0, 1500, 300, 60), QRect(0, 2960, 300, 40),
+                             QRect(100, 10, 50, 5), QRect(0, 2990, 300, 10)}) {
+      EXPECT_EQ(paint(band).copy(band), whole.copy(band)) << "mine " << mine << " band at " << band.y();
+    }
+  }
 }
 
 TEST(TranscriptBars, VoiceLineAndReviewBar) {

@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <algorithm>
 #include <cmath>
 
 #include "TovikKit/chat/ChatLook.h"
@@ -115,12 +117,19 @@ bool BubbleFrame::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-void BubbleFrame::paintEvent(QPaintEvent*) {
+void BubbleFrame::paintEvent(QPaintEvent* event) {
   const Skin& skin = Skinned::of(this);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const QPainterPath path = outline(r, BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height()));
+  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const auto corners = BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height());
+  // A long reply's bubble is far taller than what is painted: outline only the band around the
+  // exposed part (the cut edges lie outside it), or the stroke runs down the whole height.
+  const double reach = 2 * *std::max_element(corners.begin(), corners.end()) + 4;
+  const QRectF exposed = QRectF(event->rect()).adjusted(0, -reach, 0, reach);
+  r.setTop(std::max(r.top(), exposed.top()));
+  r.setBottom(std::min(r.bottom(), exposed.bottom()));
+  const QPainterPath path = outline(r, corners);
   QColor fill = m_mine ? BubbleLook::accent(this) : BubbleLook::surface(this);
   if (m_mine) fill.setAlphaF(0.2f);
   QColor stroke = m_mine ? BubbleLook::accent(this) : BubbleLook::primary(this, 0.06);

@@ -285,9 +285,13 @@ void ChatPanelView::refresh() {
     m_terminalShown.clear();
   }
 
-  m_strip->setVisible(!terminal);
+  // The strip and the voice line show themselves when they have something to show; showing
+  // them first would show and hide them again at every change of the chat.
+  if (terminal) {
+    m_strip->setVisible(false);
+    m_voice->setVisible(false);
+  }
   m_bar->setVisible(!terminal);
-  m_voice->setVisible(!terminal);
   m_composerLine->setVisible(!terminal);
   m_composer->setVisible(!terminal);
   if (!terminal) {

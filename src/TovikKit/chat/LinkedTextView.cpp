@@ -106,6 +106,7 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   // The first piece that changed, and how many of its shown runs stay.
   size_t piece = 0;
   size_t keptRuns = 0;
+  size_t keptChars = 0;
   if (m_built && style == m_style) {
     while (piece < pieces.size() && piece < m_pieces.size() && pieces[piece] == m_pieces[piece]) ++piece;
     if (piece < pieces.size() && piece < m_pieces.size()) {
@@ -116,16 +117,24 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
         while (same < was->runs.size() && same < now->runs.size() && was->runs[same] == now->runs[same]) ++same;
         const bool marked = now->kind == Paragraph::Kind::bullet || now->kind == Paragraph::Kind::numbered;
         keptRuns = same + (marked ? 1 : 0);
+        // A streaming paragraph mostly grows its last run: that run stays and gets the rest.
+        if (same < was->runs.size() && same < now->runs.size()) {
+          const Run& old = was->runs[same];
+          const Run& grown = now->runs[same];
+          if (old.style == grown.style && old.link.empty() && grown.link.empty() && grown.text.starts_with(old.text)) {
+            keptChars = static_cast<size_t>(QString::fromStdString(old.text).size());
+          }
+        }
       }
     }
   }
   m_pieces = std::move(pieces);
   m_style = style;
   m_built = true;
-  rebuild(piece, keptRuns);
+  rebuild(piece, keptRuns, keptChars);
 }
 
-void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns) {
+void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars) {
   auto insertRuns = [&](const Runs& runs, size_t from, const QFont& font, const QColor& color,
                         std::vector<int>* starts) {
     Style style = m_style;
@@ -134,19 +143,21 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       const Run& run = runs[i];
       QTextCharFormat format = runFormat(run, style, font);
       const int start = cursor.position();
-      if (starts) starts->push_back(start);
+      // The first run may be one already shown in part: only its rest goes in.
+      const bool partly = i == from && keptChars > 0;
+      if (starts && !partly) starts->push_back(start);
       if (!run.link.empty()) {
         format.setAnchor(true);
         format.setAnchorHref(QStringLiteral("#") + QString::number(m_links.size()));
         format.setForeground(m_style.linkColor);
         format.setFontUnderline(true);
       }
-      cursor.insertText(shown(run.text), format);
+      cursor.insertText(partly ? shown(run.text).mid(static_cast<qsizetype>(keptChars)) : shown(run.text), format);
       if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
       ++m_runsInserted;
     }
   };
-  if (keptRuns == 0) {
+  if (keptRuns == 0 && keptChars == 0) {
     m_pieceStarts.push_back(cursor.position());
     m_runStarts.emplace_back();
   }
@@ -191,7 +202,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
         block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
         break;
     }
-    if (keptRuns == 0) {
+    if (keptRuns == 0 && keptChars == 0) {
       if (!first) cursor.insertBlock();
       cursor.setBlockFormat(block);
     }
@@ -232,35 +243,44 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
   cursor.movePosition(QTextCursor::End);
 }
 
-void LinkedTextView::rebuild(size_t piece, size_t keptRuns) {
+void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   light(nullptr);
   m_runsInserted = 0;
   QTextDocument* doc = document();
-  // Where the document is cut: the first changed run, else the start of the first changed piece.
+  // Where the document is cut: within the first changed run when only its end changed, else
+  // at that run, else at the start of the first changed piece.
   const int end = doc->characterCount() - 1;
   int cut = 0;
   if (piece <= m_pieceStarts.size()) {
     cut = piece < m_pieceStarts.size() ? m_pieceStarts[piece] : end;
-    if (keptRuns > 0 && piece < m_pieceStarts.size()) {
+    if ((keptRuns > 0 || keptChars > 0) && piece < m_pieceStarts.size()) {
       const auto& starts = m_runStarts[piece];
       cut = keptRuns < starts.size() ? starts[keptRuns] : piece + 1 < m_pieceStarts.size() ? m_pieceStarts[piece + 1] : end;
+      if (keptRuns < starts.size()) {
+        cut += static_cast<int>(keptChars);
+      } else {
+        keptChars = 0;
+      }
     } else {
       keptRuns = 0;
+      keptChars = 0;
     }
     // Taking the break after an empty block away gives that block the next one's format:
     // such a block is built again too.
     while (piece > 0 && cut > 0 && doc->findBlock(cut).position() == cut) {
       keptRuns = 0;
+      keptChars = 0;
       --piece;
       cut = m_pieceStarts[piece];
     }
   }
   // A table is put in whole: one at or after the change means building anew.
-  const bool whole = (piece == 0 && keptRuns == 0) || piece > m_pieceStarts.size() ||
+  const bool whole = (piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                      std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; });
   if (whole) {
     piece = 0;
     keptRuns = 0;
+    keptChars = 0;
     doc->clear();
     doc->setDefaultFont(m_style.font);
     m_links.clear();
@@ -276,9 +296,10 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns) {
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
-    m_pieceStarts.resize(keptRuns > 0 ? piece + 1 : piece);
+    const bool partly = keptRuns > 0 || keptChars > 0;
+    m_pieceStarts.resize(partly ? piece + 1 : piece);
     m_runStarts.resize(m_pieceStarts.size());
-    if (keptRuns > 0) m_runStarts[piece].resize(std::min(keptRuns, m_runStarts[piece].size()));
+    if (partly) m_runStarts[piece].resize(std::min(keptRuns + (keptChars > 0 ? 1 : 0), m_runStarts[piece].size()));
   }
   // Empty tables show nothing, so the first piece shown is the first that is not one.
   bool first = true;
@@ -288,7 +309,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns) {
   }
   for (size_t i = piece; i < m_pieces.size(); ++i) {
     if (std::holds_alternative<Table>(m_pieces[i])) m_shownTables.push_back(i);
-    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0);
+    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0);
     const auto* table = std::get_if<Table>(&m_pieces[i]);
     if (!table || (!table->rows.empty() && !std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }))) {
       first = false;
@@ -327,6 +348,12 @@ std::string LinkedTextView::litLink() const { return m_lit ? m_lit->address : st
 int LinkedTextView::heightForWidth(int width) const {
   width = std::max(20, width);
   if (width == m_hfwWidth) return m_hfwHeight;
+  // Text that wraps at its width says it takes any width at its present height (see
+  // sizeHint); layouts ask its height at that hint width, which would lay it all out twice.
+  if (width >= kWide) {
+    const QSize hint = sizeHint();
+    if (hint.width() == kWide) return hint.height();
+  }
   // Laying the document out is the cost: at the width it already has, read its height.
   QTextDocument* doc = document();
   const qreal old = doc->textWidth();
@@ -359,7 +386,7 @@ QSize LinkedTextView::sizeHint() const {
     return m_hint;
   }
   doc->setTextWidth(kWide);
-  const int natural = static_cast<int>(std::ceil(doc->idealWidth())) + 1;
+  const int natural = std::min(static_cast<int>(std::ceil(doc->idealWidth())) + 1, kWide - 1);
   doc->setTextWidth(old);
   m_hint = QSize(natural, heightForWidth(natural));
   return m_hint;

@@ -83,9 +83,10 @@ class LinkedTextView : public QTextBrowser {
     std::string address;
   };
   // Rebuilds the document from piece `piece` on, keeping that piece's first `keptRuns`
-  // runs (shown runs, a list item's mark included) when it is a paragraph.
-  void rebuild(size_t piece = 0, size_t keptRuns = 0);
-  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns);
+  // runs (shown runs, a list item's mark included) when it is a paragraph, and the first
+  // `keptChars` UTF-16 units of the run after them.
+  void rebuild(size_t piece = 0, size_t keptRuns = 0, size_t keptChars = 0);
+  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars);
   const Link* linkAt(const QPoint& viewportPoint) const;
   void light(const Link* link);
   void follow(const QUrl& url);

@@ -1,6 +1,7 @@
 #include "TovikKit/chat/ShownFile.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,10 +9,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "Intake/PrivateWords.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/Bubble.h"
+#include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
 
@@ -30,6 +33,23 @@ QLabel* caption(const QString& text, QWidget* parent) {
   return label;
 }
 
+// A private item's line: the drawn lock (no font on every desktop has the lock's emoji), then
+// its words. Answers the line and its label.
+std::pair<QWidget*, QLabel*> lockLine(const QString& text, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  QLabel* words = caption(text, line);
+  auto* lock = new QLabel(line);
+  const int side = QFontMetrics(words->font()).height();
+  lock->setPixmap(Symbols::icon("lock.fill", Skinned::secondaryText(parent), side).pixmap(side, side));
+  lock->setAccessibleName("Private");
+  row->addWidget(lock, 0, Qt::AlignTop);
+  row->addWidget(words, 1);
+  return {line, words};
+}
+
 // The card of a whole memory item: the lock line of a private item, its text, its files.
 class ItemCard : public QWidget {
  public:
@@ -39,10 +59,11 @@ class ItemCard : public QWidget {
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     if (item.isPrivate) {
-      column->addWidget(caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) +
-                                    QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::shownHere.data(),
-                                                                                     static_cast<int>(PrivateWords::shownHere.size())),
-                                this));
+      column->addWidget(lockLine(QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
+                                     QString::fromUtf8(PrivateWords::shownHere.data(),
+                                                       static_cast<int>(PrivateWords::shownHere.size())),
+                                 this)
+                            .first);
     }
     if (!item.text.empty()) {
       auto* text = new QLabel(QString::fromStdString(item.text), this);
@@ -86,11 +107,11 @@ QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(8, 8, 8, 8);
   line->setSpacing(8);
-  QLabel* label = caption(QStringLiteral("\U0001F512 ") + QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
-                              QString::fromUtf8(PrivateWords::badge.data(), static_cast<int>(PrivateWords::badge.size())),
-                          row);
+  auto [locked, label] = lockLine(QString::fromStdString(item.name()) + QStringLiteral(" \u00B7 ") +
+                                      QString::fromUtf8(PrivateWords::badge.data(), static_cast<int>(PrivateWords::badge.size())),
+                                  row);
   label->setFont(Skinned::textFont(TextStyle::callout, label->font()));
-  line->addWidget(label, 1);
+  line->addWidget(locked, 1);
   if (show) {
     auto* button = new QPushButton("Show", row);
     button->setFlat(true);

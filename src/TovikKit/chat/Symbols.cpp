@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
+#include <map>
+#include <string>
+#include <tuple>
 
 namespace tovik::Symbols {
 
@@ -266,13 +270,29 @@ void draw(QPainter& p, const QRectF& b, std::string_view name, const QColor& c) 
 
 QIcon icon(std::string_view name, const QColor& colour, int size) {
   const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+  // Views set their symbols again at every refresh (each chunk of a streaming reply): each
+  // one is drawn once. Main thread only, as pixmaps are.
+  // The drawn icons go with the application, before the pixmaps' platform does.
+  struct Drawn : QObject {
+    using QObject::QObject;
+    std::map<std::tuple<std::string, QRgb, int, qreal>, QIcon> icons;
+  };
+  static QPointer<Drawn> cache;
+  if (!cache && qApp) cache = new Drawn(qApp);
+  const auto key = std::tuple{std::string(name), colour.rgba(), size, ratio};
+  if (cache) {
+    if (const auto it = cache->icons.find(key); it != cache->icons.end()) return it->second;
+  }
   QPixmap pixmap(QSize(size, size) * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   draw(painter, QRectF(0, 0, size, size), name, colour);
   painter.end();
-  return QIcon(pixmap);
+  // Colours come from skins and accents: a bounded few, but never an unbounded many.
+  if (!cache) return QIcon(pixmap);
+  if (cache->icons.size() >= 512) cache->icons.clear();
+  return cache->icons.emplace(key, QIcon(pixmap)).first->second;
 }
 
 }  // namespace tovik::Symbols

@@ -296,6 +296,11 @@ void MemoryOpening::backUpMemory() {
   backups->copy(memories->folder(), MemoryNotes::day(m_session.now(), m_session.timeZone()));
 }
 
+void MemoryOpening::close() {
+  if (stopSync) stopSync();
+  m_session.setMemories(nullptr);
+}
+
 void MemoryOpening::keepChatsWithMemory() {
   if (!chatPlace) return;
   const std::shared_ptr<Memories>& memories = m_session.memories();

@@ -50,6 +50,9 @@ class MemoryOpening {
 
   // Never fails to its caller: the outcome is the session's memory and problem().
   void openMemory(std::optional<std::string> recoveryCode = std::nullopt, bool startingAnew = false);
+  // Closes the memory and its sync, so nothing writes into the memory's files afterwards (a
+  // factory reset erases them).
+  void close();
   static constexpr const char* memoryFolderName = "Tovik Memory";
   // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
   // else its "Tovik Memory" subfolder.

@@ -1,8 +1,6 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
-#include <future>
-
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -153,25 +151,19 @@ std::vector<std::string> AppController::keyNames(const std::string& service) {
 }
 
 bool AppController::launch() {
-  // Whether the keyring can be read without a prompt, asked off the main thread while phase 1
-  // runs. A locked or missing keyring would hold the launch on its prompt: it is asked for
-  // after the launch instead, and until then every keyring call answers "locked" at once.
-  std::future<DefaultKeyring::Readiness> keyring;
+  // Whether the keyring can be read without a prompt, asked off the main thread while the
+  // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
+  // missing keyring would hold the launch on its prompt: it is asked for after the launch
+  // instead, and until then every keyring call answers "locked" at once.
   if (!m_env.keyStore) {
-    auto promise = std::make_shared<std::promise<DefaultKeyring::Readiness>>();
-    keyring = promise->get_future();
-    m_background.run([promise](std::stop_token) { promise->set_value(DefaultKeyring::readiness()); });
+    m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
+    m_background.run([gate = m_keyring](std::stop_token) mutable {
+      using Readiness = DefaultKeyring::Readiness;
+      const Readiness readiness = DefaultKeyring::readiness();
+      gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
+    });
   }
   if (!phaseFormerProduct()) return false;
-  if (keyring.valid()) {
-    using Readiness = DefaultKeyring::Readiness;
-    const bool answered = keyring.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    const Readiness readiness = answered ? keyring.get() : Readiness::locked;
-    if (readiness == Readiness::locked || readiness == Readiness::missing) {
-      m_keyring.close();
-      step(answered ? "keyring locked: asked for after launch" : "keyring did not answer: asked for after launch");
-    }
-  }
   phaseCarryOver();
   // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
@@ -182,7 +174,10 @@ bool AppController::launch() {
   phaseWiring();
   phaseDesktop();
   phaseReady();
-  if (!m_keyring.isOpen()) askForKeyring();
+  if (!m_keyring.isOpen()) {
+    step(m_keyring.timedOut() ? "keyring did not answer: asked for after launch" : "keyring locked: asked for after launch");
+    askForKeyring();
+  }
   return true;
 }
 

@@ -121,6 +121,8 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       elsewhere = fs::path(self->m_session->settings().memoryFolder);
     }
     self->terminate();
+    // An open memory (its index, its sync) would write into what is being erased.
+    if (self->m_memory && self->m_memory->opening()) self->m_memory->opening()->close();
     auto reset = std::make_shared<const FactoryReset>(FactoryReset::installed(
         elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
         std::make_shared<KeychainSecretStore>("com.crestwarden.app")));

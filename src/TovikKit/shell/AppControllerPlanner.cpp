@@ -175,7 +175,8 @@ void AppController::openTicket(const std::string& key) {
   if (!m_panel || !m_connections) return;
   if (m_connections->canShowTickets() && m_env.views.showTicket) {
     showPanel();
-    return m_env.views.showTicket(*m_connections, key, m_panel);
+    // Over the chat view, which holds the skin in force (the panel window holds none).
+    return m_env.views.showTicket(*m_connections, key, m_chatView ? m_chatView.data() : m_panel->content());
   }
   // No service to show it in the app: its page on the Jira site, where there is one.
   if (const auto page = JiraSite::address(key, m_connections->jiraSite())) QDesktopServices::openUrl(QUrl(qs(*page)));

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -426,6 +427,168 @@ bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+std::vector<Piece> read(std::string_view prose, const LinkContext& context) {
+  std::vector<Piece> pieces = markdown(prose);
+  link(pieces, context);
+  return pieces;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// The last run of spaces and tabs inside a line with other characters on both sides, as
+// [start, end); reading apart there, each side alone starts and ends where it would inside
+// the line (markdown trims spaces at a paragraph's ends, so they are put back between).
+std::optional<std::pair<size_t, size_t>> lastCut(std::string_view text) {
+  size_t i = text.size();
+  while (i > 1) {
+    --i;
+    if (isBlank(text[i]) || !isSpaceOrTab(text[i - 1])) continue;
+    size_t start = i - 1;
+    while (start > 0 && isSpaceOrTab(text[start - 1])) --start;
+    if (start > 0 && !isBlank(text[start - 1])) return std::pair{start, i};
+    i = start;
+  }
+  return std::nullopt;
+}
+
+// A paragraph of plain text outside lists and quotes: the only piece two stretches of one
+// line can share.
+bool plainParagraph(const Piece& piece) {
+  const auto* p = std::get_if<Paragraph>(&piece);
+  return p && p->kind == Paragraph::Kind::text && p->level == 0;
+}
+
+// The marks a stretch leaves open: delimiters shown as text outside code (they found no
+// partner) that the source has in a place where they could open a span. Links and code
+// spans are counted open whenever a bracket or backtick shows.
+std::string openMarks(std::string_view source, const std::vector<Piece>& pieces) {
+  std::string shown;
+  for (const Piece& piece : pieces) {
+    const auto* p = std::get_if<Paragraph>(&piece);
+    if (!p) {
+      shown = "*_~`[";
+      break;
+    }
+    for (const Run& run : p->runs) {
+      if (run.style & code) continue;
+      for (const char c : std::string_view("*_~`[")) {
+        if (shown.find(c) == std::string::npos && run.text.find(c) != std::string::npos) shown += c;
+      }
+    }
+  }
+  std::string open;
+  for (const char c : shown) {
+    if (c == '`' || c == '[') {
+      open += c;
+      continue;
+    }
+    for (size_t i = 0; i < source.size(); ++i) {
+      if (source[i] != c || (i > 0 && source[i - 1] == c)) continue;
+      size_t end = i;
+      while (end < source.size() && source[end] == c) ++end;
+      if (end == source.size() || isBlank(source[end])) continue;
+      // An underscore inside a word opens nothing.
+      const unsigned char before = i > 0 ? static_cast<unsigned char>(source[i - 1]) : 0;
+      if (c == '_' && before < 0x80 && std::isalnum(before)) continue;
+      open += c;
+      break;
+    }
+  }
+  return open;
+}
+
+// Whether later text could close one of the open marks: a delimiter right after a character
+// that is no white space, a backtick, or anything at all after an open bracket.
+bool closes(std::string_view later, std::string_view open) {
+  for (const char c : open) {
+    if (c == '[') return true;
+    if (c == '`') {
+      if (later.find('`') != std::string_view::npos) return true;
+      continue;
+    }
+    for (size_t i = later.find(c); i != std::string_view::npos; i = later.find(c, i + 1)) {
+      if (i > 0 && !isBlank(later[i - 1])) return true;
+    }
+  }
+  return false;
+}
+
+void appendRun(Runs& runs, Run run) {
+  if (!runs.empty() && runs.back().style == run.style && runs.back().link.empty() && run.link.empty()) {
+    runs.back().text += run.text;
+  } else {
+    runs.push_back(std::move(run));
+  }
+}
+
+// Continues the last paragraph of `into` with the first of `more` and adds the rest.
+// Requires: both are plain paragraphs.
+void join(std::vector<Piece>& into, std::vector<Piece> more) {
+  Runs& last = std::get<Paragraph>(into.back()).runs;
+  for (Run& run : std::get<Paragraph>(more.front()).runs) appendRun(last, std::move(run));
+  into.insert(into.end(), std::make_move_iterator(more.begin() + 1), std::make_move_iterator(more.end()));
+}
+
+// A part that changed while the reply streams. When it only grew, what `earlier` read for
+// good stays as read, as long as the new text can close none of its open marks; of the rest,
+// all but its last word is read for good when its own marks allow it.
+BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlier, const LinkContext& context) {
+  BuiltBlocks::Part part;
+  part.source = std::string(source);
+  // A table or a link reference can change lines above it: such prose is read whole.
+  if (source.find('|') != std::string_view::npos || source.find("]:") != std::string_view::npos) {
+    part.pieces = read(source, context);
+    return part;
+  }
+  std::vector<Piece> head;
+  size_t from = 0;
+  if (earlier && earlier->settled > 0 && earlier->settled <= source.size() &&
+      source.compare(0, earlier->settled, std::string_view(earlier->source).substr(0, earlier->settled)) == 0 &&
+      !closes(source.substr(earlier->settled), earlier->open)) {
+    head = std::move(earlier->settledPieces);
+    part.open = earlier->open;
+    from = earlier->settled;
+  }
+  const std::string_view rest = source.substr(from);
+  if (const auto cut = lastCut(rest)) {
+    const std::string_view settling = rest.substr(0, cut->first);
+    const std::string_view last = rest.substr(cut->second);
+    std::vector<Piece> a = read(settling, context);
+    std::vector<Piece> b = read(last, context);
+    const std::string open = openMarks(settling, a);
+    if (!a.empty() && !b.empty() && plainParagraph(a.back()) && plainParagraph(b.front()) &&
+        (from == 0 || plainParagraph(a.front())) && !closes(last, open)) {
+      if (from == 0) {
+        head = std::move(a);
+      } else {
+        join(head, std::move(a));
+      }
+      appendRun(std::get<Paragraph>(head.back()).runs, Run{std::string(rest.substr(cut->first, cut->second - cut->first)), plain, {}});
+      for (const char c : open) {
+        if (part.open.find(c) == std::string::npos) part.open += c;
+      }
+      part.settled = from + cut->second;
+      part.settledPieces = head;
+      join(head, std::move(b));
+      part.pieces = std::move(head);
+      return part;
+    }
+  }
+  // No place to settle: the rest is read whole after what stays.
+  std::vector<Piece> pieces = read(rest, context);
+  if (from > 0 && !pieces.empty() && plainParagraph(pieces.front())) {
+    part.settled = from;
+    part.settledPieces = head;
+    join(head, std::move(pieces));
+    part.pieces = std::move(head);
+    return part;
+  }
+  part.open.clear();
+  part.pieces = from > 0 ? read(source, context) : std::move(pieces);
+  return part;
+}
+
 // A prose block built from its parts, reusing the parts `earlier` built from the same text.
 Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
                  std::vector<BuiltBlocks::Part>& now) {
@@ -437,9 +600,7 @@ Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<Bu
     if (i < earlier.size() && earlier[i].source == parts[i]) {
       part = std::move(earlier[i]);
     } else {
-      part.source = std::string(parts[i]);
-      part.pieces = markdown(parts[i]);
-      link(part.pieces, context);
+      part = readGrowing(parts[i], i < earlier.size() ? &earlier[i] : nullptr, context);
     }
     block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
     now.push_back(std::move(part));

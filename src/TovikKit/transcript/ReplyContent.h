@@ -127,6 +127,12 @@ struct BuiltBlocks {
   struct Part {
     std::string source;
     std::vector<Piece> pieces;
+    // A part that grows as one paragraph is read in stretches cut at spaces, each read once:
+    // where the stretches read for good end in `source`, their pieces (the spaces after them
+    // included), and the marks they leave open that later text could still close.
+    size_t settled = 0;
+    std::vector<Piece> settledPieces;
+    std::string open;
   };
   std::vector<RawBlock> raw;
   std::vector<Block> blocks;
@@ -135,7 +141,9 @@ struct BuiltBlocks {
 };
 // As build(), reusing from `earlier` each block whose source is unchanged while the reply
 // streams, and each unchanged part of a prose block (a finished reply is built whole, so
-// links reflect the files at its end); then `earlier` holds this build's blocks.
+// links reflect the files at its end); a part that only grew reads only what follows its
+// last stretch read for good, where nothing before can change. Then `earlier` holds this
+// build's blocks.
 Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier);
 
 // The real location of a picture or PDF a reply names, when it may be shown and opened:

@@ -31,6 +31,19 @@ bool isMemoryID(std::string_view token) {
   });
 }
 
+// The first `n` characters of a line, reading only as far as they reach: a window of the
+// line's start ends in a character that may go on past it, so the window only answers when
+// more than `n` characters fit in it.
+std::string leading(std::string_view line, size_t n) {
+  for (size_t window = 64; window < line.size(); window *= 4) {
+    size_t end = window;  // never inside a UTF-8 sequence
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    std::string head = text::prefix(line.substr(0, end), n);
+    if (head.size() < end) return head;
+  }
+  return text::prefix(line, n);
+}
+
 }  // namespace
 
 Split split(std::string_view text, bool done) {
@@ -44,7 +57,7 @@ Split split(std::string_view text, bool done) {
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
 
     // Only the first few characters decide; upper-casing a whole long line is not needed.
-    std::string head = text::prefix(rest, kMarker.size());
+    std::string head = leading(rest, kMarker.size());
     std::string upperHead = text::uppercased(head);
     if (upperHead.starts_with(kMarker)) {
       if (!done && isLast) continue;
@@ -60,8 +73,7 @@ Split split(std::string_view text, bool done) {
       }
       continue;
     }
-    if (!done && isLast && !rest.empty() && text::characterCount(rest) <= kMarker.size() &&
-        kMarker.starts_with(text::uppercased(rest)))
+    if (!done && isLast && !rest.empty() && head.size() == rest.size() && kMarker.starts_with(text::uppercased(rest)))
       continue;
     shown.push_back(lineText);
   }

@@ -191,13 +191,97 @@ class ModelServer:
 # The account service
 
 
+class MemoryStore:
+    """The account's memory as the memory service keeps it, for one user: the vault's card,
+    the key the service may keep, the objects' rows (name, version, deleted, digest) and the
+    stored files. `answer` gives (status, body bytes, content type), or None for a path it
+    does not serve. Thread-safe."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.vault = None
+        self.key = None
+        self.rows = []  # {"name", "version", "deleted", "sha256"}
+        self.files = {}
+        self._clock = 0
+
+    def live(self, name):
+        return next((r for r in self.rows if r["name"] == name and not r["deleted"]), None)
+
+    def answer(self, method, path, body, user_id):
+        from urllib.parse import parse_qs, urlsplit
+        parts = urlsplit("/" + path)
+        where, query = parts.path.lstrip("/"), {k: v[0] for k, v in parse_qs(parts.query).items()}
+        as_json = lambda value, status=200: (status, json.dumps(value).encode(), "application/json")
+        with self._lock:
+            if where == "rest/v1/memory_vaults":
+                if method == "GET":
+                    return as_json([self.vault] if self.vault else [])
+                if self.vault:
+                    return as_json({"message": "duplicate key value violates unique constraint"}, 409)
+                self.vault = {"vault_id": body.get("vault_id"), "check": body.get("check")}
+                return (201, b"", "application/json")
+            if where == "rest/v1/memory_keys":
+                if method == "GET":
+                    return as_json([{"key": self.key}] if self.key else [])
+                if method == "POST":
+                    self.key = body.get("key")
+                    return (201, b"", "application/json")
+                self.key = None
+                return (204, b"", "application/json")
+            if where == "rest/v1/memory_objects":
+                if "name" in query:
+                    row = self.live(query["name"].removeprefix("eq."))
+                    return as_json([{"sha256": row["sha256"], "version": row["version"]}] if row else [])
+                after = int(query.get("version", "gt.0").removeprefix("gt."))
+                limit = int(query.get("limit", "1000"))
+                newer = sorted((r for r in self.rows if r["version"] > after), key=lambda r: r["version"])[:limit]
+                return as_json([{"name": r["name"], "version": r["version"], "deleted": r["deleted"]} for r in newer])
+            if where == "rest/v1/rpc/memory_put":
+                row = self.live(body["p_name"])
+                over = body.get("p_over")
+                if (row["version"] != over) if row else (over is not None):
+                    return as_json({"message": "version conflict"}, 409)
+                self.rows = [r for r in self.rows if r["name"] != body["p_name"]]
+                self._clock += 1
+                self.rows.append({"name": body["p_name"], "version": self._clock, "deleted": False,
+                                  "sha256": body["p_sha256"]})
+                return (200, str(self._clock).encode(), "application/json")
+            if where == "rest/v1/rpc/memory_delete":
+                row = self.live(body["p_name"])
+                if not row:
+                    return as_json(None)
+                self._clock += 1
+                row["deleted"], row["version"] = True, self._clock
+                return as_json(row["sha256"])
+            if where == "functions/v1/start-new-memory":
+                self.vault, self.key, self.rows, self.files = None, None, [], {}
+                return as_json({})
+            if where.startswith("storage/v1/object/memory/"):
+                if not where.startswith(f"storage/v1/object/memory/{user_id}/"):
+                    return as_json({"error": "unauthorized", "message": "not yours"}, 403)
+                if method == "POST":
+                    self.files[where] = body
+                    return as_json({})
+                if method == "DELETE":
+                    self.files.pop(where, None)
+                    return as_json({})
+                if where not in self.files:
+                    return as_json({"error": "not_found", "message": "Object not found"}, 404)
+                return (200, self.files[where], "application/octet-stream")
+        return None
+
+
 class AccountServer:
     """A loopback account service over https, with the desktop's trusted certificate (the
     test runs under with-desktop --tls). It speaks the account wire format: a code asked for
     by e-mail (POST auth/v1/otp), the code checked (POST auth/v1/verify) into a session, its
-    renewal, the storage figures (POST rest/v1/rpc/memory_room), signing out; an account
-    without a memory kept in it (empty lists for the memory's tables). Every request is kept
-    in `requests` as (method, path, JSON body); requests without the public key are refused.
+    renewal, the storage figures (POST rest/v1/rpc/memory_room), signing out; and the memory
+    kept in the account, which starts empty and keeps what the program puts there: the tables
+    memory_vaults, memory_keys and memory_objects, the procedures memory_put and memory_delete,
+    the function start-new-memory and the storage bucket "memory". Every request is kept in
+    `requests` as (method, path, JSON body, or the byte count of a stored file); requests
+    without the public key are refused.
     """
 
     KEY = "test-public-key"
@@ -213,6 +297,7 @@ class AccountServer:
         self.codes_sent_to = []
         self._tokens = set()
         self._lock = threading.Lock()
+        self.memory = MemoryStore()
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -230,19 +315,30 @@ class AccountServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-            def _read(self):
+            def _read(self, raw=False):
                 length = int(self.headers.get("Content-Length") or 0)
                 if length < 0 or length > MAX_REQUEST_BYTES:
                     return None
+                data = self.rfile.read(length)
+                if raw:
+                    return data
                 try:
-                    return json.loads(self.rfile.read(length) or b"{}")
+                    return json.loads(data or b"{}")
                 except ValueError:
                     return None
 
+            def _reply(self, status, body=b"", kind="application/json"):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
             def _answer(self, method):
-                body = self._read() if method != "GET" else {}
+                stored_file = self.path.startswith("/storage/")
+                body = self._read(raw=stored_file) if method != "GET" else {}
                 with server._lock:
-                    server.requests.append((method, self.path, body))
+                    server.requests.append((method, self.path, len(body) if isinstance(body, bytes) else body))
                 if self.headers.get("apikey") != server.KEY:
                     return self._json(401, {"msg": "No API key found in request"})
                 if body is None:
@@ -272,8 +368,10 @@ class AccountServer:
                     return None
                 if method == "POST" and path == "rest/v1/rpc/memory_room":
                     return self._json(200, [{"used": server.used, "room": server.room}])
-                if method == "GET" and path.startswith("rest/v1/memory_"):
-                    return self._json(200, [])
+                answer = server.memory.answer(method, path, body, server.user_id)
+                if answer is not None:
+                    status, reply, kind = answer
+                    return self._reply(status, reply, kind)
                 return self._json(404, {"msg": "not found"})
 
             def do_GET(self):
@@ -1113,7 +1211,34 @@ class TovikApp:
 
     @property
     def pid(self):
-        return self.process.pid
+        return self._restarted if getattr(self, "_restarted", None) else self.process.pid
+
+    def follow_restart(self, timeout=60.0):
+        """After the program started itself again (a sign-in into another user's folder): waits
+        for the first process to end and takes the new one, found by its program and data home,
+        as the program from now on. Gives its process number."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"Tovik did not end for its restart within {timeout:.0f} s")
+        binary = os.path.realpath(self.binary)
+        marker = f"TOVIK_HOME={self.home}".encode()
+
+        def started_again():
+            for pid, (entry, fields) in _our_processes().items():
+                if pid == self.process.pid or not _alive(fields):
+                    continue
+                try:
+                    if os.path.realpath(f"/proc/{entry}/exe") != binary:
+                        continue
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if marker in f.read().split(b"\0"):
+                            return pid
+                except OSError:
+                    continue
+            return None
+        self._restarted = wait_for("the program started again", started_again, timeout)
+        return self._restarted
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
@@ -1125,6 +1250,10 @@ class TovikApp:
                         lambda: regex.search(self.log()) or self._check_running(), timeout)
 
     def _check_running(self):
+        if getattr(self, "_restarted", None):
+            if not is_alive(self._restarted):
+                raise HarnessError(f"Tovik ended after its restart:\n{self.log()[-3000:]}")
+            return None
         if self.process.poll() is not None:
             raise HarnessError(f"Tovik ended with {self.process.returncode}:\n{self.log()[-3000:]}")
         return None
@@ -1143,6 +1272,14 @@ class TovikApp:
             raise HarnessError(f"Tovik did not end within {timeout:.0f} s")
 
     def stop(self):
+        restarted = getattr(self, "_restarted", None)
+        if restarted and is_alive(restarted):
+            os.kill(restarted, signal.SIGTERM)
+            try:
+                wait_for("the restarted program to end", lambda: not is_alive(restarted), 10)
+            except HarnessError:
+                os.kill(restarted, signal.SIGKILL)
+                wait_for("the restarted program to be killed", lambda: not is_alive(restarted), 10)
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
