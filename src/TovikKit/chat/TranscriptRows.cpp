@@ -74,6 +74,10 @@ class UserRow : public TranscriptRow {
       m_textView = new LinkedTextView(m_bubble);
       m_textView->setAccessibleName(QStringLiteral("Your message"));
       m_bubble->column()->addWidget(m_textView);
+    } else {
+      // The view keeps the least height of the text it showed until it is resized, which a
+      // row reused at the same size never is: a shorter text would keep the old height.
+      m_textView->setMinimumHeight(0);
     }
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;

@@ -453,10 +453,14 @@ void TranscriptView::layoutRows() {
   // A row above the view that is built (or changes) takes its room from the space above the
   // first row rather than pushing the rows in view down: they keep their place in the list,
   // and a scroll step only moves the list, which Qt does by copying what is on screen. When
-  // that space runs out it is made again (as far as rows are built ahead: a larger store
-  // would lengthen the scroll range for nothing); once the top comes within reach it closes.
+  // that space runs out, or has grown past twice the reach (estimates above that were too
+  // tall), it is made again as large as the rows built ahead; once the first row comes
+  // within reach it closes. Either way the row at the top of the view stays where it is on
+  // screen and the scroll value moves with it, so the range is the rows' own and a wheel
+  // notch moves the rows by the same distance wherever the space is.
   const bool sameRows = count && m_tops.size() == count;
   const size_t kept = sameRows ? rowAt(bar->value()) : 0;
+  const int keptOffset = sameRows ? bar->value() - m_tops[kept] : 0;
   int keptTop = sameRows ? m_tops[kept] : 0;
   auto place = [&] {
     m_tops.resize(count);
@@ -469,12 +473,16 @@ void TranscriptView::layoutRows() {
       return count ? y - spacing : y;  // the bottom of the last row
     };
     int bottom = spread();
-    int lead = m_lead;
-    if (sameRows) {
-      lead += keptTop - m_tops[kept];
-      if (lead < 0) lead = reach;
+    // The space that keeps the row at the top in its place, and how far below the first
+    // row the view's top is then (neither changes when the space is made again).
+    const int needed = sameRows ? m_lead + keptTop - m_tops[kept] : m_lead;
+    const int below = (sameRows ? keptTop + keptOffset : bar->value()) - kMargin - needed;
+    int lead = needed;
+    if (below < reach) {
+      lead = 0;
+    } else if (sameRows && (needed < 0 || needed > 2 * reach)) {
+      lead = reach;
     }
-    if (bar->value() - reach < kMargin + lead) lead = 0;
     if (lead != m_lead) {
       m_lead = lead;
       bottom = spread();
@@ -490,11 +498,11 @@ void TranscriptView::layoutRows() {
     return y + ((count || running) ? spacing : 0);
   };
   // While following (and before arrival) the end stays in view; otherwise the row at the
-  // top stays where it is however the rows above it change.
+  // top stays where it is on screen however the rows above it change.
   const bool stick = !m_arrived || (m_scroll->atBottom && bar->value() >= bar->maximum() - 1);
   int lastBottom = place();
-  const size_t anchor = count ? rowAt(bar->value()) : 0;
-  const int offset = count ? bar->value() - m_tops[anchor] : 0;
+  const size_t anchor = sameRows ? kept : (count ? rowAt(bar->value()) : 0);
+  const int offset = sameRows ? keptOffset : (count ? bar->value() - m_tops[anchor] : 0);
   auto target = [&] {
     const int end = endTop(lastBottom) + 1 + kMargin;
     if (stick) return std::max(0, end - visible);
