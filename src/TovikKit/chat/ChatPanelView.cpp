@@ -108,6 +108,8 @@ void ChatPanelView::build() {
   setAccessibleName("Chat");
   setMinimumSize(360, 320);
   setAcceptDrops(true);
+  // The backdrop covers every pixel it is asked for: nothing below needs filling first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
