@@ -104,15 +104,15 @@ class AssistantRow : public TranscriptRow {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     // The row is as tall as its bubble (the transcript gives it its height for its width);
-    // the face and the bubble keep to its top.
-    m_faceSlot = new QWidget(this);
-    m_faceSlot->setFixedWidth(BubbleFace::kSize);
-    auto* slot = new QVBoxLayout(m_faceSlot);
+    // the face and the bubble keep to its top. The face's column keeps its width with the
+    // face hidden; a layout rather than a widget, which every scroll step would paint.
+    auto* slot = new QVBoxLayout();
     slot->setContentsMargins(0, BubbleLook::faceGap(Skinned::of(&view).density), 0, 0);
-    m_face = new BubbleFace(false, m_faceSlot);
+    slot->setSpacing(0);
+    m_face = new BubbleFace(false, this);
     slot->addWidget(m_face);
-    slot->addStretch();
-    row->addWidget(m_faceSlot, 0, Qt::AlignTop);
+    slot->addSpacerItem(new QSpacerItem(BubbleFace::kSize, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    row->addLayout(slot);
     auto* bubble = new BubbleFrame(false, this);
     bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
     m_reply = new ReplyView(view, bubble);
@@ -136,7 +136,6 @@ class AssistantRow : public TranscriptRow {
   ReplyView* reply() const { return m_reply; }
 
  private:
-  QWidget* m_faceSlot;
   BubbleFace* m_face;
   ReplyView* m_reply;
   std::string m_text;
