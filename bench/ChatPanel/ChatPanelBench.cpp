@@ -219,12 +219,12 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
 }
 
-// The panel over the long chat, shown and settled at its end.
+// The panel over the long chat in a skin, shown and settled at its end.
 struct ShownPanel {
   LongChat chat;
-  ChatPanelView view{*chat.session, SkinCatalog::skin("midnight", {})};
+  ChatPanelView view;
 
-  ShownPanel() {
+  explicit ShownPanel(const std::string& skin = "midnight") : view(*chat.session, SkinCatalog::skin(skin, {})) {
     view.resize(420, 640);
     view.show();
     spinUntil([&] { return view.transcript() && view.transcript()->arrived(); });
@@ -233,11 +233,12 @@ struct ShownPanel {
 };
 
 // Both sides scroll the same messages by the same steps in a window of the same size, on
-// screen, timed the same way; the panel after its arrival's fade has ended.
-void scrollPanel(benchmark::State& state) {
+// screen, timed the same way; the panel after its arrival's fade has ended. Midnight's graded
+// backdrop stays put behind the moving rows; the system skin's plain one moves with them.
+void scrollPanelIn(benchmark::State& state, const std::string& skin) {
   for (auto _ : state) {
     state.PauseTiming();
-    ShownPanel panel;
+    ShownPanel panel(skin);
     QAbstractScrollArea* area = panel.view.transcript()->scrollArea();
     waitExposed(&panel.view);
     spinUntil([area] { return !area->graphicsEffect(); });
@@ -246,6 +247,9 @@ void scrollPanel(benchmark::State& state) {
     state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
   }
 }
+
+void scrollPanel(benchmark::State& state) { scrollPanelIn(state, "midnight"); }
+void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system"); }
 
 void scrollTextEdit(benchmark::State& state) {
   const QString text = QString::fromStdString(wholeText());
@@ -403,6 +407,7 @@ BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

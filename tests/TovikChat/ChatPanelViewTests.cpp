@@ -2,6 +2,7 @@
 // from outside, the approval card's buttons, tabs, and screenshots of every state.
 
 #include <fstream>
+#include <QWheelEvent>
 
 #include <QAccessible>
 #include <QApplication>
@@ -744,6 +745,141 @@ TEST_F(ChatPanelViewTest, TheBackdropFollowsTheSkinAndTheSize) {
   EXPECT_EQ(edge(*view), fresh(paper, QSize(420, 760)));
 }
 
+// The skin's backdrop shows behind the greeting and behind the transcript's rows, where the
+// panel draws it: Midnight's gradient, not a plain fill of the window colour over it.
+TEST_F(ChatPanelViewTest, TheBackdropShowsBehindTheGreetingAndTheTranscript) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  view->setSkin(midnight);
+  settle();
+  const QColor top = toQColor(*midnight.background);
+  const QColor bottom = toQColor(midnight.backdrop.to);
+  auto expectBackdrop = [&](QWidget* area, const std::string& where) {
+    ASSERT_TRUE(area->isVisible()) << where;
+    const QImage picture = view->grab().toImage();
+    // The left margin of the area, from a third of the way down to near its bottom: nothing
+    // but the backdrop is drawn there.
+    const QPoint origin = area->mapTo(view.get(), QPoint(0, 0));
+    for (int y = origin.y() + area->height() / 3; y < origin.y() + area->height() - 8; y += 37) {
+      const double at = (y + 0.5) / view->height();
+      const QColor shown = picture.pixelColor(origin.x() + 4, y);
+      const QColor wanted = QColor::fromRgbF(top.redF() + (bottom.redF() - top.redF()) * at,
+                                             top.greenF() + (bottom.greenF() - top.greenF()) * at,
+                                             top.blueF() + (bottom.blueF() - top.blueF()) * at);
+      EXPECT_LE(std::abs(shown.red() - wanted.red()), 2) << where << " y " << y;
+      EXPECT_LE(std::abs(shown.green() - wanted.green()), 2) << where << " y " << y;
+      EXPECT_LE(std::abs(shown.blue() - wanted.blue()), 2) << where << " y " << y;
+    }
+  };
+  expectBackdrop(view->mainArea()->currentWidget(), "greeting");
+  shoot("greeting-midnight");
+
+  session->front().setItems({TranscriptItem("m0", TranscriptItem::User{}, "Hello", false, {}),
+                             TranscriptItem("m1", TranscriptItem::Assistant{}, "Hi there.", false, {})});
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  ASSERT_TRUE(waitFor([&] { return !view->transcript()->scrollArea()->graphicsEffect(); }));
+  settle();
+  expectBackdrop(view->transcript()->scrollArea()->viewport(), "transcript");
+  shoot("transcript-midnight");
+  // A new skin shows the chat afresh: shot once it has arrived.
+  auto shown = [&] {
+    return waitFor([&] {
+      return view->transcript() && view->transcript()->arrived() && !view->transcript()->scrollArea()->graphicsEffect();
+    });
+  };
+  view->setSkin(SkinCatalog::skin("paper", {}));
+  ASSERT_TRUE(shown());
+  shoot("transcript-paper");
+  view->setSkin(SkinCatalog::skin("system", {}));
+  ASSERT_TRUE(shown());
+  shoot("transcript-system");
+}
+
+// Scrolling up a long chat a wheel notch at a time: the rows built above the view as it goes
+// take their room above the first row, so the rows in view keep their place in the list (a
+// step only moves the list) at nearly every step; on screen every notch moves the rows by
+// the same distance, never jumping when that room is made again or closed, so the notches
+// from the end to the top are as many as the rows' own height asks for, and as many as back
+// down; at the top the first row sits at the top with no empty space above it.
+TEST_F(ChatPanelViewTest, ScrollingUpALongChatKeepsTheRowsInViewInTheirPlace) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.";
+    // Rows much taller than their estimate, as wrapped code and paragraphs make them; the
+    // others are shorter than theirs.
+    if (i % 3 == 1) text += "\n\n```\nline one\nline two\nline three\n```\n\nAnd a closing paragraph.";
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       text, false, std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  QScrollBar* bar = transcript.scrollArea()->verticalScrollBar();
+  QWidget* viewport = transcript.scrollArea()->viewport();
+  const int visible = viewport->height();
+  const int notch = QApplication::wheelScrollLines() * bar->singleStep();
+  auto rowsInView = [&] {
+    std::vector<std::pair<std::string, int>> rows;  // each with its place in the list
+    for (const auto& item : items) {
+      QWidget* row = transcript.rowFor(item.id());
+      if (row && row->isVisible() && row->y() < bar->value() + visible && row->y() + row->height() > bar->value()) {
+        rows.emplace_back(item.id(), row->y());
+      }
+    }
+    return rows;
+  };
+  auto onScreen = [&](const std::string& id) { return transcript.rowFor(id)->mapTo(viewport, QPoint(0, 0)).y(); };
+  auto turn = [&](int delta) {
+    const QPoint at(viewport->width() / 2, visible / 2);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QApplication::processEvents();
+  };
+  int steps = 0;
+  int moved = 0;
+  while (bar->value() > 0 && steps < 5000) {
+    const auto before = rowsInView();
+    ASSERT_FALSE(before.empty()) << "step " << steps;
+    const std::string tracked = before.back().first;
+    const int was = onScreen(tracked);
+    const int value = bar->value();
+    turn(120);
+    ++steps;
+    bool anyMoved = false;
+    for (const auto& [id, y] : before) anyMoved |= !transcript.rowFor(id) || transcript.rowFor(id)->y() != y;
+    moved += anyMoved ? 1 : 0;
+    ASSERT_NE(transcript.rowFor(tracked), nullptr) << "step " << steps;
+    EXPECT_EQ(onScreen(tracked) - was, std::min(notch, value)) << "step " << steps << " at " << value;
+    // Never more than the margin of empty space above the first row in view.
+    if (QWidget* first = transcript.rowFor("m0"); first && first->y() > 12) {
+      ASSERT_GE(bar->value(), first->y() - 12) << "step " << steps;
+    }
+  }
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+  ASSERT_NE(transcript.rowFor("m0"), nullptr);
+  EXPECT_EQ(transcript.rowFor("m0")->y(), 12);
+  EXPECT_GT(steps, 50);
+  EXPECT_LE(moved, steps / 10) << moved << " of " << steps << " steps moved the rows in view";
+  // Every row has been measured on the way: the range is the rows' own, and it took as many
+  // notches as it asks for.
+  const int range = bar->maximum();
+  EXPECT_LE(steps, (range + notch - 1) / notch + 1) << "range " << range;
+  int down = 0;
+  while (bar->value() < bar->maximum() && down < 5000) {
+    turn(-120);
+    ++down;
+  }
+  EXPECT_EQ(bar->maximum(), range);
+  EXPECT_LE(std::abs(down - steps), 1) << down << " notches down, " << steps << " up";
+}
+
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open({}, true);
@@ -783,3 +919,4 @@ TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
 
 }  // namespace
 }  // namespace tovik::testing
+

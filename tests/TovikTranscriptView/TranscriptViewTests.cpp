@@ -850,23 +850,35 @@ TEST(TranscriptSymbols, ASymbolIsDrawnOnceForEachColourAndSize) {
   EXPECT_NE(Symbols::icon("lock.fill", Qt::black, 16).cacheKey(), first.cacheKey());
 }
 
-// A tall bubble painted a band at a time (as a scrolled or streaming reply is) looks in that
-// band as it does painted whole: its outline and its corners where they are shown.
+// A bubble painted a band at a time (as a scrolled or streaming reply is) looks in that band
+// as it does painted whole: its outline and its corners where they are shown. Whatever its
+// height, the rows between its corners are all alike (no seam where one copied band meets
+// the next) and its corners are round (the backdrop shows at the very corner).
 TEST(TranscriptBubbles, ATallBubblePaintedInBandsLooksAsPaintedWhole) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   for (const bool mine : {false, true}) {
-    BubbleFrame bubble(mine);
-    bubble.resize(300, 3000);
-    const auto paint = [&](const QRect& exposed) {
-      QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::white);
-      bubble.render(&image, exposed.topLeft(), QRegion(exposed), QWidget::RenderFlags());
-      return image;
-    };
-    const QImage whole = paint(bubble.rect());
-    for (const QRect band : {QRect(0, 0, 300, 40), QRect(0, 1500, 300, 60), QRect(0, 2960, 300, 40),
-                             QRect(100, 10, 50, 5), QRect(0, 2990, 300, 10)}) {
-      EXPECT_EQ(paint(band).copy(band), whole.copy(band)) << "mine " << mine << " band at " << band.y();
+    for (const int height : {24, 40, 90, 91, 200, 3000}) {
+      BubbleFrame bubble(mine);
+      bubble.resize(300, height);
+      const auto paint = [&](const QRect& exposed) {
+        QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        bubble.render(&image, exposed.topLeft(), QRegion(exposed), QWidget::RenderFlags());
+        return image;
+      };
+      const QImage whole = paint(bubble.rect());
+      const std::string where = "mine " + std::to_string(mine) + " height " + std::to_string(height);
+      for (const QRect band : {QRect(0, 0, 300, 40), QRect(0, height / 2, 300, 60), QRect(0, height - 40, 300, 40),
+                               QRect(100, 10, 50, 5), QRect(0, height - 10, 300, 10), QRect(0, height / 3, 300, 1)}) {
+        const QRect shown = band.intersected(bubble.rect());
+        EXPECT_EQ(paint(shown).copy(shown), whole.copy(shown)) << where << " band at " << band.y();
+      }
+      EXPECT_EQ(whole.pixel(0, 0), qRgb(255, 255, 255)) << where;
+      EXPECT_EQ(whole.pixel(299, height - 1), qRgb(255, 255, 255)) << where;
+      EXPECT_NE(whole.pixel(150, height / 2), qRgb(255, 255, 255)) << where;
+      for (int y = 20; y < height - 20; ++y) {
+        ASSERT_EQ(whole.copy(0, y, 300, 1), whole.copy(0, 20, 300, 1)) << where << " row " << y;
+      }
     }
   }
 }

@@ -14,6 +14,113 @@
 
 namespace tovik {
 
+namespace {
+
+QPainterPath outline(const QRectF& r, const std::array<double, 4>& c) {
+  QPainterPath path;
+  path.moveTo(r.left() + c[0], r.top());
+  path.lineTo(r.right() - c[1], r.top());
+  path.arcTo(QRectF(r.right() - 2 * c[1], r.top(), 2 * c[1], 2 * c[1]), 90, -90);
+  path.lineTo(r.right(), r.bottom() - c[2]);
+  path.arcTo(QRectF(r.right() - 2 * c[2], r.bottom() - 2 * c[2], 2 * c[2], 2 * c[2]), 0, -90);
+  path.lineTo(r.left() + c[3], r.bottom());
+  path.arcTo(QRectF(r.left(), r.bottom() - 2 * c[3], 2 * c[3], 2 * c[3]), 270, -90);
+  path.lineTo(r.left(), r.top() + c[0]);
+  path.arcTo(QRectF(r.left(), r.top(), 2 * c[0], 2 * c[0]), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+// A rounded shape: its corners, its fill and, when it has one, its 1-wide outline (drawn on
+// the half pixel, inside the shape's rectangle).
+struct Shape {
+  std::array<double, 4> corners;
+  QColor fill;
+  std::optional<QColor> stroke;
+};
+
+void drawShape(QPainter& painter, const QRectF& area, const Shape& shape) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = shape.stroke ? area.adjusted(0.5, 0.5, -0.5, -0.5) : area;
+  const QPainterPath path = outline(r, shape.corners);
+  painter.fillPath(path, shape.fill);
+  if (shape.stroke) {
+    painter.setPen(QPen(*shape.stroke, 1));
+    painter.drawPath(path);
+  }
+}
+
+// Middle rows drawn from the kept picture at a time.
+constexpr int kBand = 64;
+
+// Paints `shape` over `size` at the painter's origin, what `exposed` shows of it. Every row
+// between the top corners and the bottom ones is alike, so the shape is drawn once with a
+// middle of kBand rows and kept; a paint copies its top, as many middle bands as the height
+// asks for, and its bottom. Filled and stroked afresh at every paint, a tall bubble had every
+// one of its rows walked again at each scroll step (and Qt hands a fill of so many rows to
+// its thread pool, whose wake-ups cost more than the fill).
+void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio, const Shape& shape) {
+  const int w = size.width();
+  const int h = size.height();
+  if (w <= 0 || h <= 0) return;
+  const double inset = shape.stroke ? 0.5 : 0.0;
+  const int top = static_cast<int>(std::ceil(std::max(shape.corners[0], shape.corners[1]) + inset)) + 1;
+  const int bottom = static_cast<int>(std::ceil(std::max(shape.corners[2], shape.corners[3]) + inset)) + 1;
+  // Pixel rows map to device rows one to one only at a whole ratio; otherwise draw it.
+  if (ratio != std::floor(ratio)) {
+    // Only a band around what is shown, its cut edges outside it.
+    const int reach = std::max(top, bottom) + 4;
+    const int from = std::max(0, exposed.top() - reach);
+    const int to = std::min(h, exposed.bottom() + 1 + reach);
+    painter.save();
+    drawShape(painter, QRectF(0, from, w, to - from), shape);
+    painter.restore();
+    return;
+  }
+  const bool split = h > top + bottom;
+  const int drawnHeight = split ? top + kBand + bottom : h;
+  const QString key = QStringLiteral("tovik-shape %1x%2 %3 %4 %5 %6 %7 %8 %9 %10")
+                          .arg(w)
+                          .arg(drawnHeight)
+                          .arg(ratio)
+                          .arg(shape.fill.rgba())
+                          .arg(shape.stroke ? shape.stroke->rgba() : 0u)
+                          .arg(shape.stroke ? 1 : 0)
+                          .arg(shape.corners[0])
+                          .arg(shape.corners[1])
+                          .arg(shape.corners[2])
+                          .arg(shape.corners[3]);
+  QPixmap picture;
+  if (!QPixmapCache::find(key, &picture)) {
+    picture = QPixmap(QSize(w, drawnHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter inside(&picture);
+    drawShape(inside, QRectF(0, 0, w, drawnHeight), shape);
+    inside.end();
+    QPixmapCache::insert(key, picture);
+  }
+  // Rows [from, to) of the shape, from the picture's rows starting at `source`.
+  auto copy = [&](int from, int to, int source) {
+    from = std::max(from, exposed.top());
+    to = std::min(to, exposed.bottom() + 1);
+    if (to <= from) return;
+    painter.drawPixmap(QRectF(0, from, w, to - from), picture,
+                       QRectF(0, (source + from) * ratio, w * ratio, (to - from) * ratio));
+  };
+  if (!split) {
+    copy(0, h, 0);
+    return;
+  }
+  copy(0, top, 0);
+  for (int y = std::max(top, exposed.top()); y < std::min(h - bottom, exposed.bottom() + 1); y += kBand) {
+    copy(y, std::min(y + kBand, h - bottom), top - y);
+  }
+  copy(h - bottom, h, drawnHeight - h);
+}
+
+}  // namespace
+
 namespace BubbleLook {
 
 QMargins padding(SkinDensity density) {
@@ -58,11 +165,9 @@ QColor primary(const QWidget* widget, double opacity) {
 
 void paintCard(QWidget* widget, double maxRadius, double opacity) {
   QPainter painter(widget);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double radius = std::min(Skinned::of(widget).radius, maxRadius);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(widget->rect()), radius, radius);
-  painter.fillPath(path, primary(widget, opacity));
+  const double radius = std::min({Skinned::of(widget).radius, maxRadius, widget->width() / 2.0, widget->height() / 2.0});
+  paintShape(painter, widget->size(), widget->rect(), widget->devicePixelRatioF(),
+             Shape{{radius, radius, radius, radius}, primary(widget, opacity), std::nullopt});
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -75,25 +180,6 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 
 }  // namespace BubbleLook
-
-namespace {
-
-QPainterPath outline(const QRectF& r, const std::array<double, 4>& c) {
-  QPainterPath path;
-  path.moveTo(r.left() + c[0], r.top());
-  path.lineTo(r.right() - c[1], r.top());
-  path.arcTo(QRectF(r.right() - 2 * c[1], r.top(), 2 * c[1], 2 * c[1]), 90, -90);
-  path.lineTo(r.right(), r.bottom() - c[2]);
-  path.arcTo(QRectF(r.right() - 2 * c[2], r.bottom() - 2 * c[2], 2 * c[2], 2 * c[2]), 0, -90);
-  path.lineTo(r.left() + c[3], r.bottom());
-  path.arcTo(QRectF(r.left(), r.bottom() - 2 * c[3], 2 * c[3], 2 * c[3]), 270, -90);
-  path.lineTo(r.left(), r.top() + c[0]);
-  path.arcTo(QRectF(r.left(), r.top(), 2 * c[0], 2 * c[0]), 180, -90);
-  path.closeSubpath();
-  return path;
-}
-
-}  // namespace
 
 BubbleFrame::BubbleFrame(bool mine, QWidget* parent) : QWidget(parent), m_mine(mine), m_column(new QVBoxLayout(this)) {
   m_column->setSpacing(6);
@@ -120,23 +206,15 @@ bool BubbleFrame::event(QEvent* event) {
 void BubbleFrame::paintEvent(QPaintEvent* event) {
   const Skin& skin = Skinned::of(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const auto corners = BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height());
-  // A long reply's bubble is far taller than what is painted: outline only the band around the
-  // exposed part (the cut edges lie outside it), or the stroke runs down the whole height.
-  const double reach = 2 * *std::max_element(corners.begin(), corners.end()) + 4;
-  const QRectF exposed = QRectF(event->rect()).adjusted(0, -reach, 0, reach);
-  r.setTop(std::max(r.top(), exposed.top()));
-  r.setBottom(std::min(r.bottom(), exposed.bottom()));
-  const QPainterPath path = outline(r, corners);
-  QColor fill = m_mine ? BubbleLook::accent(this) : BubbleLook::surface(this);
-  if (m_mine) fill.setAlphaF(0.2f);
-  QColor stroke = m_mine ? BubbleLook::accent(this) : BubbleLook::primary(this, 0.06);
-  if (m_mine) stroke.setAlphaF(0.25f);
-  painter.fillPath(path, fill);
-  painter.setPen(QPen(stroke, 1));
-  painter.drawPath(path);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  Shape shape{BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height()),
+              m_mine ? BubbleLook::accent(this) : BubbleLook::surface(this),
+              m_mine ? BubbleLook::accent(this) : BubbleLook::primary(this, 0.06)};
+  if (m_mine) {
+    shape.fill.setAlphaF(0.2f);
+    shape.stroke->setAlphaF(0.25f);
+  }
+  paintShape(painter, size(), event->rect(), devicePixelRatioF(), shape);
 }
 
 BubbleFace::BubbleFace(bool thinking, QWidget* parent) : QWidget(parent), m_thinking(thinking) {

@@ -108,6 +108,8 @@ void ChatPanelView::build() {
   setAccessibleName("Chat");
   setMinimumSize(360, 320);
   setAcceptDrops(true);
+  // The backdrop covers every pixel it is asked for: nothing below needs filling first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -152,6 +154,8 @@ void ChatPanelView::build() {
   m_greetingScroll->viewport()->setAutoFillBackground(false);
   m_greeting = new GreetingView(*m_model);
   m_greetingScroll->setWidget(m_greeting);
+  // The scroll area turns filling on for what it holds; the panel's backdrop shows through.
+  m_greeting->setAutoFillBackground(false);
   m_transcriptHost = new QWidget(m_main);
   new QVBoxLayout(m_transcriptHost);
   m_transcriptHost->layout()->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 #include <string>
@@ -35,7 +36,7 @@ class TranscriptListAccess final : public QAccessibleWidget {
 
   int childCount() const override {
     if (!m_view) return QAccessibleWidget::childCount();
-    return static_cast<int>(m_view->m_entries.size()) + (working() ? 1 : 0);
+    return static_cast<int>(m_view->m_entries.size()) + (working() ? 1 : 0) + (jump() ? 1 : 0);
   }
 
   QAccessibleInterface* child(int index) const override {
@@ -47,9 +48,13 @@ class TranscriptListAccess final : public QAccessibleWidget {
       if (entry.row) return QAccessible::queryAccessibleInterface(entry.row);
       return unbuilt(entry.id);
     }
-    if (static_cast<size_t>(index) == entries.size() && working()) {
-      return QAccessible::queryAccessibleInterface(m_view->m_working);
+    size_t next = entries.size();
+    if (working()) {
+      if (static_cast<size_t>(index) == next) return QAccessible::queryAccessibleInterface(m_view->m_working);
+      ++next;
     }
+    // The jump button rides in the list, after the rows.
+    if (static_cast<size_t>(index) == next && jump()) return QAccessible::queryAccessibleInterface(m_view->m_jump);
     return nullptr;
   }
 
@@ -61,6 +66,7 @@ class TranscriptListAccess final : public QAccessibleWidget {
         if (entries[i].row == object) return static_cast<int>(i);
       }
       if (object == m_view->m_working && working()) return static_cast<int>(entries.size());
+      if (object == m_view->m_jump && jump()) return static_cast<int>(entries.size()) + (working() ? 1 : 0);
       return -1;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -96,6 +102,7 @@ class TranscriptListAccess final : public QAccessibleWidget {
 
  private:
   bool working() const { return m_view->m_working && m_view->m_working->isVisible(); }
+  bool jump() const { return m_view->m_jump && m_view->m_jump->isVisible(); }
   QAccessibleInterface* unbuilt(const std::string& id) const;
 
   QPointer<TranscriptView> m_view;

@@ -74,6 +74,10 @@ class UserRow : public TranscriptRow {
       m_textView = new LinkedTextView(m_bubble);
       m_textView->setAccessibleName(QStringLiteral("Your message"));
       m_bubble->column()->addWidget(m_textView);
+    } else {
+      // The view keeps the least height of the text it showed until it is resized, which a
+      // row reused at the same size never is: a shorter text would keep the old height.
+      m_textView->setMinimumHeight(0);
     }
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
@@ -100,15 +104,15 @@ class AssistantRow : public TranscriptRow {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     // The row is as tall as its bubble (the transcript gives it its height for its width);
-    // the face and the bubble keep to its top.
-    m_faceSlot = new QWidget(this);
-    m_faceSlot->setFixedWidth(BubbleFace::kSize);
-    auto* slot = new QVBoxLayout(m_faceSlot);
+    // the face and the bubble keep to its top. The face's column keeps its width with the
+    // face hidden; a layout rather than a widget, which every scroll step would paint.
+    auto* slot = new QVBoxLayout();
     slot->setContentsMargins(0, BubbleLook::faceGap(Skinned::of(&view).density), 0, 0);
-    m_face = new BubbleFace(false, m_faceSlot);
+    slot->setSpacing(0);
+    m_face = new BubbleFace(false, this);
     slot->addWidget(m_face);
-    slot->addStretch();
-    row->addWidget(m_faceSlot, 0, Qt::AlignTop);
+    slot->addSpacerItem(new QSpacerItem(BubbleFace::kSize, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    row->addLayout(slot);
     auto* bubble = new BubbleFrame(false, this);
     bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
     m_reply = new ReplyView(view, bubble);
@@ -132,7 +136,6 @@ class AssistantRow : public TranscriptRow {
   ReplyView* reply() const { return m_reply; }
 
  private:
-  QWidget* m_faceSlot;
   BubbleFace* m_face;
   ReplyView* m_reply;
   std::string m_text;

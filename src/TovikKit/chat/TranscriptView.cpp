@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
@@ -100,15 +102,43 @@ std::vector<QWidget*> tabStops(QWidget* row) {
 }  // namespace
 
 // The scrolled content: places nothing itself; tells the view when a row inside asks for
-// another size.
+// another size. Over a plain backdrop it fills itself with the skin's background and is
+// opaque, so a scroll step copies the pixels already drawn and paints only the strip that
+// comes into view. A patterned or graded backdrop stays fixed behind the list while the rows
+// move, so there the list draws no background of its own and the backdrop shows through.
 class TranscriptList : public QWidget {
  public:
   TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {}
 
+  // The scroll area turns filling on for the widget it holds; the list fills itself.
+  void takeBackground() {
+    setAutoFillBackground(false);
+    followBackdrop();
+  }
+
+  // Opaque only over a plain backdrop and once the arrival's fade is over: under the fade
+  // nothing would show through a list that the panel takes to cover its part.
+  void followBackdrop() {
+    const bool plain = Skinned::of(this).backdrop.kind == SkinBackdrop::Kind::plain && !m_view.m_fade;
+    if (plain != testAttribute(Qt::WA_OpaquePaintEvent)) {
+      setAttribute(Qt::WA_OpaquePaintEvent, plain);
+      update();
+    }
+  }
+
  protected:
   bool event(QEvent* event) override {
     if (event->type() == QEvent::LayoutRequest) m_view.rowsResized();
+    // The skin is the nearest skinned ancestor's: asked again when it changes and when the
+    // list comes on screen in its host.
+    if (event->type() == Skinned::changeEventType() || event->type() == QEvent::Show) followBackdrop();
     return QWidget::event(event);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    if (!testAttribute(Qt::WA_OpaquePaintEvent)) return;
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Skinned::background(this));
   }
 
  private:
@@ -127,16 +157,19 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->viewport()->setAutoFillBackground(false);
   m_list = new TranscriptList(*this, m_area);
   TranscriptAccess::describe(m_list, this);
-  m_list->setAutoFillBackground(false);
   auto* working = new TranscriptWorkingRow(*this, m_list);
   working->hide();
   m_working = working;
   m_end = new QWidget(m_list);
   m_end->setObjectName(QStringLiteral("chat-end"));
   m_area->setWidget(m_list);
+  static_cast<TranscriptList*>(m_list)->takeBackground();
   layout->addWidget(m_area);
 
-  m_jump = new QToolButton(this);
+  // The button rides in the list, over the rows, and is put back in the visible corner after
+  // each step: floating over the scroll area it would keep Qt from copying the pixels that
+  // stay in view.
+  m_jump = new QToolButton(m_list);
   m_jump->setText(TranscriptStyle::glyph("arrow.down"));
   m_jump->setAccessibleName(QStringLiteral("Go to the latest message"));
   m_jump->setFixedSize(30, 30);
@@ -175,6 +208,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_fade = new QGraphicsOpacityEffect(m_area);
   m_fade->setOpacity(0);
   m_area->setGraphicsEffect(m_fade);
+  static_cast<TranscriptList*>(m_list)->followBackdrop();
   QTimer::singleShot(220, this, &TranscriptView::arrive);
 }
 
@@ -191,6 +225,7 @@ void TranscriptView::arrive() {
     // A finished fade leaves nothing between the list and the screen.
     m_area->setGraphicsEffect(nullptr);
     m_fade = nullptr;
+    static_cast<TranscriptList*>(m_list)->followBackdrop();
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -410,19 +445,51 @@ void TranscriptView::layoutRows() {
     }
   }
   const size_t count = m_entries.size();
-  auto place = [&] {
-    m_tops.resize(count);
-    int y = kMargin;
-    for (size_t i = 0; i < count; ++i) {
-      m_tops[i] = y;
-      y += m_entries[i].height + spacing;
-    }
-    return count ? y - spacing : y;  // the bottom of the last row
-  };
   // The first row whose bottom is below the visible top, and how far into it the top is.
   auto rowAt = [&](int y) {
     auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
     return it == m_tops.begin() ? size_t{0} : static_cast<size_t>(it - m_tops.begin()) - 1;
+  };
+  // A row above the view that is built (or changes) takes its room from the space above the
+  // first row rather than pushing the rows in view down: they keep their place in the list,
+  // and a scroll step only moves the list, which Qt does by copying what is on screen. When
+  // that space runs out, or has grown past twice the reach (estimates above that were too
+  // tall), it is made again as large as the rows built ahead; once the first row comes
+  // within reach it closes. Either way the row at the top of the view stays where it is on
+  // screen and the scroll value moves with it, so the range is the rows' own and a wheel
+  // notch moves the rows by the same distance wherever the space is.
+  const bool sameRows = count && m_tops.size() == count;
+  const size_t kept = sameRows ? rowAt(bar->value()) : 0;
+  const int keptOffset = sameRows ? bar->value() - m_tops[kept] : 0;
+  int keptTop = sameRows ? m_tops[kept] : 0;
+  auto place = [&] {
+    m_tops.resize(count);
+    auto spread = [&] {
+      int y = kMargin + m_lead;
+      for (size_t i = 0; i < count; ++i) {
+        m_tops[i] = y;
+        y += m_entries[i].height + spacing;
+      }
+      return count ? y - spacing : y;  // the bottom of the last row
+    };
+    int bottom = spread();
+    // The space that keeps the row at the top in its place, and how far below the first
+    // row the view's top is then (neither changes when the space is made again).
+    const int needed = sameRows ? m_lead + keptTop - m_tops[kept] : m_lead;
+    const int below = (sameRows ? keptTop + keptOffset : bar->value()) - kMargin - needed;
+    int lead = needed;
+    if (below < reach) {
+      lead = 0;
+    } else if (sameRows && (needed < 0 || needed > 2 * reach)) {
+      lead = reach;
+    }
+    if (lead != m_lead) {
+      m_lead = lead;
+      bottom = spread();
+      // Made again or closed: the later passes keep the row where it is now.
+      if (sameRows) keptTop = m_tops[kept];
+    }
+    return bottom;
   };
   const bool running = m_parts.chat->isRunning();
   auto endTop = [&](int lastBottom) {
@@ -431,11 +498,11 @@ void TranscriptView::layoutRows() {
     return y + ((count || running) ? spacing : 0);
   };
   // While following (and before arrival) the end stays in view; otherwise the row at the
-  // top stays where it is however the rows above it change.
+  // top stays where it is on screen however the rows above it change.
   const bool stick = !m_arrived || (m_scroll->atBottom && bar->value() >= bar->maximum() - 1);
   int lastBottom = place();
-  const size_t anchor = count ? rowAt(bar->value()) : 0;
-  const int offset = count ? bar->value() - m_tops[anchor] : 0;
+  const size_t anchor = sameRows ? kept : (count ? rowAt(bar->value()) : 0);
+  const int offset = sameRows ? keptOffset : (count ? bar->value() - m_tops[anchor] : 0);
   auto target = [&] {
     const int end = endTop(lastBottom) + 1 + kMargin;
     if (stick) return std::max(0, end - visible);
@@ -583,8 +650,9 @@ void TranscriptView::placeJumpButton() {
   p.setColor(QPalette::Button, m_scroll->unseen ? BubbleLook::accent(this) : BubbleLook::surface(this));
   p.setColor(QPalette::ButtonText, m_scroll->unseen ? Skinned::onAccent(this) : Skinned::primaryText(this));
   if (p != m_jump->palette()) m_jump->setPalette(p);
-  const int scrollbar = m_area->verticalScrollBar()->isVisible() ? m_area->verticalScrollBar()->width() : 0;
-  m_jump->move(width() - m_jump->width() - 12 - scrollbar, height() - m_jump->height() - 12);
+  const QWidget* viewport = m_area->viewport();
+  const int top = -m_list->y();
+  m_jump->move(viewport->width() - m_jump->width() - 12, top + viewport->height() - m_jump->height() - 12);
   m_jump->setVisible(show);
   if (show) m_jump->raise();
 }

@@ -171,6 +171,7 @@ class TranscriptView : public QWidget {
   };
   std::optional<Metrics> m_metrics;
   int m_rowWidth = 0;
+  int m_lead = 0;  // empty space kept above the first row
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
   QPointer<TranscriptSheet> m_sheet;
