@@ -20,12 +20,17 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SettingsStore.h"
 #include "support/TestHTTPServer.h"
+#include "MemoryDoor/MemoryAccess.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
+#include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/looks/Skin.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/FactoryReset.h"
@@ -194,6 +199,50 @@ class ScopedVariable {
   std::optional<std::string> m_saved;
 };
 
+// The test's key store, except that a call about the memory's key notes the thread it came on
+// and waits until the test lets it go (at most 10 s).
+class HeldMemoryKey final : public SecretStore {
+ public:
+  explicit HeldMemoryKey(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
+
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    hold(name);
+    return m_inner->secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    hold(name);
+    return m_inner->setSecret(value, name);
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  // The thread of the first call about the memory's key, once one came (waits up to 10 s).
+  std::optional<std::thread::id> caller() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_caller.has_value(); });
+    return m_caller;
+  }
+
+ private:
+  void hold(std::string_view name) {
+    if (name.find(MemoryAccess::account) == std::string_view::npos) return;
+    std::unique_lock lock(m_mutex);
+    if (!m_caller) m_caller = std::this_thread::get_id();
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+  }
+
+  std::shared_ptr<SecretStore> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<std::thread::id> m_caller;
+  bool m_released = false;
+};
+
 // Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
 // empty its folder. None where the file system or the process cannot (no CAP_LINUX_IMMUTABLE).
 class Immutable {
@@ -272,6 +321,16 @@ class Launch : public ShellTest {
     settings.model = "test-model";
     settings.openAIBaseURL = address;
     store.save(settings);
+  }
+
+  // The memory opens off the main thread: runs the event loop until it is open (at most 30 s).
+  bool waitForMemory() {
+    QElapsedTimer timer;
+    timer.start();
+    while (!controller->session()->memories() && timer.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return controller->session()->memories() != nullptr;
   }
 
   // Steps of `expected` appear in `steps` in the same order.
@@ -562,10 +621,10 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   configureBackend("settings", server.url() + "/v1");
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
-  EXPECT_TRUE(inOrder(controller->steps(), {"phase 5: memory tools", "phase 6: session", "phase 6: memory open"}))
+  EXPECT_TRUE(inOrder(controller->steps(), {"phase 5: memory tools", "phase 6: session", "phase 6: memory opening"}))
       << ::testing::PrintToString(controller->steps());
   Session& session = *controller->session();
-  ASSERT_NE(session.memories(), nullptr);
+  ASSERT_TRUE(waitForMemory());
   EXPECT_TRUE(fs::is_directory(support / "Memory"));
 
   ASSERT_TRUE(session.send("Remember where the spare key is", false));
@@ -608,12 +667,44 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   }
 }
 
+TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  // The program's own chat view, whose header shows the memory's button once there is a memory.
+  env.views.chatView = [](const ChatViewParts& parts) -> QWidget* {
+    ChatPanelParts panel;
+    panel.session = parts.session;
+    panel.memoryProblem = parts.memoryProblem;
+    return new ChatPanelView(std::move(panel), SkinCatalog::system());
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+
+  // Launch is over while the memory's key is still being read, on a thread of its own.
+  const auto caller = held->caller();
+  ASSERT_TRUE(caller.has_value()) << "the memory's key was never asked for";
+  EXPECT_NE(*caller, std::this_thread::get_id()) << "the memory was opened on the main thread";
+  EXPECT_TRUE(controller->panelVisible());
+  EXPECT_EQ(controller->session()->memories(), nullptr);
+  auto* header = controller->panel()->findChild<AssistantHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->memoryButton()->isHidden()) << "no memory yet, no memory button";
+
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(header->memoryButton()->isHidden()) << "the panel never learnt that the memory opened";
+  EXPECT_EQ(controller->memory()->problem(), std::nullopt);
+}
+
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
   Session& session = *controller->session();
-  ASSERT_NE(session.memories(), nullptr);
+  ASSERT_TRUE(waitForMemory());
   ASSERT_NE(controller->reminders(), nullptr);
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   const auto kept = session.memories()->add("Call the dentist", session.settings().activeAssistant().id,

@@ -1,5 +1,6 @@
 #include "TovikKit/memory/MemoryOpening.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <map>
 #include <array>
@@ -20,8 +21,29 @@ std::optional<std::filesystem::path> MemoryOpening::memoryFolder() const {
 void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew) {
   const std::optional<std::filesystem::path> folder = memoryFolder();
   if (!place || !folder) return;
+  ++m_generation;
+  applyOpened(MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew),
+              startingAnew);
+}
 
-  auto opened = MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew);
+void MemoryOpening::openMemoryOffMain(const OffMain& offMain) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) return;
+  const uint64_t generation = ++m_generation;
+  std::weak_ptr<bool> life = m_life;
+  offMain([this, life, generation, folder = *folder, index = place->index, secrets = m_session.secrets()] {
+    auto opened = std::make_shared<Opened>(MemoryAccess::open(folder, index, *secrets, std::nullopt, false));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, life, generation, opened] {
+          if (life.expired() || generation != m_generation) return;
+          applyOpened(std::move(*opened), false);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MemoryOpening::applyOpened(Opened opened, bool startingAnew) {
   std::optional<MemoryAccess::Problem> problem;
   std::shared_ptr<Memories> memories;
   if (!opened) {
@@ -81,6 +103,7 @@ std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& c
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
                                                                      std::optional<std::string> recoveryCode) {
+  ++m_generation;
   namespace fs = std::filesystem;
   bool stoppedSync = false;
   const auto syncAgain = [this] {
@@ -132,6 +155,7 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
 }
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(const std::string& recoveryCode) {
+  ++m_generation;
   namespace fs = std::filesystem;
   const std::optional<fs::path> folder = memoryFolder();
   if (!place || !folder) return {};
@@ -276,6 +300,7 @@ std::vector<MemoryBackups::Copy> MemoryOpening::memoryCopies() const {
 }
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy) {
+  ++m_generation;
   const std::optional<std::filesystem::path> folder = memoryFolder();
   if (!backups || !folder) return {};
   // Nothing may write into the folder while it is set aside: close the memory and its sync first.
@@ -297,6 +322,8 @@ void MemoryOpening::backUpMemory() {
 }
 
 void MemoryOpening::close() {
+  // An open still on its way must not bring the memory back once it is closed.
+  ++m_generation;
   if (stopSync) stopSync();
   m_session.setMemories(nullptr);
 }

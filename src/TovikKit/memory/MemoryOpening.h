@@ -6,12 +6,13 @@
 // and a settle with the account starts.
 //
 // The shell makes one after the Session, sets the place, the keeper of copies, the chat place
-// and the hooks, then calls openMemory(). Main thread only.
+// and the hooks, then calls openMemory() or openMemoryOffMain(). Main thread only.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ class MemoryOpening {
   // Closes the memory and its sync, so nothing writes into the memory's files afterwards (a
   // factory reset erases them).
   void close();
+  // Runs a job on a thread other than the main one.
+  using OffMain = std::function<void(std::function<void()> job)>;
+  // As openMemory() with its default arguments, but the slow part (the key from the keyring, the
+  // vault and its index) runs through `offMain`; the outcome is applied on the main thread when
+  // it is back, unless an open of any kind came first (then it is dropped). Until then the
+  // session has no memory. Requires: a running Qt application.
+  void openMemoryOffMain(const OffMain& offMain);
   static constexpr const char* memoryFolderName = "Tovik Memory";
   // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
   // else its "Tovik Memory" subfolder.
@@ -87,11 +95,18 @@ class MemoryOpening {
   void keepChatsWithMemory();
 
  private:
+  using Opened = std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem>;
+  // The part of an open that follows the vault's opening: the session, the chat place, the hooks.
+  void applyOpened(Opened opened, bool startingAnew);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
 
   Session& m_session;
   std::optional<MemoryAccess::Problem> m_problem;
+  // Raised by every open, so an open still running off the main thread knows it came too late.
+  uint64_t m_generation = 0;
+  // Gone with this object: an open coming back afterwards finds nobody to tell.
+  std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 }  // namespace tovik

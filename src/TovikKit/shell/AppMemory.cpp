@@ -146,6 +146,10 @@ void AppMemory::open() {
   if (m_opening) m_opening->openMemory();
 }
 
+void AppMemory::openOffMain(const MemoryOpening::OffMain& offMain) {
+  if (m_opening) m_opening->openMemoryOffMain(offMain);
+}
+
 BriefClipboard& AppMemory::clipboard() {
   if (!m_clipboard) m_clipboard = std::make_unique<BriefClipboard>();
   return *m_clipboard;
