@@ -28,9 +28,11 @@
 #include "Storage/SettingsStore.h"
 #include "support/TestHTTPServer.h"
 #include "MemoryDoor/MemoryAccess.h"
+#include "BuiltinTools/EditPreview.h"
 #include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/looks/Skin.h"
+#include "TovikKit/session/ChatRun.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/FactoryReset.h"
@@ -697,6 +699,38 @@ TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(header->memoryButton()->isHidden()) << "the panel never learnt that the memory opened";
   EXPECT_EQ(controller->memory()->problem(), std::nullopt);
+
+  // The memory's chats took over from the one shown at launch: the panel follows the new one.
+  ChatRun& front = controller->session()->front();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"a file added to the chat shows its chip",
+       [&] { front.setAttachments({Attachment{Attachment::Kind::text, "notes.txt", "text/plain", "/nowhere/notes.txt", {}}}); },
+       "notes.txt"},
+      {"a proposed project edit shows the panel's bar",
+       [&] {
+         front.pendingEdit = EditPreview{.project = "demo", .path = "notes.txt", .oldText = "a", .newText = "b"};
+         front.setPendingApproval(ToolCall{"call-1", "project_edit", JSONValue::object({})});
+       },
+       "File change waiting"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    const auto shown = [&] {
+      for (QWidget* widget : controller->panel()->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == c.shown && widget->isVisible()) return true;
+      }
+      return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!shown() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(shown()) << c.name;
+  }
 }
 
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
