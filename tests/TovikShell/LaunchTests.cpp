@@ -902,6 +902,44 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
   }
 }
 
+TEST_F(Launch, AResetWaitsForTheMemoryStillOpeningSoNothingOfItIsLeft) {
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  // A relaunch would end this test as if it had passed.
+  env.beforeRelaunch = [] {
+    std::fputs("a reset that could not erase the keys relaunched\n", stderr);
+    std::_Exit(1);
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  ASSERT_FALSE(exists(support / "Memory")) << "the memory was made before its key was read";
+
+  // The keyring's bus never answers, so the reset ends on its failure instead of a relaunch.
+  SilentBus bus(root / "bus", std::chrono::seconds(15));
+  const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::optional<std::optional<std::string>> outcome;
+  controller->reset(false, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); }, {});
+  // Erasing goes as far as the keys (the files come first) unless it waits for the memory.
+  QElapsedTimer waited;
+  waited.start();
+  while (bus.connections() == 0 && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(exists(support / "Preferences.json")) << "erased while the memory was still opening";
+
+  held->release();
+  waited.restart();
+  while (bus.connections() == 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_GT(bus.connections(), 0u) << "the reset never went on once the memory had opened";
+  bus.letGo();
+  waited.restart();
+  while (!outcome && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(outcome && *outcome) << "the keyring's failure is said";
+  EXPECT_FALSE(exists(support / "Memory")) << "the memory opened behind the reset is left";
+  EXPECT_EQ(controller->session()->memories(), nullptr) << "the late open came back after the reset closed the memory";
+  controller.reset();
+}
+
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());

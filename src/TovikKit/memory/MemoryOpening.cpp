@@ -31,16 +31,42 @@ void MemoryOpening::openMemoryOffMain(const OffMain& offMain) {
   if (!place || !folder) return;
   const uint64_t generation = ++m_generation;
   std::weak_ptr<bool> life = m_life;
-  offMain([this, life, generation, folder = *folder, index = place->index, secrets = m_session.secrets()] {
+  // Counted from here until the job is gone, whether it ran or was refused.
+  struct Busy {
+    explicit Busy(std::shared_ptr<OffMainWork> work) : work(std::move(work)) {
+      std::lock_guard lock(this->work->mutex);
+      ++this->work->running;
+    }
+    ~Busy() {
+      {
+        std::lock_guard lock(work->mutex);
+        --work->running;
+      }
+      work->idle.notify_all();
+    }
+    std::shared_ptr<OffMainWork> work;
+  };
+  auto busy = std::make_shared<Busy>(m_offMain);
+  offMain([this, life, generation, busy, folder = *folder, index = place->index, secrets = m_session.secrets()] {
     auto opened = std::make_shared<Opened>(MemoryAccess::open(folder, index, *secrets, std::nullopt, false));
+    // Quitting does not wait for this job: the application may be gone by now.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [this, life, generation, opened] {
           if (life.expired() || generation != m_generation) return;
           applyOpened(std::move(*opened), false);
         },
         Qt::QueuedConnection);
   });
+}
+
+MemoryOpening::Settled MemoryOpening::settled() const {
+  return [work = m_offMain](std::stop_token stop, std::chrono::milliseconds limit) {
+    std::unique_lock lock(work->mutex);
+    return work->idle.wait_for(lock, stop, limit, [&] { return work->running == 0; });
+  };
 }
 
 void MemoryOpening::applyOpened(Opened opened, bool startingAnew) {

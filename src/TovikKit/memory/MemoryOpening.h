@@ -8,12 +8,16 @@
 // The shell makes one after the Session, sets the place, the keeper of copies, the chat place
 // and the hooks, then calls openMemory() or openMemoryOffMain(). Main thread only.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,10 @@ class MemoryOpening {
   // it is back, unless an open of any kind came first (then it is dropped). Until then the
   // session has no memory. Requires: a running Qt application.
   void openMemoryOffMain(const OffMain& offMain);
+  // Waits, on any thread, until no open runs off the main thread any more, at most `limit` or
+  // until `stop`; true when none runs. Outlives this object (a reset's worker holds it).
+  using Settled = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
+  Settled settled() const;
   static constexpr const char* memoryFolderName = "Tovik Memory";
   // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
   // else its "Tovik Memory" subfolder.
@@ -107,6 +115,13 @@ class MemoryOpening {
   uint64_t m_generation = 0;
   // Gone with this object: an open coming back afterwards finds nobody to tell.
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+  // The opens running off the main thread, counted until their job is gone.
+  struct OffMainWork {
+    std::mutex mutex;
+    std::condition_variable_any idle;
+    int running = 0;  // guarded by mutex
+  };
+  std::shared_ptr<OffMainWork> m_offMain = std::make_shared<OffMainWork>();
 };
 
 }  // namespace tovik
