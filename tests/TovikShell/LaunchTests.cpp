@@ -335,6 +335,17 @@ class Launch : public ShellTest {
     return controller->session()->memories() != nullptr;
   }
 
+  // The copies of the day are made off the main thread: runs the event loop until there are
+  // `count` (at most 10 s).
+  bool waitForCopies(size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->memory()->opening()->memoryCopies().size() != count && timer.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return controller->memory()->opening()->memoryCopies().size() == count;
+  }
+
   // Steps of `expected` appear in `steps` in the same order.
   static bool inOrder(const std::vector<std::string>& steps, const std::vector<std::string>& expected) {
     auto at = steps.begin();
@@ -654,9 +665,9 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   ASSERT_FALSE(renewal.empty());
   EXPECT_TRUE(renewal.front().remindAt.has_value()) << "no reminder for a note with a due date";
 
-  // The hourly timer's copy of the day lands in the data home's backups.
+  // The hourly timer's copy of the day lands in the data home's backups (off the main thread).
   controller->memory()->opening()->backUpMemory();
-  EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);
+  EXPECT_TRUE(waitForCopies(1));
   EXPECT_TRUE(fs::is_directory(support / "Memory Backups"));
 
   // Everything these writers made is on the factory reset's list, so a reset leaves none of it.
@@ -731,6 +742,39 @@ TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
     while (!shown() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(shown()) << c.name;
   }
+}
+
+TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  // A first launch makes the memory, which gets a note; an empty memory is never copied.
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(controller->session()->remember("The spare key is under the blue pot", std::nullopt, false, {}));
+  EXPECT_TRUE(controller->memory()->opening()->memoryCopies().empty());
+  controller.reset();
+  QCoreApplication::processEvents();
+
+  // The next launch copies it when it opens; the copy's room check tells the thread it is on.
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  std::mutex mutex;
+  std::optional<std::thread::id> copier;
+  controller->memory()->opening()->backups->availableSpace = [&](const fs::path&) -> std::uintmax_t {
+    std::lock_guard lock(mutex);
+    copier = std::this_thread::get_id();
+    return std::uintmax_t{1} << 40;
+  };
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(waitForCopies(1)) << "no copy of the day";
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(copier.has_value());
+  EXPECT_NE(*copier, std::this_thread::get_id()) << "the memory was copied on the main thread";
 }
 
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {

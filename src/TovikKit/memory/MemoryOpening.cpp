@@ -26,26 +26,33 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
               startingAnew);
 }
 
-void MemoryOpening::openMemoryOffMain(const OffMain& offMain) {
+// Counted from its making until the job holding it is gone, whether the job ran or was refused.
+struct MemoryOpening::Busy {
+  explicit Busy(std::shared_ptr<OffMainWork> work, bool copy = false) : work(std::move(work)), copy(copy) {
+    std::lock_guard lock(this->work->mutex);
+    ++this->work->running;
+    if (copy) this->work->copying = true;
+  }
+  ~Busy() {
+    {
+      std::lock_guard lock(work->mutex);
+      --work->running;
+      if (copy) work->copying = false;
+    }
+    work->idle.notify_all();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  const std::shared_ptr<OffMainWork> work;
+  const bool copy;
+};
+
+void MemoryOpening::openMemoryOffMain() {
+  if (!offMain) return openMemory();
   const std::optional<std::filesystem::path> folder = memoryFolder();
   if (!place || !folder) return;
   const uint64_t generation = ++m_generation;
   std::weak_ptr<bool> life = m_life;
-  // Counted from here until the job is gone, whether it ran or was refused.
-  struct Busy {
-    explicit Busy(std::shared_ptr<OffMainWork> work) : work(std::move(work)) {
-      std::lock_guard lock(this->work->mutex);
-      ++this->work->running;
-    }
-    ~Busy() {
-      {
-        std::lock_guard lock(work->mutex);
-        --work->running;
-      }
-      work->idle.notify_all();
-    }
-    std::shared_ptr<OffMainWork> work;
-  };
   auto busy = std::make_shared<Busy>(m_offMain);
   offMain([this, life, generation, busy, folder = *folder, index = place->index, secrets = m_session.secrets()] {
     auto opened = std::make_shared<Opened>(MemoryAccess::open(folder, index, *secrets, std::nullopt, false));
@@ -344,7 +351,18 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const Me
 void MemoryOpening::backUpMemory() {
   const std::shared_ptr<Memories>& memories = m_session.memories();
   if (!memories || memories->folderLooksEmptied() || !backups) return;
-  backups->copy(memories->folder(), MemoryNotes::day(m_session.now(), m_session.timeZone()));
+  const std::string day = MemoryNotes::day(m_session.now(), m_session.timeZone());
+  if (!offMain) {
+    backups->copy(memories->folder(), day);
+    return;
+  }
+  // A big memory takes a while to copy: the window does not wait for it.
+  {
+    std::lock_guard lock(m_offMain->mutex);
+    if (m_offMain->copying) return;
+  }
+  auto busy = std::make_shared<Busy>(m_offMain, true);
+  offMain([busy, keeper = *backups, folder = memories->folder(), day]() mutable { keeper.copy(folder, day); });
 }
 
 void MemoryOpening::close() {

@@ -147,7 +147,9 @@ void AppMemory::open() {
 }
 
 void AppMemory::openOffMain(const MemoryOpening::OffMain& offMain) {
-  if (m_opening) m_opening->openMemoryOffMain(offMain);
+  if (!m_opening) return;
+  m_opening->offMain = offMain;
+  m_opening->openMemoryOffMain();
 }
 
 BriefClipboard& AppMemory::clipboard() {

@@ -55,7 +55,8 @@ class AppMemory {
   void attach(Session& session);
   // Opens the memory with the default arguments (after an unlock, a change of account).
   void open();
-  // The same, with the slow part run through `offMain` (launch: the tray icon does not wait for it).
+  // The same, with the slow part run through `offMain` (launch: the tray icon does not wait for
+  // it); the copies of the day go there too from then on.
   void openOffMain(const MemoryOpening::OffMain& offMain);
   // Stops the calls to the account service, then ends the journal's, the account memory's and
   // the sync's work before the session goes; the hooks left on the session do nothing afterwards.
