@@ -605,7 +605,6 @@ void AppController::phaseDesktop() {
   refreshTitle();
   step("phase 9: panel with the chat view");
 
-
   m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
   if (m_env.desktop) {
     m_orbWindow = new OrbWindow(*m_preferences, OrbWindow::Hooks{
