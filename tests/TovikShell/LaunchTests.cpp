@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -775,6 +776,35 @@ TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
   std::lock_guard lock(mutex);
   ASSERT_TRUE(copier.has_value());
   EXPECT_NE(*copier, std::this_thread::get_id()) << "the memory was copied on the main thread";
+}
+
+TEST_F(Launch, TheTodaySheetFollowsTheChatInFrontWhenTheMemoryOpensLate) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  controller->agenda()->setShowsToday(true);
+  QCoreApplication::processEvents();
+  QPushButton* plan = nullptr;
+  for (auto* button : controller->panel()->findChildren<QPushButton*>()) {
+    if (button->text().startsWith("Plan My Day")) plan = button;
+  }
+  ASSERT_NE(plan, nullptr) << "no Today sheet";
+  EXPECT_TRUE(plan->isEnabled());
+
+  // The memory's chats take over; a turn of the chat now in front holds the plan back.
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  QCoreApplication::processEvents();
+  controller->session()->front().setRunning(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(plan->isEnabled()) << "the sheet still follows the chat shown before the memory opened";
+  controller->session()->front().setRunning(false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(plan->isEnabled());
 }
 
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
