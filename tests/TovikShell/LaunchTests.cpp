@@ -18,14 +18,22 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SettingsStore.h"
 #include "support/TestHTTPServer.h"
+#include "MemoryDoor/MemoryAccess.h"
+#include "BuiltinTools/EditPreview.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
+#include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/session/ChatRun.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/FactoryReset.h"
@@ -194,6 +202,50 @@ class ScopedVariable {
   std::optional<std::string> m_saved;
 };
 
+// The test's key store, except that a call about the memory's key notes the thread it came on
+// and waits until the test lets it go (at most 10 s).
+class HeldMemoryKey final : public SecretStore {
+ public:
+  explicit HeldMemoryKey(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
+
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    hold(name);
+    return m_inner->secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    hold(name);
+    return m_inner->setSecret(value, name);
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  // The thread of the first call about the memory's key, once one came (waits up to 10 s).
+  std::optional<std::thread::id> caller() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_caller.has_value(); });
+    return m_caller;
+  }
+
+ private:
+  void hold(std::string_view name) {
+    if (name.find(MemoryAccess::account) == std::string_view::npos) return;
+    std::unique_lock lock(m_mutex);
+    if (!m_caller) m_caller = std::this_thread::get_id();
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+  }
+
+  std::shared_ptr<SecretStore> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<std::thread::id> m_caller;
+  bool m_released = false;
+};
+
 // Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
 // empty its folder. None where the file system or the process cannot (no CAP_LINUX_IMMUTABLE).
 class Immutable {
@@ -272,6 +324,27 @@ class Launch : public ShellTest {
     settings.model = "test-model";
     settings.openAIBaseURL = address;
     store.save(settings);
+  }
+
+  // The memory opens off the main thread: runs the event loop until it is open (at most 30 s).
+  bool waitForMemory() {
+    QElapsedTimer timer;
+    timer.start();
+    while (!controller->session()->memories() && timer.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return controller->session()->memories() != nullptr;
+  }
+
+  // The copies of the day are made off the main thread: runs the event loop until there are
+  // `count` (at most 10 s).
+  bool waitForCopies(size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->memory()->opening()->memoryCopies().size() != count && timer.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return controller->memory()->opening()->memoryCopies().size() == count;
   }
 
   // Steps of `expected` appear in `steps` in the same order.
@@ -562,10 +635,10 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   configureBackend("settings", server.url() + "/v1");
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
-  EXPECT_TRUE(inOrder(controller->steps(), {"phase 5: memory tools", "phase 6: session", "phase 6: memory open"}))
+  EXPECT_TRUE(inOrder(controller->steps(), {"phase 5: memory tools", "phase 6: session", "phase 6: memory opening"}))
       << ::testing::PrintToString(controller->steps());
   Session& session = *controller->session();
-  ASSERT_NE(session.memories(), nullptr);
+  ASSERT_TRUE(waitForMemory());
   EXPECT_TRUE(fs::is_directory(support / "Memory"));
 
   ASSERT_TRUE(session.send("Remember where the spare key is", false));
@@ -593,9 +666,9 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   ASSERT_FALSE(renewal.empty());
   EXPECT_TRUE(renewal.front().remindAt.has_value()) << "no reminder for a note with a due date";
 
-  // The hourly timer's copy of the day lands in the data home's backups.
+  // The hourly timer's copy of the day lands in the data home's backups (off the main thread).
   controller->memory()->opening()->backUpMemory();
-  EXPECT_EQ(controller->memory()->opening()->memoryCopies().size(), 1u);
+  EXPECT_TRUE(waitForCopies(1));
   EXPECT_TRUE(fs::is_directory(support / "Memory Backups"));
 
   // Everything these writers made is on the factory reset's list, so a reset leaves none of it.
@@ -608,12 +681,138 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   }
 }
 
+TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  // The program's own chat view, whose header shows the memory's button once there is a memory.
+  env.views.chatView = [](const ChatViewParts& parts) -> QWidget* {
+    ChatPanelParts panel;
+    panel.session = parts.session;
+    panel.memoryProblem = parts.memoryProblem;
+    return new ChatPanelView(std::move(panel), SkinCatalog::system());
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+
+  // Launch is over while the memory's key is still being read, on a thread of its own.
+  const auto caller = held->caller();
+  ASSERT_TRUE(caller.has_value()) << "the memory's key was never asked for";
+  EXPECT_NE(*caller, std::this_thread::get_id()) << "the memory was opened on the main thread";
+  EXPECT_TRUE(controller->panelVisible());
+  EXPECT_EQ(controller->session()->memories(), nullptr);
+  auto* header = controller->panel()->findChild<AssistantHeaderView*>();
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->memoryButton()->isHidden()) << "no memory yet, no memory button";
+
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(header->memoryButton()->isHidden()) << "the panel never learnt that the memory opened";
+  EXPECT_EQ(controller->memory()->problem(), std::nullopt);
+
+  // The memory's chats took over from the one shown at launch: the panel follows the new one.
+  ChatRun& front = controller->session()->front();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"a file added to the chat shows its chip",
+       [&] { front.setAttachments({Attachment{Attachment::Kind::text, "notes.txt", "text/plain", "/nowhere/notes.txt", {}}}); },
+       "notes.txt"},
+      {"a proposed project edit shows the panel's bar",
+       [&] {
+         front.pendingEdit = EditPreview{.project = "demo", .path = "notes.txt", .oldText = "a", .newText = "b"};
+         front.setPendingApproval(ToolCall{"call-1", "project_edit", JSONValue::object({})});
+       },
+       "File change waiting"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    const auto shown = [&] {
+      for (QWidget* widget : controller->panel()->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == c.shown && widget->isVisible()) return true;
+      }
+      return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!shown() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(shown()) << c.name;
+  }
+}
+
+TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  // A first launch makes the memory, which gets a note; an empty memory is never copied.
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(controller->session()->remember("The spare key is under the blue pot", std::nullopt, false, {}));
+  EXPECT_TRUE(controller->memory()->opening()->memoryCopies().empty());
+  controller.reset();
+  QCoreApplication::processEvents();
+
+  // The next launch copies it when it opens; the copy's room check tells the thread it is on.
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  std::mutex mutex;
+  std::optional<std::thread::id> copier;
+  controller->memory()->opening()->backups->availableSpace = [&](const fs::path&) -> std::uintmax_t {
+    std::lock_guard lock(mutex);
+    copier = std::this_thread::get_id();
+    return std::uintmax_t{1} << 40;
+  };
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(waitForCopies(1)) << "no copy of the day";
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(copier.has_value());
+  EXPECT_NE(*copier, std::this_thread::get_id()) << "the memory was copied on the main thread";
+}
+
+TEST_F(Launch, TheTodaySheetFollowsTheChatInFrontWhenTheMemoryOpensLate) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  controller->agenda()->setShowsToday(true);
+  QCoreApplication::processEvents();
+  QPushButton* plan = nullptr;
+  for (auto* button : controller->panel()->findChildren<QPushButton*>()) {
+    if (button->text().startsWith("Plan My Day")) plan = button;
+  }
+  ASSERT_NE(plan, nullptr) << "no Today sheet";
+  EXPECT_TRUE(plan->isEnabled());
+
+  // The memory's chats take over; a turn of the chat now in front holds the plan back.
+  held->release();
+  ASSERT_TRUE(waitForMemory());
+  QCoreApplication::processEvents();
+  controller->session()->front().setRunning(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(plan->isEnabled()) << "the sheet still follows the chat shown before the memory opened";
+  controller->session()->front().setRunning(false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(plan->isEnabled());
+}
+
 TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
   Session& session = *controller->session();
-  ASSERT_NE(session.memories(), nullptr);
+  ASSERT_TRUE(waitForMemory());
   ASSERT_NE(controller->reminders(), nullptr);
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   const auto kept = session.memories()->add("Call the dentist", session.settings().activeAssistant().id,
@@ -775,6 +974,44 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
       controller.reset();
     }
   }
+}
+
+TEST_F(Launch, AResetWaitsForTheMemoryStillOpeningSoNothingOfItIsLeft) {
+  auto held = std::make_shared<HeldMemoryKey>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  // A relaunch would end this test as if it had passed.
+  env.beforeRelaunch = [] {
+    std::fputs("a reset that could not erase the keys relaunched\n", stderr);
+    std::_Exit(1);
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
+  ASSERT_FALSE(exists(support / "Memory")) << "the memory was made before its key was read";
+
+  // The keyring's bus never answers, so the reset ends on its failure instead of a relaunch.
+  SilentBus bus(root / "bus", std::chrono::seconds(15));
+  const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::optional<std::optional<std::string>> outcome;
+  controller->reset(false, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); }, {});
+  // Erasing goes as far as the keys (the files come first) unless it waits for the memory.
+  QElapsedTimer waited;
+  waited.start();
+  while (bus.connections() == 0 && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(exists(support / "Preferences.json")) << "erased while the memory was still opening";
+
+  held->release();
+  waited.restart();
+  while (bus.connections() == 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_GT(bus.connections(), 0u) << "the reset never went on once the memory had opened";
+  bus.letGo();
+  waited.restart();
+  while (!outcome && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(outcome && *outcome) << "the keyring's failure is said";
+  EXPECT_FALSE(exists(support / "Memory")) << "the memory opened behind the reset is left";
+  EXPECT_EQ(controller->session()->memories(), nullptr) << "the late open came back after the reset closed the memory";
+  controller.reset();
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

@@ -42,7 +42,9 @@ ChatPanelModel::ChatPanelModel(ChatPanelParts parts, QObject* parent)
   const auto settle = [this] { watch(); };
   connect(&s, &Session::settingsChanged, this, settle);
   connect(&s, &Session::storedKeysChanged, this, [this] { tell(); });
-  connect(&s, &Session::memoryRevisionChanged, this, [this] { tell(); });
+  // A memory that opens or closes drops the chats at rest, the one in front with them: the
+  // panel follows the chat made in its place.
+  connect(&s, &Session::memoryRevisionChanged, this, settle);
   connect(&s, &Session::accountSet, this, [this] { tell(); });
   connect(&s, &Session::accountMemoryChanged, this, [this] { tell(); });
   if (m_parts.voice) {

@@ -1,5 +1,6 @@
 #include "TovikKit/memory/MemoryOpening.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <map>
 #include <array>
@@ -20,8 +21,62 @@ std::optional<std::filesystem::path> MemoryOpening::memoryFolder() const {
 void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew) {
   const std::optional<std::filesystem::path> folder = memoryFolder();
   if (!place || !folder) return;
+  ++m_generation;
+  applyOpened(MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew),
+              startingAnew);
+}
 
-  auto opened = MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew);
+// Counted from its making until the job holding it is gone, whether the job ran or was refused.
+struct MemoryOpening::Busy {
+  explicit Busy(std::shared_ptr<OffMainWork> work, bool copy = false) : work(std::move(work)), copy(copy) {
+    std::lock_guard lock(this->work->mutex);
+    ++this->work->running;
+    if (copy) this->work->copying = true;
+  }
+  ~Busy() {
+    {
+      std::lock_guard lock(work->mutex);
+      --work->running;
+      if (copy) work->copying = false;
+    }
+    work->idle.notify_all();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+  const std::shared_ptr<OffMainWork> work;
+  const bool copy;
+};
+
+void MemoryOpening::openMemoryOffMain() {
+  if (!offMain) return openMemory();
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) return;
+  const uint64_t generation = ++m_generation;
+  std::weak_ptr<bool> life = m_life;
+  auto busy = std::make_shared<Busy>(m_offMain);
+  offMain([this, life, generation, busy, folder = *folder, index = place->index, secrets = m_session.secrets()] {
+    auto opened = std::make_shared<Opened>(MemoryAccess::open(folder, index, *secrets, std::nullopt, false));
+    // Quitting does not wait for this job: the application may be gone by now.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [this, life, generation, opened] {
+          if (life.expired() || generation != m_generation) return;
+          applyOpened(std::move(*opened), false);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+MemoryOpening::Settled MemoryOpening::settled() const {
+  return [work = m_offMain](std::stop_token stop, std::chrono::milliseconds limit) {
+    std::unique_lock lock(work->mutex);
+    return work->idle.wait_for(lock, stop, limit, [&] { return work->running == 0; });
+  };
+}
+
+void MemoryOpening::applyOpened(Opened opened, bool startingAnew) {
   std::optional<MemoryAccess::Problem> problem;
   std::shared_ptr<Memories> memories;
   if (!opened) {
@@ -81,6 +136,7 @@ std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& c
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
                                                                      std::optional<std::string> recoveryCode) {
+  ++m_generation;
   namespace fs = std::filesystem;
   bool stoppedSync = false;
   const auto syncAgain = [this] {
@@ -132,6 +188,7 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
 }
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(const std::string& recoveryCode) {
+  ++m_generation;
   namespace fs = std::filesystem;
   const std::optional<fs::path> folder = memoryFolder();
   if (!place || !folder) return {};
@@ -276,6 +333,7 @@ std::vector<MemoryBackups::Copy> MemoryOpening::memoryCopies() const {
 }
 
 std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy) {
+  ++m_generation;
   const std::optional<std::filesystem::path> folder = memoryFolder();
   if (!backups || !folder) return {};
   // Nothing may write into the folder while it is set aside: close the memory and its sync first.
@@ -293,10 +351,23 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const Me
 void MemoryOpening::backUpMemory() {
   const std::shared_ptr<Memories>& memories = m_session.memories();
   if (!memories || memories->folderLooksEmptied() || !backups) return;
-  backups->copy(memories->folder(), MemoryNotes::day(m_session.now(), m_session.timeZone()));
+  const std::string day = MemoryNotes::day(m_session.now(), m_session.timeZone());
+  if (!offMain) {
+    backups->copy(memories->folder(), day);
+    return;
+  }
+  // A big memory takes a while to copy: the window does not wait for it.
+  {
+    std::lock_guard lock(m_offMain->mutex);
+    if (m_offMain->copying) return;
+  }
+  auto busy = std::make_shared<Busy>(m_offMain, true);
+  offMain([busy, keeper = *backups, folder = memories->folder(), day]() mutable { keeper.copy(folder, day); });
 }
 
 void MemoryOpening::close() {
+  // An open still on its way must not bring the memory back once it is closed.
+  ++m_generation;
   if (stopSync) stopSync();
   m_session.setMemories(nullptr);
 }

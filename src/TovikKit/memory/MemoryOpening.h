@@ -6,13 +6,18 @@
 // and a settle with the account starts.
 //
 // The shell makes one after the Session, sets the place, the keeper of copies, the chat place
-// and the hooks, then calls openMemory(). Main thread only.
+// and the hooks, then calls openMemory() or openMemoryOffMain(). Main thread only.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,11 @@ class MemoryOpening {
   std::function<void(bool)> onMemoryOpened;
   // Told when the problem changes.
   std::function<void()> onProblemChange;
+  // Runs a job on a thread other than the main one.
+  using OffMain = std::function<void(std::function<void()> job)>;
+  // Where the slow work goes (openMemoryOffMain's open, the copy of the day); none: the copy
+  // of the day is made on the calling thread.
+  OffMain offMain;
 
   // The memory folder in use: the settings' folder when set, else the place's; none when neither.
   std::optional<std::filesystem::path> memoryFolder() const;
@@ -53,6 +63,17 @@ class MemoryOpening {
   // Closes the memory and its sync, so nothing writes into the memory's files afterwards (a
   // factory reset erases them).
   void close();
+  // As openMemory() with its default arguments, but the slow part (the key from the keyring, the
+  // vault and its index) runs through `offMain` (as openMemory() when there is none); the
+  // outcome is applied on the main thread when it is back, unless an open of any kind or a
+  // close came first (then it is dropped). Until then the session has no memory. Requires: a
+  // running Qt application.
+  void openMemoryOffMain();
+  // Waits, on any thread, until no work runs off the main thread any more (an open, the copy of
+  // the day), at most `limit` or until `stop`; true when none runs. Outlives this object (a
+  // reset's worker holds it).
+  using Settled = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
+  Settled settled() const;
   static constexpr const char* memoryFolderName = "Tovik Memory";
   // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
   // else its "Tovik Memory" subfolder.
@@ -81,17 +102,35 @@ class MemoryOpening {
   // old memory is put back with its sync state and its place in the account, and opened.
   std::expected<void, MemoryAccess::Problem> joinAccountMemory(const std::string& recoveryCode);
 
-  // Makes the copy of the day when it is due.
+  // Makes the copy of the day when it is due, through `offMain` when there is one (one copy at
+  // a time: a copy still being made makes this do nothing).
   void backUpMemory();
   // Hands the chat place the open vault (or none) and drops chats loaded under the old place.
   void keepChatsWithMemory();
 
  private:
+  using Opened = std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem>;
+  // The part of an open that follows the vault's opening: the session, the chat place, the hooks.
+  void applyOpened(Opened opened, bool startingAnew);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
 
   Session& m_session;
   std::optional<MemoryAccess::Problem> m_problem;
+  // Raised by every open, so an open still running off the main thread knows it came too late.
+  uint64_t m_generation = 0;
+  // Gone with this object: an open coming back afterwards finds nobody to tell.
+  std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+  // The work running off the main thread, counted until its job is gone.
+  struct OffMainWork {
+    std::mutex mutex;
+    std::condition_variable_any idle;
+    int running = 0;       // guarded by mutex
+    bool copying = false;  // a copy of the day is being made; guarded by mutex
+  };
+  // Counts one job for as long as it lives.
+  struct Busy;
+  std::shared_ptr<OffMainWork> m_offMain = std::make_shared<OffMainWork>();
 };
 
 }  // namespace tovik

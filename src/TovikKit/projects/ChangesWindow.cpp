@@ -36,6 +36,8 @@ ChangesWindow::ChangesWindow(Session& session, std::shared_ptr<EditJournal> edit
     applySkin();
     follow();
   });
+  // The chat in front is made anew when the memory opens or closes.
+  connect(&m_session, &Session::memoryRevisionChanged, this, [this] { follow(); });
   applySkin();
   follow();
 }

@@ -434,8 +434,11 @@ void AppController::phaseSession() {
   m_memory->previews()->empty();
   step("phase 6: session");
   m_memory->attach(*m_session);
-  m_memory->open();
-  step(m_session->memories() ? "phase 6: memory open" : "phase 6: memory not open");
+  // The keyring, the vault and its index take a while: the tray icon and the panel do not wait.
+  m_memory->openOffMain([this](std::function<void()> job) {
+    m_background.run([job = std::move(job)](std::stop_token) { job(); });
+  });
+  step("phase 6: memory opening");
 }
 
 void AppController::phaseWatchAndTimers() {
@@ -602,25 +605,6 @@ void AppController::phaseDesktop() {
   refreshTitle();
   step("phase 9: panel with the chat view");
 
-  // A change decided in the window leaves it open on the history, where it can be undone.
-  m_changesWindow = new ChangesWindow(*m_session, m_journal);
-  m_changeNotifier = std::make_unique<ChangeNotifier>(
-      m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
-                    : std::make_shared<NoNotifications>());
-  m_changeAlerts = std::make_unique<ChangeAlerts>(*m_session, *m_changesWindow, *m_changeNotifier, [] {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
-  });
-  m_changeNotifier->onOpen = [self] {
-    if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
-  };
-  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
-    if (!self) return;
-    self->showPanel();
-    if (identifier.starts_with("tovik-remind-")) self->showMemory();
-    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
-  };
-  step("phase 9: Changes window and change notifications");
-
   m_capture = new CaptureHost(*m_session, [self] { if (self) self->showMemory(); });
   if (m_env.desktop) {
     m_orbWindow = new OrbWindow(*m_preferences, OrbWindow::Hooks{
@@ -645,8 +629,6 @@ void AppController::phaseDesktop() {
   if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
-    m_ownerCheck = new OwnerCheck(this);
-    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
     m_statusItem = new QSystemTrayIcon(this);
     m_statusItem->setToolTip("Tovik");
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
@@ -691,6 +673,9 @@ void AppController::phaseDesktop() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
     step("phase 9: status item");
 
+    m_ownerCheck = new OwnerCheck(this);
+    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
+
     m_hotKeys = std::make_unique<GlobalHotKeys>();
     m_talkKey = std::make_unique<TalkKey>(TalkKey::Hooks{
         .togglePanel = [self] { if (self) self->togglePanel(); },
@@ -710,6 +695,30 @@ void AppController::phaseDesktop() {
     if (m_appVoice) m_appVoice->prewarmWhisper();
     step("phase 9: hot keys");
   }
+  buildChangeAlerts();
+}
+
+// Not shown in the first frame: made after the tray icon.
+void AppController::buildChangeAlerts() {
+  QPointer<AppController> self(this);
+  // A change decided in the window leaves it open on the history, where it can be undone.
+  m_changesWindow = new ChangesWindow(*m_session, m_journal);
+  m_changeNotifier = std::make_unique<ChangeNotifier>(
+      m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
+                    : std::make_shared<NoNotifications>());
+  m_changeAlerts = std::make_unique<ChangeAlerts>(*m_session, *m_changesWindow, *m_changeNotifier, [] {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  });
+  m_changeNotifier->onOpen = [self] {
+    if (self && self->m_changeAlerts) self->m_changeAlerts->notificationClicked();
+  };
+  m_changeNotifier->onOpenNote = [self](const std::string& identifier) {
+    if (!self) return;
+    self->showPanel();
+    if (identifier.starts_with("tovik-remind-")) self->showMemory();
+    if (identifier == "today" && self->m_agenda) self->m_agenda->setShowsToday(true);
+  };
+  step("phase 9: Changes window and change notifications");
 }
 
 void AppController::registerHotKey() {

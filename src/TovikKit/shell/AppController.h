@@ -198,6 +198,8 @@ class AppController final : public QObject {
   void askForKeyring();
   void keyringAnswered(bool unlocked, const std::string& detail);
   void buildVoice();
+  // The Changes window and the change notifications (phase 9, after the tray icon).
+  void buildChangeAlerts();
   void buildPlanner();
   void watchMeetings();
   void watchReminders();

@@ -24,6 +24,13 @@ namespace tovik {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// How long a reset waits for a memory still opening; the keyring's own time-outs end it sooner.
+constexpr std::chrono::seconds kMemoryOpenLimit{30};
+
+}  // namespace
+
 void AppController::watchAccount() {
   QPointer<AppController> self(this);
   m_account->setObserver([self] {
@@ -122,13 +129,21 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
     }
     self->terminate();
     // An open memory (its index, its sync) would write into what is being erased.
-    if (self->m_memory && self->m_memory->opening()) self->m_memory->opening()->close();
+    MemoryOpening::Settled settled;
+    if (self->m_memory && self->m_memory->opening()) {
+      self->m_memory->opening()->close();
+      settled = self->m_memory->opening()->settled();
+    }
     auto reset = std::make_shared<const FactoryReset>(FactoryReset::installed(
         elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
         std::make_shared<KeychainSecretStore>("com.crestwarden.app")));
     // A big memory or a slow keyring must not hold the window: the sheet shows its step
     // meanwhile, and quitting stops the worker before its next entry.
-    self->m_background.run([self, reset, done](std::stop_token stop) {
+    self->m_background.run([self, reset, done, settled](std::stop_token stop) {
+      // An open still running (a slow keyring) would make the memory again behind the erase.
+      if (settled && !settled(stop, kMemoryOpenLimit) && !stop.stop_requested()) {
+        log().warn("Reset: the memory was still opening; erasing all the same");
+      }
       std::vector<std::string> failed = reset->run(stop);
       if (stop.stop_requested()) return;
       QMetaObject::invokeMethod(

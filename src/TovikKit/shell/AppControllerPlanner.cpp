@@ -161,7 +161,15 @@ void AppController::showToday() {
   QPointer<TodayView> held(today);
   auto follow = [held, canAsk] { if (held) held->setCanAsk(canAsk()); };
   connect(session, &Session::settingsChanged, today, follow);
-  connect(&session->front(), &ChatRun::isRunningChanged, today, follow);
+  // The chat in front is made anew when the memory opens or closes: the button follows the new one.
+  auto running = std::make_shared<QMetaObject::Connection>();
+  auto followFront = [session, today, follow, running] {
+    QObject::disconnect(*running);
+    *running = connect(&session->front(), &ChatRun::isRunningChanged, today, follow);
+    follow();
+  };
+  connect(session, &Session::memoryRevisionChanged, today, followFront);
+  followFront();
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });

@@ -146,6 +146,12 @@ void AppMemory::open() {
   if (m_opening) m_opening->openMemory();
 }
 
+void AppMemory::openOffMain(const MemoryOpening::OffMain& offMain) {
+  if (!m_opening) return;
+  m_opening->offMain = offMain;
+  m_opening->openMemoryOffMain();
+}
+
 BriefClipboard& AppMemory::clipboard() {
   if (!m_clipboard) m_clipboard = std::make_unique<BriefClipboard>();
   return *m_clipboard;

@@ -53,8 +53,11 @@ class AppMemory {
   void fill(SessionParts& parts);
   // Gives the session the memory's turn parts and hooks; the tools get it, held weakly.
   void attach(Session& session);
-  // Opens the memory with the default arguments (launch, and after a change of account).
+  // Opens the memory with the default arguments (after an unlock, a change of account).
   void open();
+  // The same, with the slow part run through `offMain` (launch: the tray icon does not wait for
+  // it); the copies of the day go there too from then on.
+  void openOffMain(const MemoryOpening::OffMain& offMain);
   // Stops the calls to the account service, then ends the journal's, the account memory's and
   // the sync's work before the session goes; the hooks left on the session do nothing afterwards.
   void detach();
