@@ -3,7 +3,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -838,6 +840,130 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   freshParagraph.resize(300, 400);
   showIn(freshParagraph, words);
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
+}
+
+// The places where a view cut its text into blocks: where its shown text breaks a line and
+// the text it reads does not.
+std::vector<int> cutsOf(const LinkedTextView& view) {
+  const QString shown = view.document()->toPlainText();
+  const QString read = view.plainText();
+  std::vector<int> cuts;
+  for (int i = 0, j = 0; i < shown.size(); ++i, ++j) {
+    if (j >= read.size() || shown[i] != read[j]) {
+      cuts.push_back(i);
+      --j;
+    }
+  }
+  return cuts;
+}
+
+// The view's document drawn at its width, with the cuts taken out or left in.
+QImage drawn(const LinkedTextView& view, bool joined) {
+  std::unique_ptr<QTextDocument> doc(view.document()->clone());
+  doc->setDocumentMargin(view.document()->documentMargin());
+  doc->setDefaultFont(view.document()->defaultFont());
+  if (joined) {
+    const auto cuts = cutsOf(view);
+    QTextCursor cursor(doc.get());
+    for (auto at = cuts.rbegin(); at != cuts.rend(); ++at) {
+      cursor.setPosition(*at);
+      cursor.deleteChar();
+    }
+  }
+  doc->setTextWidth(view.document()->textWidth());
+  QImage image(doc->size().toSize(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  doc->drawContents(&painter);
+  return image;
+}
+
+// A long paragraph is held in blocks cut where its lines wrap: streamed in chunks it is at
+// every step what a fresh build is, marks and links across a cut stay whole, it looks as the
+// paragraph uncut does, and copying gives its text without the cuts. A new width cuts anew.
+TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path.starts_with("/home/u/"); };
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
+  std::string whole;
+  for (int i = 0; whole.size() < 9000; ++i) {
+    whole += "Words of sentence " + std::to_string(i) + " and **a strong stretch of several words in a row** then " +
+             "~/projects/long/folder/names/go/on/file-" + std::to_string(i) + ".txt and *more emphasis here* to end. ";
+  }
+  LinkedTextView streamed;
+  streamed.resize(300, 400);
+  streamed.show();
+  for (size_t end = 101; end < whole.size() + 101; end += 101) {
+    const std::string text = whole.substr(0, std::min(end, whole.size()));
+    streamed.setContent(piecesOf(text), style, {}, {});
+    LinkedTextView fresh;
+    fresh.resize(300, 400);
+    fresh.show();
+    fresh.setContent(piecesOf(text), style, {}, {});
+    ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << end;
+    ASSERT_EQ(cutsOf(streamed), cutsOf(fresh)) << end;
+    ASSERT_EQ(streamed.linkAddresses(), fresh.linkAddresses()) << end;
+    for (size_t i = 0; i < fresh.linkAddresses().size(); ++i) ASSERT_EQ(streamed.linkRect(i), fresh.linkRect(i)) << end;
+  }
+  const std::vector<int> cuts = cutsOf(streamed);
+  ASSERT_GE(cuts.size(), 3u);
+  EXPECT_EQ(streamed.document()->blockCount(), static_cast<int>(cuts.size()) + 1);
+  // Cuts fall inside links and inside marked words alike, and leave them whole.
+  int inLinks = 0, inMarks = 0;
+  for (const int at : cuts) {
+    QTextCursor before(streamed.document()), after(streamed.document());
+    before.setPosition(at);
+    after.setPosition(at + 2);
+    if (before.charFormat().isAnchor() && after.charFormat().anchorHref() == before.charFormat().anchorHref()) ++inLinks;
+    if (before.charFormat().fontWeight() == QFont::Bold && after.charFormat().fontWeight() == QFont::Bold) ++inMarks;
+  }
+  EXPECT_GT(inLinks, 0);
+  EXPECT_GT(inMarks, 0);
+  // Nothing shows the cuts.
+  EXPECT_EQ(drawn(streamed, false), drawn(streamed, true));
+  // The text read and copied is the paragraph's, whole or in part.
+  const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
+  const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
+  EXPECT_EQ(streamed.plainText(), text);
+  streamed.selectAll();
+  streamed.copy();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text.toStdString());
+  EXPECT_FALSE(QApplication::clipboard()->mimeData()->html().isEmpty());
+  QTextCursor part(streamed.document());
+  part.setPosition(cuts[0] - 30);
+  part.setPosition(cuts[1] + 30, QTextCursor::KeepAnchor);
+  streamed.setTextCursor(part);
+  streamed.copy();
+  // Two cuts lie inside: the selection's end is two characters further on in the document.
+  const int from = cuts[0] - 30, to = cuts[1] + 30 - 2;
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text.mid(from, to - from).toStdString());
+  // Another width: measured as the text uncut would be, then cut anew where it wraps there.
+  LinkedTextView narrow;
+  narrow.resize(220, 400);
+  narrow.show();
+  narrow.setContent(piecesOf(whole), style, {}, {});
+  EXPECT_EQ(streamed.heightForWidth(220), narrow.heightForWidth(220));
+  streamed.resize(220, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(streamed.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+  EXPECT_EQ(cutsOf(streamed), cutsOf(narrow));
+  EXPECT_NE(cutsOf(streamed), cuts);
+  EXPECT_EQ(streamed.plainText(), text);
+  // List items (whose mark hangs before the first line) and quotes are cut unseen too.
+  for (const std::string mark : {"- ", "12. ", "> "}) {
+    LinkedTextView item;
+    item.resize(300, 400);
+    item.show();
+    item.setContent(piecesOf("Before.\n\n" + mark + whole), style, {}, {});
+    EXPECT_GE(cutsOf(item).size(), 3u) << mark;
+    EXPECT_EQ(drawn(item, false), drawn(item, true)) << mark;
+  }
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.
