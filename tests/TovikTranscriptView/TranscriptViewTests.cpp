@@ -351,6 +351,14 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   chat.setRunning(false);
   settle();
   EXPECT_FALSE(view->workingRow()->isVisible());
+
+  // Any item may change where it is, to a text of the same length too: its row shows it.
+  TranscriptItem& earlier = items[items.size() - 2];
+  ASSERT_EQ(earlier.id(), "a11");
+  earlier.text = "Answer 11, which runs over a few words so that it takes a LINE.";
+  setItems(items);
+  ASSERT_NE(textOf("a11"), nullptr);
+  EXPECT_EQ(textOf("a11")->plainText().toStdString(), earlier.text);
 }
 
 TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors) {
