@@ -645,9 +645,12 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   Reply reply;
   const ReplyUsed::Split used = ReplyUsed::split(text, done);
   reply.used = used.ids;
-  ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home);
+  // A finished reply is read whole, as every other build of it is.
+  if (done) earlier.files = {};
+  ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home, earlier.files);
   reply.files = std::move(parsed.files);
   BuiltBlocks now;
+  now.files = std::move(earlier.files);
   now.raw = fenced(parsed.text);
   now.parts.resize(now.raw.size());
   for (size_t i = 0; i < now.raw.size(); ++i) {

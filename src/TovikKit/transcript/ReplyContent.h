@@ -138,6 +138,8 @@ struct BuiltBlocks {
   std::vector<Block> blocks;
   // Per block: a prose block's parts (see paragraphsApart); empty for code.
   std::vector<std::vector<Part>> parts;
+  // What the search for shown files read for good.
+  ReplyFiles::Progress files;
 };
 // As build(), reusing from `earlier` each block whose source is unchanged while the reply
 // streams, and each unchanged part of a prose block (a finished reply is built whole, so
