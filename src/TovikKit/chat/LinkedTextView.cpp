@@ -82,6 +82,24 @@ bool wrapsAtItsWidth(const QTextDocument& doc) {
   return false;
 }
 
+// Equal pieces, compared from their ends: a streaming text differs there.
+bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = a.size(); i-- > 0;) {
+    const auto* p = std::get_if<Paragraph>(&a[i]);
+    const auto* q = std::get_if<Paragraph>(&b[i]);
+    if (!p || !q) {
+      if (!(a[i] == b[i])) return false;
+      continue;
+    }
+    if (p->kind != q->kind || p->level != q->level || p->number != q->number || p->runs.size() != q->runs.size() ||
+        !std::equal(p->runs.rbegin(), p->runs.rend(), q->runs.rbegin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
@@ -110,7 +128,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
 void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink) {
   m_tip = std::move(tip);
   m_onLink = std::move(onLink);
-  if (m_built && pieces == m_pieces && style == m_style) return;
+  if (m_built && style == m_style && sameFromTheEnd(pieces, m_pieces)) return;
   // The first piece that changed, and how many of its shown runs stay.
   size_t piece = 0;
   size_t keptRuns = 0;
@@ -174,7 +192,8 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     block.setTopMargin(first ? 0 : kPieceGap);
     QFont font = m_style.font;
     QColor color = m_style.color;
-    Runs runs = p->runs;
+    // A list item's mark is shown as a run before its own.
+    Runs mark;
     switch (p->kind) {
       case Paragraph::Kind::text:
         block.setLeftMargin(kListIndent * p->level);
@@ -189,8 +208,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       case Paragraph::Kind::numbered:
         block.setLeftMargin(kListIndent * p->level);
         block.setTextIndent(-kListIndent + 4);
-        runs.insert(runs.begin(), Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ",
-                                      plain, {}});
+        mark.push_back(Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ", plain, {}});
         if (!first) block.setTopMargin(2);
         break;
       case Paragraph::Kind::quote:
@@ -214,7 +232,12 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       if (!first) cursor.insertBlock();
       cursor.setBlockFormat(block);
     }
-    insertRuns(runs, keptRuns, font, color, &m_runStarts.back());
+    if (mark.empty() || keptRuns > 0) {
+      insertRuns(p->runs, keptRuns - (mark.empty() ? 0 : 1), font, color, &m_runStarts.back());
+    } else {
+      insertRuns(mark, 0, font, color, &m_runStarts.back());
+      insertRuns(p->runs, 0, font, color, &m_runStarts.back());
+    }
     return;
   }
   const auto& table = std::get<Table>(piece);

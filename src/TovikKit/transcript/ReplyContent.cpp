@@ -530,6 +530,26 @@ void join(std::vector<Piece>& into, std::vector<Piece> more) {
   into.insert(into.end(), std::make_move_iterator(more.begin() + 1), std::make_move_iterator(more.end()));
 }
 
+// Notes where the stretches read for good end in the pieces that begin with them.
+// Requires: `settled` ends in a plain paragraph with runs.
+void markSettled(BuiltBlocks::Part& part, const std::vector<Piece>& settled) {
+  const Runs& runs = std::get<Paragraph>(settled.back()).runs;
+  part.settledPieces = settled.size();
+  part.settledRuns = runs.size();
+  part.settledBytes = runs.back().text.size();
+}
+
+// The pieces of what a part read for good, taken from its pieces (later text may have joined
+// their last run).
+std::vector<Piece> takeSettled(BuiltBlocks::Part& part) {
+  std::vector<Piece> head = std::move(part.pieces);
+  head.resize(part.settledPieces);
+  Runs& runs = std::get<Paragraph>(head.back()).runs;
+  runs.resize(part.settledRuns);
+  runs.back().text.resize(part.settledBytes);
+  return head;
+}
+
 // A part that changed while the reply streams. When it only grew, what `earlier` read for
 // good stays as read, as long as the new text can close none of its open marks; of the rest,
 // all but its last word is read for good when its own marks allow it.
@@ -546,7 +566,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   if (earlier && earlier->settled > 0 && earlier->settled <= source.size() &&
       source.compare(0, earlier->settled, std::string_view(earlier->source).substr(0, earlier->settled)) == 0 &&
       !closes(source.substr(earlier->settled), earlier->open)) {
-    head = std::move(earlier->settledPieces);
+    head = takeSettled(*earlier);
     part.open = earlier->open;
     from = earlier->settled;
   }
@@ -569,7 +589,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
         if (part.open.find(c) == std::string::npos) part.open += c;
       }
       part.settled = from + cut->second;
-      part.settledPieces = head;
+      markSettled(part, head);
       join(head, std::move(b));
       part.pieces = std::move(head);
       return part;
@@ -579,7 +599,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   std::vector<Piece> pieces = read(rest, context);
   if (from > 0 && !pieces.empty() && plainParagraph(pieces.front())) {
     part.settled = from;
-    part.settledPieces = head;
+    markSettled(part, head);
     join(head, std::move(pieces));
     part.pieces = std::move(head);
     return part;
