@@ -609,11 +609,9 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   return part;
 }
 
-// A prose block built from its parts, reusing the parts `earlier` built from the same text.
-Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
-                 std::vector<BuiltBlocks::Part>& now) {
-  Block block;
-  block.kind = Block::Kind::prose;
+// The parts of a prose block, reusing the parts `earlier` built from the same text.
+void buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
+                std::vector<BuiltBlocks::Part>& now) {
   const auto parts = paragraphsApart(raw.text);
   for (size_t i = 0; i < parts.size(); ++i) {
     BuiltBlocks::Part part;
@@ -622,9 +620,18 @@ Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<Bu
     } else {
       part = readGrowing(parts[i], i < earlier.size() ? &earlier[i] : nullptr, context);
     }
-    block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
     now.push_back(std::move(part));
   }
+}
+
+// A prose block of its parts' pieces.
+Block joined(const std::vector<BuiltBlocks::Part>& parts) {
+  Block block;
+  block.kind = Block::Kind::prose;
+  size_t count = 0;
+  for (const auto& part : parts) count += part.pieces.size();
+  block.pieces.reserve(count);
+  for (const auto& part : parts) block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
   return block;
 }
 
@@ -681,12 +688,17 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
     } else if (now.raw[i].kind == Block::Kind::prose && !done) {
       std::vector<BuiltBlocks::Part> none;
       auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
-      now.blocks.push_back(buildProse(now.raw[i], context, before, now.parts[i]));
+      buildProse(now.raw[i], context, before, now.parts[i]);
+      // The parts hold the pieces.
+      now.blocks.push_back(Block{Block::Kind::prose, {}});
     } else {
       now.blocks.push_back(buildBlock(now.raw[i], context));
     }
   }
-  reply.blocks = now.blocks;
+  reply.blocks.reserve(now.blocks.size());
+  for (size_t i = 0; i < now.blocks.size(); ++i) {
+    reply.blocks.push_back(now.parts[i].empty() ? now.blocks[i] : joined(now.parts[i]));
+  }
   earlier = std::move(now);
   return reply;
 }

@@ -138,8 +138,10 @@ struct BuiltBlocks {
     std::string open;
   };
   std::vector<RawBlock> raw;
+  // The blocks; one read in parts holds only its kind (its parts hold its pieces).
   std::vector<Block> blocks;
-  // Per block: a prose block's parts (see paragraphsApart); empty for code.
+  // Per block: a prose block's parts (see paragraphsApart); empty for code and for prose read
+  // whole.
   std::vector<std::vector<Part>> parts;
   // What the search for shown files read for good.
   ReplyFiles::Progress files;
