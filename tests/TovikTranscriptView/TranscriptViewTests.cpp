@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -972,6 +973,49 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
     EXPECT_GE(cutsOf(item).size(), 3u) << mark;
     EXPECT_EQ(drawn(item, false), drawn(item, true)) << mark;
   }
+}
+
+// Text added at the end of a tall view draws again what changed, not the lines above it
+// (nor, under the see-through text, the bubble behind them).
+TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [](const std::string& text) { return ReplyContent::build(text, false, {}).blocks.at(0).pieces; };
+  QWidget window;
+  auto* view = new LinkedTextView(&window);
+  view->setGeometry(0, 0, 300, 600);
+  window.resize(300, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "A paragraph of its own, number " + std::to_string(i) + ".\n\n";
+  text += "The last one grows";
+  view->setContent(piecesOf(text), style, {}, {});
+  view->setMinimumHeight(0);
+  view->setGeometry(0, 0, 300, 600);
+  QTest::qWait(50);
+  struct Watcher : QObject {
+    QRegion drawn;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } watcher;
+  view->viewport()->installEventFilter(&watcher);
+  text += " and grows";
+  view->setContent(piecesOf(text), style, {}, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.drawn.isEmpty(); }, 2000));
+  QTest::qWait(50);
+  // Nothing of the paragraphs before the last is drawn, apart from the gap below them.
+  const QTextBlock last = view->document()->lastBlock();
+  const QRectF before = view->document()->documentLayout()->blockBoundingRect(last.previous());
+  EXPECT_GT(before.top(), 300);
+  EXPECT_LT(before.bottom(), 560);
+  EXPECT_GE(watcher.drawn.boundingRect().top(), static_cast<int>(before.bottom()) - 1)
+      << "drawn from " << watcher.drawn.boundingRect().top();
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

@@ -361,7 +361,10 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
-  update();
+  // Only what changed is drawn again: under the see-through text, whatever is drawn again
+  // is drawn by the bubble behind it too.
+  const int top = whole ? 0 : static_cast<int>(std::floor(doc->documentLayout()->blockBoundingRect(doc->findBlock(cut)).top()));
+  viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 
 int LinkedTextView::positionIn(int runStart, int chars) const {
