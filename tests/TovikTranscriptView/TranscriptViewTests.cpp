@@ -936,6 +936,13 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   EXPECT_GT(inMarks, 0);
   // Nothing shows the cuts.
   EXPECT_EQ(drawn(streamed, false), drawn(streamed, true));
+  {
+    // The whole paragraph as drawn, cuts and all, for a person to look at.
+    const char* dir = std::getenv("TOVIK_SCREENSHOTS");
+    const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    drawn(streamed, false).save(QDir(folder).filePath(QStringLiteral("long-paragraph-cut.png")));
+  }
   // The text read and copied is the paragraph's, whole or in part.
   const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
   const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
