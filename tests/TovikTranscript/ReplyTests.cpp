@@ -108,6 +108,49 @@ TEST(ReplyFiles, LongIDs) {
   EXPECT_EQ(parsed.text, tooLong);
 }
 
+// A streaming reply is parsed from what it read for good on: at every length it parses as the
+// whole text does, a marker or path cut by a chunk is found once it is whole, and once, and
+// what is read again is only the last stretch.
+TEST(ReplyFiles, AStreamedReplyParsesAsTheWholeTextAtEveryStep) {
+  const std::vector<std::string> texts = {
+      "Here memory-file:abc/def and `memory-item:I1` then /home/u/My Photos/sea.jpeg, and ~/a.png; \"~/b.pdf\" "
+      "*x* /tmp/a b.png.pdf|memory-imemory-file:a/btem:x\n\n\n  \nmemory-item:I2\n\nend ~/a.png, ~/a.png",
+      "A\n\nmemory-file:a/b\n\n\n\nB\nmemory-item:c\n\nC  \n\n  memory-file:a/b\n\n",
+      "plain text for a while,\n\nmore plain; and \"quoted\"\n\nthen a / slash and /tmp/late.png",
+      "   leading spaces, memory-item:" + std::string(70, 'x') + ", /tmp/a.pngx /tmp/b.png2 a/Users/x.png //tmp/c.png",
+      "no marker words at all,\n\n\n\n but spaces  ",
+      "memory-file:x/y,memory-file:x/y;memory-item:z*memory-item:z|~/p q.jpg>~/p q.jpg<",
+  };
+  for (const std::string& text : texts) {
+    for (const size_t chunk : {size_t{1}, size_t{3}, size_t{7}, size_t{37}}) {
+      ReplyFiles::Progress progress;
+      for (size_t end = chunk; end < text.size() + chunk; end += chunk) {
+        const std::string shown = text.substr(0, std::min(end, text.size()));
+        ASSERT_EQ(ReplyFiles::parse(shown, "/HOME", progress), ReplyFiles::parse(shown, "/HOME")) << shown;
+      }
+    }
+  }
+  // A picture's path cut by a chunk is found once it is whole, and once.
+  ReplyFiles::Progress progress;
+  EXPECT_EQ(ReplyFiles::parse("See /home/u/pic", "/h", progress).files, std::vector<Shown>{});
+  EXPECT_EQ(ReplyFiles::parse("See /home/u/picture.pn", "/h", progress).files, std::vector<Shown>{});
+  const std::vector<Shown> once{Shown::onDisk("/home/u/picture.png")};
+  EXPECT_EQ(ReplyFiles::parse("See /home/u/picture.png", "/h", progress).files, once);
+  EXPECT_EQ(ReplyFiles::parse("See /home/u/picture.png, and", "/h", progress).files, once);
+  EXPECT_EQ(ReplyFiles::parse("See /home/u/picture.png, and /home/u/picture.png again", "/h", progress).files, once);
+  // Another text or home folder is read anew.
+  EXPECT_EQ(ReplyFiles::parse("Now ~/other.pdf", "/h", progress).files, std::vector<Shown>{Shown::onDisk("/h/other.pdf")});
+  EXPECT_EQ(ReplyFiles::parse("Now ~/other.pdf", "/g", progress).files, std::vector<Shown>{Shown::onDisk("/g/other.pdf")});
+  // Of a long reply, all but its last stretch was read for good.
+  std::string reply;
+  ReplyFiles::Progress long_;
+  for (int i = 0; i < 500; ++i) {
+    reply += "*x* ~/a.png, then ";
+    (void)ReplyFiles::parse(reply, "/h", long_);
+  }
+  EXPECT_GE(long_.read.size() + 20, reply.size());
+}
+
 // A memory that holds items in a map and counts the bodies it reads.
 class FakeMemory : public KeptFileSource {
  public:

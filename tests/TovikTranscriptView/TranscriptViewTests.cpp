@@ -3,10 +3,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QMimeData>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -349,6 +352,14 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   chat.setRunning(false);
   settle();
   EXPECT_FALSE(view->workingRow()->isVisible());
+
+  // Any item may change where it is, to a text of the same length too: its row shows it.
+  TranscriptItem& earlier = items[items.size() - 2];
+  ASSERT_EQ(earlier.id(), "a11");
+  earlier.text = "Answer 11, which runs over a few words so that it takes a LINE.";
+  setItems(items);
+  ASSERT_NE(textOf("a11"), nullptr);
+  EXPECT_EQ(textOf("a11")->plainText().toStdString(), earlier.text);
 }
 
 TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors) {
@@ -838,6 +849,180 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   freshParagraph.resize(300, 400);
   showIn(freshParagraph, words);
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
+}
+
+// The places where a view cut its text into blocks: where its shown text breaks a line and
+// the text it reads does not.
+std::vector<int> cutsOf(const LinkedTextView& view) {
+  const QString shown = view.document()->toPlainText();
+  const QString read = view.plainText();
+  std::vector<int> cuts;
+  for (int i = 0, j = 0; i < shown.size(); ++i, ++j) {
+    if (j >= read.size() || shown[i] != read[j]) {
+      cuts.push_back(i);
+      --j;
+    }
+  }
+  return cuts;
+}
+
+// The view's document drawn at its width, with the cuts taken out or left in.
+QImage drawn(const LinkedTextView& view, bool joined) {
+  std::unique_ptr<QTextDocument> doc(view.document()->clone());
+  doc->setDocumentMargin(view.document()->documentMargin());
+  doc->setDefaultFont(view.document()->defaultFont());
+  if (joined) {
+    const auto cuts = cutsOf(view);
+    QTextCursor cursor(doc.get());
+    for (auto at = cuts.rbegin(); at != cuts.rend(); ++at) {
+      cursor.setPosition(*at);
+      cursor.deleteChar();
+    }
+  }
+  doc->setTextWidth(view.document()->textWidth());
+  QImage image(doc->size().toSize(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  doc->drawContents(&painter);
+  return image;
+}
+
+// A long paragraph is held in blocks cut where its lines wrap: streamed in chunks it is at
+// every step what a fresh build is, marks and links across a cut stay whole, it looks as the
+// paragraph uncut does, and copying gives its text without the cuts. A new width cuts anew.
+TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path.starts_with("/home/u/"); };
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
+  std::string whole;
+  for (int i = 0; whole.size() < 9000; ++i) {
+    whole += "Words of sentence " + std::to_string(i) + " and **a strong stretch of several words in a row** then " +
+             "~/projects/long/folder/names/go/on/file-" + std::to_string(i) + ".txt and *more emphasis here* to end. ";
+  }
+  LinkedTextView streamed;
+  streamed.resize(300, 400);
+  streamed.show();
+  for (size_t end = 101; end < whole.size() + 101; end += 101) {
+    const std::string text = whole.substr(0, std::min(end, whole.size()));
+    streamed.setContent(piecesOf(text), style, {}, {});
+    LinkedTextView fresh;
+    fresh.resize(300, 400);
+    fresh.show();
+    fresh.setContent(piecesOf(text), style, {}, {});
+    ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << end;
+    ASSERT_EQ(cutsOf(streamed), cutsOf(fresh)) << end;
+    ASSERT_EQ(streamed.linkAddresses(), fresh.linkAddresses()) << end;
+    for (size_t i = 0; i < fresh.linkAddresses().size(); ++i) ASSERT_EQ(streamed.linkRect(i), fresh.linkRect(i)) << end;
+  }
+  const std::vector<int> cuts = cutsOf(streamed);
+  ASSERT_GE(cuts.size(), 3u);
+  EXPECT_EQ(streamed.document()->blockCount(), static_cast<int>(cuts.size()) + 1);
+  // Cuts fall inside links and inside marked words alike, and leave them whole.
+  int inLinks = 0, inMarks = 0;
+  for (const int at : cuts) {
+    QTextCursor before(streamed.document()), after(streamed.document());
+    before.setPosition(at);
+    after.setPosition(at + 2);
+    if (before.charFormat().isAnchor() && after.charFormat().anchorHref() == before.charFormat().anchorHref()) ++inLinks;
+    if (before.charFormat().fontWeight() == QFont::Bold && after.charFormat().fontWeight() == QFont::Bold) ++inMarks;
+  }
+  EXPECT_GT(inLinks, 0);
+  EXPECT_GT(inMarks, 0);
+  // Nothing shows the cuts.
+  EXPECT_EQ(drawn(streamed, false), drawn(streamed, true));
+  {
+    // The whole paragraph as drawn, cuts and all, for a person to look at.
+    const char* dir = std::getenv("TOVIK_SCREENSHOTS");
+    const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    drawn(streamed, false).save(QDir(folder).filePath(QStringLiteral("long-paragraph-cut.png")));
+  }
+  // The text read and copied is the paragraph's, whole or in part.
+  const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
+  const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
+  EXPECT_EQ(streamed.plainText(), text);
+  streamed.selectAll();
+  streamed.copy();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text.toStdString());
+  EXPECT_FALSE(QApplication::clipboard()->mimeData()->html().isEmpty());
+  QTextCursor part(streamed.document());
+  part.setPosition(cuts[0] - 30);
+  part.setPosition(cuts[1] + 30, QTextCursor::KeepAnchor);
+  streamed.setTextCursor(part);
+  streamed.copy();
+  // Two cuts lie inside: the selection's end is two characters further on in the document.
+  const int from = cuts[0] - 30, to = cuts[1] + 30 - 2;
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text.mid(from, to - from).toStdString());
+  // Another width: measured as the text uncut would be, then cut anew where it wraps there.
+  LinkedTextView narrow;
+  narrow.resize(220, 400);
+  narrow.show();
+  narrow.setContent(piecesOf(whole), style, {}, {});
+  EXPECT_EQ(streamed.heightForWidth(220), narrow.heightForWidth(220));
+  streamed.resize(220, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(streamed.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+  EXPECT_EQ(cutsOf(streamed), cutsOf(narrow));
+  EXPECT_NE(cutsOf(streamed), cuts);
+  EXPECT_EQ(streamed.plainText(), text);
+  // List items (whose mark hangs before the first line) and quotes are cut unseen too.
+  for (const std::string mark : {"- ", "12. ", "> "}) {
+    LinkedTextView item;
+    item.resize(300, 400);
+    item.show();
+    item.setContent(piecesOf("Before.\n\n" + mark + whole), style, {}, {});
+    EXPECT_GE(cutsOf(item).size(), 3u) << mark;
+    EXPECT_EQ(drawn(item, false), drawn(item, true)) << mark;
+  }
+}
+
+// Text added at the end of a tall view draws again what changed, not the lines above it
+// (nor, under the see-through text, the bubble behind them).
+TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [](const std::string& text) { return ReplyContent::build(text, false, {}).blocks.at(0).pieces; };
+  QWidget window;
+  auto* view = new LinkedTextView(&window);
+  view->setGeometry(0, 0, 300, 600);
+  window.resize(300, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "A paragraph of its own, number " + std::to_string(i) + ".\n\n";
+  text += "The last one grows";
+  view->setContent(piecesOf(text), style, {}, {});
+  view->setMinimumHeight(0);
+  view->setGeometry(0, 0, 300, 600);
+  QTest::qWait(50);
+  struct Watcher : QObject {
+    QRegion drawn;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) drawn += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } watcher;
+  view->viewport()->installEventFilter(&watcher);
+  text += " and grows";
+  view->setContent(piecesOf(text), style, {}, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.drawn.isEmpty(); }, 2000));
+  QTest::qWait(50);
+  // Nothing of the paragraphs before the last is drawn, apart from the gap below them.
+  const QTextBlock last = view->document()->lastBlock();
+  const QRectF before = view->document()->documentLayout()->blockBoundingRect(last.previous());
+  EXPECT_GT(before.top(), 300);
+  EXPECT_LT(before.bottom(), 560);
+  EXPECT_GE(watcher.drawn.boundingRect().top(), static_cast<int>(before.bottom()) - 1)
+      << "drawn from " << watcher.drawn.boundingRect().top();
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

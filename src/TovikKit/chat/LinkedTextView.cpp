@@ -3,14 +3,17 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextTable>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "TovikKit/looks/Skinned.h"
 
@@ -36,6 +39,11 @@ constexpr int kListIndent = 18;
 // Wider than any screen: the natural width of text that wraps.
 constexpr int kWide = 10000;
 constexpr int kPieceGap = 6;
+// A paragraph is cut into blocks of about this many characters (a few dozen lines): adding
+// text lays out the last block alone, where Qt lays out a whole block at every change.
+constexpr int kCutAfter = 2000;
+// Marks a block that continues the paragraph before it.
+constexpr int kContinues = QTextFormat::UserProperty + 1;
 
 QString shown(const std::string& text) {
   // Line breaks stay inside their paragraph.
@@ -74,6 +82,24 @@ bool wrapsAtItsWidth(const QTextDocument& doc) {
   return false;
 }
 
+// Equal pieces, compared from their ends: a streaming text differs there.
+bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = a.size(); i-- > 0;) {
+    const auto* p = std::get_if<Paragraph>(&a[i]);
+    const auto* q = std::get_if<Paragraph>(&b[i]);
+    if (!p || !q) {
+      if (!(a[i] == b[i])) return false;
+      continue;
+    }
+    if (p->kind != q->kind || p->level != q->level || p->number != q->number || p->runs.size() != q->runs.size() ||
+        !std::equal(p->runs.rbegin(), p->runs.rend(), q->runs.rbegin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
@@ -102,7 +128,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
 void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink) {
   m_tip = std::move(tip);
   m_onLink = std::move(onLink);
-  if (m_built && pieces == m_pieces && style == m_style) return;
+  if (m_built && style == m_style && sameFromTheEnd(pieces, m_pieces)) return;
   // The first piece that changed, and how many of its shown runs stay.
   size_t piece = 0;
   size_t keptRuns = 0;
@@ -166,7 +192,8 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     block.setTopMargin(first ? 0 : kPieceGap);
     QFont font = m_style.font;
     QColor color = m_style.color;
-    Runs runs = p->runs;
+    // A list item's mark is shown as a run before its own.
+    Runs mark;
     switch (p->kind) {
       case Paragraph::Kind::text:
         block.setLeftMargin(kListIndent * p->level);
@@ -181,8 +208,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       case Paragraph::Kind::numbered:
         block.setLeftMargin(kListIndent * p->level);
         block.setTextIndent(-kListIndent + 4);
-        runs.insert(runs.begin(), Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ",
-                                      plain, {}});
+        mark.push_back(Run{p->kind == Paragraph::Kind::bullet ? "\u2022 " : std::to_string(p->number) + ". ", plain, {}});
         if (!first) block.setTopMargin(2);
         break;
       case Paragraph::Kind::quote:
@@ -206,7 +232,12 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       if (!first) cursor.insertBlock();
       cursor.setBlockFormat(block);
     }
-    insertRuns(runs, keptRuns, font, color, &m_runStarts.back());
+    if (mark.empty() || keptRuns > 0) {
+      insertRuns(p->runs, keptRuns - (mark.empty() ? 0 : 1), font, color, &m_runStarts.back());
+    } else {
+      insertRuns(mark, 0, font, color, &m_runStarts.back());
+      insertRuns(p->runs, 0, font, color, &m_runStarts.back());
+    }
     return;
   }
   const auto& table = std::get<Table>(piece);
@@ -257,7 +288,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
       const auto& starts = m_runStarts[piece];
       cut = keptRuns < starts.size() ? starts[keptRuns] : piece + 1 < m_pieceStarts.size() ? m_pieceStarts[piece + 1] : end;
       if (keptRuns < starts.size()) {
-        cut += static_cast<int>(keptChars);
+        cut = positionIn(cut, static_cast<int>(keptChars));
       } else {
         keptChars = 0;
       }
@@ -274,15 +305,22 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
       cut = m_pieceStarts[piece];
     }
   }
-  // A table is put in whole: one at or after the change means building anew.
+  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
+  // A table is put in whole: one at or after the change means building anew. So does a
+  // new width when paragraphs were cut at the old one.
   const bool whole = (piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
-                     std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; });
+                     std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
+                     (!m_cuts.empty() && m_cutWidth != width);
   if (whole) {
     piece = 0;
     keptRuns = 0;
     keptChars = 0;
+    cut = 0;
     doc->clear();
     doc->setDefaultFont(m_style.font);
+    // Set while the document is empty, so that the text is laid out once, at this width.
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+    m_cuts.clear();
     m_links.clear();
     m_pieceStarts.clear();
     m_runStarts.clear();
@@ -296,6 +334,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
+    std::erase_if(m_cuts, [cut](int at) { return at >= cut; });
     const bool partly = keptRuns > 0 || keptChars > 0;
     m_pieceStarts.resize(partly ? piece + 1 : piece);
     m_runStarts.resize(m_pieceStarts.size());
@@ -317,12 +356,101 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   }
   cursor.endEditBlock();
   // The width outlives clear(); setting it again would lay the text out a second time.
-  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
   if (document()->textWidth() != width) document()->setTextWidth(width);
+  cutLongBlocks(cut);
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
-  update();
+  // Only what changed is drawn again: under the see-through text, whatever is drawn again
+  // is drawn by the bubble behind it too.
+  const int top = whole ? 0 : static_cast<int>(std::floor(doc->documentLayout()->blockBoundingRect(doc->findBlock(cut)).top()));
+  viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+int LinkedTextView::positionIn(int runStart, int chars) const {
+  int at = runStart + chars;
+  for (const int separator : m_cuts) {
+    if (separator >= runStart && separator < at) ++at;
+  }
+  return at;
+}
+
+void LinkedTextView::cutLongBlocks(int from) {
+  QTextDocument* doc = document();
+  if (doc->textWidth() <= 0) return;
+  // Where to cut, before any cut is made: at the start of a line that wrapped (one after a
+  // line break would show an empty line), so the lines stay as they are.
+  std::vector<int> cuts;
+  for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+    if (block.length() <= kCutAfter || QTextCursor(block).currentTable()) continue;
+    doc->documentLayout()->blockBoundingRect(block);  // lays the block out if it is not yet
+    const QTextLayout* layout = block.layout();
+    if (!layout) continue;
+    int last = 0;
+    for (int i = 1; i + 1 < layout->lineCount(); ++i) {
+      const int start = layout->lineAt(i).textStart();
+      if (start - last < kCutAfter || doc->characterAt(block.position() + start - 1) == QChar::LineSeparator) continue;
+      cuts.push_back(block.position() + start);
+      last = start;
+    }
+  }
+  if (cuts.empty()) return;
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  for (auto at = cuts.rbegin(); at != cuts.rend(); ++at) {
+    cursor.setPosition(*at);
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setTopMargin(0);
+    format.setTextIndent(0);
+    format.clearProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+    format.setProperty(kContinues, true);
+    cursor.insertBlock(format, cursor.charFormat());
+  }
+  cursor.endEditBlock();
+  // Everything after a cut moved on by one. A run that starts at a cut keeps the cut before
+  // it, so that building it again takes the cut away too.
+  const auto before = [&cuts](int at) { return static_cast<int>(std::lower_bound(cuts.begin(), cuts.end(), at) - cuts.begin()); };
+  const auto upTo = [&cuts](int at) { return static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), at) - cuts.begin()); };
+  for (Link& link : m_links) {
+    link.start += upTo(link.start);
+    link.end += before(link.end);
+  }
+  for (int& start : m_pieceStarts) start += before(start);
+  for (auto& starts : m_runStarts) {
+    for (int& start : starts) start += before(start);
+  }
+  for (size_t i = 0; i < cuts.size(); ++i) m_cuts.push_back(cuts[i] + static_cast<int>(i));
+  m_cutWidth = doc->textWidth();
+}
+
+QString LinkedTextView::plainText() const {
+  QString text = toPlainText();
+  for (auto at = m_cuts.rbegin(); at != m_cuts.rend(); ++at) text.remove(*at, 1);
+  return text;
+}
+
+QMimeData* LinkedTextView::createMimeDataFromSelection() const {
+  const QTextCursor selection = textCursor();
+  const int from = selection.selectionStart();
+  const int to = selection.selectionEnd();
+  std::vector<int> inside;
+  for (const int at : m_cuts) {
+    if (at >= from && at < to) inside.push_back(at - from);
+  }
+  if (inside.empty()) return QTextBrowser::createMimeDataFromSelection();
+  QTextDocument copy;
+  QTextCursor cursor(&copy);
+  cursor.insertFragment(selection.selection());
+  cursor.beginEditBlock();
+  for (auto at = inside.rbegin(); at != inside.rend(); ++at) {
+    cursor.setPosition(*at);
+    cursor.deleteChar();
+  }
+  cursor.endEditBlock();
+  auto* data = new QMimeData;
+  data->setText(copy.toPlainText());
+  data->setHtml(copy.toHtml());
+  return data;
 }
 
 std::vector<std::string> LinkedTextView::linkAddresses() const {
@@ -360,6 +488,21 @@ int LinkedTextView::heightForWidth(int width) const {
   int h = 0;
   if (old == width) {
     h = static_cast<int>(std::ceil(doc->size().height()));
+  } else if (!m_cuts.empty()) {
+    // Cut at another width, the text would show shorter lines here: measure it uncut.
+    const std::unique_ptr<QTextDocument> whole(doc->clone());
+    whole->setDocumentMargin(doc->documentMargin());
+    whole->setDefaultFont(doc->defaultFont());
+    whole->setDefaultTextOption(doc->defaultTextOption());
+    QTextCursor cursor(whole.get());
+    cursor.beginEditBlock();
+    for (auto at = m_cuts.rbegin(); at != m_cuts.rend(); ++at) {
+      cursor.setPosition(*at);
+      cursor.deleteChar();
+    }
+    cursor.endEditBlock();
+    whole->setTextWidth(width);
+    h = static_cast<int>(std::ceil(whole->size().height()));
   } else {
     doc->setTextWidth(width);
     h = static_cast<int>(std::ceil(doc->size().height()));
@@ -405,7 +548,14 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
     updateGeometry();
   }
   // Every width set lays the whole text out again; a view that only grew taller keeps it.
-  if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
+  // Paragraphs cut at the old width are built again at the new one (the text edit has set
+  // its width already).
+  if (!m_cuts.empty() && m_cutWidth != viewport()->width()) {
+    rebuild();
+  } else if (document()->textWidth() != viewport()->width()) {
+    document()->setTextWidth(viewport()->width());
+    cutLongBlocks(0);
+  }
   // The layout may have measured the text at another width than it gave: the text's own
   // height at this width is the least the view takes, so no wrapped line is cut off.
   const int needed = static_cast<int>(std::ceil(document()->size().height()));

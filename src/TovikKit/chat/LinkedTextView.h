@@ -8,6 +8,11 @@
 // Prose pieces (paragraphs, list items, headings, quotes, tables) are laid out in one
 // document. Its height follows the width it is given.
 //
+// A long paragraph is held as several blocks, cut where its lines already wrap at the
+// shown width (never at a line of its own), so that text added at its end lays out only
+// the last of them; nothing shows the cuts, and copying or reading the text leaves them
+// out. Cuts follow the width: a new width builds the document again.
+//
 // Main thread only.
 
 #include <functional>
@@ -61,8 +66,8 @@ class LinkedTextView : public QTextBrowser {
   QRect linkRect(size_t index) const;
   // The address of the lit link; empty when none is lit.
   std::string litLink() const;
-  // The text as shown, links included.
-  QString plainText() const { return toPlainText(); }
+  // The text as shown, links included (without the cuts of long paragraphs).
+  QString plainText() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -75,6 +80,8 @@ class LinkedTextView : public QTextBrowser {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  // The selection, with the cuts of long paragraphs left out.
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   struct Link {
@@ -87,6 +94,11 @@ class LinkedTextView : public QTextBrowser {
   // `keptChars` UTF-16 units of the run after them.
   void rebuild(size_t piece = 0, size_t keptRuns = 0, size_t keptChars = 0);
   void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars);
+  // Cuts the paragraphs from the block at `from` on where they wrap, at least every
+  // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
+  void cutLongBlocks(int from);
+  // Where a run's `chars`-th UTF-16 unit is, counting the cuts since its start.
+  int positionIn(int runStart, int chars) const;
   const Link* linkAt(const QPoint& viewportPoint) const;
   void light(const Link* link);
   void follow(const QUrl& url);
@@ -102,6 +114,10 @@ class LinkedTextView : public QTextBrowser {
   std::vector<std::vector<int>> m_runStarts;
   // The indexes of the pieces that are tables.
   std::vector<size_t> m_shownTables;
+  // Where the separators of cut paragraphs are, in order.
+  std::vector<int> m_cuts;
+  // The width they were cut at.
+  qreal m_cutWidth = -1;
   size_t m_runsInserted = 0;
   const Link* m_lit = nullptr;
   bool m_built = false;

@@ -64,7 +64,7 @@ ReplyView::ReplyView(TranscriptView& view, QWidget* parent) : QWidget(parent), m
   setSizePolicy(policy);
 }
 
-void ReplyView::style(LinkedTextView& text, const std::vector<Piece>& pieces, bool code, TranscriptView& view) {
+void ReplyView::style(LinkedTextView& text, std::vector<Piece> pieces, bool code, TranscriptView& view) {
   LinkedTextView::Style style;
   const Skin& skin = Skinned::of(&view);
   style.font = code ? LinkedTextStyle::font(12, SkinDesign::mono) : LinkedTextStyle::font(13, skin.design);
@@ -73,7 +73,7 @@ void ReplyView::style(LinkedTextView& text, const std::vector<Piece>& pieces, bo
   style.code = code;
   TranscriptView* v = &view;
   text.setContent(
-      pieces, style, [v](const std::string& address) { return v->tip(address); },
+      std::move(pieces), style, [v](const std::string& address) { return v->tip(address); },
       [v](const std::string& address) { v->follow(address); });
 }
 
@@ -93,8 +93,6 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   // A row taken from the pool shows another item: nothing of the earlier one is reused.
   if (force) m_built = {};
   Reply reply = ReplyContent::build(item.text, done, m_view.linkContext(), m_built);
-  const bool same = m_shown && reply == m_reply;
-  if (same && !force) return;
   // Blocks: keep each view whose kind still matches; drop the rest.
   size_t keep = 0;
   while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;
@@ -102,20 +100,19 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   m_blockViews.resize(keep);
   m_blockKinds.resize(keep);
   for (size_t i = 0; i < reply.blocks.size(); ++i) {
-    const Block& block = reply.blocks[i];
+    Block& block = reply.blocks[i];
     const bool code = block.kind == Block::Kind::code;
-    // A kept view of an unchanged block is left alone (unless asked to redraw everything).
-    if (i < m_blockViews.size() && !force && m_shown && i < m_reply.blocks.size() && m_reply.blocks[i] == block) continue;
     if (i >= m_blockViews.size()) {
       QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
       m_column->insertWidget(static_cast<int>(i), made);
       m_blockViews.push_back(made);
       m_blockKinds.push_back(block.kind);
     }
+    // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
-    style(*text, block.pieces, code, m_view);
+    style(*text, std::move(block.pieces), code, m_view);
   }
-  if (force || !m_shown || reply.files != m_reply.files) {
+  if (force || !m_shown || reply.files != m_shownFiles) {
     delete m_files;
     m_files = nullptr;
     if (!reply.files.empty()) {
@@ -128,16 +125,18 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
       }
       m_column->insertWidget(static_cast<int>(m_blockViews.size()), m_files);
     }
+    m_shownFiles = std::move(reply.files);
   }
-  m_reply = std::move(reply);
+  const bool usedChanged = !m_shown || reply.used != m_used;
+  m_used = std::move(reply.used);
   m_shown = true;
-  if (force || !same) showFound(item.id());
+  if (force || usedChanged) showFound(item.id());
 }
 
 void ReplyView::showFound(const std::string& replyID) {
   const auto& parts = m_view.parts();
   std::vector<MemoryItem> items;
-  if (parts.memoryItem) items = ReplyContent::found(m_reply.used, parts.memoryItem);
+  if (parts.memoryItem) items = ReplyContent::found(m_used, parts.memoryItem);
   std::string state;
   for (const auto& item : items) {
     state += item.id + (m_view.foundIsOpen(ReplyContent::foundKey(replyID, item.id)) ? "+" : "-") + item.name() + "\n";

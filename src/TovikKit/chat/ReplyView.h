@@ -33,11 +33,9 @@ class ReplyView : public QWidget {
 
   // The text views of the blocks, in order.
   std::vector<LinkedTextView*> textViews() const;
-  const ReplyContent::Reply& reply() const { return m_reply; }
 
-  // The prose and code fonts and colours for text views of this skin.
-  static void style(LinkedTextView& text, const std::vector<ReplyContent::Piece>& pieces, bool code,
-                    TranscriptView& view);
+  // Shows the pieces in the prose or code fonts and colours of this skin.
+  static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view);
 
  private:
   void showFound(const std::string& replyID);
@@ -48,7 +46,9 @@ class ReplyView : public QWidget {
   std::vector<ReplyContent::Block::Kind> m_blockKinds;
   QWidget* m_files = nullptr;
   QWidget* m_found = nullptr;
-  ReplyContent::Reply m_reply;
+  // What was shown last; the blocks are their text views'.
+  std::vector<ReplyFiles::Shown> m_shownFiles;
+  std::vector<std::string> m_used;
   ReplyContent::BuiltBlocks m_built;  // reused while the reply streams
   std::string m_foundState;
   bool m_shown = false;

@@ -264,32 +264,17 @@ void TranscriptView::rebuildRows(bool force) {
 void TranscriptView::syncEntries(bool force) {
   const std::vector<TranscriptItem>& items = m_parts.chat->items();
   const bool running = m_parts.chat->isRunning();
-  std::unordered_map<std::string, size_t> before;
-  before.reserve(m_entries.size());
-  for (size_t i = 0; i < m_entries.size(); ++i) before.emplace(m_entries[i].id, i);
-  std::vector<Entry> now;
-  now.reserve(m_entries.size() + 1);
-  for (size_t i = 0; i < items.size(); ++i) {
+  // Shows an entry's item again; `fresh` when the entry is new or was of another kind.
+  const auto update = [&](Entry& entry, size_t i, int kind, bool fresh) {
     const TranscriptItem& item = items[i];
-    const int kind = rowKind(item);
-    if (kind < 0) continue;
     const bool face = ChatLook::showsFace(static_cast<int>(i), items);
     const bool done = !ReplyContent::isStreaming(item, items, running);
-    Entry entry;
-    bool fresh = true;
-    if (auto it = before.find(item.id()); it != before.end()) {
-      entry = std::move(m_entries[it->second]);
-      m_entries[it->second].row = nullptr;
-      before.erase(it);
-      fresh = false;
-    }
-    if (!fresh && entry.kind != kind) {
-      release(entry);
-      fresh = true;
-    }
-    const bool changed = fresh || entry.text != item.text || entry.face != face || entry.done != done ||
-                         entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments);
-    entry.id = item.id();
+    // Lengths first: a streaming reply grows, and every other text is compared only when
+    // something else could have changed it.
+    const bool changed = fresh || entry.text.size() != item.text.size() || entry.face != face || entry.done != done ||
+                         entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
+                         entry.text != item.text;
+    if (fresh) entry.id = item.id();
     entry.kind = kind;
     entry.item = i;
     if (changed) {
@@ -310,6 +295,47 @@ void TranscriptView::syncEntries(bool force) {
         dropHints(entry.row);
       }
     }
+  };
+  // Mostly the items shown are still the chat's, in the same order (a reply streams): each
+  // entry is brought up to date where it is, with no lookup and no move.
+  size_t shown = 0;
+  bool inPlace = true;
+  for (size_t i = 0; i < items.size() && inPlace; ++i) {
+    const int kind = rowKind(items[i]);
+    if (kind < 0) continue;
+    inPlace = shown < m_entries.size() && m_entries[shown].kind == kind && m_entries[shown].id == items[i].id();
+    ++shown;
+  }
+  if (inPlace && shown == m_entries.size()) {
+    shown = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const int kind = rowKind(items[i]);
+      if (kind >= 0) update(m_entries[shown++], i, kind, false);
+    }
+    return;
+  }
+  std::unordered_map<std::string, size_t> before;
+  before.reserve(m_entries.size());
+  for (size_t i = 0; i < m_entries.size(); ++i) before.emplace(m_entries[i].id, i);
+  std::vector<Entry> now;
+  now.reserve(m_entries.size() + 1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TranscriptItem& item = items[i];
+    const int kind = rowKind(item);
+    if (kind < 0) continue;
+    Entry entry;
+    bool fresh = true;
+    if (auto it = before.find(item.id()); it != before.end()) {
+      entry = std::move(m_entries[it->second]);
+      m_entries[it->second].row = nullptr;
+      before.erase(it);
+      fresh = false;
+    }
+    if (!fresh && entry.kind != kind) {
+      release(entry);
+      fresh = true;
+    }
+    update(entry, i, kind, fresh);
     now.push_back(std::move(entry));
   }
   for (auto& [id, index] : before) release(m_entries[index]);

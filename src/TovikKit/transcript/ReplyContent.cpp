@@ -530,6 +530,26 @@ void join(std::vector<Piece>& into, std::vector<Piece> more) {
   into.insert(into.end(), std::make_move_iterator(more.begin() + 1), std::make_move_iterator(more.end()));
 }
 
+// Notes where the stretches read for good end in the pieces that begin with them.
+// Requires: `settled` ends in a plain paragraph with runs.
+void markSettled(BuiltBlocks::Part& part, const std::vector<Piece>& settled) {
+  const Runs& runs = std::get<Paragraph>(settled.back()).runs;
+  part.settledPieces = settled.size();
+  part.settledRuns = runs.size();
+  part.settledBytes = runs.back().text.size();
+}
+
+// The pieces of what a part read for good, taken from its pieces (later text may have joined
+// their last run).
+std::vector<Piece> takeSettled(BuiltBlocks::Part& part) {
+  std::vector<Piece> head = std::move(part.pieces);
+  head.resize(part.settledPieces);
+  Runs& runs = std::get<Paragraph>(head.back()).runs;
+  runs.resize(part.settledRuns);
+  runs.back().text.resize(part.settledBytes);
+  return head;
+}
+
 // A part that changed while the reply streams. When it only grew, what `earlier` read for
 // good stays as read, as long as the new text can close none of its open marks; of the rest,
 // all but its last word is read for good when its own marks allow it.
@@ -546,7 +566,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   if (earlier && earlier->settled > 0 && earlier->settled <= source.size() &&
       source.compare(0, earlier->settled, std::string_view(earlier->source).substr(0, earlier->settled)) == 0 &&
       !closes(source.substr(earlier->settled), earlier->open)) {
-    head = std::move(earlier->settledPieces);
+    head = takeSettled(*earlier);
     part.open = earlier->open;
     from = earlier->settled;
   }
@@ -569,7 +589,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
         if (part.open.find(c) == std::string::npos) part.open += c;
       }
       part.settled = from + cut->second;
-      part.settledPieces = head;
+      markSettled(part, head);
       join(head, std::move(b));
       part.pieces = std::move(head);
       return part;
@@ -579,7 +599,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   std::vector<Piece> pieces = read(rest, context);
   if (from > 0 && !pieces.empty() && plainParagraph(pieces.front())) {
     part.settled = from;
-    part.settledPieces = head;
+    markSettled(part, head);
     join(head, std::move(pieces));
     part.pieces = std::move(head);
     return part;
@@ -589,11 +609,9 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   return part;
 }
 
-// A prose block built from its parts, reusing the parts `earlier` built from the same text.
-Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
-                 std::vector<BuiltBlocks::Part>& now) {
-  Block block;
-  block.kind = Block::Kind::prose;
+// The parts of a prose block, reusing the parts `earlier` built from the same text.
+void buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
+                std::vector<BuiltBlocks::Part>& now) {
   const auto parts = paragraphsApart(raw.text);
   for (size_t i = 0; i < parts.size(); ++i) {
     BuiltBlocks::Part part;
@@ -602,9 +620,18 @@ Block buildProse(const RawBlock& raw, const LinkContext& context, std::vector<Bu
     } else {
       part = readGrowing(parts[i], i < earlier.size() ? &earlier[i] : nullptr, context);
     }
-    block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
     now.push_back(std::move(part));
   }
+}
+
+// A prose block of its parts' pieces.
+Block joined(const std::vector<BuiltBlocks::Part>& parts) {
+  Block block;
+  block.kind = Block::Kind::prose;
+  size_t count = 0;
+  for (const auto& part : parts) count += part.pieces.size();
+  block.pieces.reserve(count);
+  for (const auto& part : parts) block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
   return block;
 }
 
@@ -645,9 +672,12 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   Reply reply;
   const ReplyUsed::Split used = ReplyUsed::split(text, done);
   reply.used = used.ids;
-  ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home);
+  // A finished reply is read whole, as every other build of it is.
+  if (done) earlier.files = {};
+  ReplyFiles::Parsed parsed = ReplyFiles::parse(used.shown, context.home, earlier.files);
   reply.files = std::move(parsed.files);
   BuiltBlocks now;
+  now.files = std::move(earlier.files);
   now.raw = fenced(parsed.text);
   now.parts.resize(now.raw.size());
   for (size_t i = 0; i < now.raw.size(); ++i) {
@@ -658,12 +688,17 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
     } else if (now.raw[i].kind == Block::Kind::prose && !done) {
       std::vector<BuiltBlocks::Part> none;
       auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
-      now.blocks.push_back(buildProse(now.raw[i], context, before, now.parts[i]));
+      buildProse(now.raw[i], context, before, now.parts[i]);
+      // The parts hold the pieces.
+      now.blocks.push_back(Block{Block::Kind::prose, {}});
     } else {
       now.blocks.push_back(buildBlock(now.raw[i], context));
     }
   }
-  reply.blocks = now.blocks;
+  reply.blocks.reserve(now.blocks.size());
+  for (size_t i = 0; i < now.blocks.size(); ++i) {
+    reply.blocks.push_back(now.parts[i].empty() ? now.blocks[i] : joined(now.parts[i]));
+  }
   earlier = std::move(now);
   return reply;
 }

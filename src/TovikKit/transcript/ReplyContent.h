@@ -128,16 +128,23 @@ struct BuiltBlocks {
     std::string source;
     std::vector<Piece> pieces;
     // A part that grows as one paragraph is read in stretches cut at spaces, each read once:
-    // where the stretches read for good end in `source`, their pieces (the spaces after them
-    // included), and the marks they leave open that later text could still close.
+    // where the stretches read for good end in `source`, how much of `pieces` they make (the
+    // spaces after them included: whole pieces, of the last of them whole runs, of the last
+    // run bytes), and the marks they leave open that later text could still close.
     size_t settled = 0;
-    std::vector<Piece> settledPieces;
+    size_t settledPieces = 0;
+    size_t settledRuns = 0;
+    size_t settledBytes = 0;
     std::string open;
   };
   std::vector<RawBlock> raw;
+  // The blocks; one read in parts holds only its kind (its parts hold its pieces).
   std::vector<Block> blocks;
-  // Per block: a prose block's parts (see paragraphsApart); empty for code.
+  // Per block: a prose block's parts (see paragraphsApart); empty for code and for prose read
+  // whole.
   std::vector<std::vector<Part>> parts;
+  // What the search for shown files read for good.
+  ReplyFiles::Progress files;
 };
 // As build(), reusing from `earlier` each block whose source is unchanged while the reply
 // streams, and each unchanged part of a prose block (a finished reply is built whole, so

@@ -109,6 +109,109 @@ Parsed parse(std::string_view text, std::string_view home) {
   return Parsed{text::trimWhitespace(kept), std::move(files)};
 }
 
+namespace {
+
+bool marked(std::string_view text) {
+  return text.find("memory-file:") != std::string_view::npos || text.find("memory-item:") != std::string_view::npos ||
+         text.find('/') != std::string_view::npos;
+}
+
+// One line (or the unfinished last one) without its markers, adding what it names.
+std::string readLine(std::string_view line, std::string_view home, std::vector<Shown>& keptFiles,
+                     std::vector<Shown>& items, std::vector<Shown>& paths) {
+  auto fileMatches = fileMarker().findAll(line);
+  for (const auto& match : fileMatches) {
+    add(keptFiles, Shown::kept(std::string(group(line, match, 0)), std::string(group(line, match, 1))));
+  }
+  const std::string withoutFiles = removeMatches(line, fileMatches);
+  auto itemMatches = itemMarker().findAll(withoutFiles);
+  for (const auto& match : itemMatches) add(items, Shown::item(std::string(group(withoutFiles, match, 0))));
+  std::string out = removeMatches(withoutFiles, itemMatches);
+  // A path lies inside one line; a line with one is no blank paragraph's.
+  for (const auto& match : localPath().findAll(out)) {
+    std::string path = out.substr(match.whole.start, match.whole.length);
+    if (path.starts_with("~")) path = std::string(home) + path.substr(1);
+    add(paths, Shown::onDisk(std::move(path)));
+  }
+  return out;
+}
+
+// Takes the paragraphs that a break ends off the front of `text` and adds the ones that are
+// not blank to `kept`.
+void takeParagraphs(std::string& text, std::string& kept) {
+  size_t start = 0;
+  for (size_t pair = text.find("\n\n"); pair != std::string::npos; pair = text.find("\n\n", start)) {
+    const std::string_view piece = std::string_view(text).substr(start, pair - start);
+    if (!text::isBlank(piece)) {
+      if (!kept.empty()) kept += "\n\n";
+      kept += piece;
+    }
+    start = pair + 2;
+  }
+  text.erase(0, start);
+}
+
+// Where what came before is read for good: after a line break, or after a character that no
+// marker or path holds (then nothing found reaches over it, and nothing before it is
+// closed or continued by what follows).
+bool settlesAfter(char c) {
+  return c == '\n' || c == '*' || c == '<' || c == '>' || c == '|' || c == '"' || c == ',' || c == ';';
+}
+
+// Reads text that ends a line or where it settles into `progress`.
+void readFor(std::string_view text, std::string_view home, Progress& progress) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    progress.pending += readLine(text.substr(at, end - at), home, progress.keptFiles, progress.items, progress.paths);
+    if (end < text.size()) progress.pending += '\n';
+    at = end + 1;
+  }
+  takeParagraphs(progress.pending, progress.kept);
+}
+
+}  // namespace
+
+Parsed parse(std::string_view text, std::string_view home, Progress& progress) {
+  if (!text.starts_with(progress.read) || progress.home != home) {
+    progress = Progress{};
+    progress.home = home;
+  }
+  size_t settled = text.size();
+  while (settled > progress.read.size() && !settlesAfter(text[settled - 1])) --settled;
+  if (settled > progress.read.size()) {
+    const std::string_view more = text.substr(progress.read.size(), settled - progress.read.size());
+    // Text with nothing to take out is given back as it is; once something shows, all of it
+    // is read.
+    if (!progress.marked && marked(more)) {
+      progress.marked = true;
+      readFor(progress.read, home, progress);
+    }
+    if (progress.marked) readFor(more, home, progress);
+    progress.read.append(more);
+  }
+  const std::string_view tail = text.substr(progress.read.size());
+  if (!progress.marked && !marked(tail)) return Parsed{std::string(text), {}};
+  if (!progress.marked) {
+    progress.marked = true;
+    readFor(progress.read, home, progress);
+  }
+  std::vector<Shown> keptFiles = progress.keptFiles;
+  std::vector<Shown> items = progress.items;
+  std::vector<Shown> paths = progress.paths;
+  std::string rest = progress.pending + readLine(tail, home, keptFiles, items, paths);
+  std::string kept = progress.kept;
+  takeParagraphs(rest, kept);
+  if (!text::isBlank(rest)) {
+    if (!kept.empty()) kept += "\n\n";
+    kept += rest;
+  }
+  std::vector<Shown> files = std::move(keptFiles);
+  for (auto& shown : items) add(files, std::move(shown));
+  for (auto& shown : paths) add(files, std::move(shown));
+  return Parsed{text::trimWhitespace(kept), std::move(files)};
+}
+
 std::optional<Attachment> attachment(const std::string& item, const std::string& file, const std::string& assistant,
                                      KeptFileSource& memories, const std::filesystem::path& folder) {
   auto files = memories.itemFiles(item, assistant);

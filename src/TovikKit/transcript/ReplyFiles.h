@@ -59,6 +59,26 @@ struct Parsed {
 // Takes the markers out of a reply and lists what it shows. `home` replaces a leading "~".
 Parsed parse(std::string_view text, std::string_view home);
 
+// What the parse of a streaming reply read for good: the text up to its last line break or
+// character that no marker or path holds.
+struct Progress {
+  // The text read, as it was, and the home folder it was read with.
+  std::string read;
+  std::string home;
+  // Whether they hold a marker word or a "/".
+  bool marked = false;
+  // The finished paragraphs of their text without markers, blank ones left out, joined.
+  std::string kept;
+  // Their text without markers after the last paragraph break.
+  std::string pending;
+  std::vector<Shown> keptFiles;
+  std::vector<Shown> items;
+  std::vector<Shown> paths;
+};
+// As parse(text, home), reading only what follows the text `progress` read for good when
+// `text` begins with it (else reading anew); then `progress` holds this text's.
+Parsed parse(std::string_view text, std::string_view home, Progress& progress);
+
 // A preview copy of a kept file in `folder`, named by the file's id with an extension of
 // its kind, written once and reused; described as an attachment of the same kind, name and
 // media type. None when the item is unknown or another assistant's, the file is not among
