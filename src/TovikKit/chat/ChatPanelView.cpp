@@ -210,6 +210,8 @@ void ChatPanelView::build() {
 
   inkDividers();
   refresh();
+  // Made while already on screen, the children are not shown with it.
+  if (isVisible()) m_root->show();
 }
 
 void ChatPanelView::setSkin(const Skin& skin) {
