@@ -48,7 +48,16 @@ class PlaceShelf final : public ChatShelf {
 }  // namespace
 
 std::shared_ptr<ChatPlace> ChatPlace::make(std::string device) {
+  return make([device = std::move(device)] { return device; });
+}
+
+std::shared_ptr<ChatPlace> ChatPlace::make(std::function<std::string()> device) {
   return std::shared_ptr<ChatPlace>(new ChatPlace(std::move(device)));
+}
+
+const std::string& ChatPlace::device() const {
+  std::call_once(m_deviceOnce, [this] { m_device = m_makeDevice(); });
+  return m_device;
 }
 
 std::optional<MemoryVault> ChatPlace::vault() const {

@@ -7,6 +7,7 @@
 // Thread-safe: the lock guards only the attached vault; file work runs after it is released.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,12 @@ namespace tovik {
 class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
  public:
   static std::shared_ptr<ChatPlace> make(std::string device);
+  // A place whose device id is worked out by `device` at its first use, once, on whichever
+  // thread asks first: no chat entry is read or written before a vault is attached, and the
+  // machine id's hash would otherwise load the crypto library's tables at start-up.
+  static std::shared_ptr<ChatPlace> make(std::function<std::string()> device);
 
-  const std::string& device() const { return m_device; }
+  const std::string& device() const;
   std::optional<MemoryVault> vault() const;
   // Attaches a vault (none closes the shelf); running operations keep the vault they took.
   void setVault(std::optional<MemoryVault> vault);
@@ -40,8 +45,11 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   static std::optional<std::string> machineID(const std::filesystem::path& machineIDFile = "/etc/machine-id");
 
  private:
-  explicit ChatPlace(std::string device) : m_device(std::move(device)) {}
-  const std::string m_device;
+  explicit ChatPlace(std::function<std::string()> device) : m_makeDevice(std::move(device)) {}
+  const std::function<std::string()> m_makeDevice;
+  // Set once through m_deviceOnce, read-only after.
+  mutable std::once_flag m_deviceOnce;
+  mutable std::string m_device;
   mutable std::mutex m_lock;
   // Guarded by m_lock:
   std::optional<MemoryVault> m_held;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,32 @@ TEST_F(PlaceFixture, ClosedShelfDropsWritesAndFindsNothing) {
   EXPECT_TRUE(std::filesystem::exists(temp.path / "Memory" / "chats" / "DEVICE-1" / "CHAT.json.cwc"));
   EXPECT_EQ(shelf->read("CHAT.json"), "hello");
   EXPECT_EQ(shelf->write("x", "bad/name").error().code, ChatShelfError::Code::badName);
+}
+
+// The device id costs a file read and a hash: it is worked out when a chat entry first
+// needs it, once, whichever thread asks first.
+TEST_F(PlaceFixture, DeviceIsWorkedOutAtTheFirstEntryOnce) {
+  std::atomic<int> made = 0;
+  auto lazy = ChatPlace::make([&made] {
+    ++made;
+    return std::string("DEVICE-2");
+  });
+  auto lazyShelf = lazy->shelf();
+  EXPECT_TRUE(lazyShelf->write("x", "a.json"));
+  EXPECT_TRUE(lazyShelf->names().empty());
+  EXPECT_FALSE(lazyShelf->isOpen());
+  EXPECT_EQ(made, 0);
+
+  lazy->setVault(vault);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&, i] { EXPECT_TRUE(lazyShelf->write("hello", "C" + std::to_string(i) + ".json")); });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(lazy->device(), "DEVICE-2");
+  EXPECT_EQ(lazyShelf->names().size(), 4u);
+  EXPECT_TRUE(std::filesystem::exists(temp.path / "Memory" / "chats" / "DEVICE-2" / "C3.json.cwc"));
 }
 
 TEST_F(PlaceFixture, MoveBringsConversationsAndAttachmentsInAndRepointsPaths) {

@@ -880,6 +880,40 @@ TEST_F(ChatPanelViewTest, ScrollingUpALongChatKeepsTheRowsInViewInTheirPlace) {
   EXPECT_LE(std::abs(down - steps), 1) << down << " notches down, " << steps << " up";
 }
 
+// The shell makes the view at start-up and shows it later: until then it makes no widgets
+// (their fonts and icons would hold up the start), and what changed meanwhile is there when
+// it comes up.
+TEST_F(ChatPanelViewTest, AViewNotYetShownMakesItsWidgetsWhenFirstShown) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startChat();
+  panel.reset();
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  view = std::make_unique<ChatPanelView>(panelParts(), SkinCatalog::skin("paper", {}));
+  EXPECT_TRUE(view->findChildren<QWidget*>().isEmpty());
+  view->setSkin(midnight);
+  view->model().setDraft("written before the panel came up");
+  settle();
+  EXPECT_TRUE(view->findChildren<QWidget*>().isEmpty());
+
+  view->resize(420, 640);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  settle();
+  EXPECT_EQ(field().toPlainText().toStdString(), "written before the panel came up");
+  EXPECT_TRUE(view->header()->isVisibleTo(view.get()));
+  EXPECT_TRUE(view->composer()->isVisibleTo(view.get()));
+  ChatPanelView shownAtOnce(panelParts(), midnight);
+  shownAtOnce.resize(view->size());
+  shownAtOnce.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownAtOnce));
+  EXPECT_EQ(view->skinInForce(), shownAtOnce.skinInForce());
+  // The dividers take the skin's ink as they are made.
+  const auto lines = view->findChildren<QFrame*>("divider");
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.front()->palette().color(QPalette::WindowText),
+            shownAtOnce.findChildren<QFrame*>("divider").front()->palette().color(QPalette::WindowText));
+}
+
 TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open({}, true);

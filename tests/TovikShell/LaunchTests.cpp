@@ -400,6 +400,9 @@ TEST_P(LaunchOrder, Phases) {
   EXPECT_EQ(controller->panelVisible(), row.backend);
   EXPECT_EQ(controller->setupWindow() != nullptr, !row.backend);
   EXPECT_EQ(controller->session()->settings().setupDone, row.backend);
+  // With no memory open nothing asks for this device's chat id: it is not worked out (a
+  // file read and the machine id's hash) at launch.
+  if (!controller->session()->memories()) EXPECT_FALSE(exists(AppPaths::chatDevice()));
 }
 
 const std::vector<std::string> kCommon = {"phase 1", "phase 2", "phase 3", "phase 4", "phase 5: settings store",
@@ -651,6 +654,8 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   ASSERT_FALSE(found.empty()) << "kept without a question while the memory is open";
   EXPECT_NE(found.front().text.find("blue pot"), std::string::npos);
   EXPECT_EQ(session.items().back().text, "Kept.");
+  // The chat went into the open memory under this device's id, worked out for it.
+  EXPECT_TRUE(fs::exists(AppPaths::chatDevice()));
   // The memory window lists what the model kept.
   controller->showMemory();
   auto* window = controller->memoryWindow();

@@ -1,12 +1,33 @@
-// The XSETTINGS property read for the desktop's wish for less motion.
+// The desktop's wish for less motion: the XSETTINGS property read, and GSettings read
+// without holding up the program.
 #include "TovikKit/shell/ReducedMotion.h"
+
+// GLib's headers name a member `signals`, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include "ShellFixture.h"
 
 namespace tovik {
 namespace {
@@ -80,7 +101,7 @@ struct Case {
   std::optional<bool> expected;
 };
 
-class XSettingsTest : public testing::TestWithParam<Case> {};
+class XSettingsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XSettingsTest, ReadsEnableAnimations) {
   EXPECT_EQ(ReducedMotion::enableAnimations(GetParam().bytes), GetParam().expected);
@@ -90,7 +111,7 @@ std::string cut(std::string bytes, size_t keep) { return bytes.substr(0, keep); 
 
 INSTANTIATE_TEST_SUITE_P(
     Properties, XSettingsTest,
-    testing::Values(
+    ::testing::Values(
         Case{"offLittleEndian", Property(false).integer("Gtk/EnableAnimations", 0).bytes(), false},
         Case{"onBigEndian", Property(true).integer("Gtk/EnableAnimations", 1).bytes(), true},
         Case{"afterOtherKinds",
@@ -102,7 +123,63 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stringLongerThanProperty",
              cut(Property(false).text("Net/ThemeName", std::string(200, 'x')).bytes(), 60), std::nullopt},
         Case{"empty", std::string(), std::nullopt}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Waits for `done` while the event loop turns, at most 10 s.
+template <typename Predicate>
+bool turnUntil(Predicate done) {
+  QDeadlineTimer deadline(std::chrono::seconds(10));
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// The settings store is read on a worker: one that does not answer (its schema file a pipe
+// no one writes yet) does not hold up the start, its answer is taken when it comes, and its
+// changes are followed after.
+TEST(ReducedMotionSettings, AStoreThatDoesNotAnswerDoesNotHoldUpTheStart) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string pipe = folder.filePath("gschemas.compiled").toStdString();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  setenv("GSETTINGS_SCHEMA_DIR", folder.path().toLocal8Bit().constData(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  testing::ensureApplication();
+
+  // The store answers once the object is made, or after 20 s for a start that waits on it.
+  std::mutex lock;
+  std::condition_variable madeChanged;
+  bool made = false;
+  bool gaveUp = false;
+  std::thread store([&] {
+    std::unique_lock held(lock);
+    gaveUp = !madeChanged.wait_for(held, std::chrono::seconds(20), [&] { return made; });
+    held.unlock();
+    // An end of the pipe opened and closed: the reader sees an empty file.
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    int end = -1;
+    while ((end = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !deadline.hasExpired()) {
+      std::this_thread::yield();
+    }
+    if (end >= 0) close(end);
+  });
+  ReducedMotion motion;
+  {
+    std::lock_guard held(lock);
+    made = true;
+  }
+  madeChanged.notify_all();
+  EXPECT_FALSE(motion.reduces());
+  store.join();
+  EXPECT_FALSE(gaveUp) << "making the object waited for the settings store";
+
+  // The installed schema answers now; a change of the key reaches the program.
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+  g_settings_set_boolean(settings, "enable-animations", FALSE);
+  EXPECT_TRUE(turnUntil([&] { return motion.reduces(); }));
+  g_settings_set_boolean(settings, "enable-animations", TRUE);
+  EXPECT_TRUE(turnUntil([&] { return !motion.reduces(); }));
+  g_object_unref(settings);
+}
 
 }  // namespace
 }  // namespace tovik

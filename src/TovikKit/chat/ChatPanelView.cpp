@@ -92,7 +92,22 @@ ChatPanelParts withDoors(ChatPanelParts parts) {
 
 ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* parent)
     : QWidget(parent), m_model(std::make_unique<ChatPanelModel>(withDoors(std::move(parts)))), m_base(skin) {
-  build();
+  setAccessibleName("Chat");
+  setMinimumSize(360, 320);
+  setAcceptDrops(true);
+  // The backdrop covers every pixel it is asked for: nothing below needs filling first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  // The skin is in force at once: the shell hands it to the frame around the view.
+  applySkin();
+  connect(m_model.get(), &ChatPanelModel::changed, this, [this] { refresh(); });
+  connect(m_model.get(), &ChatPanelModel::jumped, this, [this] {
+    if (m_transcript) m_transcript->jumpToLatest();
+  });
+  connect(m_model.get(), &ChatPanelModel::focusComposer, this, [this] {
+    if (m_composer && m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
+  });
+  connect(m_model.get(), &ChatPanelModel::namingChanged, this, [this] { openNaming(); });
+  connect(m_model.get(), &ChatPanelModel::closingChanged, this, [this] { openClosing(); });
 }
 
 ChatPanelView::ChatPanelView(Session& session, const Skin& skin, QWidget* parent)
@@ -104,12 +119,22 @@ ChatPanelView::~ChatPanelView() {
   delete m_root;
 }
 
+bool ChatPanelView::event(QEvent* event) {
+  // Qt polishes every widget at the first turn of the event loop after it is made; this one
+  // waits until it is shown or measured (polished then), and its children made now are
+  // polished after it.
+  if (event->type() == QEvent::PolishRequest && !m_root) return true;
+  if (event->type() == QEvent::Polish) build();
+  return QWidget::event(event);
+}
+
+const ChatPanelView& ChatPanelView::built() const {
+  const_cast<ChatPanelView*>(this)->build();
+  return *this;
+}
+
 void ChatPanelView::build() {
-  setAccessibleName("Chat");
-  setMinimumSize(360, 320);
-  setAcceptDrops(true);
-  // The backdrop covers every pixel it is asked for: nothing below needs filling first.
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  if (m_root) return;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -187,17 +212,10 @@ void ChatPanelView::build() {
   m_composer->field()->setAcceptDrops(false);
   column->addWidget(m_composer);
 
-  connect(m_model.get(), &ChatPanelModel::changed, this, [this] { refresh(); });
-  connect(m_model.get(), &ChatPanelModel::jumped, this, [this] {
-    if (m_transcript) m_transcript->jumpToLatest();
-  });
-  connect(m_model.get(), &ChatPanelModel::focusComposer, this, [this] {
-    if (m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
-  });
-  connect(m_model.get(), &ChatPanelModel::namingChanged, this, [this] { openNaming(); });
-  connect(m_model.get(), &ChatPanelModel::closingChanged, this, [this] { openClosing(); });
-  applySkin();
+  inkDividers();
   refresh();
+  // Made while already on screen, the children are not shown with it.
+  if (isVisible()) m_root->show();
 }
 
 void ChatPanelView::setSkin(const Skin& skin) {
@@ -220,6 +238,11 @@ void ChatPanelView::applySkin() {
   if (inForce == m_inForce && Skinned::of(this) == inForce) return;
   m_inForce = inForce;
   Skinned::apply(this, m_inForce);
+  inkDividers();
+  update();
+}
+
+void ChatPanelView::inkDividers() {
   for (auto* line : findChildren<QFrame*>("divider")) {
     QColor ink = Skinned::primaryText(this);
     ink.setAlphaF(0.12);
@@ -227,11 +250,11 @@ void ChatPanelView::applySkin() {
     palette.setColor(QPalette::WindowText, ink);
     line->setPalette(palette);
   }
-  update();
 }
 
 void ChatPanelView::refresh() {
   applySkin();
+  if (!m_root) return;
   const auto layout = m_model->layout();
   m_root->setCurrentWidget(layout == ChatPanelModel::Layout::signedOut ? m_root->widget(0) : m_signedIn);
   if (layout == ChatPanelModel::Layout::signedOut) return;
@@ -387,6 +410,7 @@ void ChatPanelView::openNaming() {
     return;
   }
   if (m_nameSheet) return;
+  build();
   auto* sheet = new QDialog(this, Qt::Sheet);
   m_nameSheet = sheet;
   sheet->setWindowTitle("Kept privately");
@@ -531,6 +555,7 @@ void ChatPanelView::changeEvent(QEvent* event) {
 
 void ChatPanelView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  build();
   if (m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
 }
 

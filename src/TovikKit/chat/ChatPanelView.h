@@ -57,18 +57,22 @@ class ChatPanelView final : public QWidget {
   void setSkin(const Skin& skin);
   const Skin& skinInForce() const { return m_inForce; }
 
-  // The parts, for the shell's harness and the tests.
-  AssistantHeaderView* header() const { return m_header; }
-  ComposerView* composer() const { return m_composer; }
-  ApprovalCardView* approvalCard() const { return m_card; }
-  // The transcript of the chat in front (made anew when another chat comes in front).
+  // The parts, for the shell's harness and the tests. The view's widgets are made when it is
+  // first polished (shown or measured) or when one of these asks for them, so a view made at
+  // start-up and shown later costs its model only.
+  AssistantHeaderView* header() const { return built().m_header; }
+  ComposerView* composer() const { return built().m_composer; }
+  ApprovalCardView* approvalCard() const { return built().m_card; }
+  // The transcript of the chat in front (made anew when another chat comes in front); null
+  // while none is shown.
   TranscriptView* transcript() const { return m_transcript; }
-  ActivityStrip* activityStrip() const { return m_strip; }
-  VoiceStatusLine* voiceLine() const { return m_voice; }
+  ActivityStrip* activityStrip() const { return built().m_strip; }
+  VoiceStatusLine* voiceLine() const { return built().m_voice; }
   QDialog* nameSheet() const { return m_nameSheet; }
-  QStackedWidget* mainArea() const { return m_main; }
+  QStackedWidget* mainArea() const { return built().m_main; }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -77,11 +81,14 @@ class ChatPanelView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Makes the widgets once; does nothing after.
   void build();
+  const ChatPanelView& built() const;
   void makeTranscript();
   void refresh();
   void refreshBar();
   void applySkin();
+  void inkDividers();
   void openNaming();
   void openClosing();
   void paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const;

@@ -330,7 +330,8 @@ void AppController::phaseStores() {
   buildConnections();
   step("phase 5: secret store, connections");
 
-  m_chatPlace = ChatPlace::make(ChatPlace::device(AppPaths::chatDevice(), ChatPlace::machineID()));
+  // Worked out when the first chat entry goes into an open memory, not at launch.
+  m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice()] { return ChatPlace::device(file, ChatPlace::machineID()); });
   std::error_code ignored;
   fs::remove_all(AppPaths::allReadableChats(), ignored);
   m_conversations = std::make_shared<ConversationStore>(m_chatPlace->shelf(), AppPaths::readableChats());

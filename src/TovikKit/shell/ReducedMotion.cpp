@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "AssistantCore/Log.h"
@@ -73,11 +75,39 @@ class Reader {
 
 size_t padded(size_t n) { return (n + 3) & ~size_t{3}; }
 
+// The settings object for the key, read once so the back end is loaded; none where the
+// schema or the key is not installed. Any thread.
+GSettings* lookUpGSettings() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+  if (!schema) return nullptr;
+  const bool hasKey = g_settings_schema_has_key(schema, kKey);
+  g_settings_schema_unref(schema);
+  if (!hasKey) return nullptr;
+  GSettings* settings = g_settings_new(kSchema);
+  (void)g_settings_get_boolean(settings, kKey);
+  return settings;
+}
+
 }  // namespace
 
 ReducedMotion::ReducedMotion(QObject* parent) : QObject(parent) {
-  if (!watchGSettings()) watchXSettings();
   qApp->installEventFilter(this);
+  QPointer<ReducedMotion> self(this);
+  std::thread([self] {
+    GSettings* settings = lookUpGSettings();
+    // The answer goes to the main thread; the object may be gone by then.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [self, settings] {
+      if (self) {
+        self->takeGSettings(settings);
+      } else if (settings) {
+        g_object_unref(settings);
+      }
+    }, Qt::QueuedConnection);
+  }).detach();
 }
 
 ReducedMotion::~ReducedMotion() {
@@ -124,22 +154,20 @@ std::optional<bool> ReducedMotion::enableAnimations(std::string_view property) {
   return found;
 }
 
-bool ReducedMotion::watchGSettings() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return false;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
-  if (!schema) return false;
-  const bool hasKey = g_settings_schema_has_key(schema, kKey);
-  g_settings_schema_unref(schema);
-  if (!hasKey) return false;
-  GSettings* settings = g_settings_new(kSchema);
+void ReducedMotion::takeGSettings(void* made) {
+  auto* settings = static_cast<GSettings*>(made);
+  if (!settings) {
+    watchXSettings();
+    return;
+  }
   m_gsettings = settings;
+  // Made on the worker with no context of its own, it tells its changes on the main loop.
   auto changed = +[](GSettings* changedSettings, const gchar*, gpointer self) {
     static_cast<ReducedMotion*>(self)->set(!g_settings_get_boolean(changedSettings, kKey), "GSettings");
   };
   m_handler = g_signal_connect(settings, "changed::enable-animations", G_CALLBACK(changed), this);
+  // Read after connecting, so a change made while the answer was on its way is not lost.
   set(!g_settings_get_boolean(settings, kKey), "GSettings");
-  return true;
 }
 
 void ReducedMotion::watchXSettings() {

@@ -6,6 +6,10 @@
 // `Skinned::setReducesMotion` (the orb and faces then stand still), and the chat panel skips
 // its fade.
 //
+// GSettings is looked up on a worker thread (it loads GIO's modules, the schema file and the
+// settings back end), so making this object never waits on the desktop's settings; until the
+// answer comes motion is as usual. Quitting does not wait for the worker.
+//
 // Main thread only: GSettings tells its changes on the main loop, and X events arrive there.
 
 #include <cstdint>
@@ -39,7 +43,8 @@ class ReducedMotion final : public QObject, public QAbstractNativeEventFilter {
  private:
   void set(bool reduces, const char* source);
   void apply(QWidget* window) const;
-  bool watchGSettings();
+  // Takes over the settings object the worker made, or watches XSETTINGS without one.
+  void takeGSettings(void* settings);
   void watchXSettings();
   void readXSettings();
 
