@@ -139,9 +139,10 @@ void openPanel(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     ChatPanelView view(*chat.session, SkinCatalog::skin("midnight", {}));
-    PaintCounter counter(view.transcript());
     view.resize(420, 640);
+    // The view makes its transcript as it is shown; it paints only at the next turn.
     view.show();
+    PaintCounter counter(view.transcript());
     spinUntil([&] { return counter.paints > 0; });
     state.counters["first_paint_ms"] = clock.elapsed();
     // Shown: the list has settled at its end and faded in (a fixed 0.22 s of that is the
