@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
@@ -33,6 +34,7 @@
 #include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/looks/Skin.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
@@ -43,6 +45,8 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/terminal/Terminals.h"
+#include "TovikKit/planner/AgendaStrip.h"
+#include "TovikKit/planner/MeetingBanner.h"
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
@@ -883,6 +887,35 @@ TEST_F(Launch, AFormerKeyringThatDoesNotAnswerDoesNotHoldUpTheLaunch) {
   const auto key = keys->secret("openai");
   ASSERT_TRUE(key && *key);
   EXPECT_EQ(**key, "sk-former");
+}
+
+// The planner's banner and strip measure text: they are made when the panel first shows, not at
+// launch, and then sit over the chat showing what they would have shown.
+TEST_F(Launch, ThePlannersBannerAndStripAreMadeWhenThePanelFirstShows) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_FALSE(controller->panelVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller->panel()->findChild<MeetingBanner*>(), nullptr) << "the banner was made at launch";
+  EXPECT_EQ(controller->panel()->findChild<AgendaStrip*>(), nullptr) << "the strip was made at launch";
+
+  controller->showPanel();
+  auto* banner = controller->panel()->findChild<MeetingBanner*>();
+  auto* strip = controller->panel()->findChild<AgendaStrip*>();
+  ASSERT_NE(banner, nullptr);
+  ASSERT_NE(strip, nullptr);
+  Session* session = controller->session();
+  AgendaStrip made(*controller->agenda(), {[session] { return session->settings(); }, [](const auto&) {}});
+  EXPECT_EQ(strip->state(), made.state());
+  EXPECT_EQ(strip->isVisible(), made.state() != AgendaStrip::State::empty);
+  EXPECT_TRUE(banner->isHidden()) << "no meeting is near";
+  // Over the chat, banner first, in the chat's skin.
+  auto* column = qobject_cast<QVBoxLayout*>(banner->parentWidget()->layout());
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->indexOf(banner), 0);
+  EXPECT_EQ(column->indexOf(strip), 1);
+  EXPECT_EQ(column->count(), 3);
+  EXPECT_EQ(Skinned::of(strip).id, Skinned::of(controller->panel()->content()).id);
 }
 
 TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {

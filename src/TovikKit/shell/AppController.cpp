@@ -1,6 +1,8 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <utility>
+
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -79,6 +81,52 @@ class NoNotifications final : public Notifications {
     if (answered) answered(false);
   }
   void withdraw(const std::string&) override {}
+};
+
+// The chat view with the planner's banner and strip over it. Those measure text (the program's
+// first font set-up lands there), so they are made when the frame is first shown or measured,
+// not at launch. (Polishing is no sign: the panel polishes its children when the event loop
+// first turns.)
+class PlannerFrame final : public QWidget {
+ public:
+  using Make = std::function<void(QWidget* frame, QVBoxLayout* column)>;
+
+  PlannerFrame(QWidget* chatView, Make make) : m_make(std::move(make)) {
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_column->addWidget(chatView, 1);
+  }
+
+  QSize sizeHint() const override {
+    const_cast<PlannerFrame*>(this)->build();
+    return QWidget::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    const_cast<PlannerFrame*>(this)->build();
+    return QWidget::minimumSizeHint();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Show) build();
+    return QWidget::event(event);
+  }
+
+ private:
+  void build() {
+    if (!m_make) return;
+    const QList<QWidget*> before = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    std::exchange(m_make, nullptr)(this, m_column);
+    if (!isVisible()) return;
+    // Children made in a shown frame show now, unless they hid themselves (nothing to show).
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!before.contains(child) && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    }
+  }
+
+  Make m_make;
+  QVBoxLayout* m_column;
 };
 
 // Puts the chat view's skin on a frame around it each time the view's skin changes, so the
@@ -583,20 +631,18 @@ void AppController::phaseDesktop() {
   m_chatView = chatView;
   if (m_agenda) {
     // The planner's banner and strip sit over the chat; each hides itself with nothing to show.
-    auto* framed = new QWidget;
-    auto* column = new QVBoxLayout(framed);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new MeetingBanner(*m_agenda, framed));
     Session* session = m_session.get();
-    auto* strip = new AgendaStrip(
-        *m_agenda,
-        {[session] { return session->settings(); },
-         [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
-        framed);
-    connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
-    column->addWidget(strip);
-    column->addWidget(chatView, 1);
+    AgendaWatcher* agenda = m_agenda.get();
+    auto* framed = new PlannerFrame(chatView, [session, agenda](QWidget* frame, QVBoxLayout* column) {
+      column->insertWidget(0, new MeetingBanner(*agenda, frame));
+      auto* strip = new AgendaStrip(
+          *agenda,
+          {[session] { return session->settings(); },
+           [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
+          frame);
+      connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
+      column->insertWidget(1, strip);
+    });
     // The banner and strip are the chat view's siblings: they take its skin from the frame.
     Skinned::apply(framed, Skinned::of(chatView));
     new SkinFollower(chatView, framed);
