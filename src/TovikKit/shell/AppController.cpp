@@ -1,6 +1,8 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <utility>
+
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -81,6 +83,52 @@ class NoNotifications final : public Notifications {
   void withdraw(const std::string&) override {}
 };
 
+// The chat view with the planner's banner and strip over it. Those measure text (the program's
+// first font set-up lands there), so they are made when the frame is first shown or measured,
+// not at launch. (Polishing is no sign: the panel polishes its children when the event loop
+// first turns.)
+class PlannerFrame final : public QWidget {
+ public:
+  using Make = std::function<void(QWidget* frame, QVBoxLayout* column)>;
+
+  PlannerFrame(QWidget* chatView, Make make) : m_make(std::move(make)) {
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_column->addWidget(chatView, 1);
+  }
+
+  QSize sizeHint() const override {
+    const_cast<PlannerFrame*>(this)->build();
+    return QWidget::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    const_cast<PlannerFrame*>(this)->build();
+    return QWidget::minimumSizeHint();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Show) build();
+    return QWidget::event(event);
+  }
+
+ private:
+  void build() {
+    if (!m_make) return;
+    const QList<QWidget*> before = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    std::exchange(m_make, nullptr)(this, m_column);
+    if (!isVisible()) return;
+    // Children made in a shown frame show now, unless they hid themselves (nothing to show).
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!before.contains(child) && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    }
+  }
+
+  Make m_make;
+  QVBoxLayout* m_column;
+};
+
 // Puts the chat view's skin on a frame around it each time the view's skin changes, so the
 // frame's other children (the planner's banner and strip) keep the panel's look.
 class SkinFollower final : public QObject {
@@ -140,13 +188,13 @@ void AppController::runInBackground(std::function<void()> work) {
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
-  if (m_env.keyStore) return m_env.keyStore(service);
+  if (m_env.keyStore) return m_keyring.gated(m_env.keyStore(service));
   return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
 }
 
 std::vector<std::string> AppController::keyNames(const std::string& service) {
-  if (m_env.keyNames) return m_env.keyNames(service);
   if (!m_keyring.isOpen()) return {};
+  if (m_env.keyNames) return m_env.keyNames(service);
   return KeychainSecretStore(service).accounts();
 }
 
@@ -155,16 +203,20 @@ bool AppController::launch() {
   // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
   // missing keyring would hold the launch on its prompt: it is asked for after the launch
   // instead, and until then every keyring call answers "locked" at once.
+  // The verdict is given once the carry-over of the former product's keys (if due) is done too.
+  std::shared_future<bool> keyringReady;
   if (!m_env.keyStore) {
     m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
-    m_background.run([gate = m_keyring](std::stop_token) mutable {
+    auto answer = std::make_shared<std::promise<bool>>();
+    keyringReady = answer->get_future().share();
+    m_background.run([answer](std::stop_token) {
       using Readiness = DefaultKeyring::Readiness;
       const Readiness readiness = DefaultKeyring::readiness();
-      gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
+      answer->set_value(readiness != Readiness::locked && readiness != Readiness::missing);
     });
   }
   if (!phaseFormerProduct()) return false;
-  phaseCarryOver();
+  phaseCarryOver(std::move(keyringReady));
   // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
   phaseAccountAndDataHome();
@@ -230,20 +282,49 @@ void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
   notice->activateWindow();
 }
 
-// The former product's folder, preferences and keyring items, where it left any.
-void AppController::phaseCarryOver() {
+// The former product's folder, preferences and keyring items, where it left any. The keyring
+// items are carried off the main thread: every keyring call through the gate waits for them
+// (at most until the gate's deadline), so none reads the present keys before they are there.
+void AppController::phaseCarryOver(std::shared_future<bool> keyringReady) {
   Preferences preferences(AppPaths::preferences());
-  auto former = keyStore(Migration::kFormerID);
-  auto present = keyStore(KeychainSecretStore::kAppService);
-  Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
-                 [this]() -> std::optional<std::vector<std::string>> {
-                   if (m_env.keyNames) return m_env.keyNames(Migration::kFormerID);
-                   if (!m_keyring.isOpen()) return std::nullopt;
-                   auto listed = KeychainSecretStore(Migration::kFormerID).listed();
-                   if (!listed) return std::nullopt;
-                   return std::move(*listed);
-                 },
-                 present.get());
+  const bool keysDue = Migration::carryOverFiles({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences);
+  if (!keysDue && !keyringReady.valid()) {
+    step("phase 2: former product's data carried over where it left any");
+    return;
+  }
+  if (!keyringReady.valid()) m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
+  // Straight to the keyring: the gate waits for this very work.
+  auto store = [this](const std::string& service) -> std::shared_ptr<SecretStore> {
+    if (m_env.keyStore) return m_env.keyStore(service);
+    return std::make_shared<KeychainSecretStore>(service);
+  };
+  std::function<std::optional<std::vector<std::string>>()> formerNames =
+      [names = m_env.keyNames]() -> std::optional<std::vector<std::string>> {
+    if (names) return names(Migration::kFormerID);
+    auto listed = KeychainSecretStore(Migration::kFormerID).listed();
+    if (!listed) return std::nullopt;
+    return std::move(*listed);
+  };
+  QPointer<AppController> self(this);
+  m_background.run([gate = m_keyring, keyringReady, keysDue, former = store(Migration::kFormerID),
+                    present = store(KeychainSecretStore::kAppService), formerNames = std::move(formerNames),
+                    self](std::stop_token stop) mutable {
+    bool open = true;
+    if (keyringReady.valid()) {
+      while (keyringReady.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (stop.stop_requested()) return;
+      }
+      open = keyringReady.get();
+    }
+    // A locked keyring cannot be listed: the carry-over waits for the next launch.
+    if (open && keysDue && !stop.stop_requested() && Migration::carryOverKeyring(*former, formerNames, *present)) {
+      // On the main thread's preferences, which the launch writes too.
+      QMetaObject::invokeMethod(
+          qApp, [self] { if (self && self->m_preferences) Migration::markDone(*self->m_preferences); },
+          Qt::QueuedConnection);
+    }
+    gate.verdict(open);
+  });
   step("phase 2: former product's data carried over where it left any");
 }
 
@@ -550,20 +631,18 @@ void AppController::phaseDesktop() {
   m_chatView = chatView;
   if (m_agenda) {
     // The planner's banner and strip sit over the chat; each hides itself with nothing to show.
-    auto* framed = new QWidget;
-    auto* column = new QVBoxLayout(framed);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new MeetingBanner(*m_agenda, framed));
     Session* session = m_session.get();
-    auto* strip = new AgendaStrip(
-        *m_agenda,
-        {[session] { return session->settings(); },
-         [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
-        framed);
-    connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
-    column->addWidget(strip);
-    column->addWidget(chatView, 1);
+    AgendaWatcher* agenda = m_agenda.get();
+    auto* framed = new PlannerFrame(chatView, [session, agenda](QWidget* frame, QVBoxLayout* column) {
+      column->insertWidget(0, new MeetingBanner(*agenda, frame));
+      auto* strip = new AgendaStrip(
+          *agenda,
+          {[session] { return session->settings(); },
+           [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
+          frame);
+      connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
+      column->insertWidget(1, strip);
+    });
     // The banner and strip are the chat view's siblings: they take its skin from the frame.
     Skinned::apply(framed, Skinned::of(chatView));
     new SkinFollower(chatView, framed);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <optional>
@@ -181,7 +182,8 @@ class AppController final : public QObject {
  private:
   void step(std::string text);
   bool phaseFormerProduct();
-  void phaseCarryOver();
+  // `keyringReady`: the keyring check's answer (none with the environment's own key stores).
+  void phaseCarryOver(std::shared_future<bool> keyringReady);
   void phaseAccountAndDataHome();
   void phaseStores();
   void phaseSession();
