@@ -271,10 +271,12 @@ void scrollTextEdit(benchmark::State& state) {
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
-void streamIntoPanel(benchmark::State& state) {
+// Midnight's graded backdrop is drawn again under every row the list moves; over the system
+// skin's plain one a move copies what is on screen.
+void streamIntoPanelIn(benchmark::State& state, const std::string& skin) {
   for (auto _ : state) {
     state.PauseTiming();
-    ShownPanel panel;
+    ShownPanel panel(skin);
     ChatRun& run = panel.chat.session->front();
     // A reply streams while its chat runs; once the chat stops it is read as finished.
     run.setRunning(true);
@@ -297,8 +299,12 @@ void streamIntoPanel(benchmark::State& state) {
     state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
     state.counters["redraws_per_s"] = counter.paints / seconds;
     state.counters["redraws"] = counter.paints;
+    state.counters["paints_per_chunk"] = static_cast<double>(counter.paints) / static_cast<double>(replyLength() / kChunk);
   }
 }
+
+void streamIntoPanel(benchmark::State& state) { streamIntoPanelIn(state, "midnight"); }
+void streamIntoPanelPlain(benchmark::State& state) { streamIntoPanelIn(state, "system"); }
 
 void streamIntoTextEdit(benchmark::State& state) {
   const QString text = QString::fromStdString(wholeText());
@@ -328,6 +334,7 @@ void streamIntoTextEdit(benchmark::State& state) {
     state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
     state.counters["redraws_per_s"] = counter.paints / seconds;
     state.counters["redraws"] = counter.paints;
+    state.counters["paints_per_chunk"] = static_cast<double>(counter.paints) / static_cast<double>(replyLength() / kChunk);
   }
 }
 
@@ -405,6 +412,7 @@ BENCHMARK(streamLongReplyIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamIntoPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
