@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -56,24 +57,30 @@ std::string line(int i) {
          "two in the panel.";
 }
 
-// Counts paint events of a widget and everything inside it.
+// Counts paint events of a widget and everything inside it, and the rows of pixels that
+// `scrolled` (the moving content) draws.
 class PaintCounter final : public QObject {
  public:
-  explicit PaintCounter(QWidget* root) : m_root(root) { qApp->installEventFilter(this); }
+  explicit PaintCounter(QWidget* root, QWidget* scrolled = nullptr) : m_root(root), m_scrolled(scrolled) {
+    qApp->installEventFilter(this);
+  }
   ~PaintCounter() override { qApp->removeEventFilter(this); }
   int paints = 0;
+  long scrolledRows = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget && (widget == m_root || m_root->isAncestorOf(widget))) ++paints;
+      if (widget && widget == m_scrolled) scrolledRows += static_cast<QPaintEvent*>(event)->region().boundingRect().height();
     }
     return false;
   }
 
  private:
   QWidget* m_root;
+  QWidget* m_scrolled;
 };
 
 // A session whose chat in front holds 2,000 items, in a temporary data home.
@@ -272,16 +279,18 @@ void scrollTextEdit(benchmark::State& state) {
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
-void streamIntoPanel(benchmark::State& state) {
+// Midnight's graded backdrop is drawn again under every row the list moves; over the system
+// skin's plain one a move copies what is on screen.
+void streamIntoPanelIn(benchmark::State& state, const std::string& skin) {
   for (auto _ : state) {
     state.PauseTiming();
-    ShownPanel panel;
+    ShownPanel panel(skin);
     ChatRun& run = panel.chat.session->front();
     // A reply streams while its chat runs; once the chat stops it is read as finished.
     run.setRunning(true);
     run.appendItem(TranscriptItem("streaming", TranscriptItem::Assistant{}, "", false, {}));
     QApplication::processEvents();
-    PaintCounter counter(panel.view.transcript());
+    PaintCounter counter(panel.view.transcript(), panel.view.transcript()->scrollArea()->widget());
     state.ResumeTiming();
 
     QElapsedTimer clock;
@@ -298,8 +307,14 @@ void streamIntoPanel(benchmark::State& state) {
     state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
     state.counters["redraws_per_s"] = counter.paints / seconds;
     state.counters["redraws"] = counter.paints;
+    state.counters["paints_per_chunk"] = static_cast<double>(counter.paints) / static_cast<double>(replyLength() / kChunk);
+    // Rows of pixels of the moving content drawn per chunk.
+    state.counters["rows_drawn_per_chunk"] = static_cast<double>(counter.scrolledRows) / static_cast<double>(replyLength() / kChunk);
   }
 }
+
+void streamIntoPanel(benchmark::State& state) { streamIntoPanelIn(state, "midnight"); }
+void streamIntoPanelPlain(benchmark::State& state) { streamIntoPanelIn(state, "system"); }
 
 void streamIntoTextEdit(benchmark::State& state) {
   const QString text = QString::fromStdString(wholeText());
@@ -310,8 +325,11 @@ void streamIntoTextEdit(benchmark::State& state) {
     edit.setPlainText(text);
     edit.resize(420, 640);
     edit.show();
+    waitExposed(&edit);
+    // At the end, as the panel is: the text edit follows its own cursor.
+    edit.moveCursor(QTextCursor::End);
     QApplication::processEvents();
-    PaintCounter counter(&edit);
+    PaintCounter counter(&edit, edit.viewport());
     state.ResumeTiming();
     QElapsedTimer clock;
     clock.start();
@@ -321,6 +339,7 @@ void streamIntoTextEdit(benchmark::State& state) {
       QTextCursor end(edit.document());
       end.movePosition(QTextCursor::End);
       end.insertText(chunk);
+      edit.setTextCursor(end);
       edit.ensureCursorVisible();
       sent += kChunk;
       QApplication::processEvents();
@@ -329,6 +348,9 @@ void streamIntoTextEdit(benchmark::State& state) {
     state.counters["chunks_per_s"] = (replyLength() / kChunk) / seconds;
     state.counters["redraws_per_s"] = counter.paints / seconds;
     state.counters["redraws"] = counter.paints;
+    state.counters["paints_per_chunk"] = static_cast<double>(counter.paints) / static_cast<double>(replyLength() / kChunk);
+    // Rows of pixels of the moving content drawn per chunk.
+    state.counters["rows_drawn_per_chunk"] = static_cast<double>(counter.scrolledRows) / static_cast<double>(replyLength() / kChunk);
   }
 }
 
@@ -406,6 +428,7 @@ BENCHMARK(streamLongReplyIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(openPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(openTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(streamIntoPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);

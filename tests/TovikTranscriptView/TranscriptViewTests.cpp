@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -360,6 +362,78 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   setItems(items);
   ASSERT_NE(textOf("a11"), nullptr);
   EXPECT_EQ(textOf("a11")->plainText().toStdString(), earlier.text);
+}
+
+// What a followed reply's growth draws: the list moves by copying what is on screen, and only
+// the new line, the bubble's bottom and the working row below it are drawn again. What is on
+// screen is then what the widgets draw afresh.
+TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
+  chat.setItems(longChat(12));
+  show();
+  QWidget* list = view->scrollArea()->widget();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  auto items = longChat(12);
+  chat.setRunning(true);
+  std::string reply = "Streaming";
+  items.push_back(message("r", TranscriptItem::Assistant{}, reply));
+  setItems(items);
+
+  // The list's own paints in one chunk: the height of the band they cover.
+  struct Painted : QObject {
+    QWidget* list;
+    int top = INT_MAX, bottom = INT_MIN;
+    explicit Painted(QWidget* l) : list(l) { list->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == list && event->type() == QEvent::Paint) {
+        const QRect r = static_cast<QPaintEvent*>(event)->region().boundingRect();
+        top = std::min(top, r.top());
+        bottom = std::max(bottom, r.bottom());
+      }
+      return false;
+    }
+    int height() const { return bottom < top ? 0 : bottom - top + 1; }
+  } painted(list);
+
+  const int visible = view->scrollArea()->viewport()->height();
+  int grown = 0;
+  // Words and line breaks, as a model sends them: a paragraph that wraps, then new ones.
+  for (int i = 0; i < 120; ++i) {
+    reply += i % 40 == 39 ? std::string("\n\nA new paragraph") : " word" + std::to_string(i);
+    items.back().text = reply;
+    const int maximum = bar()->maximum();
+    painted.top = INT_MAX;
+    painted.bottom = INT_MIN;
+    chat.setItems(items);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.height() > 0 || bar()->maximum() == maximum; }, 2000));
+    settle();
+    ASSERT_EQ(bar()->value(), bar()->maximum()) << "chunk " << i;
+    if (bar()->maximum() == maximum) continue;
+    ++grown;
+    // The whole visible list moved: a line added to a paragraph draws again under half of
+    // it, and a new paragraph never all of it.
+    EXPECT_LT(painted.height(), i % 40 == 39 ? visible : visible / 2) << "chunk " << i << " of a list " << visible << " high";
+  }
+  EXPECT_GT(grown, 10);
+
+  // The end is in view: the working row's bottom sits in the visible part.
+  const QRect working(view->workingRow()->mapTo(view->scrollArea()->viewport(), QPoint(0, 0)), view->workingRow()->size());
+  EXPECT_LE(working.bottom(), visible);
+  EXPECT_GE(working.top(), 0);
+  // What is on the screen (copied pixels and all) is what the widgets draw afresh; the
+  // working row's face and dots move on their own, so not there.
+  QImage onScreen = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(onScreen.size(), fresh.size());
+  const QRect moving(view->workingRow()->mapTo(window.get(), QPoint(0, 0)), view->workingRow()->size());
+  for (QImage* picture : {&onScreen, &fresh}) {
+    QPainter painter(picture);
+    painter.fillRect(moving, Qt::black);
+  }
+  EXPECT_TRUE(onScreen == fresh);
+  if (onScreen != fresh) {
+    saveScreenshot(*window, "followed-reply-fresh");
+    onScreen.save(QDir::current().filePath(QStringLiteral("screenshots/followed-reply-on-screen.png")));
+  }
 }
 
 TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors) {

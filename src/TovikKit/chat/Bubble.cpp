@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -183,6 +184,8 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 BubbleFrame::BubbleFrame(bool mine, QWidget* parent) : QWidget(parent), m_mine(mine), m_column(new QVBoxLayout(this)) {
   m_column->setSpacing(6);
+  // A bubble that grows (a streaming reply) draws only its new bottom; see resizeEvent.
+  setAttribute(Qt::WA_StaticContents);
   // No alignment of the whole column: the bubble is as tall as its content for its width,
   // and an aligned column would go by the content's width-blind size hints instead.
   restyle();
@@ -203,11 +206,31 @@ bool BubbleFrame::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-void BubbleFrame::paintEvent(QPaintEvent* event) {
+std::array<double, 4> BubbleFrame::corners(QSize size) const {
   const Skin& skin = Skinned::of(this);
+  const QRectF r = QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5);
+  return BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height());
+}
+
+void BubbleFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Qt draws only the part a taller bubble adds; its old bottom edge becomes middle, so
+  // that is drawn again too. Any other change of size draws all of it.
+  const QSize before = event->oldSize();
+  const QSize now = event->size();
+  const auto was = corners(before);
+  if (before.width() != now.width() || before.height() <= 0 || now.height() < before.height() || was != corners(now)) {
+    update();
+    return;
+  }
+  const int bottom = static_cast<int>(std::ceil(std::max(was[2], was[3]) + 0.5)) + 2;
+  const int from = std::max(0, before.height() - bottom);
+  update(QRect(0, from, now.width(), now.height() - from));
+}
+
+void BubbleFrame::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  Shape shape{BubbleOutline::corners(skin.bubble, skin.radius, m_mine, r.width(), r.height()),
+  Shape shape{corners(size()),
               m_mine ? BubbleLook::accent(this) : BubbleLook::surface(this),
               m_mine ? BubbleLook::accent(this) : BubbleLook::primary(this, 0.06)};
   if (m_mine) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <array>
 #include <optional>
 
 #include "TovikKit/looks/Skin.h"
@@ -52,11 +53,13 @@ class BubbleFrame : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   void restyle();
+  std::array<double, 4> corners(QSize size) const;
   const bool m_mine;
   QVBoxLayout* m_column;
 };

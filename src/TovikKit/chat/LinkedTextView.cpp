@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextTable>
@@ -115,6 +116,10 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   setContextMenuPolicy(Qt::DefaultContextMenu);
   viewport()->setAutoFillBackground(false);
   viewport()->setMouseTracking(true);
+  // Text added at the end makes the view taller: only the new part is drawn by Qt, and
+  // setContent draws again only from the line above the first change down.
+  setAttribute(Qt::WA_StaticContents);
+  viewport()->setAttribute(Qt::WA_StaticContents);
   QPalette p = palette();
   p.setColor(QPalette::Base, Qt::transparent);
   setPalette(p);
@@ -326,6 +331,15 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
     m_runStarts.clear();
     m_shownTables.clear();
   }
+  // What is shown from the change on, to find what is really new once it is built again (a
+  // streaming paragraph is built again from its start, though only its end grew).
+  QString shown;
+  if (!whole) {
+    QTextCursor old(doc);
+    old.setPosition(cut);
+    old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    shown = old.selectedText();
+  }
   QTextCursor cursor(doc);
   // One edit: the document is laid out once at its end, and only from the first change on.
   cursor.beginEditBlock();
@@ -362,8 +376,25 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   m_hint = QSize();
   updateGeometry();
   // Only what changed is drawn again: under the see-through text, whatever is drawn again
-  // is drawn by the bubble behind it too.
-  const int top = whole ? 0 : static_cast<int>(std::floor(doc->documentLayout()->blockBoundingRect(doc->findBlock(cut)).top()));
+  // is drawn by the bubble behind it too. Lines above the one holding the last character
+  // that stayed are as they were, but for the one just above it (a word grown too long for a
+  // line may be broken anywhere, starting on that line).
+  int top = 0;
+  if (!whole) {
+    QTextCursor now(doc);
+    now.setPosition(cut);
+    now.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    const QString built = now.selectedText();
+    const auto differ = std::mismatch(shown.begin(), shown.end(), built.begin(), built.end());
+    const int changed = cut + static_cast<int>(differ.first - shown.begin());
+    const QTextBlock block = doc->findBlock(std::max(0, changed - 1));
+    double y = doc->documentLayout()->blockBoundingRect(block).top();
+    if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0) {
+      const QTextLine line = layout->lineForTextPosition(std::max(0, changed - 1 - block.position()));
+      if (line.isValid() && line.lineNumber() > 0) y += layout->lineAt(line.lineNumber() - 1).y();
+    }
+    top = static_cast<int>(std::floor(y));
+  }
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 

@@ -59,6 +59,8 @@ std::string_view symbolOf(const MemoryItem& item) {
 ReplyView::ReplyView(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view), m_column(new QVBoxLayout(this)) {
   m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(6);
+  // Draws nothing of its own: growing, only its new part needs drawing.
+  setAttribute(Qt::WA_StaticContents);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -121,6 +121,8 @@ class AssistantRow : public TranscriptRow {
     row->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     setSizePolicy(wrapping(QSizePolicy::Preferred));
     setAccessibleName(QStringLiteral("Reply"));
+    // A streaming reply grows at its bottom: what it showed stays where it is.
+    setAttribute(Qt::WA_StaticContents);
   }
 
   void show(const TranscriptItem& item, bool face, bool done, bool force) override {

@@ -108,7 +108,10 @@ std::vector<QWidget*> tabStops(QWidget* row) {
 // move, so there the list draws no background of its own and the backdrop shows through.
 class TranscriptList : public QWidget {
  public:
-  TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {}
+  TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {
+    // Rows are placed from the top: a list grown at its end draws only the new part.
+    setAttribute(Qt::WA_StaticContents);
+  }
 
   // The scroll area turns filling on for the widget it holds; the list fills itself.
   void takeBackground() {
@@ -408,8 +411,9 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     if (changed) dropHints(entry.row);
     int height = heightOf(entry.row, width);
     // Laid out at that size, text views learn the height they need at their real width
-    // (a row first built at another width may have asked for more); measure once more.
-    for (int round = 0; round < 2 && entry.row->size() != QSize(width, height); ++round) {
+    // (a row first built at another width may have asked for more); measure once more. A
+    // row that keeps its width is given its new height once the list has moved (layoutRows).
+    for (int round = 0; round < 2 && entry.row->width() != width; ++round) {
       entry.row->resize(width, height);
       settle(entry.row);
       height = heightOf(entry.row, width);
@@ -556,6 +560,19 @@ void TranscriptView::layoutRows() {
     const bool far = m_tops[i] + entry.height < value - 2 * reach || m_tops[i] > value + visible + 2 * reach;
     if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry);
   }
+  // The list moves before anything in it changes its place or size: Qt copies the pixels of
+  // a moved opaque list only while nothing under them waits to be drawn, so a reply that
+  // grows while the end is followed draws only its new line, as a plain text view does.
+  // The following rule looks at the list once everything in it is placed.
+  const int end = endTop(lastBottom);
+  const std::array<int, 3> before{bar->minimum(), bar->maximum(), bar->value()};
+  const bool scrolling = m_scrolling;
+  m_scrolling = true;
+  m_list->resize(width, std::max(visible, end + 1 + kMargin));
+  const int goal = std::clamp(target(), bar->minimum(), bar->maximum());
+  if (goal != bar->value()) bar->setValue(goal);
+  m_scrolling = scrolling;
+  const bool moved = before != std::array<int, 3>{bar->minimum(), bar->maximum(), bar->value()};
   for (size_t i = 0; i < count; ++i) {
     Entry& entry = m_entries[i];
     if (!entry.row) continue;
@@ -568,11 +585,8 @@ void TranscriptView::layoutRows() {
   std::erase_if(fresh, [this](size_t i) { return !m_entries[i].row; });
   if (!fresh.empty()) placeInOrder(fresh);
   if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
-  const int end = endTop(lastBottom);
   m_end->setGeometry(kMargin, end, rowWidth, 1);
-  m_list->resize(width, std::max(visible, end + 1 + kMargin));
-  const int goal = std::clamp(target(), bar->minimum(), bar->maximum());
-  if (goal != bar->value()) bar->setValue(goal);
+  if (moved) measure();
   m_laying = false;
   // A move that the range cut short leaves rows to build at the real place.
   if (std::abs(bar->value() - value) > reach / 2) queueLayout();
