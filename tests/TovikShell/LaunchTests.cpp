@@ -206,40 +206,8 @@ class ScopedVariable {
   std::optional<std::string> m_saved;
 };
 
-// A call held until the test lets it go (at most `most`), noting the thread of its first caller.
-class Hold {
- public:
-  explicit Hold(std::chrono::seconds most) : m_most(most) {}
-  // Called by the held call.
-  void wait() {
-    std::unique_lock lock(m_mutex);
-    if (!m_caller) m_caller = std::this_thread::get_id();
-    m_changed.notify_all();
-    m_changed.wait_for(lock, m_most, [this] { return m_released; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_released = true;
-    }
-    m_changed.notify_all();
-  }
-  // The thread of the first call, once one came (waits up to 10 s).
-  std::optional<std::thread::id> caller() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_caller.has_value(); });
-    return m_caller;
-  }
-
- private:
-  const std::chrono::seconds m_most;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::optional<std::thread::id> m_caller;
-  bool m_released = false;
-};
-
-// The test's key store, except that a call about the memory's key is held (at most 10 s).
+// The test's key store, except that a call about the memory's key notes the thread it came on
+// and waits until the test lets it go (at most 10 s).
 class HeldMemoryKey final : public SecretStore {
  public:
   explicit HeldMemoryKey(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
@@ -252,32 +220,59 @@ class HeldMemoryKey final : public SecretStore {
     hold(name);
     return m_inner->setSecret(value, name);
   }
-  void release() { m_hold.release(); }
-  std::optional<std::thread::id> caller() { return m_hold.caller(); }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  // The thread of the first call about the memory's key, once one came (waits up to 10 s).
+  std::optional<std::thread::id> caller() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_caller.has_value(); });
+    return m_caller;
+  }
 
  private:
   void hold(std::string_view name) {
-    if (name.find(MemoryAccess::account) != std::string_view::npos) m_hold.wait();
+    if (name.find(MemoryAccess::account) == std::string_view::npos) return;
+    std::unique_lock lock(m_mutex);
+    if (!m_caller) m_caller = std::this_thread::get_id();
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
   }
 
   std::shared_ptr<SecretStore> m_inner;
-  Hold m_hold{std::chrono::seconds(10)};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<std::thread::id> m_caller;
+  bool m_released = false;
 };
 
-// The former product's keyring as a slow or silent peer: its listing is held (at most 5 s).
+// The former product's keyring as a slow or silent peer: its listing waits until released (at
+// most 5 s) and remembers the thread that asked.
 class FormerKeyring {
  public:
   std::vector<std::string> list() {
-    m_hold.wait();
-    {
-      std::lock_guard lock(m_mutex);
-      m_answered = true;
-    }
+    std::unique_lock lock(m_mutex);
+    m_caller = std::this_thread::get_id();
+    m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_released; });
+    m_answered = true;
     m_changed.notify_all();
     return {"openai"};
   }
-  void release() { m_hold.release(); }
-  std::optional<std::thread::id> caller() { return m_hold.caller(); }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  std::optional<std::thread::id> caller() {
+    std::lock_guard lock(m_mutex);
+    return m_caller;
+  }
   bool answered() {
     std::lock_guard lock(m_mutex);
     return m_answered;
@@ -289,9 +284,10 @@ class FormerKeyring {
   }
 
  private:
-  Hold m_hold{std::chrono::seconds(5)};
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  std::optional<std::thread::id> m_caller;
+  bool m_released = false;
   bool m_answered = false;
 };
 
