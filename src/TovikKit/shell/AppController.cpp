@@ -320,7 +320,7 @@ void AppController::phaseCarryOver(std::shared_future<bool> keyringReady) {
     if (open && keysDue && !stop.stop_requested() && Migration::carryOverKeyring(*former, formerNames, *present)) {
       // On the main thread's preferences, which the launch writes too.
       QMetaObject::invokeMethod(
-          qApp, [self] { if (self && self->m_preferences && !self->m_erasing) Migration::markDone(*self->m_preferences); },
+          qApp, [self] { if (self && self->m_preferences) Migration::markDone(*self->m_preferences); },
           Qt::QueuedConnection);
     }
     gate.verdict(open);

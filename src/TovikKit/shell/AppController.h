@@ -286,7 +286,6 @@ class AppController final : public QObject {
   // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
   KeyringGate m_keyring;
   bool m_keyringAsked = false;
-  bool m_erasing = false;  // a reset has begun erasing
   bool m_takenKeyTold = false;
   QPointer<QWidget> m_keyringNotice;
 

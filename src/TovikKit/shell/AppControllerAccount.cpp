@@ -128,8 +128,6 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       elsewhere = fs::path(self->m_session->settings().memoryFolder);
     }
     self->terminate();
-    // A carry-over finishing late must not write its mark again into the erased data home.
-    self->m_erasing = true;
     // An open memory (its index, its sync) would write into what is being erased.
     MemoryOpening::Settled settled;
     if (self->m_memory && self->m_memory->opening()) {
