@@ -250,75 +250,6 @@ class HeldMemoryKey final : public SecretStore {
   bool m_released = false;
 };
 
-// The former product's keyring as a slow or silent peer: its listing waits until released (at
-// most 5 s) and remembers the thread that asked.
-class FormerKeyring {
- public:
-  std::vector<std::string> list() {
-    std::unique_lock lock(m_mutex);
-    m_caller = std::this_thread::get_id();
-    m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_released; });
-    m_answered = true;
-    m_changed.notify_all();
-    return {"openai"};
-  }
-  void release() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_released = true;
-    }
-    m_changed.notify_all();
-  }
-  std::optional<std::thread::id> caller() {
-    std::lock_guard lock(m_mutex);
-    return m_caller;
-  }
-  bool answered() {
-    std::lock_guard lock(m_mutex);
-    return m_answered;
-  }
-  // Waits up to 10 s for the listing to answer.
-  bool waitForAnswer() {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_answered; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::optional<std::thread::id> m_caller;
-  bool m_released = false;
-  bool m_answered = false;
-};
-
-// The app's keys, noting what every read made on the main thread found.
-class MainThreadReads final : public SecretStore {
- public:
-  explicit MainThreadReads(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
-
-  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
-    auto found = m_inner->secret(name);
-    if (std::this_thread::get_id() == m_main) {
-      std::lock_guard lock(m_mutex);
-      m_found.push_back(found && *found ? **found : std::string());
-    }
-    return found;
-  }
-  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
-    return m_inner->setSecret(value, name);
-  }
-  std::vector<std::string> found() {
-    std::lock_guard lock(m_mutex);
-    return m_found;
-  }
-
- private:
-  std::shared_ptr<SecretStore> m_inner;
-  const std::thread::id m_main = std::this_thread::get_id();
-  std::mutex m_mutex;
-  std::vector<std::string> m_found;
-};
-
 // Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
 // empty its folder. None where the file system or the process cannot (no CAP_LINUX_IMMUTABLE).
 class Immutable {
@@ -475,9 +406,7 @@ TEST_P(LaunchOrder, Phases) {
   EXPECT_EQ(controller->session()->settings().setupDone, row.backend);
   // With no memory open nothing asks for this device's chat id: it is not worked out (a
   // file read and the machine id's hash) at launch.
-  if (!controller->session()->memories()) {
-    EXPECT_FALSE(exists(AppPaths::chatDevice()));
-  }
+  if (!controller->session()->memories()) EXPECT_FALSE(exists(AppPaths::chatDevice()));
 }
 
 const std::vector<std::string> kCommon = {"phase 1", "phase 2", "phase 3", "phase 4", "phase 5: settings store",
@@ -823,70 +752,6 @@ TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
     while (!shown() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(shown()) << c.name;
   }
-}
-
-// The former product's keys are carried over by a worker; the launch goes on meanwhile, and
-// every keyring call waits for them, so the session's read finds the carried key.
-TEST_F(Launch, TheFormerProductsKeysAreCarriedOffTheMainThreadBeforeTheFirstKeyRead) {
-  configureBackend("settings", "http://127.0.0.1:9/v1");
-  auto former = std::make_shared<InMemorySecretStore>();
-  ASSERT_TRUE(former->setSecret(std::string_view("sk-former"), "openai"));
-  auto present = std::make_shared<MainThreadReads>(keys);
-  auto listing = std::make_shared<FormerKeyring>();
-  LaunchEnvironment env = environment(false);
-  auto presentAsked = std::make_shared<int>(0);
-  env.keyStore = [former, present, listing, presentAsked](const std::string& service) -> std::shared_ptr<SecretStore> {
-    if (service == "com.crestwarden.app") return former;
-    // The carry-over takes the app's store first; the second ask is the launch's, further on.
-    if (++*presentAsked == 2) listing->release();
-    return present;
-  };
-  env.keyNames = [listing](const std::string& service) {
-    return service == "com.crestwarden.app" ? listing->list() : std::vector<std::string>{};
-  };
-  controller = std::make_unique<AppController>(std::move(env));
-  ASSERT_TRUE(controller->launch());
-
-  ASSERT_TRUE(listing->caller().has_value()) << "the former keys were never listed";
-  EXPECT_NE(*listing->caller(), std::this_thread::get_id()) << "the keyring was listed on the main thread";
-  const auto found = present->found();
-  ASSERT_FALSE(found.empty()) << "the launch read no key";
-  EXPECT_NE(std::ranges::find(found, "sk-former"), found.end()) << "the session read the keys before they were carried over";
-  QCoreApplication::processEvents();
-  EXPECT_EQ(Preferences(support / "Preferences.json").value("TovikCarriedOver"), JSONValue(true));
-}
-
-// A former keyring that never answers its listing holds up no launch; its keys arrive when it
-// answers, and the carry-over is marked done only then.
-TEST_F(Launch, AFormerKeyringThatDoesNotAnswerDoesNotHoldUpTheLaunch) {
-  auto former = std::make_shared<InMemorySecretStore>();
-  ASSERT_TRUE(former->setSecret(std::string_view("sk-former"), "openai"));
-  auto listing = std::make_shared<FormerKeyring>();
-  LaunchEnvironment env = environment(false);
-  auto present = keys;
-  env.keyStore = [former, present](const std::string& service) -> std::shared_ptr<SecretStore> {
-    if (service == "com.crestwarden.app") return former;
-    return present;
-  };
-  env.keyNames = [listing](const std::string& service) {
-    return service == "com.crestwarden.app" ? listing->list() : std::vector<std::string>{};
-  };
-  controller = std::make_unique<AppController>(std::move(env));
-  ASSERT_TRUE(controller->launch());
-  EXPECT_FALSE(listing->answered()) << "the launch waited for the former keyring's listing";
-  EXPECT_TRUE(inOrder(controller->steps(), {"phase 2", "phase 9: idle timer"}));
-  EXPECT_NE(Preferences(support / "Preferences.json").value("TovikCarriedOver"), JSONValue(true));
-
-  listing->release();
-  ASSERT_TRUE(listing->waitForAnswer());
-  QElapsedTimer timer;
-  timer.start();
-  auto carried = [&] { return Preferences(support / "Preferences.json").value("TovikCarriedOver") == JSONValue(true); };
-  while (!carried() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_TRUE(carried());
-  const auto key = keys->secret("openai");
-  ASSERT_TRUE(key && *key);
-  EXPECT_EQ(**key, "sk-former");
 }
 
 // The planner's banner and strip measure text: they are made when the panel first shows, not at

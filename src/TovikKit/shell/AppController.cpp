@@ -188,13 +188,13 @@ void AppController::runInBackground(std::function<void()> work) {
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
-  if (m_env.keyStore) return m_keyring.gated(m_env.keyStore(service));
+  if (m_env.keyStore) return m_env.keyStore(service);
   return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
 }
 
 std::vector<std::string> AppController::keyNames(const std::string& service) {
-  if (!m_keyring.isOpen()) return {};
   if (m_env.keyNames) return m_env.keyNames(service);
+  if (!m_keyring.isOpen()) return {};
   return KeychainSecretStore(service).accounts();
 }
 
@@ -203,20 +203,16 @@ bool AppController::launch() {
   // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
   // missing keyring would hold the launch on its prompt: it is asked for after the launch
   // instead, and until then every keyring call answers "locked" at once.
-  // The verdict is given once the carry-over of the former product's keys (if due) is done too.
-  std::shared_future<bool> keyringReady;
   if (!m_env.keyStore) {
     m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
-    auto answer = std::make_shared<std::promise<bool>>();
-    keyringReady = answer->get_future().share();
-    m_background.run([answer](std::stop_token) {
+    m_background.run([gate = m_keyring](std::stop_token) mutable {
       using Readiness = DefaultKeyring::Readiness;
       const Readiness readiness = DefaultKeyring::readiness();
-      answer->set_value(readiness != Readiness::locked && readiness != Readiness::missing);
+      gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
     });
   }
   if (!phaseFormerProduct()) return false;
-  phaseCarryOver(std::move(keyringReady));
+  phaseCarryOver();
   // Phase 3: updates come from the system's package manager.
   step("phase 3: updates from the package manager");
   phaseAccountAndDataHome();
@@ -282,49 +278,20 @@ void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
   notice->activateWindow();
 }
 
-// The former product's folder, preferences and keyring items, where it left any. The keyring
-// items are carried off the main thread: every keyring call through the gate waits for them
-// (at most until the gate's deadline), so none reads the present keys before they are there.
-void AppController::phaseCarryOver(std::shared_future<bool> keyringReady) {
+// The former product's folder, preferences and keyring items, where it left any.
+void AppController::phaseCarryOver() {
   Preferences preferences(AppPaths::preferences());
-  const bool keysDue = Migration::carryOverFiles({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences);
-  if (!keysDue && !keyringReady.valid()) {
-    step("phase 2: former product's data carried over where it left any");
-    return;
-  }
-  if (!keyringReady.valid()) m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
-  // Straight to the keyring: the gate waits for this very work.
-  auto store = [this](const std::string& service) -> std::shared_ptr<SecretStore> {
-    if (m_env.keyStore) return m_env.keyStore(service);
-    return std::make_shared<KeychainSecretStore>(service);
-  };
-  std::function<std::optional<std::vector<std::string>>()> formerNames =
-      [names = m_env.keyNames]() -> std::optional<std::vector<std::string>> {
-    if (names) return names(Migration::kFormerID);
-    auto listed = KeychainSecretStore(Migration::kFormerID).listed();
-    if (!listed) return std::nullopt;
-    return std::move(*listed);
-  };
-  QPointer<AppController> self(this);
-  m_background.run([gate = m_keyring, keyringReady, keysDue, former = store(Migration::kFormerID),
-                    present = store(KeychainSecretStore::kAppService), formerNames = std::move(formerNames),
-                    self](std::stop_token stop) mutable {
-    bool open = true;
-    if (keyringReady.valid()) {
-      while (keyringReady.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (stop.stop_requested()) return;
-      }
-      open = keyringReady.get();
-    }
-    // A locked keyring cannot be listed: the carry-over waits for the next launch.
-    if (open && keysDue && !stop.stop_requested() && Migration::carryOverKeyring(*former, formerNames, *present)) {
-      // On the main thread's preferences, which the launch writes too.
-      QMetaObject::invokeMethod(
-          qApp, [self] { if (self && self->m_preferences) Migration::markDone(*self->m_preferences); },
-          Qt::QueuedConnection);
-    }
-    gate.verdict(open);
-  });
+  auto former = keyStore(Migration::kFormerID);
+  auto present = keyStore(KeychainSecretStore::kAppService);
+  Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
+                 [this]() -> std::optional<std::vector<std::string>> {
+                   if (m_env.keyNames) return m_env.keyNames(Migration::kFormerID);
+                   if (!m_keyring.isOpen()) return std::nullopt;
+                   auto listed = KeychainSecretStore(Migration::kFormerID).listed();
+                   if (!listed) return std::nullopt;
+                   return std::move(*listed);
+                 },
+                 present.get());
   step("phase 2: former product's data carried over where it left any");
 }
 

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <list>
 #include <memory>
 #include <optional>
@@ -182,8 +181,7 @@ class AppController final : public QObject {
  private:
   void step(std::string text);
   bool phaseFormerProduct();
-  // `keyringReady`: the keyring check's answer (none with the environment's own key stores).
-  void phaseCarryOver(std::shared_future<bool> keyringReady);
+  void phaseCarryOver();
   void phaseAccountAndDataHome();
   void phaseStores();
   void phaseSession();

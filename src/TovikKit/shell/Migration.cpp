@@ -64,7 +64,8 @@ void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, S
   }
 }
 
-bool carryOverFiles(const Places& places, Preferences& preferences) {
+void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
+         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys) {
   const fs::path former = formerSupport(places.support);
   // The former preferences are read before the folder that holds them moves.
   const std::optional<JSONValue::Object> formerPreferences = readObject(Preferences::fileIn(former));
@@ -76,38 +77,23 @@ bool carryOverFiles(const Places& places, Preferences& preferences) {
                     claudeCodeLogs(places.support / "ClaudeCode", places.home));
   }
 
-  if (places.appID == kFormerID || preferences.value(kCarriedOver).value_or(false) == JSONValue(true)) return false;
+  if (places.appID == kFormerID || preferences.value(kCarriedOver).value_or(false) == JSONValue(true)) return;
   if (formerPreferences) {
     for (const auto& [key, value] : carriedOver(*formerPreferences, former, places.support)) {
       if (preferences.value(key)) continue;
       if (!preferences.set(key, value)) log().warn("A former preference could not be carried over");
     }
   }
-  return true;
-}
-
-bool carryOverKeyring(SecretStore& formerKeys,
-                      const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames,
-                      SecretStore& presentKeys) {
-  const auto names = formerKeyNames ? formerKeyNames() : std::vector<std::string>{};
-  if (!names) {
-    // A keyring that could not be listed (locked, absent) is tried again at the next launch.
-    log().warn("The former product's keys could not be listed; trying again at the next launch");
-    return false;
+  if (formerKeys && presentKeys) {
+    const auto names = formerKeyNames ? formerKeyNames() : std::vector<std::string>{};
+    if (!names) {
+      // A keyring that could not be listed (locked, absent) is tried again at the next launch.
+      log().warn("The former product's keys could not be listed; trying again at the next launch");
+      return;
+    }
+    carryOverKeys(*formerKeys, *names, *presentKeys);
   }
-  carryOverKeys(formerKeys, *names, presentKeys);
-  return true;
-}
-
-void markDone(Preferences& preferences) {
   if (!preferences.set(kCarriedOver, true)) log().warn("The carry-over could not be marked done");
-}
-
-void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
-         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys) {
-  if (!carryOverFiles(places, preferences)) return;
-  if (formerKeys && presentKeys && !carryOverKeyring(*formerKeys, formerKeyNames, *presentKeys)) return;
-  markDone(preferences);
 }
 
 }  // namespace tovik::Migration

@@ -4,8 +4,7 @@
 // user who moves over keeps conversations, memory, settings and keys. Present data always
 // wins; nothing is merged into an existing folder and nothing is reported.
 //
-// The folders and preferences are carried on the main thread before the data home is chosen;
-// the keyring items may be carried on any thread (a keyring round trip is slow).
+// Runs on the main thread before the data home is chosen; not thread-safe.
 
 #include <filesystem>
 #include <functional>
@@ -45,19 +44,6 @@ JSONValue::Object carriedOver(const JSONValue::Object& former, const std::filesy
 
 // Copies every item of `former` that `present` does not hold; former items stay.
 void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present);
-
-// The folder and the preferences. True when the keyring items are still to be carried over
-// (then carryOverKeyring finishes the carry-over); false when it was done before.
-bool carryOverFiles(const Places& places, Preferences& preferences);
-
-// The keyring items: lists the former ones (none when the listing failed) and copies them.
-// False when the listing failed: the carry-over is not done and is tried at the next launch.
-bool carryOverKeyring(SecretStore& formerKeys,
-                      const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames,
-                      SecretStore& presentKeys);
-
-// Marks the carry-over done.
-void markDone(Preferences& preferences);
 
 // The whole carry-over. `formerKeys` reads the former product's keyring items (may be null)
 // and `formerKeyNames` lists them (none when the listing failed), asked only when the keys are
