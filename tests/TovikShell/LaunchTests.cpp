@@ -406,7 +406,9 @@ TEST_P(LaunchOrder, Phases) {
   EXPECT_EQ(controller->session()->settings().setupDone, row.backend);
   // With no memory open nothing asks for this device's chat id: it is not worked out (a
   // file read and the machine id's hash) at launch.
-  if (!controller->session()->memories()) EXPECT_FALSE(exists(AppPaths::chatDevice()));
+  if (!controller->session()->memories()) {
+    EXPECT_FALSE(exists(AppPaths::chatDevice()));
+  }
 }
 
 const std::vector<std::string> kCommon = {"phase 1", "phase 2", "phase 3", "phase 4", "phase 5: settings store",
