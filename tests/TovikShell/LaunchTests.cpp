@@ -302,6 +302,12 @@ class Launch : public ShellTest {
     QCoreApplication::processEvents();
   }
 
+  // A launch whose every key store is `held`.
+  LaunchEnvironment holdingTheMemorysKey(const std::shared_ptr<HeldMemoryKey>& held) {
+    LaunchEnvironment env = environment(false);
+    env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+    return env;
+  }
   LaunchEnvironment environment(bool accounts) {
     LaunchEnvironment env;
     if (accounts) env.accountService = AccountService{"https://account.invalid", "public-key"};
@@ -695,8 +701,7 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
 TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   auto held = std::make_shared<HeldMemoryKey>(keys);
-  LaunchEnvironment env = environment(false);
-  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  LaunchEnvironment env = holdingTheMemorysKey(held);
   // The program's own chat view, whose header shows the memory's button once there is a memory.
   env.views.chatView = [](const ChatViewParts& parts) -> QWidget* {
     ChatPanelParts panel;
@@ -798,8 +803,7 @@ TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
 
   // The next launch copies it when it opens; the copy's room check tells the thread it is on.
   auto held = std::make_shared<HeldMemoryKey>(keys);
-  LaunchEnvironment env = environment(false);
-  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  LaunchEnvironment env = holdingTheMemorysKey(held);
   controller = std::make_unique<AppController>(std::move(env));
   ASSERT_TRUE(controller->launch());
   ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
@@ -821,8 +825,7 @@ TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
 TEST_F(Launch, TheTodaySheetFollowsTheChatInFrontWhenTheMemoryOpensLate) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   auto held = std::make_shared<HeldMemoryKey>(keys);
-  LaunchEnvironment env = environment(false);
-  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  LaunchEnvironment env = holdingTheMemorysKey(held);
   controller = std::make_unique<AppController>(std::move(env));
   ASSERT_TRUE(controller->launch());
   ASSERT_TRUE(held->caller().has_value()) << "the memory's key was never asked for";
@@ -1018,8 +1021,7 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
 
 TEST_F(Launch, AResetWaitsForTheMemoryStillOpeningSoNothingOfItIsLeft) {
   auto held = std::make_shared<HeldMemoryKey>(keys);
-  LaunchEnvironment env = environment(false);
-  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  LaunchEnvironment env = holdingTheMemorysKey(held);
   // A relaunch would end this test as if it had passed.
   env.beforeRelaunch = [] {
     std::fputs("a reset that could not erase the keys relaunched\n", stderr);
