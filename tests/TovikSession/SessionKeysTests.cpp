@@ -1,5 +1,12 @@
 // Back-end keys and the connection check.
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <QSignalSpy>
+
 #include "SessionFixture.h"
 #include "TovikKit/session/KeySafety.h"
 #include "support/TestHTTPServer.h"
@@ -66,6 +73,115 @@ TEST_F(KeysTest, ThePlainOpenAIKeyMovesOnceAtStartToTheStoredServer) {
   EXPECT_TRUE(s.hasAPIKey("openai:127.0.0.1:1234"));
   EXPECT_EQ(**secrets->secret("openai:127.0.0.1:1234"), "sk-plain");
   EXPECT_FALSE(*secrets->secret("openai"));
+}
+
+// Holds every read until let go; tells which threads read.
+class HeldSecretStore final : public SecretStore {
+ public:
+  explicit HeldSecretStore(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    std::unique_lock lock(m_mutex);
+    readers.insert(std::this_thread::get_id());
+    m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+    return m_inner->secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    return m_inner->setSecret(value, name);
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_released.notify_all();
+  }
+  std::set<std::thread::id> readers;  // guarded by the mutex; read once released
+
+ private:
+  std::shared_ptr<SecretStore> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_open = false;
+};
+
+// The shell reads the key at start off the main thread, so a slow keyring does not hold the
+// launch; the answer lands when it comes, or when the launch asks for it.
+TEST_F(KeysTest, TheFirstLookUpOffTheMainThreadLandsWhenItComes) {
+  struct Case {
+    std::string name;
+    std::string backend;
+    std::string address;
+    std::string storedUnder;  // where the key is kept before the start
+    std::string account;      // where the session finds it
+    bool settle;              // the caller waits for the answer instead of the event loop
+  };
+  const std::vector<Case> cases = {
+      {"a stored key", "claude", AppSettings{}.openAIBaseURL, "claude", "claude", false},
+      {"a stored key, waited for", "claude", AppSettings{}.openAIBaseURL, "claude", "claude", true},
+      {"the plain OpenAI key moves once", "openai", "http://127.0.0.1:1234/v1", "openai", "openai:127.0.0.1:1234",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets = std::make_shared<CountingSecretStore>();
+    ASSERT_TRUE(secrets->setSecret("sk-1", c.storedUnder));
+    storeBackend(c.backend, c.address);
+    auto held = std::make_shared<HeldSecretStore>(secrets);
+    std::vector<std::jthread> threads;
+    SessionParts made = parts();
+    made.secrets = held;
+    made.readKeysOff = [&threads](std::function<void()> work) { threads.emplace_back(std::move(work)); };
+    session = std::make_unique<Session>(std::move(made));
+    QSignalSpy told(session.get(), &Session::storedKeysChanged);
+    // The constructor did not wait for the held keyring.
+    EXPECT_FALSE(session->hasAPIKey(c.account));
+    if (c.settle) {
+      EXPECT_FALSE(session->settleFirstKeyRead(std::chrono::milliseconds(20)));
+    }
+
+    held->release();
+    if (c.settle) {
+      EXPECT_TRUE(session->settleFirstKeyRead(std::chrono::seconds(30)));
+      EXPECT_TRUE(session->hasAPIKey(c.account)) << "taken without the event loop";
+    }
+    EXPECT_TRUE(spinUntil([&] { return session->hasAPIKey(c.account) && told.count() > 0; }));
+    EXPECT_EQ(**secrets->secret(c.account), "sk-1");
+    if (c.storedUnder != c.account) {
+      EXPECT_FALSE(*secrets->secret(c.storedUnder));
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(held->readers.contains(std::this_thread::get_id()));
+    session.reset();
+  }
+}
+
+TEST_F(KeysTest, AFirstLookUpThatComesLateChangesNothingThatHappenedMeanwhile) {
+  ASSERT_TRUE(secrets->setSecret("sk-1", "claude"));
+  auto held = std::make_shared<HeldSecretStore>(secrets);
+  std::vector<std::jthread> threads;
+  SessionParts made = parts();
+  made.secrets = held;
+  made.readKeysOff = [&threads](std::function<void()> work) { threads.emplace_back(std::move(work)); };
+
+  // The user removes the key before the look-up answers: it stays removed.
+  session = std::make_unique<Session>(made);
+  session->setAPIKey("", "claude");
+  held->release();
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  spin();
+  EXPECT_TRUE(session->settleFirstKeyRead(std::chrono::seconds(1)));
+  EXPECT_FALSE(session->hasAPIKey("claude"));
+
+  // A session gone before its look-up answers is not told.
+  ASSERT_TRUE(secrets->setSecret("sk-1", "claude"));
+  held = std::make_shared<HeldSecretStore>(secrets);
+  made.secrets = held;
+  session = std::make_unique<Session>(made);
+  session.reset();
+  held->release();
+  for (auto& thread : threads) thread.join();
+  spin();
 }
 
 TEST_F(KeysTest, AnAddressBeingTypedNeverReceivesThePlainKey) {

@@ -761,6 +761,59 @@ TEST_F(Launch, TheMemoryOpensOffTheMainThreadAndThePanelLearnsOfIt) {
   }
 }
 
+// The back end's key is read while the tray icon is made, and known before the launch decides
+// between the journey and the panel.
+TEST_F(Launch, TheBackEndsKeyIsReadOffTheMainThreadAndKnownWhenTheLaunchEnds) {
+  // Kept by the key store that the launch's keyring calls reach; records who reads the key.
+  class Recording final : public SecretStore {
+   public:
+    explicit Recording(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
+    std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+      if (name == "claude") {
+        std::lock_guard lock(m_mutex);
+        m_readers.push_back(std::this_thread::get_id());
+      }
+      return m_inner->secret(name);
+    }
+    std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+      return m_inner->setSecret(value, name);
+    }
+    std::vector<std::thread::id> readers() {
+      std::lock_guard lock(m_mutex);
+      return m_readers;
+    }
+
+   private:
+    std::shared_ptr<SecretStore> m_inner;
+    std::mutex m_mutex;
+    std::vector<std::thread::id> m_readers;
+  };
+  {
+    // The messages API with its key and a model, setup not yet marked done.
+    Preferences preferences(support / "Preferences.json");
+    SettingsStore store(std::shared_ptr<Preferences>(&preferences, [](Preferences*) {}), "settings");
+    AppSettings settings = store.load();
+    settings.backend = "claude";
+    settings.model = "claude-test";
+    store.save(settings);
+  }
+  ASSERT_TRUE(keys->setSecret("sk-ant-1", "claude"));
+  auto recording = std::make_shared<Recording>(keys);
+  LaunchEnvironment env = environment(false);
+  env.keyStore = [recording](const std::string&) -> std::shared_ptr<SecretStore> { return recording; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+
+  const auto readers = recording->readers();
+  ASSERT_FALSE(readers.empty()) << "the key was never read";
+  EXPECT_NE(readers.front(), std::this_thread::get_id()) << "the key was read on the main thread";
+  EXPECT_TRUE(controller->session()->hasAPIKey("claude"));
+  // A usable back end: setup is marked done and the panel shows, not the journey.
+  EXPECT_TRUE(controller->session()->settings().setupDone);
+  EXPECT_TRUE(controller->panelVisible());
+  EXPECT_EQ(controller->setupWindow(), nullptr);
+}
+
 // The planner's banner and strip measure text: they are made when the panel first shows, not at
 // launch, and then sit over the chat showing what they would have shown.
 TEST_F(Launch, ThePlannersBannerAndStripAreMadeWhenThePanelFirstShows) {

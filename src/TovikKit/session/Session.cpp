@@ -39,10 +39,16 @@ Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts
   chat(m_settings.activeSessionID);
   // The one look-up at start may carry a key kept under the plain "openai" account over
   // to the server stored now; later look-ups (an address being typed) never do.
-  lookUpKey(true);
+  if (m_parts.readKeysOff) {
+    readFirstKeyOff();
+  } else {
+    lookUpKey(true);
+  }
 }
 
 Session::~Session() {
+  // A first key look-up still out has nobody to tell.
+  if (m_firstKeyRead) m_firstKeyRead->session = nullptr;
   for (auto& worker : m_workers) worker.thread.request_stop();
   m_workers.clear();  // joins
 }

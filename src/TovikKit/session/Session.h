@@ -16,11 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -221,6 +223,10 @@ class Session final : public QObject {
   void checkConnection(std::function<void(ConnectionCheck)> done);
   // Looks up once per run whether the current back end's key is stored.
   void loadKeyPresence();
+  // Waits at most `limit` for the first look-up when it runs off this thread (see
+  // `SessionParts::readKeysOff`) and takes its answer; true once it is in. An answer that comes
+  // later still lands, unless the key was set or looked up again meanwhile.
+  bool settleFirstKeyRead(std::chrono::milliseconds limit);
 
   // ---- Settings (SettingsUpdatePath.cpp) ----
   // Applies a change to a copy of the settings, repairs the chat list and, when that changed
@@ -331,6 +337,22 @@ class Session final : public QObject {
   void setSettings(AppSettings settings);
   void setStoredKeys(std::set<std::string> keys);
   void lookUpKey(bool carryOverPlainOpenAIKey);
+  // The constructor's look-up off this thread, shared with the thread that makes it.
+  struct FirstKeyRead {
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Guarded by mutex:
+    bool finished = false;
+    bool found = false;
+    bool triedPlain = false;
+    // Main thread only:
+    std::string account;
+    // Its answer was taken, or dropped because the key changed meanwhile.
+    bool taken = false;
+    Session* session = nullptr;
+  };
+  void readFirstKeyOff();
+  void takeFirstKeyRead();
 
   bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make);
   bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make,
@@ -350,6 +372,7 @@ class Session final : public QObject {
   AppSettings m_settings;
   std::set<std::string> m_storedKeys;
   std::set<std::string> m_checkedAccounts;
+  std::shared_ptr<FirstKeyRead> m_firstKeyRead;
   bool m_hotKeyUnavailable = false;
   bool m_captureKeyUnavailable = false;
   int m_memoryRevision = 0;

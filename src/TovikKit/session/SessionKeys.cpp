@@ -1,5 +1,6 @@
 // Back-end keys and the connection check.
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include "AssistantCore/Text.h"
@@ -27,6 +28,8 @@ std::optional<std::string> Session::keyAccount() const { return KeyAccount::name
 void Session::setAPIKey(const std::string& key, const std::string& account) {
   const std::string trimmed = text::trimWhitespace(key);
   if (!m_parts.secrets->setSecret(trimmed, account)) return;
+  // A first look-up still out read the key as it was.
+  if (m_firstKeyRead && m_firstKeyRead->account == account) m_firstKeyRead->taken = true;
   m_checkedAccounts.insert(account);
   std::set<std::string> keys = m_storedKeys;
   if (trimmed.empty()) {
@@ -62,6 +65,69 @@ void Session::lookUpKey(bool carryOverPlainOpenAIKey) {
     keys.insert(*account);
     setStoredKeys(std::move(keys));
   }
+}
+
+void Session::readFirstKeyOff() {
+  const auto account = keyAccount();
+  if (!account) return;
+  if (!m_checkedAccounts.insert(*account).second) return;
+  auto read = std::make_shared<FirstKeyRead>();
+  read->account = *account;
+  read->session = this;
+  m_firstKeyRead = read;
+  const bool mayCarry = account->starts_with("openai:") && !m_checkedAccounts.contains(kPlainOpenAIAccount);
+  m_parts.readKeysOff([read, secrets = m_parts.secrets, account = *account, mayCarry] {
+    std::optional<std::string> key = nonEmpty(secrets->secret(account));
+    const bool triedPlain = !key && mayCarry;
+    // As at start on this thread: a key under the plain "openai" account moves once.
+    if (triedPlain) {
+      if (const auto plain = nonEmpty(secrets->secret(kPlainOpenAIAccount))) {
+        if (secrets->setSecret(*plain, account)) {
+          (void)secrets->setSecret(std::nullopt, kPlainOpenAIAccount);
+          key = plain;
+        }
+      }
+    }
+    {
+      std::lock_guard lock(read->mutex);
+      read->finished = true;
+      read->found = key.has_value();
+      read->triedPlain = triedPlain;
+    }
+    read->ended.notify_all();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          app, [read] { if (read->session) read->session->takeFirstKeyRead(); }, Qt::QueuedConnection);
+    }
+  });
+}
+
+void Session::takeFirstKeyRead() {
+  const std::shared_ptr<FirstKeyRead> read = m_firstKeyRead;
+  if (!read || read->taken) return;
+  bool found = false;
+  {
+    std::lock_guard lock(read->mutex);
+    if (!read->finished) return;
+    found = read->found;
+    if (read->triedPlain) m_checkedAccounts.insert(kPlainOpenAIAccount);
+  }
+  read->taken = true;
+  if (!found) return;
+  std::set<std::string> keys = m_storedKeys;
+  keys.insert(read->account);
+  setStoredKeys(std::move(keys));
+}
+
+bool Session::settleFirstKeyRead(std::chrono::milliseconds limit) {
+  const std::shared_ptr<FirstKeyRead> read = m_firstKeyRead;
+  if (!read || read->taken) return true;
+  {
+    std::unique_lock lock(read->mutex);
+    if (!read->ended.wait_for(lock, limit, [&read] { return read->finished; })) return false;
+  }
+  takeFirstKeyRead();
+  return true;
 }
 
 std::optional<std::string> Session::backendProblem() const {

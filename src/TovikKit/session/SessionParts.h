@@ -129,6 +129,9 @@ struct SessionParts {
   std::function<std::chrono::system_clock::time_point()> now;
   // The user's time zone as an IANA id; the system's zone when none.
   std::function<std::string()> timeZone;
+  // Where the first look-up of the back end's key runs, so a slow keyring does not hold up
+  // the caller: `work` is run on another thread. None: it runs at once, in the constructor.
+  std::function<void(std::function<void()> work)> readKeysOff;
 };
 
 }  // namespace tovik

@@ -72,6 +72,8 @@ namespace {
 
 constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
+// How long the end of the launch waits for the back end's key: past the keyring gate's own wait.
+constexpr std::chrono::milliseconds kFirstKeyWait{3000};
 
 // Without the desktop parts notifications go nowhere; a change waits in its chat.
 class NoNotifications final : public Notifications {
@@ -468,6 +470,10 @@ void AppController::phaseSession() {
   parts.memory.fileFrom = IntakeParts::memoryFile;
   // The system's zone as it stands, for the session and the memory's due dates alike.
   parts.timeZone = [zone = std::make_shared<platform::SystemZone>()] { return zone->current(); };
+  // The back end's key is read while the tray icon is made; phase 10 waits for it.
+  parts.readKeysOff = [this](std::function<void()> work) {
+    m_background.run([work = std::move(work)](std::stop_token) { work(); });
+  };
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
@@ -551,6 +557,9 @@ void AppController::phaseWiring() {
     if (self->m_appVoice) self->m_appVoice->refresh(self->m_session->settings());
     self->refreshVoiceFacts();
     self->updateStatusIcon();
+  });
+  connect(m_session.get(), &Session::storedKeysChanged, this, [self] {
+    if (self) self->refreshVoiceFacts();
   });
   step("phase 8: session callbacks, edit journal owner, connections attached");
   buildVoice();
@@ -827,6 +836,8 @@ void AppController::showTakenKeyNotice() {
 }
 
 void AppController::phaseReady() {
+  // Whether setup is needed, and what the panel shows, depend on the key.
+  if (!m_session->settleFirstKeyRead(kFirstKeyWait)) step("phase 10: the back end's key is still being read");
   refreshTitle();
   if (!m_session->settings().setupDone && !m_session->needsSetup()) {
     m_session->updateSettings([](AppSettings& settings) { settings.setupDone = true; });
