@@ -1,10 +1,10 @@
 #include "TovikKit/shell/RunningPrograms.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +20,17 @@ bool userRuns(std::initializer_list<std::string_view> names, unsigned uid, const
     // A process's folder belongs to its owner.
     struct stat info{};
     if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != uid) continue;
-    std::ifstream comm(it->path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && std::ranges::find(names, std::string_view(name)) != names.end()) return true;
+    // A name of at most 15 bytes and a line end: read without a stream's buffer, as this runs
+    // for every process of the user before the tray icon shows.
+    const int fd = ::open((it->path() / "comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char bytes[64];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    if (got <= 0) continue;
+    std::string_view name(bytes, static_cast<size_t>(got));
+    name = name.substr(0, name.find('\n'));
+    if (std::ranges::find(names, name) != names.end()) return true;
   }
   return false;
 }
