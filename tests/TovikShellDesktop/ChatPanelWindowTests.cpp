@@ -101,6 +101,8 @@ TEST_F(ChatPanelWindowTest, IsAFramelessToolWindowCentredAtItsSize) {
   EXPECT_EQ(panel->size(), QSize(420, 560));
   EXPECT_EQ(panel->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
   EXPECT_EQ(panel->windowTitle(), "Tovik");
+  // Made at launch, before the tray icon: its native window waits for its first showing.
+  EXPECT_EQ(panel->windowHandle(), nullptr);
 }
 
 TEST_F(ChatPanelWindowTest, ATapShowsItWithoutTakingTheFocusAndStaysOnTop) {

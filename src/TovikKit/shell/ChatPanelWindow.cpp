@@ -76,10 +76,14 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent)
     if (onFrameChange) onFrameChange(geometry());
   });
 
-  // Key, mouse and wheel events reach the native window once, before any child sees them.
-  create();
-  windowHandle()->installEventFilter(this);
+  // The native window is made when the panel first shows, not at launch (see event()).
   centreOnScreen();
+}
+
+bool ChatPanelWindow::event(QEvent* event) {
+  // Key, mouse and wheel events reach the native window once, before any child sees them.
+  if (event->type() == QEvent::WinIdChange && windowHandle()) windowHandle()->installEventFilter(this);
+  return QWidget::event(event);
 }
 
 ChatPanelWindow::~ChatPanelWindow() = default;
@@ -135,9 +139,10 @@ void ChatPanelWindow::presentWithoutActivation() {
 
 void ChatPanelWindow::setShowsWithoutActivating(bool on) {
   setAttribute(Qt::WA_ShowWithoutActivating, on);
-  // The widget attribute reaches the native window only when it is made, which happened in
-  // the constructor; the X11 window reads this property at every map and then gives the
-  // window manager a user time of 0, so it leaves the focus where it is.
+  // The widget attribute reaches the native window only when it is made; the X11 window reads
+  // this property at every map and then gives the window manager a user time of 0, so it
+  // leaves the focus where it is.
+  create();
   windowHandle()->setProperty("_q_showWithoutActivating", on);
 }
 

@@ -80,6 +80,7 @@ class ChatPanelWindow final : public QWidget {
   void setPressClock(HotKeyPress::Clock clock, HotKeyPress::Scheduler scheduler);
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
