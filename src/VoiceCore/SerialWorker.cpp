@@ -2,7 +2,7 @@
 
 namespace tovik::detail {
 
-SerialWorker::SerialWorker() : m_thread([this] { run(); }) {}
+SerialWorker::SerialWorker() = default;
 
 SerialWorker::~SerialWorker() {
   {
@@ -11,7 +11,8 @@ SerialWorker::~SerialWorker() {
     m_jobs.clear();
   }
   m_changed.notify_all();
-  m_thread.join();
+  // Never started: nothing to join. The last post has returned, so m_thread is settled.
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void SerialWorker::post(std::function<void()> job) {
@@ -19,6 +20,11 @@ void SerialWorker::post(std::function<void()> job) {
     std::lock_guard lock(m_mutex);
     if (m_quit) return;
     m_jobs.push_back(std::move(job));
+    if (!m_thread.joinable()) {
+      // The worker takes the lock before its first job, so the id is known by then.
+      m_thread = std::thread([this] { run(); });
+      m_workerID = m_thread.get_id();
+    }
   }
   m_changed.notify_all();
 }
@@ -44,7 +50,7 @@ void SerialWorker::run() {
   }
 }
 
-TimerQueue::TimerQueue() : m_thread([this] { run(); }) {}
+TimerQueue::TimerQueue() = default;
 
 TimerQueue::~TimerQueue() {
   {
@@ -53,7 +59,7 @@ TimerQueue::~TimerQueue() {
     m_timers.clear();
   }
   m_changed.notify_all();
-  m_thread.join();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 uint64_t TimerQueue::after(Clock::duration delay, std::function<void()> job) {
@@ -63,6 +69,7 @@ uint64_t TimerQueue::after(Clock::duration delay, std::function<void()> job) {
     id = m_nextID++;
     if (m_quit) return id;
     m_timers.emplace(Clock::now() + delay, std::make_pair(id, std::move(job)));
+    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
   }
   m_changed.notify_all();
   return id;

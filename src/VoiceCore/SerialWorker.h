@@ -1,8 +1,11 @@
 #pragma once
 // Internal helpers of the voice library: a thread that runs posted jobs one after another,
-// and a thread that runs jobs at deadlines on the steady clock. Both are thread-safe and
-// join their thread on destruction (jobs not yet started are dropped).
+// and a thread that runs jobs at deadlines on the steady clock. Both are thread-safe. Each
+// starts its thread with the first job or timer, not when it is made (the voice stack is
+// built at launch, before anything is said), and joins it on destruction (jobs not yet
+// started are dropped).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,7 +30,7 @@ class SerialWorker {
   // Waits until every job posted so far has finished. Requires: not called from a job.
   void drain();
   // True when called from inside one of this worker's jobs.
-  bool onWorkerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+  bool onWorkerThread() const { return std::this_thread::get_id() == m_workerID.load(); }
 
  private:
   void run();
@@ -38,8 +41,9 @@ class SerialWorker {
   std::deque<std::function<void()>> m_jobs;
   bool m_running = false;
   bool m_quit = false;
+  std::thread m_thread;  // started by the first post
 
-  std::thread m_thread;
+  std::atomic<std::thread::id> m_workerID;  // set with m_thread
 };
 
 class TimerQueue {
@@ -65,8 +69,7 @@ class TimerQueue {
   std::multimap<Clock::time_point, std::pair<uint64_t, std::function<void()>>> m_timers;
   uint64_t m_nextID = 1;
   bool m_quit = false;
-
-  std::thread m_thread;
+  std::thread m_thread;  // started by the first timer
 };
 
 }  // namespace tovik::detail

@@ -6,8 +6,8 @@
 //
 // Thread-safe: one lock guards the observed values and the bookkeeping; it is never held
 // across a call out. Presses and releases run one after another on the controller's own
-// worker thread; timers run on its timer thread; the transcription runs on a thread of its
-// own. Hooks are called from those threads (and from the callers of the reply calls), so
+// worker thread; timers run on its timer thread (each of the two starts at its first use,
+// not with the controller); the transcription runs on a thread of its own. Hooks are called from those threads (and from the callers of the reply calls), so
 // they must be thread-safe. `onChange` is called, outside the lock, after `state`, `level`
 // or `notice` took a new value; the app layer hops to its main thread from there.
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "TovikKit/voice/SystemSpeaker.h"
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "TovikKit/voice/VoicePermissions.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik {
 namespace {
@@ -66,6 +68,37 @@ TEST(NoSound, MissingSoundModuleIsNoMicrophoneAndASilentPlayer) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     player.stop();
   }
+}
+
+// The microphone and the player are built at launch: each starts its audio thread at its
+// first use, and the sound devices are then made on that thread. Calls that need no device
+// (a stop before any sound, as a quit makes) start nothing.
+TEST(AudioThreads, TheMicrophoneAndThePlayerStartTheirThreadsAtFirstUse) {
+  struct Opened {
+    std::mutex mutex;
+    std::vector<std::string> on;  // the names of the threads the devices were asked for on
+  };
+  auto opened = std::make_shared<Opened>();
+  const audio::DevicesOpener none = [opened](std::string& failure) {
+    std::lock_guard lock(opened->mutex);
+    opened->on.push_back(QThread::currentThread()->objectName().toStdString());
+    failure = "no sound devices here";
+    return audio::DevicesPtr(nullptr, nullptr);
+  };
+  const auto before = test::threadIDs();
+  LiveMicrophone microphone(none);
+  SamplePlayer player(std::chrono::seconds(3), none);
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started by building the engines";
+  player.stop();
+  EXPECT_TRUE(microphone.stop().empty());
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started by a stop before any sound";
+
+  const auto started = microphone.start([](float) {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().voiceError(), VoiceError::noMicrophone);
+  player.play(std::vector<float>(24'000, 0.5f));
+  std::lock_guard lock(opened->mutex);
+  EXPECT_EQ(opened->on, (std::vector<std::string>{"tovik.microphone", "tovik.player"}));
 }
 
 // An output that pulls 1,600 samples every 400 ms, as a server too slow for the

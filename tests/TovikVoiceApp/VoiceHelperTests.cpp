@@ -17,6 +17,7 @@
 #include "KokoroVoice/KokoroStore.h"
 #include "TovikKit/voice/NaturalSpeaker.h"
 #include "TovikKit/voice/VoiceHelper.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik {
 namespace {
@@ -243,6 +244,25 @@ TEST_F(VoiceFolder, NoHelperProgramFailsAtOnceWithMissing) {
   VoiceHelper helper(std::nullopt, folder);
   helper.warmUp();
   EXPECT_EQ(kindOf(get(helper.samples("hello"))), HelperError::Kind::missing);
+}
+
+// The client is built at launch: its thread starts with the first request, and a shutdown
+// before any (a quit at once) has nothing to stop.
+TEST_F(VoiceFolder, TheClientStartsItsThreadWithTheFirstRequest) {
+  const auto before = test::threadIDs();
+  VoiceHelper helper(kFakeHelper, folder, quick());
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started by building the client";
+  helper.shutDown();
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started by shutting down a client never asked";
+
+  EXPECT_EQ(get(helper.samples("abc")), (std::vector<float>{3, 0.5}));
+  ASSERT_EQ(requests().size(), 1u);
+  helper.shutDown();
+  EXPECT_TRUE(exited(requests()[0].first, 10s)) << "the shutdown left the helper running";
+  EXPECT_EQ(get(helper.samples("ab")), (std::vector<float>{2, 0.5}));
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].first, log[1].first) << "after a shutdown the next request starts a new helper";
 }
 
 TEST_F(VoiceFolder, FailureReplyIsPassedOnAndTheHelperKept) {

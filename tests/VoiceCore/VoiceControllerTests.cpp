@@ -4,6 +4,7 @@
 
 #include "VoiceCore/VoiceController.h"
 #include "VoiceDoubles.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik {
 namespace {
@@ -57,6 +58,26 @@ class VoiceControllerTest : public ::testing::Test {
     controller->settle();
   }
 };
+
+// The controller is built at launch, long before the first press: it starts its worker and
+// its timer thread when first used, and both then work as ever.
+TEST_F(VoiceControllerTest, ABuiltControllerStartsNoThreadUntilFirstUsed) {
+  controller.reset();
+  const auto before = test::threadIDs();
+  make();
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started by building the controller";
+
+  // The worker runs the press and the release; the text goes out.
+  microphone->samples = test::recording(8000, 0.5f);
+  transcriber->answer = std::string("hello there");
+  talk();
+  EXPECT_TRUE(eventually([&] { return sent.contains("hello there"); }));
+  // The timer thread clears a timed notice.
+  microphone->samples = {};
+  talk();
+  EXPECT_EQ(controller->notice(), VoiceNotice::didntCatch());
+  EXPECT_TRUE(eventually([&] { return !controller->notice(); })) << "the timed notice never cleared";
+}
 
 struct RecordingCase {
   const char* name;

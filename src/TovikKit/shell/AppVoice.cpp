@@ -27,9 +27,9 @@ namespace {
 constexpr const char* kPreview = "Hello. This is how I sound when I read a reply to you.";
 }
 
-AppVoice::AppVoice(Session& session) : m_session(session) {
+AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(session) {
   refresh(session.settings());
-  m_catalog = std::make_shared<VoiceCatalog>(&SystemSpeaker::installedVoices);
+  m_catalog = std::make_shared<VoiceCatalog>(std::move(voices));
   m_catalog->setOnChange([this, life = std::weak_ptr<bool>(m_life)] {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -40,8 +40,15 @@ AppVoice::AppVoice(Session& session) : m_session(session) {
         },
         Qt::QueuedConnection);
   });
-  // The first listing takes speech-dispatcher seconds: it runs on a thread of its own.
-  m_catalog->refresh();
+  // The first listing takes speech-dispatcher seconds: it runs on a thread of its own,
+  // started once the launch is through, so neither the thread's start nor the opening of
+  // speech-dispatcher's library holds up the status item.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [catalog = std::weak_ptr<VoiceCatalog>(m_catalog)] {
+        if (const auto held = catalog.lock()) held->refresh();
+      },
+      Qt::QueuedConnection);
 
   m_microphone = std::make_shared<LiveMicrophone>();
   std::weak_ptr<VoiceCatalog> catalog = m_catalog;

@@ -3,7 +3,9 @@
 // recognizers (PocketSphinx, or Whisper when chosen and downloaded), the system voice, the
 // natural voice through its helper program, and the two downloads. The engines call back
 // from their own threads, so what they read of the settings is copied here on the main
-// thread (refresh) and read under a lock.
+// thread (refresh) and read under a lock. Building it starts no thread: each engine starts
+// its own at first use, and the first listing of the system voices starts from the event
+// loop, once the launch that built it is through.
 
 #include <functional>
 #include <memory>
@@ -13,24 +15,25 @@
 #include <string>
 
 #include "Storage/AppSettings.h"
+#include "TovikKit/voice/SystemSpeaker.h"
+#include "TovikKit/voice/VoiceCatalog.h"
 #include "VoiceCore/VoiceContracts.h"
 
 namespace tovik {
 
 class Session;
 class LiveMicrophone;
-class SystemSpeaker;
 class VoiceHelper;
 class SamplePlayer;
 class NaturalSpeaker;
-class VoiceCatalog;
 class WhisperDownloads;
 class WhisperTranscribers;
 class NaturalVoiceDownload;
 
 class AppVoice {
  public:
-  explicit AppVoice(Session& session);
+  // `voices` lists the system's voices for the catalog, on a thread of the catalog's own.
+  explicit AppVoice(Session& session, VoiceCatalog::Lister voices = &SystemSpeaker::installedVoices);
   ~AppVoice();
 
   std::shared_ptr<Microphone> microphone() const;

@@ -65,6 +65,8 @@ struct LiveMicrophone::Engine {
 LiveMicrophone::LiveMicrophone(audio::DevicesOpener devices) : m_engine(std::make_unique<Engine>(std::move(devices))) {}
 
 LiveMicrophone::~LiveMicrophone() {
+  // Never used: no device was opened, and no thread is started just to end.
+  if (!m_engine->thread.started()) return;
   m_engine->thread.run([this] {
     m_engine->end();
     m_engine->devices.reset();
@@ -100,7 +102,7 @@ std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float
 }
 
 std::vector<float> LiveMicrophone::stop() {
-  m_engine->thread.run([this] { m_engine->end(); });
+  if (m_engine->thread.started()) m_engine->thread.run([this] { m_engine->end(); });
   std::lock_guard lock(m_engine->mutex);
   return std::exchange(m_engine->samples, {});
 }

@@ -23,8 +23,9 @@ class LiveMicrophone final : public Microphone {
  public:
   static constexpr int kTargetRate = 16'000;
 
-  // Starts the audio thread; records nothing and opens no device yet. `devices` makes the
-  // sound devices at the first `start`. Requires: a QCoreApplication exists.
+  // Starts no thread, records nothing and opens no device yet: the audio thread starts and
+  // `devices` makes the sound devices at the first `start`. Requires: a QCoreApplication
+  // exists.
   explicit LiveMicrophone(audio::DevicesOpener devices = &audio::systemDevices);
   ~LiveMicrophone() override;
   LiveMicrophone(const LiveMicrophone&) = delete;

@@ -95,6 +95,8 @@ struct SamplePlayer::Engine final : audio::PlaybackSource {
 
   // Closes the output after the rest time, unless a sound has come since.
   void restSoon() {
+    // Nothing was ever opened: no thread is started for a rest.
+    if (!thread.started()) return;
     uint64_t at;
     {
       std::lock_guard lock(mutex);
@@ -124,6 +126,7 @@ SamplePlayer::SamplePlayer(std::chrono::milliseconds rest, audio::DevicesOpener 
 
 SamplePlayer::~SamplePlayer() {
   stop();
+  if (!m_engine->thread.started()) return;
   m_engine->thread.run([this] {
     m_engine->close();
     m_engine->devices.reset();
@@ -172,7 +175,8 @@ void SamplePlayer::stop() {
     e.queue.clear();
   }
   e.changed.notify_all();
-  e.thread.run([&] { e.close(); });
+  // Before the first sound the output was never opened: nothing to close.
+  if (e.thread.started()) e.thread.run([&] { e.close(); });
   e.restSoon();
 }
 

@@ -22,8 +22,8 @@ class SamplePlayer final : public SamplePlaying {
  public:
   static constexpr int kRate = 24'000;
 
-  // Opens no device yet; `devices` makes the sound devices at the first sound. Requires: a
-  // QCoreApplication exists.
+  // Opens no device and starts no thread yet; the audio thread starts and `devices` makes
+  // the sound devices at the first sound. Requires: a QCoreApplication exists.
   explicit SamplePlayer(std::chrono::milliseconds rest = std::chrono::seconds(3),
                         audio::DevicesOpener devices = &audio::systemDevices);
   ~SamplePlayer() override;

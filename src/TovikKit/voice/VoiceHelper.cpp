@@ -66,18 +66,23 @@ VoiceHelper::VoiceHelper(std::optional<fs::path> executable, fs::path folder)
     : VoiceHelper(std::move(executable), std::move(folder), Options()) {}
 
 VoiceHelper::VoiceHelper(std::optional<fs::path> executable, fs::path folder, Options options)
-    : m_executable(std::move(executable)), m_folder(std::move(folder)), m_options(options) {
-  m_thread = std::thread([this] { run(); });
-}
+    : m_executable(std::move(executable)), m_folder(std::move(folder)), m_options(options) {}
 
 VoiceHelper::~VoiceHelper() {
   shutDown();
+  std::thread worker;
   {
     std::lock_guard lock(m_mutex);
     m_quit = true;
+    worker = std::move(m_thread);
   }
   m_changed.notify_all();
-  m_thread.join();
+  if (worker.joinable()) worker.join();
+}
+
+void VoiceHelper::queue(Job job) {
+  m_jobs.push_back(std::move(job));
+  if (!m_thread.joinable() && !m_quit) m_thread = std::thread([this] { run(); });
 }
 
 std::future<SynthesisResult> VoiceHelper::samples(std::string text) {
@@ -85,7 +90,7 @@ std::future<SynthesisResult> VoiceHelper::samples(std::string text) {
   auto future = job.done.get_future();
   {
     std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
+    queue(std::move(job));
   }
   m_changed.notify_all();
   return future;
@@ -94,7 +99,7 @@ std::future<SynthesisResult> VoiceHelper::samples(std::string text) {
 void VoiceHelper::warmUp() {
   {
     std::lock_guard lock(m_mutex);
-    m_jobs.push_back(Job{Job::Kind::warm, {}, {}});
+    queue(Job{Job::Kind::warm, {}, {}});
   }
   m_changed.notify_all();
 }
@@ -104,6 +109,8 @@ void VoiceHelper::shutDown() {
   std::future<SynthesisResult> closed;
   {
     std::lock_guard lock(m_mutex);
+    // Never asked: no helper was started, and no thread is started to stop none.
+    if (!m_thread.joinable()) return;
     // What has not been served yet is dropped; only the request in progress may finish.
     for (auto& job : m_jobs)
       if (job.kind == Job::Kind::ask)
@@ -111,7 +118,7 @@ void VoiceHelper::shutDown() {
     m_jobs.clear();
     Job close{Job::Kind::close, {}, {}};
     closed = close.done.get_future();
-    m_jobs.push_back(std::move(close));
+    queue(std::move(close));
     m_shutdownBy = (Clock::now() + m_options.shutdownGrace).time_since_epoch().count();
   }
   m_changed.notify_all();

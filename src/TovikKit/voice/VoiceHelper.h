@@ -3,7 +3,8 @@
 // program on demand with the voice folder, keeps it between requests and turns a text into
 // samples by one request frame and one reply frame over its standard input and output.
 //
-// Thread-safe. Requests are served one at a time, in order, on the client's own thread.
+// Thread-safe. Requests are served one at a time, in order, on the client's own thread,
+// which starts with the first request or warm-up.
 // Every request has a time limit, helper start-up included: a helper that does not answer
 // in time is killed and the request fails with `timedOut`, so the next request gets a fresh
 // helper instead of waiting behind a hung one. `shutDown` is bounded the same way.
@@ -43,7 +44,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   // The file "TovikVoice" in `folder`, when it is an executable file; else none.
   static std::optional<std::filesystem::path> bundled(const std::filesystem::path& folder);
 
-  // Starts nothing. `executable` none makes every request fail with `missing`.
+  // Starts nothing, no thread either. `executable` none makes every request fail with
+  // `missing`.
   VoiceHelper(std::optional<std::filesystem::path> executable, std::filesystem::path folder);
   VoiceHelper(std::optional<std::filesystem::path> executable, std::filesystem::path folder, Options options);
   // Shuts down (bounded) and reaps the helpers it started.
@@ -59,8 +61,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   // Queues a start of the helper; errors are dropped.
   void warmUp() override;
   // Fails the requests not yet served with `closed`, lets the one being served finish
-  // within `shutdownGrace`, then stops the helper. Returns when that is done. The next
-  // request starts a new helper.
+  // within `shutdownGrace`, then stops the helper. Returns when that is done; at once when
+  // nothing was ever asked. The next request starts a new helper.
   void shutDown();
 
  private:
@@ -72,6 +74,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   using Clock = std::chrono::steady_clock;
 
   void run();
+  // Queues `job`, starting the worker with the first one. Requires: m_mutex held.
+  void queue(Job job);
   SynthesisResult ask(const std::string& text);
   SynthesisResult exchange(const std::string& text, Clock::time_point deadline);
   std::expected<void, HelperError> startIfNeeded();
@@ -90,6 +94,7 @@ class VoiceHelper final : public VoiceSynthesizing {
   // Guarded by m_mutex:
   std::deque<Job> m_jobs;
   bool m_quit = false;
+  std::thread m_thread;  // started by the first job; once set, it stays
 
   // Set by `shutDown` while it waits; read by the worker while it serves a request.
   std::atomic<Clock::rep> m_shutdownBy{Clock::time_point::max().time_since_epoch().count()};
@@ -100,8 +105,6 @@ class VoiceHelper final : public VoiceSynthesizing {
   int m_toHelper = -1;
   int m_fromHelper = -1;
   std::vector<pid_t> m_stopped;  // helpers told to end, not yet reaped
-
-  std::thread m_thread;  // last: started once everything above exists
 };
 
 }  // namespace tovik

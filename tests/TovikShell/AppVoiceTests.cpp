@@ -1,0 +1,105 @@
+// The voice stack the launch builds before the tray icon: building it starts no thread, and
+// the first listing of the system voices still starts at launch, off the main thread.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ShellFixture.h"
+#include "Storage/ConversationStore.h"
+#include "Storage/InMemorySecretStore.h"
+#include "Storage/Preferences.h"
+#include "Storage/SettingsStore.h"
+#include "TovikKit/session/IntakeParts.h"
+#include "TovikKit/session/Session.h"
+#include "TovikKit/shell/AppVoice.h"
+#include "support/ProcessThreads.h"
+
+namespace tovik {
+namespace {
+
+using testing::ShellTest;
+
+class VoiceStack : public ShellTest {
+ protected:
+  VoiceStack() {
+    testing::ensureApplication();
+    setEnv("TOVIK_HOME", (root / "home").string());
+    std::filesystem::create_directories(root / "home");
+    preferences = std::make_shared<Preferences>(root / "home" / "Preferences.json");
+    conversations = std::make_shared<ConversationStore>(root / "home" / "Conversations");
+    SessionParts parts;
+    parts.settingsStore = std::make_shared<SettingsStore>(preferences, "settings");
+    parts.secrets = std::make_shared<InMemorySecretStore>();
+    parts.conversations = conversations;
+    parts.makeBrain = [](const AppSettings&) { return std::shared_ptr<Brain>(); };
+    parts.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
+    session = std::make_unique<Session>(std::move(parts));
+  }
+
+  // Runs the event loop until `done` holds, at most 10 s.
+  template <typename Done>
+  static bool spinUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  }
+
+  std::shared_ptr<Preferences> preferences;
+  std::shared_ptr<ConversationStore> conversations;
+  std::unique_ptr<Session> session;
+};
+
+TEST_F(VoiceStack, BuildingItStartsNoThreadAndTheFirstListingStartsOffTheMainThread) {
+  struct Listing {
+    std::mutex mutex;
+    std::optional<std::thread::id> on;  // guarded by mutex
+  };
+  auto listing = std::make_shared<Listing>();
+  const VoiceCatalog::Lister voices = [listing] {
+    std::lock_guard lock(listing->mutex);
+    listing->on = std::this_thread::get_id();
+    return std::vector<VoiceOption>{{"voice-a", "Voice A", "en-US", 1}};
+  };
+  const auto listed = [listing] {
+    std::lock_guard lock(listing->mutex);
+    return listing->on;
+  };
+
+  const auto before = test::threadIDs();
+  auto voice = std::make_unique<AppVoice>(*session, voices);
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "threads started while the launch builds the voice stack";
+  // Quitting before anything was said or heard: the helper has nothing to stop.
+  voice->shutDown();
+  EXPECT_EQ(test::threadsStartedSince(before), "");
+  EXPECT_FALSE(listed()) << "the voices are listed once the launch is through, not while it builds";
+
+  bool told = false;
+  voice->watchVoices([&told] { told = true; });
+  ASSERT_TRUE(spinUntil([&] { return told; })) << "the first listing never started or never told";
+  ASSERT_TRUE(listed());
+  EXPECT_NE(*listed(), std::this_thread::get_id()) << "the voices were listed on the main thread";
+  ASSERT_EQ(voice->catalog()->installed().size(), 1u);
+  EXPECT_EQ(voice->catalog()->installed()[0].id, "voice-a");
+}
+
+TEST_F(VoiceStack, AStackGoneBeforeTheEventLoopRunsListsNothing) {
+  auto listed = std::make_shared<std::atomic<bool>>(false);
+  auto voice = std::make_unique<AppVoice>(*session, [listed] {
+    *listed = true;
+    return std::vector<VoiceOption>{};
+  });
+  voice.reset();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(listed->load());
+}
+
+}  // namespace
+}  // namespace tovik
