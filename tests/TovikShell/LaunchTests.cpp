@@ -1016,7 +1016,8 @@ INSTANTIATE_TEST_SUITE_P(
                       .value = AccountSession{"U", "u@example.com", "access", "refresh",
                                               std::chrono::system_clock::now() + std::chrono::hours(1)}
                                    .json()},
-        CarriedKeyRow{.name = "memory", .key = std::string(MemoryAccess::account), .value = MemoryKey().recoveryCode()}),
+        CarriedKeyRow{
+            .name = "memory", .key = std::string(MemoryAccess::account), .value = MemoryKey().recoveryCode()}),
     [](const ::testing::TestParamInfo<CarriedKeyRow>& info) { return info.param.name; });
 
 TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
@@ -1317,7 +1318,8 @@ TEST_F(Launch, AResetDuringASlowCarryOverLeavesNothingOfItBehind) {
   ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
   ASSERT_TRUE(*outcome) << "the keyring's failure is said";
   EXPECT_FALSE(exists(support / "Preferences.json")) << "the carry-over's mark was written behind the erase";
-  EXPECT_EQ(keys->secret("openai").value_or(std::nullopt), std::nullopt) << "a former key was carried in behind the erase";
+  EXPECT_EQ(keys->secret("openai").value_or(std::nullopt), std::nullopt)
+      << "a former key was carried in behind the erase";
   controller.reset();
 }
 

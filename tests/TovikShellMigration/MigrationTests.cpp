@@ -218,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Listings, KeysOnAWorker,
 
 // Readers wait at most until the deadline, then go on without the former keys.
 TEST(MigrationKeysWait, ReadersGoOnPastTheDeadline) {
+  const auto folder = std::filesystem::temp_directory_path() / ("migration-keys-" + std::to_string(::getpid()));
   MigrationKeys keys;
   EXPECT_TRUE(keys.awaitForReader()) << "nothing started: nothing to wait for";
   std::promise<void> release;
@@ -228,9 +229,7 @@ TEST(MigrationKeysWait, ReadersGoOnPastTheDeadline) {
                 return std::vector<std::string>{};
               },
               .present = std::make_shared<InMemorySecretStore>(),
-              .preferences = std::make_shared<Preferences>(std::filesystem::temp_directory_path() /
-                                                           ("migration-keys-" + std::to_string(::getpid())) /
-                                                           "Preferences.json")},
+              .preferences = std::make_shared<Preferences>(folder / "Preferences.json")},
              MigrationKeys::Clock::now() + std::chrono::milliseconds(100),
              [&](std::function<void(std::stop_token)> work) { worker = std::jthread(std::move(work)); });
   EXPECT_FALSE(keys.awaitForReader()) << "the deadline passed while the listing was held";
@@ -239,7 +238,7 @@ TEST(MigrationKeysWait, ReadersGoOnPastTheDeadline) {
   EXPECT_TRUE(keys.waitUntilEnded({}, std::chrono::seconds(20)));
   EXPECT_TRUE(keys.awaitForReader());
   worker.join();
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("migration-keys-" + std::to_string(::getpid())));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

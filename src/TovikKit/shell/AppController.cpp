@@ -191,7 +191,8 @@ void AppController::runInBackground(std::function<void()> work) {
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
-  auto store = m_env.keyStore ? m_env.keyStore(service) : m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+  auto store =
+      m_env.keyStore ? m_env.keyStore(service) : m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
   // The app's keys may still be arriving from the former product's keyring.
   if (service == KeychainSecretStore::kAppService) return m_carriedKeys.awaited(std::move(store));
   return store;
