@@ -1,5 +1,7 @@
 #include "TovikKit/shell/MigrationKeys.h"
 
+#include <utility>
+
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
 
