@@ -28,8 +28,21 @@ def open_status_menu(icon, popups):
     return popups.wait()
 
 
+def former_key_left(secret):
+    """The former product (Crestwarden) left its back-end key in the keyring, as an item of its
+    own service under the plain "openai" name."""
+    t.run(["secret-tool", "store", "--label", "Crestwarden", "xdg:schema", "com.tovik.app.Secret",
+           "service", "com.crestwarden.app", "account", "openai"], input=secret, timeout=20)
+
+
+def present_key(account):
+    return t.run(["secret-tool", "lookup", "xdg:schema", "com.tovik.app.Secret", "service", "com.tovik.app",
+                  "account", account], check=False, timeout=20).strip()
+
+
 def main():
     with t.Session() as s:
+        former_key_left("sk-former-e2e")
         s.app.start()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -37,6 +50,13 @@ def main():
         # With a back end set up, launch ends with the panel in front.
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=20)
         s.shot("launched with the panel")
+
+        # The first launch carried the former key over (off the main thread) before the
+        # session's first look-up, which moved it to the model server's own name.
+        port = s.model.base_url.split(":")[2].split("/")[0]
+        t.wait_for("the former key under the server's name",
+                   lambda: present_key(f"openai:127.0.0.1:{port}") == "sk-former-e2e", timeout=20)
+        t.wait_for("the carry-over marked done", lambda: s.app._preferences().get("TovikCarriedOver") is True)
 
         # The status menu opens from a left click on the icon.
         menu = open_status_menu(icon, popups)

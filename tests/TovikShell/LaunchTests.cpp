@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include "Storage/SettingsStore.h"
 #include "support/TestHTTPServer.h"
 #include "MemoryDoor/MemoryAccess.h"
+#include "MemoryKit/MemoryKey.h"
 #include "BuiltinTools/EditPreview.h"
 #include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/ChatPanelView.h"
@@ -250,6 +253,110 @@ class HeldMemoryKey final : public SecretStore {
   bool m_released = false;
 };
 
+// The former product's keyring as a slow peer: its listing waits until the test lets it go
+// (at most 30 s) and notes the thread that asked. Reading a value waits (at most `copyHold`)
+// until some other thread than the listing's has read that name from the app's keys, so a
+// reader that does not wait for the carry-over reads before the key lands, every time.
+class FormerKeyring final : public SecretStore {
+ public:
+  FormerKeyring(std::map<std::string, std::string> items, std::chrono::milliseconds copyHold)
+      : m_items(std::move(items)), m_copyHold(copyHold) {}
+
+  std::vector<std::string> list() {
+    std::unique_lock lock(m_mutex);
+    m_lister = std::this_thread::get_id();
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+    m_answered = true;
+    m_changed.notify_all();
+    std::vector<std::string> names;
+    for (const auto& [name, value] : m_items) names.push_back(name);
+    return names;
+  }
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, m_copyHold, [&] { return m_readElsewhere.contains(std::string(name)); });
+    const auto found = m_items.find(std::string(name));
+    return found == m_items.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view>, std::string_view) override {
+    return std::unexpected(KeychainError::locked("the former keys are only read"));
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+  bool answered() {
+    std::lock_guard lock(m_mutex);
+    return m_answered;
+  }
+  // Waits up to 10 s for the listing to be asked for.
+  std::optional<std::thread::id> lister() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_lister.has_value(); });
+    return m_lister;
+  }
+  // A read of the app's keys, noted by the app's store.
+  void readElsewhere(std::string_view name) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_lister == std::this_thread::get_id()) return;
+      m_readElsewhere.insert(std::string(name));
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::map<std::string, std::string> m_items;
+  const std::chrono::milliseconds m_copyHold;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::optional<std::thread::id> m_lister;
+  std::set<std::string> m_readElsewhere;
+  bool m_released = false;
+  bool m_answered = false;
+};
+
+// The app's keys, telling the former keyring of every read and noting each read made on the
+// main thread while the former keys were still being listed.
+class PresentKeys final : public SecretStore {
+ public:
+  PresentKeys(std::shared_ptr<SecretStore> inner, std::shared_ptr<FormerKeyring> former)
+      : m_inner(std::move(inner)), m_former(std::move(former)) {}
+
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    auto found = m_inner->secret(name);
+    note(name);
+    return found;
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    note(name);
+    return m_inner->setSecret(value, name);
+  }
+  std::vector<std::string> readOnMainWhileListing() {
+    std::lock_guard lock(m_mutex);
+    return m_early;
+  }
+
+ private:
+  void note(std::string_view name) {
+    m_former->readElsewhere(name);
+    if (std::this_thread::get_id() != m_main || m_former->answered()) return;
+    std::lock_guard lock(m_mutex);
+    m_early.emplace_back(name);
+  }
+
+  const std::shared_ptr<SecretStore> m_inner;
+  const std::shared_ptr<FormerKeyring> m_former;
+  const std::thread::id m_main = std::this_thread::get_id();
+  std::mutex m_mutex;
+  std::vector<std::string> m_early;
+};
+
 // Marks a file immutable (chattr +i) for as long as it lives: not even root can remove it or
 // empty its folder. None where the file system or the process cannot (no CAP_LINUX_IMMUTABLE).
 class Immutable {
@@ -336,6 +443,15 @@ class Launch : public ShellTest {
     store.save(settings);
   }
 
+  // A back end that needs no key: the session has none to read at launch.
+  void configureKeylessBackend() {
+    Preferences preferences(support / "Preferences.json");
+    SettingsStore store(std::shared_ptr<Preferences>(&preferences, [](Preferences*) {}), "settings");
+    AppSettings settings = store.load();
+    settings.backend = "ollama";
+    store.save(settings);
+  }
+
   // The memory opens off the main thread: runs the event loop until it is open (at most 30 s).
   bool waitForMemory() {
     QElapsedTimer timer;
@@ -368,8 +484,36 @@ class Launch : public ShellTest {
     return true;
   }
 
+  // A launch whose former product left `items` in a keyring that answers slowly (`former`);
+  // the app's keys are `keys`, seen through a PresentKeys.
+  LaunchEnvironment withFormerKeyring(bool accounts, const std::shared_ptr<FormerKeyring>& former) {
+    LaunchEnvironment env = environment(accounts);
+    auto present = std::make_shared<PresentKeys>(keys, former);
+    this->present = present;
+    env.keyStore = [former, present](const std::string& service) -> std::shared_ptr<SecretStore> {
+      if (service == "com.crestwarden.app") return former;
+      return present;
+    };
+    env.keyNames = [former](const std::string& service) {
+      return service == "com.crestwarden.app" ? former->list() : std::vector<std::string>{};
+    };
+    return env;
+  }
+
+  // Runs the event loop until `done` (at most `limit`).
+  static bool waitFor(const std::function<bool()>& done, int limit = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  }
+  bool carriedOverMark() const {
+    return Preferences(support / "Preferences.json").value("TovikCarriedOver") == JSONValue(true);
+  }
+
   const fs::path support = root / "support";
   std::shared_ptr<InMemorySecretStore> keys = std::make_shared<InMemorySecretStore>();
+  std::shared_ptr<PresentKeys> present;
   std::shared_ptr<FakeAccountWeb> web = std::make_shared<FakeAccountWeb>();
   bool formerRunning = false;
   std::unique_ptr<AppController> controller;
@@ -843,6 +987,92 @@ TEST_F(Launch, ThePlannersBannerAndStripAreMadeWhenThePanelFirstShows) {
   EXPECT_EQ(Skinned::of(strip).id, Skinned::of(controller->panel()->content()).id);
 }
 
+// The former product's keys are listed and carried on a worker: a former keyring that answers
+// slowly holds up no phase of the launch, the main thread reads none of the app's keys while
+// it lists, and once it answers its keys arrive and the carry-over is marked done. The back
+// end needs no key, so the session has none to read at launch.
+TEST_F(Launch, AFormerKeyringThatAnswersSlowlyHoldsUpNoLaunch) {
+  configureKeylessBackend();
+  auto former = std::make_shared<FormerKeyring>(std::map<std::string, std::string>{{"openai", "sk-former"}},
+                                                std::chrono::milliseconds(0));
+  controller = std::make_unique<AppController>(withFormerKeyring(false, former));
+  ASSERT_TRUE(controller->launch());
+  const auto lister = former->lister();
+  ASSERT_TRUE(lister) << "the former keys were never listed";
+  EXPECT_NE(*lister, std::this_thread::get_id()) << "listed on the main thread";
+  EXPECT_FALSE(former->answered()) << "the launch waited for the former keyring";
+  EXPECT_TRUE(inOrder(controller->steps(), {"phase 2", "phase 9: idle timer", "phase 10"}))
+      << ::testing::PrintToString(controller->steps());
+  EXPECT_EQ(present->readOnMainWhileListing(), std::vector<std::string>{})
+      << "the main thread waited for the former keys, or read before they were in";
+  EXPECT_FALSE(carriedOverMark());
+
+  former->release();
+  EXPECT_TRUE(waitFor([&] { return carriedOverMark(); })) << "the carry-over was never marked done";
+  const auto key = keys->secret("openai");
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "sk-former");
+}
+
+// Each reader of a key the carry-over brings finds it at its first read: the session's back-end
+// key (kept under the plain "openai" name, which the first look-up moves to the server), the
+// account's kept sign-in and the memory's key. The former keyring gives a value only once the
+// reader has read (or after a second), so a reader that does not wait reads too early.
+struct CarriedKeyRow {
+  std::string name;
+  bool accounts = false;
+  std::string key;    // the former item's name
+  std::string value;  // and its value
+};
+
+void PrintTo(const CarriedKeyRow& row, std::ostream* out) { *out << row.name; }
+
+class CarriedKey : public Launch, public ::testing::WithParamInterface<CarriedKeyRow> {};
+
+TEST_P(CarriedKey, IsThereForItsFirstReader) {
+  const CarriedKeyRow& row = GetParam();
+  if (row.key == "openai") configureBackend("settings", "http://127.0.0.1:9/v1");
+  auto former = std::make_shared<FormerKeyring>(std::map<std::string, std::string>{{row.key, row.value}},
+                                                std::chrono::seconds(1));
+  former->release();
+  controller = std::make_unique<AppController>(withFormerKeyring(row.accounts, former));
+  ASSERT_TRUE(controller->launch());
+  if (row.key == "openai") {
+    const auto account = controller->session()->keyAccount();
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(waitFor([&] { return controller->session()->hasAPIKey(*account); }))
+        << "the session found no key";
+  } else if (row.key == "account-session") {
+    const auto session = controller->account()->state().session;
+    ASSERT_TRUE(session) << "the account found no kept sign-in";
+    EXPECT_EQ(session->userID, "U");
+    EXPECT_TRUE(inOrder(controller->steps(), {"phase 4: empty user folder", "phase 4: data home Users/U"}));
+  } else {
+    // A key with no memory folder beside it is a memory gone missing; with no key a new
+    // memory is made, with a key of its own.
+    ASSERT_TRUE(waitFor([&] { return controller->session()->memories() || controller->memory()->problem(); }));
+    const auto kept = keys->secret(row.key);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_FALSE(controller->session()->memories()) << "a new memory was made before the carried key landed";
+    EXPECT_EQ(**kept, row.value) << "the memory made a key of its own before the carried one landed";
+  }
+  EXPECT_TRUE(waitFor([&] { return carriedOverMark(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CarriedKey,
+    ::testing::Values(
+        CarriedKeyRow{.name = "session", .key = "openai", .value = "sk-former"},
+        CarriedKeyRow{.name = "account",
+                      .accounts = true,
+                      .key = "account-session",
+                      .value = AccountSession{"U", "u@example.com", "access", "refresh",
+                                              std::chrono::system_clock::now() + std::chrono::hours(1)}
+                                   .json()},
+        CarriedKeyRow{
+            .name = "memory", .key = std::string(MemoryAccess::account), .value = MemoryKey().recoveryCode()}),
+    [](const ::testing::TestParamInfo<CarriedKeyRow>& info) { return info.param.name; });
+
 TEST_F(Launch, TheCopyOfTheDayIsMadeOffTheMainThread) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   // A first launch makes the memory, which gets a note; an empty memory is never copied.
@@ -1106,6 +1336,43 @@ TEST_F(Launch, AResetWaitsForTheMemoryStillOpeningSoNothingOfItIsLeft) {
   ASSERT_TRUE(outcome && *outcome) << "the keyring's failure is said";
   EXPECT_FALSE(exists(support / "Memory")) << "the memory opened behind the reset is left";
   EXPECT_EQ(controller->session()->memories(), nullptr) << "the late open came back after the reset closed the memory";
+  controller.reset();
+}
+
+// A reset while the former keys are still being listed erases only once the carry-over has
+// ended, and that carry-over, stopped, writes neither a key nor its mark behind the erase.
+TEST_F(Launch, AResetDuringASlowCarryOverLeavesNothingOfItBehind) {
+  configureKeylessBackend();
+  auto former = std::make_shared<FormerKeyring>(std::map<std::string, std::string>{{"openai", "sk-former"}},
+                                                std::chrono::milliseconds(0));
+  LaunchEnvironment env = withFormerKeyring(false, former);
+  // A relaunch would end this test as if it had passed.
+  env.beforeRelaunch = [] {
+    std::fputs("a reset that could not erase the keys relaunched\n", stderr);
+    std::_Exit(1);
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(former->lister()) << "the former keys were never listed";
+  ASSERT_FALSE(former->answered());
+
+  // The keyring's bus never answers, so the reset ends on its failure instead of a relaunch.
+  SilentBus bus(root / "bus", std::chrono::seconds(15));
+  const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::optional<std::optional<std::string>> outcome;
+  controller->reset(false, false, [&](std::optional<std::string> problem) { outcome = std::move(problem); }, {});
+  // Erasing goes as far as the keys (the files come first) unless it waits for the carry-over.
+  waitFor([&] { return bus.connections() > 0; }, 1000);
+  EXPECT_TRUE(exists(support / "Preferences.json")) << "erased while the former keys were being carried over";
+
+  former->release();
+  ASSERT_TRUE(waitFor([&] { return bus.connections() > 0; })) << "the reset never went on after the carry-over";
+  bus.letGo();
+  ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(*outcome) << "the keyring's failure is said";
+  EXPECT_FALSE(exists(support / "Preferences.json")) << "the carry-over's mark was written behind the erase";
+  EXPECT_EQ(keys->secret("openai").value_or(std::nullopt), std::nullopt)
+      << "a former key was carried in behind the erase";
   controller.reset();
 }
 

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Attachment.h"
 #include "Storage/InMemorySecretStore.h"
+#include "TovikKit/shell/MigrationKeys.h"
 
 namespace tovik {
 namespace {
@@ -139,6 +144,101 @@ TEST_F(MigrationTest, TheFormerBuildItselfCarriesNoPreferencesOrKeys) {
   EXPECT_FALSE(preferences.value(Migration::kCarriedOver));
   EXPECT_FALSE(presentKeys.secret("openai-key").value());
   EXPECT_EQ(listings, 0);
+}
+
+// The keyring part on a worker (MigrationKeys): what it leaves behind, by how its listing ends.
+struct KeysOnAWorkerRow {
+  std::string name;
+  bool listingFails = false;  // the keyring could not be listed (locked, absent)
+  bool stopped = false;       // a reset stops it while the listing is under way
+  bool carried = false;       // the former key lands, and the carry-over is marked done
+};
+
+void PrintTo(const KeysOnAWorkerRow& row, std::ostream* out) { *out << row.name; }
+
+class KeysOnAWorker : public MigrationTest, public ::testing::WithParamInterface<KeysOnAWorkerRow> {
+ protected:
+  // The carry-over on a thread of the test's; the listing waits until `answer` is set.
+  MigrationKeys start(Preferences& preferences, std::shared_future<bool> answer) {
+    MigrationKeys keys;
+    keys.start(
+        {.former = former,
+         .formerNames = [this, answer]() -> std::optional<std::vector<std::string>> {
+           ++listings;
+           if (!answer.get()) return std::nullopt;
+           return std::vector<std::string>{"openai-key"};
+         },
+         .present = present,
+         .preferences = std::shared_ptr<Preferences>(&preferences, [](Preferences*) {})},
+        MigrationKeys::Clock::now() + std::chrono::seconds(20),
+        [this](std::function<void(std::stop_token)> work) { worker = std::jthread(std::move(work)); });
+    return keys;
+  }
+
+  std::shared_ptr<InMemorySecretStore> former = std::make_shared<InMemorySecretStore>();
+  std::shared_ptr<InMemorySecretStore> present = std::make_shared<InMemorySecretStore>();
+  std::jthread worker;
+};
+
+TEST_P(KeysOnAWorker, LeavesWhatItsListingAllows) {
+  const KeysOnAWorkerRow& row = GetParam();
+  ASSERT_TRUE(former->setSecret(std::string_view("sk-former"), "openai-key"));
+  Preferences preferences(Preferences::fileIn(support()));
+  std::promise<bool> listed;
+  MigrationKeys keys = start(preferences, listed.get_future().share());
+  // A reader meanwhile waits for it.
+  auto reader = std::async(std::launch::async, [&] { return keys.awaited(present)->secret("openai-key"); });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the reader did not wait";
+  if (row.stopped) keys.stop();
+  listed.set_value(!row.listingFails);
+  EXPECT_TRUE(keys.waitUntilEnded({}, std::chrono::seconds(20)));
+  const auto read = reader.get();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, row.carried ? std::optional<std::string>("sk-former") : std::nullopt);
+  EXPECT_EQ(preferences.value(Migration::kCarriedOver) == JSONValue(true), row.carried);
+  EXPECT_EQ(Preferences(Preferences::fileIn(support())).value(Migration::kCarriedOver) == JSONValue(true), row.carried);
+  if (row.carried) return;
+
+  // Not done: the next launch lists again and carries the key then.
+  worker.join();
+  std::promise<bool> again;
+  again.set_value(true);
+  MigrationKeys next = start(preferences, again.get_future().share());
+  EXPECT_TRUE(next.waitUntilEnded({}, std::chrono::seconds(20)));
+  EXPECT_EQ(listings, 2);
+  EXPECT_EQ(present->secret("openai-key").value_or(std::nullopt), std::optional<std::string>("sk-former"));
+  EXPECT_EQ(preferences.value(Migration::kCarriedOver), JSONValue(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, KeysOnAWorker,
+                         ::testing::Values(KeysOnAWorkerRow{.name = "listed", .carried = true},
+                                           KeysOnAWorkerRow{.name = "listingFailed", .listingFails = true},
+                                           KeysOnAWorkerRow{.name = "stoppedByAReset", .stopped = true}),
+                         [](const ::testing::TestParamInfo<KeysOnAWorkerRow>& info) { return info.param.name; });
+
+// Readers wait at most until the deadline, then go on without the former keys.
+TEST(MigrationKeysWait, ReadersGoOnPastTheDeadline) {
+  const auto folder = std::filesystem::temp_directory_path() / ("migration-keys-" + std::to_string(::getpid()));
+  MigrationKeys keys;
+  EXPECT_TRUE(keys.awaitForReader()) << "nothing started: nothing to wait for";
+  std::promise<void> release;
+  std::jthread worker;
+  keys.start({.former = std::make_shared<InMemorySecretStore>(),
+              .formerNames = [answer = release.get_future().share()]() -> std::optional<std::vector<std::string>> {
+                answer.wait();
+                return std::vector<std::string>{};
+              },
+              .present = std::make_shared<InMemorySecretStore>(),
+              .preferences = std::make_shared<Preferences>(folder / "Preferences.json")},
+             MigrationKeys::Clock::now() + std::chrono::milliseconds(100),
+             [&](std::function<void(std::stop_token)> work) { worker = std::jthread(std::move(work)); });
+  EXPECT_FALSE(keys.awaitForReader()) << "the deadline passed while the listing was held";
+  EXPECT_FALSE(keys.waitUntilEnded({}, std::chrono::milliseconds(0)));
+  release.set_value();
+  EXPECT_TRUE(keys.waitUntilEnded({}, std::chrono::seconds(20)));
+  EXPECT_TRUE(keys.awaitForReader());
+  worker.join();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
 // How long the end of the launch waits for the back end's key: past the keyring gate's own wait.
 constexpr std::chrono::milliseconds kFirstKeyWait{3000};
+// How long the readers of the app's keys wait for the former product's keys, from phase 2 on:
+// past the keyring gate's own 2 s, with room for a slow listing on a loaded machine.
+constexpr std::chrono::seconds kCarriedKeysLimit{10};
 
 // Without the desktop parts notifications go nowhere; a change waits in its chat.
 class NoNotifications final : public Notifications {
@@ -190,11 +193,15 @@ void AppController::runInBackground(std::function<void()> work) {
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
-  if (m_env.keyStore) return m_env.keyStore(service);
-  return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+  auto store =
+      m_env.keyStore ? m_env.keyStore(service) : m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+  // The app's keys may still be arriving from the former product's keyring.
+  if (service == KeychainSecretStore::kAppService) return m_carriedKeys.awaited(std::move(store));
+  return store;
 }
 
 std::vector<std::string> AppController::keyNames(const std::string& service) {
+  if (service == KeychainSecretStore::kAppService) m_carriedKeys.awaitForReader();
   if (m_env.keyNames) return m_env.keyNames(service);
   if (!m_keyring.isOpen()) return {};
   return KeychainSecretStore(service).accounts();
@@ -280,21 +287,37 @@ void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
   notice->activateWindow();
 }
 
-// The former product's folder, preferences and keyring items, where it left any.
+// The former product's folder and preferences, where it left any; its keyring items are carried
+// on a worker, and the readers of the app's keys wait for them (keyStore).
 void AppController::phaseCarryOver() {
-  Preferences preferences(AppPaths::preferences());
-  auto former = keyStore(Migration::kFormerID);
-  auto present = keyStore(KeychainSecretStore::kAppService);
-  Migration::run({AppPaths::supportFolder(), QDir::homePath().toStdString()}, preferences, former.get(),
-                 [this]() -> std::optional<std::vector<std::string>> {
-                   if (m_env.keyNames) return m_env.keyNames(Migration::kFormerID);
-                   if (!m_keyring.isOpen()) return std::nullopt;
-                   auto listed = KeychainSecretStore(Migration::kFormerID).listed();
-                   if (!listed) return std::nullopt;
-                   return std::move(*listed);
-                 },
-                 present.get());
-  step("phase 2: former product's data carried over where it left any");
+  // The launch's one preferences object: the worker's mark must not race a second one.
+  m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  const bool keysDue =
+      Migration::carryOverFiles({AppPaths::supportFolder(), QDir::homePath().toStdString()}, *m_preferences);
+  if (keysDue) {
+    // Straight to the stores: the readers' wait (keyStore) is for this very work. The listing
+    // asks the keyring gate first, on the worker.
+    auto store = [this](const std::string& service) -> std::shared_ptr<SecretStore> {
+      if (m_env.keyStore) return m_env.keyStore(service);
+      return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+    };
+    MigrationKeys::Parts parts{
+        .former = store(Migration::kFormerID),
+        .formerNames = [names = m_env.keyNames, gate = m_keyring]() -> std::optional<std::vector<std::string>> {
+          if (names) return names(Migration::kFormerID);
+          if (!gate.isOpen()) return std::nullopt;
+          auto listed = KeychainSecretStore(Migration::kFormerID).listed();
+          if (!listed) return std::nullopt;
+          return std::move(*listed);
+        },
+        .present = store(KeychainSecretStore::kAppService),
+        .preferences = m_preferences,
+    };
+    m_carriedKeys.start(std::move(parts), MigrationKeys::Clock::now() + kCarriedKeysLimit,
+                        [this](std::function<void(std::stop_token)> work) { m_background.run(std::move(work)); });
+  }
+  step(keysDue ? "phase 2: former product's data carried over where it left any; its keys on a worker"
+               : "phase 2: former product's data carried over where it left any");
 }
 
 bool AppController::phaseFormerProduct() {
@@ -317,7 +340,8 @@ bool AppController::phaseFormerProduct() {
 
 void AppController::phaseAccountAndDataHome() {
   const fs::path support = AppPaths::supportFolder();
-  m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  // Made by the carry-over (phase 2).
+  if (!m_preferences) m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
   if (!m_env.accountService) {
     AppPaths::user.reset();
     step("phase 4: no account service; data home " + support.string());

@@ -38,6 +38,7 @@
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/BackgroundWork.h"
 #include "TovikKit/shell/KeyringGate.h"
+#include "TovikKit/shell/MigrationKeys.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
@@ -283,6 +284,8 @@ class AppController final : public QObject {
   BackgroundWork m_background;
   // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
   KeyringGate m_keyring;
+  // The former product's keys, carried on a worker from phase 2; the app's key stores wait for them.
+  MigrationKeys m_carriedKeys;
   bool m_keyringAsked = false;
   bool m_takenKeyTold = false;
   QPointer<QWidget> m_keyringNotice;

@@ -54,18 +54,22 @@ JSONValue::Object carriedOver(const JSONValue::Object& former, const fs::path& f
   return result;
 }
 
-void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present) {
+bool carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present,
+                   const std::function<bool()>& stopped) {
   for (const std::string& name : names) {
+    if (stopped && stopped()) return false;
     const auto held = present.secret(name);
     if (held && held->has_value()) continue;
     const auto value = former.secret(name);
     if (!value || !value->has_value()) continue;
+    // Asked again right before the write: a reset waiting for this erases the keys next.
+    if (stopped && stopped()) return false;
     if (!present.setSecret(std::string_view(**value), name)) log().warn("A key of the former product could not be carried over");
   }
+  return true;
 }
 
-void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
-         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys) {
+bool carryOverFiles(const Places& places, Preferences& preferences) {
   const fs::path former = formerSupport(places.support);
   // The former preferences are read before the folder that holds them moves.
   const std::optional<JSONValue::Object> formerPreferences = readObject(Preferences::fileIn(former));
@@ -77,23 +81,37 @@ void run(const Places& places, Preferences& preferences, SecretStore* formerKeys
                     claudeCodeLogs(places.support / "ClaudeCode", places.home));
   }
 
-  if (places.appID == kFormerID || preferences.value(kCarriedOver).value_or(false) == JSONValue(true)) return;
+  if (places.appID == kFormerID || preferences.value(kCarriedOver).value_or(false) == JSONValue(true)) return false;
   if (formerPreferences) {
     for (const auto& [key, value] : carriedOver(*formerPreferences, former, places.support)) {
       if (preferences.value(key)) continue;
       if (!preferences.set(key, value)) log().warn("A former preference could not be carried over");
     }
   }
-  if (formerKeys && presentKeys) {
-    const auto names = formerKeyNames ? formerKeyNames() : std::vector<std::string>{};
-    if (!names) {
-      // A keyring that could not be listed (locked, absent) is tried again at the next launch.
-      log().warn("The former product's keys could not be listed; trying again at the next launch");
-      return;
-    }
-    carryOverKeys(*formerKeys, *names, *presentKeys);
+  return true;
+}
+
+bool carryOverKeyring(SecretStore& formerKeys,
+                      const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames,
+                      SecretStore& presentKeys, const std::function<bool()>& stopped) {
+  const auto names = formerKeyNames ? formerKeyNames() : std::vector<std::string>{};
+  if (!names) {
+    // A keyring that could not be listed (locked, absent) is tried again at the next launch.
+    log().warn("The former product's keys could not be listed; trying again at the next launch");
+    return false;
   }
+  return carryOverKeys(formerKeys, *names, presentKeys, stopped);
+}
+
+void markDone(Preferences& preferences) {
   if (!preferences.set(kCarriedOver, true)) log().warn("The carry-over could not be marked done");
+}
+
+void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
+         const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys) {
+  if (!carryOverFiles(places, preferences)) return;
+  if (formerKeys && presentKeys && !carryOverKeyring(*formerKeys, formerKeyNames, *presentKeys)) return;
+  markDone(preferences);
 }
 
 }  // namespace tovik::Migration

@@ -4,7 +4,9 @@
 // user who moves over keeps conversations, memory, settings and keys. Present data always
 // wins; nothing is merged into an existing folder and nothing is reported.
 //
-// Runs on the main thread before the data home is chosen; not thread-safe.
+// The folder and preferences are carried on the main thread before the data home is chosen;
+// the keyring items may be carried on any thread (a keyring listing is a slow round trip).
+// Not thread-safe: one carry-over at a time.
 
 #include <filesystem>
 #include <functional>
@@ -42,13 +44,32 @@ std::string rewritten(const std::string& text, const std::filesystem::path& form
 JSONValue::Object carriedOver(const JSONValue::Object& former, const std::filesystem::path& formerSupport,
                               const std::filesystem::path& support);
 
-// Copies every item of `former` that `present` does not hold; former items stay.
-void carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present);
+// Copies every item of `former` that `present` does not hold; former items stay. `stopped`
+// (may be empty) is asked before each item: once it says so nothing more is written, and the
+// answer is false.
+bool carryOverKeys(SecretStore& former, const std::vector<std::string>& names, SecretStore& present,
+                   const std::function<bool()>& stopped = {});
 
-// The whole carry-over. `formerKeys` reads the former product's keyring items (may be null)
-// and `formerKeyNames` lists them (none when the listing failed), asked only when the keys are
-// still to be carried over (a keyring listing is a slow round trip at every launch otherwise);
-// `presentKeys` is the app's store. A failed listing leaves the carry-over to the next launch.
+// The folder, then the former preferences. True when the former keys are still to be carried
+// (then carryOverKeyring and markDone finish the carry-over); false when that was done before
+// or this build runs under the former identifier.
+bool carryOverFiles(const Places& places, Preferences& preferences);
+
+// The former keyring items: `formerKeyNames` lists them (none when the listing failed), then
+// they are copied. True when all were visited; false when the listing failed or `stopped` said
+// so, and the carry-over is then tried again at the next launch.
+bool carryOverKeyring(SecretStore& formerKeys,
+                      const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames,
+                      SecretStore& presentKeys, const std::function<bool()>& stopped = {});
+
+// Marks the former preferences and keys as carried over.
+void markDone(Preferences& preferences);
+
+// The whole carry-over in one go. `formerKeys` reads the former product's keyring items (may
+// be null) and `formerKeyNames` lists them (none when the listing failed), asked only when the
+// keys are still to be carried over (a keyring listing is a slow round trip at every launch
+// otherwise); `presentKeys` is the app's store. A failed listing leaves the carry-over to the
+// next launch.
 void run(const Places& places, Preferences& preferences, SecretStore* formerKeys,
          const std::function<std::optional<std::vector<std::string>>()>& formerKeyNames, SecretStore* presentKeys);
 
