@@ -1,0 +1,62 @@
+#include "Storage/GLibStack.h"
+
+#include <optional>
+
+#include "AssistantCore/LazyLibrary.h"
+
+namespace tovik::glib {
+
+namespace {
+
+template <typename Table>
+struct Opened {
+  std::optional<Table> table;
+  std::string failure;
+};
+
+}  // namespace
+
+std::expected<const GIO*, std::string> gio() {
+  static const Opened<GIO> opened = [] {
+    static LazyLibrary library({"libgio-2.0.so.0"});
+    Opened<GIO> out;
+    GIO table;
+    bool complete = true;
+#define TOVIK_GIO_RESOLVE(name) complete = complete && library.resolve(table.name, #name);
+    TOVIK_GIO_FUNCTIONS(TOVIK_GIO_RESOLVE)
+#undef TOVIK_GIO_RESOLVE
+    if (complete) {
+      out.table = table;
+    } else {
+      out.failure = library.failure();
+    }
+    return out;
+  }();
+  if (!opened.table) return std::unexpected(opened.failure);
+  return &*opened.table;
+}
+
+std::expected<const Secret*, std::string> secret() {
+  static const Opened<Secret> opened = [] {
+    // libsecret first: its one opening loads GIO and GObject too.
+    static LazyLibrary library({"libsecret-1.so.0"});
+    Opened<Secret> out;
+    Secret table;
+    bool complete = true;
+#define TOVIK_SECRET_RESOLVE(name) complete = complete && library.resolve(table.name, #name);
+    TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
+#undef TOVIK_SECRET_RESOLVE
+    if (!complete) {
+      out.failure = library.failure();
+    } else if (auto objects = gio(); !objects) {
+      out.failure = objects.error();
+    } else {
+      out.table = table;
+    }
+    return out;
+  }();
+  if (!opened.table) return std::unexpected(opened.failure);
+  return &*opened.table;
+}
+
+}  // namespace tovik::glib
