@@ -14,11 +14,18 @@ struct Opened {
   std::string failure;
 };
 
+// Why `library` (opened as `file`) could not serve, naming it.
+std::string failureOf(LazyLibrary& library, const std::string& file) {
+  std::string failure = library.failure();
+  return failure.find(file) == std::string::npos ? file + ": " + failure : failure;
+}
+
 }  // namespace
 
 std::expected<const GIO*, std::string> gio() {
   static const Opened<GIO> opened = [] {
-    static LazyLibrary library({"libgio-2.0.so.0"});
+    const std::string file = "libgio-2.0.so.0";
+    static LazyLibrary library({file});
     Opened<GIO> out;
     GIO table;
     bool complete = true;
@@ -28,7 +35,7 @@ std::expected<const GIO*, std::string> gio() {
     if (complete) {
       out.table = table;
     } else {
-      out.failure = library.failure();
+      out.failure = failureOf(library, file);
     }
     return out;
   }();
@@ -39,7 +46,8 @@ std::expected<const GIO*, std::string> gio() {
 std::expected<const Secret*, std::string> secret() {
   static const Opened<Secret> opened = [] {
     // libsecret first: its one opening loads GIO and GObject too.
-    static LazyLibrary library({"libsecret-1.so.0"});
+    const std::string file = "libsecret-1.so.0";
+    static LazyLibrary library({file});
     Opened<Secret> out;
     Secret table;
     bool complete = true;
@@ -47,7 +55,7 @@ std::expected<const Secret*, std::string> secret() {
     TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
 #undef TOVIK_SECRET_RESOLVE
     if (!complete) {
-      out.failure = library.failure();
+      out.failure = failureOf(library, file);
     } else if (auto objects = gio(); !objects) {
       out.failure = objects.error();
     } else {
