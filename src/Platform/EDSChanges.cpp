@@ -10,6 +10,7 @@
 #include <libecal/libecal.h>
 
 #include "AssistantCore/LazyLibrary.h"
+#include "Storage/GLibStack.h"
 
 namespace tovik::platform {
 namespace {
@@ -48,10 +49,15 @@ const Functions* load(const std::vector<std::string>& names) {
 #define TOVIK_EDS_CHANGE_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
     TOVIK_EDS_CHANGE_FUNCTIONS(TOVIK_EDS_CHANGE_RESOLVE)
 #undef TOVIK_EDS_CHANGE_RESOLVE
-    if (complete) entry->table = table;
+    // GObject's calls too, which the library brought in.
+    if (complete && glib::gio()) entry->table = table;
   }
   return entry->table ? &*entry->table : nullptr;
 }
+
+// GObject's and GIO's calls, open once the calendar library is (see load): only objects
+// that library made are ever handed to them.
+const glib::GIO& gio() { return **glib::gio(); }
 
 }  // namespace
 
@@ -80,17 +86,17 @@ struct EDSChanges::Loop {
    public:
     explicit Limit(Loop& loop)
         : m_loop(loop),
-          m_cancellable(g_cancellable_new()),
+          m_cancellable(gio().g_cancellable_new()),
           m_timer([this](std::stop_token stop) {
             std::mutex m;
             std::unique_lock lock(m);
             std::condition_variable_any cv;
             if (!cv.wait_for(lock, stop, m_loop.options.callLimit, [] { return false; }) && !stop.stop_requested()) {
-              g_cancellable_cancel(m_cancellable);
+              gio().g_cancellable_cancel(m_cancellable);
             }
           }) {
       std::lock_guard lock(m_loop.mutex);
-      if (m_loop.stopping) g_cancellable_cancel(m_cancellable);
+      if (m_loop.stopping) gio().g_cancellable_cancel(m_cancellable);
       m_loop.running = m_cancellable;
     }
     ~Limit() {
@@ -100,7 +106,7 @@ struct EDSChanges::Loop {
       }
       m_timer.request_stop();
       m_timer.join();
-      g_object_unref(m_cancellable);
+      gio().g_object_unref(m_cancellable);
     }
     GCancellable* get() const { return m_cancellable; }
 
@@ -191,11 +197,11 @@ void EDSChanges::Loop::onSource(ESourceRegistry*, ESource*, gpointer data) {
 
 void EDSChanges::Loop::dropViews() {
   for (auto& w : watched) {
-    g_signal_handlers_disconnect_by_data(w.view, this);
-    g_signal_handlers_disconnect_by_data(w.client, this);
+    gio().g_signal_handlers_disconnect_matched(w.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    gio().g_signal_handlers_disconnect_matched(w.client, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     eds->e_cal_client_view_stop(w.view, nullptr);
-    g_object_unref(w.view);
-    g_object_unref(w.client);
+    gio().g_object_unref(w.view);
+    gio().g_object_unref(w.client);
   }
   watched.clear();
 }
@@ -204,7 +210,7 @@ void EDSChanges::Loop::rebuild() {
   dropViews();
   Limit limit(*this);
   GList* sources = eds->e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
-  for (GList* l = sources; l && !g_cancellable_is_cancelled(limit.get()); l = l->next) {
+  for (GList* l = sources; l && !gio().g_cancellable_is_cancelled(limit.get()); l = l->next) {
     GError* error = nullptr;
     // (guint32)-1: don't wait for the source to say it is online.
     EClient* client = eds->e_cal_client_connect_sync(static_cast<ESource*>(l->data), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
@@ -215,20 +221,20 @@ void EDSChanges::Loop::rebuild() {
     ECalClientView* view = nullptr;
     if (!eds->e_cal_client_get_view_sync(calendar, "#t", &view, limit.get(), &error)) {
       g_clear_error(&error);
-      g_object_unref(client);
+      gio().g_object_unref(client);
       continue;
     }
     // Only changes: the objects already there are read by the caller.
     eds->e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     for (const char* signal : {"objects-added", "objects-modified", "objects-removed"}) {
-      g_signal_connect(view, signal, G_CALLBACK(onObjects), this);
+      gio().g_signal_connect_data(view, signal, G_CALLBACK(onObjects), this, nullptr, GConnectFlags{});
     }
-    g_signal_connect(client, "backend-died", G_CALLBACK(onBackendDied), this);
+    gio().g_signal_connect_data(client, "backend-died", G_CALLBACK(onBackendDied), this, nullptr, GConnectFlags{});
     eds->e_cal_client_view_start(view, &error);
     g_clear_error(&error);
     watched.push_back({calendar, view});
   }
-  g_list_free_full(sources, g_object_unref);
+  g_list_free_full(sources, gio().g_object_unref);
   // Whatever changed while no view was up was not seen.
   schedule(tellSoon, tellNow);
 }
@@ -244,7 +250,7 @@ void EDSChanges::Loop::run() {
     }
     if (registry) {
       for (const char* signal : {"source-added", "source-removed", "source-enabled", "source-disabled"}) {
-        g_signal_connect(registry, signal, G_CALLBACK(onSource), this);
+        gio().g_signal_connect_data(registry, signal, G_CALLBACK(onSource), this, nullptr, GConnectFlags{});
       }
       rebuild();
       bool stop;
@@ -255,8 +261,8 @@ void EDSChanges::Loop::run() {
       // A quit posted after this check waits on the context and ends the loop at once.
       if (!stop) g_main_loop_run(loop);
       dropViews();
-      g_signal_handlers_disconnect_by_data(registry, this);
-      g_object_unref(registry);
+      gio().g_signal_handlers_disconnect_matched(registry, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+      gio().g_object_unref(registry);
       registry = nullptr;
     }
   }
@@ -284,7 +290,7 @@ EDSChanges::~EDSChanges() {
   {
     std::lock_guard lock(m_loop->mutex);
     m_loop->stopping = true;
-    if (m_loop->running) g_cancellable_cancel(m_loop->running);
+    if (m_loop->running) gio().g_cancellable_cancel(m_loop->running);
   }
   GSource* quit = g_idle_source_new();
   g_source_set_callback(

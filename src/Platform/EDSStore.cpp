@@ -11,6 +11,7 @@
 #include <libecal/libecal.h>
 
 #include "AssistantCore/LazyLibrary.h"
+#include "Storage/GLibStack.h"
 
 namespace tovik::platform {
 namespace {
@@ -90,20 +91,28 @@ std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& n
 #define TOVIK_EDS_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
     TOVIK_EDS_FUNCTIONS(TOVIK_EDS_RESOLVE)
 #undef TOVIK_EDS_RESOLVE
-    if (complete) {
-      entry->table = table;
-    } else {
+    // GObject's calls too, which the library brought in.
+    auto objects = glib::gio();
+    if (!complete) {
       entry->failure = entry->library.failure();
+    } else if (!objects) {
+      entry->failure = objects.error();
+    } else {
+      entry->table = table;
     }
   }
   if (!entry->table) return std::unexpected(entry->failure);
   return &*entry->table;
 }
 
+// GObject's and GIO's calls, open once the calendar library is (see loadEDS): only
+// objects that library made are ever handed to them.
+const glib::GIO& gio() { return **glib::gio(); }
+
 template <typename T>
 struct Unref {
   void operator()(T* p) const {
-    if (p) g_object_unref(p);
+    if (p) gio().g_object_unref(p);
   }
 };
 template <typename T>
@@ -121,15 +130,15 @@ using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 class CallGuard {
  public:
   CallGuard(std::stop_token stop, std::chrono::milliseconds limit)
-      : m_cancellable(g_cancellable_new()),
-        m_onStop(stop, [c = m_cancellable.get()] { g_cancellable_cancel(c); }),
+      : m_cancellable(gio().g_cancellable_new()),
+        m_onStop(stop, [c = m_cancellable.get()] { gio().g_cancellable_cancel(c); }),
         m_timer([this, limit](std::stop_token timerStop) {
           std::mutex m;
           std::unique_lock lock(m);
           std::condition_variable_any cv;
           if (!cv.wait_for(lock, timerStop, limit, [] { return false; }) && !timerStop.stop_requested()) {
             m_timedOut = true;
-            g_cancellable_cancel(m_cancellable.get());
+            gio().g_cancellable_cancel(m_cancellable.get());
           }
         }) {}
 
@@ -137,12 +146,12 @@ class CallGuard {
 
   // The error for a failed call: cancellation is told apart from the time limit.
   PlatformError error(const GError* e, PlatformError::Code otherwise, const std::string& what) const {
-    if (g_cancellable_is_cancelled(m_cancellable.get())) {
+    if (gio().g_cancellable_is_cancelled(m_cancellable.get())) {
       return {m_timedOut ? PlatformError::Code::timedOut : PlatformError::Code::cancelled, what};
     }
     return {otherwise, what + (e ? std::string(": ") + e->message : std::string())};
   }
-  bool stopped() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
+  bool stopped() const { return gio().g_cancellable_is_cancelled(m_cancellable.get()); }
 
  private:
   Ref<GCancellable> m_cancellable;
@@ -267,12 +276,12 @@ bool declinedBy(const EDS& eds, ICalComponent* component, const std::string& me)
     if (g_ascii_strcasecmp(address.c_str(), me.c_str()) == 0) {
       if (ICalParameter* partstat = eds.i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
         declined = eds.i_cal_parameter_get_partstat(partstat) == I_CAL_PARTSTAT_DECLINED;
-        g_object_unref(partstat);
+        gio().g_object_unref(partstat);
       }
-      g_object_unref(p);
+      gio().g_object_unref(p);
       break;
     }
-    g_object_unref(p);
+    gio().g_object_unref(p);
   }
   return declined;
 }
@@ -281,7 +290,7 @@ std::string urlOf(const EDS& eds, ICalComponent* component) {
   ICalProperty* p = eds.i_cal_component_get_first_property(component, I_CAL_URL_PROPERTY);
   if (!p) return "";
   std::string url = textOf(eds.i_cal_property_get_url(p));
-  g_object_unref(p);
+  gio().g_object_unref(p);
   return url;
 }
 
@@ -318,7 +327,7 @@ gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gp
       ICalTime* next = eds.i_cal_time_clone(start);
       eds.i_cal_time_adjust(next, 1, 0, 0, 0);
       event.endDate = civil(eds, next);
-      g_object_unref(next);
+      gio().g_object_unref(next);
     }
   } else {
     event.start = instantOf(eds, start, collect->zone);
@@ -334,7 +343,7 @@ struct EDSStore::Registry {
   const EDS* eds = nullptr;
   ESourceRegistry* registry = nullptr;
   ~Registry() {
-    if (registry) g_object_unref(registry);
+    if (registry) gio().g_object_unref(registry);
   }
 };
 
@@ -402,7 +411,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
       eds.e_cal_client_generate_instances_for_object_sync(client->get(), component, static_cast<time_t>(from),
                                                       static_cast<time_t>(to), guard.get(), onInstance, &collect);
     }
-    g_slist_free_full(objects, g_object_unref);
+    g_slist_free_full(objects, gio().g_object_unref);
     if (guard.stopped()) return std::unexpected(guard.error(nullptr, PlatformError::Code::failed, "events"));
   }
   return out;
@@ -537,7 +546,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
       task.list = displayName(eds, source.get());
       ICalProperty* completedAt = eds.i_cal_component_get_first_property(component, I_CAL_COMPLETED_PROPERTY);
       task.completed = eds.i_cal_component_get_status(component) == I_CAL_STATUS_COMPLETED || completedAt;
-      if (completedAt) g_object_unref(completedAt);
+      if (completedAt) gio().g_object_unref(completedAt);
       if (ICalTime* due = eds.i_cal_component_get_due(component)) {
         if (!eds.i_cal_time_is_null_time(due)) {
           if (eds.i_cal_time_is_date(due)) {
@@ -546,11 +555,11 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
             task.due = instantOf(eds, due, zoneNow());
           }
         }
-        g_object_unref(due);
+        gio().g_object_unref(due);
       }
       out.push_back(std::move(task));
     }
-    g_slist_free_full(objects, g_object_unref);
+    g_slist_free_full(objects, gio().g_object_unref);
   }
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <libsecret/secret.h>
+#include "Storage/GLibStack.h"
 
 namespace tovik::DefaultKeyring {
 
@@ -12,11 +12,13 @@ constexpr const char* kDefaultAlias = "default";
 
 // Cancels the call in flight when the stop is asked for.
 struct Cancel {
-  GCancellable* cancellable = g_cancellable_new();
+  const glib::GIO& gio;
+  GCancellable* cancellable = gio.g_cancellable_new();
   std::stop_callback<std::function<void()>> onStop;
-  explicit Cancel(std::stop_token stop)
-      : onStop(std::move(stop), std::function<void()>([c = cancellable] { g_cancellable_cancel(c); })) {}
-  ~Cancel() { g_object_unref(cancellable); }
+  Cancel(const glib::GIO& g, std::stop_token stop)
+      : gio(g),
+        onStop(std::move(stop), std::function<void()>([&g, c = cancellable] { g.g_cancellable_cancel(c); })) {}
+  ~Cancel() { gio.g_object_unref(cancellable); }
   Cancel(const Cancel&) = delete;
   Cancel& operator=(const Cancel&) = delete;
 };
@@ -27,86 +29,96 @@ std::string takeMessage(GError* error) {
   return text;
 }
 
-bool isNoService(const GError* error) {
-  if (error->domain == G_IO_ERROR) return true;
-  return error->domain == G_DBUS_ERROR &&
+bool isNoService(const glib::GIO& gio, const GError* error) {
+  if (error->domain == gio.g_io_error_quark()) return true;
+  return error->domain == gio.g_dbus_error_quark() &&
          (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
           error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED);
 }
 
-SecretService* service(GCancellable* cancellable, GError** error) {
-  return secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error);
+bool isCancelled(const glib::GIO& gio, const GError* error) {
+  return !error || g_error_matches(error, gio.g_io_error_quark(), G_IO_ERROR_CANCELLED);
+}
+
+SecretService* service(const glib::Secret& secret, GCancellable* cancellable, GError** error) {
+  return secret.secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error);
 }
 
 // The default collection, or null (and no error) when there is none.
-SecretCollection* defaultCollection(SecretService* service, GCancellable* cancellable, GError** error) {
-  return secret_collection_for_alias_sync(service, kDefaultAlias, SECRET_COLLECTION_NONE, cancellable, error);
+SecretCollection* defaultCollection(const glib::Secret& secret, SecretService* service, GCancellable* cancellable,
+                                    GError** error) {
+  return secret.secret_collection_for_alias_sync(service, kDefaultAlias, SECRET_COLLECTION_NONE, cancellable, error);
 }
 
 }  // namespace
 
 Readiness readiness() {
+  // Without the keyring's library there is no keyring to ask, as without its service.
+  const auto secretLibrary = glib::secret();
+  if (!secretLibrary) return Readiness::noService;
+  const glib::Secret& s = **secretLibrary;
+  const glib::GIO& g = **glib::gio();
   GError* error = nullptr;
-  SecretService* secrets = service(nullptr, &error);
+  SecretService* secrets = service(s, nullptr, &error);
   if (!secrets) {
     (void)takeMessage(error);
     return Readiness::noService;
   }
-  SecretCollection* collection = defaultCollection(secrets, nullptr, &error);
-  g_object_unref(secrets);
+  SecretCollection* collection = defaultCollection(s, secrets, nullptr, &error);
+  g.g_object_unref(secrets);
   if (error) {
-    const bool none = isNoService(error);
+    const bool none = isNoService(g, error);
     (void)takeMessage(error);
-    if (collection) g_object_unref(collection);
+    if (collection) g.g_object_unref(collection);
     // A failure that is not a missing service is read as locked: a later call might ask.
     return none ? Readiness::noService : Readiness::locked;
   }
   if (!collection) return Readiness::missing;
-  const bool locked = secret_collection_get_locked(collection);
-  g_object_unref(collection);
+  const bool locked = s.secret_collection_get_locked(collection);
+  g.g_object_unref(collection);
   return locked ? Readiness::locked : Readiness::open;
 }
 
 Unlocking unlock(std::stop_token stop) {
-  Cancel cancel(stop);
+  const auto secretLibrary = glib::secret();
+  if (!secretLibrary) return {Unlocking::Answer::failed, secretLibrary.error()};
+  const glib::Secret& s = **secretLibrary;
+  const glib::GIO& g = **glib::gio();
+  Cancel cancel(g, stop);
   GError* error = nullptr;
-  SecretService* secrets = service(cancel.cancellable, &error);
+  SecretService* secrets = service(s, cancel.cancellable, &error);
   if (!secrets) return {Unlocking::Answer::failed, takeMessage(error)};
-  SecretCollection* collection = defaultCollection(secrets, cancel.cancellable, &error);
+  SecretCollection* collection = defaultCollection(s, secrets, cancel.cancellable, &error);
   if (error) {
-    if (collection) g_object_unref(collection);
-    g_object_unref(secrets);
+    if (collection) g.g_object_unref(collection);
+    g.g_object_unref(secrets);
     return {Unlocking::Answer::failed, takeMessage(error)};
   }
   if (!collection) {
     // No keyring yet: the desktop asks for the new one's password.
-    SecretCollection* made = secret_collection_create_sync(secrets, "Login", kDefaultAlias,
-                                                           SECRET_COLLECTION_CREATE_NONE, cancel.cancellable, &error);
-    g_object_unref(secrets);
+    SecretCollection* made = s.secret_collection_create_sync(secrets, "Login", kDefaultAlias,
+                                                             SECRET_COLLECTION_CREATE_NONE, cancel.cancellable, &error);
+    g.g_object_unref(secrets);
     if (made) {
-      g_object_unref(made);
+      g.g_object_unref(made);
       return {Unlocking::Answer::unlocked, {}};
     }
-    if (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return {Unlocking::Answer::dismissed, takeMessage(error)};
-    }
+    if (isCancelled(g, error)) return {Unlocking::Answer::dismissed, takeMessage(error)};
     return {Unlocking::Answer::failed, takeMessage(error)};
   }
-  if (!secret_collection_get_locked(collection)) {
-    g_object_unref(collection);
-    g_object_unref(secrets);
+  if (!s.secret_collection_get_locked(collection)) {
+    g.g_object_unref(collection);
+    g.g_object_unref(secrets);
     return {Unlocking::Answer::unlocked, {}};
   }
   GList* objects = g_list_append(nullptr, collection);
   GList* unlocked = nullptr;
-  const gint count = secret_service_unlock_sync(secrets, objects, cancel.cancellable, &unlocked, &error);
-  g_list_free_full(objects, g_object_unref);
-  g_list_free_full(unlocked, g_object_unref);
-  g_object_unref(secrets);
+  const gint count = s.secret_service_unlock_sync(secrets, objects, cancel.cancellable, &unlocked, &error);
+  g_list_free_full(objects, g.g_object_unref);
+  g_list_free_full(unlocked, g.g_object_unref);
+  g.g_object_unref(secrets);
   if (count > 0) return {Unlocking::Answer::unlocked, {}};
-  if (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    return {Unlocking::Answer::dismissed, takeMessage(error)};
-  }
+  if (isCancelled(g, error)) return {Unlocking::Answer::dismissed, takeMessage(error)};
   return {Unlocking::Answer::failed, takeMessage(error)};
 }
 

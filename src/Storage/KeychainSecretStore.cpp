@@ -1,9 +1,8 @@
 #include "Storage/KeychainSecretStore.h"
 
-#include <libsecret/secret.h>
-
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
+#include "Storage/GLibStack.h"
 
 namespace tovik {
 
@@ -20,6 +19,19 @@ const SecretSchema kSchema = {
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// libsecret and GIO, opened by the first call; without them the keyring is as good as
+// missing, and callers take the path they take when there is no Secret Service.
+struct Libraries {
+  const glib::Secret& secret;
+  const glib::GIO& gio;
+};
+
+std::expected<Libraries, KeychainError> libraries() {
+  auto secret = glib::secret();
+  if (!secret) return std::unexpected(KeychainError{G_IO_ERROR_NOT_FOUND, glib::kIOErrorDomain, secret.error()});
+  return Libraries{**secret, **glib::gio()};
+}
 
 KeychainError errorFrom(GError* error) {
   KeychainError out{error->code, g_quark_to_string(error->domain), error->message ? error->message : ""};
@@ -43,51 +55,60 @@ struct Attributes {
 // Owns the items a search returned.
 struct Items {
   GList* list = nullptr;
-  ~Items() { g_list_free_full(list, g_object_unref); }
+  GDestroyNotify unref = nullptr;
+  ~Items() {
+    if (list) g_list_free_full(list, unref);
+  }
 };
+
+// No SECRET_ITEM(): its type check would call into libsecret by a linked name.
+SecretItem* item(GList* l) { return static_cast<SecretItem*>(l->data); }
 
 // The process keeps one connection to the Secret Service, bound to the daemon that owned
 // the name when it was made. When that daemon is gone (the keyring was restarted), the
 // connection is dropped and the call made once more against whoever owns the name now.
 // Any other failure, and a second one, goes to the caller.
-bool isStaleService(const GError* error) {
-  return error && error->domain == G_DBUS_ERROR &&
+bool isStaleService(const Libraries& l, const GError* error) {
+  return error && error->domain == l.gio.g_dbus_error_quark() &&
          (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
 template <class Call>
-auto withService(Call call) {
+auto withService(const Libraries& l, Call call) {
   GError* error = nullptr;
   auto result = call(&error);
-  if (isStaleService(error)) {
+  if (isStaleService(l, error)) {
     g_error_free(error);
     error = nullptr;
-    secret_service_disconnect();
+    l.secret.secret_service_disconnect();
     result = call(&error);
   }
   return std::make_pair(result, error);
 }
 
-std::expected<void, KeychainError> search(const std::string& service, const std::string* account,
-                                          SecretSearchFlags flags, Items& items) {
+std::expected<void, KeychainError> search(const Libraries& l, const std::string& service,
+                                          const std::string* account, SecretSearchFlags flags, Items& items) {
   Attributes attributes(service, account);
-  auto [list, error] = withService([&](GError** e) {
-    return secret_service_search_sync(nullptr, &kSchema, attributes.table, flags, nullptr, e);
+  auto [list, error] = withService(l, [&](GError** e) {
+    return l.secret.secret_service_search_sync(nullptr, &kSchema, attributes.table, flags, nullptr, e);
   });
   items.list = list;
+  items.unref = l.gio.g_object_unref;
   if (error) return std::unexpected(errorFrom(error));
   return {};
 }
 
 std::expected<std::vector<std::string>, KeychainError> listAccounts(const std::string& service) {
+  const auto libs = libraries();
+  if (!libs) return std::unexpected(libs.error());
   Items items;
   // Attributes can be read from locked items too, so no unlock is asked for.
-  if (auto found = search(service, nullptr, SECRET_SEARCH_ALL, items); !found) {
+  if (auto found = search(*libs, service, nullptr, SECRET_SEARCH_ALL, items); !found) {
     return std::unexpected(found.error());
   }
   std::vector<std::string> out;
   for (GList* l = items.list; l; l = l->next) {
-    GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+    GHashTable* attributes = libs->secret.secret_item_get_attributes(item(l));
     if (!attributes) continue;
     if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account"))) out.emplace_back(account);
     g_hash_table_unref(attributes);
@@ -98,40 +119,43 @@ std::expected<std::vector<std::string>, KeychainError> listAccounts(const std::s
 }  // namespace
 
 bool KeychainError::isLocked() const {
-  return domain == g_quark_to_string(SECRET_ERROR) && status == SECRET_ERROR_IS_LOCKED;
+  return domain == glib::kSecretErrorDomain && status == SECRET_ERROR_IS_LOCKED;
 }
 
 bool KeychainError::isServiceMissing() const {
-  if (domain == g_quark_to_string(G_IO_ERROR)) return true;
-  return domain == g_quark_to_string(G_DBUS_ERROR) &&
+  if (domain == glib::kIOErrorDomain) return true;
+  return domain == glib::kDBusErrorDomain &&
          (status == G_DBUS_ERROR_SERVICE_UNKNOWN || status == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
           status == G_DBUS_ERROR_NO_SERVER || status == G_DBUS_ERROR_DISCONNECTED);
 }
 
 KeychainError KeychainError::locked(std::string detail) {
-  return KeychainError{SECRET_ERROR_IS_LOCKED, g_quark_to_string(SECRET_ERROR), std::move(detail)};
+  return KeychainError{SECRET_ERROR_IS_LOCKED, glib::kSecretErrorDomain, std::move(detail)};
 }
 
 KeychainSecretStore::KeychainSecretStore(std::string service) : m_service(std::move(service)) {}
 
 std::expected<std::optional<std::string>, KeychainError> KeychainSecretStore::secret(std::string_view name) {
+  const auto libs = libraries();
+  if (!libs) return std::unexpected(libs.error());
+  const glib::Secret& s = libs->secret;
   const std::string account(name);
   Items items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  if (auto found = search(m_service, &account, flags, items); !found) return std::unexpected(found.error());
+  if (auto found = search(*libs, m_service, &account, flags, items); !found) return std::unexpected(found.error());
   if (!items.list) return std::optional<std::string>();
 
   // A locked item stays locked when its unlock prompt could not be shown or was
   // dismissed; that is a failure, not an absence.
   for (GList* l = items.list; l; l = l->next) {
-    SecretItem* item = SECRET_ITEM(l->data);
-    if (secret_item_get_locked(item)) continue;
-    SecretValue* value = secret_item_get_secret(item);
+    SecretItem* found = item(l);
+    if (s.secret_item_get_locked(found)) continue;
+    SecretValue* value = s.secret_item_get_secret(found);
     if (!value) return std::unexpected(KeychainError{0, "tovik-keychain", "the item came without its secret"});
     gsize size = 0;
-    const gchar* bytes = secret_value_get(value, &size);
+    const gchar* bytes = s.secret_value_get(value, &size);
     std::string text = text::validUTF8(std::string_view(bytes, size));
-    secret_value_unref(value);
+    s.secret_value_unref(value);
     return std::optional<std::string>(std::move(text));
   }
   return std::unexpected(KeychainError::locked("the item is locked"));
@@ -139,18 +163,21 @@ std::expected<std::optional<std::string>, KeychainError> KeychainSecretStore::se
 
 std::expected<void, KeychainError> KeychainSecretStore::setSecret(std::optional<std::string_view> value,
                                                                   std::string_view name) {
+  const auto libs = libraries();
+  if (!libs) return std::unexpected(libs.error());
+  const glib::Secret& s = libs->secret;
   const std::string account(name);
   if (value && !value->empty()) {
     // One call that replaces the value of an item with the same attributes: the old
     // value stays if it fails.
     Attributes attributes(m_service, &account);
-    SecretValue* secret = secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain");
+    SecretValue* secret = s.secret_value_new(value->data(), static_cast<gssize>(value->size()), "text/plain");
     const std::string label = m_service + " " + account;
-    auto [stored, error] = withService([&](GError** e) {
-      return secret_service_store_sync(nullptr, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       secret, nullptr, e);
+    auto [stored, error] = withService(*libs, [&](GError** e) {
+      return s.secret_service_store_sync(nullptr, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
+                                         label.c_str(), secret, nullptr, e);
     });
-    secret_value_unref(secret);
+    s.secret_value_unref(secret);
     if (error) return std::unexpected(errorFrom(error));
     if (!stored) return std::unexpected(KeychainError{0, "tovik-keychain", "the item was not stored"});
     return {};
@@ -158,15 +185,15 @@ std::expected<void, KeychainError> KeychainSecretStore::setSecret(std::optional<
 
   Items items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  if (auto found = search(m_service, &account, flags, items); !found) return std::unexpected(found.error());
+  if (auto found = search(*libs, m_service, &account, flags, items); !found) return std::unexpected(found.error());
   // A locked item cannot be deleted; say so rather than report a removal that did not
   // happen.
   for (GList* l = items.list; l; l = l->next) {
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(KeychainError::locked("the item is locked"));
+    if (s.secret_item_get_locked(item(l))) return std::unexpected(KeychainError::locked("the item is locked"));
   }
   for (GList* l = items.list; l; l = l->next) {
     GError* error = nullptr;
-    secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error);
+    s.secret_item_delete_sync(item(l), nullptr, &error);
     if (error) return std::unexpected(errorFrom(error));
   }
   return {};
@@ -187,16 +214,21 @@ std::expected<std::vector<std::string>, KeychainError> KeychainSecretStore::list
 }
 
 bool KeychainSecretStore::removeAll() {
+  const auto libs = libraries();
+  if (!libs) {
+    log().warn("keychain: cannot remove the items of {}: {}", m_service, libs.error().detail);
+    return false;
+  }
   Items items;
   auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  if (auto found = search(m_service, nullptr, flags, items); !found) {
+  if (auto found = search(*libs, m_service, nullptr, flags, items); !found) {
     log().warn("keychain: cannot remove the items of {}: {} {} {}", m_service, found.error().domain,
                found.error().status, found.error().detail);
     return false;
   }
   for (GList* l = items.list; l; l = l->next) {
     GError* error = nullptr;
-    secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error);
+    libs->secret.secret_item_delete_sync(item(l), nullptr, &error);
     // Whatever could not be deleted shows in the listing below.
     if (error) g_error_free(error);
   }

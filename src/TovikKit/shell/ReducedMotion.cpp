@@ -1,10 +1,5 @@
 #include "TovikKit/shell/ReducedMotion.h"
 
-// GLib's headers name a member `signals`, which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -16,6 +11,7 @@
 #include <QWidget>
 
 #include "AssistantCore/Log.h"
+#include "Storage/GLibStack.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 
@@ -75,18 +71,24 @@ class Reader {
 
 size_t padded(size_t n) { return (n + 3) & ~size_t{3}; }
 
-// The settings object for the key, read once so the back end is loaded; none where the
-// schema or the key is not installed. Any thread.
+// GIO's functions; only ever asked for once a settings object exists, so it was opened.
+const glib::GIO& gio() { return **glib::gio(); }
+
+// The settings object for the key, read once so the back end is loaded; none where GIO
+// cannot be opened or the schema or the key is not installed. Any thread: it opens GIO.
 GSettings* lookUpGSettings() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  const auto opened = glib::gio();
+  if (!opened) return nullptr;
+  const glib::GIO& g = **opened;
+  GSettingsSchemaSource* source = g.g_settings_schema_source_get_default();
   if (!source) return nullptr;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+  GSettingsSchema* schema = g.g_settings_schema_source_lookup(source, kSchema, TRUE);
   if (!schema) return nullptr;
-  const bool hasKey = g_settings_schema_has_key(schema, kKey);
-  g_settings_schema_unref(schema);
+  const bool hasKey = g.g_settings_schema_has_key(schema, kKey);
+  g.g_settings_schema_unref(schema);
   if (!hasKey) return nullptr;
-  GSettings* settings = g_settings_new(kSchema);
-  (void)g_settings_get_boolean(settings, kKey);
+  GSettings* settings = g.g_settings_new(kSchema);
+  (void)g.g_settings_get_boolean(settings, kKey);
   return settings;
 }
 
@@ -104,7 +106,7 @@ ReducedMotion::ReducedMotion(QObject* parent) : QObject(parent) {
       if (self) {
         self->takeGSettings(settings);
       } else if (settings) {
-        g_object_unref(settings);
+        gio().g_object_unref(settings);
       }
     }, Qt::QueuedConnection);
   }).detach();
@@ -112,8 +114,8 @@ ReducedMotion::ReducedMotion(QObject* parent) : QObject(parent) {
 
 ReducedMotion::~ReducedMotion() {
   if (m_gsettings) {
-    g_signal_handler_disconnect(m_gsettings, m_handler);
-    g_object_unref(m_gsettings);
+    gio().g_signal_handler_disconnect(m_gsettings, m_handler);
+    gio().g_object_unref(m_gsettings);
   }
   if (m_xsettingsOwner && qApp) qApp->removeNativeEventFilter(this);
 }
@@ -163,11 +165,12 @@ void ReducedMotion::takeGSettings(void* made) {
   m_gsettings = settings;
   // Made on the worker with no context of its own, it tells its changes on the main loop.
   auto changed = +[](GSettings* changedSettings, const gchar*, gpointer self) {
-    static_cast<ReducedMotion*>(self)->set(!g_settings_get_boolean(changedSettings, kKey), "GSettings");
+    static_cast<ReducedMotion*>(self)->set(!gio().g_settings_get_boolean(changedSettings, kKey), "GSettings");
   };
-  m_handler = g_signal_connect(settings, "changed::enable-animations", G_CALLBACK(changed), this);
+  m_handler = gio().g_signal_connect_data(settings, "changed::enable-animations", G_CALLBACK(changed), this, nullptr,
+                                          GConnectFlags{});
   // Read after connecting, so a change made while the answer was on its way is not lost.
-  set(!g_settings_get_boolean(settings, kKey), "GSettings");
+  set(!gio().g_settings_get_boolean(settings, kKey), "GSettings");
 }
 
 void ReducedMotion::watchXSettings() {

@@ -1,0 +1,31 @@
+"""The libraries the loader maps before the program's main runs. The keyring's library and
+the GIO/GObject stack under it are opened on first use, off the main thread, so a start
+does not pay for loading them. The loader is asked to list what it would load
+(LD_TRACE_LOADED_OBJECTS, as ldd does), which runs none of the program."""
+
+import os
+import subprocess
+import sys
+
+# What libsecret pulls in beyond GLib, which Qt needs anyway.
+OPENED_ON_FIRST_USE = ["libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libgmodule-2.0.so",
+                       "libmount.so", "libblkid.so", "libselinux.so", "libffi.so"]
+
+
+def loaded_at_start(binary):
+    env = dict(os.environ, LD_TRACE_LOADED_OBJECTS="1")
+    out = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30, check=True).stdout
+    return [line.split()[0] for line in out.splitlines() if line.strip()]
+
+
+def main():
+    binary = os.environ["TOVIK_BINARY"]
+    names = loaded_at_start(binary)
+    assert any(n.startswith("libQt6Widgets.so") for n in names), f"the listing is not the program's: {names}"
+    early = [n for n in names if any(n.startswith(lib) for lib in OPENED_ON_FIRST_USE)]
+    assert not early, f"loaded before main: {early}"
+    print(f"{len(names)} libraries at start, none of {OPENED_ON_FIRST_USE}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
