@@ -112,7 +112,9 @@ std::expected<std::vector<MemoryItem>, MemoryError> items(sqlite3* db, const std
 
 std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   int64_t version = 0;
-  if (auto r = rows(db, "PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); }); !r)
+  if (auto r = rows(db, "PRAGMA user_version", {},
+                    [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); });
+      !r)
     return r;
   if (version != MemoryIndex::schemaVersion) {
     auto reset = script(db,
@@ -143,8 +145,8 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
 std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {
   if (!sqlite()) return std::unexpected(MemoryError::index(std::string(kNotOpened) + " " + sqliteFailure()));
   sqlite3* db = nullptr;
-  int rc = lib().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = lib().sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     auto err = dbError(db);
     lib().sqlite3_close(db);
@@ -248,15 +250,16 @@ void MemoryIndex::noteRow(std::optional<int64_t> old, std::optional<std::pair<in
 
 std::expected<void, MemoryError> MemoryIndex::freshFacts() {
   int64_t version = -1;
-  auto read = rows(m_db, "PRAGMA data_version", {}, [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); });
+  auto read =
+      rows(m_db, "PRAGMA data_version", {}, [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); });
   if (!read) return read;
   if (m_factsLoaded && version == m_dataVersion) return {};
   m_factsLoaded = false;
   m_facts.clear();
   read = rows(m_db, "SELECT rowid, assistant, whole, created FROM items", {}, [&](sqlite3_stmt* s) {
     m_facts[lib().sqlite3_column_int64(s, 0)] = RowFacts{assistantNumber(columnText(s, 1)),
-                                                   static_cast<int32_t>(lib().sqlite3_column_int64(s, 2)),
-                                                   lib().sqlite3_column_double(s, 3)};
+                                                         static_cast<int32_t>(lib().sqlite3_column_int64(s, 2)),
+                                                         lib().sqlite3_column_double(s, 3)};
   });
   if (!read) return read;
   m_factsLoaded = true;
@@ -361,7 +364,8 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const st
         ids.emplace_back(matches[i].rowid);
       }
       sql += ")";
-      auto read = rows(m_db, sql, ids, [&](sqlite3_stmt* s) { texts[lib().sqlite3_column_int64(s, 0)] = columnText(s, 1); });
+      auto read = rows(m_db, sql, ids,
+                       [&](sqlite3_stmt* s) { texts[lib().sqlite3_column_int64(s, 0)] = columnText(s, 1); });
       if (!read) return read;
     }
     for (const auto& match : matches) {
