@@ -6,6 +6,7 @@
 
 namespace tovik {
 
+// Empty when libcrypto cannot be opened (or fails), never a digest of something else.
 std::string sha256Hex(std::string_view bytes);
 
 }  // namespace tovik

@@ -1,7 +1,8 @@
 #pragma once
 // A shared library opened on first use rather than at start: heavy libraries (HTTP, OCR,
-// speech, calendar, archives) are linked by none of our programs, so a launch neither waits
-// for them to load nor keeps their pages resident until a feature needs them.
+// speech, calendar, archives) and those the launch does not need (libcrypto, SQLite) are
+// linked by none of our programs, so a launch neither waits for them to load nor keeps their
+// pages resident until a feature needs them.
 //
 // A user keeps one LazyLibrary (usually a function-local static) and a table of the
 // functions it calls, filled once:

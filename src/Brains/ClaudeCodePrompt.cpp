@@ -50,7 +50,9 @@ std::optional<std::string> sessionKey(const std::string& system, const std::stri
     if (!text.empty()) parts.push_back(std::move(text));
   }
   parts.push_back(assistantText(*last));
-  return sha256Hex(text::join(parts, std::string_view("\0", 1)));
+  std::string key = sha256Hex(text::join(parts, std::string_view("\0", 1)));
+  if (key.empty()) return std::nullopt;  // libcrypto missing: no key rather than one shared by every chat
+  return key;
 }
 
 std::string transcript(const std::vector<Message>& messages) {

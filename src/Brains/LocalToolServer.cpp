@@ -3,12 +3,12 @@
 #include <fcntl.h>
 
 #include <asio.hpp>
-#include <openssl/crypto.h>
 
 #include <charconv>
 #include <deque>
 #include <thread>
 
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Brains/MCPResponder.h"
@@ -25,7 +25,7 @@ struct Route {
 };
 
 bool sameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && sameSecretBytes(a.data(), b.data(), a.size());
 }
 
 std::string asciiLower(std::string_view s) {

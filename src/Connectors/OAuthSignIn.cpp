@@ -18,6 +18,8 @@ constexpr const char* kMismatch = "The sign-in reply did not match the request."
 constexpr const char* kNoCode = "The service sent no sign-in code.";
 constexpr const char* kNoToken = "The service did not send a sign-in.";
 constexpr const char* kCannotRenew = "This sign-in cannot be renewed.";
+// Only when libcrypto cannot be opened: no challenge can be made for the verifier.
+constexpr const char* kNoCrypto = "The sign-in could not be started: a system library (libcrypto) is missing.";
 constexpr double kLongestLifetime = 3e9;  // seconds, about 95 years
 
 std::optional<std::string> acceptableAddress(const JSONValue& document, const char* key) {
@@ -178,8 +180,10 @@ std::expected<OAuthTokens, OAuthError> OAuthSignIn::signIn(const Request& reques
 
   const std::string verifier = PKCE::verifier();
   const std::string state = PKCE::verifier();
+  const std::string challenge = PKCE::challenge(verifier);
+  if (challenge.empty()) return std::unexpected(OAuthError::refused(kNoCrypto));
   const std::string redirect = m_receiver->redirectURI();
-  const std::string address = OAuthRequests::authorizeURL(*server, client.id, redirect, PKCE::challenge(verifier), state,
+  const std::string address = OAuthRequests::authorizeURL(*server, client.id, redirect, challenge, state,
                                                           scopes, request.server, request.extra);
 
   auto query = m_receiver->waitForRedirect(address, open, stop);

@@ -1,12 +1,10 @@
 #include "Connectors/PKCE.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstdlib>
 
 #include "AssistantCore/Attachment.h"
+#include "AssistantCore/CryptoLibrary.h"
 
 namespace tovik::PKCE {
 
@@ -22,7 +20,7 @@ std::string base64URL(std::string_view bytes) {
 
 std::string verifier() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!secureRandom(bytes)) {
     // No secure randomness: a sign-in must not go ahead with a guessable verifier.
     std::abort();
   }
@@ -31,7 +29,11 @@ std::string verifier() {
 
 std::string challenge(std::string_view verifier) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  const CryptoFunctions* c = crypto();
+  // Without libcrypto no challenge can be made: the sign-in then fails at the server rather
+  // than going ahead with a challenge that is not the verifier's.
+  if (!c) return {};
+  c->SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
   return base64URL(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <openssl/evp.h>
+#include "AssistantCore/CryptoLibrary.h"
 
 namespace tovik {
 
@@ -228,14 +228,16 @@ std::expected<void, std::error_code> KokoroStore::remove() const {
 std::expected<std::string, std::error_code> KokoroStore::sha256(const fs::path& file) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(file.c_str(), "rb"), fclose);
   if (!in) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  const CryptoFunctions* c = crypto();
+  if (!c) return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(c->EVP_MD_CTX_new(), c->EVP_MD_CTX_free);
+  if (!context || c->EVP_DigestInit_ex(context.get(), c->EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   std::vector<unsigned char> buffer(1 << 20);
   while (true) {
     const size_t n = fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0) EVP_DigestUpdate(context.get(), buffer.data(), n);
+    if (n > 0) c->EVP_DigestUpdate(context.get(), buffer.data(), n);
     if (n < buffer.size()) {
       if (ferror(in.get())) return std::unexpected(std::make_error_code(std::errc::io_error));
       break;
@@ -243,7 +245,7 @@ std::expected<std::string, std::error_code> KokoroStore::sha256(const fs::path& 
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
+  c->EVP_DigestFinal_ex(context.get(), digest, &length);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {

@@ -1,9 +1,7 @@
 #include "MemoryDoor/ChatPlace.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
@@ -107,8 +105,11 @@ std::optional<std::string> ChatPlace::machineID(const std::filesystem::path& mac
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   static const char* kPurpose = "com.tovik.app chat device";
-  HMAC(EVP_sha256(), id.data(), static_cast<int>(id.size()), reinterpret_cast<const unsigned char*>(kPurpose),
-       std::char_traits<char>::length(kPurpose), mac, &length);
+  const CryptoFunctions* c = crypto();
+  if (!c || !c->HMAC(c->EVP_sha256(), id.data(), static_cast<int>(id.size()),
+                     reinterpret_cast<const unsigned char*>(kPurpose), std::char_traits<char>::length(kPurpose), mac,
+                     &length))
+    return std::nullopt;
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {

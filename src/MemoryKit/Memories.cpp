@@ -52,6 +52,7 @@ void Memories::tellDeletions(DeletionHook hook) {
 std::expected<MemoryItem::File, MemoryError> Memories::keepFile(const NewFile& file, const std::string& assistant,
                                                                 std::vector<std::string>& written) {
   std::string hash = sha256Hex(file.data);
+  if (hash.empty()) return std::unexpected(MemoryError::notSaved());  // libcrypto missing
   std::string id;
   auto found = m_index->file(hash, assistant);
   // The index may remember a file whose object is gone (the sync removed it): reuse only

@@ -4,40 +4,43 @@
 #include <limits>
 #include <memory>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "AssistantCore/CryptoLibrary.h"
 
 namespace tovik {
 
 namespace {
 
-using Context = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using Context = std::unique_ptr<EVP_CIPHER_CTX, decltype(CryptoFunctions::EVP_CIPHER_CTX_free)>;
 
 // The cipher, fetched from the provider once: an implicit fetch on every seal costs more
 // than sealing a small note.
-const EVP_CIPHER* aes256gcm() {
-  static const EVP_CIPHER* const cipher = [] {
-    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-    return fetched ? fetched : EVP_aes_256_gcm();
+const EVP_CIPHER* aes256gcm(const CryptoFunctions& c) {
+  static const EVP_CIPHER* const cipher = [&c] {
+    const EVP_CIPHER* fetched = c.EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : c.EVP_aes_256_gcm();
   }();
   return cipher;
 }
 
-Context newContext() { return Context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+// Null when libcrypto cannot be opened.
+Context newContext(const CryptoFunctions* c) {
+  if (!c) return Context(nullptr, nullptr);
+  return Context(c->EVP_CIPHER_CTX_new(), c->EVP_CIPHER_CTX_free);
+}
 
 constexpr int kMaxChunk = std::numeric_limits<int>::max() / 2;
 
 auto* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Feeds `in` through the context in int-sized pieces; `out` null for associated data.
-bool update(EVP_CIPHER_CTX* ctx, unsigned char* out, std::string_view in, bool encrypt) {
+bool update(const CryptoFunctions& c, EVP_CIPHER_CTX* ctx, unsigned char* out, std::string_view in, bool encrypt) {
   size_t done = 0;
   while (done < in.size()) {
     int chunk = static_cast<int>(std::min<size_t>(in.size() - done, kMaxChunk));
     int written = 0;
     unsigned char* target = out ? out + done : nullptr;
-    int ok = encrypt ? EVP_EncryptUpdate(ctx, target, &written, bytesOf(in) + done, chunk)
-                     : EVP_DecryptUpdate(ctx, target, &written, bytesOf(in) + done, chunk);
+    int ok = encrypt ? c.EVP_EncryptUpdate(ctx, target, &written, bytesOf(in) + done, chunk)
+                     : c.EVP_DecryptUpdate(ctx, target, &written, bytesOf(in) + done, chunk);
     if (ok != 1 || (out && written != chunk)) return false;
     done += static_cast<size_t>(chunk);
   }
@@ -47,11 +50,12 @@ bool update(EVP_CIPHER_CTX* ctx, unsigned char* out, std::string_view in, bool e
 std::expected<std::string, MemoryError> sealWith(std::string_view data, const MemoryKey& key, std::string_view label,
                                                  std::span<const uint8_t, 12> nonce) {
   const auto failed = std::unexpected(MemoryError::notSaved());
-  Context ctx = newContext();
+  const CryptoFunctions* c = crypto();
+  Context ctx = newContext(c);
   if (!ctx) return failed;
-  if (EVP_EncryptInit_ex(ctx.get(), aes256gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, MemoryCipher::kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1)
+  if (c->EVP_EncryptInit_ex(ctx.get(), aes256gcm(*c), nullptr, nullptr, nullptr) != 1 ||
+      c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, MemoryCipher::kNonceSize, nullptr) != 1 ||
+      c->EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1)
     return failed;
 
   std::string out;
@@ -61,10 +65,10 @@ std::expected<std::string, MemoryError> sealWith(std::string_view data, const Me
   std::copy(nonce.begin(), nonce.end(), p + MemoryCipher::mark.size());
   unsigned char* cipherText = p + MemoryCipher::mark.size() + MemoryCipher::kNonceSize;
 
-  if (!update(ctx.get(), nullptr, label, true) || !update(ctx.get(), cipherText, data, true)) return failed;
+  if (!update(*c, ctx.get(), nullptr, label, true) || !update(*c, ctx.get(), cipherText, data, true)) return failed;
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), cipherText + data.size(), &tail) != 1 || tail != 0) return failed;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, MemoryCipher::kTagSize, cipherText + data.size()) != 1)
+  if (c->EVP_EncryptFinal_ex(ctx.get(), cipherText + data.size(), &tail) != 1 || tail != 0) return failed;
+  if (c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, MemoryCipher::kTagSize, cipherText + data.size()) != 1)
     return failed;
   return out;
 }
@@ -74,7 +78,7 @@ std::expected<std::string, MemoryError> sealWith(std::string_view data, const Me
 std::expected<std::string, MemoryError> MemoryCipher::seal(std::string_view data, const MemoryKey& key,
                                                            std::string_view label) {
   std::array<uint8_t, kNonceSize> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::unexpected(MemoryError::notSaved());
+  if (!crypto() || !secureRandom(nonce)) return std::unexpected(MemoryError::notSaved());
   return sealWith(data, key, label, nonce);
 }
 
@@ -89,22 +93,23 @@ std::expected<std::string, MemoryError> MemoryCipher::open(std::string_view seal
   std::array<unsigned char, kTagSize> tag{};
   std::copy(sealed.end() - kTagSize, sealed.end(), tag.begin());
 
-  Context ctx = newContext();
+  const CryptoFunctions* c = crypto();
+  Context ctx = newContext(c);
   if (!ctx) return failed;
-  if (EVP_DecryptInit_ex(ctx.get(), aes256gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytesOf(nonce)) != 1)
+  if (c->EVP_DecryptInit_ex(ctx.get(), aes256gcm(*c), nullptr, nullptr, nullptr) != 1 ||
+      c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      c->EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), bytesOf(nonce)) != 1)
     return failed;
 
   std::string plain;
   plain.resize(cipherText.size());
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  if (!update(ctx.get(), nullptr, label, false) || !update(ctx.get(), out, cipherText, false)) return failed;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) return failed;
+  if (!update(*c, ctx.get(), nullptr, label, false) || !update(*c, ctx.get(), out, cipherText, false)) return failed;
+  if (c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) return failed;
   int tail = 0;
   // The tag is checked here (in constant time); nothing is handed out before it passes.
-  if (EVP_DecryptFinal_ex(ctx.get(), out + cipherText.size(), &tail) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+  if (c->EVP_DecryptFinal_ex(ctx.get(), out + cipherText.size(), &tail) != 1) {
+    wipeSecret(plain.data(), plain.size());
     return failed;
   }
   return plain;

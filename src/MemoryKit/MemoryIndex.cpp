@@ -7,15 +7,18 @@
 #include <set>
 #include <variant>
 
-#include <sqlite3.h>
-
 #include "MemoryKit/MemoryWords.h"
+#include "MemoryKit/SQLiteLibrary.h"
 
 namespace tovik {
 
 namespace {
 
 const char* kNotOpened = "The index could not be opened.";
+
+// The library's functions; only reached through an open database, so the table was filled
+// (openFile checks it first).
+const SQLiteFunctions& lib() { return *sqlite(); }
 
 struct Blob {
   std::string bytes;
@@ -24,7 +27,7 @@ struct Blob {
 using Value = std::variant<std::string, double, int64_t, std::nullptr_t, Blob>;
 
 MemoryError dbError(sqlite3* db) {
-  const char* message = db ? sqlite3_errmsg(db) : nullptr;
+  const char* message = db ? lib().sqlite3_errmsg(db) : nullptr;
   return MemoryError::index(message && *message ? message : kNotOpened);
 }
 
@@ -40,43 +43,43 @@ std::expected<void, MemoryError> rows(sqlite3* db, const std::string& sql, const
                                       const std::function<void(sqlite3_stmt*)>& each) {
   if (!db) return std::unexpected(MemoryError::index(kNotOpened));
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
+  if (lib().sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    lib().sqlite3_finalize(stmt);
     return std::unexpected(dbError(db));
   }
   int position = 1;
   for (const auto& v : values) {
     if (auto* b = std::get_if<Blob>(&v)) {
-      sqlite3_bind_blob(stmt, position, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+      lib().sqlite3_bind_blob(stmt, position, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
     } else if (auto* s = std::get_if<std::string>(&v)) {
-      sqlite3_bind_text(stmt, position, s->c_str(), -1, SQLITE_TRANSIENT);
+      lib().sqlite3_bind_text(stmt, position, s->c_str(), -1, SQLITE_TRANSIENT);
     } else if (auto* d = std::get_if<double>(&v)) {
-      sqlite3_bind_double(stmt, position, *d);
+      lib().sqlite3_bind_double(stmt, position, *d);
     } else if (auto* i = std::get_if<int64_t>(&v)) {
-      sqlite3_bind_int64(stmt, position, *i);
+      lib().sqlite3_bind_int64(stmt, position, *i);
     } else {
-      sqlite3_bind_null(stmt, position);
+      lib().sqlite3_bind_null(stmt, position);
     }
     ++position;
   }
   while (true) {
-    int rc = sqlite3_step(stmt);
+    int rc = lib().sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       if (each) each(stmt);
       continue;
     }
     if (rc == SQLITE_DONE) break;
     auto err = dbError(db);
-    sqlite3_finalize(stmt);
+    lib().sqlite3_finalize(stmt);
     return std::unexpected(err);
   }
-  sqlite3_finalize(stmt);
+  lib().sqlite3_finalize(stmt);
   return {};
 }
 
 std::expected<void, MemoryError> script(sqlite3* db, const std::string& sql) {
   if (!db) return std::unexpected(MemoryError::index(kNotOpened));
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(dbError(db));
+  if (lib().sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(dbError(db));
   return {};
 }
 
@@ -89,8 +92,8 @@ std::expected<void, MemoryError> transaction(sqlite3* db, const std::function<st
 }
 
 std::string columnText(sqlite3_stmt* stmt, int column) {
-  const void* bytes = sqlite3_column_blob(stmt, column);
-  int size = sqlite3_column_bytes(stmt, column);
+  const void* bytes = lib().sqlite3_column_blob(stmt, column);
+  int size = lib().sqlite3_column_bytes(stmt, column);
   return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(size)) : std::string();
 }
 
@@ -109,7 +112,9 @@ std::expected<std::vector<MemoryItem>, MemoryError> items(sqlite3* db, const std
 
 std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   int64_t version = 0;
-  if (auto r = rows(db, "PRAGMA user_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); }); !r)
+  if (auto r = rows(db, "PRAGMA user_version", {},
+                    [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); });
+      !r)
     return r;
   if (version != MemoryIndex::schemaVersion) {
     auto reset = script(db,
@@ -138,12 +143,13 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
 }
 
 std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {
+  if (!sqlite()) return std::unexpected(MemoryError::index(std::string(kNotOpened) + " " + sqliteFailure()));
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = lib().sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     auto err = dbError(db);
-    sqlite3_close(db);
+    lib().sqlite3_close(db);
     return std::unexpected(err);
   }
   return db;
@@ -163,19 +169,19 @@ std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const
   auto db = openFile(path);
   if (!db) return std::unexpected(db.error());
   if (prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
-  sqlite3_close(*db);
+  lib().sqlite3_close(*db);
   std::filesystem::remove(path, ec);
   for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path.string() + extra, ec);
   db = openFile(path);
   if (!db) return std::unexpected(db.error());
   if (auto prepared = prepareSchema(*db); !prepared) {
-    sqlite3_close(*db);
+    lib().sqlite3_close(*db);
     return std::unexpected(prepared.error());
   }
   return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
 }
 
-MemoryIndex::~MemoryIndex() { sqlite3_close(m_db); }
+MemoryIndex::~MemoryIndex() { lib().sqlite3_close(m_db); }
 
 std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, MemoryDate stamp) {
   std::string json = item.toJSON().serialized();
@@ -184,7 +190,7 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
   int64_t rowid = 0;
   auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
     auto found = rows(m_db, "SELECT rowid FROM items WHERE id = ?", {item.id},
-                      [&](sqlite3_stmt* s) { old = sqlite3_column_int64(s, 0); });
+                      [&](sqlite3_stmt* s) { old = lib().sqlite3_column_int64(s, 0); });
     if (!found) return found;
     if (old) {
       if (auto r = rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr); !r) return r;
@@ -197,7 +203,7 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
                    seconds(stamp), wholeKind(item.source), Blob{json}},
                   nullptr);
     if (!r) return r;
-    rowid = sqlite3_last_insert_rowid(m_db);
+    rowid = lib().sqlite3_last_insert_rowid(m_db);
     r = rows(m_db, "INSERT INTO words (rowid, id, body) VALUES (?, ?, ?)", {rowid, item.id, item.searchable()}, nullptr);
     if (!r) return r;
     if (r = rows(m_db, "DELETE FROM files WHERE item = ?", {item.id}, nullptr); !r) return r;
@@ -222,7 +228,7 @@ std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
   std::optional<int64_t> old;
   auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
     auto r = rows(m_db, "DELETE FROM items WHERE id = ? RETURNING rowid", {id},
-                  [&](sqlite3_stmt* s) { old = sqlite3_column_int64(s, 0); });
+                  [&](sqlite3_stmt* s) { old = lib().sqlite3_column_int64(s, 0); });
     if (!r || !old) return r;
     if (r = rows(m_db, "DELETE FROM files WHERE item = ?", {id}, nullptr); !r) return r;
     return rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr);
@@ -244,15 +250,16 @@ void MemoryIndex::noteRow(std::optional<int64_t> old, std::optional<std::pair<in
 
 std::expected<void, MemoryError> MemoryIndex::freshFacts() {
   int64_t version = -1;
-  auto read = rows(m_db, "PRAGMA data_version", {}, [&](sqlite3_stmt* s) { version = sqlite3_column_int64(s, 0); });
+  auto read =
+      rows(m_db, "PRAGMA data_version", {}, [&](sqlite3_stmt* s) { version = lib().sqlite3_column_int64(s, 0); });
   if (!read) return read;
   if (m_factsLoaded && version == m_dataVersion) return {};
   m_factsLoaded = false;
   m_facts.clear();
   read = rows(m_db, "SELECT rowid, assistant, whole, created FROM items", {}, [&](sqlite3_stmt* s) {
-    m_facts[sqlite3_column_int64(s, 0)] = RowFacts{assistantNumber(columnText(s, 1)),
-                                                   static_cast<int32_t>(sqlite3_column_int64(s, 2)),
-                                                   sqlite3_column_double(s, 3)};
+    m_facts[lib().sqlite3_column_int64(s, 0)] = RowFacts{assistantNumber(columnText(s, 1)),
+                                                         static_cast<int32_t>(lib().sqlite3_column_int64(s, 2)),
+                                                         lib().sqlite3_column_double(s, 3)};
   });
   if (!read) return read;
   m_factsLoaded = true;
@@ -263,7 +270,7 @@ std::expected<void, MemoryError> MemoryIndex::freshFacts() {
 std::expected<std::map<std::string, MemoryDate>, MemoryError> MemoryIndex::stamps() {
   std::map<std::string, MemoryDate> out;
   auto r = rows(m_db, "SELECT id, stamp FROM items", {}, [&](sqlite3_stmt* s) {
-    out[columnText(s, 0)] = fromSeconds(sqlite3_column_double(s, 1));
+    out[columnText(s, 0)] = fromSeconds(lib().sqlite3_column_double(s, 1));
   });
   if (!r) return std::unexpected(r.error());
   return out;
@@ -272,7 +279,7 @@ std::expected<std::map<std::string, MemoryDate>, MemoryError> MemoryIndex::stamp
 std::expected<int64_t, MemoryError> MemoryIndex::count(const std::string& assistant) {
   int64_t n = 0;
   auto r = rows(m_db, "SELECT COUNT(*) FROM items WHERE assistant = ? AND whole = 0", {assistant},
-                [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+                [&](sqlite3_stmt* s) { n = lib().sqlite3_column_int64(s, 0); });
   if (!r) return std::unexpected(r.error());
   return n;
 }
@@ -293,7 +300,7 @@ std::expected<std::optional<MemoryItem::File>, MemoryError> MemoryIndex::file(co
 std::expected<int64_t, MemoryError> MemoryIndex::holders(const std::string& fileID, const std::string& assistant) {
   int64_t n = 0;
   auto counted = rows(m_db, "SELECT COUNT(DISTINCT item) FROM files WHERE assistant = ? AND file = ?",
-                      {assistant, fileID}, [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+                      {assistant, fileID}, [&](sqlite3_stmt* s) { n = lib().sqlite3_column_int64(s, 0); });
   if (!counted) return std::unexpected(counted.error());
   return n;
 }
@@ -330,10 +337,10 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const st
     };
     std::vector<Match> matches;
     auto ranked = rows(m_db, "SELECT rowid, bm25(words) FROM words WHERE words MATCH ?", {*query}, [&](sqlite3_stmt* s) {
-      const int64_t rowid = sqlite3_column_int64(s, 0);
+      const int64_t rowid = lib().sqlite3_column_int64(s, 0);
       auto facts = m_facts.find(rowid);
       if (facts == m_facts.end() || facts->second.assistant != who->second || facts->second.whole != whole) return;
-      matches.push_back({sqlite3_column_double(s, 1), facts->second.created, rowid});
+      matches.push_back({lib().sqlite3_column_double(s, 1), facts->second.created, rowid});
     });
     if (!ranked) return ranked;
     const auto better = [](const Match& a, const Match& b) {
@@ -357,7 +364,8 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::search(const st
         ids.emplace_back(matches[i].rowid);
       }
       sql += ")";
-      auto read = rows(m_db, sql, ids, [&](sqlite3_stmt* s) { texts[sqlite3_column_int64(s, 0)] = columnText(s, 1); });
+      auto read = rows(m_db, sql, ids,
+                       [&](sqlite3_stmt* s) { texts[lib().sqlite3_column_int64(s, 0)] = columnText(s, 1); });
       if (!read) return read;
     }
     for (const auto& match : matches) {

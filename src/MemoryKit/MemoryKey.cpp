@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 
@@ -37,16 +36,16 @@ const SymbolTable& symbols() {
 }  // namespace
 
 MemoryKey::MemoryKey() {
-  if (RAND_bytes(m_bytes.data(), static_cast<int>(m_bytes.size())) != 1) {
+  if (!secureRandom(m_bytes)) {
     log().critical("the cryptographic random source failed; refusing to make a key");
     std::abort();
   }
 }
 
-MemoryKey::~MemoryKey() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
+MemoryKey::~MemoryKey() { wipeSecret(m_bytes.data(), m_bytes.size()); }
 
 bool operator==(const MemoryKey& a, const MemoryKey& b) {
-  return CRYPTO_memcmp(a.m_bytes.data(), b.m_bytes.data(), MemoryKey::kSize) == 0;
+  return sameSecretBytes(a.m_bytes.data(), b.m_bytes.data(), MemoryKey::kSize);
 }
 
 std::string MemoryKey::recoveryCode() const {
@@ -70,7 +69,7 @@ std::string MemoryKey::recoveryCode() const {
     if (i > 0 && i % 4 == 0) code.push_back('-');
     code.push_back(symbolsOut[i]);
   }
-  OPENSSL_cleanse(symbolsOut.data(), symbolsOut.size());
+  wipeSecret(symbolsOut.data(), symbolsOut.size());
   return code;
 }
 
@@ -106,10 +105,10 @@ std::optional<MemoryKey> MemoryKey::fromRecoveryCode(std::string_view input) {
       bytes[count++] = static_cast<uint8_t>((accumulator >> bits) & 255);
     }
   }
-  OPENSSL_cleanse(upper.data(), upper.size());
+  wipeSecret(upper.data(), upper.size());
   std::optional<MemoryKey> key;
   if (valid && count == kSize) key.emplace(bytes);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  wipeSecret(bytes.data(), bytes.size());
   return key;
 }
 
@@ -117,7 +116,7 @@ std::optional<MemoryKey> MemoryKey::fromScanned(std::string_view input) {
   std::string trimmed = text::trimWhitespace(input);
   std::optional<MemoryKey> key;
   if (trimmed.starts_with(scanPrefix)) key = fromRecoveryCode(std::string_view(trimmed).substr(scanPrefix.size()));
-  OPENSSL_cleanse(trimmed.data(), trimmed.size());
+  wipeSecret(trimmed.data(), trimmed.size());
   return key;
 }
 

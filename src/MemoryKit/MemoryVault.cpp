@@ -3,9 +3,8 @@
 
 #include <cerrno>
 
-#include <openssl/crypto.h>
-
 #include "AssistantCore/Attachment.h"
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryCipher.h"
@@ -98,7 +97,7 @@ bool MemoryVault::opens(std::string_view sealedCheck) const { return opens(seale
 bool MemoryVault::opens(std::string_view sealedCheck, const MemoryKey& key) {
   auto plain = MemoryCipher::open(sealedCheck, key, kCheckLabel);
   return plain && plain->size() == kCheckPhrase.size() &&
-         CRYPTO_memcmp(plain->data(), kCheckPhrase.data(), kCheckPhrase.size()) == 0;
+         sameSecretBytes(plain->data(), kCheckPhrase.data(), kCheckPhrase.size());
 }
 
 std::expected<std::string, MemoryError> MemoryVault::name(std::optional<std::string> id) const {

@@ -1,8 +1,7 @@
 #include "Storage/SettingsStore.h"
 
-#include <openssl/evp.h>
-
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -13,7 +12,8 @@ namespace {
 std::string digestOf(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "0";
+  const CryptoFunctions* c = crypto();
+  if (!c || c->EVP_Digest(bytes.data(), bytes.size(), digest, &size, c->EVP_sha256(), nullptr) != 1) return "0";
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < 8 && i < size; ++i) {

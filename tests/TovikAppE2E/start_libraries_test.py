@@ -1,15 +1,17 @@
 """The libraries the loader maps before the program's main runs. The keyring's library and
-the GIO/GObject stack under it are opened on first use, off the main thread, so a start
-does not pay for loading them. The loader is asked to list what it would load
+the GIO/GObject stack under it, libcrypto (sealing and digests) and SQLite (the memory's
+index) are opened on first use, off the main thread, and the logging libraries (spdlog, {fmt})
+are built in, so a start does not pay for loading them. The loader is asked to list what it would load
 (LD_TRACE_LOADED_OBJECTS, as ldd does), which runs none of the program."""
 
 import os
 import subprocess
 import sys
 
-# What libsecret pulls in beyond GLib, which Qt needs anyway.
+# libsecret and what it pulls in beyond GLib, which Qt needs anyway; then the rest.
 OPENED_ON_FIRST_USE = ["libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libgmodule-2.0.so",
-                       "libmount.so", "libblkid.so", "libselinux.so", "libffi.so"]
+                       "libmount.so", "libblkid.so", "libselinux.so", "libffi.so",
+                       "libcrypto.so", "libsqlite3.so", "libspdlog.so", "libfmt.so"]
 
 
 def loaded_at_start(binary):

@@ -1,9 +1,8 @@
 #include "TovikKit/memory/AccountMemory.h"
 
-#include <openssl/crypto.h>
-
 #include <QPointer>
 
+#include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/Log.h"
 #include "MemoryKit/MemoryVault.h"
 #include "TovikKit/memory/MemoryOpening.h"
@@ -307,7 +306,7 @@ bool AccountMemory::opensMemory(const std::string& typed) const {
   if (!stored) return false;
   const std::optional<MemoryKey> parsed = MemoryKey::fromRecoveryCode(typed);
   if (!parsed) return false;
-  return CRYPTO_memcmp(parsed->bytes().data(), stored->bytes().data(), MemoryKey::kSize) == 0;
+  return sameSecretBytes(parsed->bytes().data(), stored->bytes().data(), MemoryKey::kSize);
 }
 
 void AccountMemory::revealRecoveryCode(std::function<void(std::optional<std::string>)> done) {
