@@ -20,51 +20,59 @@ std::string failureOf(LazyLibrary& library, const std::string& file) {
   return failure.find(file) == std::string::npos ? file + ": " + failure : failure;
 }
 
-}  // namespace
+// The table `fill` makes from `file`, or why it could not be made.
+template <typename Table, typename Fill>
+Opened<Table> openTable(const std::string& file, LazyLibrary& library, Fill fill) {
+  Opened<Table> out;
+  Table table;
+  if (fill(library, table)) {
+    out.table = table;
+  } else {
+    out.failure = failureOf(library, file);
+  }
+  return out;
+}
 
-std::expected<const GIO*, std::string> gio() {
-  static const Opened<GIO> opened = [] {
-    const std::string file = "libgio-2.0.so.0";
-    static LazyLibrary library({file});
-    Opened<GIO> out;
-    GIO table;
-    bool complete = true;
-#define TOVIK_GIO_RESOLVE(name) complete = complete && library.resolve(table.name, #name);
-    TOVIK_GIO_FUNCTIONS(TOVIK_GIO_RESOLVE)
-#undef TOVIK_GIO_RESOLVE
-    if (complete) {
-      out.table = table;
-    } else {
-      out.failure = failureOf(library, file);
-    }
-    return out;
-  }();
+template <typename Table>
+std::expected<const Table*, std::string> served(const Opened<Table>& opened) {
   if (!opened.table) return std::unexpected(opened.failure);
   return &*opened.table;
 }
 
-std::expected<const Secret*, std::string> secret() {
-  static const Opened<Secret> opened = [] {
-    // libsecret first: its one opening loads GIO and GObject too.
-    const std::string file = "libsecret-1.so.0";
-    static LazyLibrary library({file});
-    Opened<Secret> out;
-    Secret table;
+}  // namespace
+
+std::expected<const GIO*, std::string> gio() {
+  static LazyLibrary library({"libgio-2.0.so.0"});
+  static const Opened<GIO> opened = openTable<GIO>("libgio-2.0.so.0", library, [](LazyLibrary& l, GIO& table) {
     bool complete = true;
-#define TOVIK_SECRET_RESOLVE(name) complete = complete && library.resolve(table.name, #name);
-    TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
+#define TOVIK_GIO_RESOLVE(name) complete = complete && l.resolve(table.name, #name);
+    TOVIK_GIO_FUNCTIONS(TOVIK_GIO_RESOLVE)
+#undef TOVIK_GIO_RESOLVE
+    return complete;
+  });
+  return served(opened);
+}
+
+std::expected<const Secret*, std::string> secret() {
+  // libsecret first: its one opening loads GIO and GObject too.
+  static LazyLibrary library({"libsecret-1.so.0"});
+  static const Opened<Secret> opened = [] {
+    Opened<Secret> out = openTable<Secret>("libsecret-1.so.0", library, [](LazyLibrary& l, Secret& table) {
+      bool complete = true;
+#define TOVIK_SECRET_RESOLVE(name) complete = complete && l.resolve(table.name, #name);
+      TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
 #undef TOVIK_SECRET_RESOLVE
-    if (!complete) {
-      out.failure = failureOf(library, file);
-    } else if (auto objects = gio(); !objects) {
-      out.failure = objects.error();
-    } else {
-      out.table = table;
+      return complete;
+    });
+    if (out.table) {
+      if (auto objects = gio(); !objects) {
+        out.table.reset();
+        out.failure = objects.error();
+      }
     }
     return out;
   }();
-  if (!opened.table) return std::unexpected(opened.failure);
-  return &*opened.table;
+  return served(opened);
 }
 
 }  // namespace tovik::glib
