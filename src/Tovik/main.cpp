@@ -42,7 +42,7 @@
 #include "TovikKit/setup/SignedOutView.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppPaths.h"
-#include "TovikKit/shell/FontWarmUp.h"
+#include "TovikKit/shell/DesktopWarmUp.h"
 #include "TovikKit/shell/ReducedMotion.h"
 #include "TovikKit/shell/SingleInstance.h"
 #include "TovikKit/terminal/TerminalTabs.h"
@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Read while the launch runs; the tray icon's face is the first text drawn.
-  const tovik::FontWarmUp fonts;
+  // Made ready while the launch runs: the first widget and the tray icon wait for them.
+  const tovik::DesktopWarmUp warmUp;
   tovik::AppPaths::resourceFolder = resourceFolder(QApplication::applicationFilePath().toStdString());
   tovik::LaunchEnvironment environment;
   std::filesystem::path accountFile = tovik::AppPaths::supportFolder() / "account.json";
