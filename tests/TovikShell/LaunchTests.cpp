@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QSystemTrayIcon>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -40,6 +41,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/shell/AppController.h"
+#include "TovikKit/shell/StatusIcon.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/connections/Connections.h"
@@ -956,6 +958,52 @@ TEST_F(Launch, TheBackEndsKeyIsReadOffTheMainThreadAndKnownWhenTheLaunchEnds) {
   EXPECT_TRUE(controller->session()->settings().setupDone);
   EXPECT_TRUE(controller->panelVisible());
   EXPECT_EQ(controller->setupWindow(), nullptr);
+}
+
+// The tray icon's face is drawn on a worker while the launch goes on; the status item shows
+// that drawing, and a face that changed meanwhile is drawn anew.
+TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
+  for (const bool changes : {false, true}) {
+    SCOPED_TRACE(changes ? "the face changes before the status item" : "the face stays");
+    struct Drawing {
+      std::string art;
+      std::thread::id thread;
+    };
+    auto drawings = std::make_shared<std::vector<Drawing>>();
+    auto lock = std::make_shared<std::mutex>();
+    auto art = std::make_shared<std::string>("[o_o]");
+    LaunchEnvironment env = environment(false);
+    env.desktop = true;
+    env.views.avatarArt = [art, changes, calls = std::make_shared<int>(0)](const std::string&) {
+      // The session's phase asks first; the status item's step asks next.
+      if (changes && ++*calls > 1) return std::string("(^_^)");
+      return *art;
+    };
+    env.views.statusFace = [drawings, lock](const std::string& face, QColor ink, const QFont& fixed) {
+      {
+        std::lock_guard held(*lock);
+        drawings->push_back({face, std::this_thread::get_id()});
+      }
+      return StatusIcon::image(face, ink, 2, fixed);
+    };
+    controller = std::make_unique<AppController>(std::move(env));
+    ASSERT_TRUE(controller->launch());
+    ASSERT_NE(controller->statusItem(), nullptr);
+    EXPECT_FALSE(controller->statusItem()->icon().isNull());
+
+    std::lock_guard held(*lock);
+    ASSERT_FALSE(drawings->empty());
+    EXPECT_EQ(drawings->front().art, "[o_o]");
+    EXPECT_NE(drawings->front().thread, std::this_thread::get_id()) << "drawn on the main thread";
+    if (changes) {
+      ASSERT_EQ(drawings->size(), 2u);
+      EXPECT_EQ(drawings->back().art, "(^_^)");
+    } else {
+      EXPECT_EQ(drawings->size(), 1u) << "drawn twice";
+    }
+    controller.reset();
+    QCoreApplication::processEvents();
+  }
 }
 
 // The planner's banner and strip measure text: they are made when the panel first shows, not at

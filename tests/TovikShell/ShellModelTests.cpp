@@ -63,6 +63,18 @@ TEST(StatusIcon, SizeFollowsTheArt) {
   EXPECT_FALSE(StatusIcon::image(five, Qt::black).isNull());
 }
 
+// The face drawn on a worker, in the fixed font the main thread looked up, is the main thread's.
+TEST(StatusIcon, DrawnOnAWorkerAsOnTheMainThread) {
+  testing::ensureApplication();
+  for (const std::string art : {"[o_o]", "(\u2022\u1d17\u2022)", " /\\_/\\\n( o.o )\n > ^ <"}) {
+    SCOPED_TRACE(art);
+    const QFont fixed = StatusIcon::fixedFont();
+    QImage drawn;
+    std::thread([&] { drawn = StatusIcon::image(art, Qt::darkBlue, 2, fixed); }).join();
+    EXPECT_EQ(drawn, StatusIcon::image(art, Qt::darkBlue, 2));
+  }
+}
+
 using namespace OrbNotices;
 
 struct OrbRow {

@@ -512,6 +512,7 @@ void AppController::phaseSession() {
   // Copies an earlier run left behind (it may have ended without cleaning up).
   m_memory->previews()->empty();
   step("phase 6: session");
+  if (m_env.desktop) drawStatusFaceAhead();
   m_memory->attach(*m_session);
   // The keyring, the vault and its index take a while: the tray icon and the panel do not wait.
   m_memory->openOffMain([this](std::function<void()> job) {
@@ -749,7 +750,9 @@ void AppController::phaseDesktop() {
     m_statusItem->show();
     // The dock request goes to the tray host now: otherwise it waits in the connection's
     // buffer behind the panel's first paint.
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+      xcb_flush(x11->connection());
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
     step("phase 9: status item");
 

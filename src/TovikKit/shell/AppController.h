@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -218,6 +222,7 @@ class AppController final : public QObject {
   void watchAccount();
   void accountChanged();
   void updateStatusIcon();
+  void drawStatusFaceAhead();
   void showStatusMenu();
   bool accountGate();
   void runInBackground(std::function<void()> work);
@@ -274,6 +279,14 @@ class AppController final : public QObject {
   OrbNotices::OrbState m_orb;
   double m_idleLast = 0;
   std::string m_lastStatusArt;
+  // The tray icon's face drawn on a worker from the session's phase on: the status item's step
+  // shows it when the face and its ink are still the ones drawn.
+  struct FaceAhead {
+    std::string art;
+    QColor ink;
+    std::future<QImage> image;
+  };
+  std::optional<FaceAhead> m_faceAhead;
   std::optional<std::string> m_signedInUser;
   bool m_wasSignedIn = false;
 

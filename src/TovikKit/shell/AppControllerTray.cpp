@@ -55,7 +55,23 @@ void AppController::updateStatusIcon() {
   if (art == m_lastStatusArt) return;
   m_lastStatusArt = art;
   const QColor ink = QApplication::palette().color(QPalette::WindowText);
-  m_statusItem->setIcon(QIcon(QPixmap::fromImage(StatusIcon::image(art, ink, 2))));
+  std::optional<FaceAhead> ahead = std::exchange(m_faceAhead, std::nullopt);
+  const QImage face = ahead && ahead->art == art && ahead->ink == ink
+                          ? ahead->image.get()
+                          : (m_env.views.statusFace ? m_env.views.statusFace(art, ink, StatusIcon::fixedFont())
+                                                    : StatusIcon::image(art, ink, 2));
+  m_statusItem->setIcon(QIcon(QPixmap::fromImage(face)));
+}
+
+void AppController::drawStatusFaceAhead() {
+  // Text drawn for the first time costs the font's loading: not on the main thread before the
+  // tray icon.
+  std::string art = statusArt();
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  auto draw = m_env.views.statusFace;
+  m_faceAhead = FaceAhead{art, ink, std::async(std::launch::async, [art, ink, draw, fixed = StatusIcon::fixedFont()] {
+                            return draw ? draw(art, ink, fixed) : StatusIcon::image(art, ink, 2, fixed);
+                          })};
 }
 
 std::vector<StatusMenuEntry> AppController::statusMenuEntries() const {

@@ -98,6 +98,9 @@ struct ShellViews {
   std::function<QWidget*(Session&)> memoryView;
   // The text-art face of an avatar id (the looks' catalog; the first avatar for an unknown id).
   std::function<std::string(const std::string& avatarID)> avatarArt;
+  // Draws the tray icon's face on any thread (what StatusIcon::image does with the fixed font
+  // given); optional: unset, StatusIcon::image draws it.
+  std::function<QImage(const std::string& art, QColor ink, const QFont& fixed)> statusFace;
   // Shows a ticket of the connected service in a sheet over a window (the Today view's rows).
   std::function<void(Connections& connections, const std::string& key, QWidget* over)> showTicket;
   // The voice engines; unset: no microphone, a silent speaker, no recognizer.

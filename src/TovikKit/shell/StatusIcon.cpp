@@ -49,7 +49,11 @@ QSizeF size(const std::string& art) {
   return {width, height};
 }
 
-QImage image(const std::string& art, QColor colour, double scale) {
+QFont fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
+
+QImage image(const std::string& art, QColor colour, double scale) { return image(art, colour, scale, fixedFont()); }
+
+QImage image(const std::string& art, QColor colour, double scale, const QFont& fixed) {
   const QSizeF points = size(art);
   const auto lines = splitLines(art);
   const double s = fontSize(static_cast<int>(lines.size()));
@@ -60,7 +64,7 @@ QImage image(const std::string& art, QColor colour, double scale) {
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.scale(scale, scale);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = fixed;
   font.setPointSizeF(s);
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(s * scale))));
   font.setWeight(QFont::Black);
