@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -94,6 +95,9 @@ bool isASCII(std::string_view s) {
   return true;
 }
 
+// ASCII without a carriage return: every byte is a character of its own, no break rules needed.
+bool oneBytePerCharacter(std::string_view s) { return isASCII(s) && s.find('\r') == std::string_view::npos; }
+
 }  // namespace
 
 size_t characterCount(std::string_view s) {
@@ -108,6 +112,7 @@ size_t characterCount(std::string_view s) {
 }
 
 std::string prefix(std::string_view s, size_t n) {
+  if (oneBytePerCharacter(s)) return std::string(s.substr(0, n));
   std::string clean = validUTF8(s);
   auto b = boundaries(clean);
   if (n + 1 >= b.size()) return clean;
@@ -115,6 +120,7 @@ std::string prefix(std::string_view s, size_t n) {
 }
 
 std::string suffix(std::string_view s, size_t n) {
+  if (oneBytePerCharacter(s)) return std::string(s.substr(s.size() - std::min(n, s.size())));
   std::string clean = validUTF8(s);
   auto b = boundaries(clean);
   size_t count = b.size() - 1;
@@ -123,6 +129,7 @@ std::string suffix(std::string_view s, size_t n) {
 }
 
 std::string truncated(std::string_view s, size_t limit, std::string_view note) {
+  if (oneBytePerCharacter(s)) return s.size() <= limit ? std::string(s) : std::string(s.substr(0, limit)) + std::string(note);
   std::string clean = validUTF8(s);
   auto b = boundaries(clean);
   if (b.size() - 1 <= limit) return clean;

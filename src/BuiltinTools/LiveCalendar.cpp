@@ -66,7 +66,8 @@ ToolError readFailure(const PlatformError& e, const char* permission, const char
 std::shared_ptr<platform::EDSStore> sharedCalendarConnection() {
   // Floating times are read in the system's zone as it is at each call, not as it was at launch.
   static std::shared_ptr<platform::EDSStore> store = [] {
-    platform::EDSStore::Options options{DateArguments::systemTimeZone()};
+    // The zone is asked at each call, so nothing is looked up when the store is made at launch.
+    platform::EDSStore::Options options;
     options.zone = DateArguments::systemTimeZone;
     return std::make_shared<platform::EDSStore>(std::move(options));
   }();

@@ -1,5 +1,7 @@
 #include "AssistantCore/Text.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tovik {
@@ -37,6 +39,17 @@ TEST(Text, CountsAndCutsGraphemeClusters) {
       ascii.push_back("a\r\n \t~"[(seed >> 16) % 6]);
     }
     EXPECT_EQ(text::characterCount(ascii), text::characters(ascii).size()) << ascii;
+    // Cut without them too: as the characters the rules find.
+    const Strings parts = text::characters(ascii);
+    for (size_t n = 0; n <= parts.size() + 1; ++n) {
+      const size_t k = std::min(n, parts.size());
+      std::string head, tail;
+      for (size_t i = 0; i < k; ++i) head += parts[i];
+      for (size_t i = parts.size() - k; i < parts.size(); ++i) tail += parts[i];
+      EXPECT_EQ(text::prefix(ascii, n), head) << ascii;
+      EXPECT_EQ(text::suffix(ascii, n), tail) << ascii;
+      EXPECT_EQ(text::truncated(ascii, n, "~"), n >= parts.size() ? ascii : head + "~") << ascii;
+    }
   }
 }
 
