@@ -44,6 +44,45 @@ TEST(BackgroundWork, FinishedCallsLeaveNoThreadBehind) {
       << threadsOfThisProcess() << " threads, " << before << " before";
 }
 
+// Spares started ahead take the next works without a thread start; more works than spares
+// get threads of their own; a stop ends the spares nobody gave work.
+TEST(BackgroundWork, SparesTakeTheNextWorksAndEndAtStop) {
+  const size_t before = threadsOfThisProcess();
+  {
+    BackgroundWork work;
+    work.startSpares(2);
+    ASSERT_TRUE(waitFor([&] { return threadsOfThisProcess() == before + 2; }));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> started = 0;
+    const auto held = [&](std::stop_token) {
+      ++started;
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    };
+    work.run(held);
+    work.run(held);
+    ASSERT_TRUE(waitFor([&] { return started == 2; }));
+    EXPECT_EQ(threadsOfThisProcess(), before + 2) << "a work given to a spare started a thread";
+    work.run(held);
+    ASSERT_TRUE(waitFor([&] { return started == 3; }));
+    EXPECT_EQ(threadsOfThisProcess(), before + 3);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] { return work.running() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return threadsOfThisProcess() == before; })) << "a spare outlived its work";
+
+    work.startSpares(3);
+    ASSERT_TRUE(waitFor([&] { return threadsOfThisProcess() == before + 3; }));
+    EXPECT_TRUE(work.stop());
+  }
+  EXPECT_TRUE(waitFor([&] { return threadsOfThisProcess() == before; })) << "an idle spare outlived the stop";
+}
+
 TEST(BackgroundWork, StoppingAsksEveryCallAndWaitsAtMostItsLimit) {
   // One call honours its stop; another ignores it and is held until the test lets it go.
   struct Held {

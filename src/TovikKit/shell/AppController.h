@@ -287,6 +287,7 @@ class AppController final : public QObject {
     std::future<QImage> image;
   };
   std::optional<FaceAhead> m_faceAhead;
+  static constexpr std::chrono::seconds kFaceAheadLimit{2};
   std::optional<std::string> m_signedInUser;
   bool m_wasSignedIn = false;
 
@@ -295,6 +296,7 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
   BackgroundWork m_background;
+  static constexpr size_t kLaunchWorkers = 5;
   // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
   KeyringGate m_keyring;
   // The former product's keys, carried on a worker from phase 2; the app's key stores wait for them.

@@ -56,10 +56,20 @@ void AppController::updateStatusIcon() {
   m_lastStatusArt = art;
   const QColor ink = QApplication::palette().color(QPalette::WindowText);
   std::optional<FaceAhead> ahead = std::exchange(m_faceAhead, std::nullopt);
-  const QImage face = ahead && ahead->art == art && ahead->ink == ink
-                          ? ahead->image.get()
-                          : (m_env.views.statusFace ? m_env.views.statusFace(art, ink, StatusIcon::fixedFont())
-                                                    : StatusIcon::image(art, ink, 2));
+  // A worker that has not drawn within the limit is not waited for longer; one refused at a
+  // stop never draws.
+  QImage face;
+  if (ahead && ahead->art == art && ahead->ink == ink &&
+      ahead->image.wait_for(kFaceAheadLimit) == std::future_status::ready) {
+    try {
+      face = ahead->image.get();
+    } catch (const std::future_error&) {
+    }
+  }
+  if (face.isNull()) {
+    face = m_env.views.statusFace ? m_env.views.statusFace(art, ink, StatusIcon::fixedFont())
+                                  : StatusIcon::image(art, ink, 2);
+  }
   m_statusItem->setIcon(QIcon(QPixmap::fromImage(face)));
 }
 
@@ -69,9 +79,11 @@ void AppController::drawStatusFaceAhead() {
   std::string art = statusArt();
   const QColor ink = QApplication::palette().color(QPalette::WindowText);
   auto draw = m_env.views.statusFace;
-  m_faceAhead = FaceAhead{art, ink, std::async(std::launch::async, [art, ink, draw, fixed = StatusIcon::fixedFont()] {
-                            return draw ? draw(art, ink, fixed) : StatusIcon::image(art, ink, 2, fixed);
-                          })};
+  auto face = std::make_shared<std::promise<QImage>>();
+  m_faceAhead = FaceAhead{art, ink, face->get_future()};
+  m_background.run([face, art, ink, draw, fixed = StatusIcon::fixedFont()](std::stop_token) {
+    face->set_value(draw ? draw(art, ink, fixed) : StatusIcon::image(art, ink, 2, fixed));
+  });
 }
 
 std::vector<StatusMenuEntry> AppController::statusMenuEntries() const {

@@ -15,6 +15,12 @@ void BackgroundWork::run(std::function<void(std::stop_token)> work) {
   {
     std::lock_guard lock(m_shared->mutex);
     ++m_shared->running;
+    if (m_shared->idleSpares > 0) {
+      --m_shared->idleSpares;
+      m_shared->forSpares.push_back(std::move(work));
+      m_shared->handedOut.notify_one();
+      return;
+    }
   }
   // Detached: the thread's end frees it; the shared count is how stopping knows it ended.
   std::thread([shared = m_shared, work = std::move(work)] {
@@ -25,8 +31,38 @@ void BackgroundWork::run(std::function<void(std::stop_token)> work) {
   }).detach();
 }
 
+void BackgroundWork::startSpares(size_t count) {
+  if (m_shared->stop.stop_requested()) return;
+  for (size_t i = 0; i < count; ++i) {
+    {
+      std::lock_guard lock(m_shared->mutex);
+      ++m_shared->idleSpares;
+    }
+    std::thread([shared = m_shared] {
+      std::function<void(std::stop_token)> work;
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->handedOut.wait(lock, [&] { return !shared->forSpares.empty() || shared->stop.stop_requested(); });
+        // Stopped with nothing for it: the spare ends unused.
+        if (shared->forSpares.empty()) return;
+        work = std::move(shared->forSpares.front());
+        shared->forSpares.pop_front();
+      }
+      work(shared->stop.get_token());
+      std::lock_guard lock(shared->mutex);
+      --shared->running;
+      shared->ended.notify_all();
+    }).detach();
+  }
+}
+
 bool BackgroundWork::stop() {
   m_shared->stop.request_stop();
+  {
+    // Idle spares end now; works already handed to one are run, as any running work.
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->handedOut.notify_all();
+  }
   std::unique_lock lock(m_shared->mutex);
   const bool ended =
       m_shared->ended.wait_for(lock, m_options.quitLimit, [this] { return m_shared->running == 0; });
