@@ -23,6 +23,8 @@ std::string timeStamp() {
   return text;
 }
 
+JSONValue dataValue(std::string_view bytes) { return JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}); }
+
 }  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
@@ -104,7 +106,7 @@ std::expected<void, PreferencesError> Preferences::set(std::string_view key, JSO
 }
 
 std::expected<void, PreferencesError> Preferences::setData(std::string_view key, std::string_view bytes) {
-  return set(key, JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}));
+  return set(key, dataValue(bytes));
 }
 
 std::expected<void, PreferencesError> Preferences::remove(std::string_view key) {
@@ -117,6 +119,25 @@ std::expected<void, PreferencesError> Preferences::remove(std::string_view key) 
   return persist();
 }
 
+void Preferences::hold(std::string_view key, JSONValue value) {
+  std::lock_guard lock(m_mutex);
+  m_values.insert_or_assign(std::string(key), std::move(value));
+  m_unwritten = true;
+}
+
+void Preferences::holdData(std::string_view key, std::string_view bytes) {
+  hold(key, dataValue(bytes));
+}
+
+std::expected<void, PreferencesError> Preferences::flush() {
+  std::lock_guard writing(m_writeMutex);
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_unwritten) return {};
+  }
+  return persist();
+}
+
 std::expected<void, PreferencesError> Preferences::persist() {
   // Requires m_writeMutex: the text written is the latest state, and no other writer can
   // rename an older text over it afterwards.
@@ -124,11 +145,17 @@ std::expected<void, PreferencesError> Preferences::persist() {
   {
     std::lock_guard lock(m_mutex);
     text = JSONValue(m_values).prettySerialized();
+    // A hold after this point marks the state unwritten again.
+    m_unwritten = false;
   }
   text.push_back('\n');
   // The support folder may be a folder the user shares: no sweep there.
   auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true});
   if (!written) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_unwritten = true;
+    }
     log().warn("preferences: cannot write {}: {}", m_file.string(), written.error().message());
     return std::unexpected(PreferencesError{written.error(), "writing " + m_file.string()});
   }

@@ -58,6 +58,15 @@ class Preferences {
   // Removes `key` (no error when absent) and writes the file.
   [[nodiscard]] std::expected<void, PreferencesError> remove(std::string_view key);
 
+  // Stores `value` under `key` in memory only: readers see it at once, and it goes to disk
+  // with the next write (a set, a remove or a flush). Never waits for a write under way.
+  void hold(std::string_view key, JSONValue value);
+  // `hold` for raw bytes, as setData stores them.
+  void holdData(std::string_view key, std::string_view bytes);
+  // Writes the file when something held in memory is not on disk yet (a held value, or a
+  // change whose write failed); does nothing otherwise. Any thread.
+  [[nodiscard]] std::expected<void, PreferencesError> flush();
+
   // True for a value in the stored wrapper form of a data value.
   static bool isDataValue(const JSONValue& value);
 
@@ -69,9 +78,11 @@ class Preferences {
   // Serialises writers so that the file always ends with the latest state. Taken before
   // m_mutex, and held across the disk write (which m_mutex never is).
   std::mutex m_writeMutex;
-  // Guards m_values.
+  // Guards m_values and m_unwritten.
   mutable std::mutex m_mutex;
   JSONValue::Object m_values;
+  // m_values holds something the file does not.
+  bool m_unwritten = false;
 };
 
 }  // namespace tovik

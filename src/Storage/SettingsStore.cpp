@@ -73,6 +73,21 @@ void SettingsStore::save(const AppSettings& settings) const {
   }
 }
 
+void SettingsStore::hold(const AppSettings& settings) const {
+  auto text = settings.toJSONText();
+  if (!text) {
+    log().warn("settings: not saved: {}", text.error().message);
+    return;
+  }
+  m_defaults->holdData(m_key, *text);
+}
+
+void SettingsStore::writeHeld() const {
+  if (auto written = m_defaults->flush(); !written) {
+    log().warn("settings: not written to disk yet: {}", written.error().code.message());
+  }
+}
+
 void SettingsStore::setAside(std::string_view bytes) const {
   const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + ".unreadable-" + digestOf(bytes));
   std::error_code ec;

@@ -7,7 +7,7 @@
 // (see load()), so the save that follows never destroys the only copy of a damaged record.
 //
 // Takes no lock of its own; the preferences it shares are thread-safe. The app calls it
-// on the main thread.
+// on the main thread, and writeHeld on a worker.
 
 #include <filesystem>
 #include <memory>
@@ -40,6 +40,12 @@ class SettingsStore {
   // Stores the record. A record JSON cannot hold (a colour component that is not a
   // finite number) leaves the stored value as it was. Failures are logged, not returned.
   void save(const AppSettings& settings) const;
+  // As save, but the record is only held in the preferences' memory (where load and every
+  // reader see it at once) until writeHeld or the next write of the preferences.
+  void hold(const AppSettings& settings) const;
+  // Writes to disk whatever the preferences hold unwritten; a no-op when nothing is. Any
+  // thread. Failures are logged, not returned; the record then goes with the next write.
+  void writeHeld() const;
 
  private:
   void setAside(std::string_view bytes) const;

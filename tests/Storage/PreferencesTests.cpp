@@ -127,6 +127,78 @@ TEST_F(StoragePreferences, ConcurrentWritersAllLand) {
   EXPECT_EQ(filesBeside(), std::vector<std::string>{"Preferences.json"}) << "no temporary files left";
 }
 
+TEST_F(StoragePreferences, AHeldValueIsReadAtOnceAndWrittenByTheNextWriteOrFlush) {
+  Preferences prefs(file());
+  prefs.hold("held", 1);
+  prefs.holdData("blob", std::string("\x00\xff", 2));
+  EXPECT_EQ(prefs.value("held"), JSONValue(1));
+  EXPECT_EQ(prefs.data("blob"), std::string("\x00\xff", 2));
+  EXPECT_FALSE(std::filesystem::exists(file())) << "holding writes nothing";
+
+  ASSERT_TRUE(prefs.flush().has_value());
+  EXPECT_EQ(reopen()->value("held"), JSONValue(1));
+  EXPECT_EQ(reopen()->data("blob"), std::string("\x00\xff", 2));
+
+  // A write of another key takes what is held along, and leaves the flush nothing to do.
+  prefs.hold("held", 2);
+  ASSERT_TRUE(prefs.set("other", 3).has_value());
+  EXPECT_EQ(reopen()->value("held"), JSONValue(2));
+  std::filesystem::remove(file());
+  ASSERT_TRUE(prefs.flush().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file())) << "a flush with nothing unwritten writes nothing";
+
+  prefs.hold("held", 4);
+  ASSERT_TRUE(prefs.remove("other").has_value());
+  auto again = reopen();
+  EXPECT_EQ(again->value("held"), JSONValue(4));
+  EXPECT_FALSE(again->value("other"));
+}
+
+TEST_F(StoragePreferences, WhatAFailedWriteLeftIsWrittenByTheNextFlush) {
+  const auto blocked = m_home.path() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(blocked, "x").has_value());
+  Preferences prefs(blocked / "Preferences.json");
+  ASSERT_FALSE(prefs.set("a", 1).has_value());
+  prefs.hold("b", 2);
+  auto failed = prefs.flush();
+  ASSERT_FALSE(failed.has_value()) << "a failed flush says so";
+  EXPECT_TRUE(failed.error().code);
+
+  std::filesystem::remove(blocked);
+  ASSERT_TRUE(prefs.flush().has_value());
+  Preferences again(blocked / "Preferences.json");
+  EXPECT_EQ(again.value("a"), JSONValue(1));
+  EXPECT_EQ(again.value("b"), JSONValue(2));
+}
+
+TEST_F(StoragePreferences, HeldValuesFlushedFromManyThreadsAllLand) {
+  // Holders each flush their own value while writers write theirs: a held value is on disk
+  // once its flush returned, whichever write came last.
+  Preferences prefs(file());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, &prefs, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        if (t % 2) {
+          prefs.hold(key, i);
+          EXPECT_TRUE(prefs.flush().has_value());
+          EXPECT_EQ(Preferences(file()).value(key), JSONValue(i)) << "on disk once its flush returned";
+        } else {
+          EXPECT_TRUE(prefs.set(key, i).has_value());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto atTheEnd = reopen();
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(atTheEnd->value("k" + std::to_string(t) + "-" + std::to_string(i)), JSONValue(i));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovik
 

@@ -66,6 +66,14 @@ TEST_F(StorageSettingsStore, SavedRecordLoadsBackAfterReopening) {
   EXPECT_EQ(bytes.rfind("{\"backend\":\"claude\",\"model\":\"claude-haiku\",", 0), 0u);
 }
 
+TEST_F(StorageSettingsStore, AHeldRecordIsReadAtOnceAndOnDiskOnceWritten) {
+  store().hold(changed());
+  EXPECT_EQ(store().load(), changed());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  store().writeHeld();
+  EXPECT_EQ(SettingsStore(std::make_shared<Preferences>(file()), "settings@u1").load(), changed());
+}
+
 TEST_F(StorageSettingsStore, UsersKeepSeparateRecords) {
   store("settings@alice").save(changed());
   EXPECT_EQ(store("settings@bob").load(), AppSettings());

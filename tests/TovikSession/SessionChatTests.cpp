@@ -39,6 +39,100 @@ TEST_F(SessionTest, UnknownPersonaIsReplacedByTheFirstLoadedOne) {
   EXPECT_EQ(stored().activePersonaID, "p/first");
 }
 
+// A first launch's record: an unknown persona and chats to repair (a duplicate, one of an
+// assistant that is gone, the active one missing).
+AppSettings recordToRepair() {
+  AppSettings settings;
+  settings.activePersonaID = "gone/persona";
+  settings.sessions = {ChatSessionEntry{"current", "current"}, ChatSessionEntry{"current", "current"},
+                       ChatSessionEntry{"lost", "nobody"}};
+  settings.activeSessionID = "lost";
+  return settings;
+}
+
+// The record as the file holds it, read afresh.
+AppSettings onDisk(const std::filesystem::path& folder) {
+  return SettingsStore(std::make_shared<Preferences>(folder / "Preferences.json"), "settings").load();
+}
+
+TEST_F(SessionTest, TheRepairedRecordIsOnDiskOnceTheSessionHasGone) {
+  packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first")}, {}});
+  struct Row {
+    std::string name;
+    std::function<void(std::function<void()>)> writeOff;
+  };
+  std::vector<std::thread> late;
+  const std::vector<Row> rows = {
+      {"on the session's own thread", nullptr},
+      {"its write never started before the end", [](std::function<void()>) {}},
+      {"on another thread at once", [&late](std::function<void()> work) { late.emplace_back(std::move(work)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(folder / "Preferences.json");
+    store->save(recordToRepair());
+    SessionParts made = parts();
+    made.writeSettingsOff = row.writeOff;
+    auto s = std::make_unique<Session>(std::move(made));
+    const AppSettings repaired = s->settings();
+    ASSERT_EQ(repaired.activePersonaID, "p/first");
+    ASSERT_EQ(repaired.sessions.size(), 1u);
+    s.reset();
+    EXPECT_EQ(onDisk(folder), repaired);
+    for (auto& thread : late) thread.join();
+    late.clear();
+  }
+}
+
+TEST_F(SessionTest, TheConstructorLeavesTheRecordsWriteToAnotherThread) {
+  packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first")}, {}});
+  store->save(recordToRepair());
+  const std::string before = readFile(folder / "Preferences.json").value();
+  std::function<void()> held;
+  SessionParts made = parts();
+  made.writeSettingsOff = [&held](std::function<void()> work) { held = std::move(work); };
+  session = std::make_unique<Session>(std::move(made));
+
+  ASSERT_TRUE(held) << "no write was handed off";
+  EXPECT_EQ(readFile(folder / "Preferences.json").value(), before) << "the constructor wrote the file";
+  EXPECT_EQ(stored(), session->settings()) << "every reader sees the repaired record at once";
+  EXPECT_EQ(session->settings().activePersonaID, "p/first");
+
+  std::thread(held).join();
+  EXPECT_EQ(onDisk(folder), session->settings());
+}
+
+TEST_F(SessionTest, AChangeRightAfterTheStartIsWhatTheFileKeepsWhicheverWriteLandsLast) {
+  packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first")}, {}});
+  enum class Late { beforeTheChange, afterTheChange, alongsideTheChange, sessionsOwnThread };
+  for (Late late : {Late::beforeTheChange, Late::afterTheChange, Late::alongsideTheChange, Late::sessionsOwnThread}) {
+    // The threads' order varies from run to run; a few runs each.
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE(::testing::Message() << "order " << static_cast<int>(late) << ", run " << run);
+      std::filesystem::remove(folder / "Preferences.json");
+      store->save(recordToRepair());
+      std::function<void()> held;
+      SessionParts made = parts();
+      if (late != Late::sessionsOwnThread) {
+        made.writeSettingsOff = [&held](std::function<void()> work) { held = std::move(work); };
+      }
+      auto s = std::make_unique<Session>(std::move(made));
+      std::thread alongside;
+      if (late == Late::beforeTheChange) std::thread(held).join();
+      if (late == Late::alongsideTheChange) alongside = std::thread(held);
+      s->updateSettings([](AppSettings& settings) { settings.model = "changed-" + std::to_string(settings.idleSeconds); });
+      if (late == Late::alongsideTheChange) alongside.join();
+      if (late == Late::afterTheChange) std::thread(held).join();
+      const AppSettings expected = s->settings();
+      ASSERT_EQ(expected.activePersonaID, "p/first");
+      s.reset();
+      const AppSettings kept = onDisk(folder);
+      EXPECT_EQ(kept, expected);
+      EXPECT_TRUE(kept.model.starts_with("changed-"));
+    }
+  }
+}
+
 TEST_F(SessionTest, NeedsSetup) {
   Session& s = start();
   struct Row {

@@ -202,6 +202,8 @@ class SessionTest : public ::testing::Test {
     if (before) s.updateSettings(before);
     spin();
     const AppSettings old = s.settings();
+    // The start's own write may still be on its way: it lands now, not behind the removal.
+    EXPECT_TRUE(preferences->flush());
     std::filesystem::remove(folder / "Preferences.json");
     int told = 0;
     const auto connection = QObject::connect(&s, &Session::settingsChanged, [&] { ++told; });

@@ -26,14 +26,16 @@ Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts
 
   const std::vector<Persona> personas = m_parts.packs.personas();
   const bool known = std::ranges::any_of(personas, [&](const Persona& p) { return p.id == settings.activePersonaID; });
-  if (!known) {
-    settings.activePersonaID = personas.empty() ? std::string() : personas.front().id;
-    m_parts.settingsStore->save(settings);
-  }
+  if (!known) settings.activePersonaID = personas.empty() ? std::string() : personas.front().id;
 
   const AppSettings beforeRepair = settings;
   settings.repairSessions();
-  if (settings != beforeRepair) m_parts.settingsStore->save(settings);
+  // Every first launch lands here: the record is everyone's at once, and its write (an
+  // fsync) goes off this thread, as the launch waits on this constructor.
+  if (!known || settings != beforeRepair) {
+    m_parts.settingsStore->hold(settings);
+    writeHeldOff();
+  }
 
   m_settings = std::move(settings);
   chat(m_settings.activeSessionID);
@@ -49,8 +51,26 @@ Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts
 Session::~Session() {
   // A first key look-up still out has nobody to tell.
   if (m_firstKeyRead) m_firstKeyRead->session = nullptr;
+  // The repaired record reaches the disk even when the run ends at once.
+  if (m_heldWrite) m_heldWrite->run();
   for (auto& worker : m_workers) worker.thread.request_stop();
   m_workers.clear();  // joins
+}
+
+void Session::HeldWrite::run() {
+  std::call_once(once, [this] { store->writeHeld(); });
+}
+
+void Session::writeHeldOff() {
+  auto held = std::make_shared<HeldWrite>();
+  held->store = m_parts.settingsStore;
+  m_heldWrite = held;
+  auto work = [held] { held->run(); };
+  if (m_parts.writeSettingsOff) {
+    m_parts.writeSettingsOff(std::move(work));
+  } else {
+    runInBackground([work = std::move(work)](std::stop_token) { work(); });
+  }
 }
 
 std::chrono::system_clock::time_point Session::now() const {

@@ -353,6 +353,14 @@ class Session final : public QObject {
   };
   void readFirstKeyOff();
   void takeFirstKeyRead();
+  // The write of the record the constructor repaired, held in the preferences' memory: run
+  // once, off this thread or at the session's end, whichever comes first.
+  struct HeldWrite {
+    std::once_flag once;
+    std::shared_ptr<SettingsStore> store;
+    void run();
+  };
+  void writeHeldOff();
 
   bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make);
   bool attach(const std::function<std::expected<Attachment, ChatFileFailure>(const std::string& chat)>& make,
@@ -373,6 +381,7 @@ class Session final : public QObject {
   std::set<std::string> m_storedKeys;
   std::set<std::string> m_checkedAccounts;
   std::shared_ptr<FirstKeyRead> m_firstKeyRead;
+  std::shared_ptr<HeldWrite> m_heldWrite;
   bool m_hotKeyUnavailable = false;
   bool m_captureKeyUnavailable = false;
   int m_memoryRevision = 0;

@@ -132,6 +132,11 @@ struct SessionParts {
   // Where the first look-up of the back end's key runs, so a slow keyring does not hold up
   // the caller: `work` is run on another thread. None: it runs at once, in the constructor.
   std::function<void(std::function<void()> work)> readKeysOff;
+  // Where the write of a settings record the constructor repaired runs, so the caller never
+  // waits on the disk: `work` is run on another thread, at any time (the session's end runs
+  // it if it has not run by then, and waits for it when it is under way). None: a thread of
+  // the session's own.
+  std::function<void(std::function<void()> work)> writeSettingsOff;
 };
 
 }  // namespace tovik
