@@ -212,8 +212,9 @@ bool AppController::launch() {
   // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
   // missing keyring would hold the launch on its prompt: it is asked for after the launch
   // instead, and until then every keyring call answers "locked" at once.
-  // The launch's workers (the keyring's answer, the former keys, the first key read, the
-  // memory, the tray icon's face) get threads started now, before any of them loads a library.
+  // The launch's workers (the keyring's answer, the former keys, the settings' first write, the
+  // first key read, the memory, the tray icon's face) get threads started now, before any of
+  // them loads a library.
   m_background.startSpares(kLaunchWorkers);
   if (!m_env.keyStore) {
     m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
@@ -499,6 +500,9 @@ void AppController::phaseSession() {
   parts.timeZone = [zone = std::make_shared<platform::SystemZone>()] { return zone->current(); };
   // The back end's key is read while the tray icon is made; phase 10 waits for it.
   parts.readKeysOff = [this](std::function<void()> work) {
+    m_background.run([work = std::move(work)](std::stop_token) { work(); });
+  };
+  parts.writeSettingsOff = [this](std::function<void()> work) {
     m_background.run([work = std::move(work)](std::stop_token) { work(); });
   };
   m_memory->fill(parts);

@@ -296,7 +296,7 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
   BackgroundWork m_background;
-  static constexpr size_t kLaunchWorkers = 5;
+  static constexpr size_t kLaunchWorkers = 6;
   // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
   KeyringGate m_keyring;
   // The former product's keys, carried on a worker from phase 2; the app's key stores wait for them.
