@@ -348,9 +348,10 @@ int main(int argc, char** argv) {
     if (socket) socket->close();
   };
 
+  // Made first: it starts the launch's worker threads before the motion lookup loads GLib.
+  tovik::AppController controller(std::move(environment));
   // The desktop's wish for less motion reaches every window the program shows.
   tovik::ReducedMotion motion;
-  tovik::AppController controller(std::move(environment));
   if (!controller.launch()) return app.exec() == 0 ? 0 : 1;
   if (instance) {
     instance->onMessage = [&controller](std::vector<std::string> arguments) { controller.openLinks(arguments); };

@@ -155,15 +155,16 @@ TEST_F(Instance, HostilePeersAreDroppedAndTheListenerGoesOn) {
   const int flood = rawConnect(socket);
   const std::string big = "tovik-open 1\n" + std::string(SingleInstance::kMaxMessage + 10, 'a') + "\n";
   std::jthread writer([&] { (void)::send(flood, big.data(), big.size(), MSG_NOSIGNAL); });
-  // Silent: holds the connection open without a word until the time limit.
+  // Silent: holds the connection open without a word until the time limit (timed from before
+  // it connects: the listener's clock starts when it takes the connection, never sooner).
+  QElapsedTimer timer;
+  timer.start();
   const int silent = rawConnect(socket);
   // Garbage that ends properly.
   const int garbage = rawConnect(socket);
   (void)::send(garbage, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
   ::shutdown(garbage, SHUT_WR);
   char byte = 0;
-  QElapsedTimer timer;
-  timer.start();
   bool silentClosed = false;
   pump([&] {
     silentClosed = ::recv(silent, &byte, 1, MSG_DONTWAIT) == 0;

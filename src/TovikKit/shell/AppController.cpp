@@ -159,6 +159,10 @@ class SkinFollower final : public QObject {
 AppController::AppController(LaunchEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_voiceFacts(std::make_shared<VoiceFacts>()) {
   m_idleLast = uptime();
+  // The launch's workers (the keyring's answer, the former keys, the settings' first write, the
+  // first key read, the memory, the tray icon's face) get threads started now, before any of
+  // them loads a library.
+  m_background.startSpares(kLaunchWorkers);
 }
 
 AppController::~AppController() {
@@ -212,10 +216,6 @@ bool AppController::launch() {
   // first phases run; the first keyring call waits for the answer (at most 2 s). A locked or
   // missing keyring would hold the launch on its prompt: it is asked for after the launch
   // instead, and until then every keyring call answers "locked" at once.
-  // The launch's workers (the keyring's answer, the former keys, the settings' first write, the
-  // first key read, the memory, the tray icon's face) get threads started now, before any of
-  // them loads a library.
-  m_background.startSpares(kLaunchWorkers);
   if (!m_env.keyStore) {
     m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
     m_background.run([gate = m_keyring](std::stop_token) mutable {
