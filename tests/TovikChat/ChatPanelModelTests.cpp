@@ -14,6 +14,7 @@
 
 #include "ChatFixture.h"
 #include "Intake/ChatFiles.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik::testing {
 namespace {
@@ -517,6 +518,21 @@ std::string pngClaiming(uint32_t side) {
   const uint32_t crc = crc32(std::string_view(png).substr(12, 4 + 13));
   for (int b = 0; b < 4; ++b) png[29 + b] = static_cast<char>((crc >> (24 - 8 * b)) & 0xFF);
   return png;
+}
+
+// The panel is made at launch, and most launches attach nothing: the reader's thread starts
+// with the first file.
+TEST_F(ChatPanelModelTest, TheFileReaderStartsItsThreadWithTheFirstFile) {
+  startSession();
+  spin();
+  ChatPanelParts parts = panelParts();
+  const std::set<std::string> before = test::threadIDs();
+  panel = std::make_unique<ChatPanelModel>(std::move(parts));
+  EXPECT_EQ(test::threadsStartedSince(before), "");
+  panel->add({PastedFiles::File{writeFile("notes.txt", "some notes")}});
+  waitReads(*panel);
+  ASSERT_EQ(panel->attachments().size(), 1u);
+  EXPECT_EQ(panel->attachments()[0].name, "notes.txt");
 }
 
 // Reading, telling apart, decoding and sealing never run on the main thread, and hostile

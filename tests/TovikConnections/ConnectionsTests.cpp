@@ -7,6 +7,7 @@
 #include "ConnectionsFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "TovikKit/connections/ConnectionDraft.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik {
 namespace {
@@ -51,6 +52,26 @@ TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   });
   EXPECT_TRUE(session->connectedTools().tools.empty());
   EXPECT_FALSE(session->connectedTools().prompt);
+}
+
+// Most users have none: the model starts its worker only when there is work for it.
+TEST_F(ConnectionsTest, NoThreadUntilThereIsAConnection) {
+  start();
+  const std::set<std::string> before = test::threadIDs();
+  m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
+  m_connections->attach(*session);
+  Connections& model = *m_connections;
+  EXPECT_EQ(test::threadsStartedSince(before), "");
+  model.settle();  // work of its own: the worker starts and answers
+  EXPECT_NE(test::threadsStartedSince(before), "");
+
+  // Made with a connection already kept: it connects from the first sync.
+  m_connections.reset();
+  ASSERT_TRUE(connections().add(localEntry("C1", "Jira", "jira"), "", ""));
+  m_connections.reset();
+  Connections& again = connections();
+  again.settle();
+  EXPECT_EQ(ConnectionMessages::line(again.status("C1")), "Connected \u00B7 3 tools");
 }
 
 TEST_F(ConnectionsTest, MissingCredentialsNeedASignInBeforeAnyRequest) {

@@ -81,6 +81,18 @@ TEST(BackgroundWork, SparesTakeTheNextWorksAndEndAtStop) {
     EXPECT_TRUE(work.stop());
   }
   EXPECT_TRUE(waitFor([&] { return threadsOfThisProcess() == before; })) << "an idle spare outlived the stop";
+
+  // Works handed out at once, before the spares' threads are up, and a stop right after: each
+  // work runs once, and no thread is left.
+  std::atomic<int> ran = 0;
+  {
+    BackgroundWork work;
+    work.startSpares(4);
+    for (int i = 0; i < 3; ++i) work.run([&ran](std::stop_token) { ++ran; });
+    EXPECT_TRUE(work.stop());
+    EXPECT_EQ(ran, 3);
+  }
+  EXPECT_TRUE(waitFor([&] { return threadsOfThisProcess() == before; })) << "a spare outlived an early stop";
 }
 
 TEST(BackgroundWork, StoppingAsksEveryCallAndWaitsAtMostItsLimit) {

@@ -11,15 +11,12 @@
 namespace tovik {
 
 AttachmentReader::AttachmentReader(int64_t limit, std::shared_ptr<ChatFileStore> store, QObject* parent)
-    : QObject(parent),
-      m_limit(limit),
-      m_store(std::move(store)),
-      m_worker([this](std::stop_token stop) { work(stop); }) {}
+    : QObject(parent), m_limit(limit), m_store(std::move(store)) {}
 
 AttachmentReader::~AttachmentReader() {
   m_worker.request_stop();
   m_wake.notify_all();
-  m_worker.join();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 void AttachmentReader::read(std::filesystem::path file, std::string chat, std::function<void(Made)> done) {
@@ -39,6 +36,8 @@ void AttachmentReader::queue(Job job) {
     std::lock_guard lock(m_mutex);
     m_jobs.push_back(std::move(job));
   }
+  // Started with the first file: the panel is made at launch, and most launches attach none.
+  if (!m_worker.joinable()) m_worker = std::jthread([this](std::stop_token stop) { work(stop); });
   m_wake.notify_all();
 }
 

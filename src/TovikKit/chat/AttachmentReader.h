@@ -75,7 +75,8 @@ class AttachmentReader final : public QObject {
   std::mutex m_mutex;
   std::condition_variable_any m_wake;
   std::deque<Job> m_jobs;  // guarded by m_mutex
-  // Last: joined first when the reader goes.
+  // Started by the first queued file (queued on the reader's own thread). Last: joined first
+  // when the reader goes.
   std::jthread m_worker;
 };
 

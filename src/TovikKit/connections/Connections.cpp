@@ -63,7 +63,6 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
     // From the hub's threads: hop to the main thread; dropped if the model is gone.
     QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
   });
-  m_worker = std::jthread([this](std::stop_token stop) { workLoop(stop); });
 }
 
 Connections::~Connections() {
@@ -357,6 +356,9 @@ void Connections::settle() {
 
 void Connections::sync() {
   const std::vector<ConnectionEntry> list = withShownNames(entries());
+  // The hub gets its entries only from the worker: before its first work there is nothing to
+  // take down, so an empty list needs no work (and no thread).
+  if (list.empty() && !m_worker.joinable()) return;
   enqueue([this, list](std::stop_token stop) { m_hub->sync(list, stop); });
 }
 
@@ -365,6 +367,9 @@ void Connections::enqueue(Job job) {
     std::lock_guard lock(m_queueLock);
     m_queue.push_back(std::move(job));
   }
+  // Started with the first work: most users have no connections, and a thread started during
+  // the launch waits for the loader's lock while the launch's workers open libraries.
+  if (!m_worker.joinable()) m_worker = std::jthread([this](std::stop_token stop) { workLoop(stop); });
   m_queueReady.notify_all();
 }
 

@@ -144,6 +144,7 @@ class Connections final : public QObject {
  private:
   using Job = std::function<void(std::stop_token)>;
   void sync();
+  // Runs `job` on the worker, in order; starts the worker with the first. Main thread only.
   void enqueue(Job job);
   void workLoop(std::stop_token stop);
   void hubChanged();
@@ -175,7 +176,7 @@ class Connections final : public QObject {
   std::shared_ptr<Errands> m_errands;
   // The stop of each connection's browser sign-in, so that removing it ends the sign-in.
   std::map<std::string, std::stop_source> m_signInStops;
-  std::jthread m_worker;  // last member: stopped and joined first
+  std::jthread m_worker;  // started by the first work; last member: stopped and joined first
 };
 
 }  // namespace tovik

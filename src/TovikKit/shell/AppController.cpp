@@ -159,10 +159,13 @@ class SkinFollower final : public QObject {
 AppController::AppController(LaunchEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_voiceFacts(std::make_shared<VoiceFacts>()) {
   m_idleLast = uptime();
-  // The launch's workers (the keyring's answer, the former keys, the settings' first write, the
-  // first key read, the memory, the tray icon's face) get threads started now, before any of
-  // them loads a library.
+  // The launch's workers (the system's zone, the keyring's answer, the former keys, the
+  // settings' first write, the first key read, the memory, the tray icon's face) get threads
+  // started now, before any of them loads a library.
   m_background.startSpares(kLaunchWorkers);
+  // ICU reads its zone data at the first look: a few milliseconds the launch need not wait.
+  m_zone = std::make_shared<platform::SystemZone>();
+  m_background.run([zone = m_zone](std::stop_token) { (void)zone->current(); });
 }
 
 AppController::~AppController() {
@@ -497,7 +500,7 @@ void AppController::phaseSession() {
   parts.privateCheck = IntakeParts::privateCheck();
   parts.memory.fileFrom = IntakeParts::memoryFile;
   // The system's zone as it stands, for the session and the memory's due dates alike.
-  parts.timeZone = [zone = std::make_shared<platform::SystemZone>()] { return zone->current(); };
+  parts.timeZone = [zone = m_zone] { return zone->current(); };
   // The back end's key is read while the tray icon is made; phase 10 waits for it.
   parts.readKeysOff = [this](std::function<void()> work) {
     m_background.run([work = std::move(work)](std::stop_token) { work(); });

@@ -56,6 +56,9 @@ class QDialog;
 
 namespace tovik {
 
+namespace platform {
+class SystemZone;
+}
 class ChatPanelWindow;
 class GlobalHotKeys;
 class TalkKey;
@@ -296,7 +299,10 @@ class AppController final : public QObject {
   std::shared_ptr<VoiceFacts> m_voiceFacts;
 
   BackgroundWork m_background;
-  static constexpr size_t kLaunchWorkers = 6;
+  static constexpr size_t kLaunchWorkers = 7;
+  // The system's zone, looked up first by a launch worker: the planner's first look waits at
+  // most for the rest of that.
+  std::shared_ptr<platform::SystemZone> m_zone;
   // Closed while the keyring is locked: the run's keyring calls then answer "locked" at once.
   KeyringGate m_keyring;
   // The former product's keys, carried on a worker from phase 2; the app's key stores wait for them.

@@ -37,7 +37,7 @@ void AppController::buildPlanner() {
   QPointer<AppController> self(this);
   Session* session = m_session.get();
   // The agenda follows the system's zone while the program runs.
-  auto zone = std::make_shared<platform::SystemZone>();
+  std::shared_ptr<platform::SystemZone> zone = m_zone;
   auto zoneNow = [zone] { return zone->current(); };
   const Agenda::Format format{zone->current(), QLocale::system().name().toStdString()};
   auto source = std::make_shared<CalendarAgendaSource>(sharedCalendarConnection(), format, zoneNow);

@@ -32,28 +32,34 @@ void BackgroundWork::run(std::function<void(std::stop_token)> work) {
 }
 
 void BackgroundWork::startSpares(size_t count) {
-  if (m_shared->stop.stop_requested()) return;
-  for (size_t i = 0; i < count; ++i) {
-    {
-      std::lock_guard lock(m_shared->mutex);
-      ++m_shared->idleSpares;
-    }
-    std::thread([shared = m_shared] {
-      std::function<void(std::stop_token)> work;
-      {
-        std::unique_lock lock(shared->mutex);
-        shared->handedOut.wait(lock, [&] { return !shared->forSpares.empty() || shared->stop.stop_requested(); });
-        // Stopped with nothing for it: the spare ends unused.
-        if (shared->forSpares.empty()) return;
-        work = std::move(shared->forSpares.front());
-        shared->forSpares.pop_front();
-      }
-      work(shared->stop.get_token());
-      std::lock_guard lock(shared->mutex);
-      --shared->running;
-      shared->ended.notify_all();
-    }).detach();
+  if (count == 0 || m_shared->stop.stop_requested()) return;
+  {
+    // Counted now: works run from here on wait for a spare even before its thread is up.
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->idleSpares += count;
   }
+  // One thread starts the others: a thread start costs the caller hundreds of microseconds on
+  // some machines. Every spare is started even after a stop, so no work handed out is left.
+  std::thread([shared = m_shared, count] {
+    for (size_t i = 1; i < count; ++i) std::thread([shared] { spare(shared); }).detach();
+    spare(shared);
+  }).detach();
+}
+
+void BackgroundWork::spare(const std::shared_ptr<Shared>& shared) {
+  std::function<void(std::stop_token)> work;
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->handedOut.wait(lock, [&] { return !shared->forSpares.empty() || shared->stop.stop_requested(); });
+    // Stopped with nothing for it: the spare ends unused.
+    if (shared->forSpares.empty()) return;
+    work = std::move(shared->forSpares.front());
+    shared->forSpares.pop_front();
+  }
+  work(shared->stop.get_token());
+  std::lock_guard lock(shared->mutex);
+  --shared->running;
+  shared->ended.notify_all();
 }
 
 bool BackgroundWork::stop() {

@@ -36,10 +36,10 @@ class BackgroundWork {
   // Starts `work` on a thread of its own (a waiting spare when there is one); it gets the
   // stop asked for by `stop`.
   void run(std::function<void(std::stop_token)> work);
-  // Starts `count` spare threads now, each waiting for one work of the next runs. A launch
-  // starts its workers while others of them load libraries, and starting a thread waits for
-  // the loader's lock meanwhile: spares started before any of that leave the main thread
-  // nothing to wait for.
+  // Starts `count` spare threads, each waiting for one work of the next runs; one thread is
+  // started here and starts the rest. A launch starts its workers while others of them load
+  // libraries, and starting a thread waits for the loader's lock meanwhile: spares started
+  // before any of that leave the main thread nothing to wait for.
   void startSpares(size_t count);
   // Asks every work to stop and waits for them, at most quitLimit. Later runs are refused.
   // Returns whether all ended in time.
@@ -59,6 +59,9 @@ class BackgroundWork {
     std::deque<std::function<void(std::stop_token)>> forSpares;
     std::stop_source stop;
   };
+  // A spare's life: waits for one work (or the stop), runs it, ends.
+  static void spare(const std::shared_ptr<Shared>& shared);
+
   const Options m_options;
   const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
