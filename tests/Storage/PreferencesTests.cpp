@@ -1,5 +1,6 @@
 // The preferences file: values by key, data values, atomic persistence, damaged files.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -89,21 +90,43 @@ TEST_F(StoragePreferences, UnreadableFileIsKeptAsideNotOverwritten) {
             2);
 }
 
+// What a failed write left is written by the next write that works: a set, or the flush of a
+// held value whose own flush failed too.
 TEST_F(StoragePreferences, FailedWriteKeepsTheValueForTheNextWrite) {
-  // A file where the folder should be makes every write fail.
-  const auto blocked = m_home.path() / "blocked";
-  ASSERT_TRUE(writeFileAtomically(blocked, "x").has_value());
-  Preferences prefs(blocked / "Preferences.json");
-  auto failed = prefs.set("a", 1);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().code);
-  EXPECT_EQ(prefs.value("a"), JSONValue(1));
+  struct Row {
+    std::string name;
+    std::function<void(Preferences&)> whileBlocked;
+    std::function<std::expected<void, PreferencesError>(Preferences&)> next;
+  };
+  const std::vector<Row> rows = {
+      {"a set", [](Preferences&) {}, [](Preferences& prefs) { return prefs.set("b", 2); }},
+      {"a flush",
+       [](Preferences& prefs) {
+         prefs.hold("b", 2);
+         auto failed = prefs.flush();
+         ASSERT_FALSE(failed.has_value()) << "a failed flush says so";
+         EXPECT_TRUE(failed.error().code);
+       },
+       [](Preferences& prefs) { return prefs.flush(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A file where the folder should be makes every write fail.
+    const auto blocked = m_home.path() / ("blocked " + row.name);
+    ASSERT_TRUE(writeFileAtomically(blocked, "x").has_value());
+    Preferences prefs(blocked / "Preferences.json");
+    auto failed = prefs.set("a", 1);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().code);
+    EXPECT_EQ(prefs.value("a"), JSONValue(1));
+    row.whileBlocked(prefs);
 
-  std::filesystem::remove(blocked);
-  ASSERT_TRUE(prefs.set("b", 2).has_value());
-  Preferences again(blocked / "Preferences.json");
-  EXPECT_EQ(again.value("a"), JSONValue(1));
-  EXPECT_EQ(again.value("b"), JSONValue(2));
+    std::filesystem::remove(blocked);
+    ASSERT_TRUE(row.next(prefs).has_value());
+    Preferences again(blocked / "Preferences.json");
+    EXPECT_EQ(again.value("a"), JSONValue(1));
+    EXPECT_EQ(again.value("b"), JSONValue(2));
+  }
 }
 
 TEST_F(StoragePreferences, ConcurrentWritersAllLand) {
@@ -152,23 +175,6 @@ TEST_F(StoragePreferences, AHeldValueIsReadAtOnceAndWrittenByTheNextWriteOrFlush
   auto again = reopen();
   EXPECT_EQ(again->value("held"), JSONValue(4));
   EXPECT_FALSE(again->value("other"));
-}
-
-TEST_F(StoragePreferences, WhatAFailedWriteLeftIsWrittenByTheNextFlush) {
-  const auto blocked = m_home.path() / "blocked";
-  ASSERT_TRUE(writeFileAtomically(blocked, "x").has_value());
-  Preferences prefs(blocked / "Preferences.json");
-  ASSERT_FALSE(prefs.set("a", 1).has_value());
-  prefs.hold("b", 2);
-  auto failed = prefs.flush();
-  ASSERT_FALSE(failed.has_value()) << "a failed flush says so";
-  EXPECT_TRUE(failed.error().code);
-
-  std::filesystem::remove(blocked);
-  ASSERT_TRUE(prefs.flush().has_value());
-  Preferences again(blocked / "Preferences.json");
-  EXPECT_EQ(again.value("a"), JSONValue(1));
-  EXPECT_EQ(again.value("b"), JSONValue(2));
 }
 
 TEST_F(StoragePreferences, HeldValuesFlushedFromManyThreadsAllLand) {

@@ -23,12 +23,7 @@ void BackgroundWork::run(std::function<void(std::stop_token)> work) {
     }
   }
   // Detached: the thread's end frees it; the shared count is how stopping knows it ended.
-  std::thread([shared = m_shared, work = std::move(work)] {
-    work(shared->stop.get_token());
-    std::lock_guard lock(shared->mutex);
-    --shared->running;
-    shared->ended.notify_all();
-  }).detach();
+  std::thread([shared = m_shared, work = std::move(work)] { runCounted(shared, work); }).detach();
 }
 
 void BackgroundWork::startSpares(size_t count) {
@@ -56,6 +51,11 @@ void BackgroundWork::spare(const std::shared_ptr<Shared>& shared) {
     work = std::move(shared->forSpares.front());
     shared->forSpares.pop_front();
   }
+  runCounted(shared, work);
+}
+
+void BackgroundWork::runCounted(const std::shared_ptr<Shared>& shared,
+                                const std::function<void(std::stop_token)>& work) {
   work(shared->stop.get_token());
   std::lock_guard lock(shared->mutex);
   --shared->running;

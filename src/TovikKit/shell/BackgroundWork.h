@@ -61,6 +61,8 @@ class BackgroundWork {
   };
   // A spare's life: waits for one work (or the stop), runs it, ends.
   static void spare(const std::shared_ptr<Shared>& shared);
+  // Runs `work` and counts it ended: the count is how stopping knows.
+  static void runCounted(const std::shared_ptr<Shared>& shared, const std::function<void(std::stop_token)>& work);
 
   const Options m_options;
   const std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
