@@ -319,8 +319,9 @@ void BackendSection::refresh() {
 
   m_check->setText(state.checking ? "Checking…" : "Check connection");
   // Disabling the focused button hands the keyboard on to the next control; it comes back
-  // when the check ends, unless the user has moved on meanwhile.
-  const bool checkHadFocus = m_check->hasFocus();
+  // when the check ends, unless the user has moved on meanwhile. The window's own focus counts,
+  // not whether the window is active at this moment (a busy desktop may be activating it).
+  const bool checkHadFocus = QApplication::focusWidget() == m_check;
   m_check->setEnabled(!state.checking);
   if (state.checking && checkHadFocus) {
     m_focusTakenBy = QApplication::focusWidget();
