@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -168,6 +169,7 @@ TEST_F(KokoroStoreTest, ABodyLongerThanItsPinnedSizeIsCutOff) {
 TEST_F(KokoroStoreTest, AnEndlessBodyStopsAtThePinnedSize) {
   std::atomic<int64_t> sent{0};
   std::atomic<bool> cutOff{false};
+  std::promise<void> served;
   special = [&](const test::HTTPRequest& request, test::HTTPResponder& r) {
     if (request.path != "/voice") return;
     r.start(200, {}, true);
@@ -181,8 +183,11 @@ TEST_F(KokoroStoreTest, AnEndlessBodyStopsAtThePinnedSize) {
       sent += static_cast<int64_t>(chunk.size());
     }
     r.abort();
+    served.set_value();
   };
   expectFailedAndGone(store().download([](double) {}), VoiceError::modelDownloadFailed);
+  // The server learns of the hang-up at its next write, which may come after the download returns.
+  ASSERT_EQ(served.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(cutOff.load()) << "the client took all " << sent.load() << " bytes";
 }
 
