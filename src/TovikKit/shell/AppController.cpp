@@ -734,28 +734,6 @@ void AppController::phaseDesktop() {
         self->showStatusMenu();
       }
     });
-    m_statusMenu = new QMenu();
-    m_statusMenu->setAccessibleName("Tovik");
-    connect(m_statusMenu, &QMenu::aboutToShow, this, [self] {
-      if (!self) return;
-      // Built anew for every opening.
-      self->m_statusMenu->clear();
-      for (const StatusMenuEntry& entry : self->statusMenuEntries()) {
-        if (entry.kind == StatusMenuEntry::Kind::separator) {
-          self->m_statusMenu->addSeparator();
-        } else if (entry.kind == StatusMenuEntry::Kind::header) {
-          self->m_statusMenu->addSection(qs(entry.title));
-        } else {
-          QAction* action = self->m_statusMenu->addAction(qs(entry.title));
-          action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
-          action->setChecked(entry.checked);
-          if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
-          connect(action, &QAction::triggered, self, [self, entry] {
-            if (self) self->perform(entry);
-          });
-        }
-      }
-    });
     updateStatusIcon();
     m_statusItem->show();
     // The dock request goes to the tray host now: otherwise it waits in the connection's

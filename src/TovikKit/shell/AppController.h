@@ -227,6 +227,7 @@ class AppController final : public QObject {
   void updateStatusIcon();
   void drawStatusFaceAhead();
   void showStatusMenu();
+  void makeStatusMenu();
   bool accountGate();
   void runInBackground(std::function<void()> work);
   SettingsViewParts settingsParts();

@@ -96,8 +96,36 @@ std::vector<StatusMenuEntry> AppController::statusMenuEntries() const {
 }
 
 void AppController::showStatusMenu() {
-  if (!m_statusMenu) return;
+  if (!m_statusItem) return;
+  // Made at the first click, not at launch: its first making loads the menu's style ahead of the tray icon.
+  if (!m_statusMenu) makeStatusMenu();
   m_statusMenu->popup(QCursor::pos());
+}
+
+void AppController::makeStatusMenu() {
+  QPointer<AppController> self(this);
+  m_statusMenu = new QMenu();
+  m_statusMenu->setAccessibleName("Tovik");
+  connect(m_statusMenu, &QMenu::aboutToShow, this, [self] {
+    if (!self) return;
+    // Built anew for every opening.
+    self->m_statusMenu->clear();
+    for (const StatusMenuEntry& entry : self->statusMenuEntries()) {
+      if (entry.kind == StatusMenuEntry::Kind::separator) {
+        self->m_statusMenu->addSeparator();
+      } else if (entry.kind == StatusMenuEntry::Kind::header) {
+        self->m_statusMenu->addSection(qs(entry.title));
+      } else {
+        QAction* action = self->m_statusMenu->addAction(qs(entry.title));
+        action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
+        action->setChecked(entry.checked);
+        if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
+        connect(action, &QAction::triggered, self, [self, entry] {
+          if (self) self->perform(entry);
+        });
+      }
+    }
+  });
 }
 
 void AppController::perform(const StatusMenuEntry& entry) {
