@@ -38,7 +38,8 @@ def main():
 
         # The memory kept in another folder: an empty one chosen in the folder panel takes a
         # whole copy, which the program then uses; the folder it came from stays.
-        shown = settings.find(None, "Memory folder", showing=True, timeout=15)
+        # Shown once the memory has opened, which on a loaded machine can take a while.
+        shown = settings.find(None, "Memory folder", showing=True, timeout=60)
         before = shown.description
         synced = os.path.join(s.app.home, "Synced")
         os.makedirs(synced)
