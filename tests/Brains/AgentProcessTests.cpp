@@ -101,7 +101,12 @@ TEST_F(AgentProcessTest, ReadsTheInputLineAndDeliversEveryLine) {
 }
 
 TEST_F(AgentProcessTest, RunsInItsFolderWithItsEnvironmentAloneInItsGroup) {
-  int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
+  // Not close-on-exec: must not reach the child. Numbered far above the fds the child's shell
+  // holds for a moment while it sets up the pipe below.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::fcntl(opened, F_DUPFD, 300);
+  ::close(opened);
+  ASSERT_GE(leaked, 300);
   auto claude = launcher();
   auto process = run(claude,
                      "pwd; echo \"$AGENT_TEST\"; read -r -a stat < /proc/$$/stat; [ \"${stat[4]}\" = \"$$\" ] && echo own-group; "

@@ -1,6 +1,7 @@
 // The launch order of the real controller over real stores in a fresh support folder, with
 // doubles only for the key store, the account service's web and the former product.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -971,6 +972,7 @@ TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
     };
     auto drawings = std::make_shared<std::vector<Drawing>>();
     auto lock = std::make_shared<std::mutex>();
+    auto drawn = std::make_shared<std::condition_variable>();
     auto art = std::make_shared<std::string>("[o_o]");
     LaunchEnvironment env = environment(false);
     env.desktop = true;
@@ -979,11 +981,12 @@ TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
       if (changes && ++*calls > 1) return std::string("(^_^)");
       return *art;
     };
-    env.views.statusFace = [drawings, lock](const std::string& face, QColor ink, const QFont& fixed) {
+    env.views.statusFace = [drawings, lock, drawn](const std::string& face, QColor ink, const QFont& fixed) {
       {
         std::lock_guard held(*lock);
         drawings->push_back({face, std::this_thread::get_id()});
       }
+      drawn->notify_all();
       return StatusIcon::image(face, ink, 2, fixed);
     };
     controller = std::make_unique<AppController>(std::move(env));
@@ -991,15 +994,24 @@ TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
     ASSERT_NE(controller->statusItem(), nullptr);
     EXPECT_FALSE(controller->statusItem()->icon().isNull());
 
-    std::lock_guard held(*lock);
-    ASSERT_FALSE(drawings->empty());
-    EXPECT_EQ(drawings->front().art, "[o_o]");
-    EXPECT_NE(drawings->front().thread, std::this_thread::get_id()) << "drawn on the main thread";
-    if (changes) {
-      ASSERT_EQ(drawings->size(), 2u);
-      EXPECT_EQ(drawings->back().art, "(^_^)");
-    } else {
-      EXPECT_EQ(drawings->size(), 1u) << "drawn twice";
+    {
+      // A face that changed is drawn at once, without waiting for the worker's drawing of the
+      // old one, which may land later.
+      std::unique_lock held(*lock);
+      ASSERT_TRUE(drawn->wait_for(held, std::chrono::seconds(10),
+                                  [&] { return drawings->size() >= (changes ? 2u : 1u); }));
+      auto drawingOf = [&](const std::string& face) {
+        return std::ranges::find(*drawings, face, &Drawing::art);
+      };
+      const auto ahead = drawingOf("[o_o]");
+      ASSERT_NE(ahead, drawings->end()) << "the face was not drawn ahead";
+      EXPECT_NE(ahead->thread, std::this_thread::get_id()) << "drawn on the main thread";
+      if (changes) {
+        EXPECT_EQ(drawings->size(), 2u);
+        EXPECT_NE(drawingOf("(^_^)"), drawings->end()) << "the changed face was not drawn";
+      } else {
+        EXPECT_EQ(drawings->size(), 1u) << "drawn twice";
+      }
     }
     controller.reset();
     QCoreApplication::processEvents();
