@@ -52,6 +52,9 @@ def main():
         t.press(stop)
         t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"), timeout=30)
         s.shot("stopped")
+        # A press while the reply's turn still runs is answered "still working": the turn ends
+        # first (the composer's button is Send again).
+        t.wait_for("the reply's turn to end", lambda: tree.all("push button", "Send", showing=True), timeout=30)
 
         # The accessible action starts talking, and the next one stops it.
         t.press(talk)

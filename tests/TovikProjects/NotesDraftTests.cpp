@@ -67,7 +67,9 @@ TEST(NotesDraftRequest, FocusIsTrimmedCutAndQuoted) {
 // guard, after 64 MB).
 class EndlessBrain final : public Brain {
  public:
-  ~EndlessBrain() override {
+  ~EndlessBrain() override { join(); }
+  // The talker sees the stop at its next line, which may come after the draft has returned.
+  void join() {
     if (m_talker.joinable()) m_talker.join();
   }
   std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
@@ -100,6 +102,7 @@ TEST(NotesDraftReply, AReplyThatRunsOnIsEndedAndCut) {
   EXPECT_LE(text::characterCount(*notes), NotesDraft::fullLimit);
   EXPECT_TRUE(notes->starts_with("- a line of notes"));
   // The back end was told to stop rather than drained.
+  brain.join();
   EXPECT_TRUE(brain.stopped);
 }
 

@@ -171,7 +171,9 @@ TEST_F(Instance, HostilePeersAreDroppedAndTheListenerGoesOn) {
     return silentClosed;
   });
   EXPECT_TRUE(silentClosed) << "a silent peer is dropped after the time limit";
-  EXPECT_GE(timer.elapsed(), SingleInstance::kTimeLimit.count() - 100);
+  // The listener's timer is a coarse one, which may fire up to 5% early; elapsed() counts whole
+  // milliseconds.
+  EXPECT_GE(timer.elapsed(), SingleInstance::kTimeLimit.count() * 9 / 10);
   EXPECT_EQ(::recv(garbage, &byte, 1, 0), 0) << "no answer for garbage";
   writer.join();
   for (int fd : {flood, silent, garbage}) ::close(fd);
