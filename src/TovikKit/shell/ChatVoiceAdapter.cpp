@@ -59,6 +59,7 @@ void ChatVoiceAdapter::clearNotice() {
 }
 
 void ChatVoiceAdapter::talkPressed() {
+  if (beforeTalk) beforeTalk();
   if (const auto voice = controller()) voice->talkPressed();
 }
 

@@ -37,6 +37,10 @@ class ChatVoiceAdapter final : public ChatVoice {
   void talkReleased() override;
   void speakRepliesChanged() override;
 
+  // Run on the main thread before a press reaches the controller, which reads its facts of the
+  // session (is a turn running?) on a thread of its own.
+  std::function<void()> beforeTalk;
+
  private:
   std::shared_ptr<VoiceController> controller() const { return m_controller.lock(); }
 
