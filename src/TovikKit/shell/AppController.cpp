@@ -675,10 +675,7 @@ void AppController::phaseDesktop() {
                                                          JSONValue(frame.width()), JSONValue(frame.height())}));
   };
   std::weak_ptr<VoiceController> voice = m_voice;
-  m_panel->onTalkStart = [self, voice] {
-    if (self) self->refreshVoiceFacts();
-    if (auto v = voice.lock()) v->talkPressed();
-  };
+  m_panel->onTalkStart = [self] { if (self) self->talkPressed(); };
   m_panel->onTalkEnd = [voice] { if (auto v = voice.lock()) v->talkReleased(); };
   m_panel->onVisibilityChange = [self] {
     if (!self) return;
@@ -755,11 +752,7 @@ void AppController::phaseDesktop() {
         .togglePanel = [self] { if (self) self->togglePanel(); },
         .panelVisible = [self] { return self && self->panelVisible(); },
         .presentPanel = [self] { if (self && self->m_panel) self->m_panel->presentWithoutActivation(); },
-        .talkPressed =
-            [self, voice] {
-              if (self) self->refreshVoiceFacts();
-              if (auto v = voice.lock()) v->talkPressed();
-            },
+        .talkPressed = [self] { if (self) self->talkPressed(); },
         .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
     });
     registerHotKey();

@@ -218,6 +218,8 @@ class AppController final : public QObject {
   void showYourMemory();
   void finishYourMemory(bool recovered);
   void refreshVoiceFacts();
+  // Every talk press: the controller's facts of the session are brought up to date first.
+  void talkPressed();
   void updateOrb();
   void registerHotKey();
   // On the panel, once a run: the panel key could not be registered, with the other keys.

@@ -77,8 +77,6 @@ void AppController::buildVoice() {
                                      : engines           ? engines->speaker()
                                                          : std::make_shared<SilentSpeaker>();
   m_chatVoice = new ChatVoiceAdapter(this);
-  // The facts are otherwise brought up to date at the idle tick: a press just after a reply's
-  // turn ended would be told the assistant is still working.
   m_chatVoice->beforeTalk = [self] { if (self) self->refreshVoiceFacts(); };
   m_voice = std::make_shared<VoiceController>(microphone, speaker, hooks,
                                               VoiceController::Options{.maxRecording = std::chrono::seconds(120),
@@ -98,6 +96,13 @@ void AppController::buildVoice() {
       .say = [voice](const std::string& text) { if (auto v = voice.lock()) v->say(text); },
   };
   refreshVoiceFacts();
+}
+
+void AppController::talkPressed() {
+  // The facts are otherwise brought up to date at the idle tick: a press just after a reply's
+  // turn ended would be told the assistant is still working.
+  refreshVoiceFacts();
+  if (m_voice) m_voice->talkPressed();
 }
 
 void AppController::refreshVoiceFacts() {
