@@ -99,14 +99,15 @@ def main():
         assert "base64" not in json_text(request) and "image_url" not in json_text(request), "the picture went out"
 
         # The reply shows the item shut, with nothing of it copied out of the memory.
-        show = tree.find("push button", "Show", showing=True, timeout=60)
+        tree.find("push button", "Show", showing=True, timeout=60)
         assert previews() == [], previews()
         s.shot("private item shut")
 
         # "Show" asks polkit, with the user's interaction allowed; confirmed, the item opens.
         t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
                "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
-        t.press(show)
+        # Found again: the row may have been laid out anew since, which replaces its accessible node.
+        t.press(tree.find("push button", "Show", showing=True, timeout=30))
         check = t.wait_for("the owner check at polkit", owner_checks, timeout=30)[-1]
         assert f'"{ACTION}"' in check and re.search(r'\} 1 "', check), check
         t.wait_for("the placeholder to give way to the item",
