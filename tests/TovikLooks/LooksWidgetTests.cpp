@@ -3,8 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -113,6 +116,44 @@ TEST_F(LooksWidgets, SwitchFlipsOnTheTrackOnly) {
   EXPECT_DOUBLE_EQ(control->trackOpacity(), 0.45);
   EXPECT_EQ(a->text(QAccessible::Value), "On");
   tovik::testing::saveScreenshot(root, QStringLiteral("switch-ocean-disabled-on"));
+}
+
+// A screen reader asks for children by the index it counted before; a scroll bar that hid in
+// between left that index past the end, and Qt's own interface read past its list.
+TEST_F(LooksWidgets, AScrollAreaAnswersAStaleChildIndexWithNothing) {
+  QWidget root;
+  auto* area = new QScrollArea(&root);
+  auto* content = new QWidget;
+  content->setMinimumSize(100, 2000);
+  area->setWidget(content);
+  area->setWidgetResizable(true);
+  auto* edit = new QTextEdit(&root);
+  auto* layout = new QVBoxLayout(&root);
+  layout->addWidget(area);
+  layout->addWidget(edit);
+  root.resize(300, 400);
+  Skinned::apply(&root, SkinCatalog::system());
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
+
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(area);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->role(), QAccessible::Client);
+  ASSERT_TRUE(area->verticalScrollBar()->isVisible());
+  ASSERT_EQ(a->childCount(), 2) << "the viewport and the shown scroll bar";
+  EXPECT_EQ(a->child(0)->object(), area->viewport());
+  EXPECT_EQ(a->child(1)->object(), area->verticalScrollBar());
+  EXPECT_EQ(a->indexOfChild(a->child(1)), 1);
+
+  content->setMinimumSize(10, 10);
+  QTRY_VERIFY_WITH_TIMEOUT(!area->verticalScrollBar()->isVisible(), 15000);
+  EXPECT_EQ(a->childCount(), 1);
+  for (int stale : {1, 2, 50, -1}) EXPECT_EQ(a->child(stale), nullptr) << "index " << stale;
+  EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(area->verticalScrollBar())), -1);
+
+  QAccessibleInterface* text = QAccessible::queryAccessibleInterface(edit);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->textInterface()) << "a text edit keeps Qt's own interface";
 }
 
 TEST_F(LooksWidgets, SwitchAnimatesUnlessMotionIsReduced) {

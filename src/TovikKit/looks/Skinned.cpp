@@ -1,5 +1,6 @@
 #include "TovikKit/looks/Skinned.h"
 
+#include "TovikKit/looks/AccessibleScrollAreas.h"
 #include "TovikKit/looks/AccessibleToggles.h"
 
 #include <QApplication>
@@ -67,8 +68,10 @@ QEvent::Type changeEventType() {
 }
 
 void apply(QWidget* root, const Skin& skin) {
-  // Every window's root comes here: its checkable buttons answer the accessible Toggle.
+  // Every window's root comes here: its checkable buttons answer the accessible Toggle, its
+  // scroll areas a stale child index.
   AccessibleToggles::install();
+  AccessibleScrollAreas::install();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;
   holder.skin = skin;
