@@ -1,4 +1,4 @@
-// The session bus and the font list made ready on a thread of their own while the main thread
+// The session bus and the font list made ready on threads of their own while the main thread
 // already makes widgets and draws text.
 
 #include <optional>

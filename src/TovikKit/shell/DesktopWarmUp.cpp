@@ -6,12 +6,10 @@
 
 namespace tovik {
 
+// Side by side: the bus is round trips to the bus daemon, the fonts are local files; the chat
+// view waits for the one and the tray icon's face for the other.
 DesktopWarmUp::DesktopWarmUp()
-    : m_thread([] {
-        // The bus first: it is a few round trips, asked for before any text is drawn.
-        (void)QDBusConnection::sessionBus();
-        (void)QFontDatabase::families();
-      }) {}
+    : m_bus([] { (void)QDBusConnection::sessionBus(); }), m_fonts([] { (void)QFontDatabase::families(); }) {}
 
 DesktopWarmUp::~DesktopWarmUp() = default;
 
