@@ -312,6 +312,16 @@ TEST_F(ChatPanelModelTest, TalkControlGivesOnePressAndOneRelease) {
   m.talkReleased();
   m.talkReleased();
   EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
+
+  // The controller takes a press on its own thread: a change told before it got there (still
+  // idle) must not swallow the release, or the microphone would stay open.
+  voice.set(VoiceState::idle);
+  voice.calls.clear();
+  m.talkPressed();
+  voice.set(VoiceState::idle);
+  m.talkReleased();
+  m.talkReleased();
+  EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
 }
 
 TEST_F(ChatPanelModelTest, SendRuleTable) {

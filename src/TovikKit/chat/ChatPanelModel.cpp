@@ -521,12 +521,15 @@ bool ChatPanelModel::listening() const {
 void ChatPanelModel::talkPressed() {
   if (m_micDown || !talkEnabled()) return;
   m_micDown = true;
+  m_releaseOwed = true;
   if (m_parts.voice) m_parts.voice->talkPressed();
 }
 
 void ChatPanelModel::talkReleased() {
-  if (!m_micDown) return;
+  // A change told before the controller took the press clears the held look, not the release.
+  if (!m_micDown && !m_releaseOwed) return;
   m_micDown = false;
+  m_releaseOwed = false;
   if (m_parts.voice) m_parts.voice->talkReleased();
 }
 

@@ -284,6 +284,8 @@ class ChatPanelModel final : public QObject {
   TabDrafts m_drafts;
   bool m_privately = false;
   bool m_micDown = false;
+  // A press handed to the voice controller and not yet released to it.
+  bool m_releaseOwed = false;
   std::optional<std::string> m_naming;
   std::string m_privateName;
   std::optional<AssistantTabs::Tab> m_closing;
