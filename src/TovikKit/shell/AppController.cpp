@@ -223,8 +223,12 @@ bool AppController::launch() {
     m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
     m_background.run([gate = m_keyring](std::stop_token) mutable {
       using Readiness = DefaultKeyring::Readiness;
+      const auto asked = std::chrono::steady_clock::now();
       const Readiness readiness = DefaultKeyring::readiness();
       gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
+      // Past the launch's wait the answer counts for nothing; the log says when it came.
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      if (took > std::chrono::seconds(2)) log().warn("The keyring answered only after {} ms", took.count());
     });
   }
   if (!phaseFormerProduct()) return false;
