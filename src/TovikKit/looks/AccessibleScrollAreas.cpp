@@ -28,6 +28,7 @@ class ScrollAreaAccessible final : public QAccessibleWidget {
   QWidgetList shownChildren() const {
     const auto* area = static_cast<const QAbstractScrollArea*>(widget());
     QWidgetList children;
+    if (!area) return children;  // asked again after the area went
     if (QWidget* viewport = area->viewport()) children << viewport;
     for (QWidget* part : {static_cast<QWidget*>(area->horizontalScrollBar()),
                           static_cast<QWidget*>(area->verticalScrollBar()), area->cornerWidget()}) {
