@@ -1358,6 +1358,7 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
       EXPECT_TRUE((*outcome)->starts_with(FactoryReset::kFailurePrefix)) << **outcome;
       EXPECT_NE((*outcome)->find("the keys in your keyring"), std::string::npos) << **outcome;
       controller.reset();
+      EXPECT_FALSE(exists(support / "Preferences.json")) << "the launch's settings write came back after the erase";
     }
   }
 }
