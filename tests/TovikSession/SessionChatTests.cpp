@@ -102,24 +102,6 @@ TEST_F(SessionTest, TheConstructorLeavesTheRecordsWriteToAnotherThread) {
   EXPECT_EQ(onDisk(folder), session->settings());
 }
 
-// A reset erases the files on a worker: the launch's write still waiting for its own must not
-// bring the record back after it.
-TEST_F(SessionTest, TheHeldWriteMadeAtOnceElsewhereIsNotMadeAgainLater) {
-  packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first")}, {}});
-  store->save(recordToRepair());
-  std::function<void()> handedOff;
-  SessionParts made = parts();
-  made.writeSettingsOff = [&handedOff](std::function<void()> work) { handedOff = std::move(work); };
-  session = std::make_unique<Session>(std::move(made));
-  ASSERT_TRUE(handedOff);
-
-  std::thread(session->heldWrite()).join();
-  EXPECT_EQ(onDisk(folder), session->settings()) << "written when asked";
-  std::filesystem::remove(folder / "Preferences.json");
-  std::thread(handedOff).join();
-  EXPECT_FALSE(std::filesystem::exists(folder / "Preferences.json")) << "the late worker wrote it again";
-}
-
 TEST_F(SessionTest, AChangeRightAfterTheStartIsWhatTheFileKeepsWhicheverWriteLandsLast) {
   packs.packs.push_back(LoadedPack{"p", "P", "1", {persona("p/first")}, {}});
   enum class Late { beforeTheChange, afterTheChange, alongsideTheChange, sessionsOwnThread };

@@ -4,6 +4,7 @@
 
 #include "ShellFixture.h"
 #include "Storage/KeychainSecretStore.h"
+#include "Storage/Preferences.h"
 #include "TovikKit/shell/FactoryReset.h"
 
 namespace tovik::testing {
@@ -42,6 +43,18 @@ TEST_F(Reset, ErasesTheDataHomeButTheModels) {
   // The app never writes "Packs": persona packs there are the user's own.
   EXPECT_EQ(left, (std::vector<std::string>{"Models", "Packs"}));
   EXPECT_EQ(settingsForgotten, 1);
+}
+
+// The launch hands its first write of the settings to a worker: a reset before it ran must
+// not have the file made again after the erase.
+TEST_F(Reset, WritesStillHeldAreMadeBeforeTheEraseNotAfterIt) {
+  auto preferences = std::make_shared<Preferences>(home / "Preferences.json");
+  preferences->hold("settings", JSONValue("held"));
+  FactoryReset r = reset(true);
+  r.settleWrites = [preferences] { (void)preferences->flush(); };
+  EXPECT_TRUE(r.run().empty());
+  ASSERT_TRUE(preferences->flush()) << "the launch's worker, late";
+  EXPECT_FALSE(exists(home / "Preferences.json")) << "the held settings came back after the erase";
 }
 
 TEST_F(Reset, AUsersDataHomeKeepsTheSharedTop) {

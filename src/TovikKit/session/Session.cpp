@@ -61,12 +61,6 @@ void Session::HeldWrite::run() {
   std::call_once(once, [this] { store->writeHeld(); });
 }
 
-std::function<void()> Session::heldWrite() const {
-  return [held = m_heldWrite] {
-    if (held) held->run();
-  };
-}
-
 void Session::writeHeldOff() {
   auto held = std::make_shared<HeldWrite>();
   held->store = m_parts.settingsStore;

@@ -227,10 +227,6 @@ class Session final : public QObject {
   // `SessionParts::readKeysOff`) and takes its answer; true once it is in. An answer that comes
   // later still lands, unless the key was set or looked up again meanwhile.
   bool settleFirstKeyRead(std::chrono::milliseconds limit);
-  // The launch's write of the repaired record, for a caller that must find it done before it
-  // goes on (a reset erasing the files): called on any thread, it writes the record then unless
-  // it was written already, and the write handed off does nothing after it.
-  std::function<void()> heldWrite() const;
 
   // ---- Settings (SettingsUpdatePath.cpp) ----
   // Applies a change to a copy of the settings, repairs the chat list and, when that changed

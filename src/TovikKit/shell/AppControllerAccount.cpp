@@ -137,16 +137,12 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
     // Nor may a carry-over of the former product's keys still running: it writes nothing more
     // from now on, and the erase waits for a write already under way.
     self->m_carriedKeys.stop();
-    // The launch's write of the settings record, still waiting for its worker, would bring the
-    // file back after the erase: the erase makes it first.
-    std::function<void()> heldWrite = self->m_session ? self->m_session->heldWrite() : std::function<void()>{};
     auto reset = std::make_shared<const FactoryReset>(FactoryReset::installed(
         elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
         std::make_shared<KeychainSecretStore>("com.crestwarden.app")));
     // A big memory or a slow keyring must not hold the window: the sheet shows its step
     // meanwhile, and quitting stops the worker before its next entry.
-    self->m_background.run([self, reset, done, settled, carried = self->m_carriedKeys,
-                            heldWrite = std::move(heldWrite)](std::stop_token stop) {
+    self->m_background.run([self, reset, done, settled, carried = self->m_carriedKeys](std::stop_token stop) {
       // An open still running (a slow keyring) would make the memory again behind the erase.
       if (settled && !settled(stop, kMemoryOpenLimit) && !stop.stop_requested()) {
         log().warn("Reset: the memory was still opening; erasing all the same");
@@ -154,7 +150,6 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       if (!carried.waitUntilEnded(stop, kMemoryOpenLimit) && !stop.stop_requested()) {
         log().warn("Reset: the former product's keys were still being carried over; erasing all the same");
       }
-      if (heldWrite) heldWrite();
       std::vector<std::string> failed = reset->run(stop);
       if (stop.stop_requested()) return;
       QMetaObject::invokeMethod(

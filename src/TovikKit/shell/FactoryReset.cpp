@@ -62,6 +62,7 @@ FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, st
   reset.support = AppPaths::home();
   reset.memoryElsewhere = std::move(memoryElsewhere);
   reset.others = {AppPaths::allReadableChats(), claudeCodeLogs(AppPaths::claudeCode(), AppPaths::userHome())};
+  reset.settleWrites = [defaults] { (void)defaults->flush(); };
   // The preview copies of kept files, where the run keeps them.
   if (auto previews = PreviewFolder().path()) reset.others.push_back(*previews);
   if (const auto user = AppPaths::user) {
@@ -89,6 +90,7 @@ std::optional<std::string> FactoryReset::failureSentence(const std::vector<std::
 
 std::vector<std::string> FactoryReset::run(std::stop_token stop) const {
   std::vector<std::string> failed;
+  if (settleWrites) settleWrites();
   if (memoryElsewhere && !stop.stop_requested()) {
     std::error_code error;
     if (fs::is_regular_file(*memoryElsewhere / "vault.json", error)) removeEntry(*memoryElsewhere, failed);

@@ -31,6 +31,9 @@ class FactoryReset {
   std::vector<std::filesystem::path> others;
   // A memory folder kept outside the data home; erased only when it holds "vault.json".
   std::optional<std::filesystem::path> memoryElsewhere;
+  // Writes now what the preferences still hold for a worker to write (the launch's first
+  // settings record), which would otherwise make the file again after the erase.
+  std::function<void()> settleWrites;
   // Removes the stored preferences.
   std::function<void()> forgetSettings;
   // Removes the stored keys; true when none is left.
