@@ -1,13 +1,14 @@
 // Start-up of the real program against a floor: the time from exec to its tray icon docked
 // in the tray host, and its resident memory after idling (10 s; 1 s in the short mode),
-// next to a minimal Qt tray program (this binary run with --floor-tray) measured in the
-// same run on the same desktop. The benchmark starts its own test desktop (X server, window
+// next to a minimal Qt tray program (this binary run with --floor-tray) launched in turns
+// with it on the same desktop. The benchmark starts its own test desktop (X server, window
 // manager, tray host, private bus, keyring and notification fake) by running itself
 // inside tests/support/desktop/with-desktop.
 //
 // The real program runs with a data home of its own whose settings name an OpenAI-compatible
 // back end and mark setup done, so it builds the panel and opens the memory at launch.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,42 +174,79 @@ std::filesystem::path configuredHome() {
   return home;
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& argv,
-             const std::vector<std::string>& env) {
-  TrayWatch watch;
+struct Start {
+  double ms = 0;
+  double residentBytes = 0;
+};
+
+// One launch: the time from exec to the tray icon docked, then the resident memory after the
+// idle time. Nothing when the tray icon never docked.
+std::optional<Start> startOnce(TrayWatch& watch, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) {
   const auto idle = shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(10);
-  double resident = 0;
+  const auto start = Clock::now();
+  const pid_t pid = launch(argv, env);
+  bool docked = false;
+  while (Clock::now() - start < std::chrono::seconds(30)) {
+    if ((docked = watch.docked(pid))) break;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!docked) {
+    stop(pid);
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(idle);
+  const double resident = static_cast<double>(residentKiB(pid)) * 1024.0;
+  stop(pid);
+  return Start{ms, resident};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The floor and the program are launched in turns, the floor first in every other round: the
+// machine's speed drifts over minutes, and measured one after the other the two would meet
+// different machines. The iteration time is the program's start; the counters give both
+// medians, their ratio and the resident memory of each.
+void BM_AppStart(benchmark::State& state) {
+  TrayWatch watch;
+  const std::vector<std::string> floorArgv{self, "--floor-tray"};
+  const std::vector<std::string> tovikArgv{TOVIK_APP_BINARY};
+  const std::vector<std::string> tovikEnv{"TOVIK_HOME=" + configuredHome().string(), "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<double> floorMs;
+  std::vector<double> tovikMs;
+  Start floorLast;
+  Start tovikLast;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const pid_t pid = launch(argv, env);
-    bool docked = false;
-    while (Clock::now() - start < std::chrono::seconds(30)) {
-      if ((docked = watch.docked(pid))) break;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!docked) {
-      stop(pid);
-      state.SkipWithError("the tray icon was never docked");
+    const bool floorFirst = floorMs.size() % 2 == 0;
+    std::optional<Start> floor;
+    std::optional<Start> tovik;
+    if (floorFirst) floor = startOnce(watch, floorArgv, {});
+    if (!floorFirst || floor) tovik = startOnce(watch, tovikArgv, tovikEnv);
+    if (!floorFirst && tovik) floor = startOnce(watch, floorArgv, {});
+    if (!floor || !tovik) {
+      state.SkipWithError(!floor ? "the floor's tray icon was never docked" : "the tray icon was never docked");
       break;
     }
-    std::this_thread::sleep_for(idle);
-    resident = static_cast<double>(residentKiB(pid)) * 1024.0;
-    stop(pid);
+    state.SetIterationTime(tovik->ms / 1000.0);
+    floorMs.push_back(floor->ms);
+    tovikMs.push_back(tovik->ms);
+    floorLast = *floor;
+    tovikLast = *tovik;
   }
-  state.counters["resident_bytes"] = resident;
+  state.counters["floor_ms"] = median(floorMs);
+  state.counters["tovik_ms"] = median(tovikMs);
+  state.counters["ratio"] = median(floorMs) > 0 ? median(tovikMs) / median(floorMs) : 0;
+  state.counters["resident_bytes"] = tovikLast.residentBytes;
+  state.counters["floor_resident_bytes"] = floorLast.residentBytes;
 }
 
-void BM_FloorTray(benchmark::State& state) { measure(state, {self, "--floor-tray"}, {}); }
-
-void BM_Tovik(benchmark::State& state) {
-  measure(state, {TOVIK_APP_BINARY},
-          {"TOVIK_HOME=" + configuredHome().string(), "ASAN_OPTIONS=detect_leaks=0"});
-}
-
-BENCHMARK(BM_FloorTray)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 1 : 3);
-BENCHMARK(BM_Tovik)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 1 : 3);
+BENCHMARK(BM_AppStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 1 : 9);
 
 }  // namespace
 
