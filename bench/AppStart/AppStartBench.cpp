@@ -32,14 +32,11 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include "../ShortRun.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool shortRun() {
-  const char* value = std::getenv("TOVIK_BENCH_SHORT");
-  return value && std::string(value) != "0";
-}
 
 // The floor: what any Qt program with a tray icon and a one-item menu costs.
 int floorTray(int argc, char** argv) {
@@ -183,7 +180,7 @@ struct Start {
 // idle time. Nothing when the tray icon never docked.
 std::optional<Start> startOnce(TrayWatch& watch, const std::vector<std::string>& argv,
                                const std::vector<std::string>& env) {
-  const auto idle = shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(10);
+  const auto idle = tovik::bench::shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(10);
   const auto start = Clock::now();
   const pid_t pid = launch(argv, env);
   bool docked = false;
@@ -223,13 +220,12 @@ void BM_AppStart(benchmark::State& state) {
   Start floorLast;
   Start tovikLast;
   for (auto _ : state) {
-    const bool floorFirst = floorMs.size() % 2 == 0;
     std::optional<Start> floor;
     std::optional<Start> tovik;
-    if (floorFirst) floor = startOnce(watch, floorArgv, {});
-    if (!floorFirst || floor) tovik = startOnce(watch, tovikArgv, tovikEnv);
-    if (!floorFirst && tovik) floor = startOnce(watch, floorArgv, {});
-    if (!floor || !tovik) {
+    const auto startFloor = [&] { return (floor = startOnce(watch, floorArgv, {})).has_value(); };
+    const auto startTovik = [&] { return (tovik = startOnce(watch, tovikArgv, tovikEnv)).has_value(); };
+    const bool floorFirst = floorMs.size() % 2 == 0;
+    if (!(floorFirst ? startFloor() && startTovik() : startTovik() && startFloor())) {
       state.SkipWithError(!floor ? "the floor's tray icon was never docked" : "the tray icon was never docked");
       break;
     }
@@ -246,7 +242,7 @@ void BM_AppStart(benchmark::State& state) {
   state.counters["floor_resident_bytes"] = floorLast.residentBytes;
 }
 
-BENCHMARK(BM_AppStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 1 : 9);
+BENCHMARK(BM_AppStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(tovik::bench::shortRun() ? 1 : 9);
 
 }  // namespace
 
