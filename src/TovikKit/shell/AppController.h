@@ -218,7 +218,7 @@ class AppController final : public QObject {
   void showYourMemory();
   void finishYourMemory(bool recovered);
   void refreshVoiceFacts();
-  // Every talk press: the controller's facts of the session are brought up to date first.
+  // The panel's Space and the global key: pressed as the panel's talk control is.
   void talkPressed();
   void updateOrb();
   void registerHotKey();

@@ -103,26 +103,23 @@ void AppController::showStatusMenu() {
 }
 
 void AppController::makeStatusMenu() {
-  QPointer<AppController> self(this);
   m_statusMenu = new QMenu();
   m_statusMenu->setAccessibleName("Tovik");
-  connect(m_statusMenu, &QMenu::aboutToShow, this, [self] {
-    if (!self) return;
+  // The connections' context objects end them with the controller.
+  connect(m_statusMenu, &QMenu::aboutToShow, this, [this] {
     // Built anew for every opening.
-    self->m_statusMenu->clear();
-    for (const StatusMenuEntry& entry : self->statusMenuEntries()) {
+    m_statusMenu->clear();
+    for (const StatusMenuEntry& entry : statusMenuEntries()) {
       if (entry.kind == StatusMenuEntry::Kind::separator) {
-        self->m_statusMenu->addSeparator();
+        m_statusMenu->addSeparator();
       } else if (entry.kind == StatusMenuEntry::Kind::header) {
-        self->m_statusMenu->addSection(qs(entry.title));
+        m_statusMenu->addSection(qs(entry.title));
       } else {
-        QAction* action = self->m_statusMenu->addAction(qs(entry.title));
+        QAction* action = m_statusMenu->addAction(qs(entry.title));
         action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
         action->setChecked(entry.checked);
         if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
-        connect(action, &QAction::triggered, self, [self, entry] {
-          if (self) self->perform(entry);
-        });
+        connect(action, &QAction::triggered, this, [this, entry] { perform(entry); });
       }
     }
   });

@@ -77,6 +77,8 @@ void AppController::buildVoice() {
                                      : engines           ? engines->speaker()
                                                          : std::make_shared<SilentSpeaker>();
   m_chatVoice = new ChatVoiceAdapter(this);
+  // The facts are otherwise brought up to date at the idle tick: a press just after a reply's
+  // turn ended would be told the assistant is still working.
   m_chatVoice->beforeTalk = [self] { if (self) self->refreshVoiceFacts(); };
   m_voice = std::make_shared<VoiceController>(microphone, speaker, hooks,
                                               VoiceController::Options{.maxRecording = std::chrono::seconds(120),
@@ -99,10 +101,8 @@ void AppController::buildVoice() {
 }
 
 void AppController::talkPressed() {
-  // The facts are otherwise brought up to date at the idle tick: a press just after a reply's
-  // turn ended would be told the assistant is still working.
-  refreshVoiceFacts();
-  if (m_voice) m_voice->talkPressed();
+  // The panel's control takes this way too: the facts are brought up to date in one place.
+  if (m_chatVoice) m_chatVoice->talkPressed();
 }
 
 void AppController::refreshVoiceFacts() {
