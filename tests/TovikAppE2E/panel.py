@@ -1,6 +1,8 @@
 """The chat panel as the program tests use it: shown or not, its transcript's text, and a
 message typed and sent as a person would."""
 
+import subprocess
+
 import tovikapp as t
 
 PANEL_KEY = "alt+space"
@@ -34,3 +36,15 @@ def open_from_tray(icon, item):
     t.click_window(icon, button=1)
     t.press(popups.wait().find("menu item", item))
     popups.close()
+
+
+def offer_clipboard(text):
+    """Puts `text` on the clipboard as another program would, held until the returned process
+    is stopped."""
+    holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    holder.stdin.write(text.encode())
+    holder.stdin.close()
+    t.wait_for("the clipboard to hold the text",
+               lambda: t.run(["xclip", "-o", "-selection", "clipboard"], check=False) == text)
+    return holder

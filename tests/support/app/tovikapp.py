@@ -66,19 +66,28 @@ def require_desktop():
 # The model server
 
 
+class Failure:
+    """A reply that is an HTTP error: `status` with the API's error object."""
+
+    def __init__(self, status, message="The server failed."):
+        self.status, self.message = status, message
+
+
 class ModelServer:
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
     Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
     Each reply is a text (streamed a few characters per event), a list of tool calls
-    ({"name": ..., "arguments": {...}}), or a function of the request's body giving either.
-    Every request body is kept in `requests`.
+    ({"name": ..., "arguments": {...}}), a `Failure` (an error status), or a function of the
+    request's body giving any of these. Every request body is kept in `requests`; `hung_up`
+    counts the streams the client closed before their end.
     """
 
     def __init__(self, model="test-model", default_reply="Hello from the test model."):
         self.model = model
         self.default_reply = default_reply
         self.requests = []
+        self.hung_up = 0
         self._replies = []
         self._lock = threading.Lock()
         server = self
@@ -122,6 +131,9 @@ class ModelServer:
                     reply, pause = server._replies.pop(0) if server._replies else (server.default_reply, 0.02)
                 if callable(reply):
                     reply = reply(body)
+                if isinstance(reply, Failure):
+                    self._json(reply.status, {"error": {"message": reply.message, "type": "server_error"}})
+                    return
                 if not body.get("stream"):
                     text = reply if isinstance(reply, str) else ""
                     self._json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
@@ -133,12 +145,16 @@ class ModelServer:
                 self.send_header("Cache-Control", "no-cache")
                 self.send_header("Connection", "close")
                 self.end_headers()
-                for chunk in server._chunks(reply):
-                    self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+                try:
+                    for chunk in server._chunks(reply):
+                        self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+                        self.wfile.flush()
+                        time.sleep(pause)
+                    self.wfile.write(b"data: [DONE]\n\n")
                     self.wfile.flush()
-                    time.sleep(pause)
-                self.wfile.write(b"data: [DONE]\n\n")
-                self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    with server._lock:
+                        server.hung_up += 1
                 self.close_connection = True
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -295,6 +311,7 @@ class AccountServer:
         self.used, self.room = used, room
         self.requests = []
         self.codes_sent_to = []
+        self.deleted = False
         self._tokens = set()
         self._lock = threading.Lock()
         self.memory = MemoryStore()
@@ -366,6 +383,11 @@ class AccountServer:
                     self.send_response(204)
                     self.end_headers()
                     return None
+                if method == "POST" and path == "functions/v1/delete-account":
+                    with server._lock:
+                        server.deleted = True
+                        server._tokens.clear()
+                    return self._json(200, {})
                 if method == "POST" and path == "rest/v1/rpc/memory_room":
                     return self._json(200, [{"used": server.used, "room": server.room}])
                 answer = server.memory.answer(method, path, body, server.user_id)
@@ -911,6 +933,18 @@ class Accessible:
         return "\n".join(describe(n) for n in _walk(self.app))
 
 
+def _registered(name):
+    desktop = _pyatspi().Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name:
+                return True
+        except Exception:
+            continue
+    return False
+
+
 def accessible_application(name, timeout=15.0):
     """The application called `name` on the accessibility bus, once it has registered."""
     pyatspi = _pyatspi()
@@ -1199,6 +1233,19 @@ class TovikApp:
         self.process = subprocess.Popen([self.binary], env=self.env, stdout=self._log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         return self
+
+    def restart(self, settings=None):
+        """Quits the program, waits until it has left the accessibility bus, adds `settings`
+        (fields of the settings record) when given, and starts it again on the same data home;
+        each start after the first logs to tovik-<n>.log."""
+        self.stop()
+        wait_for("the program gone from the accessibility bus", lambda: not _registered("Tovik"), 30)
+        if settings:
+            self.write_settings(settings)
+        self._starts = getattr(self, "_starts", 1) + 1
+        self.log_path = os.path.join(self.artefacts, f"tovik-{self._starts}.log")
+        self._restarted = None
+        return self.start()
 
     def hand_link(self, link, timeout=30.0):
         """Starts the program a second time with `link`, as the browser does with a link of the

@@ -1,0 +1,80 @@
+"""The account's end, against the loopback account service: signed in, "Sign out" in the Account
+pane tells the service, closes the windows and leaves the panel's sign-in; signed in again,
+"Delete my account…" confirmed deletes it at the service and signs out the same way."""
+
+import tovikapp as t
+from panel import open_from_tray, panel_shown
+
+EMAIL = "sam@example.com"
+
+
+def sign_in(s, tree):
+    """The panel's sign-in: an address, a code asked for, the e-mail's link handed over."""
+    before = s.account.paths().count(("POST", "/auth/v1/verify"))
+    address = tree.find("text", "Your email address", showing=True, timeout=30)
+    t.click_node(address)
+    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
+    t.key("ctrl+a")
+    t.type_text(EMAIL)
+    t.press(tree.find("push button", "Send me a code", showing=True))
+    t.wait_for("the code asked for", lambda: EMAIL in s.account.codes_sent_to, timeout=30)
+    assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
+    t.wait_for("the code checked", lambda: s.account.paths().count(("POST", "/auth/v1/verify")) > before, timeout=30)
+    later = tree.all("push button", "Not now", showing=True) or [None]
+    if later[0] is None:
+        later = [t.wait_for("the chat or the memory offer", lambda: (
+            tree.all("push button", "Not now", showing=True) or tree.all("text", "Message", showing=True)), 30)[0]]
+    if later[0].name == "Not now":
+        t.press(later[0])
+    tree.find("text", "Message", showing=True, timeout=30)
+
+
+def account_pane(tree, icon):
+    open_from_tray(icon, "Settings…")
+    settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+    t.press(settings.find(None, "Account", showing=True))
+    return settings
+
+
+def signed_out_view(tree):
+    tree.find(None, "Sign in to Tovik", showing=True, timeout=30)
+    assert not tree.all("text", "Message", showing=True), "the composer shows while nobody is signed in"
+    t.wait_for("the settings window to close", lambda: not tree.all(None, "Tovik Settings", showing=True), timeout=20)
+
+
+def main():
+    with t.Session(account=True) as s:
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        sign_in(s, tree)
+        s.shot("signed in")
+
+        # Sign out: the service is told, the windows close, the sign-in stands in the panel.
+        settings = account_pane(tree, icon)
+        t.press(settings.find("push button", "Sign out", showing=True, timeout=20))
+        t.wait_for("the service told", lambda: ("POST", "/auth/v1/logout") in s.account.paths(), timeout=30)
+        if not panel_shown(tree):
+            t.key("alt+space")
+        signed_out_view(tree)
+        s.shot("signed out")
+
+        # Signed in again, the account is deleted from the same pane after a confirmation.
+        sign_in(s, tree)
+        settings = account_pane(tree, icon)
+        t.press(settings.find("push button", "Delete my account…", showing=True, timeout=20))
+        dialog = t.Accessible(tree.find(None, "Delete your account for good?", showing=True, timeout=15))
+        s.shot("delete asked")
+        assert not s.account.deleted, "the account was deleted before the confirmation"
+        t.press(dialog.find("push button", "Delete account", showing=True))
+        t.wait_for("the account deleted at the service", lambda: s.account.deleted, timeout=30)
+        if not panel_shown(tree):
+            t.key("alt+space")
+        signed_out_view(tree)
+        s.shot("account deleted")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+"""Assistants and settings over a restart: a new panel key picked in the General pane; a second
+assistant added through its journey, used, its role and notes edited in its pane, all of it
+found again after a restart; then deleted, and gone after the next."""
+
+import json
+
+import tovikapp as t
+from panel import open_from_tray, panel_shown, send
+
+NAME = "Juniper"
+ROLE = "You help me look after my vegetable garden."
+NOTES = "I grow tomatoes on a balcony."
+
+
+def open_pane(s, tree, icon, pane):
+    window = tree.all(None, "Tovik Settings", showing=True)
+    if not window:
+        open_from_tray(icon, "Settings…")
+        window = [tree.find(None, "Tovik Settings", showing=True, timeout=30)]
+    settings = t.Accessible(window[0])
+    t.press(settings.find(None, pane, showing=True, timeout=15))
+    return settings
+
+
+def kept(s):
+    return {a.get("name"): a for a in s.app.settings().get("assistants", [])}
+
+
+def system_text(body):
+    return "\n".join(str(m.get("content")) for m in body["messages"] if m.get("role") == "system")
+
+
+def toggles_panel(tree, combo, assistant):
+    t.key(combo)
+    t.wait_for(f"the panel to hide on {combo}", lambda: not panel_shown(tree, assistant))
+    t.key(combo)
+    t.wait_for(f"the panel on {combo}", lambda: panel_shown(tree, assistant))
+
+
+def main():
+    with t.Session() as s:
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # The panel's key: Ctrl+Space picked from the General pane's list with the keyboard.
+        settings = open_pane(s, tree, icon, "General")
+        picker = settings.find("combo box", "Alt+Space", showing=True, timeout=15)
+        focus = t.FocusWatch()
+        t.click_node(settings.find("text", "Server address", showing=True))
+        focus.move_until(lambda node: node == picker, what="the panel key's list")
+        t.key("Down")
+        t.wait_for("the new panel key saved", lambda: s.app.settings().get("hotKeyPreset") == "control-space",
+                   timeout=20)
+        focus.close()
+        s.shot("panel key picked")
+        toggles_panel(tree, "ctrl+space", "Tovik")
+
+        # A second assistant through its journey: name, look and role, then Create.
+        settings = open_pane(s, tree, icon, "Tovik")
+        t.press(settings.find("push button", "Add…", showing=True, timeout=15))
+        focus = t.FocusWatch()
+        focus.wait_for("Name", tree=tree, timeout=30)
+        t.type_text(NAME)
+        s.shot("new assistant named")
+        t.key("Return")
+        tree.find(None, "Pick a badge and a colour. That is how you spot me in the tray.", showing=True, timeout=15)
+        t.key("Return")
+        tree.find(None, "What should I help you with most? A line or two is plenty.", showing=True, timeout=15)
+        create = tree.find("push button", "Create", showing=True, timeout=15)
+        s.shot("new assistant's role")
+        t.press(create)
+        focus.close()
+        t.wait_for("the assistant kept", lambda: NAME in kept(s), timeout=20)
+
+        # Used: the panel carries its name, and it knows its name.
+        settings = open_pane(s, tree, icon, "Tovik")
+        use = settings.all("push button", f"Use {NAME}", showing=True)
+        if use:
+            t.press(use[0])
+        t.wait_for("the new assistant in use",
+                   lambda: s.app.settings().get("activeAssistantID") == kept(s)[NAME].get("id"), timeout=20)
+        # Its pane is named after it now.
+        settings = open_pane(s, tree, icon, NAME)
+        s.shot("new assistant in use")
+
+        # Its role and notes, typed into its pane.
+        for name, text, field in (("Role", ROLE, "role"), ("Notes", NOTES, "notes")):
+            editor = settings.find("text", name, showing=True, timeout=15)
+            t.click_node(editor)
+            t.wait_for(f"the {name} editor to have the keyboard", lambda: t.is_focused(editor))
+            t.key("ctrl+a")
+            t.type_text(text)
+            t.wait_for(f"the {name.lower()} saved", lambda: kept(s)[NAME].get(field) == text, timeout=20)
+        s.shot("role and notes")
+
+        t.key("ctrl+space")
+        t.wait_for("the panel of the new assistant", lambda: panel_shown(tree, NAME), timeout=20)
+        send(tree, "Who are you?")
+        request = s.model.wait_for_requests(1, timeout=60)
+        for words in (NAME, ROLE, NOTES):
+            assert words in system_text(request), f"{words!r} not in the system text:\n{system_text(request)[:3000]}"
+
+        # All of it after a restart.
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the new assistant's panel after the restart", lambda: panel_shown(tree, NAME), timeout=30)
+        toggles_panel(tree, "ctrl+space", NAME)
+        settings = open_pane(s, tree, icon, NAME)
+        for name, text in (("Role", ROLE), ("Notes", NOTES)):
+            editor = settings.find("text", name, showing=True, timeout=15)
+            assert t.text_of(editor) == text, (name, t.text_of(editor))
+        settings.find(None, "In use", showing=True)
+        s.shot("after the restart")
+
+        # Deleted (Tovik taken back first), and still gone after the next restart.
+        t.press(settings.find("push button", "Use Tovik", showing=True, timeout=15))
+        t.wait_for("Tovik in use again", lambda: panel_shown(tree, "Tovik") or
+                   s.app.settings().get("activeAssistantID") != kept(s)[NAME].get("id"), timeout=20)
+        settings = open_pane(s, tree, icon, "Tovik")
+        t.press(settings.find("push button", f"Delete {NAME}", showing=True, timeout=15))
+        confirm = t.Accessible(tree.find(None, f"Delete {NAME}?", showing=True, timeout=15))
+        s.shot("delete asked")
+        t.press(confirm.find("push button", "Delete", showing=True))
+        t.wait_for("the assistant gone", lambda: NAME not in kept(s), timeout=20)
+        s.app.restart()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("Tovik's panel after the restart", lambda: panel_shown(tree, "Tovik"), timeout=30)
+        assert NAME not in kept(s), json.dumps(s.app.settings().get("assistants"))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,88 @@
+"""A turn taken back in hand: Stop while a reply streams ends it there; a server that fails shows
+its notice, whose Retry sends the same history again; a turn held at the step limit goes on
+with Continue."""
+
+import json
+
+import tovikapp as t
+from panel import offer_clipboard, panel_shown, send, transcript_text
+
+STORY = ("Once upon a time a very long story began, and it went on and on, one slow word after another, "
+         "for far longer than anyone wanted to wait for it to finish.")
+RECOVERED = "Here I am again after the retry."
+CARRIED_ON = "Carrying on from where I stopped."
+STEPS = 12
+
+
+def send_button(tree, name):
+    return tree.find("push button", name, showing=True, timeout=30)
+
+
+def chat(body):
+    """The request's conversation, without the system text (which holds the time of day)."""
+    return [m for m in body["messages"] if m.get("role") != "system"]
+
+
+def main():
+    with t.Session() as s:
+        holder = offer_clipboard("something to read")
+        s.model.reply(STORY, pause=0.4)
+        s.model.reply(t.Failure(500))
+        s.model.reply(t.Failure(500))
+        s.model.reply(RECOVERED)
+        for _ in range(STEPS):
+            s.model.reply([{"name": "read_clipboard", "arguments": {}}])
+        s.model.reply(CARRIED_ON)
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # Stop while the reply streams: the stream is closed, what came stays, nothing more comes.
+        send(tree, "Tell me a long story")
+        t.wait_for("part of the story", lambda: STORY[:16] in transcript_text(tree), timeout=60)
+        s.shot("story streaming")
+        t.click_node(send_button(tree, "Stop"))
+        t.wait_for("the program to close the stream", lambda: s.model.hung_up >= 1, timeout=30)
+        send_button(tree, "Send")
+        shown = transcript_text(tree)
+        assert STORY[:16] in shown and STORY not in shown, shown
+        s.shot("stopped")
+
+        # The server fails twice (the second try is the program's own): the notice offers Retry,
+        # which sends the same history once more.
+        send(tree, "Try once more")
+        t.wait_for("the failure's notice", lambda: "The request failed (HTTP 500)." in transcript_text(tree),
+                   timeout=60)
+        assert len(s.model.requests) == 3, len(s.model.requests)
+        s.shot("failure notice")
+        t.press(send_button(tree, "Retry"))
+        retried = s.model.wait_for_requests(4)
+        assert chat(retried) == chat(s.model.requests[2]), "Retry changed the history"
+        assert "Try once more" in json.dumps(retried["messages"][-1]), retried["messages"][-1]
+        t.wait_for("the reply after Retry", lambda: RECOVERED in transcript_text(tree), timeout=60)
+        t.wait_for("the notice to go", lambda: "The request failed (HTTP 500)." not in transcript_text(tree))
+        s.shot("retried")
+
+        # A turn that calls tools step after step is held at the limit; Continue goes on.
+        send(tree, "Keep reading my clipboard")
+        t.wait_for("the step limit's notice", lambda: "Stopped after 12 steps." in transcript_text(tree),
+                   timeout=120)
+        assert len(s.model.requests) == 4 + STEPS, len(s.model.requests)
+        s.shot("step limit")
+        t.press(send_button(tree, "Continue"))
+        going_on = s.model.wait_for_requests(5 + STEPS)
+        # The history sent on is the last step's, with that step's call and its result.
+        last_step = chat(s.model.requests[3 + STEPS])
+        assert chat(going_on)[:len(last_step)] == last_step, "Continue changed the history"
+        assert [m["role"] for m in chat(going_on)[len(last_step):]] == ["assistant", "tool"], chat(going_on)[-2:]
+        t.wait_for("the reply after Continue", lambda: CARRIED_ON in transcript_text(tree), timeout=60)
+        t.wait_for("the notice to go", lambda: "Stopped after 12 steps." not in transcript_text(tree))
+        s.shot("continued")
+        holder.terminate()
+        holder.wait()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
