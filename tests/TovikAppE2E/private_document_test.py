@@ -48,9 +48,10 @@ def main():
         for name, looks_like in CASES:
             note = f'"{name}" looks like {looks_like}. It goes into your memory, and Tovik won\'t read it.'
             tree.find(None, note, showing=True, timeout=30)
-        badges = t.wait_for("a badge on each chip", lambda: len(tree.all(None, "Kept private", showing=True)) >= 2,
-                            timeout=30)
-        assert badges
+        # A screen reader hears each chip as kept private.
+        for name, _ in CASES:
+            t.wait_for(f"{name}'s chip read as kept private", lambda: [
+                n for n in tree.all(None, name, showing=True) if n.description == "Kept private"], timeout=30)
         assert len(tree.all("push button", "Let Tovik read it", showing=True)) == 2
         s.shot("found private")
 

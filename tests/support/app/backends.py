@@ -326,35 +326,46 @@ def call_tool(config, use_id):
                       "params": {"name": TOOL, "arguments": {}, "_meta": {"claudecode/toolUseId": use_id}}})
     return listed, answer
 
-args = sys.argv[1:]
-if args[:2] == ["auth", "status"]:
-    print(json.dumps({"loggedIn": True, "authMethod": "claude.ai"}))
-    sys.exit(0)
-line = sys.stdin.readline(1 << 22)
-record = {"args": args, "input": json.loads(line) if line.strip() else None,
-          "env": {k: v for k, v in os.environ.items() if k.startswith(("ANTHROPIC_", "CLAUDE", "MCP_"))}}
-config = args[args.index("--mcp-config") + 1] if "--mcp-config" in args else None
-if config and TOOL in line:
-    use_id = "toolu_stand_in"
-    event({"type": "message_start", "message": {"id": "m", "role": "assistant", "content": []}})
-    event({"type": "content_block_start", "index": 0,
-           "content_block": {"type": "tool_use", "id": use_id, "name": "mcp__tovik__" + TOOL, "input": {}}})
-    event({"type": "content_block_delta", "index": 0, "delta": {"type": "input_json_delta", "partial_json": "{}"}})
-    event({"type": "content_block_stop", "index": 0})
-    event({"type": "message_delta", "delta": {"stop_reason": "tool_use"}, "usage": {"output_tokens": 4}})
-    event({"type": "message_stop"})
-    listed, answer = call_tool(config, use_id)
-    record["tools"] = [tool["name"] for tool in (listed or {}).get("result", {}).get("tools", [])]
-    record["answer"] = answer
-    said = "".join(part.get("text", "") for part in (answer or {}).get("result", {}).get("content", []))
-    reply = "Your clipboard holds: " + said
-else:
-    reply = "Hello from the stand-in claude."
-text_message(reply)
-record["reply"] = reply
-log(record)
-out({"type": "result", "subtype": "success", "is_error": False, "result": reply, "session_id": "stand-in",
-     "usage": {"input_tokens": 10, "output_tokens": 4}})
+def main():
+    args = sys.argv[1:]
+    if args[:2] == ["auth", "status"]:
+        print(json.dumps({"loggedIn": True, "authMethod": "claude.ai"}))
+        return
+    run(args)
+
+def run(args):
+    line = sys.stdin.readline(1 << 22)
+    record = {"args": args, "input": json.loads(line) if line.strip() else None,
+              "env": {k: v for k, v in os.environ.items() if k.startswith(("ANTHROPIC_", "CLAUDE", "MCP_"))}}
+    config = args[args.index("--mcp-config") + 1] if "--mcp-config" in args else None
+    if config and TOOL in line:
+        use_id = "toolu_stand_in"
+        event({"type": "message_start", "message": {"id": "m", "role": "assistant", "content": []}})
+        event({"type": "content_block_start", "index": 0,
+               "content_block": {"type": "tool_use", "id": use_id, "name": "mcp__tovik__" + TOOL, "input": {}}})
+        event({"type": "content_block_delta", "index": 0, "delta": {"type": "input_json_delta", "partial_json": "{}"}})
+        event({"type": "content_block_stop", "index": 0})
+        event({"type": "message_delta", "delta": {"stop_reason": "tool_use"}, "usage": {"output_tokens": 4}})
+        event({"type": "message_stop"})
+        listed, answer = call_tool(config, use_id)
+        record["tools"] = [tool["name"] for tool in (listed or {}).get("result", {}).get("tools", [])]
+        record["answer"] = answer
+        said = "".join(part.get("text", "") for part in (answer or {}).get("result", {}).get("content", []))
+        reply = "Your clipboard holds: " + said
+    else:
+        reply = "Hello from the stand-in claude."
+    text_message(reply)
+    record["reply"] = reply
+    log(record)
+    out({"type": "result", "subtype": "success", "is_error": False, "result": reply, "session_id": "stand-in",
+         "usage": {"input_tokens": 10, "output_tokens": 4}})
+
+try:
+    main()
+except Exception:
+    import traceback
+    log({"failed": traceback.format_exc()})
+    raise
 '''
 
 
