@@ -18,8 +18,17 @@ def open_pane(s, tree, icon, pane):
         open_from_tray(icon, "Settings…")
         window = [tree.find(None, "Tovik Settings", showing=True, timeout=30)]
     settings = t.Accessible(window[0])
-    t.press(settings.find(None, pane, showing=True, timeout=15))
+    press_when_there(settings, None, pane)
     return settings
+
+
+def press_when_there(within, role, name, timeout=15):
+    """Presses the control once it is there; the pane's rows are made anew when the settings
+    change, which can take a node away between finding and pressing it."""
+    def attempt():
+        t.press(within.all(role, name, showing=True)[0])
+        return True
+    t.wait_for(f"{name!r} pressed", attempt, timeout)
 
 
 def kept(s):
@@ -78,11 +87,11 @@ def main():
         settings = open_pane(s, tree, icon, "Tovik")
         use = settings.all("push button", f"Use {NAME}", showing=True)
         if use:
-            t.press(use[0])
+            press_when_there(settings, "push button", f"Use {NAME}")
         t.wait_for("the new assistant in use",
                    lambda: s.app.settings().get("activeAssistantID") == kept(s)[NAME].get("id"), timeout=20)
-        # Its pane is named after it now.
-        settings = open_pane(s, tree, icon, NAME)
+        # The assistant's pane keeps its title, and shows the one in use.
+        settings = open_pane(s, tree, icon, "Tovik")
         s.shot("new assistant in use")
 
         # Its role and notes, typed into its pane.
@@ -108,7 +117,7 @@ def main():
         tree = s.app.accessible()
         t.wait_for("the new assistant's panel after the restart", lambda: panel_shown(tree, NAME), timeout=30)
         toggles_panel(tree, "ctrl+space", NAME)
-        settings = open_pane(s, tree, icon, NAME)
+        settings = open_pane(s, tree, icon, "Tovik")
         for name, text in (("Role", ROLE), ("Notes", NOTES)):
             editor = settings.find("text", name, showing=True, timeout=15)
             assert t.text_of(editor) == text, (name, t.text_of(editor))
@@ -116,11 +125,11 @@ def main():
         s.shot("after the restart")
 
         # Deleted (Tovik taken back first), and still gone after the next restart.
-        t.press(settings.find("push button", "Use Tovik", showing=True, timeout=15))
+        press_when_there(settings, "push button", "Use Tovik")
         t.wait_for("Tovik in use again", lambda: panel_shown(tree, "Tovik") or
                    s.app.settings().get("activeAssistantID") != kept(s)[NAME].get("id"), timeout=20)
         settings = open_pane(s, tree, icon, "Tovik")
-        t.press(settings.find("push button", f"Delete {NAME}", showing=True, timeout=15))
+        press_when_there(settings, "push button", f"Delete {NAME}")
         confirm = t.Accessible(tree.find(None, f"Delete {NAME}?", showing=True, timeout=15))
         s.shot("delete asked")
         t.press(confirm.find("push button", "Delete", showing=True))

@@ -102,6 +102,7 @@ def main():
             run = runs[0]
             assert "--mcp-config" in run["args"] and run["args"][run["args"].index("--model") + 1] == "sonnet", run
             assert TOOL in run["tools"], run["tools"]
+            assert "Bearer" not in " ".join(run["args"]), "the tool server's token is on the command line"
             assert run["answer"]["result"]["isError"] is False, run["answer"]
             assert ASK in json.dumps(run["input"]), run["input"]
             assert run["env"].get("MCP_TOOL_TIMEOUT") == "86400000", run["env"]

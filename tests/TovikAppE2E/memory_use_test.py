@@ -17,8 +17,8 @@ def tool_outputs(body):
 
 def read_what_was_found(body):
     """After the search: reads the item the search's last line names."""
-    ids = re.findall(r"memory-item:([A-Za-z0-9-]+)|\bid[: =]+([A-Za-z0-9-]+)", tool_outputs(body)[-1])
-    found = [a or b for a, b in ids]
+    # Each line found starts with its item's id in brackets.
+    found = re.findall(r"^\[([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})\]", tool_outputs(body)[-1], re.M)
     if not found:
         return f"The search gave no id: {tool_outputs(body)[-1]}"
     return [{"name": "memory_read", "arguments": {"id": found[-1]}}]

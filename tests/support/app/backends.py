@@ -299,6 +299,10 @@ def text_message(text):
     event({"type": "message_stop"})
 
 def call_tool(config, use_id):
+    # Given as a file's path (so its token stays off the command line) or as the text itself.
+    if os.path.isfile(config):
+        with open(config) as f:
+            config = f.read(1 << 20)
     server = json.loads(config)["mcpServers"]["tovik"]
     url = urllib.parse.urlsplit(server["url"])
     headers = dict(server.get("headers", {}))
