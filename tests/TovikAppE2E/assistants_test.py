@@ -31,6 +31,19 @@ def press_when_there(within, role, name, timeout=15):
     t.wait_for(f"{name!r} pressed", attempt, timeout)
 
 
+def scroll_into_view(window, node):
+    """Turns the mouse wheel over the pane until the node lies wholly inside the window."""
+    wx, wy, ww, wh = t.node_extents(window.app)
+    t.run(["xdotool", "mousemove", str(wx + ww // 2), str(wy + wh // 2)])
+    for _ in range(40):
+        x, y, w, h = t.node_extents(node)
+        if y >= wy + 60 and y + h <= wy + wh - 10:
+            return
+        t.run(["xdotool", "click", "5" if y + h > wy + wh - 10 else "4"])
+        t.wait_for("the pane to scroll", lambda: t.node_extents(node)[1] != y, timeout=5)
+    raise t.HarnessError(f"{t.describe(node)} never came into view")
+
+
 def kept(s):
     return {a.get("name"): a for a in s.app.settings().get("assistants", [])}
 
@@ -97,6 +110,7 @@ def main():
         # Its role and notes, typed into its pane.
         for name, text, field in (("Role", ROLE, "role"), ("Notes", NOTES, "notes")):
             editor = settings.find("text", name, showing=True, timeout=15)
+            scroll_into_view(settings, editor)
             t.click_node(editor)
             t.wait_for(f"the {name} editor to have the keyboard", lambda: t.is_focused(editor))
             t.key("ctrl+a")

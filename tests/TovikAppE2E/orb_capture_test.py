@@ -1,0 +1,77 @@
+"""The orb and the capture bar: the orb shown once the panel hides, a click on it opening the
+panel again; the capture key's bar, a note typed and a file pasted into it, kept with Return
+without a chat; the model then finds both in the memory."""
+
+import os
+
+import tovikapp as t
+from fixtures import offer_files
+from panel import PANEL_KEY, panel_shown, send, transcript_text
+
+CAPTURE_KEY = "alt+shift+space"
+NOTE = "The car is parked on level B12."
+FILE = "parking-ticket.txt"
+
+
+def tool_outputs(body):
+    return [str(m.get("content")) for m in body["messages"] if m.get("role") == "tool"]
+
+
+def main():
+    with t.Session() as s:
+        ticket = os.path.join(s.app.home, FILE)
+        with open(ticket, "w") as f:
+            f.write("Ticket 7781, paid until six.\n")
+        s.model.reply([{"name": "memory_search", "arguments": {"query": "parked level"}}])
+        s.model.reply("Found it.")
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # The panel hides and the orb shows; a click on the orb brings the panel back.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+        orb = tree.find(None, "Open Tovik", showing=True, timeout=30)
+        s.shot("orb")
+        t.click_node(orb)
+        t.wait_for("the panel opened from the orb", lambda: panel_shown(tree), timeout=20)
+        s.shot("panel from the orb")
+
+        # The capture key: a note typed and a file pasted, kept with Return.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+        t.key(CAPTURE_KEY)
+        field = tree.find("text", "Capture text", showing=True, timeout=30)
+        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+        assert not panel_shown(tree), "the capture key opened the chat"
+        t.type_text(NOTE)
+        t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
+        holder = offer_files([ticket])
+        try:
+            t.key("ctrl+v")
+            tree.find(None, FILE, showing=True, timeout=20)
+        finally:
+            holder.terminate()
+            holder.wait()
+        s.shot("capture filled")
+        t.key("Return")
+        status = tree.find(None, "Capture status", showing=True, timeout=20)
+        t.wait_for("the bar to say it was kept", lambda: "Kept" in t.text_of(status) or
+                   not tree.all("text", "Capture text", showing=True), timeout=30)
+        s.shot("kept")
+        assert not s.model.requests, "keeping something went to the model"
+
+        # The model finds the note, and the file kept with it, in the memory.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel", lambda: panel_shown(tree), timeout=20)
+        send(tree, "Where did I park?")
+        searched = s.model.wait_for_requests(2, timeout=60)
+        found = tool_outputs(searched)[-1]
+        assert "B12" in found, found
+        t.wait_for("the reply", lambda: "Found it." in transcript_text(tree), timeout=60)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
