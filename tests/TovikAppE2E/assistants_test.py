@@ -34,7 +34,8 @@ def press_when_there(within, role, name, timeout=15):
 def scroll_into_view(window, node):
     """Turns the mouse wheel over the pane until the node lies wholly inside the window."""
     wx, wy, ww, wh = t.node_extents(window.app)
-    t.run(["xdotool", "mousemove", str(wx + ww // 2), str(wy + wh // 2)])
+    # In the pane's margin: a wheel over a list would change its choice instead.
+    t.run(["xdotool", "mousemove", str(wx + 8), str(wy + wh // 2)])
     for _ in range(40):
         x, y, w, h = t.node_extents(node)
         if y >= wy + 60 and y + h <= wy + wh - 10:
@@ -118,8 +119,16 @@ def main():
             t.wait_for(f"the {name.lower()} saved", lambda: kept(s)[NAME].get(field) == text, timeout=20)
         s.shot("role and notes")
 
+        # The panel, perhaps still up behind the settings window, comes to the front on its key.
+        if panel_shown(tree, NAME):
+            t.key("ctrl+space")
+            t.wait_for("the panel to hide", lambda: not panel_shown(tree, NAME))
         t.key("ctrl+space")
-        t.wait_for("the panel of the new assistant", lambda: panel_shown(tree, NAME), timeout=20)
+        try:
+            t.wait_for("the panel of the new assistant", lambda: panel_shown(tree, NAME), timeout=20)
+        except t.HarnessError:
+            frames = [n.name for n in tree.all("frame", showing=True)]
+            raise t.HarnessError(f"no panel titled {NAME!r}; the frames shown: {frames}")
         send(tree, "Who are you?")
         request = s.model.wait_for_requests(1, timeout=60)
         for words in (NAME, ROLE, NOTES):

@@ -63,11 +63,16 @@ def _send_json(handler, status, value):
 
 
 class OllamaServer(_Scripted):
-    """Ollama's native interface: POST /api/chat answered in JSON lines, GET /api/tags."""
+    """Ollama's native interface: POST /api/chat answered in JSON lines, GET /api/tags listing
+    `installed`, and POST /api/pull, which reports half of its progress, waits for
+    `pull_gate` to be set, then finishes and installs the model."""
 
     def __init__(self, model="test-ollama", default_reply="Hello from Ollama."):
         super().__init__(default_reply)
         self.model = model
+        self.installed = [model]
+        self.pulls = []
+        self.pull_gate = threading.Event()
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -79,7 +84,7 @@ class OllamaServer(_Scripted):
 
             def do_GET(self):
                 if self.path.rstrip("/") == "/api/tags":
-                    _send_json(self, 200, {"models": [{"name": server.model}]})
+                    _send_json(self, 200, {"models": [{"name": name} for name in list(server.installed)]})
                 else:
                     _send_json(self, 404, {"error": "not found"})
 
@@ -87,6 +92,8 @@ class OllamaServer(_Scripted):
                 body = _read_body(self)
                 if body is None:
                     return _send_json(self, 400, {"error": "bad request"})
+                if self.path == "/api/pull":
+                    return self._pull(body)
                 if self.path != "/api/chat":
                     return _send_json(self, 404, {"error": "not found"})
                 if body.get("model") != server.model:
@@ -99,6 +106,28 @@ class OllamaServer(_Scripted):
                 for line in server._lines(reply):
                     self.wfile.write(json.dumps(line).encode() + b"\n")
                     self.wfile.flush()
+                self.close_connection = True
+
+            def _pull(self, body):
+                server.pulls.append(body)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ndjson")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                total = 1000
+
+                def line(value):
+                    self.wfile.write(json.dumps(value).encode() + b"\n")
+                    self.wfile.flush()
+                line({"status": "pulling manifest"})
+                for done in (0, 250, 500):
+                    line({"status": "pulling 6a0746a1ec1a", "digest": "sha256:6a0746a1ec1a", "total": total,
+                          "completed": done})
+                server.pull_gate.wait(120)
+                line({"status": "pulling 6a0746a1ec1a", "digest": "sha256:6a0746a1ec1a", "total": total,
+                      "completed": total})
+                server.installed.append(body.get("model"))
+                line({"status": "success"})
                 self.close_connection = True
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -139,6 +168,7 @@ class MessagesAPIServer(_Scripted):
         super().__init__(default_reply)
         self.key = key
         self.headers = []
+        self.model_lists = []  # the key each model listing carried
         self.tunnels_refused = []
         tls = tempfile.mkdtemp(prefix="messages-tls-", dir=folder)
         self.ca = os.path.join(tls, "ca.pem")
@@ -189,6 +219,8 @@ class MessagesAPIServer(_Scripted):
             def do_GET(self):
                 if not self._tunnelled():
                     return
+                with server._lock:
+                    server.model_lists.append(self.headers.get("x-api-key"))
                 if self.path.startswith("/v1/models"):
                     _send_json(self, 200, {"data": [{"id": "claude-test", "type": "model"}], "has_more": False})
                 else:
