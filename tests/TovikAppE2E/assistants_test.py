@@ -1,6 +1,7 @@
 """Assistants and settings over a restart: a new panel key picked in the General pane; a second
-assistant added through its journey, used, its role and notes edited in its pane, all of it
-found again after a restart; then deleted, and gone after the next."""
+assistant added through its journey, used, its role and notes edited in its pane; after a restart
+the key, the assistant and its role are there and its notes, moved into its memory, are found by
+the model; then deleted, and gone after the next restart."""
 
 import json
 
@@ -140,10 +141,17 @@ def main():
         tree = s.app.accessible()
         t.wait_for("the new assistant's panel after the restart", lambda: panel_shown(tree, NAME), timeout=30)
         toggles_panel(tree, "ctrl+space", NAME)
+        # The notes went into the assistant's memory when it opened, line by line; the model
+        # finds them there.
+        s.model.reply([{"name": "memory_search", "arguments": {"query": "tomatoes balcony"}}])
+        s.model.reply("You grow tomatoes.")
+        send(tree, "What do I grow?")
+        searched = s.model.wait_for_requests(3, timeout=60)
+        found = [str(m.get("content")) for m in searched["messages"] if m.get("role") == "tool"][-1]
+        assert NOTES.rstrip(".") in found, found
         settings = open_pane(s, tree, icon, "Tovik")
-        for name, text in (("Role", ROLE), ("Notes", NOTES)):
-            editor = settings.find("text", name, showing=True, timeout=15)
-            assert t.text_of(editor) == text, (name, t.text_of(editor))
+        editor = settings.find("text", "Role", showing=True, timeout=15)
+        t.wait_for("the role shown again", lambda: t.text_of(editor) == ROLE, timeout=30)
         settings.find(None, "In use", showing=True)
         s.shot("after the restart")
 

@@ -1,6 +1,6 @@
-"""Links in a reply followed to their sheets: a file path with a line opens the file's preview over
-the panel, with the file's text; a ticket key opens the ticket's card, which says that no
-connected service can show it. Each sheet closes with Done."""
+"""Links in a reply followed: a file path with a line opens the file's preview over the panel, with
+the file's text, closed with Done; a ticket key, with no ticket service connected to show its
+card, opens the ticket's page on the configured site in the user's browser."""
 
 import os
 
@@ -8,6 +8,7 @@ import tovikapp as t
 from panel import panel_shown, send, transcript_text
 
 TICKET = "TOV-42"
+SITE = "https://example.atlassian.net"
 
 
 def click_words(tree, words):
@@ -33,11 +34,26 @@ def click_words(tree, words):
 
 def main():
     with t.Session() as s:
-        notes = os.path.join(s.app.home, "notes.txt")
+        # Paths become links inside the user's home folder; ticket keys once a ticket site is set.
+        notes = os.path.join(os.environ["HOME"], "notes.txt")
         with open(notes, "w") as f:
             f.write("first line\nsecond line\nthe third line says LINKED-FILE-77\nfourth\n")
         reply = f"The ticket is {TICKET}, and the note is in {notes}:3 as you asked."
         s.model.reply(reply)
+        s.app.write_settings({"jiraSite": SITE})
+        # The user's browser, as xdg-open finds it: it notes what it was asked to open.
+        browser = os.path.join(s.artefacts, "browser")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {s.artefacts}/opened.txt\n')
+        os.chmod(browser, 0o755)
+        s.app.env["BROWSER"] = browser
+
+        def opened():
+            try:
+                with open(os.path.join(s.artefacts, "opened.txt")) as f:
+                    return f.read().split()
+            except FileNotFoundError:
+                return []
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -55,14 +71,10 @@ def main():
         t.press(sheet.find("push button", "Done", showing=True))
         t.wait_for("the preview to close", lambda: not tree.all(None, "notes.txt:3", showing=True))
 
-        # The ticket key: its card, which no connected service can fill.
+        # The ticket key: its page on the site, in the browser.
         click_words(tree, TICKET)
-        card = t.Accessible(tree.find(None, f"Ticket {TICKET}", showing=True, timeout=20))
-        t.wait_for("the card's word on the lookup", lambda: any(
-            "No connected service can show this ticket." in t.text_of(n) for n in t._walk(card.app)), timeout=20)
-        s.shot("ticket card")
-        t.press(card.find("push button", "Done", showing=True))
-        t.wait_for("the card to close", lambda: not tree.all(None, f"Ticket {TICKET}", showing=True))
+        t.wait_for("the ticket's page in the browser", lambda: opened() == [f"{SITE}/browse/{TICKET}"], timeout=20)
+        assert not tree.all(None, f"Ticket {TICKET}", showing=True), "a card opened with no service to fill it"
     print("ok")
 
 
