@@ -48,3 +48,13 @@ def offer_clipboard(text):
     t.wait_for("the clipboard to hold the text",
                lambda: t.run(["xclip", "-o", "-selection", "clipboard"], check=False) == text)
     return holder
+
+
+def bring_panel_to_front(tree, assistant="Tovik", combo=PANEL_KEY):
+    """Shows the panel in front of the other windows: while it is up behind one, the key first
+    hides it."""
+    if panel_shown(tree, assistant):
+        t.key(combo)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree, assistant))
+    t.key(combo)
+    t.wait_for("the panel on its key", lambda: panel_shown(tree, assistant), timeout=20)
