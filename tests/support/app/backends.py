@@ -411,6 +411,8 @@ class StandInClaude:
 
     def __init__(self, folder, tool):
         self.log = os.path.join(folder, "claude-runs.jsonl")
+        if os.path.exists(self.log):
+            os.remove(self.log)  # left by an earlier run of the test
         self.path = os.path.join(os.environ["HOME"], ".local", "bin", "claude")
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         with open(self.path, "w") as f:
