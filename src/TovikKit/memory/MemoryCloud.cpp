@@ -40,7 +40,7 @@ std::shared_ptr<MemoryCloud> MemoryCloud::make(std::shared_ptr<Memories> memorie
   fillDefaults(hooks);
   auto log = std::make_shared<DeletionLog>(folder / "deleted.json");
   memories->tellDeletions([log](const std::vector<std::string>& names) { log->add(names); });
-  auto syncer = std::make_shared<MemorySyncer>(memories->vault(), std::move(remote), folder / "agreed.json", log);
+  auto syncer = std::make_shared<MemorySyncer>(memories->vault(), std::move(remote), folder / agreementFile, log);
   std::shared_ptr<MemoryCloud> cloud(new MemoryCloud(std::move(memories), syncer, std::move(hooks)));
   std::weak_ptr<MemoryCloud> weak = cloud;
   const auto onMain = cloud->m_hooks.onMain;

@@ -54,6 +54,8 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   };
 
   static constexpr std::chrono::seconds interval{30};
+  // The sync state file of the agreement, in the sync folder.
+  static constexpr const char* agreementFile = "agreed.json";
 
   // Makes the deletion log and the sync engine over the sync folder; writes nothing.
   static std::shared_ptr<MemoryCloud> make(std::shared_ptr<Memories> memories, std::shared_ptr<MemoryRemote> remote,
