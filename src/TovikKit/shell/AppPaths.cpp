@@ -1,5 +1,7 @@
 #include "TovikKit/shell/AppPaths.h"
 
+#include "AssistantCore/AtomicFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -68,9 +70,14 @@ const std::vector<std::string>& AppPaths::supportFolderNames() {
 }
 
 bool AppPaths::isTemporaryOf(const std::string& name, const std::string& file) {
-  // mkstemp's six characters after ".<file>.".
-  return name.size() == file.size() + 8 && name.starts_with("." + file + ".") &&
-         std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  // mkstemp's six characters after "<prefix><file>.": the atomic writer's prefix, or the bare
+  // dot that writes of earlier versions used.
+  const auto madeBy = [&](std::string_view prefix) {
+    const std::string head = std::string(prefix) + file + ".";
+    return name.size() == head.size() + 6 && name.starts_with(head) &&
+           std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  };
+  return madeBy(kTemporaryPrefix) || madeBy(".");
 }
 
 std::vector<std::filesystem::path> AppPaths::packDirectories() {
