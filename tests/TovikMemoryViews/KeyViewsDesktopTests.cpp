@@ -94,6 +94,8 @@ TEST_F(KeyDesktopTest, TheCodeIsShownOnlyAfterTheOwnerCheckAndItsCopyClearsItsel
   auto* sheet = sheetOf<RecoveryCodeSheet>(&view);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->codeLabel()->text().toStdString(), storedCode());
+  // Copied only through "Copy key", to the clipboard that clears itself.
+  EXPECT_EQ(sheet->codeLabel()->textInteractionFlags(), Qt::NoTextInteraction);
   shoot(sheet, "key-recovery-code-sheet");
 
   // Copied, then cleared from the clipboard after the hold.
