@@ -1,10 +1,12 @@
 #include "TovikKit/shell/AppPaths.h"
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Log.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 namespace tovik {
@@ -95,9 +97,12 @@ std::filesystem::path AppPaths::temporaryFolder() {
   if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
     return *runtime;
   }
-  std::error_code error;
-  auto temp = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : temp;
+  // Never the shared temporary folder: the user's own cache, whose folders the writers make 0700.
+  std::filesystem::path cache = userHome() / ".cache";
+  if (auto set = environment("XDG_CACHE_HOME"); set && std::filesystem::path(*set).is_absolute()) cache = *set;
+  static std::once_flag said;
+  std::call_once(said, [&] { log().warn("No XDG_RUNTIME_DIR: plain copies of private files go to {}", cache.string()); });
+  return cache / "Tovik" / "runtime";
 }
 
 }  // namespace tovik
