@@ -215,3 +215,25 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// Without an account service the code is still what opens this memory on another computer
+// that sees its folder: the pane offers it, to the owner only.
+TEST_F(KeyDesktopTest, WithoutAnAccountTheCodeIsStillOffered) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithAccount();
+  account->memoryRemote.reset();
+  MemorySections& view = openSections();
+  ASSERT_EQ(view.state().layout(), MemorySectionsState::Layout::nothing);
+  shoot(&view, "settings-memory-no-account");
+  click(&view, "Show recovery code\u2026");
+  auto* sheet = sheetOf<RecoveryCodeSheet>(&view);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->codeLabel()->text().toStdString(), storedCode());
+  EXPECT_EQ(askedOwner, std::vector<std::string>{"show your memory key"});
+}
+
+}  // namespace
+}  // namespace tovik::testing
