@@ -7,6 +7,7 @@ namespace tovik {
 namespace {
 
 const char* kNotKept = "The key could not be kept in the keyring.";
+const char* kNotRead = "The key could not be read from the keyring.";
 
 MemoryAccess::Problem fromMemoryError(const MemoryError& error, bool typedCode) {
   if (error.code == MemoryError::Code::wrongKey)
@@ -82,17 +83,26 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
       if (auto r = openWith(*key); !r) return std::unexpected(r.error());
     }
   } else {
+    // Only a keyring that answers "nothing kept here" may lead to a new key: a read that fails
+    // (locked, no service) may hide the only copy of this memory's key.
+    const auto held = secrets.secret(account);
+    if (!held) return std::unexpected(Problem::failed(kNotRead));
+    const std::optional<MemoryKey> stored = *held ? MemoryKey::fromRecoveryCode(**held) : std::nullopt;
+    // Written back only when the kept text is not the key's own form.
+    auto keepStored = [&] { return **held == stored->recoveryCode() || store(secrets, *stored); };
     bool hasVault = MemoryVault::exists(folder);
-    if (!hasVault && !startingAnew && key(secrets)) return std::unexpected(Problem{Problem::Kind::missing, {}});
-    auto stored = key(secrets);
+    if (!hasVault && !startingAnew && stored) return std::unexpected(Problem{Problem::Kind::missing, {}});
     if (stored && hasVault) {
       if (auto r = openWith(*stored); !r) return std::unexpected(r.error());
-      if (!store(secrets, *stored)) return std::unexpected(Problem::failed(kNotKept));
+      if (!keepStored()) return std::unexpected(Problem::failed(kNotKept));
     } else if (stored) {
-      if (!store(secrets, *stored)) return std::unexpected(Problem::failed(kNotKept));
+      if (!keepStored()) return std::unexpected(Problem::failed(kNotKept));
       if (auto r = openWith(*stored); !r) return std::unexpected(r.error());
     } else if (hasVault) {
       return std::unexpected(Problem{Problem::Kind::needsRecoveryCode, {}});
+    } else if (*held) {
+      // Text that is no key is not written over either: it may be a key mangled on its way.
+      return std::unexpected(Problem::failed(kNotRead));
     } else {
       MemoryKey fresh;
       if (!store(secrets, fresh)) return std::unexpected(Problem::failed(kNotKept));

@@ -75,8 +75,12 @@ RemoteResult<std::string> AccountRemote::call(const std::string& path, const std
   // A memory file's transfer may be long: a minute more for every 4 MB it carries.
   if (body) request.total += std::chrono::minutes(body->size() / (4 << 20));
   if (method == "GET" && path.starts_with("storage/")) request.total = std::chrono::minutes(10);
-  if (m_stop.stop_requested()) return std::unexpected(RemoteProblem::offline());
-  auto sent = m_send->send(request, m_stop.get_token());
+  // Ended by quitting, or by the stop of the caller's scope (a sync pass being stopped).
+  std::stop_source stop;
+  const std::stop_callback quitting(m_stop.get_token(), [&stop] { stop.request_stop(); });
+  const std::stop_callback stopped(RemoteStopScope::current(), [&stop] { stop.request_stop(); });
+  if (stop.stop_requested()) return std::unexpected(RemoteProblem::offline());
+  auto sent = m_send->send(request, stop.get_token());
   if (!sent) return std::unexpected(RemoteProblem::offline());
   auto [status, reply] = std::move(*sent);
   if (status >= 200 && status <= 299) return reply;

@@ -29,7 +29,7 @@ std::optional<RemoteProblem> InMemoryRemote::count() {
 RemoteResult<std::string> InMemoryRemote::account() {
   std::lock_guard lock(m_lock);
   if (auto p = count()) return std::unexpected(*p);
-  if (!m_who) return std::unexpected(RemoteProblem::unavailable("Sign in to iCloud in Settings."));
+  if (!m_who) return std::unexpected(RemoteProblem::unavailable("Sign in to Tovik to sync your memory."));
   return *m_who;
 }
 

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,24 @@ struct RemoteFetched {
 
 template <class T>
 using RemoteResult = std::expected<T, RemoteProblem>;
+
+// The stop of the remote calls made on this thread while it lives: a sync pass sets its own,
+// so that stopping the pass also ends the request it is waiting on. Scopes nest.
+class RemoteStopScope {
+ public:
+  explicit RemoteStopScope(std::stop_token stop) : m_previous(current()) { current() = std::move(stop); }
+  ~RemoteStopScope() { current() = std::move(m_previous); }
+  RemoteStopScope(const RemoteStopScope&) = delete;
+  RemoteStopScope& operator=(const RemoteStopScope&) = delete;
+  // The stop of this thread's calls; one that is never requested outside any scope.
+  static std::stop_token& current() {
+    thread_local std::stop_token token;
+    return token;
+  }
+
+ private:
+  std::stop_token m_previous;
+};
 
 class MemoryRemote {
  public:

@@ -87,7 +87,13 @@ std::expected<MemorySyncer::Report, MemorySyncer::Problem> MemorySyncer::pass(bo
   lock.unlock();
 
   Report report;
-  auto outcome = run(report, restoring, allowingDeletions);
+  std::expected<void, Problem> outcome;
+  {
+    const RemoteStopScope scope(m_cancel.get_token());
+    outcome = run(report, restoring, allowingDeletions);
+  }
+  // A request ended by the stop reads as offline: the pass was stopped.
+  if (!outcome && m_stopping) outcome = std::unexpected(Problem{Problem::Kind::stopped});
   std::expected<Report, Problem> result = std::expected<Report, Problem>(report);
   if (!outcome) {
     Problem problem = outcome.error();
@@ -106,6 +112,7 @@ std::expected<MemorySyncer::Report, MemorySyncer::Problem> MemorySyncer::pass(bo
 
 void MemorySyncer::stop() {
   m_stopping = true;
+  m_cancel.request_stop();
   std::unique_lock lock(m_mutex);
   m_stopped = true;
   m_passEnded.wait(lock, [&] { return !m_running; });

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,8 +82,8 @@ class MemorySyncer {
   void reportProgress(Progress progress);
   // Runs one pass, or joins the one under way and returns its outcome.
   [[nodiscard]] std::expected<Report, Problem> pass(bool restoring, bool allowingDeletions);
-  // Ends a running pass before its next object and waits for it (one request of the remote at
-  // most); that pass and later ones fail with Problem::stopped.
+  // Ends a running pass before its next object, cancelling the remote's request in flight, and
+  // waits for it; that pass and later ones fail with Problem::stopped.
   void stop();
 
   // The state as last saved or changed (for tests and the memory views).
@@ -113,6 +114,8 @@ class MemorySyncer {
 
   // Read by the running pass between objects.
   std::atomic<bool> m_stopping = false;
+  // Ends the remote's request in flight when the pass is stopped.
+  std::stop_source m_cancel;
 
   std::mutex m_mutex;
   std::condition_variable m_passEnded;

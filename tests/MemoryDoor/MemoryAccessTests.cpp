@@ -28,10 +28,12 @@ class UnreadableSecrets final : public SecretStore {
     return inner.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    ++writes;
     return inner.setSecret(value, name);
   }
   InMemorySecretStore inner;
   bool unreadable = false;
+  int writes = 0;
 };
 
 struct AccessFixture : ::testing::Test {
@@ -137,4 +139,52 @@ TEST_F(AccessFixture, AKeyringThatCannotBeReadKeepsTheKeyItHoldsWhenACodeIsTyped
 TEST_F(AccessFixture, KeyFromUnreadableTextIsNone) {
   ASSERT_TRUE(secrets.setSecret("hello", "memory-key"));
   EXPECT_EQ(MemoryAccess::key(secrets), std::nullopt);
+}
+
+// A keyring that cannot answer may hold the only copy of the key: whatever the folder holds
+// (nothing yet, a memory, a memory not mounted yet), the open stops and says so, and nothing is
+// written, so no new key ever takes the kept one's place.
+TEST_F(AccessFixture, AKeyringReadThatFailsStopsTheOpeningAndWritesNothing) {
+  MemoryKey kept;
+  for (const bool anew : {false, true}) {
+    for (const bool withVault : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "anew " << anew << ", vault " << withVault);
+      std::filesystem::remove_all(folder);
+      if (withVault) {
+        ASSERT_TRUE(MemoryVault::open(folder, kept));
+      }
+      UnreadableSecrets flaky;
+      ASSERT_TRUE(flaky.setSecret(kept.recoveryCode(), "memory-key"));
+      flaky.unreadable = true;
+      flaky.writes = 0;
+      const auto opened = MemoryAccess::open(folder, index, flaky, std::nullopt, anew);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), MemoryAccess::Problem::failed("The key could not be read from the keyring."));
+      EXPECT_EQ(flaky.writes, 0);
+      EXPECT_EQ(*flaky.inner.secret("memory-key"), kept.recoveryCode());
+      EXPECT_EQ(MemoryVault::exists(folder), withVault);
+    }
+  }
+}
+
+// Opening with the kept key leaves the keyring alone; a key kept in a loose writing is put in
+// its own form once.
+TEST_F(AccessFixture, OpeningWritesTheKeyBackOnlyWhenItsTextChanges) {
+  UnreadableSecrets counted;
+  ASSERT_TRUE(MemoryAccess::open(folder, index, counted, std::nullopt, false));
+  const std::optional<MemoryKey> key = MemoryAccess::key(counted);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(counted.writes, 1);  // the new key
+  for (const bool anew : {false, true}) {
+    ASSERT_TRUE(MemoryAccess::open(folder, index, counted, std::nullopt, anew));
+  }
+  EXPECT_EQ(counted.writes, 1);
+
+  std::string loose;
+  for (char c : key->recoveryCode()) loose.push_back(c == '-' ? ' ' : static_cast<char>(std::tolower(c)));
+  ASSERT_TRUE(counted.setSecret(loose, "memory-key"));
+  counted.writes = 0;
+  ASSERT_TRUE(MemoryAccess::open(folder, index, counted, std::nullopt, false));
+  EXPECT_EQ(counted.writes, 1);
+  EXPECT_EQ(*counted.inner.secret("memory-key"), key->recoveryCode());
 }

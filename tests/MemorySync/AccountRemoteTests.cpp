@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "FakeMemoryService.h"
 #include "SyncDevice.h"
 
@@ -161,4 +165,38 @@ TEST_F(RemoteFixture, TwoDevicesSyncThroughTheService) {
   }
   EXPECT_EQ(a.texts(), (std::vector<std::string>{"note from a", "note from b"}));
   EXPECT_EQ(b.texts(), a.texts());
+}
+
+// A service that stops answering half way through a pass: stopping the pass ends the request it
+// waits on, so whoever stops it is not held for the request's minutes.
+TEST_F(RemoteFixture, StoppingAPassEndsTheRequestInFlight) {
+  MemoryKey key;
+  test::SyncDevice a(key, remote), b(key, remote);
+  a.add("note from a");
+  ASSERT_TRUE(a.sync());
+  service.hold("storage/");
+  std::optional<std::expected<MemorySyncer::Report, MemorySyncer::Problem>> outcome;
+  std::jthread pass([&] { outcome = b.syncer->pass(false, false); });
+  ASSERT_TRUE(service.waitForAHeldRequest());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::jthread stopper([&] {
+    b.syncer->stop();
+    std::lock_guard lock(mutex);
+    stopped = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; }))
+        << "the stop waited on the held request";
+  }
+  service.release();
+  pass.join();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, MemorySyncer::Problem::Kind::stopped);
+  EXPECT_TRUE(b.texts().empty());
 }

@@ -4,6 +4,8 @@
 // the function start-new-memory and the object storage bucket "memory". Requests must carry
 // the "apikey" header and a bearer token. A forced reply for a path prefix overrides all.
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@ class FakeMemoryService {
   };
 
   FakeMemoryService() : m_server([this](const HTTPRequest& r, HTTPResponder& w) { handle(r, w); }) {}
+  ~FakeMemoryService() { release(); }
 
   std::string url() const { return m_server.url() + "/base"; }
   std::vector<HTTPRequest> requests() const { return m_server.requests(); }
@@ -37,6 +40,22 @@ class FakeMemoryService {
   void force(const std::string& part, int status, std::string body) {
     std::lock_guard lock(m_mutex);
     m_forced[part] = {status, std::move(body)};
+  }
+  // Holds every request whose target contains `part` unanswered until release(), as a service
+  // that stopped answering would.
+  void hold(const std::string& part) {
+    std::lock_guard lock(m_holdMutex);
+    m_held = part;
+  }
+  void release() {
+    std::lock_guard lock(m_holdMutex);
+    m_held.reset();
+    m_holdChanged.notify_all();
+  }
+  // Waits until a request is held (30 s at most).
+  bool waitForAHeldRequest() {
+    std::unique_lock lock(m_holdMutex);
+    return m_holdChanged.wait_for(lock, std::chrono::seconds(30), [&] { return m_holding > 0; });
   }
   void unforce() {
     std::lock_guard lock(m_mutex);
@@ -80,6 +99,16 @@ class FakeMemoryService {
   }
 
   void handle(const HTTPRequest& r, HTTPResponder& w) {
+    {
+      std::unique_lock held(m_holdMutex);
+      if (m_held && r.target.find(*m_held) != std::string::npos) {
+        ++m_holding;
+        m_holdChanged.notify_all();
+        m_holdChanged.wait(held, [&] { return !m_held; });
+        --m_holding;
+        return w.abort();
+      }
+    }
     std::lock_guard lock(m_mutex);
     for (const auto& [part, reply] : m_forced)
       if (r.target.find(part) != std::string::npos) return w.respond(reply.first, reply.second);
@@ -172,6 +201,10 @@ class FakeMemoryService {
     w.respond(404, "");
   }
 
+  std::mutex m_holdMutex;
+  std::condition_variable m_holdChanged;
+  std::optional<std::string> m_held;  // guarded by m_holdMutex
+  int m_holding = 0;                  // guarded by m_holdMutex
   mutable std::mutex m_mutex;
   std::map<std::string, std::pair<int, std::string>> m_forced;
   std::optional<JSONValue> m_cardRow;

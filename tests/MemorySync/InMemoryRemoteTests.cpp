@@ -52,7 +52,7 @@ TEST(InMemoryRemote, VersionsTokensAndConflicts) {
 
 TEST(InMemoryRemote, PlannedFailuresRoomDamageAndStartingAnew) {
   InMemoryRemote remote(std::nullopt);
-  EXPECT_EQ(remote.account().error(), RemoteProblem::unavailable("Sign in to iCloud in Settings."));
+  EXPECT_EQ(remote.account().error(), RemoteProblem::unavailable("Sign in to Tovik to sync your memory."));
   EXPECT_EQ(remote.calls(), 1);
   remote.signIn("me");
   EXPECT_EQ(remote.account(), "me");

@@ -274,7 +274,7 @@ TEST_F(StorageConversationStore, KilledWriterLeavesAWholeConversation) {
   auto temporaries = [&] {
     std::vector<std::filesystem::path> out;
     for (const auto& entry : std::filesystem::directory_iterator(folder()))
-      if (entry.path().filename().string().starts_with(".chat.json.")) out.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(".tovik-tmp.chat.json.")) out.push_back(entry.path());
     return out;
   };
   // Left by the kills that came mid-write; a write when they are stale clears them.

@@ -113,8 +113,21 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   EXPECT_EQ(items[0].text, "Dentist on Friday, bring the card");
   ASSERT_EQ(items[0].files.size(), 1u);
   EXPECT_EQ(items[0].files[0].name, "card.txt");
+  EXPECT_EQ(items[0].source, MemoryItem::Source::typed);
   wait(200);
   EXPECT_EQ(done, 1);
+
+  // Files with no words came from a drop or a paste.
+  m.setText(" \n");
+  m.add("Receipt 42\n", "receipt.txt");
+  m.keep();
+  ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
+  ASSERT_EQ(m.state().kind, Kind::kept) << m.state().message;
+  const auto filesOnly = memories->list(assistant, std::nullopt, 10, false);
+  const auto receipt = std::ranges::find_if(filesOnly, [](const MemoryItem& item) { return item.text.empty(); });
+  ASSERT_NE(receipt, filesOnly.end());
+  EXPECT_EQ(receipt->source, MemoryItem::Source::pasted);
+  ASSERT_TRUE(spinUntil([&] { return done == 2; }));
 
   // A file added within the linger keeps the panel open.
   m.setText("second");
@@ -123,7 +136,7 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   ASSERT_EQ(m.state().kind, Kind::kept);
   m.add("x", "late.txt");
   wait(200);
-  EXPECT_EQ(done, 1);
+  EXPECT_EQ(done, 2);
   EXPECT_EQ(m.state().kind, Kind::writing);
 }
 

@@ -14,6 +14,7 @@
 #include "../MemorySync/FakeMemoryService.h"
 #include "../MemorySync/SyncDevice.h"
 #include "MemoryFixture.h"
+#include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 #include "MemorySync/AccountRemote.h"
@@ -530,6 +531,106 @@ TEST_F(AccountMemoryTest, ARestoreDuringAPassWaitsForItsStopAndLosesNothing) {
   const auto old = memoryIn(*replaced, code);
   EXPECT_TRUE(std::ranges::find(old.first, "kept before the copy") != old.first.end());
   EXPECT_TRUE(std::ranges::find(old.first, "kept after the copy") != old.first.end());
+}
+
+}  // namespace
+}  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// Two devices in one account: a copy of the morning put back on this computer, or the memory
+// moved to another folder, is settled afresh with the account rather than sent over it.
+class ReplacedFolderTest : public AccountMemoryTest {
+ protected:
+  // This computer syncs "Door code is 1111" and keeps a copy of the morning; the other device
+  // then changes it to "…2222", which reaches this computer.
+  std::unique_ptr<test::SyncDevice> changedElsewhereAfterTheMorningCopy() {
+    thisComputer();
+    opening->backups.emplace(folder / "Memory Backups");
+    open();
+    keepHere("Door code is 1111");
+    [&] { ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(false, done); })); }();
+    opening->backUpMemory();
+    auto device = std::make_unique<test::SyncDevice>(*MemoryKey::fromRecoveryCode(storedCode()), remoteFor());
+    EXPECT_TRUE(device->sync());
+    const std::string assistant = session->settings().activeAssistant().id;
+    auto items = device->memories->list(assistant, std::nullopt, 10, false);
+    EXPECT_EQ(items.size(), 1u);
+    if (items.empty()) return device;
+    MemoryItem changed = items.front();
+    changed.text = "Door code is 2222";
+    EXPECT_TRUE(device->memories->update(changed, MemoryDate(std::chrono::hours(24 * 365 * 60))));
+    EXPECT_TRUE(device->sync());
+    account->memoryCloud()->sync(false, false);
+    EXPECT_EQ(textsHere(), std::vector<std::string>{"Door code is 2222"});
+    return device;
+  }
+  std::vector<std::string> textsThere(test::SyncDevice& device) {
+    std::vector<std::string> out;
+    for (const auto& item : device.memories->list(session->settings().activeAssistant().id, std::nullopt, 10, false)) {
+      out.push_back(item.text);
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+TEST_F(ReplacedFolderTest, ARestoredCopyKeepsTheNewerTextOnEveryDevice) {
+  auto device = changedElsewhereAfterTheMorningCopy();
+  ASSERT_TRUE(account->memoryCloud());
+  ASSERT_TRUE(opening->restoreMemory(opening->memoryCopies().front()));
+  ASSERT_TRUE(session->memories());
+  ASSERT_TRUE(account->memoryCloud());  // the pass after the restore has run
+  account->memoryCloud()->sync(false, false);
+  ASSERT_TRUE(device->sync());
+
+  // The newer text is in use on both; the restored one survives as a copy beside it.
+  const std::vector<std::string> both{"Door code is 1111", "Door code is 2222"};
+  EXPECT_EQ(textsHere(), both);
+  EXPECT_EQ(textsThere(*device), both);
+  ASSERT_TRUE(device->sync());
+  EXPECT_EQ(textsThere(*device), both);
+}
+
+TEST_F(ReplacedFolderTest, MovingTheMemoryWithNothingChangedSendsNothing) {
+  auto device = changedElsewhereAfterTheMorningCopy();
+  const size_t sent = service.count("POST", "memory_put");
+  const size_t uploads = service.count("POST", "storage/");
+  ASSERT_TRUE(opening->keepMemory(folder / "Elsewhere"));
+  ASSERT_EQ(session->settings().memoryFolder, (folder / "Elsewhere" / "Tovik Memory").string());
+  ASSERT_TRUE(account->memoryCloud());
+  account->memoryCloud()->sync(false, false);
+  EXPECT_EQ(account->memoryCloud()->state().kind, MemoryCloud::State::Kind::upToDate) << account->memoryCloud()->words();
+  EXPECT_EQ(service.count("POST", "memory_put"), sent);
+  EXPECT_EQ(service.count("POST", "storage/"), uploads);
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"Door code is 2222"});
+  const auto there = device->sync();
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->received, 0);
+  EXPECT_EQ(textsThere(*device), std::vector<std::string>{"Door code is 2222"});
+}
+
+// A join that cannot go through puts back the memory here with its sync state, whole.
+TEST_F(AccountMemoryTest, AFailedJoinPutsTheSyncStateBack) {
+  Session& s = thisComputer();
+  open();
+  keepHere("kept on this computer");
+  ASSERT_TRUE(await([&](auto done) { account->chooseMemoryKey(false, done); }));
+  const auto agreement = [&] {
+    const auto json = JSONValue::parse(readFile(folder / "MemoryCloud" / "agreed.json").value_or(""));
+    return json && json->get("agreed") ? json->get("agreed")->serialized() : std::string();
+  };
+  const std::string before = agreement();
+  ASSERT_NE(before.find("item-"), std::string::npos);
+
+  const auto joined = opening->joinAccountMemory("not a recovery code");
+  ASSERT_FALSE(joined);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_EQ(agreement(), before);
+  EXPECT_FALSE(besideMemory("before account "));
 }
 
 }  // namespace

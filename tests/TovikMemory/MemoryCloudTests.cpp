@@ -119,6 +119,46 @@ TEST_F(MemoryCloudTest, WhatOneDeviceKeepsArrivesOnTheOther) {
   EXPECT_EQ(second.memories->search("shared", "a", 5, false).size(), 1u);  // the index was refreshed
 }
 
+// A pass that brings many items refreshes the index on its own thread: the main thread, which
+// here takes nothing in until the index holds them, is never the one doing it.
+TEST_F(MemoryCloudTest, TheIndexCatchesUpOffTheMainThread) {
+  Device first(root, "first", key, remote);
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_TRUE(first.memories->add("Shared note " + std::to_string(n), "a", MemoryItem::Source::typed, {}, false,
+                                    std::nullopt, false, std::nullopt, MemoryDate{}));
+  }
+  first.cloud->start();
+  ASSERT_EQ(first.cloud->state().kind, MemoryCloud::State::Kind::upToDate);
+
+  Device second(root, "second", key, remote);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::function<void()>> queued;  // what the main thread would take in
+  std::jthread worker;
+  MemoryCloud::Hooks hooks;
+  hooks.offMain = [&worker](std::function<void()> work) { worker = std::jthread(std::move(work)); };
+  hooks.onMain = [&](std::function<void()> step) {
+    std::lock_guard lock(mutex);
+    queued.push_back(std::move(step));
+    arrived.notify_all();
+  };
+  hooks.after = [](std::chrono::milliseconds, std::function<void()>) {};
+  int changed = 0;
+  hooks.changed = [&changed] { ++changed; };
+  second.cloud = MemoryCloud::make(second.memories, remote, root / "second" / "MemoryCloud", std::move(hooks));
+  second.cloud->start();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return !queued.empty(); }));
+  }
+  worker.join();
+  EXPECT_EQ(second.memories->count("a"), 40) << "the index waited for the main thread";
+  EXPECT_EQ(changed, 0);
+  for (auto& step : queued) step();
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(second.cloud->state().kind, MemoryCloud::State::Kind::upToDate);
+}
+
 // As the program runs it: the pass on a thread of its own, its outcome queued to the main thread.
 TEST_F(MemoryCloudTest, StoppingWaitsForThePassSoTheFoldersCanBeReplaced) {
   static int argc = 1;

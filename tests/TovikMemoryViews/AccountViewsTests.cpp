@@ -39,6 +39,15 @@ TEST_F(AccountViewsTest, TheSectionsFollowTheMemoryAndTheAccount) {
   const auto remote = account->memoryRemote;
   account->memoryRemote.reset();
   EXPECT_EQ(sections.layout(), Layout::nothing);
+  // Without an account the code still opens this memory elsewhere: shown to the owner only.
+  ownerSays = false;
+  sections.showRecoveryCode();
+  EXPECT_FALSE(sections.shownCode());
+  ownerSays = true;
+  sections.showRecoveryCode();
+  ASSERT_TRUE(spinUntil([&] { return sections.shownCode().has_value(); }));
+  EXPECT_EQ(*sections.shownCode(), storedCode());
+  EXPECT_FALSE(sections.shownAfterMove());
   account->memoryRemote = remote;
 }
 
@@ -70,7 +79,15 @@ TEST_F(AccountViewsTest, TheFolderSectionKeepsTheMemoryInAnEmptyFolder) {
   EXPECT_EQ(sections.folder(), (synced / "Tovik Memory").string());
   EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
   EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
-  EXPECT_EQ(told, 2);
+  EXPECT_GE(told, 2);
+  // Another computer that sees the folder will ask for the code: the owner is shown it at once,
+  // with the words for a memory just moved.
+  ASSERT_TRUE(spinUntil([&] { return sections.shownCode().has_value(); }));
+  EXPECT_EQ(*sections.shownCode(), storedCode());
+  EXPECT_TRUE(sections.shownAfterMove());
+  EXPECT_EQ(askedOwner.size(), 1u);
+  sections.shownClosed();
+  EXPECT_FALSE(sections.shownAfterMove());
 }
 
 TEST_F(AccountViewsTest, TurningSyncOnFirstShowsTheCodeToTheOwnerThenRecordsTheChoice) {

@@ -94,6 +94,8 @@ TEST_F(KeyDesktopTest, TheCodeIsShownOnlyAfterTheOwnerCheckAndItsCopyClearsItsel
   auto* sheet = sheetOf<RecoveryCodeSheet>(&view);
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->codeLabel()->text().toStdString(), storedCode());
+  // Copied only through "Copy key", to the clipboard that clears itself.
+  EXPECT_EQ(sheet->codeLabel()->textInteractionFlags(), Qt::NoTextInteraction);
   shoot(sheet, "key-recovery-code-sheet");
 
   // Copied, then cleared from the clipboard after the hold.
@@ -209,6 +211,28 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
   ASSERT_TRUE(spinUntil([&] { return !ended.empty(); }));
   EXPECT_EQ(ended, std::vector<bool>{false});
   EXPECT_TRUE(s.settings().memoryKeyChosen);
+}
+
+}  // namespace
+}  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// Without an account service the code is still what opens this memory on another computer
+// that sees its folder: the pane offers it, to the owner only.
+TEST_F(KeyDesktopTest, WithoutAnAccountTheCodeIsStillOffered) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithAccount();
+  account->memoryRemote.reset();
+  MemorySections& view = openSections();
+  ASSERT_EQ(view.state().layout(), MemorySectionsState::Layout::nothing);
+  shoot(&view, "settings-memory-no-account");
+  click(&view, "Show recovery code\u2026");
+  auto* sheet = sheetOf<RecoveryCodeSheet>(&view);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->codeLabel()->text().toStdString(), storedCode());
+  EXPECT_EQ(askedOwner, std::vector<std::string>{"show your memory key"});
 }
 
 }  // namespace

@@ -153,6 +153,52 @@ TEST_F(MemoryDesktopTest, APrivateItemOpensForTheOwnerAndItsCopyClearsItself) {
   EXPECT_EQ(QApplication::clipboard()->text(), "my own words");
 }
 
+// Past the gate, a private item's words leave the screen with it and reach only the clipboard
+// that clears itself: the editor's Copy goes there, the history's words are not selectable,
+// and a screen lock closes both sheets.
+TEST_F(MemoryDesktopTest, APrivateItemsSheetsCloseWithTheGateAndCopyOnlyBriefly) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  MemoryItem secret = keep("Passport number X1234567", 0, true);
+  secret.text = "Passport number X7654321";
+  ASSERT_TRUE(session->memories()->update(secret, std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
+  session->raiseMemoryRevision();
+  MemoryView& w = openWindow();
+  click(&w, "Show Private note");
+  ASSERT_TRUE(access.isOpen());
+
+  choose(secret.id, "Edit\u2026");
+  ASSERT_TRUE(w.editor());
+  QPlainTextEdit* text = w.editor()->text();
+  text->setFocus();
+  text->selectAll();
+  QApplication::clipboard()->setText("before");
+  QSignalSpy cleared(&clipboard, &BriefClipboard::cleared);
+  QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Passport number X7654321");
+  ASSERT_TRUE(cleared.wait(3000)) << "the editor's copy went past the clipboard that clears itself";
+  EXPECT_EQ(QApplication::clipboard()->text(), "");
+
+  access.lock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000)) << "the editor stayed open past the gate";
+  EXPECT_FALSE(w.state().editing());
+
+  click(&w, "Show Private note");
+  ASSERT_TRUE(access.isOpen());
+  click(&w, "History \u00B7 1 earlier version");
+  ASSERT_TRUE(w.history());
+  HistorySheet* history = w.history();
+  settle();
+  for (QLabel* label : history->findChildren<QLabel*>()) {
+    if (label->text().contains("Passport")) {
+      EXPECT_FALSE(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+    }
+  }
+  access.lock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.history(); }, 5000)) << "the history stayed open past the gate";
+  EXPECT_FALSE(w.state().historyOf());
+}
+
 // Kept words, titles, file names, the assistant's name and the problems that name a file come
 // from outside the program: the window, its editor, history and questions show them as they stand.
 TEST_F(MemoryDesktopTest, OutsideTextIsShownAsText) {

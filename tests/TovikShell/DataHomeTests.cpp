@@ -36,6 +36,18 @@ TEST_F(DataHome, LayoutPerUserAndShared) {
   EXPECT_FALSE(exists(root / "support")) << "naming a path makes nothing";
 }
 
+// Without a runtime folder, plain copies of private files go to the user's own cache, never to
+// the temporary folder every user shares.
+TEST_F(DataHome, ReadableChatsNeverGoToASharedFolder) {
+  setEnv("XDG_RUNTIME_DIR", "");
+  setEnv("XDG_CACHE_HOME", "");
+  EXPECT_EQ(AppPaths::readableChats(), root / "home" / ".cache" / "Tovik" / "runtime" / "tovik-chat-files" / "nobody");
+  setEnv("XDG_CACHE_HOME", (root / "cache").string());
+  EXPECT_EQ(AppPaths::allReadableChats(), root / "cache" / "Tovik" / "runtime" / "tovik-chat-files");
+  setEnv("XDG_CACHE_HOME", "relative/cache");
+  EXPECT_EQ(AppPaths::allReadableChats(), root / "home" / ".cache" / "Tovik" / "runtime" / "tovik-chat-files");
+}
+
 TEST_F(DataHome, PackFolders) {
   setEnv("TOVIK_HOME", (root / "support").string());
   AppPaths::resourceFolder = root / "app";

@@ -88,11 +88,12 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
   const std::vector<std::string> theirs = {
       "settings.py",    "settings/local.json", "settings-backup.tar",   "Packs/mine.pack/manifest.json",
       "Memory.txt",     "MemoryIndex.sqlite.bak", "Preferences.json.bak", "Users.csv",
-      "notes.json",     ".changes.json.tmp",   "Conversations old/a.txt", "memory/lower-case"};
+      "notes.json",     ".changes.json.tmp",   ".tovik-tmp.changes.json.tmp",   "Conversations old/a.txt", "memory/lower-case"};
   for (const std::string& name : theirs) write(home / name, "theirs");
   // Every name the app makes, and what an interrupted atomic write of ours leaves.
   std::vector<std::string> ours = AppPaths::dataHomeNames();
-  ours.insert(ours.end(), {".Preferences.json.a1B2c3", ".changes.json.Zz9yX8", "Users/V/changes.json"});
+  ours.insert(ours.end(), {".tovik-tmp.Preferences.json.a1B2c3", ".tovik-tmp.changes.json.Zz9yX8",
+                           ".changes.json.Qq1wE2", "Users/V/changes.json"});
   for (const std::string& name : ours) write(home / name, "ours");
 
   for (const bool whole : {false, true}) {
@@ -104,7 +105,7 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
     // The support folder's own files go only with it.
     EXPECT_EQ(exists(home / "Preferences.json"), !whole);
     EXPECT_EQ(exists(home / "Users"), !whole);
-    EXPECT_EQ(exists(home / ".Preferences.json.a1B2c3"), !whole);
+    EXPECT_EQ(exists(home / ".tovik-tmp.Preferences.json.a1B2c3"), !whole);
   }
 }
 

@@ -673,20 +673,29 @@ TEST_F(Launch, SigningOutPutsAwayTheWindowsOfTheSignedOutUser) {
   controller->showSettings();
   controller->showMemory();
   ASSERT_TRUE(controller->settingsWindow()->isVisible());
+  // A plain copy of a chat's file, as opening a chat leaves it.
+  const std::filesystem::path copy = AppPaths::readableChats() / "files" / "passport.png";
+  write(copy, "a page");
   controller->account()->signOut();
   ASSERT_FALSE(controller->account()->isSignedIn());
   QElapsedTimer timer;
   timer.start();
-  while (controller->settingsWindow()->isVisible() && timer.elapsed() < 3000) {
+  while ((controller->settingsWindow()->isVisible() || exists(copy)) && timer.elapsed() < 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   EXPECT_FALSE(controller->settingsWindow()->isVisible());
   EXPECT_FALSE(controller->memoryWindow()->isVisible());
+  EXPECT_FALSE(exists(copy)) << "the signed-out user's plain copies stayed";
   EXPECT_EQ(AppPaths::home(), support / "Users" / "U") << "signing out keeps the data home";
   // Signed out, the settings only bring the panel, which offers signing in.
   controller->showSettings();
   EXPECT_FALSE(controller->settingsWindow()->isVisible());
   EXPECT_TRUE(controller->panelVisible());
+
+  // Nor does any plain copy outlive the run.
+  write(copy, "a page");
+  controller.reset();
+  EXPECT_FALSE(exists(AppPaths::allReadableChats()));
 }
 
 // A drop on the orb keeps into the memory as the capture key does, so it waits for the same

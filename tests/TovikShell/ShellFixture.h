@@ -31,7 +31,7 @@ class ShellTest : public ::testing::Test {
  protected:
   ShellTest() {
     std::filesystem::create_directories(root);
-    for (const char* name : {"TOVIK_HOME", "TOVIK_PACKS_DIR", "HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"TOVIK_HOME", "TOVIK_PACKS_DIR", "HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
       const char* value = std::getenv(name);
       m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
@@ -42,6 +42,7 @@ class ShellTest : public ::testing::Test {
     unsetEnv("TOVIK_HOME");
     unsetEnv("TOVIK_PACKS_DIR");
     unsetEnv("XDG_DATA_HOME");
+    unsetEnv("XDG_CACHE_HOME");
     m_savedUser = AppPaths::user;
     AppPaths::user.reset();
   }

@@ -71,7 +71,9 @@ std::expected<std::string, CaptureProblem> keep(const Keeping& keeping, const st
 
   const std::shared_ptr<Memories> memories = keeping.memory.lock();
   if (!memories || stop.stop_requested()) return problem("That could not be kept. Try again.");
-  const auto item = memories->add(keeping.text, keeping.assistant, MemoryItem::Source::typed, taken, false, reminder,
+  // A note of files only came from a drop or a paste.
+  const MemoryItem::Source source = keeping.text.empty() ? MemoryItem::Source::pasted : MemoryItem::Source::typed;
+  const auto item = memories->add(keeping.text, keeping.assistant, source, taken, false, reminder,
                                   kind.has_value(), label,
                                   std::chrono::time_point_cast<std::chrono::microseconds>(keeping.now));
   if (!item) return problem("That could not be kept. Try again.");

@@ -40,7 +40,7 @@ std::shared_ptr<MemoryCloud> MemoryCloud::make(std::shared_ptr<Memories> memorie
   fillDefaults(hooks);
   auto log = std::make_shared<DeletionLog>(folder / "deleted.json");
   memories->tellDeletions([log](const std::vector<std::string>& names) { log->add(names); });
-  auto syncer = std::make_shared<MemorySyncer>(memories->vault(), std::move(remote), folder / "agreed.json", log);
+  auto syncer = std::make_shared<MemorySyncer>(memories->vault(), std::move(remote), folder / agreementFile, log);
   std::shared_ptr<MemoryCloud> cloud(new MemoryCloud(std::move(memories), syncer, std::move(hooks)));
   std::weak_ptr<MemoryCloud> weak = cloud;
   const auto onMain = cloud->m_hooks.onMain;
@@ -98,8 +98,11 @@ void MemoryCloud::stop() {
   ++m_generation;
   m_stopped = true;
   m_memories->tellDeletions(nullptr);
-  // A pass still writing would write into a folder replaced after this returns.
+  // A pass still writing would write into a folder replaced after this returns, and its
+  // refresh into the index the next memory uses.
   m_syncer->stop();
+  std::lock_guard lock(m_refreshing->mutex);
+  m_refreshing->stopped = true;
 }
 
 void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<void()> done) {
@@ -112,9 +115,18 @@ void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<voi
   }
   setState({State::Kind::working, {}, {}, Stop::unavailable, 0});
   std::weak_ptr<MemoryCloud> weak = weak_from_this();
-  m_hooks.offMain([weak, syncer = m_syncer, restoring, allowingDeletions, onMain = m_hooks.onMain,
-                   done = std::move(done)]() mutable {
+  m_hooks.offMain([weak, syncer = m_syncer, memories = m_memories, refreshing = m_refreshing, restoring,
+                   allowingDeletions, onMain = m_hooks.onMain, done = std::move(done)]() mutable {
     auto outcome = syncer->pass(restoring, allowingDeletions);
+    // The index catches up here, off the main thread: a pass may bring thousands of items. A
+    // pass that failed after changing the folder leaves the index to refresh all the same.
+    if (outcome ? outcome->changedHere() : outcome.error().changedHere) {
+      std::lock_guard lock(refreshing->mutex);
+      if (!refreshing->stopped) {
+        (void)memories->refresh();
+        if (outcome && outcome->removedHere > 0 && memories->folderLooksEmptied()) (void)memories->forgetWhatIsGone();
+      }
+    }
     onMain([weak, outcome = std::move(outcome), done = std::move(done)] {
       if (const auto self = weak.lock()) self->finish(outcome);
       if (done) done();
@@ -125,20 +137,12 @@ void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<voi
 void MemoryCloud::finish(const std::expected<MemorySyncer::Report, MemorySyncer::Problem>& outcome) {
   if (m_stopped) return;
   if (!outcome) {
-    // A pass that failed after changing the folder still leaves the index to refresh.
-    if (outcome.error().changedHere) {
-      (void)m_memories->refresh();
-      if (m_hooks.changed) m_hooks.changed();
-    }
+    if (outcome.error().changedHere && m_hooks.changed) m_hooks.changed();
     setState(state(outcome.error()));
     return;
   }
   const MemorySyncer::Report& report = *outcome;
-  if (report.changedHere()) {
-    (void)m_memories->refresh();
-    if (report.removedHere > 0 && m_memories->folderLooksEmptied()) (void)m_memories->forgetWhatIsGone();
-    if (m_hooks.changed) m_hooks.changed();
-  }
+  if (report.changedHere() && m_hooks.changed) m_hooks.changed();
   if (report != MemorySyncer::Report{} && report != m_last) {
     m_last = report;
     if (onChange) onChange();

@@ -1,8 +1,8 @@
 #pragma once
 // MemoryCloud: the app's front of memory sync for one open memory and one sync folder. It
 // runs a pass every 30 seconds or on demand, turns each outcome into one state with a
-// sentence for the user, refreshes the memory's index after a pass that changed the folder,
-// and logs the memory's deletions for the sync.
+// sentence for the user, refreshes the memory's index (on the pass's thread) after a pass that
+// changed the folder, and logs the memory's deletions for the sync.
 //
 // Main thread only. A pass runs off the main thread (`offMain`) and its outcome is handed
 // back (`onMain`); the loop waits through `after`. The defaults use a worker thread, queued
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,8 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   };
 
   static constexpr std::chrono::seconds interval{30};
+  // The sync state file of the agreement, in the sync folder.
+  static constexpr const char* agreementFile = "agreed.json";
 
   // Makes the deletion log and the sync engine over the sync folder; writes nothing.
   static std::shared_ptr<MemoryCloud> make(std::shared_ptr<Memories> memories, std::shared_ptr<MemoryRemote> remote,
@@ -92,6 +95,12 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   std::optional<Fetching> m_fetching;
   int m_generation = 0;
   bool m_stopped = false;
+  // The index refresh after a pass, on the pass's thread; none starts once stopped.
+  struct Refreshing {
+    std::mutex mutex;
+    bool stopped = false;  // guarded by mutex
+  };
+  const std::shared_ptr<Refreshing> m_refreshing = std::make_shared<Refreshing>();
 };
 
 }  // namespace tovik

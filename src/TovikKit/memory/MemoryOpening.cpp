@@ -6,6 +6,7 @@
 #include <array>
 
 #include "MemoryDoor/ChatMove.h"
+#include "TovikKit/memory/MemoryCloud.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
@@ -124,6 +125,11 @@ bool holdsVault(const std::filesystem::path& folder) {
 
 MemoryAccess::Problem failed(std::string text) { return MemoryAccess::Problem::failed(std::move(text)); }
 
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
 }  // namespace
 
 std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& chosen) {
@@ -175,6 +181,10 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::
   if (!opened) {
     if (stoppedSync) syncAgain();
     return std::unexpected(opened.error());
+  }
+  if (const std::optional<fs::path> current = memoryFolder(); !current || !sameFolder(*current, target)) {
+    if (!stoppedSync && stopSync) stopSync();
+    forgetAgreement();
   }
   m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = target.string(); });
   m_session.setMemories(std::shared_ptr<Memories>(std::move(*opened)));
@@ -344,6 +354,7 @@ std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const Me
     openMemory();
     return std::unexpected(failed("The copy could not be put back."));
   }
+  forgetAgreement();
   openMemory();
   return {};
 }
@@ -363,6 +374,15 @@ void MemoryOpening::backUpMemory() {
   }
   auto busy = std::make_shared<Busy>(m_offMain, true);
   offMain([busy, keeper = *backups, folder = memories->folder(), day]() mutable { keeper.copy(folder, day); });
+}
+
+void MemoryOpening::forgetAgreement() const {
+  // A folder put in the memory's place holds files with new times and perhaps older texts:
+  // without the agreement the next pass compares every object with the account's, so the
+  // newer text (or a conflict copy) survives and nothing unchanged is sent again.
+  if (!cloudFolder) return;
+  std::error_code ignored;
+  std::filesystem::remove(*cloudFolder / MemoryCloud::agreementFile, ignored);
 }
 
 void MemoryOpening::close() {

@@ -114,6 +114,8 @@ class MemoryOpening {
   void applyOpened(Opened opened, bool startingAnew);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
+  // Drops the sync's record of what the account and the folder agreed on (the folder was replaced).
+  void forgetAgreement() const;
 
   Session& m_session;
   std::optional<MemoryAccess::Problem> m_problem;

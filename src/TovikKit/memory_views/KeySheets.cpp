@@ -31,14 +31,14 @@ QHBoxLayout* titled(const QString& title, const char* symbol, QWidget* parent) {
   return row;
 }
 
-// The code on a faint panel, selectable.
+// The code on a faint panel; not selectable: it is copied only to the clipboard that clears itself.
 QLabel* codeBox(const QString& code, QWidget* parent, QVBoxLayout* into) {
   auto* panel = new RoundedPanel(Tone::primary, 0.07, 8, parent);
   auto* inside = new QHBoxLayout(panel);
   inside->setContentsMargins(10, 10, 10, 10);
   auto* label = new QLabel(code, panel);
   label->setFont(monospaced(Skinned::textFont(TextStyle::body, label->font())));
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
   label->setWordWrap(true);
   label->setAccessibleName("Recovery code");
   inside->addWidget(label, 1);
@@ -213,7 +213,7 @@ RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* 
   inside->setSpacing(10);
   m_code = new QLabel(panel);
   m_code->setFont(monospaced(Skinned::textFont(TextStyle::body, m_code->font())));
-  m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_code->setTextInteractionFlags(Qt::NoTextInteraction);
   m_code->setWordWrap(true);
   m_code->setAccessibleName("Recovery code");
   inside->addWidget(m_code, 1);

@@ -149,7 +149,13 @@ void MemorySections::redraw() {
       }
       break;
     }
-    case MemorySectionsState::Layout::nothing: break;
+    case MemorySectionsState::Layout::nothing: {
+      // Without an account the code is still what opens this memory on another computer
+      // (the folder below may be one it sees).
+      QWidget* key = section("Key", "", &rows);
+      rows->addWidget(button("Show recovery code\u2026", key, [this] { m_state->showRecoveryCode(); }), 0, Qt::AlignLeft);
+      break;
+    }
     case MemorySectionsState::Layout::waiting: {
       QWidget* sync = section("Sync", "", &rows);
       rows->addWidget(new ToneLabel(q(KeyWords::waitsInSettings), TextStyle::body, Tone::primary, sync));
@@ -264,7 +270,7 @@ void MemorySections::present() {
     case kShown: {
       RecoveryCodeState::Inputs inputs;
       inputs.code = *s.shownCode();
-      inputs.justMoved = false;
+      inputs.justMoved = s.shownAfterMove();
       inputs.check = [this](const std::string& typed) { return m_state->opensMemory(typed); };
       inputs.coveredAfter = std::chrono::milliseconds(static_cast<int64_t>(RecoveryCodeWords::coveredAfter * 1000));
       inputs.startsUncovered = true;

@@ -38,11 +38,19 @@ std::string MemorySectionsState::folder() const {
 }
 
 void MemorySectionsState::keepElsewhere() {
+  const std::string before = folder();
   const std::optional<MemoryFolder::Outcome> outcome =
       MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel);
   if (!outcome) return;
   m_folderProblem = outcome->problem;
   changed();
+  // Another computer that sees the new folder will ask for the code: offer it at once.
+  if (!outcome->problem && m_session.memories() && folder() != before) {
+    reveal([this](std::string code) {
+      m_shownCode = std::move(code);
+      m_justMoved = true;
+    });
+  }
 }
 
 // ---- "Sync" ----
@@ -125,7 +133,10 @@ void MemorySectionsState::setTovikKeeps(bool on) {
 bool MemorySectionsState::showsMayHaveBeenCopied() const { return m_forgotten && tovikKeeps() == false; }
 
 void MemorySectionsState::showRecoveryCode() {
-  reveal([this](std::string code) { m_shownCode = std::move(code); });
+  reveal([this](std::string code) {
+    m_shownCode = std::move(code);
+    m_justMoved = false;
+  });
 }
 
 bool MemorySectionsState::opensMemory(const std::string& typed) const { return m_account.opensMemory(typed); }
@@ -191,6 +202,7 @@ void MemorySectionsState::forgetCancelled() {
 
 void MemorySectionsState::shownClosed() {
   m_shownCode.reset();
+  m_justMoved = false;
   changed();
 }
 

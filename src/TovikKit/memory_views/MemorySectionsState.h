@@ -77,6 +77,8 @@ class MemorySectionsState {
   const std::optional<std::string>& firstCode() const { return m_firstCode; }
   const std::optional<std::string>& forgetCode() const { return m_forgetCode; }
   const std::optional<std::string>& shownCode() const { return m_shownCode; }
+  // The shown code follows a move of the memory to another folder.
+  bool shownAfterMove() const { return m_justMoved; }
   bool consenting() const { return m_consenting; }
   bool consentingFirst() const { return m_consentingFirst; }
   bool forgetting() const { return m_forgetting; }
@@ -113,6 +115,7 @@ class MemorySectionsState {
   std::optional<std::string> m_firstCode;
   std::optional<std::string> m_forgetCode;
   std::optional<std::string> m_shownCode;
+  bool m_justMoved = false;
   bool m_consenting = false;
   bool m_consentingFirst = false;
   bool m_forgetting = false;

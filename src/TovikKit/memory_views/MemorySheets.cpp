@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,7 +19,11 @@ namespace tovik {
 
 // ---- EditorSheet ----
 
-EditorSheet::EditorSheet(MemoryWindowState& state, QWidget* parent) : QDialog(parent), m_state(state) {
+EditorSheet::EditorSheet(MemoryWindowState& state, std::function<void(const std::string&)> copyBriefly, QWidget* parent)
+    : QDialog(parent),
+      m_state(state),
+      m_copyBriefly(std::move(copyBriefly)),
+      m_private(state.editing() && state.editing()->isPrivate) {
   setWindowTitle("Edit what is kept");
   setAccessibleName("Edit what is kept");
   setWindowModality(Qt::WindowModal);
@@ -33,6 +38,11 @@ EditorSheet::EditorSheet(MemoryWindowState& state, QWidget* parent) : QDialog(pa
   m_text->setMinimumSize(380, 160);
   m_text->setTabChangesFocus(true);
   m_text->setPlainText(QString::fromStdString(state.draft()));
+  if (m_private) {
+    // Its menu would copy to the lasting clipboard.
+    m_text->setContextMenuPolicy(Qt::NoContextMenu);
+    m_text->installEventFilter(this);
+  }
   layout->addWidget(m_text, 1);
 
   auto* buttons = new QHBoxLayout();
@@ -64,6 +74,24 @@ void EditorSheet::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+bool EditorSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_text && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool copy = key->matches(QKeySequence::Copy);
+    const bool cut = key->matches(QKeySequence::Cut);
+    if (copy || cut) {
+      QTextCursor cursor = m_text->textCursor();
+      if (cursor.hasSelection() && m_copyBriefly) {
+        // The selection's paragraph separators are plain line feeds on the clipboard.
+        m_copyBriefly(cursor.selectedText().replace(QChar::ParagraphSeparator, '\n').toStdString());
+        if (cut) cursor.removeSelectedText();
+      }
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 // ---- HistorySheet ----
@@ -149,7 +177,9 @@ void HistorySheet::redraw() {
     lines->addWidget(new ToneLabel(when(row.version.at), TextStyle::caption, Tone::secondary, panel));
     auto* text = new ToneLabel(QString::fromStdString(row.text), TextStyle::callout,
                                row.noWords ? Tone::secondary : Tone::primary, panel);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A private item's words leave only through "Copy", on the clipboard that clears itself.
+    const std::optional<MemoryItem> item = m_state->item();
+    if (!item || !item->isPrivate) text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lines->addWidget(text);
     if (row.files) {
       auto* files = new QHBoxLayout();

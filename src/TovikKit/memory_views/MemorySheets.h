@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include <functional>
 #include <memory>
 
 #include <QDialog>
@@ -24,16 +25,21 @@ class EditorSheet : public QDialog {
   Q_OBJECT
 
  public:
-  EditorSheet(MemoryWindowState& state, QWidget* parent);
+  // `copyBriefly` puts a private item's words on the clipboard that clears itself; Copy and Cut
+  // of a private item go nowhere else.
+  EditorSheet(MemoryWindowState& state, std::function<void(const std::string&)> copyBriefly, QWidget* parent);
 
   QPlainTextEdit* text() const { return m_text; }
   QPushButton* saveButton() const { return m_save; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   MemoryWindowState& m_state;
+  const std::function<void(const std::string&)> m_copyBriefly;
+  const bool m_private;
   QPlainTextEdit* m_text;
   QPushButton* m_save;
 };

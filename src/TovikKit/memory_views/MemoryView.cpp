@@ -146,7 +146,9 @@ void MemoryView::follow() {
   QPointer<MemoryView> self(this);
   m_parts.access.onChange = [self, before = m_parts.access.onChange] {
     if (before) before();
-    if (self) self->scheduleRedraw();
+    if (!self) return;
+    self->m_state->gateChanged();
+    self->scheduleRedraw();
   };
 }
 
@@ -239,9 +241,20 @@ void MemoryView::redraw() {
   m_problemLine->setVisible(m_state->problem().has_value());
   if (m_state->problem()) m_problem->setText(QString::fromStdString(*m_state->problem()));
 
-  // Sheets and confirmations follow the state.
+  // Sheets and confirmations follow the state; one the state let go of (the gate shut) goes.
+  if (!m_state->editing() && m_editor) {
+    EditorSheet* editor = m_editor;
+    m_editor = nullptr;
+    editor->reject();
+  }
+  if (!m_state->historyOf() && m_history) {
+    HistorySheet* history = m_history;
+    m_history = nullptr;
+    history->reject();
+  }
   if (m_state->editing() && !m_editor) {
-    m_editor = new EditorSheet(*m_state, this);
+    m_editor = new EditorSheet(
+        *m_state, [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); }, this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, this, [this](int result) {
       if (result == QDialog::Accepted) {

@@ -265,6 +265,23 @@ void MemoryWindowState::closeHistory() {
   changed();
 }
 
+void MemoryWindowState::gateChanged() {
+  if (m_access.isOpen()) return;
+  // Private words leave the screen with the gate: an open editor drops its draft, the
+  // history its rows.
+  bool closed = false;
+  if (m_editing && m_editing->isPrivate) {
+    m_editing.reset();
+    m_draft.clear();
+    closed = true;
+  }
+  if (m_historyOf && m_historyOf->isPrivate) {
+    m_historyOf.reset();
+    closed = true;
+  }
+  if (closed) changed();
+}
+
 void MemoryWindowState::confirmDelete() {
   if (m_deleting) {
     if (const std::shared_ptr<Memories>& memories = m_session.memories()) (void)memories->remove(m_deleting->id);

@@ -140,6 +140,8 @@ class MemoryWindowState {
   const std::optional<MemoryItem>& historyOf() const { return m_historyOf; }
   void showHistory(const MemoryItem& item);
   void closeHistory();
+  // The gate changed: once it is shut, the editor and the history of a private item close.
+  void gateChanged();
   const std::optional<MemoryItem>& deleting() const { return m_deleting; }
   void confirmDelete();
   void dismissDelete();

@@ -188,6 +188,9 @@ AppController::~AppController() {
   if (m_memory) m_memory->detach();
   m_session.reset();
   m_voice.reset();
+  // Plain copies of the chats' files do not outlive the run.
+  std::error_code ignored;
+  std::filesystem::remove_all(AppPaths::allReadableChats(), ignored);
 }
 
 void AppController::step(std::string text) {

@@ -60,6 +60,11 @@ void AppController::accountChanged() {
       if (window) window->hide();
     }
     if (m_capture) m_capture->hide();
+    // Nor do the plain copies of their chats' files stay behind.
+    runInBackground([folder = AppPaths::readableChats()] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
   }
   updateStatusIcon();
 }

@@ -1,8 +1,12 @@
 #include "TovikKit/shell/AppPaths.h"
 
+#include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Log.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 namespace tovik {
@@ -68,9 +72,14 @@ const std::vector<std::string>& AppPaths::supportFolderNames() {
 }
 
 bool AppPaths::isTemporaryOf(const std::string& name, const std::string& file) {
-  // mkstemp's six characters after ".<file>.".
-  return name.size() == file.size() + 8 && name.starts_with("." + file + ".") &&
-         std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  // mkstemp's six characters after "<prefix><file>.": the atomic writer's prefix, or the bare
+  // dot that writes of earlier versions used.
+  const auto madeBy = [&](std::string_view prefix) {
+    const std::string head = std::string(prefix) + file + ".";
+    return name.size() == head.size() + 6 && name.starts_with(head) &&
+           std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  };
+  return madeBy(kTemporaryPrefix) || madeBy(".");
 }
 
 std::vector<std::filesystem::path> AppPaths::packDirectories() {
@@ -88,9 +97,12 @@ std::filesystem::path AppPaths::temporaryFolder() {
   if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
     return *runtime;
   }
-  std::error_code error;
-  auto temp = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : temp;
+  // Never the shared temporary folder: the user's own cache, whose folders the writers make 0700.
+  std::filesystem::path cache = userHome() / ".cache";
+  if (auto set = environment("XDG_CACHE_HOME"); set && std::filesystem::path(*set).is_absolute()) cache = *set;
+  static std::once_flag said;
+  std::call_once(said, [&] { log().warn("No XDG_RUNTIME_DIR: plain copies of private files go to {}", cache.string()); });
+  return cache / "Tovik" / "runtime";
 }
 
 }  // namespace tovik

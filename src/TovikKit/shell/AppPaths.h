@@ -47,8 +47,8 @@ class AppPaths {
   // Where the app's own files (persona packs) lie; none when it has none. Set by main.
   static std::optional<std::filesystem::path> resourceFolder;
 
-  // The private per-user temporary folder: $XDG_RUNTIME_DIR, else the system's temporary
-  // folder.
+  // The private per-user temporary folder: $XDG_RUNTIME_DIR, else "Tovik/runtime" in the
+  // user's cache folder ($XDG_CACHE_HOME or ~/.cache); never a folder other users share.
   static std::filesystem::path temporaryFolder();
   static std::filesystem::path allReadableChats() { return temporaryFolder() / "tovik-chat-files"; }
   static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
