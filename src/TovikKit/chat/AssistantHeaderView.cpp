@@ -230,10 +230,12 @@ QWidget* AssistantHeaderView::openPicker() {
     popup->close();
     m_model.newAssistant();
   };
+  // The popup is a window of its own: it takes the panel's skin before the picker reads its
+  // colours from it.
+  Skinned::apply(popup, Skinned::of(this));
   auto* layout = new QVBoxLayout(popup);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new TovikPicker(std::move(options), popup));
-  Skinned::apply(popup, Skinned::of(this));
   popup->adjustSize();
   popup->move(m_face->mapToGlobal(QPoint(0, m_face->height())));
   popup->show();

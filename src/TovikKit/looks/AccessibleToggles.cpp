@@ -56,6 +56,8 @@ class ToggleAccessible final : public QAccessibleWidget {
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+constexpr const char* kChoice = "tovikChoice";
+
 // Answers for Qt's own button classes only: a subclass's own factory is asked first, with
 // its own class name.
 QAccessibleInterface* toggles(const QString& className, QObject* object) {
@@ -68,11 +70,16 @@ QAccessibleInterface* toggles(const QString& className, QObject* object) {
   if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu()) return nullptr;  // Qt's shows the menu
   QAccessible::Role role = QAccessible::Button;
   if (qobject_cast<QCheckBox*>(button)) role = QAccessible::CheckBox;
-  if (qobject_cast<QRadioButton*>(button)) role = QAccessible::RadioButton;
+  if (qobject_cast<QRadioButton*>(button) || button->property(kChoice).toBool()) role = QAccessible::RadioButton;
   return new ToggleAccessible(button, role);
 }
 
 }  // namespace
+
+void markAsChoice(QAbstractButton* button) {
+  install();
+  button->setProperty(kChoice, true);
+}
 
 void install() {
   static const bool installed = (QAccessible::installFactory(toggles), true);
