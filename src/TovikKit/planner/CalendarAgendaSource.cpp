@@ -76,10 +76,14 @@ std::optional<AgendaEvent> CalendarAgendaSource::agendaEvent(const platform::EDS
 }
 
 std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, std::stop_token stop) {
+  return read(from, to, std::move(stop)).value_or(std::vector<AgendaEvent>{});
+}
+
+std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
   auto read = m_store->events(secondsOf(from), secondsOf(to), stop);
   if (!read) {
     if (read.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
-    return {};
+    return std::nullopt;
   }
   m_unreachable = false;
   Agenda::Format format = m_format;
