@@ -67,8 +67,8 @@ struct ChatViewParts {
   // desktop has no tray (`trayMissing`).
   std::function<void(QMenu*)> programMenu;
   std::function<bool()> trayMissing;
-  // Makes the day planner's meeting banner and agenda strip for the chat's layout; none
-  // without a planner.
+  // Makes the day planner's meeting banner and agenda strip for the chat's layout.
+  // Optional: set after the rest, and only when the day planner was built.
   std::function<std::pair<QWidget*, QWidget*>(QWidget* parent)> plannerRows;
 };
 
