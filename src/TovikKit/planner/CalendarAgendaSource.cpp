@@ -80,9 +80,9 @@ std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, 
 }
 
 std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
-  auto read = m_store->events(secondsOf(from), secondsOf(to), stop);
-  if (!read) {
-    if (read.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
+  auto got = m_store->events(secondsOf(from), secondsOf(to), stop);
+  if (!got) {
+    if (got.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
     return std::nullopt;
   }
   m_unreachable = false;
@@ -91,7 +91,7 @@ std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from,
     if (std::string zone = m_zone(); !zone.empty()) format.timeZone = std::move(zone);
   }
   std::vector<AgendaEvent> out;
-  for (const auto& e : *read) {
+  for (const auto& e : *got) {
     if (auto event = agendaEvent(e, format)) out.push_back(std::move(*event));
   }
   return out;

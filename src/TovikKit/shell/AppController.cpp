@@ -517,6 +517,9 @@ void AppController::phaseWiring() {
     for (const ChatSessionEntry& entry : self->m_session->settings().sessions) keep.insert(entry.id);
     self->m_journal->forgetOwners(keep);
     self->refreshTitle();
+    // Another chat in front (an assistant chosen in the tray or the settings) is shown with its
+    // message box, not behind a terminal tab.
+    if (self->m_terminals) self->m_terminals->setShown(std::nullopt);
   };
   m_session->onEditPending = [self] {
     if (self && self->m_changeAlerts) self->m_changeAlerts->editPending();
