@@ -40,7 +40,20 @@ def main():
         for item in ["Hide Panel", "Keep Something…", "Memory…", "Settings…", "Quit Tovik"]:
             assert item in names, f"{item!r} not in the panel's menu: {names}"
         s.shot("panel menu")
-        t.press(menu.find("menu item", "Settings…"))
+        t.press(menu.find("menu item", "Keep Something…"))
+        popups.close()
+        # The capture panel's footer is read out as what it says.
+        status = tree.find("label", "Return keeps it in memory. Paste or drop files. Esc closes.", showing=True,
+                           timeout=30)
+        assert status.description == "Capture status", status.description
+        s.shot("capture panel")
+        t.click_node(tree.find("text", "Capture text", showing=True))
+        t.key("Escape")
+        t.wait_for("the capture panel to close", lambda: not status.getState().contains(t._pyatspi().STATE_SHOWING))
+
+        popups = t.PopupWatch()
+        t.click_node(tree.find("push button", "Menu", showing=True))
+        t.press(popups.wait().find("menu item", "Settings…"))
         popups.close()
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
 
