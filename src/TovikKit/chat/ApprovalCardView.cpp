@@ -199,8 +199,10 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   if (!heldColumn->isEmpty()) {
     auto* scroller = new BoundedScroll(kRowsHeight, this);
     scroller->setObjectName("approvalRowsScroll");
-    scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     scroller->hold(held);
+    // The card's own fill shows through; no style sheet, which would reset the rows' colours.
+    scroller->viewport()->setAutoFillBackground(false);
+    held->setAutoFillBackground(false);
     outer->addWidget(scroller);
   } else {
     delete held;
