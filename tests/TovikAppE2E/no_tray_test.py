@@ -21,6 +21,7 @@ def near(a, b, slack=4):
 
 def main():
     with t.Session() as s:
+        s.app.write_settings({"meetingAlerts": True})
         s.app.start()
         tree = s.app.accessible(timeout=60)
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
@@ -95,7 +96,9 @@ def main():
         t.wait_for("the place kept", lambda: "TovikPanel" in s.app._preferences(), timeout=10)
 
         # Ctrl+Q in the panel quits.
-        t.click_node(tree.find("text", "Message", showing=True))
+        composer = tree.find("text", "Message", showing=True)
+        t.click_node(composer)
+        t.wait_for("the panel to have the keyboard", lambda: t.is_focused(composer))
         t.key("ctrl+q")
         s.app.wait_for_exit(timeout=30)
 

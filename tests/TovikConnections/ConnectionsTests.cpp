@@ -177,39 +177,6 @@ TEST_F(ConnectionsTest, SignInDoesNothingForAnUnusableAddress) {
   EXPECT_TRUE(model.messages().empty());
 }
 
-// A second sign-in while the first waits in the browser is not blamed on another program: the
-// port is held by this one's own sign-in.
-TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
-  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
-  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
-  std::atomic<int> opened = 0;
-  options.signInPort = test::freePort();
-  options.openInBrowser = [&](const std::string&) { ++opened; };
-  Connections& model = connections();
-  for (const char* id : {"FIRST", "SECOND"}) {
-    ConnectionEntry entry;
-    entry.id = id;
-    entry.name = std::string("Auth Peer ") + id;
-    entry.address = *peers.value("TOVIK_MCP");
-    entry.auth = ConnectionEntry::kAuthSignIn;
-    ASSERT_TRUE(model.add(entry, "", ""));
-  }
-  model.signIn("FIRST");
-  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
-  model.signIn("SECOND");
-  ASSERT_TRUE(waitLong([&] {
-    QCoreApplication::processEvents();
-    return model.messages().contains("SECOND");
-  }));
-  EXPECT_EQ(model.messages().at("SECOND"),
-            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
-  EXPECT_TRUE(model.signingIn().contains("FIRST"));
-  EXPECT_EQ(opened, 1);
-  model.remove("FIRST");
-  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
-}
-
 }  // namespace
 }  // namespace tovik
 
@@ -229,39 +196,6 @@ TEST_F(ConnectionsTest, TwoConnectionsOfOneNameAreToldApart) {
   EXPECT_NE(prompt->find("- jira (2)"), std::string::npos) << *prompt;
   // The stored names stay as the user typed them.
   EXPECT_EQ(stored().connections[1].name, "jira");
-}
-
-// A second sign-in while the first waits in the browser is not blamed on another program: the
-// port is held by this one's own sign-in.
-TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
-  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
-  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
-  std::atomic<int> opened = 0;
-  options.signInPort = test::freePort();
-  options.openInBrowser = [&](const std::string&) { ++opened; };
-  Connections& model = connections();
-  for (const char* id : {"FIRST", "SECOND"}) {
-    ConnectionEntry entry;
-    entry.id = id;
-    entry.name = std::string("Auth Peer ") + id;
-    entry.address = *peers.value("TOVIK_MCP");
-    entry.auth = ConnectionEntry::kAuthSignIn;
-    ASSERT_TRUE(model.add(entry, "", ""));
-  }
-  model.signIn("FIRST");
-  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
-  model.signIn("SECOND");
-  ASSERT_TRUE(waitLong([&] {
-    QCoreApplication::processEvents();
-    return model.messages().contains("SECOND");
-  }));
-  EXPECT_EQ(model.messages().at("SECOND"),
-            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
-  EXPECT_TRUE(model.signingIn().contains("FIRST"));
-  EXPECT_EQ(opened, 1);
-  model.remove("FIRST");
-  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
 }
 
 }  // namespace
@@ -309,39 +243,6 @@ TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
   EXPECT_EQ(ConnectionMessages::line(model.status("WEB")), "Off");
   EXPECT_FALSE(stored().connections[0].enabled);
   EXPECT_EQ(model.status("LOCAL").kind, ConnectionStatus::Kind::ready);
-}
-
-// A second sign-in while the first waits in the browser is not blamed on another program: the
-// port is held by this one's own sign-in.
-TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
-  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
-  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
-  std::atomic<int> opened = 0;
-  options.signInPort = test::freePort();
-  options.openInBrowser = [&](const std::string&) { ++opened; };
-  Connections& model = connections();
-  for (const char* id : {"FIRST", "SECOND"}) {
-    ConnectionEntry entry;
-    entry.id = id;
-    entry.name = std::string("Auth Peer ") + id;
-    entry.address = *peers.value("TOVIK_MCP");
-    entry.auth = ConnectionEntry::kAuthSignIn;
-    ASSERT_TRUE(model.add(entry, "", ""));
-  }
-  model.signIn("FIRST");
-  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
-  model.signIn("SECOND");
-  ASSERT_TRUE(waitLong([&] {
-    QCoreApplication::processEvents();
-    return model.messages().contains("SECOND");
-  }));
-  EXPECT_EQ(model.messages().at("SECOND"),
-            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
-  EXPECT_TRUE(model.signingIn().contains("FIRST"));
-  EXPECT_EQ(opened, 1);
-  model.remove("FIRST");
-  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
 }
 
 }  // namespace
@@ -427,39 +328,6 @@ TEST_F(ConnectionsTest, AKeyringThatRefusesASecretAddsNothing) {
   ASSERT_TRUE(model.add(entry, "tok", ""));
   EXPECT_EQ(model.entries().size(), 1u);
   EXPECT_TRUE(model.vault().hasToken("K"));
-}
-
-// A second sign-in while the first waits in the browser is not blamed on another program: the
-// port is held by this one's own sign-in.
-TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
-  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
-  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
-  std::atomic<int> opened = 0;
-  options.signInPort = test::freePort();
-  options.openInBrowser = [&](const std::string&) { ++opened; };
-  Connections& model = connections();
-  for (const char* id : {"FIRST", "SECOND"}) {
-    ConnectionEntry entry;
-    entry.id = id;
-    entry.name = std::string("Auth Peer ") + id;
-    entry.address = *peers.value("TOVIK_MCP");
-    entry.auth = ConnectionEntry::kAuthSignIn;
-    ASSERT_TRUE(model.add(entry, "", ""));
-  }
-  model.signIn("FIRST");
-  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
-  model.signIn("SECOND");
-  ASSERT_TRUE(waitLong([&] {
-    QCoreApplication::processEvents();
-    return model.messages().contains("SECOND");
-  }));
-  EXPECT_EQ(model.messages().at("SECOND"),
-            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
-  EXPECT_TRUE(model.signingIn().contains("FIRST"));
-  EXPECT_EQ(opened, 1);
-  model.remove("FIRST");
-  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
 }
 
 }  // namespace

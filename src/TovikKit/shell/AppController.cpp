@@ -638,11 +638,7 @@ void AppController::phaseDesktop() {
   m_panel->onActivity = [self] {
     if (self) self->m_idleLast = uptime();
   };
-  // Quitting has a key of its own in the panel: without a tray it is the only door besides the
-  // panel's menu.
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_panel);
-  quit->setContext(Qt::WindowShortcut);
-  connect(quit, &QShortcut::activated, this, [] { QCoreApplication::quit(); });
+  m_panel->onQuit = [] { QCoreApplication::quit(); };
   refreshTitle();
   step("phase 9: panel with the chat view");
 
