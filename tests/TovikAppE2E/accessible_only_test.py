@@ -84,7 +84,7 @@ def main():
         # The easy way's three choices are one group of radio buttons, one of them chosen.
         group = t.Accessible(tree.find(None, "AI: the easy way", showing=True))
         choices = group.all("radio button")
-        assert len(choices) == 3, [n.name for n in choices]
+        assert len(choices) == 3, group.dump()
         chosen = [n.name for n in choices if n.getState().contains(t._pyatspi().STATE_CHECKED)]
         assert len(chosen) == 1, chosen
         act(tree, "Other choices: OpenAI, OpenRouter, LM Studio and more")

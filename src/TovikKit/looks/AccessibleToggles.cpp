@@ -12,12 +12,20 @@ namespace tovik::AccessibleToggles {
 
 namespace {
 
+constexpr const char* kChoice = "tovikChoice";
+
 class ToggleAccessible final : public QAccessibleWidget {
  public:
   ToggleAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {
     addControllingSignal(QStringLiteral("clicked(bool)"));
   }
   QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+  // Asked each time: a button may be marked as a choice after its interface was made (its name
+  // set in its constructor makes it when a screen reader listens).
+  QAccessible::Role role() const override {
+    return button()->property(kChoice).toBool() ? QAccessible::RadioButton : QAccessibleWidget::role();
+  }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) {
@@ -56,8 +64,6 @@ class ToggleAccessible final : public QAccessibleWidget {
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
-constexpr const char* kChoice = "tovikChoice";
-
 // Answers for Qt's own button classes only: a subclass's own factory is asked first, with
 // its own class name.
 QAccessibleInterface* toggles(const QString& className, QObject* object) {
@@ -70,7 +76,7 @@ QAccessibleInterface* toggles(const QString& className, QObject* object) {
   if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu()) return nullptr;  // Qt's shows the menu
   QAccessible::Role role = QAccessible::Button;
   if (qobject_cast<QCheckBox*>(button)) role = QAccessible::CheckBox;
-  if (qobject_cast<QRadioButton*>(button) || button->property(kChoice).toBool()) role = QAccessible::RadioButton;
+  if (qobject_cast<QRadioButton*>(button)) role = QAccessible::RadioButton;
   return new ToggleAccessible(button, role);
 }
 
