@@ -308,12 +308,12 @@ TEST_F(ChatPanelModelTest, VoiceLineByState) {
 // it opens them, named as this desktop names them, and opens the settings the sentence names.
 TEST_F(ChatPanelModelTest, SettingsButtonOnlyWhereItOpensSomething) {
   std::vector<PrivacyPane> opened;
+  startChat();
   for (const bool desktopHasThem : {true, false}) {
     SCOPED_TRACE(desktopHasThem);
     ChatPanelParts parts = panelParts();
     parts.opensPrivacyPane = [desktopHasThem](PrivacyPane pane) { return desktopHasThem && pane == PrivacyPane::microphone; };
     parts.openPrivacyPane = [&opened](PrivacyPane pane) { opened.push_back(pane); };
-    if (!session) startChat();
     ChatPanelModel m(parts);
     voice.message = VoiceMessage{"No microphone found. Connect one or choose it in your desktop's sound settings.",
                                  VoiceLink::microphonePrivacy};
