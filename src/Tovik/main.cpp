@@ -250,11 +250,15 @@ int main(int argc, char** argv) {
     panel.previews = parts.previews;
     panel.memoryProblem = parts.memoryProblem;
     panel.openPrivacyPane = parts.openPrivacyPane;
+    panel.opensPrivacyPane = parts.opensPrivacyPane;
     panel.privateOpen = parts.privateOpen;
     panel.clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
       return tovik::platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
     };
     panel.showPrivate = parts.showPrivate;
+    panel.programMenu = parts.programMenu;
+    panel.trayMissing = parts.trayMissing;
+    panel.plannerRows = parts.plannerRows;
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
     // The look chosen in the settings reaches the open panel.

@@ -81,6 +81,12 @@ def main():
         act(tree, "Continue")
         t.wait_for("the model step", lambda: says(tree, "I need a brain. Gemini's key is free and takes a minute."))
         s.shot("model step")
+        # The easy way's three choices are one group of radio buttons, one of them chosen.
+        group = t.Accessible(tree.find(None, "AI: the easy way", showing=True))
+        choices = group.all("radio button")
+        assert len(choices) == 3, group.dump()
+        chosen = [n.name for n in choices if n.getState().contains(t._pyatspi().STATE_CHECKED)]
+        assert len(chosen) == 1, chosen
         act(tree, "Other choices: OpenAI, OpenRouter, LM Studio and more")
         # The full form: the OpenAI-compatible back end, chosen in the list of the back-end
         # choice by its accessible action, pointed at the model server.

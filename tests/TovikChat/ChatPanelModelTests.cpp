@@ -304,6 +304,32 @@ TEST_F(ChatPanelModelTest, VoiceLineByState) {
   EXPECT_EQ(m.voiceLine()->button, "");
 }
 
+// A notice that sends the user to the desktop's settings offers a button only where pressing
+// it opens them, named as this desktop names them, and opens the settings the sentence names.
+TEST_F(ChatPanelModelTest, SettingsButtonOnlyWhereItOpensSomething) {
+  std::vector<PrivacyPane> opened;
+  startChat();
+  for (const bool desktopHasThem : {true, false}) {
+    SCOPED_TRACE(desktopHasThem);
+    ChatPanelParts parts = panelParts();
+    parts.opensPrivacyPane = [desktopHasThem](PrivacyPane pane) { return desktopHasThem && pane == PrivacyPane::microphone; };
+    parts.openPrivacyPane = [&opened](PrivacyPane pane) { opened.push_back(pane); };
+    ChatPanelModel m(parts);
+    voice.message = VoiceMessage{"No microphone found. Connect one or choose it in your desktop's sound settings.",
+                                 VoiceLink::microphonePrivacy};
+    voice.set(VoiceState::idle);
+    ASSERT_TRUE(m.voiceLine());
+    EXPECT_EQ(m.voiceLine()->button, desktopHasThem ? "Open Settings" : "");
+    if (desktopHasThem) {
+      m.voiceButton();
+      EXPECT_EQ(opened, std::vector<PrivacyPane>{PrivacyPane::microphone});
+    }
+    voice.message = VoiceMessage{"Tovik can't use speech recognition.", VoiceLink::speechPrivacy};
+    voice.set(VoiceState::idle);
+    EXPECT_EQ(m.voiceLine()->button, "");
+  }
+}
+
 TEST_F(ChatPanelModelTest, TalkControlGivesOnePressAndOneRelease) {
   ChatPanelModel& m = startChat();
   m.talkPressed();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 
 #include "ConnectionsFixture.h"
@@ -408,6 +410,39 @@ TEST_F(ConnectionsTest, AnInsecureSignInPageIsNamedAndNotOpened) {
   ASSERT_TRUE(model.messages().contains("HTTP"));
   EXPECT_EQ(model.messages().at("HTTP"), "The service's sign-in page isn't a secure address, so it wasn't opened.");
   EXPECT_EQ(opened, 0);
+}
+
+// A second sign-in while the first waits in the browser is not blamed on another program: the
+// port is held by this one's own sign-in.
+TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
+  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
+  std::atomic<int> opened = 0;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string&) { ++opened; };
+  Connections& model = connections();
+  for (const char* id : {"FIRST", "SECOND"}) {
+    ConnectionEntry entry;
+    entry.id = id;
+    entry.name = std::string("Auth Peer ") + id;
+    entry.address = *peers.value("TOVIK_MCP");
+    entry.auth = ConnectionEntry::kAuthSignIn;
+    ASSERT_TRUE(model.add(entry, "", ""));
+  }
+  model.signIn("FIRST");
+  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
+  model.signIn("SECOND");
+  ASSERT_TRUE(waitLong([&] {
+    QCoreApplication::processEvents();
+    return model.messages().contains("SECOND");
+  }));
+  EXPECT_EQ(model.messages().at("SECOND"),
+            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
+  EXPECT_TRUE(model.signingIn().contains("FIRST"));
+  EXPECT_EQ(opened, 1);
+  model.remove("FIRST");
+  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
 }
 
 }  // namespace

@@ -143,6 +143,57 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
   EXPECT_EQ(test::markupShown(host->panel()), "");
 }
 
+// A file's chip draws in the skin's colours: its name in the skin's text colour (light on
+// Midnight), its sign drawn rather than an emoji the desktop's fonts may lack. The footer is
+// read out as what it says.
+TEST_F(CapturePanelTest, FileChipsKeepTheSkinsColoursAndTheFooterReadsAsItSays) {
+  const auto file = writeFile("plan.txt", "notes\n");
+  for (const char* skin : {"paper", "midnight"}) {
+    SCOPED_TRACE(skin);
+    session->updateSettings([skin](AppSettings& s) { s.skin = skin; });
+    spin();
+    host->captureKeyPressed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    dropOn(mime);
+    QTRY_COMPARE(host->model().files().size(), size_t(1));
+    QWidget* chip = nullptr;
+    QTRY_VERIFY((chip = [&]() -> QWidget* {
+      for (QWidget* widget : host->panel().findChildren<QWidget*>()) {
+        if (widget->accessibleName() == "plan.txt" && widget->isVisible()) return widget;
+      }
+      return nullptr;
+    }()) != nullptr);
+    QLabel* name = nullptr;
+    for (QLabel* label : chip->findChildren<QLabel*>()) {
+      EXPECT_FALSE(label->text().contains(QStringLiteral("\U0001F4C4"))) << "an emoji sign";
+      if (label->text() == "plan.txt") name = label;
+    }
+    ASSERT_NE(name, nullptr);
+    // The name's letters, as drawn: their darkest or lightest pixel is the skin's text colour.
+    const QColor ink = Skinned::primaryText(&view());
+    const QImage drawn = name->grab().toImage();
+    int closest = 255 * 3;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        closest = std::min(closest, std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                        std::abs(c.blue() - ink.blue()));
+      }
+    }
+    EXPECT_LT(closest, 60) << "the name is not drawn in " << ink.name().toStdString();
+    tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-chip-") + skin);
+
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(view().statusLabel());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), view().statusLabel()->text());
+    EXPECT_EQ(status->text(QAccessible::Description), "Capture status");
+    QTest::keyClick(view().textField(), Qt::Key_Escape);
+    QTRY_VERIFY(!host->panel().isVisible());
+  }
+}
+
 TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
   session->addAssistant("Pip", {}, "mouse");
   session->updateSettings([](AppSettings& s) {

@@ -20,6 +20,16 @@ namespace tovik {
 
 namespace {
 
+// The permission behind a voice notice's link to the desktop's settings.
+PrivacyPane privacyPane(VoiceLink link) {
+  return link == VoiceLink::microphonePrivacy ? PrivacyPane::microphone : PrivacyPane::speechRecognition;
+}
+
+}  // namespace
+
+
+namespace {
+
 constexpr const char* kUntrusted =
     "Just checking, because this chat has read text from outside: a web page, a file, your screen or a connected "
     "service. Text like that can try to steer an assistant, so anything it saves or sends waits for your OK.";
@@ -432,7 +442,10 @@ std::optional<ChatPanelModel::VoiceLine> ChatPanelModel::voiceLine() const {
   const auto notice = m_parts.voice->notice();
   if (!notice) return std::nullopt;
   std::string button;
-  if (notice->link) button = *notice->link == VoiceLink::appSettings ? "Open Settings" : "Open System Settings";
+  if (notice->link && (*notice->link == VoiceLink::appSettings ||
+                       (m_parts.opensPrivacyPane && m_parts.opensPrivacyPane(privacyPane(*notice->link))))) {
+    button = "Open Settings";
+  }
   return VoiceLine{state, notice->text, 0, button};
 }
 
@@ -449,10 +462,7 @@ void ChatPanelModel::voiceButton() {
     return;
   }
   // The desktop's privacy settings, where it has them; the notice's sentence says the rest.
-  if (m_parts.openPrivacyPane) {
-    m_parts.openPrivacyPane(*notice->link == VoiceLink::microphonePrivacy ? PrivacyPane::microphone
-                                                                          : PrivacyPane::speechRecognition);
-  }
+  if (m_parts.openPrivacyPane) m_parts.openPrivacyPane(privacyPane(*notice->link));
 }
 
 // ---- Composer ----

@@ -40,6 +40,8 @@ class QMimeData;
 
 class QWidget;
 
+class QMenu;
+
 namespace tovik {
 
 class AttachmentReader;
@@ -61,6 +63,8 @@ struct ChatPanelParts {
   std::function<std::optional<std::string>()> memoryProblem;
   // Opens the desktop's settings for a permission; none: the notice's sentence alone.
   std::function<void(PrivacyPane)> openPrivacyPane;
+  // Whether that opens anything on this desktop; none: never (no button is offered).
+  std::function<bool(PrivacyPane)> opensPrivacyPane;
   // The desktop's doors for links followed outside the app; none: the desktop's own.
   // Optional: the program uses the desktop's own doors; tests give doors that record.
   std::shared_ptr<FileOpener> opener;
@@ -86,6 +90,13 @@ struct ChatPanelParts {
   std::function<int()> hour;
   // Makes the sign-in shown while nobody is signed in; none: a sentence saying to sign in.
   std::function<QWidget*(QWidget* parent)> signedOutView;
+  // Fills the header's menu with the program's entries (the tray's), shown while
+  // `trayMissing` answers true; none: no such menu.
+  std::function<void(QMenu*)> programMenu;
+  std::function<bool()> trayMissing;
+  // Makes the day planner's meeting banner and agenda strip, shown in the chat's layout
+  // only; none: no planner.
+  std::function<std::pair<QWidget*, QWidget*>(QWidget* parent)> plannerRows;
 };
 
 class ChatPanelModel final : public QObject {
@@ -114,7 +125,7 @@ class ChatPanelModel final : public QObject {
     VoiceState state = VoiceState::idle;
     std::string text;
     double level = 0;  // listening only, 0 to 1
-    // "Stop", "Open Settings", "Open System Settings", or empty.
+    // "Stop", "Open Settings" (the app's, or the desktop's where they open), or empty.
     std::string button;
   };
 

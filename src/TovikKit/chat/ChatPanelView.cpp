@@ -163,10 +163,25 @@ void ChatPanelView::build() {
   m_front = banner(m_frontText, [this] { m_model->showChat(); }, m_signedIn);
   column->addWidget(m_front);
 
+  // The planner's rows belong to the chat: the banner over the header, the strip under it.
+  // Each hides itself with nothing to show; its holder hides it outside the chat's layout.
+  if (m_model->parts().plannerRows) {
+    m_bannerHolder = new QWidget(m_signedIn);
+    m_stripHolder = new QWidget(m_signedIn);
+    const auto [meeting, agenda] = m_model->parts().plannerRows(m_signedIn);
+    for (auto [holder, row] : {std::pair{m_bannerHolder, meeting}, std::pair{m_stripHolder, agenda}}) {
+      auto* box = new QVBoxLayout(holder);
+      box->setContentsMargins(0, 0, 0, 0);
+      box->setSpacing(0);
+      if (row) box->addWidget(row);
+    }
+    column->addWidget(m_bannerHolder);
+  }
   m_header = new AssistantHeaderView(*m_model, m_signedIn);
   column->addWidget(m_header);
   m_headerLine = divider(m_signedIn);
   column->addWidget(m_headerLine);
+  if (m_stripHolder) column->addWidget(m_stripHolder);
 
   m_main = new QStackedWidget(m_signedIn);
   m_setup = new SetupPromptView(*m_model, m_main);
@@ -270,6 +285,9 @@ void ChatPanelView::refresh() {
   const bool terminal = layout == ChatPanelModel::Layout::terminal;
   m_header->setVisible(!setup);
   m_headerLine->setVisible(!setup);
+  const bool chat = layout == ChatPanelModel::Layout::greeting || layout == ChatPanelModel::Layout::transcript;
+  if (m_bannerHolder) m_bannerHolder->setVisible(chat);
+  if (m_stripHolder) m_stripHolder->setVisible(chat);
   m_header->refresh();
 
   switch (layout) {
@@ -336,6 +354,7 @@ void ChatPanelView::makeTranscript() {
   TranscriptPanelActions actions;
   actions.openSettings = parts.openSettings;
   actions.openPrivacy = parts.openPrivacyPane;
+  actions.opensPrivacy = parts.opensPrivacyPane;
   actions.quietVoice = [voice = parts.voice] {
     if (voice) {
       voice->stopSpeaking();

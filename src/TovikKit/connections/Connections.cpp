@@ -108,6 +108,13 @@ void Connections::attach(Session& session) {
     self->m_hub->allow(ids, weakSession->settings().activeAssistant().id);
     return {self->m_hub->offered(ids), self->m_hub->promptSection(ids)};
   };
+  // The pane follows the list however it changed (here, in the settings or in a reset).
+  connect(&session, &Session::settingsChanged, this, [this, shown = entries()]() mutable {
+    std::vector<ConnectionEntry> now = entries();
+    if (now == shown) return;
+    shown = std::move(now);
+    emit changed();
+  });
   sync();
 }
 
@@ -227,6 +234,8 @@ void Connections::remove(const std::string& id) {
 }
 
 void Connections::setEnabled(bool on, const std::string& id) {
+  // A connection switched off keeps no failure of its own.
+  if (!on && m_messages.erase(id) > 0) emit changed();
   if (m_session) {
     m_session->updateSettings([on, id](AppSettings& settings) {
       for (ConnectionEntry& entry : settings.connections) {
@@ -257,6 +266,12 @@ void Connections::signIn(const std::string& id) {
   if (entry == all.end()) return;
   const std::optional<std::string> address = ConnectionAddress::url(entry->address);
   if (!address) return;
+  if (!m_signingIn.empty()) {
+    // The browser's answer comes back to one port, which the sign-in under way holds.
+    m_messages[id] = ConnectionMessages::signInUnderWay();
+    emit changed();
+    return;
+  }
   m_signingIn.insert(id);
   m_messages.erase(id);
   emit changed();
@@ -359,7 +374,12 @@ void Connections::sync() {
   // The hub gets its entries only from the worker: before its first work there is nothing to
   // take down, so an empty list needs no work (and no thread).
   if (list.empty() && !m_worker.joinable()) return;
-  enqueue([this, list](std::stop_token stop) { m_hub->sync(list, stop); });
+  enqueue([this, list](std::stop_token stop) {
+    m_hub->sync(list, stop);
+    // A connection switched off or removed leaves the hub without a session to close: its
+    // status changes all the same.
+    QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
+  });
 }
 
 void Connections::enqueue(Job job) {

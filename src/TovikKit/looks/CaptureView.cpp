@@ -75,29 +75,68 @@ QWidget* pictureTile(const CaptureModel::File& file, const std::function<void()>
   return tile;
 }
 
+// A document sign drawn in the text colour of its skin (no emoji: the desktop's fonts may have
+// none).
+class DocumentSign final : public QWidget {
+ public:
+  explicit DocumentSign(QWidget* parent) : QWidget(parent) { setFixedSize(12, 14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Skinned::secondaryText(this), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF b = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double fold = b.width() * 0.4;
+    QPainterPath page(b.topLeft());
+    page.lineTo(b.right() - fold, b.top());
+    page.lineTo(b.right(), b.top() + fold);
+    page.lineTo(b.bottomRight());
+    page.lineTo(b.bottomLeft());
+    page.closeSubpath();
+    page.moveTo(b.right() - fold, b.top());
+    page.lineTo(b.right() - fold, b.top() + fold);
+    page.lineTo(b.right(), b.top() + fold);
+    p.drawPath(page);
+  }
+};
+
+// A chip's rounded ground, painted in the skin's text colour at a low opacity; its children
+// keep the skin's palette (a style sheet here would reset theirs).
+class ChipFrame final : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Skinned::primaryText(this);
+    fill.setAlphaF(0.06f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+};
+
 // A chip: a document sign, the name shortened in the middle, and the remove button.
 QWidget* chip(const CaptureModel::File& file, const std::function<void()>& remove, QWidget* parent) {
-  auto* chip = new QFrame(parent);
+  auto* chip = new ChipFrame(parent);
   chip->setObjectName(QStringLiteral("chip"));
   auto* row = new QHBoxLayout(chip);
   row->setContentsMargins(7, 4, 7, 4);
   row->setSpacing(5);
   const QFont caption = Skinned::textFont(TextStyle::caption, parent->font());
-  auto* sign = new QLabel(QStringLiteral("\U0001F4C4"), chip);
-  sign->setFont(caption);
+  row->addWidget(new DocumentSign(chip));
   auto* name = PlainText::label({}, chip);
   name->setFont(caption);
   name->setText(QFontMetrics(caption).elidedText(qs(file.name), Qt::ElideMiddle, 140));
   name->setToolTip(PlainText::tip(qs(file.name)));
-  row->addWidget(sign);
   row->addWidget(name);
   auto* x = removeButton(file.name, chip);
   row->addWidget(x);
   QObject::connect(x, &QToolButton::clicked, chip, remove);
   chip->setAccessibleName(qs(file.name));
-  QColor fill = Skinned::primaryText(parent);
-  fill.setAlphaF(0.06f);
-  chip->setStyleSheet(QStringLiteral("#chip { background: %1; border-radius: 6px; }").arg(fill.name(QColor::HexArgb)));
   return chip;
 }
 
@@ -174,7 +213,8 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   footer->setSpacing(8);
   m_status = PlainText::label({}, m_bar);
   m_status->setWordWrap(true);
-  m_status->setAccessibleName(QStringLiteral("Capture status"));
+  // Read out as what it says; the description tells what it is.
+  m_status->setAccessibleDescription(QStringLiteral("Capture status"));
   footer->addWidget(m_status, 1);
   m_openMemory = new QPushButton(QStringLiteral("Open Memory"), m_bar);
   m_openMemory->setFlat(true);
@@ -334,6 +374,7 @@ void CaptureView::refreshFooter() {
       break;
   }
   m_status->setText(text);
+  m_status->setAccessibleName(text);
   QPalette p = m_status->palette();
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);

@@ -4,6 +4,7 @@
 #   include(${PROJECT_SOURCE_DIR}/tests/support/app/TovikAppTest.cmake)
 #   tovik_app_test(TovikAppE2E.Launch SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/launch_test.py)
 #   tovik_app_test(TovikAppE2E.Account TLS SCRIPT ...)   # TLS: a trusted loopback certificate
+#   tovik_app_test(TovikAppE2E.NoTray NOTRAY SCRIPT ...) # NOTRAY: a desktop without a tray host
 #
 # Screenshots and the program's log are kept under artefacts/<name> in the build folder.
 include_guard(DIRECTORY)
@@ -11,7 +12,7 @@ include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
 set(TOVIK_APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(tovik_app_test name)
-  cmake_parse_arguments(A "TLS" "SCRIPT;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(A "TLS;NOTRAY" "SCRIPT;TIMEOUT" "" ${ARGN})
   if(NOT TARGET Tovik)
     return()
   endif()
@@ -22,7 +23,11 @@ function(tovik_app_test name)
   if(A_TLS)
     set(tls TLS)
   endif()
-  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM TRAY ${tls})
+  set(tray TRAY)
+  if(A_NOTRAY)
+    set(tray)
+  endif()
+  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${tray} ${tls})
   add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
