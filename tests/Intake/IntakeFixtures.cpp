@@ -1,5 +1,7 @@
 #include "IntakeFixtures.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -161,6 +163,51 @@ std::string pdfWith(const std::vector<std::string>& pages) {
   for (size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
     pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+std::string pdfBomb(uint64_t inflated) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string block = "BT /F1 8 Tf 40 760 Td ";
+  std::string unit;
+  for (int i = 0; i < 4096; ++i) unit += "(AAAAAAAA) Tj 1 0 Td ";
+  std::string compressed;
+  char out[65536];
+  auto pump = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  };
+  pump(block, Z_NO_FLUSH);
+  for (uint64_t made = block.size(); made < inflated; made += unit.size()) pump(unit, Z_NO_FLUSH);
+  pump(" ET", Z_FINISH);
+  deflateEnd(&z);
+
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+      "/Contents 5 0 R >>",
+      fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", compressed.size()) + compressed +
+          "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
   }
   const size_t xref = pdf.size();
   pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
