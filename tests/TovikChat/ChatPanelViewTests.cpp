@@ -178,7 +178,7 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   // Text on the clipboard is pasted into the field as text.
   QApplication::clipboard()->setText("plain words");
   QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(field().toPlainText(), "plain words");
+  EXPECT_TRUE(waitFor([&] { return field().toPlainText() == "plain words"; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
 }
 
