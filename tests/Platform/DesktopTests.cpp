@@ -1,6 +1,7 @@
 // Tests that need an X server: they run inside the test desktop (with-desktop --x11).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
