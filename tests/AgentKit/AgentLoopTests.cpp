@@ -121,7 +121,11 @@ TEST_F(AgentLoopTest, EmptyReplies) {
 // `levels` objects, one inside the other, around a text.
 JSONValue nested(int levels) {
   JSONValue value("leaf");
-  for (int i = 0; i < levels; ++i) value = JSONValue::object({{"in", std::move(value)}});
+  for (int i = 0; i < levels; ++i) {
+    JSONValue outer;
+    outer.set("in", std::move(value));
+    value = std::move(outer);
+  }
   return value;
 }
 

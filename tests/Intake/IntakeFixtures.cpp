@@ -172,12 +172,15 @@ std::string pdfWith(const std::vector<std::string>& pages) {
 }
 
 std::string pdfBomb(uint64_t inflated) {
+  // One string of "A"s drawn as text. Its compressed form is made from one block: after a
+  // full flush the compressor starts afresh, so every further megabyte compresses to the
+  // same bytes, and the checksum of the whole is combined from the parts.
+  const std::string head = "BT /F1 8 Tf 40 760 Td (";
+  const std::string tail = ") Tj ET";
+  const std::string chunk(1 << 20, 'A');
   z_stream z{};
-  deflateInit(&z, 9);
-  std::string block = "BT /F1 8 Tf 40 760 Td ";
-  std::string unit;
-  for (int i = 0; i < 4096; ++i) unit += "(AAAAAAAA) Tj 1 0 Td ";
-  std::string compressed;
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string raw;
   char out[65536];
   auto pump = [&](const std::string& in, int flush) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -186,13 +189,25 @@ std::string pdfBomb(uint64_t inflated) {
       z.next_out = reinterpret_cast<Bytef*>(out);
       z.avail_out = sizeof out;
       deflate(&z, flush);
-      compressed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+      raw.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
   };
-  pump(block, Z_NO_FLUSH);
-  for (uint64_t made = block.size(); made < inflated; made += unit.size()) pump(unit, Z_NO_FLUSH);
-  pump(" ET", Z_FINISH);
+  auto adler = [](const std::string& in) { return adler32(1, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size())); };
+  const uint64_t chunks = std::max<uint64_t>(2, inflated / chunk.size());
+  pump(head, Z_FULL_FLUSH);
+  pump(chunk, Z_FULL_FLUSH);
+  const size_t before = raw.size();
+  pump(chunk, Z_FULL_FLUSH);
+  const std::string unit = raw.substr(before);
+  for (uint64_t i = 2; i < chunks; ++i) raw += unit;
+  pump(tail, Z_FINISH);
   deflateEnd(&z);
+  uLong sum = adler(head);
+  const uLong chunkSum = adler(chunk);
+  for (uint64_t i = 0; i < chunks; ++i) sum = adler32_combine(sum, chunkSum, static_cast<z_off_t>(chunk.size()));
+  sum = adler32_combine(sum, adler(tail), static_cast<z_off_t>(tail.size()));
+  std::string compressed = "\x78\xda" + raw;
+  for (int shift = 24; shift >= 0; shift -= 8) compressed.push_back(static_cast<char>((sum >> shift) & 0xFF));
 
   std::vector<std::string> objects{
       "<< /Type /Catalog /Pages 2 0 R >>",

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Inflates to 400 MB of drawn text: the reader's words for it need gigabytes.
+// A few hundred kilobytes that inflate to one 400 MB string of drawn text.
 const std::string& bomb() {
   static const std::string pdf = testing::pdfBomb(400ull * 1024 * 1024);
   return pdf;
@@ -80,10 +80,13 @@ TEST_F(PdfLimitsTest, PDFsPastALimitAreRefusedByEveryIntakeAndNothingIsKept) {
 }
 
 TEST_F(PdfLimitsTest, TheReaderSaysWhichLimitAndAnOrdinaryPDFStillReads) {
-  auto big = pdf::readText(bomb());
+  auto big = pdf::readText(bomb(), {.memoryBytes = 256ull << 20});
   ASSERT_FALSE(big.has_value());
-  EXPECT_TRUE(big.error().code == pdf::TextFailure::Code::tooLarge || big.error().code == pdf::TextFailure::Code::tooSlow)
-      << big.error().message;
+  EXPECT_EQ(big.error().code, pdf::TextFailure::Code::tooLarge) << big.error().message;
+
+  auto slow = pdf::readText(bomb(), {.time = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().code, pdf::TextFailure::Code::tooSlow) << slow.error().message;
 
   auto many = pdf::readText(testing::pdfWith(std::vector<std::string>(30, "p")), {.pages = 29});
   ASSERT_FALSE(many.has_value());
