@@ -62,7 +62,7 @@ def main():
             t.type_text("still here")
             t.wait_for("the typing in the composer", lambda: t.text_of(composer) == "still here")
             problem = tree.find(None, "Attachment problem", showing=True, timeout=30)
-            t.wait_for("the paste to say the clipboard did not answer", lambda: t.text_of(problem) == NO_ANSWER,
+            t.wait_for("the paste to say the clipboard did not answer", lambda: problem.description == NO_ANSWER,
                        timeout=30)
             s.app._check_running()
             s.shot("clipboard did not answer")

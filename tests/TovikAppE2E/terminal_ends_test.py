@@ -76,7 +76,7 @@ def main():
             alive_and_answering(s, tree, f"stopped by {stop}")
 
         # A command that reads a secret: the field hides it and the answer reaches the command.
-        run(s, tree, "read -s word; echo heard-$word")
+        run(s, tree, "read -s -p 'Secret: ' word; echo heard-$word")
         hidden = tree.find("password text", "Command", showing=True, timeout=30)
         t.click_node(hidden)
         t.wait_for("the hidden field to have the keyboard", lambda: t.is_focused(hidden))

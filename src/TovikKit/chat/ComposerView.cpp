@@ -354,6 +354,8 @@ void ComposerView::refresh() {
   const auto problem = m_model.attachmentProblem();
   m_problem->setVisible(problem.has_value());
   m_problem->setText(problem ? q(*problem) : QString());
+  // Read out as what it says, under its name.
+  m_problem->setAccessibleDescription(m_problem->text());
   m_problem->setFont(Skinned::textFont(TextStyle::caption, font()));
   QPalette quiet = m_problem->palette();
   quiet.setColor(QPalette::WindowText, muted);
