@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A few hundred kilobytes that inflate to one 400 MB string of drawn text.
+// Under a megabyte that inflates to one 768 MB string of drawn text, past the reader's memory.
 const std::string& bomb() {
-  static const std::string pdf = testing::pdfBomb(400ull * 1024 * 1024);
+  static const std::string pdf = testing::pdfBomb(768ull * 1024 * 1024);
   return pdf;
 }
 
@@ -55,7 +55,7 @@ class PdfLimitsTest : public ::testing::Test {
 };
 
 TEST_F(PdfLimitsTest, PDFsPastALimitAreRefusedByEveryIntakeAndNothingIsKept) {
-  ASSERT_LT(bomb().size(), 2u * 1024 * 1024) << "the bomb is small";
+  ASSERT_LT(bomb().size(), 1024u * 1024) << "the bomb is small";
   std::vector<std::string> thousands(5001, "p");
   struct Row {
     const char* name;

@@ -14,7 +14,8 @@ FACE = re.compile(r"Choose a Tovik\.$")
 def new_terminal(tree):
     popups = t.PopupWatch()
     t.click_node(tree.find(None, "Add", showing=True))
-    t.press(popups.wait().find("menu item", "New Terminal"))
+    # Clicked, so the menu closes as it does for a person.
+    t.click_node(popups.wait().find("menu item", "New Terminal"))
     popups.close()
     return tree.find("text", "Command", showing=True, timeout=30)
 
@@ -100,8 +101,8 @@ def main():
         # Close Terminal from the tab menu on the header's face.
         new_terminal(tree)
         popups = t.PopupWatch()
-        t.click_node(tree.find(None, FACE, showing=True), button=3)
-        t.press(popups.wait().find("menu item", "Close Terminal"))
+        t.click_node(tree.find("push button", FACE, showing=True), button=3)
+        t.click_node(popups.wait().find("menu item", "Close Terminal"))
         popups.close()
         tree.find("text", "Message", showing=True, timeout=30)
         alive_and_answering(s, tree, "close from the menu")
