@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
@@ -85,6 +86,10 @@ class ChatPanelViewTest : public ChatTest {
     startChat(more);
     if (withMemory) openMemory();
     panel.reset();
+    // As the program wires it: a pasted picture is fetched from the desktop clipboard.
+    clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
+      return platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
+    };
     view = std::make_unique<ChatPanelView>(panelParts(), SkinCatalog::skin("custom", session->settings().customSkin));
     view->resize(420, 640);
     view->show();
