@@ -101,18 +101,19 @@ fs::path ChatFiles::folder(std::string_view chat) const {
   return directory / (std::string(chat) + std::string(kFolderSuffix));
 }
 
-std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, std::string_view chat) const {
+std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, std::string_view chat,
+                                                          std::stop_token stop) const {
   std::string name = file.filename().string();
   auto bytes = readBounded(file);
   if (!bytes) {
     return std::unexpected(bytes.error() == ReadFailure::tooBig ? ChatFileProblem::tooBig(name)
                                                                 : ChatFileProblem::unreadable(name));
   }
-  return add(*bytes, name, chat);
+  return add(*bytes, name, chat, stop);
 }
 
 std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data, std::string_view name,
-                                                          std::string_view chat) const {
+                                                          std::string_view chat, std::stop_token stop) const {
   if (static_cast<int64_t>(data.size()) > sizeLimit) return std::unexpected(ChatFileProblem::tooBig(name));
 
   // Writes the bytes as a new stored file of the chat, and onto the shelf.
@@ -131,7 +132,9 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
     return Attachment{Attachment::Kind::image, std::string(name), picture->mediaType, path->string(), std::nullopt};
   }
 
-  if (auto pdf = intake_detail::readPDF(data)) {
+  auto pdf = intake_detail::readPDF(data, stop);
+  if (!pdf && pdf.error() == intake_detail::PDFRefusal::refused) return std::unexpected(ChatFileProblem::unreadable(name));
+  if (pdf) {
     auto path = save(data, "pdf");
     if (!path) return std::unexpected(path.error());
     Attachment attachment{Attachment::Kind::pdf, std::string(name), "application/pdf", path->string(), pdf->pages};

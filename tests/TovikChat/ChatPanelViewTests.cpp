@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
@@ -86,6 +87,10 @@ class ChatPanelViewTest : public ChatTest {
     startChat(more);
     if (withMemory) openMemory();
     panel.reset();
+    // As the program wires it: a pasted picture is fetched from the desktop clipboard.
+    clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
+      return platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
+    };
     view = std::make_unique<ChatPanelView>(panelParts(), SkinCatalog::skin("custom", session->settings().customSkin));
     view->resize(420, 640);
     view->show();
@@ -179,7 +184,7 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   // Text on the clipboard is pasted into the field as text.
   QApplication::clipboard()->setText("plain words");
   QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(field().toPlainText(), "plain words");
+  EXPECT_TRUE(waitFor([&] { return field().toPlainText() == "plain words"; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
 }
 

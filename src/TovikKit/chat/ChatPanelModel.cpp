@@ -625,6 +625,20 @@ bool ChatPanelModel::paste(const QMimeData& mime) {
   return true;
 }
 
+bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
+  if (session().needsSetup()) return false;
+  if (m_parts.terminals && m_parts.terminals->shown()) return false;
+  auto found = PastedFiles::offered(offer);
+  if (found.empty()) return false;
+  add(std::move(found));
+  return true;
+}
+
+void ChatPanelModel::pasteFailed(const std::string& why) {
+  if (session().needsSetup()) return;
+  front().setAttachmentProblem(why);
+}
+
 bool ChatPanelModel::acceptsDrops() const {
   const Layout shown = layout();
   return shown != Layout::signedOut && !session().needsSetup();

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "Platform/SystemClipboard.h"
 #include "TovikKit/chat/AssistantTabs.h"
 #include "TovikKit/chat/ChatScroll.h"
 #include "TovikKit/chat/ChatTerminals.h"
@@ -248,6 +249,11 @@ class ChatPanelModel final : public QObject {
   void add(std::vector<PastedFiles::Item> items);
   // A paste: true when it was taken as files or a picture (the field then pastes nothing).
   bool paste(const QMimeData& mime);
+  // The same for what the clipboard offers, read off the GUI thread (ClipboardOffers); a
+  // picture is named, then fetched by the reader.
+  bool paste(const platform::ClipboardOffer& offer);
+  // Says why a paste brought nothing, where attachment problems are shown.
+  void pasteFailed(const std::string& why);
   // Whether a drop may be offered at all (false while setup is needed).
   bool acceptsDrops() const;
   // A drop: false, with nothing done, while setup is needed; otherwise its files and picture

@@ -267,6 +267,14 @@ void ChatPanelView::inkDividers() {
   }
 }
 
+void ChatPanelView::dropTerminalView() {
+  if (!m_terminalView) return;
+  m_terminalView->hide();
+  m_terminalHost->layout()->removeWidget(m_terminalView);
+  m_terminalView->deleteLater();
+  m_terminalView = nullptr;
+}
+
 void ChatPanelView::refresh() {
   applySkin();
   if (!m_root) return;
@@ -307,7 +315,7 @@ void ChatPanelView::refresh() {
       const std::string shown = m_model->parts().terminals->shown().value_or("");
       // A fresh view for each terminal shown.
       if (shown != m_terminalShown) {
-        delete m_terminalView;
+        dropTerminalView();
         m_terminalView = m_model->parts().terminals->makeView(shown, m_terminalHost);
         if (!m_terminalView) {
           auto* waiting = new QLabel("The terminal opens here.", m_terminalHost);
@@ -323,8 +331,7 @@ void ChatPanelView::refresh() {
       break;
   }
   if (!terminal && m_terminalView) {
-    delete m_terminalView;
-    m_terminalView = nullptr;
+    dropTerminalView();
     m_terminalShown.clear();
   }
 

@@ -88,6 +88,9 @@ class ChatPanelView final : public QWidget {
   void build();
   const ChatPanelView& built() const;
   void makeTranscript();
+  // Takes the terminal view out now and deletes it later: a terminal's own "exit" closes its
+  // tab while that view's handler is still running.
+  void dropTerminalView();
   void refresh();
   void refreshBar();
   void applySkin();

@@ -1,5 +1,7 @@
 #include "TovikKit/looks/CaptureView.h"
 
+#include <algorithm>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -174,6 +176,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   first->setAlignment(Qt::AlignTop);
   m_face = new LiveTovikFace({.mood = AvatarMood::idle, .size = 38}, m_bar);
   first->addWidget(m_face, 0, Qt::AlignTop);
+  m_offers = new ClipboardOffers(this);
   m_text = new QPlainTextEdit(m_bar);
   m_text->setFrameShape(QFrame::NoFrame);
   m_text->setAccessibleName(QStringLiteral("Capture text"));
@@ -420,6 +423,47 @@ void CaptureView::paintEvent(QPaintEvent*) {
 }
 
 bool CaptureView::paste() {
+  m_offers->read([this](const ClipboardOffers::Outcome& outcome) { pasted(outcome); });
+  return true;
+}
+
+void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
+  using platform::ClipboardFailure;
+  if (!outcome) {
+    if (outcome.error() == ClipboardFailure::noAnswer) {
+      m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
+    } else if (outcome.error() == ClipboardFailure::unavailable && !pasteThroughQt()) {
+      m_text->paste();
+    }
+    return;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const std::string& uri : outcome->uris) {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  if (!files.empty()) {
+    CaptureFiles::readInto(m_model, std::move(files));
+    return;
+  }
+  if (outcome->text) {
+    if (outcome->text->size() <= ClipboardOffers::kLimit) m_text->insertPlainText(QString::fromStdString(*outcome->text));
+    return;
+  }
+  for (const char* type : {"image/png", "image/tiff"}) {
+    if (std::ranges::find(outcome->types, type) == outcome->types.end()) continue;
+    m_offers->readPicture(type, CaptureModel::kSizeLimit, [this](const std::optional<std::string>& bytes) {
+      if (!bytes) {
+        m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
+        return;
+      }
+      CaptureFiles::pictureInto(m_model, *bytes, "Pasted image");
+    });
+    return;
+  }
+}
+
+bool CaptureView::pasteThroughQt() {
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime) return false;
   std::vector<std::filesystem::path> files;
@@ -490,7 +534,7 @@ bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
       if (m_actions.close) m_actions.close();
       return true;
     }
-    if (key->key() == Qt::Key_V && mods == Qt::ControlModifier) return paste();
+    if ((key->key() == Qt::Key_V && mods == Qt::ControlModifier) || key->matches(QKeySequence::Paste)) return paste();
   }
   return QWidget::eventFilter(watched, event);
 }
