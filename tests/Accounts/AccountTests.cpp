@@ -298,6 +298,45 @@ TEST_F(AccountFixture, StorageFigures) {
   }
 }
 
+// Numbers beyond what the figures can hold are refused, not wrapped; lifetimes are kept to
+// what the clock can reach.
+TEST_F(AccountFixture, NumbersOutOfRangeAreRefusedOrClamped) {
+  signInWithCode();
+  const std::string room = "/base/rest/v1/rpc/memory_room";
+  service.set(room, 200, R"([{"used":50,"room":100}])");
+  account->loadRoom();
+  for (const char* reply : {R"([{"used":1e300,"room":100}])", R"([{"used":50,"room":-9.3e18}])"}) {
+    service.set(room, 200, reply);
+    account->loadRoom();
+    EXPECT_EQ(account->state().storageUsed, 50) << reply;
+    EXPECT_EQ(account->state().storageRoom, 100) << reply;
+  }
+  service.set(room, 200, R"([{"used":9.5e17,"room":1e18}])");
+  account->loadRoom();
+  EXPECT_TRUE(account->state().storageNearlyFull());
+
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load()));
+  struct Row {
+    const char* lifetime;
+    std::chrono::seconds left;
+  } rows[] = {{"1e300", 24h}, {"-1e300", 0s}, {"7200", 2h}, {"\"soon\"", 1h}};
+  for (const auto& row : rows) {
+    account->signOut();
+    account->sendCode("a@b.co");
+    service.set("/base/auth/v1/verify", 200,
+                std::string(R"({"access_token":"acc","refresh_token":"ref","user":{"id":"u"},"expires_in":)") +
+                    row.lifetime + "}");
+    account->signIn("123456");
+    ASSERT_TRUE(account->isSignedIn()) << row.lifetime;
+    EXPECT_EQ(account->state().session->expires - now, row.left) << row.lifetime;
+  }
+
+  auto kept = AccountSession::fromJSON(
+      R"({"userID":"u","email":"","accessToken":"a","refreshToken":"r","expires":1e300})");
+  ASSERT_TRUE(kept);
+  EXPECT_GT(kept->expires, now + std::chrono::hours(24 * 365 * 100));
+}
+
 TEST_F(AccountFixture, SignOutDeleteAndUnreadableKeptSession) {
   signInWithCode();
   service.set("/base/functions/v1/delete-account", 500, R"({"message":"Try later."})");
