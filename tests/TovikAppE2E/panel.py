@@ -1,6 +1,8 @@
 """The chat panel as the program tests use it: shown or not, its transcript's text, and a
 message typed and sent as a person would."""
 
+import os
+
 import tovikapp as t
 
 PANEL_KEY = "alt+space"
@@ -34,3 +36,15 @@ def open_from_tray(icon, item):
     t.click_window(icon, button=1)
     t.press(popups.wait().find("menu item", item))
     popups.close()
+
+
+def reminder_stored(title):
+    """Whether the calendar store's task lists hold a reminder of that title."""
+    tasks = os.path.join(os.environ["XDG_DATA_HOME"], "evolution", "tasks")
+    for folder, _, names in os.walk(tasks):
+        for name in names:
+            if name.endswith(".ics"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if "SUMMARY:" + title in f.read():
+                        return True
+    return False
