@@ -2,12 +2,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Accounts/Account.h"
 #include "FakeAccountService.h"
+#include "support/ProcessThreads.h"
 #include "Storage/InMemorySecretStore.h"
 
 using namespace tovik;
@@ -172,15 +174,23 @@ TEST_F(AccountFixture, TokenIsRenewedAtSixtySecondsLeft) {
 TEST_F(AccountFixture, ParallelCallersShareOneRenewal) {
   signInWithCode();
   clockSeconds += 100;
-  service.set("/base/auth/v1/token?grant_type=refresh_token", 200,
-              R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})", 200ms);
-  std::vector<std::thread> callers;
-  std::atomic<int> good = 0;
-  for (int i = 0; i < 8; ++i)
-    callers.emplace_back([&] { good += account->token() == std::expected<std::string, AccountProblem>("acc-2"); });
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(good, 8);
-  EXPECT_EQ(service.count("/base/auth/v1/token?grant_type=refresh_token"), 1u);
+  const std::string renewal = "/base/auth/v1/token?grant_type=refresh_token";
+  service.set(renewal, 200, R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})");
+  // The first renewal is held at the service until every caller waits: the one renewing for
+  // its reply, the others for that renewal.
+  service.hold(renewal);
+  std::vector<std::future<std::expected<std::string, AccountProblem>>> callers;
+  std::vector<std::string> threads;
+  for (int i = 0; i < 8; ++i) {
+    auto [answer, thread] = test::callOnThread([&] { return account->token(); });
+    callers.push_back(std::move(answer));
+    threads.push_back(thread);
+  }
+  EXPECT_TRUE(service.waitUntilHeld(20s));
+  for (const auto& thread : threads) EXPECT_TRUE(test::waitUntilAsleep(thread));
+  service.letThrough();
+  for (auto& caller : callers) EXPECT_EQ(caller.get(), "acc-2");
+  EXPECT_EQ(service.count(renewal), 1u);
 }
 
 // A sign-out on another thread, just before the renewal reads the session or while the renewal
