@@ -2,6 +2,7 @@
 message typed and sent as a person would."""
 
 import subprocess
+import os
 
 import tovikapp as t
 
@@ -58,3 +59,13 @@ def bring_panel_to_front(tree, assistant="Tovik", combo=PANEL_KEY):
         t.wait_for("the panel to hide", lambda: not panel_shown(tree, assistant))
     t.key(combo)
     t.wait_for("the panel on its key", lambda: panel_shown(tree, assistant), timeout=20)
+def reminder_stored(title):
+    """Whether the calendar store's task lists hold a reminder of that title."""
+    tasks = os.path.join(os.environ["XDG_DATA_HOME"], "evolution", "tasks")
+    for folder, _, names in os.walk(tasks):
+        for name in names:
+            if name.endswith(".ics"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if "SUMMARY:" + title in f.read():
+                        return True
+    return False
