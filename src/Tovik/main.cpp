@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QPointer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -195,10 +196,16 @@ int main(int argc, char** argv) {
       case tovik::SingleInstance::Role::handedOver:
         tovik::log().info("Tovik already runs; handed over to it");
         return 0;
-      case tovik::SingleInstance::Role::unanswered:
-        // Running beside it would make two writers of one data home.
+      case tovik::SingleInstance::Role::unanswered: {
+        // Running beside it would make two writers of one data home. Said on screen too: a
+        // start from the desktop's menu has no log in sight.
         tovik::log().error("Tovik already runs but did not answer in time; this start ends. Try again in a moment.");
+        QMessageBox box(QMessageBox::Warning, "Tovik", "Tovik is already running but isn't answering.",
+                        QMessageBox::Ok);
+        box.setInformativeText("This start ends. Try again in a moment.");
+        box.exec();
         return 1;
+      }
       case tovik::SingleInstance::Role::primary:
       case tovik::SingleInstance::Role::alone: break;
     }

@@ -447,3 +447,86 @@ TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
 
 }  // namespace
 }  // namespace tovik
+
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+// A web service over real HTTP that lists one tool and never answers the DELETE that ends a
+// session: the closing must hold up neither the next change nor quitting.
+class UnendingSessionTest : public ConnectionsTest {
+ protected:
+  void serve(const test::HTTPRequest& r, test::HTTPResponder& out) {
+    if (r.method == "DELETE") {
+      {
+        std::lock_guard guard(lock);
+        ++deletes;
+      }
+      changed.notify_all();
+      std::unique_lock guard(lock);
+      changed.wait(guard, out.stopToken(), [] { return false; });
+      return;
+    }
+    const auto message = JSONValue::parse(r.body);
+    const JSONValue* id = message ? message->get("id") : nullptr;
+    if (!id) return out.respond(202, "");
+    JSONValue result = JSONValue::object();
+    const std::string method = message->string("method").value_or("");
+    if (method == "initialize") {
+      result = JSONValue::object({{"protocolVersion", "2025-06-18"},
+                                  {"capabilities", JSONValue::object({{"tools", JSONValue::object()}})},
+                                  {"serverInfo", JSONValue::object({{"name", "unending"}, {"version", "1"}})}});
+    } else if (method == "tools/list") {
+      result = JSONValue::object({{"tools", JSONValue::array({JSONValue::object(
+                                                {{"name", "echo"},
+                                                 {"description", "Says it again."},
+                                                 {"inputSchema", JSONValue::object({{"type", "object"}})}})})}});
+    }
+    const JSONValue reply = JSONValue::object({{"jsonrpc", "2.0"}, {"id", *id}, {"result", result}});
+    out.respond(200, reply.serialized(), {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "S1"}});
+  }
+
+  bool deletesReach(int count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return deletes >= count; });
+  }
+
+  std::mutex lock;
+  std::condition_variable_any changed;
+  int deletes = 0;  // guarded by lock
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) { serve(r, out); }};
+};
+
+TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosing) {
+  using Clock = std::chrono::steady_clock;
+  Connections& model = connections();
+  ConnectionEntry web;
+  web.id = "WEB";
+  web.name = "Unending";
+  web.address = server.url() + "/mcp";
+  web.auth = ConnectionEntry::kAuthNone;
+  ASSERT_TRUE(model.add(web, "", ""));
+  model.settle();
+  ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status("WEB"));
+
+  // Each unanswered closing would have held the next change, or quitting, for a minute.
+  const auto started = Clock::now();
+  model.setEnabled(false, "WEB");
+  ASSERT_TRUE(deletesReach(1));
+  model.setEnabled(true, "WEB");
+  model.settle();
+  EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
+  model.retry("WEB");
+  model.settle();
+  EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
+  ASSERT_TRUE(deletesReach(2));
+
+  // Quitting with both closings unanswered.
+  m_connections.reset();
+  // A guard against a hang, not a speed target.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace tovik

@@ -1289,6 +1289,8 @@ TEST_F(Launch, QuittingWaitsForNoCallToASilentService) {
 TEST_F(Launch, AResetThatCannotEraseEverythingSaysWhatAndWaits) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
+  // The memory (and its folder) opens on a worker.
+  ASSERT_TRUE(waitForMemory());
   const fs::path memory = AppPaths::memory();
   ASSERT_TRUE(fs::is_directory(memory));
   write(memory / "held", "x");

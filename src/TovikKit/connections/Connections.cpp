@@ -63,6 +63,15 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
     // From the hub's threads: hop to the main thread; dropped if the model is gone.
     QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
   });
+  // A session is ended as an errand: a server slow to answer its closing holds neither the
+  // worker (the next switch, retry or addition) nor quitting for longer than the errands'
+  // wait. The errand keeps the vault its transport asks for credentials.
+  m_hub->setCloser([errands = std::weak_ptr<Errands>(m_errands), vault = m_vault](std::shared_ptr<MCPSession> session,
+                                                                                  std::stop_token) {
+    if (const std::shared_ptr<Errands> alive = errands.lock()) {
+      alive->start([session, vault](std::stop_token stop) { session->close(stop); });
+    }
+  });
 }
 
 Connections::~Connections() {
