@@ -172,8 +172,8 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
       }
       while (stream) {
         std::expected<std::optional<BrainEvent>, BrainError> next = std::optional<BrainEvent>();
-        // A stop leaves whatever the back end has queued unread.
-        if (!guarded([&] { next = stream->next(m_stop); })) break;
+        // The back end ends the stream itself once cancelled, so no stop token here.
+        if (!guarded([&] { next = stream->next(); })) break;
         if (!next) {
           failure = next.error();
           break;

@@ -277,6 +277,15 @@ void ClaudeCodeHost::stop() {
   for (auto& run : runs) finish(run);
 }
 
+void ClaudeCodeHost::endRun(const std::string& chat) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_live.find(chat); found != m_live.end()) run = found->second;
+  }
+  if (run) finish(run);
+}
+
 std::filesystem::path ClaudeCodeHost::configFolder() {
   std::lock_guard lock(m_mutex);
   if (!m_configFolder.empty()) return m_configFolder;

@@ -76,6 +76,9 @@ class ClaudeCodeHost {
   // Finishes every live run.
   void stop();
 
+  // Finishes the live run of `chat`, if any: the chat has gone, so no step will continue it.
+  void endRun(const std::string& chat);
+
   // The tool results of the last message when it is a user message made only of them.
   static std::optional<std::vector<ToolResult>> trailingResults(const std::vector<Message>& messages);
 

@@ -65,6 +65,7 @@ TEST(Channel, StopEndsAWaitingReader) {
   EXPECT_FALSE(channel.isClosed());
   // A reader told to stop does not work through what is queued; without the stop it does.
   channel.push(5);
+  channel.push(6);
   EXPECT_EQ(*channel.next(stop.get_token()), std::nullopt);
   EXPECT_EQ(**channel.next(), 5);
 }

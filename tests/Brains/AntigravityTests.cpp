@@ -178,9 +178,9 @@ TEST_F(AntigravityHostTest, ALongChatGoesOnWithItsNewestPart) {
     history.push_back(assistant("answer " + std::to_string(i) + " " + std::string(1000, 'a')));
   }
   history.push_back(user("plain newest"));
-  auto long_chat = step(BrainRequest{"Be kind.", history, {}, ""});
-  ASSERT_FALSE(long_chat.error) << long_chat.error->description();
-  EXPECT_EQ(long_chat.text(), "Plain answer");
+  auto longChat = step(BrainRequest{"Be kind.", history, {}, ""});
+  ASSERT_FALSE(longChat.error) << longChat.error->description();
+  EXPECT_EQ(longChat.text(), "Plain answer");
   const std::string prompt = argv(0).back();
   EXPECT_LE(prompt.size(), size_t{128} << 10);
   EXPECT_TRUE(prompt.ends_with("plain newest"));
@@ -188,8 +188,11 @@ TEST_F(AntigravityHostTest, ALongChatGoesOnWithItsNewestPart) {
   EXPECT_EQ(prompt.find("question 0 "), std::string::npos);
   EXPECT_NE(prompt.find("Be kind."), std::string::npos);
 
-  auto too_long = step(BrainRequest{"", {user("plain " + std::string(200 << 10, 'x'))}, {}, ""});
-  EXPECT_EQ(too_long.error, BrainError::badResponse(std::string(AntigravityPrompt::tooLong)));
+  auto tooLong = step(BrainRequest{"", {user("plain " + std::string(200 << 10, 'x'))}, {}, ""});
+  EXPECT_EQ(tooLong.error,
+            BrainError::badResponse("Antigravity could not be started: this message, its attachments and the assistant's "
+                                    "instructions are longer than the system lets a program be given. Shorten the "
+                                    "message or send fewer attachments."));
   EXPECT_EQ(agenttest::logRecords(m_folder / "runs.jsonl").size(), 1u);
 }
 

@@ -174,6 +174,15 @@ TEST_F(ClaudeCodeHostTest, AWaitingRunEndsWhenItsTurnStops) {
   for (const auto& entry : std::filesystem::directory_iterator(m_folder / "private")) ADD_FAILURE() << entry.path();
 }
 
+// So does one whose chat is deleted after its turn ended (a turn that used all its steps).
+TEST_F(ClaudeCodeHostTest, AWaitingRunEndsWhenItsChatGoes) {
+  ASSERT_EQ(step(request({user("scenario:tool")}), "chat-1").calls().size(), 1u);
+  ASSERT_FALSE(agenttest::childProcesses().empty());
+  m_host->endRun("another chat");
+  m_host->endRun("chat-1");
+  EXPECT_TRUE(agenttest::childrenGone(10s));
+}
+
 TEST_F(ClaudeCodeHostTest, TwoWaitingCallsGetTheirOwnResults) {
   auto first = step(request({user("scenario:twotools")}));
   ASSERT_EQ(first.calls().size(), 2u);

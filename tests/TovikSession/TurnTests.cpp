@@ -150,6 +150,19 @@ TEST_F(TurnTest, AQuestionComesAfterTheTextBeforeIt) {
   EXPECT_EQ(order, (std::vector<std::string>{"reply:" + std::string(ReadyModel::kPieces, 'x'), "tool", "reply:Noted."}));
 }
 
+// What a back end keeps for a chat (a waiting agent run) is let go when the chat is deleted.
+TEST_F(TurnTest, DeletingAChatTellsTheBackEnds) {
+  SessionParts made = parts();
+  made.makeBrain = [](const AppSettings&) { return std::make_shared<ReadyModel>(); };
+  std::vector<std::string> gone;
+  made.chatGone = [&](const std::string& chat) { gone.push_back(chat); };
+  session = std::make_unique<Session>(std::move(made));
+  const auto second = session->newSession(session->settings().activeAssistant().id);
+  ASSERT_TRUE(second);
+  session->updateSettings([&](AppSettings& settings) { settings.closeSession(*second); });
+  EXPECT_EQ(gone, std::vector<std::string>{*second});
+}
+
 TEST_F(TurnTest, DenyingACallKeepsItFromRunningAndTellsTheModel) {
   model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Fine, I won't."}});
   Session& s = startTurns();
