@@ -43,18 +43,6 @@ class Channel {
     return true;
   }
 
-  // Non-blocking: the next value when one is queued, else none (also after the end).
-  std::optional<T> tryNext() {
-    std::optional<T> value;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_items.empty()) return std::nullopt;
-      value = takeFront();
-    }
-    m_ready.notify_all();
-    return value;
-  }
-
   // Ends the stream normally, after the values already pushed.
   void finish() {
     {

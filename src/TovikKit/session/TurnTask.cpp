@@ -85,18 +85,6 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
       auto next = events->next(stop);
       if (!next || !*next) break;
       AgentEvent event = std::move(**next);
-      // Pieces of text already queued go to the main thread as one, so a reply streamed
-      // faster than the chat draws costs one redraw per batch, not per piece.
-      while (event.kind == AgentEvent::Kind::textDelta && event.text.size() < kMaxBatchBytes) {
-        auto more = events->tryNext();
-        if (!more) break;
-        if (more->kind == AgentEvent::Kind::textDelta) {
-          event.text += more->text;
-          continue;
-        }
-        postEvent(link, std::move(event));
-        event = std::move(*more);
-      }
       const bool approval = event.kind == AgentEvent::Kind::toolPendingApproval;
       postEvent(link, std::move(event));
       if (approval) {

@@ -68,8 +68,6 @@ class TurnTask {
   static void post(std::function<void()> work);
 
  private:
-  // The most text gathered into one posted piece.
-  static constexpr size_t kMaxBatchBytes = 64u << 10;
   static void postEvent(const std::shared_ptr<TurnLink>& link, AgentEvent event);
 
   const AgentTurn m_turn;
