@@ -438,6 +438,9 @@ void AppController::phaseSession() {
   parts.providers = {m_tools, m_memory->tools(),
                      std::shared_ptr<ToolProvider>(std::shared_ptr<void>(), &m_connections->hub())};
   parts.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
+  parts.chatGone = [claudeHost](const std::string& chat) {
+    if (*claudeHost) (*claudeHost)->endRun(chat);
+  };
   parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
   parts.privateCheck = IntakeParts::privateCheck();
   parts.memory.fileFrom = IntakeParts::memoryFile;
