@@ -477,6 +477,8 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   type("API key", "sk-ant-test-123");
   ASSERT_TRUE(save->isEnabled());
   click("Save");
+  // The keyring is written off the main thread; the field follows once it holds the key.
+  ASSERT_TRUE(spinUntil([&] { return control<QLineEdit>("A key is stored. Enter a new one to replace it."); }));
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
   QLineEdit* key = control<QLineEdit>("A key is stored. Enter a new one to replace it.");
   ASSERT_TRUE(key);
@@ -490,8 +492,8 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
 
   click("Remove");
+  ASSERT_TRUE(spinUntil([&] { return control<QLineEdit>("API key"); }));
   EXPECT_EQ(*keyring->secret("claude"), std::nullopt);
-  EXPECT_TRUE(control<QLineEdit>("API key"));
 }
 
 TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence) {
@@ -500,15 +502,18 @@ TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence)
   ASSERT_TRUE(TestDesktop::lockKeyring());
   type("API key", "sk-ant-locked");
   click("Save");
+  auto said = [&] {
+    bool shown = false;
+    for (Caption* caption : window->findChildren<Caption*>()) {
+      shown |= caption->isVisibleTo(window.get()) &&
+               caption->text() == QString::fromUtf8(KeySaving::notSaved.data()) && caption->tone() == CaptionTone::error;
+    }
+    return shown;
+  };
+  EXPECT_TRUE(spinUntil(said));
   QLineEdit* key = control<QLineEdit>("API key");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->text(), "sk-ant-locked");
-  bool said = false;
-  for (Caption* caption : window->findChildren<Caption*>()) {
-    said |= caption->isVisibleTo(window.get()) && caption->text() == QString::fromUtf8(KeySaving::notSaved.data()) &&
-            caption->tone() == CaptionTone::error;
-  }
-  EXPECT_TRUE(said);
   EXPECT_FALSE(session->hasAPIKey("claude"));
   shot("general-key-refused");
 }

@@ -215,7 +215,7 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
     case AgentEvent::Kind::usage: {
       const int64_t tokens = event.usage.inputTokens + event.usage.outputTokens;
       run.setChatTokens(tokens);
-      (void)m_parts.conversations->saveCount(tokens, run.id() + "_size");
+      m_saves->saveCount(run.id() + "_size", tokens);
       break;
     }
     case AgentEvent::Kind::turnFinished:
