@@ -596,7 +596,8 @@ TEST_F(SettingsWindowTest, RefusedProjectChangesShowTheirSentenceAndKeepTheText)
   EXPECT_EQ(control<QLineEdit>("Name of Site")->text(), "book");
   EXPECT_EQ(saved().projects, session->settings().projects);
   EXPECT_EQ(session->settings().projects[0].name, "Site");
-  EXPECT_TRUE(showsCaption("not found", CaptionTone::error));
+  // The kind of a path is looked at off the main thread.
+  EXPECT_TRUE(spinUntil([&] { return showsCaption("not found", CaptionTone::error); }));
   click("Notes of Site");
   EXPECT_FALSE(control<QPushButton>("Draft from Project… Site")->isEnabled());
   shot("pane-projects-refused");
@@ -716,7 +717,7 @@ TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
   }, std::chrono::seconds(10)));
   QTest::keyClick(draftSheet(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return window->findChildren<ProjectDraftSheet*>().empty(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(showsCaption("git repository"));
+  EXPECT_TRUE(spinUntil([&] { return showsCaption("git repository"); }));
   EXPECT_TRUE(showsCaption("Read by: Tovik, Bea"));
   shot("pane-projects");
   session->updateSettings([](AppSettings& s) { s.skin = "paper"; });
