@@ -122,7 +122,11 @@ TEST_F(SessionTest, TypedSettingsAreWrittenAfterAPauseAndKeptAtQuit) {
   const std::string address = "http://192.0.2.7:11434";
   for (const bool quitAtOnce : {false, true}) {
     SCOPED_TRACE(quitAtOnce ? "quit at once" : "pause");
-    Session& s = start();
+    // The start's own write of a repaired record is made before the typing begins.
+    auto made = parts();
+    made.writeSettingsOff = [](std::function<void()> work) { work(); };
+    session = std::make_unique<Session>(std::move(made));
+    Session& s = *session;
     s.settleSaves();
     ASSERT_TRUE(preferences->flush());
     std::filesystem::remove(file);

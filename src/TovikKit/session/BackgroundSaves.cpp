@@ -52,8 +52,10 @@ void BackgroundSaves::queue(const std::string& name, Job job) {
 std::optional<std::vector<Message>> BackgroundSaves::queuedHistory(const std::string& id) const {
   std::lock_guard lock(m_mutex);
   const auto found = m_queued.find(id);
-  if (found == m_queued.end()) return std::nullopt;
-  return found->second.history;
+  if (found != m_queued.end()) return found->second.history;
+  // Taken by the writer but not on disk yet.
+  if (m_writing == id && m_inFlight) return m_inFlight->history;
+  return std::nullopt;
 }
 
 void BackgroundSaves::forget(const std::string& id) {
@@ -74,12 +76,14 @@ void BackgroundSaves::run(std::stop_token) {
     if (m_order.empty()) return;  // ending, with nothing left to write
     std::string name = std::move(m_order.front());
     m_order.pop_front();
-    auto node = m_queued.extract(name);
+    auto job = std::make_shared<const Job>(std::move(m_queued.extract(name).mapped()));
     m_writing = name;
+    m_inFlight = job;
     lock.unlock();
-    node.mapped().write(node.mapped());
+    job->write(*job);
     lock.lock();
     m_writing.reset();
+    m_inFlight.reset();
     m_changed.notify_all();
   }
 }

@@ -66,6 +66,8 @@ class BackgroundSaves {
   std::deque<std::string> m_order;
   std::map<std::string, Job> m_queued;
   std::optional<std::string> m_writing;
+  // The job under way (named by m_writing); only read while it runs.
+  std::shared_ptr<const Job> m_inFlight;
   bool m_ending = false;
 
   std::jthread m_thread;  // last: started once the members above exist
