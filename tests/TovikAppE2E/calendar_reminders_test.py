@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
 
 MEETING = "Design review"
 LINK = "https://meet.google.com/abc-defg-hij"
@@ -75,14 +75,20 @@ def main():
         # The calendar read: an empty day.
         tree.find(None, "Nothing on your calendar today", showing=True, timeout=60)
 
-        # A meeting a minute ahead, added by another program while the panel is up.
+        # A meeting a minute ahead, added by another program while the panel is away: the
+        # desktop's notification tells of it.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
         subprocess.run(["/usr/bin/python3", "-c", ADD_EVENT, MEETING, LINK, str(int(time.time()) + 60)],
                        check=True, timeout=60)
+        t.wait_for("the meeting's notification",
+                   lambda: [n for n in notifications() if f"{MEETING} in 1 minute" in n], timeout=30)
+        # Back on its key, the panel shows the headline and the banner.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel on its key", lambda: panel_shown(tree), timeout=20)
         tree.find(None, re.compile(rf"^Next: {MEETING} .* \u00B7 in 1 min$"), showing=True, timeout=30)
         banner = t.Accessible(tree.find(None, f"{MEETING} in 1 minute", showing=True, timeout=30))
         s.shot("meeting banner")
-        t.wait_for("the meeting's notification",
-                   lambda: [n for n in notifications() if f"{MEETING} in 1 minute" in n], timeout=30)
 
         # Join opens the meeting's address and puts the banner away.
         t.press(banner.find("push button", "Join", showing=True))
