@@ -57,8 +57,10 @@ def main():
         s.shot("connection form")
         t.press(form.find("push button", "Add", showing=True))
         settings.find(None, re.compile(r"^Connected \u00B7 3 tools$"), showing=True, timeout=60)
-        kept = [c for c in s.app.settings().get("connections", []) if c.get("name") == NAME]
-        assert kept and kept[0].get("enabled") is True, s.app.settings().get("connections")
+        # Written to the settings file after the pane shows it.
+        t.wait_for("the connection kept, switched on", lambda: [
+            c for c in s.app.settings().get("connections", []) if c.get("name") == NAME and c.get("enabled") is True],
+            timeout=20)
         s.shot("connected")
 
         # Used from a chat: the model calls its tool, the service's answer goes back to it.
