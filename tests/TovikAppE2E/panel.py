@@ -31,11 +31,17 @@ def send(tree, text):
     t.wait_for("the composer to empty after sending", lambda: t.text_of(composer) == "", timeout=20)
 
 
-def open_from_tray(icon, item):
-    """Opens `item` of the tray icon's menu."""
+def open_from_tray(icon, item, clicked=False):
+    """Opens `item` of the tray icon's menu. Pressed through its accessible action, Qt keeps
+    the menu as its open popup, which then takes the next click in the program to close
+    itself; `clicked` picks the item with the pointer, as a person does, so a click follows."""
     popups = t.PopupWatch()
     t.click_window(icon, button=1)
-    t.press(popups.wait().find("menu item", item))
+    entry = popups.wait().find("menu item", item)
+    if clicked:
+        t.click_node(entry)
+    else:
+        t.press(entry)
     popups.close()
 
 
