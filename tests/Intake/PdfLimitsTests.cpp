@@ -80,7 +80,8 @@ TEST_F(PdfLimitsTest, PDFsPastALimitAreRefusedByEveryIntakeAndNothingIsKept) {
 }
 
 TEST_F(PdfLimitsTest, TheReaderSaysWhichLimitAndAnOrdinaryPDFStillReads) {
-  auto big = pdf::readText(bomb(), {.memoryBytes = 256ull << 20});
+  // A long deadline, so that a loaded machine meets the memory limit first.
+  auto big = pdf::readText(bomb(), {.memoryBytes = 256ull << 20, .time = std::chrono::minutes(5)});
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().code, pdf::TextFailure::Code::tooLarge) << big.error().message;
 

@@ -869,8 +869,19 @@ class AccessibilityBus:
         self._log.close()
 
 
+_atspi_timeout_set = False
+
+
 def _pyatspi():
     import pyatspi  # Debian's python3-pyatspi; imported late so the rest works without it
+    global _atspi_timeout_set
+    if not _atspi_timeout_set:
+        # libatspi gives up on a call after 800 ms; a sanitized program on a loaded CI machine
+        # can take longer to answer an action that builds a window. Waits on what follows
+        # bound each step instead.
+        from gi.repository import Atspi
+        Atspi.set_timeout(20000, 30000)
+        _atspi_timeout_set = True
     return pyatspi
 
 
