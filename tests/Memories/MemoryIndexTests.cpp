@@ -154,9 +154,10 @@ TEST_F(IndexFixture, SearchGivesTheRowsAndOrderOfTheJoinStatement) {
   const std::vector<std::string> assistants{"A", "B", "C"};
   const MemoryItem::Source sources[] = {MemoryItem::Source::typed, MemoryItem::Source::transcript,
                                         MemoryItem::Source::turn};
+  constexpr int count = 240;  // enough for every limit to cut, and quick under a sanitizer
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string text;
     for (int w = 0, words = 1 + static_cast<int>(next() % 4); w < words; ++w) text += vocabulary[next() % vocabulary.size()] + " ";
     MemoryItem it("I" + std::to_string(i), assistants[next() % 3], text, at(1000 + i), std::nullopt, sources[next() % 3]);
@@ -176,8 +177,8 @@ TEST_F(IndexFixture, SearchGivesTheRowsAndOrderOfTheJoinStatement) {
     }
   };
   compare("filled");
-  for (int i = 0; i < 600; i += 7) ASSERT_TRUE(index->remove("I" + std::to_string(i)));
-  for (int i = 3; i < 600; i += 5) {
+  for (int i = 0; i < count; i += 7) ASSERT_TRUE(index->remove("I" + std::to_string(i)));
+  for (int i = 3; i < count; i += 5) {
     MemoryItem it("I" + std::to_string(i), assistants[(i / 5) % 3], "garden tomato piano", at(5000 + i), std::nullopt,
                   MemoryItem::Source::typed);
     ASSERT_TRUE(index->put(it, at(2)));
