@@ -65,7 +65,9 @@ class LocalToolServerTest : public ::testing::Test {
            toolUseID + "\"}}}";
   }
 
-  LocalToolServer m_server{LocalToolServerOptions{.keepAliveInterval = 100ms}};
+  // A generous request time: an 8 MB body through a sanitized server on a loaded machine can
+  // take longer than the program's own limit, which its own test checks.
+  LocalToolServer m_server{LocalToolServerOptions{.keepAliveInterval = 100ms, .requestTimeout = 60s}};
   std::shared_ptr<ToolExchange> m_exchange = std::make_shared<ToolExchange>();
   uint16_t m_port = 0;
   std::string m_route;

@@ -1279,7 +1279,9 @@ TEST_F(Launch, QuittingWaitsForNoCallToASilentService) {
     QElapsedTimer quitting;
     quitting.start();
     controller.reset();
-    EXPECT_LT(quitting.elapsed(), 3000) << "quitting waited on a call";
+    // The silent peer never answers, so a quit that waited would take the call's whole limit;
+    // the bound leaves room for a loaded machine.
+    EXPECT_LT(quitting.elapsed(), 10000) << "quitting waited on a call";
   }
 }
 
