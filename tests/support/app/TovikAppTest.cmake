@@ -32,12 +32,9 @@ function(tovik_app_test name)
   endif()
   tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${parts})
   add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
-  # A whole desktop and the program take about two cores; counting them keeps a parallel run
-  # from starving the program past its tests' waits. A high cost starts the long walks first
-  # on a fresh clone, which has no timings yet.
+  # A high cost starts the long walks first on a fresh clone, which has no timings yet.
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
-    PROCESSORS 2
     COST 1000
     ENVIRONMENT "TOVIK_BINARY=$<TARGET_FILE:Tovik>;TOVIK_E2E_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/artefacts/${name};PYTHONPATH=${TOVIK_APP_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
 endfunction()
