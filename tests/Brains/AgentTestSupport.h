@@ -117,13 +117,14 @@ inline bool childrenGone(std::chrono::milliseconds limit = std::chrono::seconds(
 // A blocking loopback TCP client for wire-level checks.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // `silence`: how long one read waits for the server.
+  explicit RawClient(uint16_t port, time_t silence = 10) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
+    timeval limit{silence, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
@@ -131,7 +132,7 @@ class RawClient {
   bool connected() const { return m_connected; }
   void send(std::string_view bytes) { [[maybe_unused]] auto n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void closeWrite() { ::shutdown(m_fd, SHUT_WR); }
-  // Reads until the server closes (or 10 s pass).
+  // Reads until the server closes (or it is silent for the client's limit).
   std::string readAll() {
     std::string out;
     char buffer[4096];
@@ -142,7 +143,7 @@ class RawClient {
     }
     return out;
   }
-  // Reads until `needle` has arrived; false when the connection ends or 10 s pass first.
+  // Reads until `needle` has arrived; false when the connection ends or the server is silent too long.
   bool readUntil(std::string_view needle, std::string& out) {
     char buffer[4096];
     while (out.find(needle) == std::string::npos) {

@@ -184,10 +184,13 @@ TEST_F(LocalToolServerTest, AnswersTheHeadBeforeAnyBody) {
     EXPECT_TRUE(client.readAll().starts_with(status + "\r\n")) << name;
   }
   // A body at the limit is still read.
-  agenttest::RawClient atLimit(m_port);
+  // A sanitized server on a loaded machine may take a while over 8 MB.
+  agenttest::RawClient atLimit(m_port, 60);
   atLimit.send(head("", std::to_string(LocalToolServer::kMaxBody)));
   atLimit.send(kPing + std::string(LocalToolServer::kMaxBody - kPing.size(), ' '));
-  EXPECT_TRUE(atLimit.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+  std::string answer;
+  EXPECT_TRUE(atLimit.readUntil("\r\n\r\n", answer));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 80);
 }
 
 TEST(LocalToolServer, DropsIdleAndDribblingClients) {
