@@ -352,8 +352,9 @@ TEST_F(DeveloperToolsTest, ReachedThroughTheLiveProvider) {
   EXPECT_EQ(refused->error(), ToolError::refused(DeveloperMessages::protectedFile));
 }
 
-// What the model reads about each developer and edit tool, written out here as it must be.
-TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTexts) {
+// What the model reads about each developer and edit tool, written out here as it must be;
+// and each argument the schema requires is one the tool asks for.
+TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTextsAndTheirToolsAskForWhatIsRequired) {
   const DefinitionRow rows[] = {
       {"project_list",
        R"(List the code projects the user has added, by name and kind.)",
@@ -386,6 +387,13 @@ TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTexts) {
   DeveloperTools tools({[] { return std::vector<Project>{}; }, std::make_shared<LiveGit>(),
                         std::make_shared<EditJournal>(std::nullopt)});
   expectDefinitions(tools, rows);
+  // One project with a file, so each call gets as far as its arguments.
+  put("p/f.txt", "x\n");
+  DeveloperTools withProject({[p = project("P", "p")] { return std::vector<Project>{p}; },
+                              std::make_shared<LiveGit>(), std::make_shared<EditJournal>(std::nullopt)});
+  expectRequiredArgumentsAskedFor(withProject, rows, [&](const std::string& name, JSONValue arguments) {
+    return withProject.run(call(name, std::move(arguments)), {});
+  });
 }
 
 }  // namespace

@@ -189,8 +189,9 @@ TEST_F(ProviderTest, TableAgreesForEveryToolAndKnowsNoOthers) {
   EXPECT_EQ(fails("memory_find"), "Unknown tool: memory_find");
 }
 
-// What the model reads about each tool, written out here as it must be, word for word.
-TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTexts) {
+// What the model reads about each tool, written out here as it must be, word for word; and
+// each argument the schema requires is one the tool asks for.
+TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTextsAndTheirToolsAskForWhatIsRequired) {
   const DefinitionRow rows[] = {
       {"open_app",
        R"(Launch an installed application by its name, for example "Firefox" or "Text Editor".)",
@@ -233,6 +234,9 @@ TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTexts) {
        R"({"properties":{},"type":"object"})"},
   };
   expectDefinitions(provider, rows);
+  expectRequiredArgumentsAskedFor(provider, rows, [this](const std::string& name, JSONValue arguments) {
+    return call(name, std::move(arguments));
+  });
 }
 
 TEST_F(ProviderTest, OpensAppsByNameOnly) {

@@ -1,7 +1,6 @@
 """The real program from launch to quit: the tray icon and its menu, the global key's tap
 and hold, and Quit leaving no process behind."""
 
-import time
 
 import tovikapp as t
 
@@ -23,6 +22,13 @@ def panel_windows(app):
     return [w for w in t.visible_windows_of(app.pid) if min(t.window_geometry(w)[2:]) >= 300]
 
 
+def showing(node):
+    try:
+        return node.getState().contains(t._pyatspi().STATE_SHOWING)
+    except Exception:
+        return False  # gone from the tree
+
+
 def open_status_menu(icon, popups):
     t.click_window(icon, button=1)
     return popups.wait()
@@ -38,6 +44,22 @@ def former_key_left(secret):
 def present_key(account):
     return t.run(["secret-tool", "lookup", "xdg:schema", "com.tovik.app.Secret", "service", "com.tovik.app",
                   "account", account], check=False, timeout=20).strip()
+
+
+def hold_panel_key(app, tree, nth, while_held=None):
+    """Holds the panel key: the panel shows and talking starts; the release ends it. `nth` counts
+    the holds of the run, each logged once as it starts and once as it ends."""
+    def logged(line):
+        return lambda: app.log().count(line) >= nth
+    t.key_down(PANEL_KEY)
+    try:
+        t.wait_for("the panel during a hold", lambda: panel_shown(tree), timeout=5)
+        t.wait_for("talking to start on the hold", logged("Talk key held: talking starts"), timeout=10)
+        if while_held:
+            while_held()
+    finally:
+        t.key_up(PANEL_KEY)
+    t.wait_for("talking to end on the release", logged("Talk key released: talking ends"), timeout=10)
 
 
 def main():
@@ -65,7 +87,7 @@ def main():
         for item in ["Hide Panel", *MENU_ITEMS]:
             assert item in names, f"{item!r} not in the status menu: {names}"
         t.key("Escape")
-        time.sleep(0.3)
+        t.wait_for("the status menu to close", lambda: not showing(menu.app))
 
         # A tap of the global key hides the visible panel; the next tap shows it again
         # without taking the focus from the program in front.
@@ -75,7 +97,9 @@ def main():
         other = t.OtherProgram().start()
         t.key(PANEL_KEY)
         t.wait_for("the panel after a second tap", lambda: panel_shown(tree))
-        time.sleep(0.5)  # the key's release must not hide it again
+        # The key's release must not hide it again: a hold that follows goes through the same
+        # key handling, so once its release is logged the tap's is long done.
+        hold_panel_key(s.app, tree, 1)
         assert panel_shown(tree), "the panel went away after the tap"
         active = t.active_window()
         assert active == other.window, f"a tap took the focus from the program in front: {active} {run_xprop(active)}"
@@ -85,14 +109,7 @@ def main():
         t.wait_for("the panel to hide", lambda: not panel_shown(tree))
 
         # A hold shows the hidden panel and reaches the voice controller; the release ends it.
-        t.key_down(PANEL_KEY)
-        try:
-            t.wait_for("the panel during a hold", lambda: panel_shown(tree), timeout=5)
-            s.app.wait_for_log(r"Talk key held: talking starts", timeout=5)
-            s.shot("panel during a hold")
-        finally:
-            t.key_up(PANEL_KEY)
-        s.app.wait_for_log(r"Talk key released: talking ends", timeout=5)
+        hold_panel_key(s.app, tree, 2, lambda: s.shot("panel during a hold"))
 
         # Quit from the status menu ends the program and every process it started.
         children = t.descendants(s.app.pid)

@@ -1,8 +1,6 @@
 """The panel key taken on a desktop where setup is done: the panel says so once, over the chat,
 and offers the other keys; picking one registers it, and the panel is not told again."""
 
-import time
-
 import tovikapp as t
 from panel_key_test import hold_alt_space
 
@@ -35,7 +33,13 @@ def main():
         t.wait_for("the panel to hide", lambda: not tree.all("frame", "Tovik", showing=True))
         t.key("ctrl+space")
         t.wait_for("the panel again", lambda: tree.all("frame", "Tovik", showing=True))
-        time.sleep(0.5)  # a notice would come with the panel
+        # A notice comes as the panel shows, before the keys typed into it after: once the
+        # composer holds the word, a second notice would be there.
+        composer = tree.find("text", "Message", showing=True)
+        t.click_node(composer)
+        t.type_text("hello")
+        t.wait_for("the word in the composer or a second notice",
+                   lambda: tree.all(None, TAKEN, showing=True) or t.text_of(composer) == "hello", timeout=20)
         assert not tree.all(None, TAKEN, showing=True), "told twice"
     del held
     print("ok")

@@ -1,5 +1,6 @@
 """The program's windows as a person opens them: the panel with the planner's strip, every
-pane of the settings window, and the memory window, each found, checked for what it holds,
+pane of the settings window with its main controls by role and name (and what the fields and
+boxes say), and the memory window, each found, checked for what it holds,
 and pictured; the memory moved into an empty folder from its settings pane."""
 
 import os
@@ -7,17 +8,65 @@ import os
 import tovikapp as t
 from panel import open_from_tray, panel_shown
 
-# Each pane and a control the program puts in it: (role, accessible name).
-PANES = [
-    ("General", [("text", "Server address"), (None, "Gemini")]),
-    ("Preferences", [("check box", "Watch my calendar")]),
-    ("Voice", [("check box", "Read replies aloud")]),
-    ("Connections", [("push button", "Connect Notion")]),
-    ("Projects", [("text", "Path")]),
-    ("Tools", [("check box", "Ask before every tool")]),
-    ("Permissions", [(None, "Microphone status")]),
-    ("Memory", [(None, "Memory settings")]),
-]
+# Each pane and what a person finds in it: (role, accessible name[, what it must say or be]).
+# A combo box is named after its current choice.
+def checked(node):
+    return node.getState().contains(t._pyatspi().STATE_CHECKED)
+
+
+def unchecked(node):
+    return not checked(node)
+
+
+def pane_rows(model_url):
+    return [
+        ("General", [("radio button", "Gemini"), ("radio button", "Claude"), ("radio button", "On this computer"),
+                     ("combo box", "OpenAI-compatible"), ("text", "Server address", model_url),
+                     ("combo box", "test-model"), ("push button", "Check connection"),
+                     ("combo box", "Alt+Space"), ("combo box", "Alt+Shift+Space"), ("push button", "Reset Tovik\u2026")]),
+        ("Preferences", [("push button", "Midnight: Dark blue"), ("check box", "Read replies aloud", checked),
+                         ("check box", "Watch my calendar", unchecked),
+                         ("check box", "Show an orb while the panel is hidden")]),
+        ("Voice", [("combo box", "Built-in"), ("combo box", "Automatic (system default)"),
+                   ("push button", "Play sample"), ("push button", "Download natural voice")]),
+        ("Connections", [("push button", "Connect Notion"), ("push button", "Connect Jira & Confluence"),
+                         ("push button", "Set Up\u2026 GitHub"), ("push button", "Add\u2026")]),
+        ("Projects", [("text", "Path", ""), ("push button", "Add"), ("push button", "Browse\u2026")]),
+        ("Tools", [("check box", "Ask before every tool"), ("check box", "Ask before tools that change something"),
+                   ("check box", "Show tool details in the conversation")]),
+        ("Permissions", [("label", "Microphone status"), ("label", "Keyring status"),
+                         ("label", "Notifications status"), ("label", "Calendars status")]),
+        ("Memory", [("push button", "Show recovery code\u2026"), ("push button", "Keep It in Another Folder\u2026")]),
+    ]
+
+
+def pane_shows(settings, pane, rows):
+    """Waits until every row's control shows (one read of the window's tree per look), then
+    until each says or is what its row asks."""
+    found = {}
+
+    def all_there():
+        found.clear()
+        for node in settings.all(showing=True):
+            try:
+                found.setdefault((node.getRoleName(), node.name), node)
+            except Exception:
+                continue
+        return not [row for row in rows if (row[0], row[1]) not in found]
+
+    try:
+        t.wait_for(f"the controls of {pane}", all_there, timeout=30, interval=0.5)
+    except t.HarnessError:
+        missing = [row[:2] for row in rows if (row[0], row[1]) not in found]
+        raise t.HarnessError(f"{pane} lacks {missing}")
+    for row in rows:
+        if len(row) < 3:
+            continue
+        node, expected = found[(row[0], row[1])], row[2]
+        if callable(expected):
+            t.wait_for(f"{row[1]!r} in {pane} to be {expected.__name__}", lambda: expected(node))
+        else:
+            t.wait_for(f"{row[1]!r} in {pane} to say {expected!r}", lambda: t.text_of(node) == expected)
 
 
 def main():
@@ -30,10 +79,9 @@ def main():
 
         open_from_tray(icon, "Settings…")
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        for pane, inside in PANES:
+        for pane, inside in pane_rows(s.model.base_url):
             t.press(settings.find(None, pane, showing=True))
-            for role, name in inside:
-                settings.find(role, name, showing=True, timeout=15)
+            pane_shows(settings, pane, inside)
             s.shot(f"settings {pane}")
 
         # The memory kept in another folder: an empty one chosen in the folder panel takes a

@@ -221,31 +221,41 @@ TEST_F(OrbWidgets, KeptPicturesDrawTheSameAsFromScratch) {
   same("hovered");
 }
 
-TEST_F(OrbWidgets, ScreenshotsOfTheStates) {
+TEST_F(OrbWidgets, EachStateIsDrawnAndPictured) {
   ASSERT_TRUE(shownInPlace());
   OrbFacts facts;
   facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
   orb->view().setFacts(facts);
   clock.now += 10;
+  const auto picture = [&] { return orb->view().grab().toImage(); };
+  const QImage resting = picture();
   tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-resting"));
   EXPECT_TRUE(orb->view().isAnimating()) << "the calm glow breathes";
+  // Every state shows at the same moment as the resting picture, so only the state differs.
+  const auto differs = [&](const char* state) { EXPECT_NE(picture(), resting) << state << " looks like resting"; };
 
   orb->presence().setHovering(true);
+  differs("hovered");
   tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-hovered"));
   orb->presence().setHovering(false);
+  EXPECT_EQ(picture(), resting) << "hovering left a trace";
 
   orb->presence().setAttention(OrbAttention::note("your day"));
+  differs("with a note");
   tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-note"));
   orb->presence().setAttention(std::nullopt);
 
   facts.mood = AvatarMood::speaking;
   orb->view().setFacts(facts);
+  differs("speaking");
   tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-speaking"));
   facts.mood = AvatarMood::idle;
   orb->view().setFacts(facts);
+  EXPECT_EQ(picture(), resting) << "speaking left a trace";
 
   clock.now += 200;  // untouched for minutes: dozing
   EXPECT_TRUE(orb->view().look().asleep);
+  differs("asleep");
   tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-asleep"));
 
   orb->presence().setPeek(OrbPeek::Edge::left);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Storage/AppSettings.h"
+#include "WhisperEngine/WhisperModel.h"
+
 namespace tovik::testing {
 namespace {
 
@@ -47,12 +52,39 @@ TEST(VoiceRows, AutomaticChoiceAndBetterVoiceFollowTheBestVoice) {
   EXPECT_FALSE(VoiceRows::hasNaturalVoice(basic));
 }
 
-TEST(VoiceRows, ChoicesAndCaptionsReadAsTheyAreStored) {
-  ASSERT_EQ(VoiceRows::recognizers().size(), 2u);
-  EXPECT_EQ(VoiceRows::recognizers()[0].value, "apple");
-  EXPECT_EQ(VoiceRows::recognizers()[1].value, "whisper");
-  EXPECT_EQ(VoiceRows::whisperLabel(VoiceRows::whisperModels()[0]), "base.en, about 150 MB");
-  EXPECT_EQ(VoiceRows::whisperLabel(VoiceRows::whisperModels()[1]), "small.en, about 480 MB");
+// The pane's choices are what the settings file keeps and the voice engines read: each value
+// survives the stored form, a fresh record's values are among them (so one is shown chosen),
+// and every Whisper model listed is one the engine knows, in its order.
+TEST(VoiceRows, ChoicesSurviveTheStoredFormAndNameWhatTheEnginesKnow) {
+  const AppSettings fresh;
+  std::vector<std::string> recognizerValues;
+  for (const auto& choice : VoiceRows::recognizers()) recognizerValues.emplace_back(choice.value);
+  EXPECT_NE(std::ranges::find(recognizerValues, fresh.speechRecognizer), recognizerValues.end());
+  EXPECT_NE(std::ranges::find(recognizerValues, "whisper"), recognizerValues.end());
+
+  std::vector<std::string> modelIDs;
+  for (const auto& model : VoiceRows::whisperModels()) modelIDs.emplace_back(model.id);
+  EXPECT_NE(std::ranges::find(modelIDs, fresh.whisperModel), modelIDs.end());
+  std::vector<std::string> engine;
+  for (WhisperModel model : whisper::kAllModels) engine.emplace_back(whisper::id(model));
+  EXPECT_EQ(modelIDs, engine);
+
+  for (const auto& recognizer : recognizerValues) {
+    for (const auto& model : modelIDs) {
+      AppSettings chosen;
+      chosen.speechRecognizer = recognizer;
+      chosen.whisperModel = model;
+      const auto text = chosen.toJSONText();
+      ASSERT_TRUE(text);
+      const auto back = AppSettings::fromJSONText(*text);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->speechRecognizer, recognizer);
+      EXPECT_EQ(back->whisperModel, model);
+    }
+  }
+  for (const auto& model : VoiceRows::whisperModels()) {
+    EXPECT_TRUE(VoiceRows::whisperLabel(model).starts_with(std::string(model.id) + ", about ")) << model.id;
+  }
   EXPECT_NE(VoiceRows::naturalVoiceCaption(false, "about 130 MB").find("(about 130 MB)"), std::string::npos);
 }
 

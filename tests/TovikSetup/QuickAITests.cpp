@@ -27,16 +27,6 @@ AppSettings with(std::string backend, std::string openAI = AppSettings{}.openAIB
   return settings;
 }
 
-TEST(QuickAI, CasesAndRawValues) {
-  EXPECT_EQ(QuickAIs::allCases(), (std::vector<QuickAI>{QuickAI::gemini, QuickAI::claude, QuickAI::local}));
-  for (const QuickAI option : QuickAIs::allCases()) {
-    EXPECT_EQ(QuickAIs::fromRawValue(QuickAIs::rawValue(option)), option);
-  }
-  EXPECT_FALSE(QuickAIs::fromRawValue("Gemini"));
-  EXPECT_FALSE(QuickAIs::fromRawValue("ollama"));
-  EXPECT_FALSE(QuickAIs::fromRawValue(""));
-}
-
 TEST(QuickAI, KeyPages) {
   EXPECT_EQ(QuickAIs::keyPage(QuickAI::gemini), ServerPreset::matching(geminiAddress())->keyPage);
   const auto claude = QuickAIs::keyPage(QuickAI::claude);

@@ -55,15 +55,6 @@ TEST(SetupJourneySteps, JourneysByModeAndSettings) {
   EXPECT_EQ(SetupJourney::allSteps().size(), 9u);
 }
 
-TEST(SetupJourneySteps, ModesAndTheirIdentifiers) {
-  EXPECT_EQ(SetupMode::firstRun().identifier(), "first-run");
-  EXPECT_EQ(SetupMode::newAssistant().identifier(), "new");
-  EXPECT_EQ(SetupMode::edit("A1").identifier(), "edit-A1");
-  EXPECT_EQ(SetupMode::edit("A1"), SetupMode::edit("A1"));
-  EXPECT_NE(SetupMode::edit("A1"), SetupMode::edit("B2"));
-  EXPECT_NE(SetupMode::firstRun(), SetupMode::newAssistant());
-}
-
 class JourneyTest : public SessionTest {
  protected:
   SetupJourney journey(SetupMode mode, bool recovered = false) {

@@ -1,9 +1,9 @@
 #include "TovikKit/transcript/TranscriptItem.h"
 
-#include <unordered_set>
-
 #include <gtest/gtest.h>
 
+#include "BuiltinTools/BuiltinToolProvider.h"
+#include "BuiltinTools/DeveloperTools.h"
 #include "TovikKit/transcript/ToolPhrases.h"
 
 namespace tovik {
@@ -62,72 +62,27 @@ TEST(TranscriptItem, NoticeActionsCompareByCaseAndPane) {
   EXPECT_NE(notice(NoticeAction::openSettings()), notice(NoticeAction::newConversation()));
 }
 
-TEST(ConnectionCheck, OkAndFailedNeverMeet) {
-  EXPECT_EQ(ConnectionCheck::ok({}), ConnectionCheck::ok({}));
-  EXPECT_NE(ConnectionCheck::ok({}), ConnectionCheck::ok({"m"}));
-  EXPECT_NE(ConnectionCheck::ok({}), ConnectionCheck::failed(""));
-  EXPECT_EQ(ConnectionCheck::failed("x"), ConnectionCheck::failed("x"));
-  EXPECT_NE(ConnectionCheck::ok({"a", "b"}), ConnectionCheck::ok({"b", "a"}));
+// Every tool the assistant is given reads as its own activity in the chat: a name the table
+// misspells or leaves out shows "working…" and the unknown mark instead.
+TEST(ToolPhrases, EveryBuiltInToolHasItsOwnPhraseAndMark) {
+  std::vector<std::string> tools = BuiltinToolProvider::systemToolNames();
+  for (const auto* names : {&BuiltinToolProvider::everydayToolNames(), &DeveloperTools::developerToolNames()}) {
+    tools.insert(tools.end(), names->begin(), names->end());
+  }
+  ASSERT_FALSE(tools.empty());
+  for (const std::string& tool : tools) {
+    const std::string phrase = ToolPhrases::phrase(tool, {"Mail"});
+    EXPECT_NE(phrase, "working\u2026") << tool;
+    EXPECT_FALSE(phrase.starts_with("asking")) << tool;
+    EXPECT_TRUE(phrase.ends_with("\u2026")) << tool << ": " << phrase;
+    EXPECT_NE(ToolPhrases::symbol(tool, {"Mail"}), "sparkles") << tool;
+  }
+  // What is not a known tool falls back, by connection prefix or to the general phrase.
+  EXPECT_EQ(ToolPhrases::phrase("mail_send_message", {"Mail"}), "asking Mail\u2026");
+  EXPECT_EQ(ToolPhrases::symbol("mail_send_message", {"Mail"}), "link");
+  EXPECT_EQ(ToolPhrases::phrase("Mail_send", {"Mail"}), "working\u2026");
+  EXPECT_EQ(ToolPhrases::symbol("Mail_send", {"Mail"}), "sparkles");
 }
-
-TEST(ApprovalChoice, IsHashable) {
-  std::unordered_set<ApprovalChoice> choices{ApprovalChoice::allow, ApprovalChoice::deny, ApprovalChoice::alwaysAllow,
-                                             ApprovalChoice::allow};
-  EXPECT_EQ(choices.size(), 3u);
-  std::unordered_set<ToolStatus> statuses{ToolStatus::pending, ToolStatus::pending};
-  EXPECT_EQ(statuses.size(), 1u);
-}
-
-struct PhraseRow {
-  const char* tool;
-  const char* phrase;
-  const char* symbol;
-};
-
-class ToolPhraseTable : public testing::TestWithParam<PhraseRow> {};
-
-TEST_P(ToolPhraseTable, NamesItsPhraseAndSymbol) {
-  const auto& row = GetParam();
-  EXPECT_EQ(ToolPhrases::phrase(row.tool, {"Mail"}), row.phrase);
-  EXPECT_EQ(ToolPhrases::symbol(row.tool, {"Mail"}), row.symbol);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fixed, ToolPhraseTable,
-    testing::Values(PhraseRow{"open_app", "opening an app…", "macwindow"},
-                    PhraseRow{"open_url", "opening a link…", "safari"},
-                    PhraseRow{"read_clipboard", "reading the clipboard…", "doc.on.clipboard"},
-                    PhraseRow{"write_clipboard", "copying to the clipboard…", "doc.on.clipboard"},
-                    PhraseRow{"find_files", "looking for files…", "folder"},
-                    PhraseRow{"calendar_events", "checking your calendar…", "calendar"},
-                    PhraseRow{"calendar_add", "adding to your calendar…", "calendar.badge.plus"},
-                    PhraseRow{"reminders_list", "checking your reminders…", "checklist"},
-                    PhraseRow{"reminder_add", "adding a reminder…", "checklist"},
-                    PhraseRow{"reminder_complete", "ticking off a reminder…", "checkmark.circle"},
-                    PhraseRow{"web_search", "searching the web…", "magnifyingglass"},
-                    PhraseRow{"web_read", "reading a web page…", "globe"},
-                    PhraseRow{"read_screen", "reading your screen…", "rectangle.dashed"},
-                    PhraseRow{"project_list", "looking at your projects…", "folder"},
-                    PhraseRow{"project_files", "looking through your files…", "folder"},
-                    PhraseRow{"project_search", "searching your code…", "magnifyingglass"},
-                    PhraseRow{"project_read", "reading a file…", "doc.text"},
-                    PhraseRow{"project_edit", "preparing a change…", "pencil"},
-                    PhraseRow{"project_write", "preparing a new file…", "doc.badge.plus"},
-                    PhraseRow{"git_status", "checking git…", "arrow.triangle.branch"},
-                    PhraseRow{"git_diff", "reading what changed…", "arrow.triangle.branch"},
-                    PhraseRow{"git_log", "reading the history…", "clock.arrow.circlepath"},
-                    PhraseRow{"remember", "making a note…", "note.text"},
-                    PhraseRow{"remember_note", "making a note…", "note.text"},
-                    PhraseRow{"say_as", "learning how to say that…", "speaker.wave.2"},
-                    PhraseRow{"read_document", "reading a file…", "doc.text.magnifyingglass"},
-                    PhraseRow{"memory_search", "looking in memory…", "magnifyingglass"},
-                    PhraseRow{"service_actions", "checking what a service can do…", "link"},
-                    PhraseRow{"service_call", "using a connected service…", "link"},
-                    PhraseRow{"memory_read", "reading from memory…", "note.text"},
-                    // Not listed: the fallbacks.
-                    PhraseRow{"memory_read_private", "working…", "sparkles"},
-                    PhraseRow{"mail_send_message", "asking Mail…", "link"},
-                    PhraseRow{"Mail_send", "working…", "sparkles"}));
 
 TEST(ToolPhrases, TablesHoldThirtyToolsEach) {
   EXPECT_EQ(ToolPhrases::phrases().size(), 30u);

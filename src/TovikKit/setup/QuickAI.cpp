@@ -113,22 +113,6 @@ const std::vector<QuickAI>& allCases() {
   return cases;
 }
 
-std::string_view rawValue(QuickAI option) {
-  switch (option) {
-    case QuickAI::gemini: return "gemini";
-    case QuickAI::claude: return "claude";
-    case QuickAI::local: return "local";
-  }
-  return "claude";
-}
-
-std::optional<QuickAI> fromRawValue(std::string_view raw) {
-  for (const QuickAI option : allCases()) {
-    if (rawValue(option) == raw) return option;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> keyPage(QuickAI option) {
   switch (option) {
     case QuickAI::gemini: {

@@ -25,10 +25,6 @@ inline constexpr std::string_view localServerAddress = "http://127.0.0.1:11434";
 
 // gemini, claude, local: the order of the picker's cards.
 const std::vector<QuickAI>& allCases();
-// "gemini", "claude", "local"; also the option's id.
-std::string_view rawValue(QuickAI option);
-// The option with exactly that raw value, or none.
-std::optional<QuickAI> fromRawValue(std::string_view raw);
 
 // Where the user makes a key: the "Gemini" server preset's key page, the Anthropic console's
 // key page, none for the local model (and none for Gemini when the preset has no page).

@@ -15,21 +15,6 @@ struct SetupMode {
   static SetupMode firstRun() { return {Kind::firstRun, {}}; }
   static SetupMode newAssistant() { return {Kind::newAssistant, {}}; }
   static SetupMode edit(std::string id) { return {Kind::edit, std::move(id)}; }
-
-  // "first-run", "new", or "edit-" followed by the assistant id; the settings window keys
-  // its sheet by it.
-  std::string identifier() const {
-    switch (kind) {
-      case Kind::firstRun: return "first-run";
-      case Kind::newAssistant: return "new";
-      case Kind::edit: return "edit-" + assistantID;
-    }
-    return "first-run";
-  }
-
-  bool operator==(const SetupMode& other) const {
-    return kind == other.kind && (kind != Kind::edit || assistantID == other.assistantID);
-  }
 };
 
 }  // namespace tovik

@@ -498,6 +498,10 @@ class SoundServer:
         finally:
             os.close(fd)
 
+    def listen(self, rate=24000):
+        """Starts recording what the speakers play; the returned `Recording` reads it."""
+        return Recording(self.folder, rate)
+
     def stop(self):
         # speech-dispatcher, when the program started one on this runtime folder.
         pids = os.path.join(self.folder, "speech-dispatcher", "pid")
@@ -515,6 +519,60 @@ class SoundServer:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
+
+
+class Recording:
+    """The speakers' monitor recorded with parec as mono signed 16-bit samples at `rate`.
+    `loudest_tone()` tells the strongest frequency of the loudest tenth of a second heard so
+    far and its peak level (0 to 1); `stop()` ends the recording."""
+
+    MOST_BYTES = 64 * 1024 * 1024
+
+    def __init__(self, folder, rate):
+        self.rate = rate
+        self.path = os.path.join(folder, f"heard-{os.getpid()}-{time.monotonic_ns()}.raw")
+        self._file = open(self.path, "wb")
+        self.process = subprocess.Popen(
+            ["parec", "-d", "speakers.monitor", "--format=s16le", f"--rate={rate}", "--channels=1", "--raw"],
+            stdout=self._file, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def samples(self):
+        import numpy  # Debian's python3-numpy
+        with open(self.path, "rb") as f:
+            raw = f.read(self.MOST_BYTES)
+        return numpy.frombuffer(raw[:len(raw) // 2 * 2], dtype="<i2").astype(numpy.float64) / 32768.0
+
+    def loudest_tone(self):
+        """(frequency in Hz, peak level) of the loudest tenth of a second; (None, 0) before any."""
+        import numpy
+        samples = self.samples()
+        step = self.rate // 10
+        if len(samples) < step:
+            return None, 0.0
+        frames = samples[:len(samples) // step * step].reshape(-1, step)
+        loudest = frames[int(numpy.argmax(numpy.abs(frames).max(axis=1)))]
+        spectrum = numpy.abs(numpy.fft.rfft(loudest * numpy.hanning(step)))
+        return float(numpy.argmax(spectrum)) * self.rate / step, float(numpy.abs(loudest).max())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._file.close()
+        try:
+            os.remove(self.path)
+        except OSError:
+            pass
+
+
+def process_name(pid):
+    """The program name of a process of the desktop (as the test sees its number), or None."""
+    process = _our_processes().get(pid)
+    return process[1].get("Name", [None])[0] if process else None
 
 
 # ---------------------------------------------------------------------------------------

@@ -1,0 +1,69 @@
+"""A kept note with a date raises its reminder: a note naming an expiry, kept with the capture
+key, becomes a notification of the desktop at its reminder time (09:00 on the day, since the
+usual month ahead has passed), and clicking the notification opens the memory window on it.
+The program's clock starts at 08:58 (libfaketime, the wall clock only), so 09:00 comes within
+the test."""
+
+import glob
+import os
+
+import tovikapp as t
+from panel import PANEL_KEY, panel_shown
+
+CAPTURE_KEY = "alt+shift+space"
+NOTE = "My parking permit expires on 20 December 2026"
+FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") or ["libfaketimeMT.so.1"])[0]
+
+
+def notifications():
+    with open(os.environ["WD_NOTIFY_LOG"]) as f:
+        return [line for line in f if "Notify" in line]
+
+
+def reminders():
+    return [line for line in notifications() if "parking permit" in line]
+
+
+def main():
+    with t.Session() as s:
+        s.app.env.update({
+            "LD_PRELOAD": FAKETIME,
+            "FAKETIME": "@2026-12-15 08:58:00",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+            "TZ": "UTC",
+            # The sanitizer's runtime is not first in the library list with the clock preloaded.
+            "ASAN_OPTIONS": s.app.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+        })
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+
+        # Kept with the capture key, without the model.
+        t.key(CAPTURE_KEY)
+        field = tree.find("text", "Capture text", showing=True, timeout=30)
+        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+        t.type_text(NOTE)
+        t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
+        t.key("Return")
+        s.shot("kept")
+
+        # At 09:00 on the program's clock the desktop is told.
+        notice = t.wait_for("the reminder's notification", reminders, timeout=200, interval=1)[-1]
+        assert NOTE in notice and "Tovik noticed the date when you kept this." in notice, notice
+        assert not s.model.requests, "keeping or reminding went to the model"
+
+        # Clicked: the memory window opens.
+        t.run(["gdbus", "call", "--session", "-d", "org.freedesktop.Notifications", "-o",
+               "/org/freedesktop/Notifications", "-m", "org.freedesktop.DBus.Mock.EmitSignal",
+               "org.freedesktop.Notifications", "ActionInvoked", "us",
+               f"[<uint32 {len(notifications())}>, <'default'>]"])
+        tree.find(None, "Search this memory", showing=True, timeout=30)
+        s.shot("memory from the reminder")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,63 @@
+"""The downloaded voices at work: with Whisper chosen and its model in place, the panel's
+key held while the microphone speaks sends what Whisper heard; with the
+natural voice in place, the reply is spoken by the voice helper program and heard on the
+speakers. Both are stand-ins laid as complete downloads (voice_files.py)."""
+
+import tovikapp as t
+import voice_files
+from panel import PANEL_KEY, panel_shown, transcript_text
+
+SENTENCE = "remind me to buy milk tomorrow"
+# Words of the stand-in lexicons, so every one is said.
+REPLY = "Hello world. I see the meeting at ten."
+
+
+def main():
+    with t.Session(sound=True) as s:
+        voice_files.natural_voice(s.app.home)
+        voice_files.whisper_base(s.app.home)
+        s.app.write_settings({"speakReplies": True, "naturalVoice": True, "speechRecognizer": "whisper",
+                              "whisperModel": "base.en"})
+        s.model.reply(REPLY)
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+
+        # The panel's key held listens; the sentence goes through Whisper.
+        heard = s.sound.listen()
+        try:
+            t.key_down(PANEL_KEY)
+            try:
+                t.wait_for("the voice line saying it listens",
+                           lambda: tree.all("label", "Listening\u2026", showing=True), timeout=30)
+                s.shot("listening")
+                s.sound.say(SENTENCE)
+            finally:
+                t.key_up(PANEL_KEY)
+
+            request = s.model.wait_for_requests(1, timeout=120)
+            said = str(request["messages"][-1]["content"])
+            assert voice_files.SPOKEN in said, f"the model was sent {said!r}, not what Whisper heard"
+            t.wait_for("Whisper's words in the transcript", lambda: voice_files.SPOKEN in transcript_text(tree),
+                       timeout=30)
+            s.shot("words sent")
+
+            # The reply is said in the natural voice: the helper program's tone on the speakers.
+            def tone_heard():
+                frequency, peak = heard.loudest_tone()
+                return peak > 0.1 and frequency is not None and abs(frequency - voice_files.TONE_HZ) < 30
+
+            t.wait_for("the natural voice's tone on the speakers", tone_heard, timeout=120, interval=0.5)
+            frequency, peak = heard.loudest_tone()
+            print(f"heard {frequency:.0f} Hz at {peak:.2f}")
+            t.wait_for("the voice helper among the program's processes",
+                       lambda: "TovikVoice" in [t.process_name(p) for p in t.descendants(s.app.pid)], timeout=30)
+            s.shot("reply spoken")
+        finally:
+            heard.stop()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
