@@ -83,8 +83,8 @@ def main():
 
         # Deleted after its confirmation.
         row_action(tree, LOCKER, "Delete\u2026")
-        tree.find(None, "Delete this for good?", showing=True, timeout=20)
-        t.press(tree.find("push button", "Delete", showing=True, timeout=20))
+        confirmation = t.Accessible(tree.find(None, "Delete this for good?", showing=True, timeout=20))
+        t.press(confirmation.find("push button", "Delete", showing=True))
         t.wait_for("the locker note gone", lambda: not tree.all(None, LOCKER, showing=True), timeout=20)
 
         # Made private, the note shows shut; "Show" asks the owner and opens it.

@@ -30,9 +30,9 @@ void forget(const std::string& path) { cache().remove(QString::fromStdString(pat
 void forgetAll() { cache().clear(); }
 
 std::optional<QImage> image(const Attachment& attachment) {
-  QCache<QString, QImage>& cache = AttachmentThumbnails::cache();
+  QCache<QString, QImage>& thumbnails = cache();
   const QString key = QString::fromStdString(attachment.path);
-  if (const QImage* hit = cache.object(key)) return *hit;
+  if (const QImage* hit = thumbnails.object(key)) return *hit;
   QImageReader reader(key);
   reader.setAutoTransform(true);
   // Only decodes what it needs: the size is asked first, then the image scaled.
@@ -46,7 +46,7 @@ std::optional<QImage> image(const Attachment& attachment) {
   if (std::max(read.width(), read.height()) > kLongestEdge) {
     read = read.scaled(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  cache.insert(key, new QImage(read), read.width() * read.height());
+  thumbnails.insert(key, new QImage(read), read.width() * read.height());
   return read;
 }
 

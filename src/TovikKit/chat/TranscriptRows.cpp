@@ -50,20 +50,21 @@ class UserRow : public TranscriptRow {
 
   void show(const TranscriptItem& item, bool, bool, bool force) override {
     m_mic->setVisible(item.spoken);
-    if (m_built && !force && item.text == m_text && item.attachments == m_attachments && item.kind == m_kind) return;
-    const bool chipsChanged = !m_built || force || item.attachments != m_attachments || item.kind != m_kind;
+    const auto* user = std::get_if<TranscriptItem::User>(&item.kind);
+    const std::vector<std::string> withheld = user ? user->withheld : std::vector<std::string>{};
+    if (m_built && !force && item.text == m_text && item.attachments == m_attachments && withheld == m_withheld) return;
+    const bool chipsChanged = !m_built || force || item.attachments != m_attachments || withheld != m_withheld;
     m_built = true;
     m_text = item.text;
     m_attachments = item.attachments;
-    m_kind = item.kind;
+    m_withheld = withheld;
     if (chipsChanged) {
       for (QWidget* chip : m_chips) delete chip;
       m_chips.clear();
       TranscriptView* v = &m_view;
-      const auto* user = std::get_if<TranscriptItem::User>(&item.kind);
       for (const Attachment& a : item.attachments) {
         auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
-        if (user && std::ranges::find(user->withheld, a.path) != user->withheld.end()) chip->setWithheld();
+        if (std::ranges::find(withheld, a.path) != withheld.end()) chip->setWithheld();
         m_bubble->column()->insertWidget(static_cast<int>(m_chips.size()), chip, 0, Qt::AlignRight);
         m_chips.push_back(chip);
       }
@@ -99,7 +100,7 @@ class UserRow : public TranscriptRow {
   LinkedTextView* m_textView = nullptr;
   std::string m_text;
   std::vector<Attachment> m_attachments;
-  TranscriptItem::Kind m_kind;
+  std::vector<std::string> m_withheld;
   bool m_built = false;
 };
 
