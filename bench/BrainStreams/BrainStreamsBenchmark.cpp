@@ -1,13 +1,16 @@
-// How fast the stream parsers read a long answer, and how long a piece of an answer takes
-// from the server's socket to the event that leaves the back end.
+// How fast the stream parsers read a long answer, how long a piece of an answer takes from
+// the server's socket to the event that leaves the back end, and what a server that never
+// stops sending costs: the memory held and how soon Stop ends the step.
 //
 // TOVIK_BENCH_SHORT (set and not "0") uses a short answer and few round trips.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +223,71 @@ void stopToEnd(benchmark::State& state) {
 }
 
 BENCHMARK(stopToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 3 : 50);
+
+// This process's resident memory in bytes.
+double residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024.0;
+  }
+  return 0;
+}
+
+// A server that sends as fast as its socket takes it and never ends: a 200 stream of text
+// events, or a 500 whose error body never ends. The step's reader takes one event and then
+// falls behind for a while (as a busy chat would); the resident memory grown meanwhile is
+// reported, and the time runs from the stop request until the step's stream has ended. The
+// error body ends the step by itself; its time runs from the send.
+void flood(benchmark::State& state, bool errorBody) {
+  const std::string piece = [&] {
+    const std::string event = errorBody ? std::string(999, 'x') + "\n"
+                                        : "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+                                          "\"delta\":{\"type\":\"text_delta\",\"text\":\"word \"}}\n\n";
+    std::string out;
+    while (out.size() < (64u << 10)) out += event;
+    return out;
+  }();
+  test::TestHTTPServer server([&](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.start(errorBody ? 500 : 200, {{"Content-Type", "text/event-stream"}});
+    while (!r.stopToken().stop_requested() && r.write(piece)) {
+    }
+  });
+  ClaudeBrain brain([] { return std::optional<std::string>("k"); }, std::make_shared<HTTPClientTransport>(), server.url());
+  BrainRequest request;
+  request.model = "m";
+  const auto behind = shortRun() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000);
+  double grown = 0;
+  for (auto _ : state) {
+    const double before = residentBytes();
+    std::stop_source stop;
+    const auto sentAt = std::chrono::steady_clock::now();
+    auto stream = brain.send(request, stop.get_token());
+    auto first = stream->next();
+    auto startedAt = sentAt;
+    if (!errorBody) {
+      if (!first || !*first) {
+        state.SkipWithError("the stream ended");
+        break;
+      }
+      std::this_thread::sleep_for(behind);
+      grown = std::max(grown, residentBytes() - before);
+      startedAt = std::chrono::steady_clock::now();
+      stop.request_stop();
+    }
+    while (true) {
+      auto next = stream->next();
+      if (!next || !*next) break;
+    }
+    if (errorBody) grown = std::max(grown, residentBytes() - before);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count());
+  }
+  state.counters["resident_grown_MB"] = grown / 1e6;
+  server.stop();
+}
+
+BENCHMARK_CAPTURE(flood, FastStreamStop, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 2 : 5);
+BENCHMARK_CAPTURE(flood, EndlessErrorBody, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(shortRun() ? 2 : 5);
 
 }  // namespace
 }  // namespace tovik

@@ -1,5 +1,6 @@
 #include "Account.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/regex.h>
@@ -24,6 +25,18 @@ bool matchesEmailRule(const std::string& address) {
   if (!pattern) return false;
   std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(icu::UnicodeString::fromUTF8(address), status));
   return U_SUCCESS(status) && m->matches(status) && U_SUCCESS(status);
+}
+
+// Token lifetimes are clamped to this: a longer stated one would only postpone renewing past
+// the real end, and a huge one would overflow the clock.
+constexpr double kLongestLifetime = 24 * 3600;
+
+// The whole part of `number` when it fits a signed 64-bit integer; none otherwise.
+std::optional<int64_t> wholeNumber(double number) {
+  // 2^63 is exact as a double; every double below it (and at or above -2^63) converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(number >= -kLimit && number < kLimit)) return std::nullopt;
+  return static_cast<int64_t>(number);
 }
 
 bool isNumberCharacter(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
@@ -90,7 +103,8 @@ std::optional<Link> splitLink(std::string_view url) {
 
 bool Account::State::storageNearlyFull() const {
   if (!storageUsed || !storageRoom || *storageRoom < 1) return false;
-  return *storageUsed * 10 >= *storageRoom * 9;
+  // Wide enough that no stated figure overflows.
+  return static_cast<__int128>(*storageUsed) * 10 >= static_cast<__int128>(*storageRoom) * 9;
 }
 
 Account::Account(AccountService service, std::shared_ptr<AccountSending> web, std::shared_ptr<SecretStore> secrets,
@@ -205,6 +219,8 @@ std::expected<void, AccountProblem> Account::keep(const JSONValue& reply, std::o
   if (!access || !refresh || !id) return std::unexpected(AccountProblem::failed(kNotUnderstood));
   double lifetime = 3600;
   if (auto* e = reply.get("expires_in"); e && e->doubleValue()) lifetime = *e->doubleValue();
+  if (!(lifetime >= 0)) lifetime = 0;
+  lifetime = std::min(lifetime, kLongestLifetime);
   AccountSession session;
   session.userID = *id;
   session.accessToken = *access;
@@ -429,12 +445,17 @@ void Account::loadRoom() {
   if (!reply) return;
   const JSONValue* first = reply->get(int64_t{0});
   if (!first) return;
-  auto used = first->get("used") ? first->get("used")->doubleValue() : std::nullopt;
-  auto room = first->get("room") ? first->get("room")->doubleValue() : std::nullopt;
+  auto figure = [&](const char* key) -> std::optional<int64_t> {
+    auto* value = first->get(key);
+    auto number = value ? value->doubleValue() : std::nullopt;
+    return number ? wholeNumber(*number) : std::nullopt;
+  };
+  auto used = figure("used");
+  auto room = figure("room");
   if (!used || !room) return;
   change([&](State& s) {
-    s.storageUsed = static_cast<int64_t>(*used);
-    s.storageRoom = static_cast<int64_t>(*room);
+    s.storageUsed = *used;
+    s.storageRoom = *room;
   });
 }
 

@@ -1,5 +1,6 @@
 #include "AccountService.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "AssistantCore/AtomicFile.h"
@@ -38,6 +39,7 @@ std::expected<std::pair<int, std::string>, AccountTransportError> AccountWeb::se
   r.connectTimeout = request.timeout;
   r.idleTimeout = request.timeout;
   r.totalTimeout = request.total;
+  r.maxBodyBytes = std::max<uint64_t>(request.maxBodyBytes, 1);
   auto response = net::HTTPClient().perform(r, stop);
   if (!response) {
     using C = net::NetError::Code;

@@ -42,9 +42,15 @@ struct AccountRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   // Longest time for the whole request, whatever arrives.
   std::chrono::milliseconds total{std::chrono::minutes(2)};
+  // The most reply body bytes read; a longer reply fails as a transport failure. Never zero.
+  uint64_t maxBodyBytes = kMostReplyBytes;
+
+  // Account replies are small JSON texts: a megabyte is far more than any of them needs.
+  static constexpr uint64_t kMostReplyBytes = 1 << 20;
 };
 
-// A transport failure; `code` follows the familiar URL-loading codes (negative).
+// A transport failure; `code` follows the familiar URL-loading codes (negative): -1103 for a
+// reply longer than the request allows.
 struct AccountTransportError {
   int64_t code = 0;
 };

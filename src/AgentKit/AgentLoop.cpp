@@ -15,6 +15,23 @@ namespace tovik {
 
 namespace {
 
+// Levels of arrays and objects: 0 for a scalar.
+int depthOf(const JSONValue& value) {
+  int deepest = 0;
+  if (const auto* a = value.arrayValue()) {
+    for (const auto& element : *a) deepest = std::max(deepest, depthOf(element));
+    return deepest + 1;
+  }
+  if (const auto* o = value.objectValue()) {
+    for (const auto& [key, element] : *o) deepest = std::max(deepest, depthOf(element));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// Refused rather than kept: a saved chat holding it could not be read back.
+BrainError tooDeep() { return BrainError::badResponse(std::string(AgentLoop::tooDeepMessage)); }
+
 // One turn's work, on the turn's own thread. Everything here is sequential: one request,
 // one tool call, one approval at a time.
 class TurnRunner {
@@ -191,10 +208,20 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
             emit(AgentEvent::textDelta(std::move(event.text)));
             break;
           case BrainEvent::Kind::toolCall:
+            if (depthOf(event.call.arguments) > AgentLoop::maxModelJSONDepth) {
+              failure = tooDeep();
+              break;
+            }
             content.push_back(ContentBlock::toolCall(event.call));
             calls.push_back(std::move(event.call));
             break;
-          case BrainEvent::Kind::providerBlock: content.push_back(ContentBlock::providerData(std::move(event.block))); break;
+          case BrainEvent::Kind::providerBlock:
+            if (depthOf(event.block) > AgentLoop::maxModelJSONDepth) {
+              failure = tooDeep();
+              break;
+            }
+            content.push_back(ContentBlock::providerData(std::move(event.block)));
+            break;
           case BrainEvent::Kind::finished:
             if (event.usage) emit(AgentEvent::usageReport(*event.usage));
             break;
@@ -203,6 +230,7 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
             calls.clear();
             break;
         }
+        if (failure) break;
       }
       // A failure while cancelled counts as the end of the stream.
       if (isCancelled()) return cancelled(content);

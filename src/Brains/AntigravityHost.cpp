@@ -14,9 +14,11 @@ std::expected<void, BrainError> AntigravityHost::reply(const BrainRequest& reque
     std::lock_guard lock(m_mutex);
     sessions = m_sessions;
   }
-  const ClaudeCodePlan plan = ClaudeCodePrompt::plan(request, sessions);
-  const std::string text = AntigravityPrompt::text(request, plan);
-  auto launched = m_launcher->launch(AntigravityPrompt::arguments(request.model, text, plan.resume), "");
+  // Past the system's limit on one argument the program would not start at all: a long chat
+  // goes on with its newest part.
+  const auto prompt = AntigravityPrompt::fitted(request, sessions);
+  if (!prompt) return std::unexpected(BrainError::badResponse(std::string(AntigravityPrompt::tooLong)));
+  auto launched = m_launcher->launch(AntigravityPrompt::arguments(request.model, prompt->text, prompt->plan.resume), "");
   if (!launched) return std::unexpected(launched.error());
   std::shared_ptr<ClaudeCodeProcess> process = std::move(*launched);
   std::stop_callback onStop(stop, [process] { process->terminate(); });

@@ -29,8 +29,9 @@ class AntigravityHost {
   explicit AntigravityHost(std::shared_ptr<ClaudeCodeLauncher> launcher);
 
   // Runs one step, calling `yield` for every text piece and then one `finished`. Blocks.
-  // Errors: the launcher's, the parser's, or the stopped-early sentence when the output ends
-  // without a result. When `stop` is requested the program is terminated and the call fails
+  // Errors: the launcher's, the parser's, the stopped-early sentence when the output ends
+  // without a result, or AntigravityPrompt::tooLong when even the newest message is too long
+  // to pass (earlier messages are left out as need be). When `stop` is requested the program is terminated and the call fails
   // at once; the caller, knowing it stopped, ignores that failure.
   [[nodiscard]] std::expected<void, BrainError> reply(const BrainRequest& request, const Yield& yield,
                                                       std::stop_token stop = {});

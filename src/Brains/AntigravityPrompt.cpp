@@ -16,6 +16,38 @@ std::string text(const BrainRequest& request, const ClaudeCodePlan& plan) {
   return std::string(instructionsOpening) + request.system + std::string(instructionsClosing) + body;
 }
 
+std::optional<FittedPrompt> fitted(const BrainRequest& request, const SessionMap& sessions) {
+  // The prompt without the `drop` earliest messages.
+  auto without = [&](size_t drop) {
+    BrainRequest shorter = request;
+    shorter.messages.erase(shorter.messages.begin(), shorter.messages.begin() + static_cast<ptrdiff_t>(drop));
+    FittedPrompt prompt{ClaudeCodePrompt::plan(shorter, sessions), {}};
+    prompt.text = text(shorter, prompt.plan);
+    return prompt;
+  };
+  auto fits = [](const FittedPrompt& prompt) { return prompt.text.size() <= kMaxPromptBytes; };
+  FittedPrompt whole = without(0);
+  if (fits(whole)) return whole;
+  if (request.messages.size() < 2) return std::nullopt;
+  const size_t most = request.messages.size() - 1;
+  FittedPrompt best = without(most);
+  if (!fits(best)) return std::nullopt;
+  // The fewest messages to leave out: the more are left out, the shorter the prompt.
+  size_t low = 0;  // too long
+  size_t high = most;  // fits
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    FittedPrompt candidate = without(middle);
+    if (fits(candidate)) {
+      high = middle;
+      best = std::move(candidate);
+    } else {
+      low = middle;
+    }
+  }
+  return best;
+}
+
 std::vector<std::string> arguments(const std::string& model, const std::string& text,
                                    const std::optional<std::string>& conversation) {
   std::vector<std::string> args{"--output-format", "stream-json", "--disable-slash-commands"};

@@ -14,6 +14,10 @@ namespace {
 
 constexpr size_t kReasonLimit = 300;
 
+// Events waiting for the consumer, by the size of their text plus a share for the rest.
+constexpr size_t kMaxQueuedEventBytes = 1u << 20;
+constexpr size_t kEventOverhead = 64;
+
 constexpr std::array<std::string_view, 7> kContextOverflowPhrases = {
     "prompt is too long",    "context_length_exceeded",
     "maximum context length", "context window",
@@ -72,6 +76,8 @@ TransportRequest jsonRequest(std::string url, const std::optional<JSONValue>& bo
   TransportRequest request;
   request.url = std::move(url);
   request.timeout = kRequestTimeout;
+  request.deadline = kRequestDeadline;
+  request.maxBodyBytes = kMaxReplyBytes;
   if (body) {
     request.method = "POST";
     request.body = body->serialized();
@@ -155,9 +161,9 @@ std::string appendingPathComponent(std::string_view url, std::string_view compon
   return out;
 }
 
-std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop) {
+std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop, size_t maxBytes) {
   std::string body;
-  while (true) {
+  while (body.size() < maxBytes) {
     auto line = lines.next(stop);
     if (!line) return std::unexpected(line.error());
     if (!*line) return body;
@@ -165,6 +171,11 @@ std::expected<std::string, TransportError> collectLines(LineStream& lines, std::
     body += **line;
     body += '\n';
   }
+  // Cut at the start of a character, so the text stays whole UTF-8.
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  body.resize(end);
+  return body;
 }
 
 std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
@@ -207,7 +218,14 @@ void pumpLines(LineStream& lines, LineParser& parser, BrainStream& events, std::
       lines.cancel();
       return events.fail(produced.error());
     }
-    for (auto& event : *produced) events.push(std::move(event));
+    for (auto& event : *produced) {
+      // Waits while the consumer is behind, which in turn stops the socket being read.
+      const size_t weight = event.text.size() + kEventOverhead;
+      if (!events.pushWaiting(std::move(event), weight, kMaxQueuedEventBytes, stop)) {
+        lines.cancel();
+        return events.finish();
+      }
+    }
   }
   lines.cancel();
   if (callFinish) {
@@ -262,7 +280,11 @@ std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& tr
                                                                const TransportRequest& request,
                                                                std::string_view listKey, std::string_view nameKey,
                                                                std::stop_token stop) {
-  auto response = transport.data(request, std::move(stop));
+  TransportRequest bounded = request;
+  bounded.timeout = kCheckTimeout;
+  bounded.deadline = kCheckDeadline;
+  bounded.maxBodyBytes = kMaxModelListBytes;
+  auto response = transport.data(bounded, std::move(stop));
   if (!response) {
     if (response.error().cancelled) return std::unexpected(BrainError::transient());
     return std::unexpected(response.error().error);
@@ -275,6 +297,7 @@ std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& tr
   const JSONValue* list = parsed->get(listKey);
   if (!list || !list->arrayValue()) return names;
   for (const JSONValue& element : *list->arrayValue()) {
+    if (names.size() == kMaxModelNames) break;
     if (const JSONValue* name = element.get(nameKey); name && name->stringValue()) names.push_back(*name->stringValue());
   }
   return names;

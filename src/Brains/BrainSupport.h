@@ -4,6 +4,8 @@
 // running a stream parser over a streamed response on a thread of its own. All functions
 // are thread-safe; all but the stream runners are pure.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,11 +27,22 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Longest wait for data of every model request.
 inline constexpr std::chrono::seconds kRequestTimeout{600};
+// Longest time for a whole model request, its streamed reply included.
+inline constexpr std::chrono::minutes kRequestDeadline{60};
+// The most bytes of a streamed reply; far beyond the longest answer a model gives.
+inline constexpr uint64_t kMaxReplyBytes = 64u << 20;
+// The most bytes of an error body read: plenty for a server's message.
+inline constexpr size_t kMaxErrorBodyBytes = 64u << 10;
+// The connection check: its longest wait for data, its whole time, its body and its names.
+inline constexpr std::chrono::seconds kCheckTimeout{30};
+inline constexpr std::chrono::seconds kCheckDeadline{60};
+inline constexpr uint64_t kMaxModelListBytes = 4u << 20;
+inline constexpr size_t kMaxModelNames = 1000;
 
 // With a body: a POST whose body is `body->serialized()` with "content-type"
 // "application/json"; without: a GET with no content type. Then every entry of `headers`,
 // each replacing an earlier header of the same name (case-insensitive). Waits at most
-// kRequestTimeout for data.
+// kRequestTimeout for data and kRequestDeadline in all; reads at most kMaxReplyBytes.
 TransportRequest jsonRequest(std::string url, const std::optional<JSONValue>& body, const Headers& headers = {});
 
 // The failure a non-200 status stands for: 401 unauthorized, 403 access denied with the
@@ -57,9 +70,11 @@ std::string address(std::string_view url);
 // `url` with one more path component (no doubled "/"), any query kept after it.
 std::string appendingPathComponent(std::string_view url, std::string_view component);
 
-// The whole body: every line that is not blank, followed by a line feed. Errors: the
-// stream's failure.
-[[nodiscard]] std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop = {});
+// The whole body: every line that is not blank, followed by a line feed; cut at `maxBytes`
+// (the rest is not read), since only an error body is read whole and its start says it all.
+// Errors: the stream's failure; a cancellation once `stop` is requested.
+[[nodiscard]] std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop = {},
+                                                                      size_t maxBytes = kMaxErrorBodyBytes);
 
 // Runs `work` on a thread of its own and returns at once the stream it feeds. The token that
 // `work` gets is requested when `stop` is, or when the caller drops its last handle to the
@@ -70,7 +85,8 @@ std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
 // Ends `events` as a transport failure asks: normally for a cancellation, else with the error.
 void endWith(BrainStream& events, const TransportError& error);
 
-// collectLines, then waits for the download to stop: for a body read before ending a stream.
+// collectLines (at most kMaxErrorBodyBytes), then stops the download and waits for it: for
+// an error body read before ending a stream.
 [[nodiscard]] std::expected<std::string, TransportError> collectAll(LineStream& lines, std::stop_token stop = {});
 
 // Feeds every line to `parser` and pushes its events, then (with `callFinish`) those of
@@ -94,9 +110,11 @@ namespace tovik::brains {
 
 // The connection check of an HTTP back end: performs `request` whole; a non-200 status fails
 // with statusError (no model, 404 not read as a missing model); a 200 body gives the text
-// member `nameKey` of each element of the array member `listKey`, in the server's order, and
-// an empty list when the body is not JSON. A transport failure is passed on; a cancellation
-// gives a transient failure (the caller knows it stopped).
+// member `nameKey` of each element of the array member `listKey`, in the server's order (the
+// first kMaxModelNames), and an empty list when the body is not JSON. The request waits at
+// most kCheckTimeout for data and kCheckDeadline in all, and reads at most
+// kMaxModelListBytes. A transport failure is passed on; a cancellation gives a transient
+// failure (the caller knows it stopped).
 [[nodiscard]] std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& transport,
                                                                              const TransportRequest& request,
                                                                              std::string_view listKey,

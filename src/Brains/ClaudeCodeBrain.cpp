@@ -15,10 +15,13 @@ const std::set<std::string>& ClaudeCodeBrain::explanations() {
 ClaudeCodeBrain::ClaudeCodeBrain(std::shared_ptr<ClaudeCodeHost> host) : m_host(std::move(host)) {}
 
 std::shared_ptr<BrainStream> ClaudeCodeBrain::send(const BrainRequest& request, std::stop_token stop) {
-  return brains::startBrainTask(
-      std::move(stop), [host = m_host, request, scope = TurnScope::current()](BrainStream& events, std::stop_token token) {
+  // The step's own token also ends when its stream is dropped; a waiting run outlives that,
+  // but not a stop of the turn.
+  std::stop_token turnStop = stop;
+  return brains::startBrainTask(std::move(stop), [host = m_host, request, scope = TurnScope::current(),
+                                                  turnStop](BrainStream& events, std::stop_token token) {
         TurnScopeBinding binding(scope);
-        auto outcome = host->reply(request, [&](const BrainEvent& event) { events.push(event); }, token);
+        auto outcome = host->reply(request, [&](const BrainEvent& event) { events.push(event); }, token, turnStop);
         if (!outcome && !token.stop_requested()) events.fail(outcome.error());
       });
 }

@@ -30,7 +30,7 @@ struct ClaudeCodeHost::Run {
   std::shared_ptr<ClaudeCodeProcess> process;
   std::shared_ptr<ToolExchange> exchange;
   std::optional<std::string> route;
-  std::optional<std::filesystem::path> configFile;
+  std::vector<std::filesystem::path> privateFiles;  // the system text, the tool server's configuration
   std::string system;
   std::string model;
   // Used only by the reply that reads the run:
@@ -40,6 +40,8 @@ struct ClaudeCodeHost::Run {
   std::vector<Message> messages;
   std::set<std::string> awaiting;
   bool reading = false;
+  // Set while the run waits at a tool call: the stop of the turn that left it waiting.
+  std::optional<std::stop_callback<std::function<void()>>> onTurnStop;
 };
 
 ClaudeCodeHost::ClaudeCodeHost(std::shared_ptr<ClaudeCodeLauncher> launcher, std::shared_ptr<LocalToolServer> server,
@@ -61,7 +63,7 @@ std::optional<std::vector<ToolResult>> ClaudeCodeHost::trailingResults(const std
 }
 
 std::expected<void, BrainError> ClaudeCodeHost::reply(const BrainRequest& request, const Yield& yield,
-                                                      std::stop_token stop) {
+                                                      std::stop_token stop, std::stop_token turnStop) {
   auto scope = TurnScope::current();
   const std::string chat = scope ? scope->chat : std::string();
 
@@ -105,7 +107,7 @@ std::expected<void, BrainError> ClaudeCodeHost::reply(const BrainRequest& reques
     }
     if (replaced) finish(replaced);
   }
-  return read(run, yield, stop);
+  return read(run, yield, stop, turnStop);
 }
 
 std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::start(const BrainRequest& request) {
@@ -115,22 +117,45 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
   run->model = request.model;
   run->messages = request.messages;
 
+  // Every private file of the run goes with it, also when it does not start.
+  auto discard = [&] {
+    if (run->route) m_server->unregister(*run->route);
+    std::error_code ignored;
+    for (const auto& file : run->privateFiles) std::filesystem::remove(file, ignored);
+  };
+  const std::filesystem::path folder = configFolder();
+  // A private file of the run, or none when it cannot be written.
+  auto writePrivate = [&](const std::string& name, const std::string& content) -> std::optional<std::filesystem::path> {
+    if (folder.empty()) return std::nullopt;
+    const std::filesystem::path file = folder / name;
+    if (!writeFileAtomically(file, content, {0600, false})) return std::nullopt;
+    run->privateFiles.push_back(file);
+    return file;
+  };
+
+  // The system text names the user's notes, memories and projects: a private file, not the
+  // command line that every user can read.
+  const auto systemFile = writePrivate("system-" + newLowercaseUUID() + ".txt", ClaudeCodePrompt::systemPrompt(request.system));
+  if (!systemFile) {
+    discard();
+    return std::unexpected(BrainError::transient());
+  }
+
   std::optional<std::string> toolServer;
   if (!request.tools.empty()) {
     auto port = m_server->start();
-    if (!port) return std::unexpected(port.error());
+    if (!port) {
+      discard();
+      return std::unexpected(port.error());
+    }
     run->route = m_server->registerRoute(request.tools, run->exchange);
-    // The configuration holds the bearer token: a private file, not the command line.
-    const std::filesystem::path folder = configFolder();
-    const std::filesystem::path file = folder / ("mcp-" + *run->route + ".json");
-    auto written = folder.empty() ? std::expected<void, std::error_code>(std::unexpected(std::error_code()))
-                                  : writeFileAtomically(file, m_server->configuration(*port, *run->route), {0600, false});
-    if (!written) {
-      m_server->unregister(*run->route);
+    // The configuration holds the bearer token: a private file too.
+    const auto config = writePrivate("mcp-" + *run->route + ".json", m_server->configuration(*port, *run->route));
+    if (!config) {
+      discard();
       return std::unexpected(BrainError::transient());
     }
-    run->configFile = file;
-    toolServer = file.string();
+    toolServer = config->string();
   }
 
   SessionMap sessions;
@@ -139,14 +164,10 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
     sessions = m_sessions;
   }
   const ClaudeCodePlan plan = ClaudeCodePrompt::plan(request, sessions);
-  auto arguments = ClaudeCodePrompt::arguments(request.system, request.model, plan, newLowercaseUUID(), toolServer);
+  auto arguments = ClaudeCodePrompt::arguments(systemFile->string(), request.model, plan, newLowercaseUUID(), toolServer);
   auto process = m_launcher->launch(arguments, ClaudeCodePrompt::inputLine(plan.text, plan.attachments));
   if (!process) {
-    if (run->route) m_server->unregister(*run->route);
-    if (run->configFile) {
-      std::error_code ignored;
-      std::filesystem::remove(*run->configFile, ignored);
-    }
+    discard();
     return std::unexpected(process.error());
   }
   run->process = std::move(*process);
@@ -154,7 +175,7 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
 }
 
 std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>& run, const Yield& yield,
-                                                     std::stop_token stop) {
+                                                     std::stop_token stop, std::stop_token turnStop) {
   std::optional<std::stop_callback<std::function<void()>>> onStop;
   onStop.emplace(stop, std::function<void()>([process = run->process] { process->terminate(); }));
   while (true) {
@@ -182,6 +203,11 @@ std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>&
             std::lock_guard lock(m_mutex);
             run->reading = false;
           }
+          // Nobody continues a run whose turn was stopped: it ends then, not at the chat's next
+          // message or at quit. Called on the stopping thread, so it only signals and unlinks.
+          run->onTurnStop.emplace(turnStop, std::function<void()>([weak = std::weak_ptr<Run>(run), server = m_server] {
+                                    if (const auto waiting = weak.lock()) release(*waiting, *server);
+                                  }));
           yield(BrainEvent::finished(signal.usage));
           return {};
         case ClaudeCodeSignal::Kind::ended: {
@@ -212,13 +238,15 @@ void ClaudeCodeHost::finish(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_live, [&](const auto& entry) { return entry.second == run; });
   }
-  run->process->terminate();
-  if (run->route) m_server->unregister(*run->route);
-  if (run->configFile) {
-    std::error_code ignored;
-    std::filesystem::remove(*run->configFile, ignored);
-  }
-  run->exchange->close();
+  release(*run, *m_server);
+}
+
+void ClaudeCodeHost::release(Run& run, LocalToolServer& server) {
+  run.process->terminate();
+  if (run.route) server.unregister(*run.route);
+  std::error_code ignored;
+  for (const auto& file : run.privateFiles) std::filesystem::remove(file, ignored);
+  run.exchange->close();
 }
 
 void ClaudeCodeHost::remember(const std::string& sessionID, const std::optional<std::string>& key) {
@@ -247,6 +275,15 @@ void ClaudeCodeHost::stop() {
     for (auto& [chat, run] : m_live) runs.push_back(run);
   }
   for (auto& run : runs) finish(run);
+}
+
+void ClaudeCodeHost::endRun(const std::string& chat) {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_live.find(chat); found != m_live.end()) run = found->second;
+  }
+  if (run) finish(run);
 }
 
 std::filesystem::path ClaudeCodeHost::configFolder() {

@@ -6,8 +6,9 @@
 // ToolExchange, and remembers up to 40 program sessions (in memory only) so that the next
 // turn of a conversation resumes instead of replaying the history.
 //
-// The tool server's configuration (it holds the bearer token) goes to the program in a file
-// only the user can read, named on the command line and removed when the run ends.
+// The system text and the tool server's configuration (it holds the bearer token) go to the
+// program in files only the user can read, named on the command line and removed when the
+// run ends.
 //
 // Thread-safe: one lock guards the live runs and the sessions and is never held while
 // waiting; runs of different chats proceed side by side, each chat has at most one run.
@@ -61,8 +62,11 @@ class ClaudeCodeHost {
   // Errors: the run's failure (unreachable, the stopped-early sentence, the parser's
   // failures, the tool server's). When `stop` is requested the program is terminated and
   // the call fails at once; the caller, knowing it stopped, ignores that failure.
+  // `turnStop` is the stop of the whole turn (not only of this step): when the run waits at a
+  // tool call after the step, a stop of the turn ends the run's program at once, since the
+  // chat that would continue it has gone or been stopped.
   [[nodiscard]] std::expected<void, BrainError> reply(const BrainRequest& request, const Yield& yield,
-                                                      std::stop_token stop = {});
+                                                      std::stop_token stop = {}, std::stop_token turnStop = {});
 
   // "sonnet", "opus", "haiku" when the program reports a signed-in user. Errors:
   // unreachable when it is missing, unauthorized when not signed in or its answer is not
@@ -72,6 +76,9 @@ class ClaudeCodeHost {
   // Finishes every live run.
   void stop();
 
+  // Finishes the live run of `chat`, if any: the chat has gone, so no step will continue it.
+  void endRun(const std::string& chat);
+
   // The tool results of the last message when it is a user message made only of them.
   static std::optional<std::vector<ToolResult>> trailingResults(const std::vector<Message>& messages);
 
@@ -79,8 +86,10 @@ class ClaudeCodeHost {
   struct Run;
   [[nodiscard]] std::expected<std::shared_ptr<Run>, BrainError> start(const BrainRequest& request);
   [[nodiscard]] std::expected<void, BrainError> read(const std::shared_ptr<Run>& run, const Yield& yield,
-                                                     std::stop_token stop);
+                                                     std::stop_token stop, std::stop_token turnStop);
   void finish(const std::shared_ptr<Run>& run);
+  // Ends the program and lets go of what the run holds; harmless when repeated.
+  static void release(Run& run, LocalToolServer& server);
   void remember(const std::string& sessionID, const std::optional<std::string>& key);
   std::filesystem::path configFolder();
 

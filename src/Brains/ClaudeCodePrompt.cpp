@@ -113,7 +113,9 @@ ClaudeCodePlan plan(const BrainRequest& request, const SessionMap& sessions) {
   return {std::move(text), newAttachments, std::nullopt};
 }
 
-std::vector<std::string> arguments(const std::string& system, const std::string& model, const ClaudeCodePlan& plan,
+std::string systemPrompt(const std::string& system) { return system.empty() ? std::string(defaultSystem) : system; }
+
+std::vector<std::string> arguments(const std::string& systemFile, const std::string& model, const ClaudeCodePlan& plan,
                                    const std::string& newSessionID, const std::optional<std::string>& toolServer) {
   std::vector<std::string> args{"-p",
                                 "--input-format",
@@ -130,8 +132,8 @@ std::vector<std::string> arguments(const std::string& system, const std::string&
                                 "--disable-slash-commands",
                                 "--permission-prompts",
                                 "none",
-                                "--system-prompt",
-                                system.empty() ? std::string(defaultSystem) : system};
+                                "--system-prompt-file",
+                                systemFile};
   if (!text::trimSpacesAndTabs(model).empty()) {
     args.push_back("--model");
     args.push_back(model);

@@ -42,9 +42,13 @@ std::optional<std::string> sessionKey(const std::string& system, const std::stri
 // The history written out, one line per block.
 std::string transcript(const std::vector<Message>& messages);
 ClaudeCodePlan plan(const BrainRequest& request, const SessionMap& sessions);
-// The command line without the program. `toolServer`: what follows "--mcp-config" (the
-// path of the private file that holds the tool server's configuration), none without tools.
-std::vector<std::string> arguments(const std::string& system, const std::string& model, const ClaudeCodePlan& plan,
+// The system text the program gets: `system`, or a plain default when it is empty.
+std::string systemPrompt(const std::string& system);
+// The command line without the program. `systemFile`: the path of the private file that
+// holds systemPrompt() (the text itself would be readable by every user through the process
+// list). `toolServer`: what follows "--mcp-config" (the path of the private file that holds
+// the tool server's configuration), none without tools.
+std::vector<std::string> arguments(const std::string& systemFile, const std::string& model, const ClaudeCodePlan& plan,
                                    const std::string& newSessionID, const std::optional<std::string>& toolServer);
 // The one stream-json user line.
 std::string inputLine(const std::string& text, const std::vector<Attachment>& attachments);

@@ -19,7 +19,8 @@ net::HTTPRequest netRequest(const TransportRequest& request) {
   out.body = request.body;
   out.connectTimeout = request.timeout;
   out.idleTimeout = request.timeout;
-  out.totalTimeout = std::chrono::milliseconds(0);
+  out.totalTimeout = request.deadline;
+  out.maxBodyBytes = request.maxBodyBytes;
   return out;
 }
 
@@ -40,9 +41,15 @@ struct StreamState {
 void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::HTTPRequest request) {
   net::LineSplitter splitter;
   bool tooLong = false;
+  bool stopped = false;
+  const std::stop_token stop = state->stop.get_token();
   auto deliver = [&](std::string_view line) {
     if (line.size() > LineStream::kMaxLineBytes) tooLong = true;
-    if (!tooLong) state->lines->push(std::string(line));
+    if (tooLong || stopped) return;
+    // Waits while the reader is behind, so the socket is not read meanwhile.
+    if (!state->lines->pushWaiting(std::string(line), line.size() + 1, LineStream::kMaxQueuedBytes, stop)) {
+      stopped = true;
+    }
   };
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {
@@ -58,9 +65,9 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
     splitter.feed(bytes, deliver);
     // A server that never ends its line must not fill the memory.
     if (splitter.pendingSize() > LineStream::kMaxLineBytes) tooLong = true;
-    return !tooLong;
+    return !tooLong && !stopped;
   };
-  auto result = client.stream(request, callbacks, state->stop.get_token());
+  auto result = client.stream(request, callbacks, stop);
   if (tooLong) {
     state->lines->fail(TransportError::failure(BrainError::badResponse("The server sent a line too long to read.")));
   } else if (result) {
@@ -90,6 +97,8 @@ TransportError HTTPClientTransport::mapped(const net::NetError& error, std::stri
     case net::NetError::Code::cannotResolveHost:
     case net::NetError::Code::cannotConnect:
       return TransportError::failure(BrainError::unreachable(url.empty() ? "the server" : brains::address(url)));
+    case net::NetError::Code::tooLarge:
+      return TransportError::failure(BrainError::badResponse("The server sent more than can be read."));
     default:
       return TransportError::failure(BrainError::transient());
   }

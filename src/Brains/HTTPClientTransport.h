@@ -1,11 +1,12 @@
 #pragma once
 // HTTPClientTransport: the real HTTPTransport, on the project's libcurl client. It adds
-// nothing of its own to a request. A streamed body is read on a thread of its own into an
-// unbounded line buffer; dropping the LineStream stops that thread's download. The request's
-// time-out is an idle limit (connecting, and every wait for data), so an answer that keeps
-// streaming is never cut off. Failures map to BrainError: a host that cannot be resolved or
-// connected to is unreachable (naming host and port), a stop is a cancellation, and
-// everything else (time-outs, lost connections, TLS) is transient with no status.
+// nothing of its own to a request. A streamed body is read on a thread of its own into a
+// bounded line buffer (the socket is not read while it is full); dropping the LineStream
+// stops that thread's download. The request's time-out is an idle limit (connecting, and
+// every wait for data); its deadline bounds the whole exchange and maxBodyBytes its body.
+// Failures map to BrainError: a host that cannot be resolved or connected to is unreachable
+// (naming host and port), a stop is a cancellation, a body past its limit a bad response,
+// and everything else (time-outs, lost connections, TLS) is transient with no status.
 // Stateless and thread-safe.
 
 #include "Brains/HTTPTransport.h"

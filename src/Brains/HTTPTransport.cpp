@@ -29,8 +29,8 @@ LineStream::~LineStream() { cancel(); }
 
 std::expected<std::optional<std::string>, TransportError> LineStream::next(std::stop_token stop) {
   auto item = m_lines->next(stop);
+  if (stop.stop_requested()) return std::unexpected(TransportError::cancellation());
   if (!item) return std::unexpected(item.error());
-  if (!*item && stop.stop_requested()) return std::unexpected(TransportError::cancellation());
   return std::move(*item);
 }
 

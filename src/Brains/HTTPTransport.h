@@ -8,6 +8,7 @@
 // Implementations are stateless and thread-safe: one transport may serve many turns at once.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,9 +41,13 @@ struct TransportRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Longest wait for data (connecting included); an answer that keeps streaming is never
-  // cut off. Zero for none.
+  // Longest wait for data (connecting included). Zero for none.
   std::chrono::milliseconds timeout{std::chrono::seconds(600)};
+  // Longest time for the whole exchange, body included, so a server that trickles bytes
+  // cannot hold a call for ever. Zero for none.
+  std::chrono::milliseconds deadline{std::chrono::hours(1)};
+  // The most body bytes read; a longer body fails with badResponse. Zero for no limit.
+  uint64_t maxBodyBytes = 64u << 20;
 
   // The first header of that name (case-insensitive), or none.
   std::optional<std::string> header(std::string_view name) const;
@@ -52,13 +57,15 @@ using LineChannel = Channel<std::string, TransportError>;
 
 // The body of a streamed response as lines: a line ends at LF, CR or CR LF, the break is not
 // part of it, and blank lines come as empty lines (they end events in an event stream). A line
-// longer than kMaxLineBytes fails the stream with badResponse. Lines are read ahead into an
-// unbounded buffer by the transport, so a slow reader never stalls the download. Destroying the stream (or
+// longer than kMaxLineBytes fails the stream with badResponse. Lines are read ahead by the
+// transport into a buffer of about kMaxQueuedBytes; while it is full the transport stops
+// reading the socket, so a fast server can never fill the memory. Destroying the stream (or
 // cancel()) stops the download and returns once it has stopped (a fraction of a second at
 // most). Use it from one thread at a time.
 class LineStream {
  public:
   static constexpr size_t kMaxLineBytes = 16u << 20;
+  static constexpr size_t kMaxQueuedBytes = 1u << 20;
 
   // `lines` is fed by the transport; `cancel` stops whatever feeds it and waits for it to
   // stop. Called at most once.
@@ -68,8 +75,8 @@ class LineStream {
   LineStream& operator=(const LineStream&) = delete;
 
   // The next line; none when the body has ended normally; the mapped failure when reading
-  // failed (after every line received before it). When `stop` is requested while waiting,
-  // gives a cancellation.
+  // failed (after every line received before it). Once `stop` is requested, gives a
+  // cancellation, whatever is still buffered.
   [[nodiscard]] std::expected<std::optional<std::string>, TransportError> next(std::stop_token stop = {});
 
   // Stops the download and waits until it has stopped; later reads give what was buffered,

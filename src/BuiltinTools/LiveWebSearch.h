@@ -1,8 +1,10 @@
 #pragma once
 // LiveWebSearch: one results page of the search engine's HTML interface, read into
-// results. Thread-safe: searches are independent.
+// results. The read is bounded in time and size, and follows redirects only within the
+// results page's own origin. Thread-safe: searches are independent.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "BuiltinTools/DuckDuckGo.h"
@@ -18,6 +20,12 @@ class LiveWebSearch final : public WebSearching {
     std::string resultsPage = std::string(DuckDuckGo::kResultsPage);
     // The longest wait for a connection or for the next byte.
     std::chrono::milliseconds requestTimeout{std::chrono::seconds(15)};
+    // The whole search, redirects included.
+    std::chrono::milliseconds overallLimit{std::chrono::seconds(20)};
+    // A results page is far smaller; a longer body fails the search.
+    uint64_t maxBodyBytes = 2'000'000;
+    // Redirects followed, each to the results page's own scheme, host and port.
+    int maxRedirects = 3;
   };
 
   LiveWebSearch() : LiveWebSearch(Options{}) {}

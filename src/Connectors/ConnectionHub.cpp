@@ -133,6 +133,21 @@ void ConnectionHub::setOnChange(std::function<void()> onChange) {
   m_onChange = std::move(onChange);
 }
 
+void ConnectionHub::setCloser(Closer closer) {
+  std::lock_guard lock(m_lock);
+  m_closer = std::move(closer);
+}
+
+void ConnectionHub::letGo(std::shared_ptr<MCPSession> session, std::stop_token stop) {
+  Closer closer;
+  {
+    std::lock_guard lock(m_lock);
+    closer = m_closer;
+  }
+  if (closer) return closer(std::move(session), std::move(stop));
+  session->close(std::move(stop));
+}
+
 void ConnectionHub::notifyChange() {
   std::function<void()> onChange;
   {
@@ -174,7 +189,7 @@ void ConnectionHub::sync(const std::vector<ConnectionEntry>& entries, std::stop_
     m_order.clear();
     for (const auto& entry : enabled) m_order.push_back(entry.id);
   }
-  for (auto& session : closing) session->close();
+  for (auto& session : closing) letGo(std::move(session), stop);
   if (!closing.empty() || !starting.empty()) notifyChange();
 
   std::vector<std::thread> starts;
@@ -201,7 +216,7 @@ void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) 
       auto it = m_live.find(entry.id);
       if (it != m_live.end() && it->second.entry == entry) it->second = Live{entry, nullptr, {}, status};
     }
-    if (session) session->close();
+    if (session) letGo(session, stop);
     notifyChange();
   };
 
@@ -237,7 +252,7 @@ void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) 
       kept = true;
     }
   }
-  if (!kept) session->close();
+  if (!kept) letGo(session, stop);
   notifyChange();
 }
 
@@ -252,7 +267,7 @@ void ConnectionHub::reconnect(const std::string& id, std::stop_token stop) {
     session = it->second.session;
     it->second = Live{entry, nullptr, {}, ConnectionStatus::connecting()};
   }
-  if (session) session->close();
+  if (session) letGo(std::move(session), stop);
   notifyChange();
   connect(entry, stop);
 }

@@ -51,6 +51,12 @@ class ConnectionHub final : public ToolProvider {
   // Told after statuses change. May be replaced at any time.
   void setOnChange(std::function<void()> onChange);
 
+  // Ends a session the hub let go, given the stop of the work that let it go. The default
+  // closes it there and then; a closer may run it elsewhere, so that a server slow to end its
+  // session holds up no later change. May be replaced at any time.
+  using Closer = std::function<void(std::shared_ptr<MCPSession>, std::stop_token)>;
+  void setCloser(Closer closer);
+
   // Brings the live records in line with the settings' connections: unchanged entries keep
   // their sessions, removed, disabled or changed ones are closed, new or changed ones are
   // started in parallel. Returns when every start has finished.
@@ -109,6 +115,7 @@ class ConnectionHub final : public ToolProvider {
 
   void connect(const ConnectionEntry& entry, std::stop_token stop);
   void notifyChange();
+  void letGo(std::shared_ptr<MCPSession> session, std::stop_token stop);
   // The following require m_lock to be held.
   std::optional<Found> find(const std::string& shown) const;
   const Live* service(const std::string& name) const;
@@ -123,6 +130,7 @@ class ConnectionHub final : public ToolProvider {
   std::vector<std::string> m_order;
   std::map<std::string, IDSet> m_access;
   std::function<void()> m_onChange;
+  Closer m_closer;
 };
 
 }  // namespace tovik

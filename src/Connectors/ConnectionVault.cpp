@@ -72,6 +72,11 @@ std::expected<void, KeychainError> ConnectionVault::signOut(const std::string& i
 }
 
 std::expected<void, KeychainError> ConnectionVault::forget(const std::string& id) {
+  std::lock_guard keeping(m_keepLock);
+  {
+    std::lock_guard lock(m_refreshLock);
+    if (m_refreshing.contains(id)) m_forgottenWhileRefreshing.insert(id);
+  }
   return m_secrets->setSecret(std::nullopt, itemName(id));
 }
 
@@ -93,18 +98,22 @@ std::expected<std::optional<std::string>, MCPError> ConnectionVault::authorizati
     }
     m_refreshing.insert(id);
   }
+  // Returns whether the item was forgotten while the refresh ran.
   auto release = [&] {
+    bool forgotten = false;
     {
       std::lock_guard lock(m_refreshLock);
       m_refreshing.erase(id);
+      forgotten = m_forgottenWhileRefreshing.erase(id) > 0;
     }
     m_refreshDone.notify_all();
+    return forgotten;
   };
 
   // Another caller may have refreshed while this one waited: use what it stored.
   record = load(id);
   if (record.token || !record.oauth || !needsRefresh(*record.oauth)) {
-    release();
+    (void)release();
     if (record.token) return "Bearer " + *record.token;
     if (!record.oauth) return std::optional<std::string>();
     return "Bearer " + record.oauth->accessToken;
@@ -112,14 +121,27 @@ std::expected<std::optional<std::string>, MCPError> ConnectionVault::authorizati
 
   auto renewed = m_signIn->refresh(*record.oauth, stop);
   if (!renewed) {
-    release();
+    (void)release();
     if (renewed.error().code == OAuthError::Code::stopped) return std::unexpected(MCPError::cancelled());
     return std::unexpected(MCPError::unauthorized(""));
   }
-  Stored fresh = load(id);
-  fresh.oauth = *renewed;
-  auto stored = store(fresh, id);
+  std::expected<void, KeychainError> stored;
+  bool forgotten = false;
+  {
+    std::lock_guard keeping(m_keepLock);
+    forgotten = [&] {
+      std::lock_guard lock(m_refreshLock);
+      return m_forgottenWhileRefreshing.contains(id);
+    }();
+    if (!forgotten) {
+      Stored fresh = load(id);
+      fresh.oauth = *renewed;
+      stored = store(fresh, id);
+    }
+  }
   release();
+  // A removed connection's sign-in stays deleted, as its removal promised.
+  if (forgotten) return std::unexpected(MCPError::unauthorized(""));
   // Tokens that could not be kept would be lost with the rotated refresh token: say so.
   if (!stored) return std::unexpected(MCPError::unauthorized(""));
   return "Bearer " + renewed->accessToken;

@@ -52,13 +52,15 @@ class ConnectionVault {
   bool isSignedIn(const std::string& id) const;
   // Removes the OAuth tokens; the pasted token and the client secret stay. Errors: the store's.
   [[nodiscard]] std::expected<void, KeychainError> signOut(const std::string& id);
-  // Deletes the item whatever it holds. Errors: the store's.
+  // Deletes the item whatever it holds; a refresh of it under way keeps nothing. Errors: the
+  // store's.
   [[nodiscard]] std::expected<void, KeychainError> forget(const std::string& id);
 
   // The whole "Authorization" value, or none: a pasted token first, else the OAuth access
   // token, refreshed first when it expires within 60 seconds and can be refreshed.
-  // Errors: unauthorized (empty challenge) when a needed refresh fails or its tokens cannot
-  // be stored; cancelled when `stop` is requested while another refresh of it runs.
+  // Errors: unauthorized (empty challenge) when a needed refresh fails, its tokens cannot be
+  // stored, or the item was forgotten while it ran; cancelled when `stop` is requested while
+  // another refresh of it runs.
   [[nodiscard]] std::expected<std::optional<std::string>, MCPError> authorization(const std::string& id,
                                                                                   std::stop_token stop = {});
 
@@ -78,8 +80,14 @@ class ConnectionVault {
 
   std::mutex m_refreshLock;
   std::condition_variable_any m_refreshDone;
-  // Guarded by m_refreshLock: ids whose refresh is under way.
+  // Guarded by m_refreshLock: ids whose refresh is under way, and those of them forgotten
+  // since it began (their refreshed tokens are dropped, never stored).
   std::set<std::string> m_refreshing;
+  std::set<std::string> m_forgottenWhileRefreshing;
+
+  // Held across forgetting an item and across storing a refresh's tokens, so that a refresh
+  // ending as its connection is removed cannot write the item back.
+  std::mutex m_keepLock;
 };
 
 }  // namespace tovik

@@ -113,7 +113,7 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   return answer;
 }
 
-void HTTPTransport::close() {
+void HTTPTransport::close(std::stop_token stop) {
   net::HTTPRequest request;
   {
     std::lock_guard lock(m_lock);
@@ -122,15 +122,15 @@ void HTTPTransport::close() {
   }
   request.method = "DELETE";
   request.url = m_address;
-  request.connectTimeout = m_options.timeout;
-  request.idleTimeout = m_options.timeout;
-  request.totalTimeout = m_options.timeout;
-  if (m_authorization) {
-    if (auto authorization = m_authorization({}); authorization && *authorization) {
+  request.connectTimeout = m_options.closeTimeout;
+  request.idleTimeout = m_options.closeTimeout;
+  request.totalTimeout = m_options.closeTimeout;
+  if (m_authorization && !stop.stop_requested()) {
+    if (auto authorization = m_authorization(stop); authorization && *authorization) {
       request.headers.emplace_back("Authorization", **authorization);
     }
   }
-  (void)m_http->send(request, {});
+  if (!stop.stop_requested()) (void)m_http->send(request, stop);
   std::lock_guard lock(m_lock);
   m_sessionID.reset();
 }

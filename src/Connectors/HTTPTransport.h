@@ -32,6 +32,9 @@ class HTTPTransport final : public MCPTransport {
   struct Options {
     // Limit of each exchange, from its start to its last byte; a stop ends it at once.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Limit of the closing DELETE: its outcome is ignored, and closing may stand between the
+    // user and the next change or the end of the program.
+    std::chrono::milliseconds closeTimeout{std::chrono::seconds(5)};
   };
 
   HTTPTransport(std::string address, std::shared_ptr<HTTPSender> http, Authorization authorization);
@@ -43,8 +46,9 @@ class HTTPTransport final : public MCPTransport {
   // badReply (body not JSON, or no reply in the event stream); cancelled.
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
-  // Ends the server's session (a DELETE) when one was opened; ignores every failure.
-  void close() override;
+  // Ends the server's session (a DELETE, within Options::closeTimeout or until `stop`) when
+  // one was opened; ignores every failure.
+  void close(std::stop_token stop = {}) override;
 
   // The reply to request `id` in an event-stream body, or none.
   static std::optional<JSONValue> reply(const JSONValue& id, std::string_view events);

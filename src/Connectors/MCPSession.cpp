@@ -122,6 +122,6 @@ std::expected<std::string, MCPError> MCPSession::call(const std::string& name, c
   return resultText(*result);
 }
 
-void MCPSession::close() { m_transport->close(); }
+void MCPSession::close(std::stop_token stop) { m_transport->close(std::move(stop)); }
 
 }  // namespace tovik

@@ -40,8 +40,8 @@ class MCPSession {
   [[nodiscard]] std::expected<std::string, MCPError> call(const std::string& name, const JSONValue& arguments,
                                                           std::stop_token stop = {});
 
-  // Closes the transport. The session is not used afterwards.
-  void close();
+  // Closes the transport, promptly once `stop` is requested. The session is not used afterwards.
+  void close(std::stop_token stop = {});
 
   // The text of one "tools/call" result (public for tests of the result rules).
   static std::expected<std::string, MCPError> resultText(const JSONValue& result);

@@ -20,8 +20,9 @@ class MCPTransport {
   // Errors: MCPError (unauthorized, unreachable, badReply, cancelled when `stop` is requested).
   [[nodiscard]] virtual std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                                std::stop_token stop) = 0;
-  // Ends the conversation and frees what the transport holds. Never fails.
-  virtual void close() = 0;
+  // Ends the conversation and frees what the transport holds; returns promptly once `stop` is
+  // requested (a server that never answers is then left to itself). Never fails.
+  virtual void close(std::stop_token stop = {}) = 0;
 };
 
 }  // namespace tovik

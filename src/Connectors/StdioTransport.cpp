@@ -461,7 +461,7 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
   return std::optional<JSONValue>(std::move(*result));
 }
 
-void StdioTransport::close() {
+void StdioTransport::close(std::stop_token) {
   State& state = *m_state;
   std::lock_guard launchGuard(state.launchLock);
   pid_t pid;

@@ -53,8 +53,9 @@ class StdioTransport final : public MCPTransport {
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
   // Closes the command's input and ends its process group; waiting calls end with
-  // unreachable. Does nothing when the command never ran. Idempotent.
-  void close() override;
+  // unreachable. Does nothing when the command never ran. Idempotent. Bounded by the grace
+  // the process gets, so the stop is not needed.
+  void close(std::stop_token stop = {}) override;
 
   // The shell the command is run with.
   std::string shellPath() const;

@@ -33,16 +33,27 @@ bool isAsciiAlnum(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// True for "<folder>-files/<UUID>.<ending>", with ".txt" after it for a text companion: the
-// only paths this type ever writes or deletes for an attachment, whatever a saved history says.
-bool isStoredPath(const fs::path& path) {
+// True for "<directory>/<chat>-files/<UUID>.<ending>", with ".txt" after it for a text
+// companion: the only paths this type ever writes or deletes for an attachment, whatever a
+// saved history says. The chat folder must sit in `directory` as written and once symbolic
+// links are resolved, so no history leads a write or a deletion anywhere else.
+bool isStoredPath(const fs::path& path, const fs::path& directory) {
   std::string folder = path.parent_path().filename().string();
   if (folder.size() <= kFolderSuffix.size() || !text::endsWith(folder, kFolderSuffix)) return false;
+  if (!isPlainID(std::string_view(folder).substr(0, folder.size() - kFolderSuffix.size()))) return false;
   std::string name = path.filename().string();
   if (name.size() < 38 || !isUUID(std::string_view(name).substr(0, 36)) || name[36] != '.') return false;
   std::string_view rest = std::string_view(name).substr(37);
   if (text::endsWith(rest, ".txt")) rest.remove_suffix(4);
-  return !rest.empty() && rest.size() <= 10 && isAsciiAlnum(rest);
+  if (rest.empty() || rest.size() > 10 || !isAsciiAlnum(rest)) return false;
+  if (directory.empty() || path.parent_path().parent_path().lexically_normal() != directory.lexically_normal())
+    return false;
+  std::error_code error;
+  const fs::path resolvedFolder = fs::weakly_canonical(path.parent_path(), error);
+  if (error) return false;
+  const fs::path resolvedDirectory = fs::weakly_canonical(directory, error);
+  if (error) return false;
+  return resolvedFolder == resolvedDirectory / folder;
 }
 
 // The shelf name of a stored file: its folder's name, ".", its own name.
@@ -101,18 +112,19 @@ fs::path ChatFiles::folder(std::string_view chat) const {
   return directory / (std::string(chat) + std::string(kFolderSuffix));
 }
 
-std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, std::string_view chat) const {
+std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, std::string_view chat,
+                                                          std::stop_token stop) const {
   std::string name = file.filename().string();
   auto bytes = readBounded(file);
   if (!bytes) {
     return std::unexpected(bytes.error() == ReadFailure::tooBig ? ChatFileProblem::tooBig(name)
                                                                 : ChatFileProblem::unreadable(name));
   }
-  return add(*bytes, name, chat);
+  return add(*bytes, name, chat, stop);
 }
 
 std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data, std::string_view name,
-                                                          std::string_view chat) const {
+                                                          std::string_view chat, std::stop_token stop) const {
   if (static_cast<int64_t>(data.size()) > sizeLimit) return std::unexpected(ChatFileProblem::tooBig(name));
 
   // Writes the bytes as a new stored file of the chat, and onto the shelf.
@@ -131,7 +143,9 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
     return Attachment{Attachment::Kind::image, std::string(name), picture->mediaType, path->string(), std::nullopt};
   }
 
-  if (auto pdf = intake_detail::readPDF(data)) {
+  auto pdf = intake_detail::readPDF(data, stop);
+  if (!pdf && pdf.error() == intake_detail::PDFRefusal::refused) return std::unexpected(ChatFileProblem::unreadable(name));
+  if (pdf) {
     auto path = save(data, "pdf");
     if (!path) return std::unexpected(path.error());
     Attachment attachment{Attachment::Kind::pdf, std::string(name), "application/pdf", path->string(), pdf->pages};
@@ -155,7 +169,7 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
 
 void ChatFiles::remove(const Attachment& attachment) const {
   for (const fs::path& path : {fs::path(attachment.path), fs::path(attachment.extractedTextPath())}) {
-    if (!isStoredPath(path)) continue;
+    if (!isStoredPath(path, directory)) continue;
     std::error_code ignored;
     fs::remove(path, ignored);
     if (shelf) shelf->remove(shelfName(path));
@@ -178,7 +192,7 @@ void ChatFiles::materialize(const std::vector<Attachment>& attachments) const {
   if (!shelf) return;
   for (const Attachment& attachment : attachments) {
     for (const fs::path& path : {fs::path(attachment.path), fs::path(attachment.extractedTextPath())}) {
-      if (!isStoredPath(path)) continue;
+      if (!isStoredPath(path, directory)) continue;
       std::error_code error;
       if (fs::exists(fs::symlink_status(path, error))) continue;
       auto data = shelf->read(shelfName(path));

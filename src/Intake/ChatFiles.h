@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +59,14 @@ struct ChatFiles {
   // read; anything that is not a regular file, or fails to read, is unreadable.
   // Errors: tooBig, unreadable, notSaved.
   [[nodiscard]] std::expected<Attachment, ChatFileProblem> add(const std::filesystem::path& file,
-                                                               std::string_view chat) const;
+                                                               std::string_view chat,
+                                                               std::stop_token stop = {}) const;
   // Takes bytes (a paste, or a file read by the call above). Errors: tooBig, unreadable
-  // (nothing written); notSaved (the chat id is not a plain id, or writing failed).
+  // (nothing written; also a PDF past a limit of the PDF reader, or a stop while it reads);
+  // notSaved (the chat id is not a plain id, or writing failed). Blocks while a PDF is read.
   [[nodiscard]] std::expected<Attachment, ChatFileProblem> add(std::string_view data, std::string_view name,
-                                                               std::string_view chat) const;
+                                                               std::string_view chat,
+                                                               std::stop_token stop = {}) const;
   // Deletes the attachment's stored file and text companion, and their shelf copies.
   // Only paths of the stored-file form are touched. Never fails.
   void remove(const Attachment& attachment) const;

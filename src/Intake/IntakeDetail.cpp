@@ -1,33 +1,29 @@
 #include "Intake/IntakeDetail.h"
 
-#include <vector>
-
 #include <unicode/utf8.h>
 
 #include "AssistantCore/Text.h"
-#include "PdfModule/PdfLibrary.h"
+#include "AssistantCore/Log.h"
+#include "PdfModule/PdfText.h"
 
 namespace tovik::intake_detail {
 
-std::optional<PDFContent> readPDF(std::string_view data) {
-  if (data.size() < 4 || data.substr(0, 4) != "%PDF") return std::nullopt;
-  // Read in place: these bytes outlive the document. A missing PDF module reads as no PDF.
-  auto document = pdf::Document::openData(data);
-  if (!document) return std::nullopt;
-  PDFContent content;
-  content.pages = document->pages();
-  if (document->locked()) return content;
-  std::vector<std::string> texts;
-  for (int i = 0; i < content.pages; ++i) {
-    std::optional<std::string> page = document->pageText(i);
-    if (!page) continue;
-    std::string text = std::move(*page);
-    // Poppler ends a page with a form feed; pages are joined by line breaks instead.
-    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
-    texts.push_back(std::move(text));
+std::expected<PDFContent, PDFRefusal> readPDF(std::string_view data, std::stop_token stop) {
+  if (data.size() < 4 || data.substr(0, 4) != "%PDF") return std::unexpected(PDFRefusal::notPDF);
+  auto read = pdf::readText(data, {}, stop);
+  if (!read) {
+    using Code = pdf::TextFailure::Code;
+    // Without the reader, PDFs read as unknown bytes, as an unreadable file would.
+    if (read.error().code == Code::notPDF || read.error().code == Code::noHelper) {
+      if (read.error().code == Code::noHelper) log().warn("intake: PDFs can't be read: {}", read.error().message);
+      return std::unexpected(PDFRefusal::notPDF);
+    }
+    log().warn("intake: a PDF was refused: {}", read.error().message);
+    return std::unexpected(PDFRefusal::refused);
   }
-  std::string joined = text::join(texts, "\n");
-  content.text = text::isBlank(joined) ? std::string() : std::move(joined);
+  PDFContent content;
+  content.pages = read->pages;
+  content.text = text::isBlank(read->text) ? std::string() : std::move(read->text);
   return content;
 }
 

@@ -2,7 +2,9 @@
 // Helpers shared by the intake's sources; not part of the module's contract.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,14 @@ struct PDFContent {
   int64_t pages = 0;
 };
 
-// Opens bytes that begin with "%PDF" as a PDF document; none when they are not one.
-// Thread-safe.
-std::optional<PDFContent> readPDF(std::string_view data);
+enum class PDFRefusal {
+  notPDF,   // the bytes are no PDF (or no PDF reader is installed): other kinds may fit
+  refused,  // a PDF past a limit of the reader (memory, pages, time), or stopped: nothing else fits
+};
+
+// Reads bytes that begin with "%PDF" as a PDF document in the reader's own process (see
+// PdfModule/PdfText.h). Thread-safe; blocks for up to the reader's time limit.
+std::expected<PDFContent, PDFRefusal> readPDF(std::string_view data, std::stop_token stop = {});
 
 // True for bytes that are not empty, hold no zero byte and are valid UTF-8.
 bool isPlainText(std::string_view data);

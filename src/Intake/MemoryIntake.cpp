@@ -88,7 +88,8 @@ std::string MemoryIntake::wordsInPicture(std::string_view data) {
   return intake_detail::firstCharacters(text::join(lines, "\n"), textLimit);
 }
 
-std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string_view data, std::string_view name) {
+std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string_view data, std::string_view name,
+                                                                     std::stop_token stop) {
   using Kind = MemoryItem::File::Kind;
   if (static_cast<int64_t>(data.size()) > ChatFiles::sizeLimit) {
     return std::unexpected(ChatFileProblem::tooBig(name));
@@ -97,7 +98,9 @@ std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string
     return Memories::NewFile{std::move(picture->data), std::string(name), picture->mediaType, Kind::image,
                              wordsInPicture(data), std::nullopt};
   }
-  if (auto pdf = intake_detail::readPDF(data)) {
+  auto pdf = intake_detail::readPDF(data, stop);
+  if (!pdf && pdf.error() == intake_detail::PDFRefusal::refused) return std::unexpected(ChatFileProblem::unreadable(name));
+  if (pdf) {
     return Memories::NewFile{std::string(data), std::string(name), "application/pdf", Kind::pdf,
                              intake_detail::firstCharacters(pdf->text, textLimit), std::nullopt};
   }

@@ -9,6 +9,7 @@
 // while on large pictures.
 
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ class MemoryIntake {
   // The new file for `data`, named `name`, with no origin. A picture is stored re-encoded
   // (ChatFiles::picture in keeping mode) with the words of the full-size picture; a PDF as it
   // is with its text (no recognition on pages without text); UTF-8 text as it is.
-  // Errors: tooBig (over ChatFiles::sizeLimit), unreadable (none of these kinds).
+  // Errors: tooBig (over ChatFiles::sizeLimit), unreadable (none of these kinds, or a PDF past
+  // a limit of the PDF reader, or a stop while it reads). Blocks while a PDF is read.
   [[nodiscard]] static std::expected<Memories::NewFile, ChatFileProblem> file(std::string_view data,
-                                                                              std::string_view name);
+                                                                              std::string_view name,
+                                                                              std::stop_token stop = {});
 
   // The text recognised in picture bytes, one line per line found, at most textLimit
   // characters; empty when nothing is found or the bytes are no picture. Never fails.

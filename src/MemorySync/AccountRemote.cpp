@@ -13,6 +13,7 @@ namespace {
 
 const char* kSignIn = "Sign in to Tovik to sync your memory.";
 const char* kUnreadable = "The account answered with something unreadable.";
+const char* kTooMany = "The account's memory holds more than this app can sync.";
 
 bool isObjectName(const std::string& name) {
   static const std::regex pattern("^(item|file)-[A-Za-z0-9-]{1,64}$");
@@ -33,20 +34,26 @@ RemoteResult<JSONValue::Array> rows(const std::string& body) {
   return *json->arrayValue();
 }
 
+// A JSON number's whole part as a 64-bit integer; none for another value or one out of range.
 std::optional<int64_t> integer(const JSONValue* v) {
   if (!v || !v->doubleValue()) return std::nullopt;
-  return static_cast<int64_t>(*v->doubleValue());
+  const double number = *v->doubleValue();
+  // 2^63 is exact as a double; every double below it (and at or above -2^63) converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(number >= -kLimit && number < kLimit)) return std::nullopt;
+  return static_cast<int64_t>(number);
 }
 
 }  // namespace
 
 AccountRemote::AccountRemote(std::string url, std::string apiKey, Lookup user, Lookup token,
-                             std::shared_ptr<AccountSending> send)
+                             std::shared_ptr<AccountSending> send, Options options)
     : m_url(std::move(url)),
       m_apiKey(std::move(apiKey)),
       m_user(std::move(user)),
       m_token(std::move(token)),
-      m_send(std::move(send)) {}
+      m_send(std::move(send)),
+      m_options(options) {}
 
 RemoteResult<std::string> AccountRemote::user() const {
   auto id = m_user();
@@ -56,7 +63,8 @@ RemoteResult<std::string> AccountRemote::user() const {
 
 RemoteResult<std::string> AccountRemote::call(const std::string& path, const std::string& method,
                                               const std::optional<std::string>& body,
-                                              std::vector<std::pair<std::string, std::string>> headers) const {
+                                              std::vector<std::pair<std::string, std::string>> headers,
+                                              uint64_t mostReplyBytes) const {
   auto token = m_token();
   if (!token) return std::unexpected(RemoteProblem::unavailable(kSignIn));
   if (path.starts_with("/") || path.find("://") != std::string::npos || m_url.find_first_of("?#") != std::string::npos)
@@ -72,6 +80,7 @@ RemoteResult<std::string> AccountRemote::call(const std::string& path, const std
     request.headers.emplace_back(name, value);
   }
   request.body = body;
+  request.maxBodyBytes = mostReplyBytes;
   // A memory file's transfer may be long: a minute more for every 4 MB it carries.
   if (body) request.total += std::chrono::minutes(body->size() / (4 << 20));
   if (method == "GET" && path.starts_with("storage/")) request.total = std::chrono::minutes(10);
@@ -157,7 +166,7 @@ RemoteResult<RemoteChanges> AccountRemote::changes(const std::optional<std::stri
   }
   RemoteChanges out;
   int64_t newest = lower;
-  while (true) {
+  for (int page = 1;; ++page) {
     auto body = call("rest/v1/memory_objects?select=name,version,deleted&version=gt." + std::to_string(newest) +
                          "&order=version.asc&limit=" + std::to_string(kPage),
                      "GET", std::nullopt, {});
@@ -181,6 +190,7 @@ RemoteResult<RemoteChanges> AccountRemote::changes(const std::optional<std::stri
     if (static_cast<int>(table->size()) < kPage) break;
     // A full page that moved nothing on would be asked for again forever.
     if (newest == before) return std::unexpected(RemoteProblem::failed(kUnreadable));
+    if (page >= m_options.mostPages) return std::unexpected(RemoteProblem::failed(kTooMany));
   }
   out.token = std::to_string(newest);
   return out;
@@ -215,7 +225,7 @@ RemoteResult<RemoteFetched> AccountRemote::fetch(const std::string& name) {
   if (!*live) return std::unexpected(RemoteProblem::notFound());
   auto where = path(name, (*live)->sha256);
   if (!where) return std::unexpected(where.error());
-  auto bytes = call(*where, "GET", std::nullopt, {});
+  auto bytes = call(*where, "GET", std::nullopt, {}, kMostObjectBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return RemoteFetched{*bytes, (*live)->sha256, std::to_string((*live)->version)};
 }

@@ -5,6 +5,7 @@
 // current user and access token, so signing in again or a renewed token takes effect at once.
 // Thread-safe; requests of one operation go strictly one after another.
 
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <memory>
@@ -21,9 +22,18 @@ class AccountRemote final : public MemoryRemote {
  public:
   using Lookup = std::function<std::optional<std::string>()>;
 
+  struct Options {
+    // Pages read in one listing of changes; an account with more fails to list rather than
+    // filling memory (a partial first listing would read as deletions).
+    int mostPages = 500;
+  };
+
   // `url` and `apiKey` are the account service's; `user` and `token` read the signed-in
   // account; `send` performs one request.
-  AccountRemote(std::string url, std::string apiKey, Lookup user, Lookup token, std::shared_ptr<AccountSending> send);
+  AccountRemote(std::string url, std::string apiKey, Lookup user, Lookup token, std::shared_ptr<AccountSending> send,
+                Options options);
+  AccountRemote(std::string url, std::string apiKey, Lookup user, Lookup token, std::shared_ptr<AccountSending> send)
+      : AccountRemote(std::move(url), std::move(apiKey), std::move(user), std::move(token), std::move(send), Options()) {}
 
   RemoteResult<std::string> account() override;
   RemoteResult<std::optional<RemoteVault>> vault() override;
@@ -43,6 +53,11 @@ class AccountRemote final : public MemoryRemote {
 
   // Rows read per page of changes.
   static constexpr int kPage = 1000;
+  // The most bytes read of a table or procedure reply (a page of changes is far smaller).
+  static constexpr uint64_t kMostReplyBytes = 4 << 20;
+  // The most bytes read of an object: the largest file the memory keeps (20 MB), sealed,
+  // with room to spare.
+  static constexpr uint64_t kMostObjectBytes = 24 << 20;
 
  private:
   struct Row {
@@ -51,7 +66,8 @@ class AccountRemote final : public MemoryRemote {
   };
   RemoteResult<std::string> call(const std::string& path, const std::string& method,
                                  const std::optional<std::string>& body,
-                                 std::vector<std::pair<std::string, std::string>> headers) const;
+                                 std::vector<std::pair<std::string, std::string>> headers,
+                                 uint64_t mostReplyBytes = kMostReplyBytes) const;
   RemoteResult<std::string> callJSON(const std::string& path, const std::string& method, const JSONValue& body,
                                      std::vector<std::pair<std::string, std::string>> headers = {}) const;
   RemoteResult<std::string> user() const;
@@ -64,6 +80,7 @@ class AccountRemote final : public MemoryRemote {
   const Lookup m_user;
   const Lookup m_token;
   const std::shared_ptr<AccountSending> m_send;
+  const Options m_options;
   std::stop_source m_stop;
 };
 

@@ -17,28 +17,30 @@ namespace {
 
 std::unexpected<PackError> fail(std::string reason) { return std::unexpected(PackError{std::move(reason)}); }
 
-// Reads a regular file without blocking on a FIFO or device; none on any failure.
-std::optional<std::string> readRegularFile(const fs::path& path, bool followLink) {
+enum class ReadFailure { unreadable, tooLarge };
+
+// Reads a regular file of at most `most` bytes without blocking on a FIFO or device; a larger
+// one is refused by its stated size before reading, and by what it gives while read.
+std::expected<std::string, ReadFailure> readRegularFile(const fs::path& path, bool followLink, uint64_t most) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(ReadFailure::unreadable);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::optional<std::string> out;
-  if (regular) {
-    out.emplace();
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.reset();
-        break;
-      }
-      if (n == 0) break;
-      out->append(buffer, static_cast<size_t>(n));
-    }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ReadFailure::unreadable);
+  if (static_cast<uint64_t>(st.st_size) > most) return std::unexpected(ReadFailure::tooLarge);
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ReadFailure::unreadable);
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > most) return std::unexpected(ReadFailure::tooLarge);
   }
-  ::close(fd);
   return out;
 }
 
@@ -60,7 +62,9 @@ std::expected<std::string, PackError> readPrompt(const Manifest::PersonaEntry& e
   if (ec) return fail(escape);
   if (!resolvedFile.string().starts_with(resolvedFolder.string() + "/")) return fail(escape);
   // Read the resolved path, so what is read is what was checked.
-  auto bytes = readRegularFile(resolvedFile, false);
+  auto bytes = readRegularFile(resolvedFile, false, PackLoader::kMostPromptBytes);
+  if (!bytes && bytes.error() == ReadFailure::tooLarge)
+    return fail("Persona '" + entry.id + "': prompt file '" + entry.prompt + "' is too large");
   if (!bytes || text::validUTF8(*bytes) != *bytes) return fail(absent);
   return std::move(*bytes);
 }
@@ -76,7 +80,8 @@ std::vector<Persona> PackLoadResult::personas() const {
 PackLoader::PackLoader(std::vector<std::shared_ptr<ToolProvider>> providers) : m_providers(std::move(providers)) {}
 
 std::expected<LoadedPack, PackError> PackLoader::loadPack(const fs::path& folder) const {
-  auto data = readRegularFile(folder / "manifest.json", true);
+  auto data = readRegularFile(folder / "manifest.json", true, kMostManifestBytes);
+  if (!data && data.error() == ReadFailure::tooLarge) return fail("manifest.json is too large");
   if (!data) return fail("manifest.json is missing");
   auto probe = SchemaProbe::decode(*data);
   if (!probe) return std::unexpected(probe.error());

@@ -51,6 +51,11 @@ struct PackLoadResult {
 
 class PackLoader {
  public:
+  // The largest manifest and prompt file read; a larger one fails its pack unread. Packs
+  // are read at launch, so a huge or growing file must not hold it up or fill memory.
+  static constexpr uint64_t kMostManifestBytes = 1'000'000;
+  static constexpr uint64_t kMostPromptBytes = 1'000'000;
+
   // Requires: no provider is null.
   explicit PackLoader(std::vector<std::shared_ptr<ToolProvider>> providers);
 

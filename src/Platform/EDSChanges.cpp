@@ -45,7 +45,8 @@ const Functions* load(const std::vector<std::string>& names) {
   if (!entry) {
     entry = std::make_unique<Loaded>(names);
     Functions table;
-    bool complete = true;
+    // Through the GLib stack: it loads after GIO, one library at a time.
+    bool complete = glib::open(entry->library);
 #define TOVIK_EDS_CHANGE_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
     TOVIK_EDS_CHANGE_FUNCTIONS(TOVIK_EDS_CHANGE_RESOLVE)
 #undef TOVIK_EDS_CHANGE_RESOLVE
@@ -62,7 +63,7 @@ const glib::GIO& gio() { return **glib::gio(); }
 }  // namespace
 
 struct EDSChanges::Loop {
-  explicit Loop(Options o) : options(std::move(o)), eds(load(options.library)) {}
+  explicit Loop(Options o) : options(std::move(o)) {}
   ~Loop() {
     g_main_loop_unref(loop);
     g_main_context_unref(context);
@@ -117,7 +118,8 @@ struct EDSChanges::Loop {
   };
 
   const Options options;
-  const Functions* const eds;
+  // Opened on the watch's thread: the caller may be the main thread.
+  const Functions* eds = nullptr;
   GMainContext* const context = g_main_context_new();
   GMainLoop* const loop = g_main_loop_new(context, FALSE);
 
@@ -241,6 +243,7 @@ void EDSChanges::Loop::rebuild() {
 
 void EDSChanges::Loop::run() {
   g_main_context_push_thread_default(context);
+  eds = load(options.library);
   if (eds) {
     {
       Limit limit(*this);

@@ -87,7 +87,8 @@ std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& n
   if (!entry) {
     entry = std::make_unique<Loaded>(names);
     EDS table;
-    bool complete = true;
+    // Through the GLib stack: it loads after GIO, one library at a time.
+    bool complete = glib::open(entry->library);
 #define TOVIK_EDS_RESOLVE(name) complete = complete && entry->library.resolve(table.name, #name);
     TOVIK_EDS_FUNCTIONS(TOVIK_EDS_RESOLVE)
 #undef TOVIK_EDS_RESOLVE

@@ -1,5 +1,6 @@
 #include "Platform/SystemClipboard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -85,6 +86,109 @@ std::optional<std::string> readClipboardData(const std::string& type, uint64_t l
     return std::move(result->output);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// One clipboard program's ways to list the forms and to read one.
+struct Reader {
+  std::string program;
+  std::vector<std::string> list;
+  std::vector<std::string> readPrefix;  // followed by the form's name
+};
+
+std::vector<Reader> readers() {
+  std::vector<Reader> out;
+  if (has("WAYLAND_DISPLAY")) {
+    if (auto paste = findExecutable("wl-paste")) out.push_back({*paste, {"--list-types"}, {"--no-newline", "--type"}});
+  }
+  if (has("DISPLAY")) {
+    if (auto xclip = findExecutable("xclip")) {
+      out.push_back({*xclip, {"-selection", "clipboard", "-out", "-target", "TARGETS"},
+                     {"-selection", "clipboard", "-out", "-target"}});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ClipboardOffer, ClipboardFailure> readClipboardOffer(uint64_t limit, const ClipboardOptions& options,
+                                                                  std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.timeLimit;
+  for (const auto& reader : readers()) {
+    // Each run has what is left of the one time limit.
+    auto run = [&](const std::vector<std::string>& arguments,
+                   uint64_t most) -> std::expected<std::optional<std::string>, ClipboardFailure> {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::unexpected(ClipboardFailure::noAnswer);
+      SubprocessOptions bounds;
+      bounds.timeLimit = left;
+      bounds.killGrace = std::chrono::milliseconds(200);
+      bounds.pipeGrace = std::chrono::milliseconds(200);
+      bounds.maxOutputBytes = most + 1;
+      auto result = runProcess(reader.program, arguments, bounds, stop);
+      if (!result) {
+        return std::unexpected(result.error().code == SubprocessError::Code::cannotStart ? ClipboardFailure::unavailable
+                                                                                          : ClipboardFailure::noAnswer);
+      }
+      if (!result->exitedNormally || result->status != 0) return std::optional<std::string>();  // no such form
+      return std::optional<std::string>(std::move(result->output));
+    };
+    auto form = [&](const std::string& type, uint64_t most) {
+      std::vector<std::string> arguments = reader.readPrefix;
+      arguments.push_back(type);
+      return run(arguments, most);
+    };
+
+    auto listed = run(reader.list, 64 * 1024);
+    if (!listed && listed.error() == ClipboardFailure::unavailable) continue;
+    if (!listed) return std::unexpected(listed.error());
+    if (!*listed) return std::unexpected(ClipboardFailure::empty);
+    ClipboardOffer offer;
+    offer.types = lines(**listed);
+    if (offer.types.empty()) return std::unexpected(ClipboardFailure::empty);
+    auto offers = [&](std::string_view type) {
+      return std::find(offer.types.begin(), offer.types.end(), type) != offer.types.end();
+    };
+
+    if (offers("text/uri-list") || offers("x-special/gnome-copied-files")) {
+      const bool plain = offers("text/uri-list");
+      auto list = form(plain ? "text/uri-list" : "x-special/gnome-copied-files", limit);
+      if (!list) return std::unexpected(list.error());
+      if (*list) {
+        offer.uris = lines(**list);
+        // A file manager's list starts with "copy" or "cut".
+        if (!plain && !offer.uris.empty()) offer.uris.erase(offer.uris.begin());
+        std::erase_if(offer.uris, [](const std::string& line) { return line.starts_with("#"); });
+      }
+      if (!offer.uris.empty()) return offer;
+    }
+    for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+      if (!offers(type)) continue;
+      auto text = form(type, limit);
+      if (!text) return std::unexpected(text.error());
+      if (*text) offer.text = std::move(**text);
+      break;
+    }
+    return offer;
+  }
+  return std::unexpected(ClipboardFailure::unavailable);
 }
 
 bool writeClipboardText(const std::string& text, const ClipboardOptions& options, std::stop_token stop) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <vector>
 #include <stop_token>
 #include <string>
 
@@ -25,6 +27,26 @@ std::optional<std::string> readClipboardText(const ClipboardOptions& options = {
 // holds no such form, or its owner does not hand it over within the time limit.
 std::optional<std::string> readClipboardData(const std::string& type, uint64_t limit,
                                              const ClipboardOptions& options = {}, std::stop_token stop = {});
+
+// What the clipboard offers a paste: its forms, the files it names and its text.
+struct ClipboardOffer {
+  std::vector<std::string> types;   // the forms offered (MIME types and X target names)
+  std::vector<std::string> uris;    // from "text/uri-list" or a file manager's copied-files list
+  std::optional<std::string> text;  // UTF-8 text, when offered and no files are
+};
+
+enum class ClipboardFailure {
+  empty,        // nothing owns the clipboard, or it offers nothing
+  noAnswer,     // its owner did not answer within the time limit (or the stop was requested)
+  unavailable,  // no clipboard program can reach a clipboard in this session
+};
+
+// The clipboard's offer for a paste, read in a few program runs under one time limit for
+// them all (`options.timeLimit`); the file list and the text are read only up to `limit`
+// bytes and one more. Blocks up to the time limit: call it off the main thread.
+[[nodiscard]] std::expected<ClipboardOffer, ClipboardFailure> readClipboardOffer(uint64_t limit,
+                                                                                const ClipboardOptions& options = {},
+                                                                                std::stop_token stop = {});
 
 // Replaces the clipboard's contents with the text. False when no clipboard program could
 // take it.

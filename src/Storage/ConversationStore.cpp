@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/Log.h"
+#include "Storage/AsideName.h"
 
 namespace tovik {
 
@@ -101,8 +103,30 @@ std::optional<JSONValue> ConversationStore::load(std::string_view id) const {
   auto bytes = loadBytes(id);
   if (!bytes) return std::nullopt;
   auto json = JSONValue::parse(*bytes);
-  if (!json) return std::nullopt;
+  if (!json) {
+    keepAside(id, *bytes);
+    return std::nullopt;
+  }
   return std::move(*json);
+}
+
+void ConversationStore::keepAside(std::string_view id, std::string_view bytes) const {
+  const std::string name = entryName(id) + asideSuffix(bytes);
+  if (m_shelf) {
+    if (m_shelf->read(name)) return;
+    if (auto written = m_shelf->write(bytes, name); !written) {
+      log().error("chats: the unreadable chat {} could not be kept aside: {}", id, written.error().message);
+      return;
+    }
+  } else {
+    std::error_code ec;
+    if (std::filesystem::exists(m_directory / name, ec)) return;
+    if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true}); !written) {
+      log().error("chats: the unreadable chat {} could not be kept aside: {}", id, written.error().message());
+      return;
+    }
+  }
+  log().warn("chats: the chat {} could not be read; kept as {}", id, name);
 }
 
 std::expected<void, ConversationStoreError> ConversationStore::remove(std::string_view id) const {
@@ -131,7 +155,10 @@ std::optional<std::vector<Message>> ConversationStore::loadHistory(std::string_v
   auto bytes = loadBytes(id);
   if (!bytes) return std::nullopt;
   auto messages = parseConversation(*bytes);
-  if (!messages) return std::nullopt;
+  if (!messages) {
+    keepAside(id, *bytes);
+    return std::nullopt;
+  }
   return std::move(*messages);
 }
 

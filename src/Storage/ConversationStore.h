@@ -64,7 +64,9 @@ class ConversationStore {
   // the previous entry then stays as it was.
   [[nodiscard]] std::expected<void, ConversationStoreError> save(const JSONValue& value, std::string_view id) const;
   // The entry of `id`, or none when the id is invalid or the entry is missing, unreadable
-  // or not JSON. Never fails.
+  // or not JSON. Never fails. An entry that is there but cannot be read is first copied
+  // aside (its name, ".unreadable-" and a digest of its bytes, beside it), so a save over
+  // it loses nothing.
   std::optional<JSONValue> load(std::string_view id) const;
   // Removes the entry of `id`; a missing entry is no error. Errors: invalidID, fileSystem
   // (shelf removals report nothing).
@@ -73,7 +75,7 @@ class ConversationStore {
   // Typed forms of save and load for the values the chat session keeps.
   [[nodiscard]] std::expected<void, ConversationStoreError> saveHistory(const std::vector<Message>& messages,
                                                                         std::string_view id) const;
-  // None also when the entry is not a conversation.
+  // None also when the entry is not a conversation (which is then copied aside as by load).
   std::optional<std::vector<Message>> loadHistory(std::string_view id) const;
   [[nodiscard]] std::expected<void, ConversationStoreError> saveCount(int64_t count, std::string_view id) const;
   // None also when the entry is not a whole number.
@@ -87,6 +89,7 @@ class ConversationStore {
   [[nodiscard]] std::expected<void, ConversationStoreError> saveBytes(std::string_view bytes,
                                                                       std::string_view id) const;
   std::optional<std::string> loadBytes(std::string_view id) const;
+  void keepAside(std::string_view id, std::string_view bytes) const;
 
   const std::filesystem::path m_directory;
   const std::shared_ptr<ChatShelf> m_shelf;

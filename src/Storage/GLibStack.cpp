@@ -1,8 +1,13 @@
 #include "Storage/GLibStack.h"
 
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <optional>
 
-#include "AssistantCore/LazyLibrary.h"
+#include "AssistantCore/Log.h"
 
 namespace tovik::glib {
 
@@ -39,40 +44,70 @@ std::expected<const Table*, std::string> served(const Opened<Table>& opened) {
   return &*opened.table;
 }
 
-}  // namespace
+// Held while any library of the stack loads.
+std::recursive_mutex& loading() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
-std::expected<const GIO*, std::string> gio() {
+struct Stack {
+  Opened<GIO> gio;
+  Opened<Secret> secret;
+};
+
+Opened<GIO> openGIO() {
   static LazyLibrary library({"libgio-2.0.so.0"});
-  static const Opened<GIO> opened = openTable<GIO>("libgio-2.0.so.0", library, [](LazyLibrary& l, GIO& table) {
+  return openTable<GIO>("libgio-2.0.so.0", library, [](LazyLibrary& l, GIO& table) {
     bool complete = true;
 #define TOVIK_GIO_RESOLVE(name) complete = complete && l.resolve(table.name, #name);
     TOVIK_GIO_FUNCTIONS(TOVIK_GIO_RESOLVE)
 #undef TOVIK_GIO_RESOLVE
     return complete;
   });
-  return served(opened);
 }
 
-std::expected<const Secret*, std::string> secret() {
-  // libsecret first: its one opening loads GIO and GObject too.
+Opened<Secret> openSecret(const Opened<GIO>& gio) {
   static LazyLibrary library({"libsecret-1.so.0"});
-  static const Opened<Secret> opened = [] {
-    Opened<Secret> out = openTable<Secret>("libsecret-1.so.0", library, [](LazyLibrary& l, Secret& table) {
-      bool complete = true;
+  Opened<Secret> out = openTable<Secret>("libsecret-1.so.0", library, [](LazyLibrary& l, Secret& table) {
+    bool complete = true;
 #define TOVIK_SECRET_RESOLVE(name) complete = complete && l.resolve(table.name, #name);
-      TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
+    TOVIK_SECRET_FUNCTIONS(TOVIK_SECRET_RESOLVE)
 #undef TOVIK_SECRET_RESOLVE
-      return complete;
-    });
-    if (out.table) {
-      if (auto objects = gio(); !objects) {
-        out.table.reset();
-        out.failure = objects.error();
-      }
-    }
+    return complete;
+  });
+  if (out.table && !gio.table) {
+    out.table.reset();
+    out.failure = gio.failure;
+  }
+  return out;
+}
+
+const Stack& stack() {
+  static const Stack opened = [] {
+    // The main thread's id is the process's: a first opening there would hold the window.
+    if (::syscall(SYS_gettid) == ::getpid()) log().warn("The GLib libraries are being opened on the main thread");
+    std::lock_guard lock(loading());
+    Stack out;
+    out.gio = openGIO();
+    out.secret = openSecret(out.gio);
+    // Only for its constructors, and quietly: most desktops without the calendar service lack
+    // it too. Kept open for good, as the calendar code opens it again by name.
+    (void)dlopen(kCalendarLibrary, RTLD_NOW | RTLD_LOCAL);
     return out;
   }();
-  return served(opened);
+  return opened;
+}
+
+}  // namespace
+
+std::expected<const GIO*, std::string> gio() { return served(stack().gio); }
+
+std::expected<const Secret*, std::string> secret() { return served(stack().secret); }
+
+bool open(LazyLibrary& library) {
+  (void)stack();
+  std::lock_guard lock(loading());
+  return library.load();
 }
 
 }  // namespace tovik::glib

@@ -5,6 +5,12 @@
 // the desktop's motion setting and the calendar need them, all off the main thread.
 // GLib itself stays linked: Qt's event loop runs on it.
 //
+// The whole stack opens at once, in one order (GIO with GObject, libsecret, then the calendar's
+// libraries) and under one lock, on whichever thread first asks: the calendar brings libsoup,
+// whose constructor takes GModule's lock while holding the loader's, and a thread that held
+// GModule's lock meanwhile (GIO loading its modules for a settings object) and waited for the
+// loader's would deadlock both. Once the stack is open no such constructor is left to run.
+//
 // Each table is filled once and kept for good; a library that cannot be opened, or lacks a
 // function, gives the reason (logged once) and every later call gives it again. The macros
 // of these libraries that call functions (G_IO_ERROR, SECRET_ITEM(), g_signal_connect) are
@@ -12,6 +18,8 @@
 
 #include <expected>
 #include <string>
+
+#include "AssistantCore/LazyLibrary.h"
 
 // GLib's headers name a member `signals`, which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -76,11 +84,18 @@ inline constexpr const char* kIOErrorDomain = "g-io-error-quark";
 inline constexpr const char* kDBusErrorDomain = "g-dbus-error-quark";
 inline constexpr const char* kSecretErrorDomain = "secret-error";
 
-// GObject's and GIO's functions; the error says why they cannot be had. Opens libgio on
-// the first call, which may take milliseconds: not on the main thread at start.
+// GObject's and GIO's functions; the error says why they cannot be had. Opens the stack on
+// the first call, which takes milliseconds: never on the main thread.
 [[nodiscard]] std::expected<const GIO*, std::string> gio();
 
 // libsecret's functions; it needs `gio()` as well, so its error also covers GIO's.
 [[nodiscard]] std::expected<const Secret*, std::string> secret();
+
+// Opens `library`, a GLib-based one (the calendar's), after the stack and under its lock;
+// false when it cannot be loaded (`library.failure()` says why). Never on the main thread.
+[[nodiscard]] bool open(LazyLibrary& library);
+
+// The calendar library the stack opens with the rest.
+inline constexpr const char* kCalendarLibrary = "libecal-2.0.so.2";
 
 }  // namespace tovik::glib

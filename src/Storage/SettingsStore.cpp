@@ -3,25 +3,11 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/Log.h"
+#include "Storage/AsideName.h"
 
 namespace tovik {
 
 namespace {
-
-// A short digest names the copy, so loading the same damaged value again adds no file.
-std::string digestOf(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const CryptoFunctions* c = crypto();
-  if (!c || c->EVP_Digest(bytes.data(), bytes.size(), digest, &size, c->EVP_sha256(), nullptr) != 1) return "0";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 8 && i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
 
 // The key as a file name: user ids come from outside, so only plain characters stay.
 std::string fileNameOf(std::string_view key) {
@@ -89,7 +75,7 @@ void SettingsStore::writeHeld() const {
 }
 
 void SettingsStore::setAside(std::string_view bytes) const {
-  const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + ".unreadable-" + digestOf(bytes));
+  const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + asideSuffix(bytes));
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return;
   if (auto written = writeFileAtomically(file, bytes, {.mode = 0600, .createParents = true}); !written) {

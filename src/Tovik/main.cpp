@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QPointer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -195,10 +196,16 @@ int main(int argc, char** argv) {
       case tovik::SingleInstance::Role::handedOver:
         tovik::log().info("Tovik already runs; handed over to it");
         return 0;
-      case tovik::SingleInstance::Role::unanswered:
-        // Running beside it would make two writers of one data home.
+      case tovik::SingleInstance::Role::unanswered: {
+        // Running beside it would make two writers of one data home. Said on screen too: a
+        // start from the desktop's menu has no log in sight.
         tovik::log().error("Tovik already runs but did not answer in time; this start ends. Try again in a moment.");
+        QMessageBox box(QMessageBox::Warning, "Tovik", "Tovik is already running but isn't answering.",
+                        QMessageBox::Ok);
+        box.setInformativeText("This start ends. Try again in a moment.");
+        box.exec();
         return 1;
+      }
       case tovik::SingleInstance::Role::primary:
       case tovik::SingleInstance::Role::alone: break;
     }
@@ -250,11 +257,15 @@ int main(int argc, char** argv) {
     panel.previews = parts.previews;
     panel.memoryProblem = parts.memoryProblem;
     panel.openPrivacyPane = parts.openPrivacyPane;
+    panel.opensPrivacyPane = parts.opensPrivacyPane;
     panel.privateOpen = parts.privateOpen;
     panel.clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
       return tovik::platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
     };
     panel.showPrivate = parts.showPrivate;
+    panel.programMenu = parts.programMenu;
+    panel.trayMissing = parts.trayMissing;
+    panel.plannerRows = parts.plannerRows;
     const tovik::Skin skin = tovik::SkinCatalog::skin(settings.skin, settings.customSkin);
     auto* view = new tovik::ChatPanelView(std::move(panel), skin);
     // The look chosen in the settings reaches the open panel.

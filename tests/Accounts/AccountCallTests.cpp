@@ -3,9 +3,11 @@
 #include "Accounts/Account.h"
 #include "FakeAccountService.h"
 #include "Storage/InMemorySecretStore.h"
+#include "support/Flood.h"
 
 using namespace tovik;
 using test::FakeAccountService;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -121,4 +123,23 @@ TEST(AccountWeb, ASilentServerTimesOut) {
   auto r = AccountWeb().send(request, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, -1001);
+}
+
+// A service whose reply never ends, as a success or as an error: the read stops at the bound,
+// the call fails as a transport failure, and the client has left long before the flood's end.
+TEST(AccountCall, AnEndlessReplyIsCutOffAtItsBound) {
+  for (int status : {200, 500}) {
+    test::Flood flood(192u << 20);
+    test::TestHTTPServer server([&](const test::HTTPRequest&, test::HTTPResponder& w) {
+      flood.serve(w, status, {{"Content-Type", "application/json"}});
+    });
+    Account account(AccountService{server.url(), "k"}, std::make_shared<AccountWeb>(),
+                    std::make_shared<InMemorySecretStore>());
+    auto r = account.call("rest/v1/rpc/memory_room", "POST", nullptr, std::string("t"));
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error(), AccountProblem::unreached(-1103)) << status;
+    ASSERT_TRUE(flood.waitUntilOver(60s)) << status;
+    EXPECT_TRUE(flood.clientLeft()) << status;
+    EXPECT_LT(flood.sent(), AccountRequest::kMostReplyBytes + (16u << 20)) << status;
+  }
 }

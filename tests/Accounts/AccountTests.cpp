@@ -2,12 +2,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Accounts/Account.h"
 #include "FakeAccountService.h"
+#include "support/ProcessThreads.h"
 #include "Storage/InMemorySecretStore.h"
 
 using namespace tovik;
@@ -172,15 +174,23 @@ TEST_F(AccountFixture, TokenIsRenewedAtSixtySecondsLeft) {
 TEST_F(AccountFixture, ParallelCallersShareOneRenewal) {
   signInWithCode();
   clockSeconds += 100;
-  service.set("/base/auth/v1/token?grant_type=refresh_token", 200,
-              R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})", 200ms);
-  std::vector<std::thread> callers;
-  std::atomic<int> good = 0;
-  for (int i = 0; i < 8; ++i)
-    callers.emplace_back([&] { good += account->token() == std::expected<std::string, AccountProblem>("acc-2"); });
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(good, 8);
-  EXPECT_EQ(service.count("/base/auth/v1/token?grant_type=refresh_token"), 1u);
+  const std::string renewal = "/base/auth/v1/token?grant_type=refresh_token";
+  service.set(renewal, 200, R"({"access_token":"acc-2","refresh_token":"ref-2","user":{"id":"user-1"}})");
+  // The first renewal is held at the service until every caller waits: the one renewing for
+  // its reply, the others for that renewal.
+  service.hold(renewal);
+  std::vector<std::future<std::expected<std::string, AccountProblem>>> callers;
+  std::vector<std::string> threads;
+  for (int i = 0; i < 8; ++i) {
+    auto [answer, thread] = test::callOnThread([&] { return account->token(); });
+    callers.push_back(std::move(answer));
+    threads.push_back(thread);
+  }
+  EXPECT_TRUE(service.waitUntilHeld(20s));
+  for (const auto& thread : threads) EXPECT_TRUE(test::waitUntilAsleep(thread));
+  service.letThrough();
+  for (auto& caller : callers) EXPECT_EQ(caller.get(), "acc-2");
+  EXPECT_EQ(service.count(renewal), 1u);
 }
 
 // A sign-out on another thread, just before the renewal reads the session or while the renewal
@@ -296,6 +306,45 @@ TEST_F(AccountFixture, StorageFigures) {
     }
     EXPECT_EQ(s.storageNearlyFull(), row.nearlyFull) << row.reply;
   }
+}
+
+// Numbers beyond what the figures can hold are refused, not wrapped; lifetimes are kept to
+// what the clock can reach.
+TEST_F(AccountFixture, NumbersOutOfRangeAreRefusedOrClamped) {
+  signInWithCode();
+  const std::string room = "/base/rest/v1/rpc/memory_room";
+  service.set(room, 200, R"([{"used":50,"room":100}])");
+  account->loadRoom();
+  for (const char* reply : {R"([{"used":1e300,"room":100}])", R"([{"used":50,"room":-9.3e18}])"}) {
+    service.set(room, 200, reply);
+    account->loadRoom();
+    EXPECT_EQ(account->state().storageUsed, 50) << reply;
+    EXPECT_EQ(account->state().storageRoom, 100) << reply;
+  }
+  service.set(room, 200, R"([{"used":9.5e17,"room":1e18}])");
+  account->loadRoom();
+  EXPECT_TRUE(account->state().storageNearlyFull());
+
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load()));
+  struct Row {
+    const char* lifetime;
+    std::chrono::seconds left;
+  } rows[] = {{"1e300", 24h}, {"-1e300", 0s}, {"7200", 2h}, {"\"soon\"", 1h}};
+  for (const auto& row : rows) {
+    account->signOut();
+    account->sendCode("a@b.co");
+    service.set("/base/auth/v1/verify", 200,
+                std::string(R"({"access_token":"acc","refresh_token":"ref","user":{"id":"u"},"expires_in":)") +
+                    row.lifetime + "}");
+    account->signIn("123456");
+    ASSERT_TRUE(account->isSignedIn()) << row.lifetime;
+    EXPECT_EQ(account->state().session->expires - now, row.left) << row.lifetime;
+  }
+
+  auto kept = AccountSession::fromJSON(
+      R"({"userID":"u","email":"","accessToken":"a","refreshToken":"r","expires":1e300})");
+  ASSERT_TRUE(kept);
+  EXPECT_GT(kept->expires, now + std::chrono::hours(24 * 365 * 100));
 }
 
 TEST_F(AccountFixture, SignOutDeleteAndUnreadableKeptSession) {

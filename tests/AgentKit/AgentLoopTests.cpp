@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "AgentKit/Fixture.h"
+#include "Storage/ConversationStore.h"
+#include "../Storage/TempFolder.h"
 
 namespace tovik::testing {
 namespace {
@@ -113,6 +115,56 @@ TEST_F(AgentLoopTest, EmptyReplies) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(runTurn(row.script), row.expected);
+  }
+}
+
+// `levels` objects, one inside the other, around a text.
+JSONValue nested(int levels) {
+  JSONValue value("leaf");
+  for (int i = 0; i < levels; ++i) {
+    JSONValue outer;
+    outer.set("in", std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// A reply a saved chat could not hold fails the turn before anything is kept or run; what
+// is kept is saved and read back by a store opened afresh, as after a restart.
+TEST_F(AgentLoopTest, ModelJSONDeeperThanAChatCanHoldIsRefusedAndWhatIsKeptReadsBack) {
+  const int most = AgentLoop::maxModelJSONDepth;
+  const std::string refused = "failed:bad response: " + std::string(AgentLoop::tooDeepMessage);
+  struct Row {
+    const char* name;
+    BrainEvent event;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"arguments at the limit", BrainEvent::toolCall(call("c1", "lookup", nested(most))), true},
+      {"provider data at the limit", BrainEvent::providerBlock(nested(most)), true},
+      {"arguments one deeper", BrainEvent::toolCall(call("c1", "lookup", nested(most + 1))), false},
+      {"provider data one deeper", BrainEvent::providerBlock(nested(most + 1)), false},
+      // Read by the model's stream, saved around six levels more.
+      {"arguments as deep as a reply reads", BrainEvent::toolCall(call("c1", "lookup", nested(JSONValue::kMaxDepth))), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t runsBefore = tools->runs().size();
+    auto events = drain(start({Reply{{BrainEvent::textDelta("A"), row.event}}, text("done")}));
+    ASSERT_FALSE(events.empty());
+    if (!row.kept) {
+      EXPECT_EQ(describeAll(events), (Strings{"text:A", refused}));
+      EXPECT_EQ(tools->runs().size(), runsBefore) << "no tool runs on a refused reply";
+      continue;
+    }
+    EXPECT_EQ(describe(events.back()), "end:completed");
+    std::vector<Message> chat = history;
+    for (const auto& event : events) {
+      if (event.kind == AgentEvent::Kind::messageAppended) chat.push_back(event.message);
+    }
+    TempFolder home;
+    ASSERT_TRUE(ConversationStore(home.path()).saveHistory(chat, "chat").has_value());
+    EXPECT_EQ(ConversationStore(home.path()).loadHistory("chat"), chat);
   }
 }
 

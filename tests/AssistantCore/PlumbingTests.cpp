@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -62,9 +63,44 @@ TEST(Channel, StopEndsAWaitingReader) {
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
   EXPECT_FALSE(channel.isClosed());
-  // A value that is already there is still handed out despite the stop.
+  // A reader told to stop does not work through what is queued; without the stop it does.
   channel.push(5);
-  EXPECT_EQ(**channel.next(stop.get_token()), 5);
+  channel.push(6);
+  EXPECT_EQ(*channel.next(stop.get_token()), std::nullopt);
+  EXPECT_EQ(**channel.next(), 5);
+}
+
+TEST(Channel, AProducerThatOutrunsItsReaderWaitsForRoom) {
+  IntChannel channel;
+  constexpr size_t kLimit = 3;
+  std::atomic<int> pushed = 0;
+  std::jthread producer([&](std::stop_token stop) {
+    for (int i = 0; i < 200; ++i) {
+      if (!channel.pushWaiting(i, 1, kLimit, stop)) return;
+      ++pushed;
+    }
+    channel.finish();
+  });
+  for (int taken = 0; taken < 200; ++taken) {
+    EXPECT_EQ(**channel.next(), taken);
+    // Never more than the limit ahead of the reader.
+    EXPECT_LE(pushed.load(), taken + 1 + static_cast<int>(kLimit));
+  }
+  EXPECT_EQ(*channel.next(), std::nullopt);
+
+  // A producer waiting on a full channel gives up when stopped, and so does one after the end.
+  IntChannel full;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(full.pushWaiting(i, 1, kLimit, {}));
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return full.pushWaiting(9, 1, kLimit, stop.get_token()); });
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  full.finish();
+  EXPECT_FALSE(full.pushWaiting(9, 1, kLimit, {}));
+  // An empty channel takes one value however heavy.
+  IntChannel empty;
+  EXPECT_TRUE(empty.pushWaiting(1, 100, kLimit, {}));
 }
 
 TEST(Cancellation, SleepRunsItsCourseOrEndsEarlyOnStop) {

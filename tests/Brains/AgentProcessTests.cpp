@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessThreads.h"
+
 #include "AgentTestSupport.h"
 
 namespace tovik {
@@ -43,15 +45,20 @@ TEST(AgentLineChannel, DrainsBeforeEnding) {
 
 TEST(AgentLineChannel, WaiterWakesOnPushFinishOrStop) {
   agents::LineChannel channel;
-  auto waiting = std::async(std::launch::async, [&] { return channel.next(); });
-  std::this_thread::sleep_for(30ms);
+  // Each waker acts only once its waiter waits.
+  auto [waiting, waiter] = test::callOnThread([&] { return channel.next(); });
+  ASSERT_TRUE(test::waitUntilAsleep(waiter));
   channel.push("now");
   EXPECT_EQ(waiting.get(), "now");
   std::stop_source stop;
-  auto stopped = std::async(std::launch::async, [&] { return channel.next(stop.get_token()); });
-  std::this_thread::sleep_for(30ms);
+  auto [stopped, stopWaiter] = test::callOnThread([&] { return channel.next(stop.get_token()); });
+  ASSERT_TRUE(test::waitUntilAsleep(stopWaiter));
   stop.request_stop();
   EXPECT_EQ(stopped.get(), std::nullopt);
+  auto [finished, finishWaiter] = test::callOnThread([&] { return channel.next(); });
+  ASSERT_TRUE(test::waitUntilAsleep(finishWaiter));
+  channel.finish();
+  EXPECT_EQ(finished.get(), std::nullopt);
 }
 
 // Runs bash scripts as the "program".

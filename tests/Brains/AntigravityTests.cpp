@@ -168,6 +168,34 @@ TEST_F(AntigravityHostTest, FailuresOfTheProgram) {
   EXPECT_EQ(step(BrainRequest{"", {user("plain")}, {}, ""}).error, BrainError::unreachable("Antigravity"));
 }
 
+// A chat longer than one argument may hold (as after a restart, when the whole history is
+// written out) goes on with its newest part; a message too long by itself says so, and the
+// program is not started.
+TEST_F(AntigravityHostTest, ALongChatGoesOnWithItsNewestPart) {
+  std::vector<Message> history;
+  for (int i = 0; i < 300; ++i) {
+    history.push_back(user("question " + std::to_string(i) + " " + std::string(1000, 'q')));
+    history.push_back(assistant("answer " + std::to_string(i) + " " + std::string(1000, 'a')));
+  }
+  history.push_back(user("plain newest"));
+  auto longChat = step(BrainRequest{"Be kind.", history, {}, ""});
+  ASSERT_FALSE(longChat.error) << longChat.error->description();
+  EXPECT_EQ(longChat.text(), "Plain answer");
+  const std::string prompt = argv(0).back();
+  EXPECT_LE(prompt.size(), size_t{128} << 10);
+  EXPECT_TRUE(prompt.ends_with("plain newest"));
+  EXPECT_NE(prompt.find("answer 299 "), std::string::npos);
+  EXPECT_EQ(prompt.find("question 0 "), std::string::npos);
+  EXPECT_NE(prompt.find("Be kind."), std::string::npos);
+
+  auto tooLong = step(BrainRequest{"", {user("plain " + std::string(200 << 10, 'x'))}, {}, ""});
+  EXPECT_EQ(tooLong.error,
+            BrainError::badResponse("Antigravity could not be started: this message, its attachments and the assistant's "
+                                    "instructions are longer than the system lets a program be given. Shorten the "
+                                    "message or send fewer attachments."));
+  EXPECT_EQ(agenttest::logRecords(m_folder / "runs.jsonl").size(), 1u);
+}
+
 TEST_F(AntigravityHostTest, StoppingTerminatesTheProgram) {
   std::stop_source stop;
   auto stream = m_brain->send(BrainRequest{"", {user("scenario:hang")}, {}, ""}, stop.get_token());

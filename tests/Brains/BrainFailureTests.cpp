@@ -206,6 +206,92 @@ TEST_P(BrainFailures, ConnectionCheckJudgesTheStatusWithoutAModel) {
   }
 }
 
+// A server that keeps sending as fast as the socket takes it, up to kFlood bytes, and
+// counts what it got rid of. Far more than the client may ever hold.
+constexpr size_t kFlood = 128u << 20;
+constexpr size_t kHeldAtMost = 48u << 20;  // socket buffers and the client's own, with room
+
+struct Flood {
+  std::atomic<size_t> sent = 0;
+  std::atomic<bool> over = false;
+
+  // `opening` once, then `piece` again and again.
+  void send(HTTPResponder& r, int status, const std::string& opening, const std::string& piece) {
+    r.start(status, {});
+    bool more = r.write(opening);
+    while (more && sent < kFlood && !r.stopToken().stop_requested()) {
+      more = r.write(piece);
+      if (more) sent += piece.size();
+    }
+    if (more) r.finish();
+    over = true;
+  }
+  // Once the client has let go (or taken everything), what it let the server send.
+  size_t sentOnceOver() {
+    for (int i = 0; i < 6000 && !over; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(over) << "the server still sends";
+    return sent;
+  }
+};
+
+std::string repeated(const std::string& unit, size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+TEST_P(BrainFailures, AnEndlessErrorBodyIsCutAndLetGo) {
+  Flood flood;
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    flood.send(r, 500, R"({"error":{"message":"overloaded"}})" "\n", repeated(std::string(999, 'x') + "\n", 64 << 10));
+  });
+  auto outcome = collect(*makeBrain(GetParam(), server.url())->send(testing::simpleRequest()), 120s);
+  EXPECT_TRUE(outcome.events.empty());
+  EXPECT_EQ(outcome.error, BrainError::transient(500));
+  EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
+}
+
+// Stop ends the step at once however much the server has sent, and while the reader is
+// behind the socket is not read, so what the client holds stays bounded.
+TEST_P(BrainFailures, AFastStreamIsHeldBackAndEndsAtStop) {
+  Backend backend = GetParam();
+  Flood flood;
+  const std::string piece = repeated(answer(backend).first, 64 << 10);
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) { flood.send(r, 200, "", piece); });
+  std::stop_source stop;
+  auto stream = makeBrain(backend, server.url())->send(testing::simpleRequest(), stop.get_token());
+  auto first = stream->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->text, "A");
+  stop.request_stop();
+  auto outcome = collect(*stream, 120s);
+  EXPECT_FALSE(outcome.error) << "a stop is not a failure";
+  EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
+}
+
+TEST_P(BrainFailures, AnEndlessModelListIsCutAndTooManyNamesAreDropped) {
+  Backend backend = GetParam();
+  const std::string key = backend == Backend::ollama ? "models" : "data";
+  const std::string entry = backend == Backend::ollama ? R"({"name":"m"},)" : R"({"id":"m"},)";
+  Flood flood;
+  TestHTTPServer endless([&](const test::HTTPRequest&, HTTPResponder& r) {
+    flood.send(r, 200, "{\"" + key + "\":[", repeated(entry, 64 << 10));
+  });
+  auto check = makeBrain(backend, endless.url())->checkConnection();
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), BrainError::badResponse("The server sent more than can be read."));
+  EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
+
+  std::string many = "{\"" + key + "\":[";
+  for (int i = 0; i < 5000; ++i) many += entry;
+  many.back() = ']';
+  many += "}";
+  TestHTTPServer crowded([&](const test::HTTPRequest&, HTTPResponder& r) { r.respondJSON(200, many); });
+  auto names = makeBrain(backend, crowded.url())->checkConnection();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BrainFailures,
                          ::testing::Values(Backend::claude, Backend::openAI, Backend::ollama),
                          [](const auto& info) { return name(info.param); });

@@ -83,7 +83,7 @@ TEST_F(ClaudeCodeHostTest, TextAnswerIsStreamedAndItsSessionResumedNextTurn) {
   auto session = after(args, "--session-id");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->size(), 36u);
-  EXPECT_EQ(after(args, "--system-prompt"), "You help.");
+  EXPECT_EQ(*runs()[0].string("system"), "You help.");
   EXPECT_EQ(after(args, "--model"), "sonnet");
   EXPECT_EQ(*runs()[0].string("input"),
             R"({"message":{"content":[{"text":"scenario:text","type":"text"}],"role":"user"},"type":"user"})");
@@ -96,20 +96,42 @@ TEST_F(ClaudeCodeHostTest, TextAnswerIsStreamedAndItsSessionResumedNextTurn) {
   EXPECT_EQ(runs()[1].string("input")->find("earlier_conversation"), std::string::npos);
 }
 
-TEST_F(ClaudeCodeHostTest, TheTokenTravelsInAPrivateFileThatGoesWithTheRun) {
+// The token and the system text (the user's notes, memories and projects) never appear on
+// the command line, which every user can read.
+TEST_F(ClaudeCodeHostTest, TheTokenAndTheSystemTextTravelInPrivateFilesThatGoWithTheRun) {
   ::setenv("CLAUDECODE", "1", 1);
-  auto outcome = step(request({user("scenario:text")}));
+  BrainRequest secret = request({user("scenario:text")});
+  secret.system = "Notes: the user's private project lives in ~/secret-plans.";
+  auto outcome = step(secret);
   ::unsetenv("CLAUDECODE");
   ASSERT_FALSE(outcome.error);
   auto record = runs().at(0);
   auto args = argv(0);
   auto config = after(args, "--mcp-config");
+  auto system = after(args, "--system-prompt-file");
   ASSERT_TRUE(config);
-  EXPECT_EQ(std::filesystem::path(*config).parent_path(), m_folder / "private");
+  ASSERT_TRUE(system);
+  for (const auto& file : {*config, *system}) {
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), m_folder / "private");
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  }
   EXPECT_EQ(*record.string("configMode"), "0o600");
+  EXPECT_EQ(*record.string("systemMode"), "0o600");
   EXPECT_NE(record.string("config")->find(m_server->token()), std::string::npos);
-  for (const auto& arg : args) EXPECT_EQ(arg.find(m_server->token()), std::string::npos) << arg;
-  EXPECT_FALSE(std::filesystem::exists(*config));
+  EXPECT_EQ(*record.string("system"), secret.system);
+  for (const auto& arg : args) {
+    EXPECT_EQ(arg.find(m_server->token()), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("secret-plans"), std::string::npos) << arg;
+  }
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--system-prompt"), args.end());
+
+  // Without tools there is no configuration, and still no system text on the command line.
+  ASSERT_FALSE(step(request({user("scenario:text")}, false)).error);
+  auto plain = argv(1);
+  EXPECT_EQ(after(plain, "--mcp-config"), std::nullopt);
+  ASSERT_TRUE(after(plain, "--system-prompt-file"));
+  EXPECT_EQ(*runs().at(1).string("system"), "You help.");
+  EXPECT_FALSE(std::filesystem::exists(*after(plain, "--system-prompt-file")));
   struct stat folder{};
   ::stat((m_folder / "private").c_str(), &folder);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -135,6 +157,30 @@ TEST_F(ClaudeCodeHostTest, AToolCallIsAnsweredThroughTheServerInTheSameRun) {
   EXPECT_EQ(second.text(), "Tools echo said: Echo: hi");
   EXPECT_EQ(second.events.back(), BrainEvent::finished(TokenUsage{20, 9}));
   EXPECT_EQ(runs().size(), 1u);  // no second program run
+}
+
+// A run that waits at a tool call after its step ends with its turn's stop (the chat was
+// stopped or deleted), not at the chat's next message: nobody would ever continue it.
+TEST_F(ClaudeCodeHostTest, AWaitingRunEndsWhenItsTurnStops) {
+  std::stop_source turn;
+  auto stream = send(request({user("scenario:tool")}), "chat-1", turn.get_token());
+  auto first = agenttest::collect(*stream, 10s);
+  ASSERT_FALSE(first.error);
+  ASSERT_EQ(first.calls().size(), 1u);
+  stream.reset();  // the loop lets go of the step: the run still waits
+  ASSERT_FALSE(agenttest::childProcesses().empty());
+  turn.request_stop();
+  EXPECT_TRUE(agenttest::childrenGone(10s));
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder / "private")) ADD_FAILURE() << entry.path();
+}
+
+// So does one whose chat is deleted after its turn ended (a turn that used all its steps).
+TEST_F(ClaudeCodeHostTest, AWaitingRunEndsWhenItsChatGoes) {
+  ASSERT_EQ(step(request({user("scenario:tool")}), "chat-1").calls().size(), 1u);
+  ASSERT_FALSE(agenttest::childProcesses().empty());
+  m_host->endRun("another chat");
+  m_host->endRun("chat-1");
+  EXPECT_TRUE(agenttest::childrenGone(10s));
 }
 
 TEST_F(ClaudeCodeHostTest, TwoWaitingCallsGetTheirOwnResults) {

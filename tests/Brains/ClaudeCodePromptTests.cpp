@@ -105,19 +105,21 @@ TEST(ClaudeCodePrompt, CommandLine) {
   const std::vector<std::string> fixed{"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
                                        "--include-partial-messages", "--setting-sources", "", "--strict-mcp-config",
                                        "--tools", "", "--disable-slash-commands", "--permission-prompts", "none",
-                                       "--system-prompt"};
-  auto withoutTools = ClaudeCodePrompt::arguments("", "  ", ClaudeCodePlan{"x", {}, "old"}, "new-id", std::nullopt);
+                                       "--system-prompt-file"};
+  auto withoutTools = ClaudeCodePrompt::arguments("/run/s.txt", "  ", ClaudeCodePlan{"x", {}, "old"}, "new-id", std::nullopt);
   auto expected = fixed;
-  expected.insert(expected.end(), {"You are a helpful assistant.", "--no-session-persistence"});
+  expected.insert(expected.end(), {"/run/s.txt", "--no-session-persistence"});
   EXPECT_EQ(withoutTools, expected);
 
-  auto fresh = ClaudeCodePrompt::arguments("S", " opus", plan, "new-id", "/run/cfg.json");
+  auto fresh = ClaudeCodePrompt::arguments("/run/s.txt", " opus", plan, "new-id", "/run/cfg.json");
   expected = fixed;
-  expected.insert(expected.end(), {"S", "--model", " opus", "--mcp-config", "/run/cfg.json", "--allowedTools",
+  expected.insert(expected.end(), {"/run/s.txt", "--model", " opus", "--mcp-config", "/run/cfg.json", "--allowedTools",
                                    "mcp__tovik", "--session-id", "new-id"});
   EXPECT_EQ(fresh, expected);
+  EXPECT_EQ(ClaudeCodePrompt::systemPrompt(""), "You are a helpful assistant.");
+  EXPECT_EQ(ClaudeCodePrompt::systemPrompt(" S"), " S");
 
-  auto resumed = ClaudeCodePrompt::arguments("S", "", ClaudeCodePlan{"x", {}, "old"}, "new-id", "/run/cfg.json");
+  auto resumed = ClaudeCodePrompt::arguments("/run/s.txt", "", ClaudeCodePlan{"x", {}, "old"}, "new-id", "/run/cfg.json");
   EXPECT_EQ(std::vector<std::string>(resumed.end() - 2, resumed.end()), (std::vector<std::string>{"--resume", "old"}));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -127,9 +128,11 @@ TEST(HTTPClientTransport, MapsNetworkFailures) {
             TransportError::failure(BrainError::unreachable("api.example.org")));
   EXPECT_EQ(mapped(C::cannotConnect, ""), TransportError::failure(BrainError::unreachable("the server")));
   EXPECT_EQ(mapped(C::cancelled), TransportError::cancellation());
-  for (C code : {C::timedOut, C::tooLarge, C::badURL, C::tls, C::other}) {
+  for (C code : {C::timedOut, C::badURL, C::tls, C::other}) {
     EXPECT_EQ(mapped(code), TransportError::failure(BrainError::transient()));
   }
+  // Not worth a retry: the same server would send as much again.
+  EXPECT_EQ(mapped(C::tooLarge), TransportError::failure(BrainError::badResponse("The server sent more than can be read.")));
 }
 
 TEST(HTTPClientTransport, StopWhileWaitingForTheHeadIsACancellation) {
@@ -194,6 +197,35 @@ TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingIsNeverCutOff) {
   auto [lines, error] = readAll(*response->lines);
   EXPECT_EQ(lines.size(), 20u);
   EXPECT_FALSE(error);
+}
+
+// A deadline bounds the whole exchange: a server that goes silent after the head, and one
+// that trickles a line now and then for ever (never idle long enough for the time-out).
+TEST(HTTPClientTransport, TheDeadlineEndsAnAnswerThatNeverFinishes) {
+  const std::vector<std::pair<std::string, std::function<void(HTTPResponder&)>>> servers = {
+      {"silent", [](HTTPResponder& r) {
+         r.start(200, {});
+         testing::neverAnswer(r);
+       }},
+      {"trickling", [](HTTPResponder& r) {
+         r.start(200, {});
+         while (!r.stopToken().stop_requested() && r.write("x\n")) std::this_thread::sleep_for(20ms);
+       }},
+  };
+  for (const auto& [name, serve] : servers) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) { serve(r); });
+    HTTPClientTransport transport;
+    TransportRequest request = get(server.url(), 10s);
+    request.deadline = 500ms;
+    // Before the first byte of the body, or after some lines: either way the same failure.
+    auto response = transport.stream(request);
+    const std::optional<TransportError> streamed = response ? readAll(*response->lines).second : response.error();
+    EXPECT_EQ(streamed, TransportError::failure(BrainError::transient())) << name;
+    auto whole = transport.data(request);
+    ASSERT_FALSE(whole) << name;
+    EXPECT_EQ(whole.error(), TransportError::failure(BrainError::transient())) << name;
+    server.stop();
+  }
 }
 
 TEST(HTTPClientTransport, ConnectionLostMidBodyIsTransient) {

@@ -215,7 +215,8 @@ TEST(LocalToolServer, LimitsTheConnectionsHeldAtOnce) {
   const std::string route = server.registerRoute({}, std::make_shared<ToolExchange>());
   std::vector<std::unique_ptr<agenttest::RawClient>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<agenttest::RawClient>(*port));
-  std::this_thread::sleep_for(100ms);
+  // No wait is needed: the kernel queues connections in order and the server takes them one
+  // by one, so the four are held before the fifth is looked at.
   EXPECT_TRUE(agenttest::rawExchange(*port, "").starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
   // Once they hang up, their places are free again.
   idle.clear();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessThreads.h"
+
 namespace tovik {
 namespace {
 
@@ -12,16 +14,23 @@ using namespace std::chrono_literals;
 
 ToolResult result(std::string id, std::string output = "ok") { return ToolResult{std::move(id), std::move(output), false}; }
 
-std::future<std::optional<ToolResult>> ask(ToolExchange& exchange, std::string id) {
-  return std::async(std::launch::async, [&exchange, id] { return exchange.result(id); });
+// Asks on a thread of its own and returns once that thread waits for the result.
+std::future<std::optional<ToolResult>> ask(ToolExchange& exchange, std::string id, std::stop_token stop = {}) {
+  auto [answer, thread] = test::callOnThread([&exchange, id, stop] { return exchange.result(id, stop); });
+  EXPECT_TRUE(test::waitUntilAsleep(thread)) << "the asker did not wait";
+  return std::move(answer);
+}
+
+bool isReady(const std::future<std::optional<ToolResult>>& answer) {
+  return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 TEST(ToolExchange, StoredResultIsHandedOutOnce) {
   ToolExchange exchange;
   exchange.provide(result("a"));
   EXPECT_EQ(exchange.result("a"), result("a"));
-  auto second = ask(exchange, "a");
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  auto second = ask(exchange, "a");  // waits: the result was handed out already
+  EXPECT_FALSE(isReady(second));
   exchange.close();
   EXPECT_EQ(second.get(), std::nullopt);
 }
@@ -30,9 +39,8 @@ TEST(ToolExchange, WaitersWakeOnlyForTheirId) {
   ToolExchange exchange;
   auto first = ask(exchange, "a");
   auto second = ask(exchange, "a");
-  std::this_thread::sleep_for(50ms);
+  // Both wait when "b" arrives; had it woken them with its result, they would not get "a"'s.
   exchange.provide(result("b"));
-  EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
   exchange.provide(result("a", "shared"));
   EXPECT_EQ(first.get(), result("a", "shared"));
   EXPECT_EQ(second.get(), result("a", "shared"));
@@ -45,7 +53,6 @@ TEST(ToolExchange, CloseWakesEveryWaiterAndKeepsStoredResults) {
   exchange.provide(result("kept"));
   auto a = ask(exchange, "a");
   auto b = ask(exchange, "b");
-  std::this_thread::sleep_for(50ms);
   exchange.close();
   EXPECT_EQ(a.get(), std::nullopt);
   EXPECT_EQ(b.get(), std::nullopt);
@@ -56,8 +63,7 @@ TEST(ToolExchange, CloseWakesEveryWaiterAndKeepsStoredResults) {
 TEST(ToolExchange, StopEndsAWait) {
   ToolExchange exchange;
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return exchange.result("a", stop.get_token()); });
-  std::this_thread::sleep_for(50ms);
+  auto waiting = ask(exchange, "a", stop.get_token());
   stop.request_stop();
   EXPECT_EQ(waiting.get(), std::nullopt);
 }

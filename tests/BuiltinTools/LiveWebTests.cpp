@@ -7,6 +7,7 @@
 
 #include "BuiltinTools/LiveWebPageFetcher.h"
 #include "BuiltinTools/LiveWebSearch.h"
+#include "support/Flood.h"
 #include "support/TestHTTPServer.h"
 
 namespace tovik {
@@ -223,6 +224,17 @@ class LiveWebSearchTest : public testing::Test {
           if (r.query == "q=down") return w.respond(503, "busy");
           if (r.query == "q=odd") return w.respond(200, "<html>Something else</html>");
           if (r.query == "q=none") return w.respond(200, "<div class=\"no-results\">No results.</div>");
+          if (r.query == "q=moved") return w.respond(302, "", {{"Location", "/html/?q=fish"}});
+          if (r.query == "q=away") return w.respond(302, "", {{"Location", elsewhere.url() + "/html/?q=fish"}});
+          if (r.query == "q=flood") return flood.serve(w, 200, {{"Content-Type", "text/html"}});
+          if (r.query == "q=trickle") {
+            w.start(200, {{"Content-Type", "text/html"}}, false);
+            // Paces a trickle that would outlast any test unless the client hangs up first.
+            for (int i = 0; i < 1200 && !w.stopToken().stop_requested() && w.write("x"); ++i)
+              std::this_thread::sleep_for(25ms);
+            trickleRanOut = !w.stopToken().stop_requested() && w.write("x");
+            return;
+          }
           std::string page;
           for (int i = 1; i <= 10; ++i) {
             page += "<a class=\"result__a\" href=\"https://site" + std::to_string(i) + ".example/\">Result " +
@@ -234,6 +246,13 @@ class LiveWebSearchTest : public testing::Test {
   LiveWebSearch search() { return LiveWebSearch(LiveWebSearch::Options{server.url() + "/html/", 2s}); }
 
   std::vector<std::string> queries;
+  test::Flood flood{64u << 20};
+  std::atomic<bool> trickleRanOut{false};
+  std::atomic<int> elsewhereHits{0};
+  TestHTTPServer elsewhere{[this](const HTTPRequest&, HTTPResponder& w) {
+    ++elsewhereHits;
+    w.respond(200, "<div class=\"no-results\">No results.</div>", {{"Content-Type", "text/html"}});
+  }};
   TestHTTPServer server;
 };
 
@@ -254,6 +273,34 @@ TEST_F(LiveWebSearchTest, AnEmptyPageIsNoErrorButABrokenOneIs) {
     ASSERT_FALSE(results) << query;
     EXPECT_EQ(results.error(), ToolError::failed("Web search isn't working right now.")) << query;
   }
+}
+
+TEST_F(LiveWebSearchTest, RedirectsAreFollowedOnlyWithinTheEngine) {
+  auto moved = search().search("moved", 2, {});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->size(), 2u);
+  auto away = search().search("away", 2, {});
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error(), ToolError::failed("Web search isn't working right now."));
+  EXPECT_EQ(elsewhereHits, 0);
+}
+
+// An endless page fails at the size bound; a page that trickles forever fails at the overall
+// deadline while the server is still sending.
+TEST_F(LiveWebSearchTest, AnEndlessOrEverlastingPageFailsAtItsBound) {
+  auto flooded = search().search("flood", 5, {});
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error(), ToolError::failed("Web search isn't working right now."));
+  ASSERT_TRUE(flood.waitUntilOver(60s));
+  EXPECT_TRUE(flood.clientLeft());
+  EXPECT_LT(flood.sent(), LiveWebSearch::Options().maxBodyBytes + (16u << 20));
+
+  LiveWebSearch::Options options{server.url() + "/html/", 5s};
+  options.overallLimit = 500ms;
+  auto trickled = LiveWebSearch(options).search("trickle", 5, {});
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error(), ToolError::failed("Web search isn't working right now."));
+  EXPECT_FALSE(trickleRanOut);
 }
 
 }  // namespace

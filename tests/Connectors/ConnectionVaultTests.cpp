@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Connectors/WebSender.h"
@@ -46,7 +48,20 @@ class ConnectionVaultTest : public ::testing::Test {
   int generation = 0;
   std::atomic<int> refreshes{0};
   std::atomic<bool> refuse{false};
+  // A gate that holds the next refresh at the token endpoint until the test opens it.
+  std::mutex gateLock;
+  std::condition_variable_any gateChanged;
+  bool holdRefresh = false;  // guarded by gateLock
+  bool refreshHeld = false;  // guarded by gateLock
   test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) {
+    {
+      std::unique_lock gate(gateLock);
+      if (holdRefresh) {
+        refreshHeld = true;
+        gateChanged.notify_all();
+        gateChanged.wait(gate, out.stopToken(), [&] { return !holdRefresh; });
+      }
+    }
     ++refreshes;
     std::this_thread::sleep_for(100ms);  // keeps overlapping callers overlapping
     std::lock_guard guard(lock);
@@ -156,6 +171,36 @@ TEST_F(ConnectionVaultTest, OverlappingCallersShareOneRefresh) {
     EXPECT_EQ(**result, "Bearer A1");
   }
   EXPECT_EQ(refreshes, 1);
+}
+
+// Removing a connection while its refresh is on its way: the refreshed tokens are dropped,
+// so the removal's "Its sign-in is deleted" holds.
+TEST_F(ConnectionVaultTest, ARefreshEndingAfterItsConnectionWasForgottenKeepsNothing) {
+  ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+  {
+    std::lock_guard gate(gateLock);
+    holdRefresh = true;
+  }
+  std::expected<std::optional<std::string>, MCPError> result;
+  std::thread caller([&] { result = vault.authorization("c"); });
+  bool held;
+  {
+    std::unique_lock gate(gateLock);
+    held = gateChanged.wait_for(gate, 10s, [&] { return refreshHeld; });
+  }
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(vault.forget("c").has_value());
+  {
+    std::lock_guard gate(gateLock);
+    holdRefresh = false;
+  }
+  gateChanged.notify_all();
+  caller.join();
+  EXPECT_EQ(refreshes, 1);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), MCPError::unauthorized(""));
+  EXPECT_EQ(raw("c"), std::nullopt);
+  EXPECT_FALSE(vault.isSignedIn("c"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Connectors/ConnectionAddress.h"
@@ -120,6 +122,42 @@ TEST_F(HTTPTransportTest, LearnsSessionAndVersionAndSendsThemLater) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[3].method, "DELETE");
   EXPECT_EQ(requests[3].header("mcp-session-id"), "S1");
+}
+
+// A server that never answers the closing DELETE: the closing ends at its own short limit,
+// or at once on its stop, and forgets the session either way.
+TEST_F(HTTPTransportTest, ClosingAServerThatNeverAnswersEndsAtItsLimitOrItsStop) {
+  std::mutex lock;
+  std::condition_variable_any arrived;
+  int deletes = 0;  // guarded by lock
+  handle([&](const test::HTTPRequest& r, test::HTTPResponder& out) {
+    if (r.method != "DELETE") {
+      return out.respond(200, R"({"jsonrpc":"2.0","id":1,"result":{}})",
+                         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "S1"}});
+    }
+    std::unique_lock guard(lock);
+    ++deletes;
+    arrived.notify_all();
+    arrived.wait(guard, out.stopToken(), [] { return false; });
+  });
+  auto limited = HTTPTransport(server.url() + "/mcp", sender, {}, HTTPTransport::Options{.closeTimeout = 300ms});
+  ASSERT_TRUE(limited.send(request(1, "initialize"), {}));
+  limited.close();
+  EXPECT_FALSE(limited.sessionID());
+
+  // The default limit is far longer than the test waits: only the stop ends this one.
+  auto stopped = transport();
+  ASSERT_TRUE(stopped.send(request(1, "initialize"), {}));
+  std::stop_source stop;
+  std::thread quitter([&] {
+    std::unique_lock guard(lock);
+    arrived.wait(guard, [&] { return deletes == 2; });
+    stop.request_stop();
+  });
+  stopped.close(stop.get_token());
+  quitter.join();
+  EXPECT_FALSE(stopped.sessionID());
+  server.stop();
 }
 
 TEST_F(HTTPTransportTest, FailingAnswersBecomeTheirErrors) {

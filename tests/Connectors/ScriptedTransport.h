@@ -32,7 +32,7 @@ class ScriptedTransport final : public MCPTransport {
     if (!message.get("id")) return std::optional<JSONValue>();
     return m_handler(message);
   }
-  void close() override {
+  void close(std::stop_token = {}) override {
     std::lock_guard guard(m_record->lock);
     ++m_record->closes;
   }

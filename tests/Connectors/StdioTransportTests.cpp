@@ -130,16 +130,25 @@ TEST_F(StdioTransportTest, StrayAndBrokenRepliesAreBadRepliesAtOnce) {
 // The command answers the first call only once the second is written, so the first reply is
 // late: it is dropped, and the second call still gets its own.
 TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
-  StdioTransport transport(R"(read a; read b; echo '{"jsonrpc":"2.0","id":1,"result":{}}'; )"
-                           R"(echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; sleep 60)",
+  // The command marks that it has read the first call; the caller gives up only then.
+  const std::filesystem::path mark =
+      std::filesystem::path(::testing::TempDir()) / ("stdio-read-" + std::to_string(::getpid()));
+  std::filesystem::remove(mark);
+  StdioTransport transport("read a; : > '" + mark.string() + "'; read b; " +
+                               R"(echo '{"jsonrpc":"2.0","id":1,"result":{}}'; )"
+                               R"(echo '{"jsonrpc":"2.0","id":2,"result":{"ok":true}}'; sleep 60)",
                            quick(60s));
   std::stop_source giveUp;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);  // polls the file system for the mark
     giveUp.request_stop();
   });
   EXPECT_EQ(transport.send(request(1, "ping"), giveUp.get_token()).error(), MCPError::cancelled());
   canceller.join();
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the first call was never read";
+  std::filesystem::remove(mark);
   auto second = transport.send(request(2, "ping"), {});
   ASSERT_TRUE(second.has_value()) << second.error().description();
   EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");

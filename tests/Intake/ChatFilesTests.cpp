@@ -380,5 +380,36 @@ TEST_F(ChatFilesTest, PathsFromOutsideAreNeverWrittenOrDeleted) {
   EXPECT_FALSE(fs::exists(planted));
 }
 
+// Paths of the stored form that lie outside the chats' folder, as written, through "..", or
+// through a chat folder that is a link to elsewhere: never deleted, never written.
+TEST_F(ChatFilesTest, StoredLookingPathsOutsideTheFolderAreNeverTouched) {
+  ChatFiles files = onShelf();
+  const std::string name = "0B4E28BA-2FA1-4D2B-883F-0016D3CCA427.txt";
+  const fs::path outside = m_scratch.path() / "outside";
+  ASSERT_TRUE(writeFileAtomically(outside / "x-files" / name, "precious"));
+  ASSERT_TRUE(writeFileAtomically(m_scratch.path() / "x-files" / name, "precious"));
+  ASSERT_TRUE(writeFileAtomically(files.folder("mine") / "keep", "mine"));
+  std::error_code error;
+  fs::create_directory_symlink(outside / "x-files", files.folder("linked"), error);
+  ASSERT_FALSE(error);
+
+  const fs::path paths[] = {outside / "x-files" / name, files.directory / ".." / "x-files" / name,
+                            files.folder("linked") / name};
+  for (const fs::path& path : paths) {
+    files.remove(Attachment{Attachment::Kind::text, "n", "text/plain", path.string(), std::nullopt});
+    EXPECT_EQ(contents(path), "precious") << path;
+  }
+
+  ASSERT_TRUE(files.shelf->write("planted", "y-files." + name));
+  ASSERT_TRUE(files.shelf->write("planted", "linked-files." + name));
+  fs::remove(outside / "x-files" / name);
+  const fs::path written[] = {outside / "y-files" / name, files.directory / ".." / "y-files" / name,
+                              files.folder("linked") / name};
+  for (const fs::path& path : written) {
+    files.materialize({Attachment{Attachment::Kind::text, "n", "text/plain", path.string(), std::nullopt}});
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace tovik

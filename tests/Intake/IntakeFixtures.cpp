@@ -1,5 +1,7 @@
 #include "IntakeFixtures.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -161,6 +163,66 @@ std::string pdfWith(const std::vector<std::string>& pages) {
   for (size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
     pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return pdf;
+}
+
+std::string pdfBomb(uint64_t inflated) {
+  // One string of "A"s drawn as text. Its compressed form is made from one block: after a
+  // full flush the compressor starts afresh, so every further megabyte compresses to the
+  // same bytes, and the checksum of the whole is combined from the parts.
+  const std::string head = "BT /F1 8 Tf 40 760 Td (";
+  const std::string tail = ") Tj ET";
+  const std::string chunk(1 << 20, 'A');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string raw;
+  char out[65536];
+  auto pump = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      raw.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  auto adler = [](const std::string& in) { return adler32(1, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size())); };
+  const uint64_t chunks = std::max<uint64_t>(2, inflated / chunk.size());
+  pump(head, Z_FULL_FLUSH);
+  pump(chunk, Z_FULL_FLUSH);
+  const size_t before = raw.size();
+  pump(chunk, Z_FULL_FLUSH);
+  const std::string unit = raw.substr(before);
+  for (uint64_t i = 2; i < chunks; ++i) raw += unit;
+  pump(tail, Z_FINISH);
+  deflateEnd(&z);
+  uLong sum = adler(head);
+  const uLong chunkSum = adler(chunk);
+  for (uint64_t i = 0; i < chunks; ++i) sum = adler32_combine(sum, chunkSum, static_cast<z_off_t>(chunk.size()));
+  sum = adler32_combine(sum, adler(tail), static_cast<z_off_t>(tail.size()));
+  std::string compressed = "\x78\xda" + raw;
+  for (int shift = 24; shift >= 0; shift -= 8) compressed.push_back(static_cast<char>((sum >> shift) & 0xFF));
+
+  std::vector<std::string> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+      "/Contents 5 0 R >>",
+      fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", compressed.size()) + compressed +
+          "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n", i + 1) + objects[i] + "\nendobj\n";
   }
   const size_t xref = pdf.size();
   pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);

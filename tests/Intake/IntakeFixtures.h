@@ -3,6 +3,7 @@
 // orientation written in by hand, small hand-written PDFs, and a scratch folder per test.
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ QImage printed(const std::vector<std::string>& lines, int width = 1600);
 // A PDF with one page per entry; an empty entry makes a page without text. Each entry's
 // lines become lines on its page.
 std::string pdfWith(const std::vector<std::string>& pages);
+// A small PDF of one page whose compressed content inflates to about `inflated` bytes: one
+// string of "A"s drawn as text, a decompression bomb for the PDF reader.
+std::string pdfBomb(uint64_t inflated);
 
 // Whether a colour is near another (JPEG moves colours a little).
 bool near(QColor a, QColor b);

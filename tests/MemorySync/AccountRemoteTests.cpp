@@ -8,6 +8,7 @@
 
 #include "FakeMemoryService.h"
 #include "SyncDevice.h"
+#include "support/Flood.h"
 
 using namespace tovik;
 using Kind = RemoteProblem::Kind;
@@ -199,4 +200,73 @@ TEST_F(RemoteFixture, StoppingAPassEndsTheRequestInFlight) {
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, MemorySyncer::Problem::Kind::stopped);
   EXPECT_TRUE(b.texts().empty());
+}
+
+namespace {
+
+// A memory service that floods: the table of changes, and the bytes of one object whose live
+// row it states.
+struct FloodingService {
+  test::Flood table{96u << 20};
+  test::Flood object{96u << 20};
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& w) {
+    if (r.target.find("select=sha256") != std::string::npos)
+      return w.respondJSON(200, R"([{"sha256":")" + kDigest + R"(","version":3}])");
+    if (r.target.find("/storage/") != std::string::npos) return object.serve(w);
+    table.serve(w, 200, {{"Content-Type", "application/json"}});
+  }};
+};
+
+}  // namespace
+
+// Replies that never end are read only up to their bound: the table to the reply bound, an
+// object to the largest object the memory keeps; the call fails as offline.
+TEST(AccountRemoteBounds, EndlessRepliesAreCutOff) {
+  using namespace std::chrono_literals;
+  FloodingService service;
+  AccountRemote remote(service.server.url(), "k", [] { return std::string("u"); }, [] { return std::string("t"); },
+                       std::make_shared<AccountWeb>());
+  EXPECT_EQ(remote.changes(std::nullopt).error().kind, Kind::offline);
+  EXPECT_EQ(remote.fetch("item-A").error().kind, Kind::offline);
+  for (auto [flood, bound] : {std::pair{&service.table, AccountRemote::kMostReplyBytes},
+                              std::pair{&service.object, AccountRemote::kMostObjectBytes}}) {
+    ASSERT_TRUE(flood->waitUntilOver(60s));
+    EXPECT_TRUE(flood->clientLeft());
+    EXPECT_LT(flood->sent(), bound + (16u << 20));
+  }
+}
+
+// An account whose pages of changes never run out: one listing stops at its page bound and
+// fails, rather than gathering without end or handing on a partial list.
+TEST(AccountRemoteBounds, AListingReadsABoundedNumberOfPages) {
+  const AccountRemote::Options options{.mostPages = 4};
+  std::atomic<int> pages = 0;
+  test::TestHTTPServer server([&](const test::HTTPRequest& r, test::HTTPResponder& w) {
+    // A service with no end would go on for ever; this one ends a little past the bound.
+    if (++pages > options.mostPages + 3) return w.respondJSON(200, "[]");
+    const std::string from = "version=gt.";
+    int64_t after = std::stoll(r.target.substr(r.target.find(from) + from.size()));
+    std::string body = "[";
+    for (int i = 1; i <= AccountRemote::kPage; ++i) {
+      body += (i > 1 ? "," : "");
+      body += R"({"name":"item-)" + std::to_string(after + i) + R"(","version":)" + std::to_string(after + i) + "}";
+    }
+    w.respondJSON(200, body + "]");
+  });
+  AccountRemote remote(server.url(), "k", [] { return std::string("u"); }, [] { return std::string("t"); },
+                       std::make_shared<AccountWeb>(), options);
+  auto listed = remote.changes(std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, Kind::failed);
+  EXPECT_EQ(pages, options.mostPages);
+}
+
+TEST_F(RemoteFixture, VersionsBeyondSixtyFourBitsAreSkipped) {
+  service.force("memory_objects?select=name", 200,
+                R"([{"name":"item-a","version":1e300},{"name":"item-b","version":-1e19},{"name":"item-c","version":5}])");
+  auto listed = remote->changes(std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->changed.size(), 1u);
+  EXPECT_EQ(listed->changed[0].name, "item-c");
+  EXPECT_EQ(listed->token, "5");
 }

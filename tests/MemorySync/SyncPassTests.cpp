@@ -1,7 +1,11 @@
 #include <atomic>
 #include <thread>
 
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
+
+#include "support/ProcessThreads.h"
 
 #include "AssistantCore/AtomicFile.h"
 #include "MemorySync/InMemoryRemote.h"
@@ -191,12 +195,20 @@ TEST_F(SyncFixture, AFailedPassStillSaysItChangedTheFolder) {
 }
 
 TEST_F(SyncFixture, OverlappingPassesShareOne) {
-  struct SlowRemote final : MemoryRemote {
+  // The first pass is held at its first request until the second caller waits for it.
+  struct GatedRemote final : MemoryRemote {
     std::shared_ptr<InMemoryRemote> inner;
-    std::atomic<int> accounts = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    int accounts = 0;   // guarded by lock
+    bool open = false;  // guarded by lock
     RemoteResult<std::string> account() override {
-      ++accounts;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      {
+        std::unique_lock held(lock);
+        ++accounts;
+        changed.notify_all();
+        changed.wait(held, [&] { return open; });
+      }
       return inner->account();
     }
     RemoteResult<std::optional<RemoteVault>> vault() override { return inner->vault(); }
@@ -207,17 +219,29 @@ TEST_F(SyncFixture, OverlappingPassesShareOne) {
                                    const std::optional<std::string>& o) override { return inner->save(n, d, h, o); }
     RemoteResult<void> remove(const std::string& n) override { return inner->remove(n); }
   };
-  auto slow = std::make_shared<SlowRemote>();
-  slow->inner = remote;
-  SyncDevice c(key, slow);
+  auto gated = std::make_shared<GatedRemote>();
+  gated->inner = remote;
+  SyncDevice c(key, gated);
   c.add("one");
   std::expected<MemorySyncer::Report, MemorySyncer::Problem> first, second;
   std::thread t1([&] { first = c.syncer->pass(false, false); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::thread t2([&] { second = c.syncer->pass(true, true); });
+  bool held;
+  {
+    std::unique_lock lock(gated->lock);
+    held = gated->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gated->accounts == 1; });
+  }
+  EXPECT_TRUE(held);
+  // The second caller finds the pass under way and waits for it, touching no remote.
+  auto [joined, waiter] = test::callOnThread([&] { return c.syncer->pass(true, true); });
+  EXPECT_TRUE(test::waitUntilAsleep(waiter));
+  {
+    std::lock_guard lock(gated->lock);
+    gated->open = true;
+  }
+  gated->changed.notify_all();
   t1.join();
-  t2.join();
-  EXPECT_EQ(slow->accounts, 1);
+  second = joined.get();
+  EXPECT_EQ(gated->accounts, 1);
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second);
 

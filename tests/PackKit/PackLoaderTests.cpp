@@ -212,6 +212,40 @@ TEST_F(PackLoaderTest, PromptPathsStayInsideThePack) {
   }
 }
 
+// Bytes this process has read through system calls so far.
+int64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// Manifests and prompts are read up to their bound: a file at the bound loads, one byte more
+// fails its pack, and a huge one is refused without being read.
+TEST_F(PackLoaderTest, PackFilesBeyondTheirBoundAreRefusedUnread) {
+  const std::string text = manifest("x");
+  const std::string atBound = text + std::string(PackLoader::kMostManifestBytes - text.size(), ' ');
+  EXPECT_EQ(reasonFor(atBound), "");
+  EXPECT_EQ(reasonFor(atBound + " "), "manifest.json is too large");
+  const std::string prompt(PackLoader::kMostPromptBytes, 'k');
+  EXPECT_EQ(reasonFor(text, {{"p.md", prompt}}), "");
+  EXPECT_EQ(reasonFor(text, {{"p.md", prompt + "k"}}), "Persona 'p': prompt file 'p.md' is too large");
+
+  for (const char* file : {"manifest.json", "p.md"}) {
+    SCOPED_TRACE(file);
+    fs::path folder = writePack(packs, "huge-" + newUUID() + ".pack", text);
+    fs::resize_file(folder / file, 64u << 20);  // sparse: no disk is used
+    const int64_t before = bytesRead();
+    auto pack = loader.loadPack(folder);
+    ASSERT_FALSE(pack);
+    EXPECT_NE(pack.error().reason.find("too large"), std::string::npos) << pack.error().reason;
+    EXPECT_LT(bytesRead() - before, 4 << 20);
+  }
+}
+
 TEST_F(PackLoaderTest, PackReachedThroughALinkedFolderStillChecksAgainstItsRealPlace) {
   fs::path real = writePack(root / "real", "r.pack", manifest("com.linked"));
   fs::create_directory_symlink(real, packs / "linked.pack");

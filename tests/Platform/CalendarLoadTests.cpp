@@ -3,11 +3,23 @@
 // the library itself, as the app does not.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <barrier>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "AssistantCore/LazyLibrary.h"
 #include "Platform/EDSStore.h"
 #include "Platform/PrivateEDS.h"
+#include "Storage/GLibStack.h"
 #include "support/LoadedLibraries.h"
 
 namespace tovik::platform {
@@ -29,6 +41,53 @@ TEST(CalendarLoading, TheLibraryIsOpenedAtTheFirstCallAndServesIt) {
   EXPECT_EQ(events->front().title, "Stand-up");
   EXPECT_EQ(events->front().start, 1791795600);
   store.reset();  // before the bus goes
+}
+
+// One race, in a child of its own: a settings object made on one thread (GIO loads its modules
+// under GModule's lock, then waits for the loader's) while the calendar library opens on
+// another (the loader's lock held, libsoup's constructor waits for GModule's). The child's
+// status; none when it had not ended within `limit` (it is killed then).
+std::optional<int> settingsWhileTheCalendarOpens(std::chrono::seconds limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::barrier both(2);
+    std::thread motion([&both] {
+      both.arrive_and_wait();
+      const auto gio = glib::gio();
+      if (!gio) return;
+      const glib::GIO& g = **gio;
+      GSettingsSchemaSource* source = g.g_settings_schema_source_get_default();
+      GSettingsSchema* schema = source ? g.g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+      if (!schema) return;
+      g.g_settings_schema_unref(schema);
+      g.g_object_unref(g.g_settings_new("org.gnome.desktop.interface"));
+    });
+    both.arrive_and_wait();
+    LazyLibrary calendar({glib::kCalendarLibrary});
+    const bool opened = glib::open(calendar);
+    motion.join();
+    ::_exit(opened ? 0 : 2);
+  }
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd ended{handle, POLLIN, 0};
+  const bool done = ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) == 1;
+  ::close(handle);
+  if (!done) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!done) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CalendarLoading, ASettingsObjectMadeWhileTheCalendarOpensNeverHangs) {
+  // Each child starts from this process, where nothing of the stack is open yet.
+  ASSERT_FALSE(tovik::test::libraryLoaded("libecal-2.0.so"));
+  ASSERT_FALSE(tovik::test::libraryLoaded("libsoup-3.0.so"));
+  for (int round = 0; round < 8; ++round) {
+    const auto status = settingsWhileTheCalendarOpens(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "round " << round << " deadlocked";
+    EXPECT_EQ(*status, 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests that need an X server: they run inside the test desktop (with-desktop --x11).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -190,6 +191,65 @@ TEST(Clipboard, ReadsAPictureWithinItsLimitAndGivesUpOnASilentOwner) {
   platform::ClipboardOptions quick;
   quick.timeLimit = 1s;
   EXPECT_EQ(platform::readClipboardData("image/png", 1 << 20, quick), std::nullopt);
+  XCloseDisplay(silent);
+}
+
+// A paste's whole offer (forms, files, text) under one time limit: an owner that never
+// answers ends it with noAnswer, and no owner at all is empty.
+TEST(Clipboard, AnOfferIsReadUnderOneTimeLimitAndASilentOwnerEndsIt) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  EXPECT_EQ(platform::readClipboardOffer(1 << 20), std::unexpected(platform::ClipboardFailure::empty));
+
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-offer-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream(folder / "list") << "# a comment\r\nfile:///home/me/report.pdf\r\nfile:///home/me/b%20c.txt\r\n";
+    std::ofstream(folder / "text") << "plain words \xe2\x9c\x93";
+  }
+  struct Row {
+    const char* name;
+    std::string target;
+    std::string file;
+    std::vector<std::string> uris;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {"files", "text/uri-list", "list", {"file:///home/me/report.pdf", "file:///home/me/b%20c.txt"}, std::nullopt},
+      {"text", "UTF8_STRING", "text", {}, "plain words \xe2\x9c\x93"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Background owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-target", row.target, "-in",
+                      (folder / row.file).string()});
+    std::expected<platform::ClipboardOffer, platform::ClipboardFailure> offer =
+        std::unexpected(platform::ClipboardFailure::empty);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      offer = platform::readClipboardOffer(1 << 20);
+      if (offer) break;
+      std::this_thread::sleep_for(100ms);  // until xclip has taken the clipboard
+    }
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_NE(std::find(offer->types.begin(), offer->types.end(), row.target), offer->types.end());
+    EXPECT_EQ(offer->uris, row.uris);
+    EXPECT_EQ(offer->text, row.text);
+  }
+  std::filesystem::remove_all(folder);
+
+  Display* silent = XOpenDisplay(nullptr);
+  ASSERT_TRUE(silent);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);
+  platform::ClipboardOptions quick;
+  quick.timeLimit = 1s;
+  EXPECT_EQ(platform::readClipboardOffer(1 << 20, quick), std::unexpected(platform::ClipboardFailure::noAnswer));
+  // A stop ends it too, however long the limit.
+  std::stop_source stop;
+  stop.request_stop();
+  platform::ClipboardOptions slow;
+  slow.timeLimit = std::chrono::hours(1);
+  EXPECT_EQ(platform::readClipboardOffer(1 << 20, slow, stop.get_token()),
+            std::unexpected(platform::ClipboardFailure::noAnswer));
   XCloseDisplay(silent);
 }
 

@@ -170,6 +170,45 @@ TEST_F(StorageConversationStore, DamagedOrOtherShapedEntriesLoadAsNone) {
   EXPECT_FALSE(store.loadTexts("t"));
 }
 
+// A chat that does not read opens empty, and the next save would write over it: the bytes
+// are kept aside first, once however often they are read.
+TEST_F(StorageConversationStore, AChatThatCannotBeReadIsKeptAsideBeforeASaveOverIt) {
+  const std::string tooDeep = std::string(600, '[') + std::string(600, ']');
+  const std::string cut = serializeConversation(history(2)).substr(0, 90);
+  for (const bool onShelf : {false, true}) {
+    for (const std::string& damaged : {tooDeep, cut}) {
+      SCOPED_TRACE(std::string(onShelf ? "shelf, " : "files, ") + damaged.substr(0, 12));
+      m_shelf->entries.clear();
+      std::filesystem::remove_all(folder());
+      const ConversationStore store = onShelf ? ConversationStore(m_shelf, folder()) : files();
+      if (onShelf) m_shelf->entries["chat.json"] = damaged;
+      else ASSERT_TRUE(writeFileAtomically(folder() / "chat.json", damaged).has_value());
+
+      EXPECT_FALSE(store.loadHistory("chat"));
+      EXPECT_FALSE(store.load("chat"));
+      ASSERT_TRUE(store.saveHistory(history(1), "chat").has_value());
+
+      std::vector<std::string> aside;
+      std::vector<std::string> names;
+      if (onShelf) {
+        names = m_shelf->names();
+      } else {
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+          names.push_back(entry.path().filename().string());
+        }
+      }
+      for (const auto& name : names) {
+        if (name.starts_with("chat.json.unreadable-")) aside.push_back(name);
+      }
+      ASSERT_EQ(aside.size(), 1u) << "one copy, however often it is read";
+      const std::optional<std::string> kept =
+          onShelf ? m_shelf->read(aside[0]) : std::optional<std::string>(readFile(folder() / aside[0]).value());
+      EXPECT_EQ(kept, damaged);
+      EXPECT_EQ(store.loadHistory("chat"), history(1)) << "the new chat reads";
+    }
+  }
+}
+
 TEST_F(StorageConversationStore, DeletingRemovesTheFileAndAMissingOneIsFine) {
   const auto store = files();
   EXPECT_TRUE(store.remove("never").has_value());

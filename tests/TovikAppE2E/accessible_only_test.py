@@ -6,7 +6,7 @@ The name given that way is the assistant's name, and the card's "Add" answers it
 import re
 
 import tovikapp as t
-from panel import panel_shown, transcript_text
+from panel import panel_shown, reminder_stored, transcript_text
 
 JOURNEY = "Welcome to Tovik"
 REMINDER = "Water the plants"
@@ -81,6 +81,12 @@ def main():
         act(tree, "Continue")
         t.wait_for("the model step", lambda: says(tree, "I need a brain. Gemini's key is free and takes a minute."))
         s.shot("model step")
+        # The easy way's three choices are one group of radio buttons, one of them chosen.
+        group = t.Accessible(tree.find(None, "AI: the easy way", showing=True))
+        choices = group.all("radio button")
+        assert len(choices) == 3, group.dump()
+        chosen = [n.name for n in choices if n.getState().contains(t._pyatspi().STATE_CHECKED)]
+        assert len(chosen) == 1, chosen
         act(tree, "Other choices: OpenAI, OpenRouter, LM Studio and more")
         # The full form: the OpenAI-compatible back end, chosen in the list of the back-end
         # choice by its accessible action, pointed at the model server.
@@ -117,6 +123,9 @@ def main():
         second = s.model.wait_for_requests(2)
         tool_results = [m for m in second["messages"] if m.get("role") == "tool"]
         assert tool_results, second["messages"]
+        # The tool worked: the model hears so, and the calendar store holds the reminder.
+        assert tool_results[-1].get("content") == f"Added reminder '{REMINDER}'.", tool_results[-1]
+        t.wait_for("the reminder in the calendar store", lambda: reminder_stored(REMINDER), timeout=30)
         t.wait_for("the reply after the tool", lambda: AFTER_TOOL in transcript_text(tree), timeout=60)
         t.wait_for("the card to go", lambda: not tree.all(None, "Add this reminder?", showing=True))
         s.shot("card answered")

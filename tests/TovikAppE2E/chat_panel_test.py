@@ -3,7 +3,7 @@ model server, a tool call that asks first answered on its card, and the whole ex
 in the conversation the program saved in its data home."""
 
 import tovikapp as t
-from panel import PANEL_KEY, panel_shown, send, transcript_text
+from panel import PANEL_KEY, panel_shown, reminder_stored, send, transcript_text
 
 GREETING = ("Hello! I am the test model, and this reply arrives a few letters at a time, "
             "so the panel shows it growing before it is whole.")
@@ -62,6 +62,9 @@ def main():
         third = s.model.wait_for_requests(3)
         tool_results = [m for m in third["messages"] if m.get("role") == "tool"]
         assert tool_results and tool_results[-1].get("tool_call_id") == "call_0", third["messages"]
+        # The tool worked: the model hears so, and the calendar store holds the reminder.
+        assert tool_results[-1].get("content") == f"Added reminder '{REMINDER}'.", tool_results[-1]
+        t.wait_for("the reminder in the calendar store", lambda: reminder_stored(REMINDER), timeout=30)
         calls = [c for m in third["messages"] for c in (m.get("tool_calls") or [])]
         assert any(c["function"]["name"] == "reminder_add" for c in calls), third["messages"]
         t.wait_for("the reply after the tool", lambda: AFTER_TOOL in transcript_text(tree), timeout=60)

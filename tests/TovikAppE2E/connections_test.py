@@ -57,8 +57,10 @@ def main():
         s.shot("connection form")
         t.press(form.find("push button", "Add", showing=True))
         settings.find(None, re.compile(r"^Connected \u00B7 3 tools$"), showing=True, timeout=60)
-        kept = [c for c in s.app.settings().get("connections", []) if c.get("name") == NAME]
-        assert kept and kept[0].get("enabled") is True, s.app.settings().get("connections")
+        # Written to the settings file after the pane shows it.
+        t.wait_for("the connection kept, switched on", lambda: [
+            c for c in s.app.settings().get("connections", []) if c.get("name") == NAME and c.get("enabled") is True],
+            timeout=20)
         s.shot("connected")
 
         # Used from a chat: the model calls its tool, the service's answer goes back to it.
@@ -92,8 +94,8 @@ def main():
         assert "Login fails" not in refused and "service" in refused, refused
         t.wait_for("the reply", lambda: "not there now" in transcript_text(tree), timeout=60)
 
-        # Removed after a confirmation.
-        open_from_tray(icon, "Settings…")
+        # Removed after a confirmation: the row's menu opened with a click.
+        open_from_tray(icon, "Settings…", clicked=True)
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
         t.press(settings.find(None, "Connections", showing=True))
         popups = t.PopupWatch()
@@ -102,7 +104,9 @@ def main():
         t.run(["xdotool", "windowactivate", "--sync", str(window)])
         t.wait_for("the settings window active", lambda: t.active_window() == window)
         t.click_node(settings.find(None, "More", showing=True, timeout=15))
-        t.press(popups.wait().find("menu item", "Remove\u2026"))
+        # Clicked: the confirmation it opens waits for an answer, so an accessible action
+        # would wait with it.
+        t.click_node(popups.wait().find("menu item", "Remove\u2026"))
         popups.close()
         ask = t.Accessible(tree.find(None, re.compile(r"^Remove .*\?$"), showing=True, timeout=15))
         t.press(ask.find("push button", "Remove", showing=True))

@@ -2,6 +2,7 @@
 panel again; the capture key's bar, a note typed and a file pasted into it, kept with Return
 without a chat; the model then finds both in the memory."""
 
+import re
 import os
 
 import tovikapp as t
@@ -56,8 +57,8 @@ def main():
             holder.wait()
         s.shot("capture filled")
         t.key("Return")
-        status = tree.find(None, "Capture status", showing=True, timeout=20)
-        t.wait_for("the bar to say it was kept", lambda: "Kept" in t.text_of(status) or
+        # The bar's status is read as what it says.
+        t.wait_for("the bar to say it was kept", lambda: tree.all("label", re.compile("Kept"), showing=True) or
                    not tree.all("text", "Capture text", showing=True), timeout=30)
         s.shot("kept")
         assert not s.model.requests, "keeping something went to the model"

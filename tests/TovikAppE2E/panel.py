@@ -2,6 +2,7 @@
 message typed and sent as a person would."""
 
 import subprocess
+import os
 
 import tovikapp as t
 
@@ -30,11 +31,17 @@ def send(tree, text):
     t.wait_for("the composer to empty after sending", lambda: t.text_of(composer) == "", timeout=20)
 
 
-def open_from_tray(icon, item):
-    """Opens `item` of the tray icon's menu."""
+def open_from_tray(icon, item, clicked=False):
+    """Opens `item` of the tray icon's menu. Pressed through its accessible action, Qt keeps
+    the menu as its open popup, which then takes the next click in the program to close
+    itself; `clicked` picks the item with the pointer, as a person does, so a click follows."""
     popups = t.PopupWatch()
     t.click_window(icon, button=1)
-    t.press(popups.wait().find("menu item", item))
+    entry = popups.wait().find("menu item", item)
+    if clicked:
+        t.click_node(entry)
+    else:
+        t.press(entry)
     popups.close()
 
 
@@ -58,3 +65,13 @@ def bring_panel_to_front(tree, assistant="Tovik", combo=PANEL_KEY):
         t.wait_for("the panel to hide", lambda: not panel_shown(tree, assistant))
     t.key(combo)
     t.wait_for("the panel on its key", lambda: panel_shown(tree, assistant), timeout=20)
+def reminder_stored(title):
+    """Whether the calendar store's task lists hold a reminder of that title."""
+    tasks = os.path.join(os.environ["XDG_DATA_HOME"], "evolution", "tasks")
+    for folder, _, names in os.walk(tasks):
+        for name in names:
+            if name.endswith(".ics"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if "SUMMARY:" + title in f.read():
+                        return True
+    return False

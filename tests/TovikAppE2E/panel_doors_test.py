@@ -1,6 +1,5 @@
 """The chat panel's doors to the rest of the program: the header's lock when the memory could
-not be opened, and a voice notice's button opening the desktop's settings panel of the
-microphone (with no sound server, no microphone is found)."""
+not be opened, and a voice notice's button opening the desktop's sound settings, where the microphone is chosen (with no sound server, no microphone is found)."""
 
 import os
 import re
@@ -50,7 +49,7 @@ def main():
         s.shot("memory locked")
 
         # Held without a microphone, the talk control says so, and the notice's button opens
-        # the desktop's microphone settings.
+        # the desktop's sound settings, as its sentence says.
         talk = tree.find(None, "Hold to talk", showing=True)
         x, y, w, h = t.node_extents(talk)
         t.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
@@ -61,8 +60,8 @@ def main():
         finally:
             t.run(["xdotool", "mouseup", "1"])
         s.shot("no microphone")
-        t.press(tree.find("push button", "Open System Settings", showing=True))
-        assert t.wait_for("the desktop's settings opened", lambda: recorded(record), timeout=20) == ["microphone"]
+        t.press(tree.find("push button", "Open Settings", showing=True))
+        assert t.wait_for("the desktop's settings opened", lambda: recorded(record), timeout=20) == ["sound"]
     print("ok")
 
 

@@ -54,6 +54,11 @@ def main():
             box for box in settings.all("combo box", showing=True)
             if "second-model" in [n.name for n in t._walk(box)]], timeout=30)[0]
         assert model.name == "test-model", model.name
+        # The check's result is read out as what it says.
+        result = t.wait_for("the check's result read as it says", lambda: [
+            n for n in settings.all("label", showing=True)
+            if n.description == "Connection message" and n.name.startswith("Connected.")], timeout=30)[0]
+        assert result.name == "Connected. 1 model to choose from.", result.name
         focus.move_to("test-model", "shift+Tab")
         t.key("Down")
         t.wait_for("the second server's model saved", lambda: s.app.settings().get("model") == "second-model",

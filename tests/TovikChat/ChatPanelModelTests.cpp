@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -302,6 +304,32 @@ TEST_F(ChatPanelModelTest, VoiceLineByState) {
   voice.message = VoiceMessage{"I didn't catch that.", std::nullopt};
   voice.set(VoiceState::idle);
   EXPECT_EQ(m.voiceLine()->button, "");
+}
+
+// A notice that sends the user to the desktop's settings offers a button only where pressing
+// it opens them, named as this desktop names them, and opens the settings the sentence names.
+TEST_F(ChatPanelModelTest, SettingsButtonOnlyWhereItOpensSomething) {
+  std::vector<PrivacyPane> opened;
+  startChat();
+  for (const bool desktopHasThem : {true, false}) {
+    SCOPED_TRACE(desktopHasThem);
+    ChatPanelParts parts = panelParts();
+    parts.opensPrivacyPane = [desktopHasThem](PrivacyPane pane) { return desktopHasThem && pane == PrivacyPane::microphone; };
+    parts.openPrivacyPane = [&opened](PrivacyPane pane) { opened.push_back(pane); };
+    ChatPanelModel m(parts);
+    voice.message = VoiceMessage{"No microphone found. Connect one or choose it in your desktop's sound settings.",
+                                 VoiceLink::microphonePrivacy};
+    voice.set(VoiceState::idle);
+    ASSERT_TRUE(m.voiceLine());
+    EXPECT_EQ(m.voiceLine()->button, desktopHasThem ? "Open Settings" : "");
+    if (desktopHasThem) {
+      m.voiceButton();
+      EXPECT_EQ(opened, std::vector<PrivacyPane>{PrivacyPane::microphone});
+    }
+    voice.message = VoiceMessage{"Tovik can't use speech recognition.", VoiceLink::speechPrivacy};
+    voice.set(VoiceState::idle);
+    EXPECT_EQ(m.voiceLine()->button, "");
+  }
 }
 
 TEST_F(ChatPanelModelTest, TalkControlGivesOnePressAndOneRelease) {
@@ -710,12 +738,33 @@ TEST_F(ChatPanelModelTest, PasteAndDropRules) {
 }
 
 TEST_F(ChatPanelModelTest, APrivateDocumentSentAtOnceNeverReachesTheModel) {
-  // The check is slow: the message goes before it has finished in the background.
-  privateCheck = [](const Attachment& attachment) -> std::optional<PrivateDocumentKind> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The check in the background is held at a gate until the message has gone; the send's own
+  // check passes.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;          // guarded by lock
+    bool open = false;      // guarded by lock
+    bool firstDone = false; // guarded by lock
+  };
+  auto gate = std::make_shared<Gate>();
+  privateCheck = [gate](const Attachment& attachment) -> std::optional<PrivateDocumentKind> {
+    bool first;
+    {
+      std::unique_lock lock(gate->lock);
+      first = gate->calls++ == 0;
+      gate->changed.notify_all();
+      if (first) gate->changed.wait(lock, [&] { return gate->open; });
+    }
     const auto bytes = readFile(attachment.path);
-    if (bytes && bytes->find("PASSPORT") != std::string::npos) return PrivateDocumentKind{"Passport", "a passport"};
-    return std::nullopt;
+    std::optional<PrivateDocumentKind> kind;
+    if (bytes && bytes->find("PASSPORT") != std::string::npos) kind = PrivateDocumentKind{"Passport", "a passport"};
+    if (first) {
+      std::lock_guard lock(gate->lock);
+      gate->firstDone = true;
+      gate->changed.notify_all();
+    }
+    return kind;
   };
   ChatPanelModel& m = startChat();
   openAI.script({ChatReply{"Noted."}});
@@ -723,8 +772,19 @@ TEST_F(ChatPanelModelTest, APrivateDocumentSentAtOnceNeverReachesTheModel) {
   m.add({PastedFiles::File{scan}});
   waitReads(m);
   ASSERT_EQ(m.attachments().size(), 1u);
+  {
+    std::unique_lock lock(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->calls == 1; }));
+  }
   m.setDraft("here it is");
-  ASSERT_TRUE(submitAndWait());
+  const bool sent = submitAndWait();
+  {
+    std::unique_lock lock(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->firstDone; }));
+  }
+  ASSERT_TRUE(sent);
   ASSERT_EQ(openAI.bodies().size(), 1u);
   EXPECT_EQ(openAI.bodies()[0].find("X1234567"), std::string::npos);
   EXPECT_NE(openAI.bodies()[0].find("kept private"), std::string::npos);

@@ -28,7 +28,9 @@
 #include <QDialog>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
+#include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/TestDesktop.h"
@@ -85,6 +87,10 @@ class ChatPanelViewTest : public ChatTest {
     startChat(more);
     if (withMemory) openMemory();
     panel.reset();
+    // As the program wires it: a pasted picture is fetched from the desktop clipboard.
+    clipboardData = [](const std::string& type, int64_t limit, std::stop_token stop) {
+      return platform::readClipboardData(type, static_cast<uint64_t>(limit), {}, std::move(stop));
+    };
     view = std::make_unique<ChatPanelView>(panelParts(), SkinCatalog::skin("custom", session->settings().customSkin));
     view->resize(420, 640);
     view->show();
@@ -178,7 +184,7 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   // Text on the clipboard is pasted into the field as text.
   QApplication::clipboard()->setText("plain words");
   QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(field().toPlainText(), "plain words");
+  EXPECT_TRUE(waitFor([&] { return field().toPlainText() == "plain words"; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
 }
 
@@ -568,6 +574,10 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_EQ(top->mapTo(transcript.scrollArea()->viewport(), QPoint(0, 0)).y(), at);
   EXPECT_TRUE(transcript.scroll().unseen);
   EXPECT_TRUE(transcript.jumpButton()->isVisible());
+  // The button says what it offers, and that there is something new.
+  EXPECT_EQ(transcript.jumpButton()->toolTip(), "New messages below");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(transcript.jumpButton())->text(QAccessible::Name),
+            "Go to the latest message. There are new messages.");
   shoot("long-chat-middle");
 
   // Reused row widgets still come in the chat's order.
@@ -581,6 +591,8 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   QTest::mouseClick(transcript.jumpButton(), Qt::LeftButton);
   EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum() && transcript.rowFor("r"); }));
   EXPECT_TRUE(transcript.scroll().atBottom);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(transcript.jumpButton())->text(QAccessible::Name),
+            "Go to the latest message");
   session->front().setRunning(false);
 }
 
@@ -948,6 +960,145 @@ TEST_F(ChatPanelViewTest, ScreensOfThePanelStates) {
   for (const Skin& skin : SkinCatalog::all()) {
     view->setSkin(skin);
     shoot("skin-" + skin.id);
+  }
+}
+
+// The picker is a window of its own: it takes the panel's skin, so its titles and names are
+// drawn in the skin's text colour (never black on a dark skin).
+TEST_F(ChatPanelViewTest, ThePickerDrawsInThePanelsSkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  for (const char* id : {"paper", "midnight"}) {
+    SCOPED_TRACE(id);
+    view->setSkin(SkinCatalog::skin(id, {}));
+    settle();
+    QWidget* popup = view->header()->openPicker();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    settle();
+    const QColor ink = Skinned::primaryText(view.get());
+    QLabel* title = nullptr;
+    for (QLabel* label : popup->findChildren<QLabel*>()) {
+      if (label->text() == "Your Toviks") title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    const QImage drawn = title->grab().toImage();
+    int closest = 255 * 3;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        closest = std::min(closest, std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                        std::abs(c.blue() - ink.blue()));
+      }
+    }
+    EXPECT_LT(closest, 60) << "the title is not drawn in the skin's " << ink.name().toStdString();
+    popup->grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                       "/picker-" + id + ".png");
+    popup->close();
+    settle();
+  }
+}
+
+// The planner's banner and strip belong to the signed-in chat: the banner over the header, the
+// strip under it, and neither over the setup prompt or a terminal.
+TEST_F(ChatPanelViewTest, ThePlannersRowsShowInTheChatLayoutOnly) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  realFiles = true;
+  startChat();
+  ChatPanelParts parts = panelParts();
+  parts.plannerRows = [](QWidget* parent) -> std::pair<QWidget*, QWidget*> {
+    return {new QLabel("Meeting banner", parent), new QLabel("Agenda strip", parent)};
+  };
+  view = std::make_unique<ChatPanelView>(parts, SkinCatalog::skin("paper", {}));
+  view->resize(420, 640);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  settle();
+  const auto top = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
+  ASSERT_TRUE(view->plannerBanner() && view->plannerStrip());
+  EXPECT_TRUE(view->plannerBanner()->isVisible());
+  EXPECT_TRUE(view->plannerStrip()->isVisible());
+  EXPECT_LT(top(view->plannerBanner()), top(view->header()));
+  EXPECT_GE(top(view->plannerStrip()), top(view->header()) + view->header()->height());
+
+  view->model().newTerminal();
+  settle();
+  EXPECT_FALSE(view->plannerBanner()->isVisible()) << "over a terminal";
+  EXPECT_FALSE(view->plannerStrip()->isVisible()) << "over a terminal";
+  view->model().showChat();
+  settle();
+  EXPECT_TRUE(view->plannerStrip()->isVisible());
+
+  session->updateSettings([](AppSettings& s) { s.model = ""; });
+  settle();
+  EXPECT_FALSE(view->plannerBanner()->isVisible()) << "over the setup prompt";
+  EXPECT_FALSE(view->plannerStrip()->isVisible()) << "over the setup prompt";
+  // Return presses the prompt's button.
+  const int before = settingsOpened;
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_EQ(settingsOpened, before + 1);
+}
+
+// An approval card with an argument of 1,500 words: every row can be read in full by
+// scrolling its bounded body, and the buttons stay in the panel.
+TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswerable) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string words;
+  for (int i = 1; i <= 1500; ++i) words += "word" + std::to_string(i) + " ";
+  words += "last-word";
+  ApprovalCard card;
+  card.symbol = "gearshape.2";
+  card.title = "Run \u201Cpublish\u201D?";
+  card.fields = {{"body", words}, {"title", "Release notes"}};
+  card.reason = "It changes something outside Tovik.";
+  card.confirm = "Run";
+  card.deny = "Don't Run";
+  for (const char* id : {"paper", "midnight"}) {
+    SCOPED_TRACE(id);
+    QWidget panel;
+    Skinned::apply(&panel, SkinCatalog::skin(id, {}));
+    panel.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* transcript = new QWidget(&panel);
+    transcript->setMinimumHeight(200);
+    column->addWidget(transcript, 1);
+    int answered = 0;
+    auto* view = new ApprovalCardView(card, std::nullopt, [&](ApprovalChoice) { ++answered; }, &panel);
+    column->addWidget(view);
+    panel.resize(420, 560);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    settle();
+    EXPECT_LE(panel.height(), 560) << "the card made the panel grow";
+    // The buttons are inside the panel.
+    for (QPushButton* button : {view->denyButton(), view->confirmButton()}) {
+      const QRect at(button->mapTo(&panel, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(panel.rect().contains(at)) << button->text().toStdString();
+    }
+    // Every value shows in full, and scrolling brings the end of the long one into view.
+    QLabel* last = nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (!label->wordWrap()) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().left(40).toStdString();
+      if (label->text().endsWith("last-word")) last = label;
+    }
+    ASSERT_NE(last, nullptr);
+    QScrollArea* rows = nullptr;
+    for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
+      if (area->widget() && area->widget()->isAncestorOf(last)) rows = area;
+    }
+    ASSERT_NE(rows, nullptr) << "the rows do not scroll";
+    rows->ensureVisible(0, last->mapTo(rows->widget(), QPoint(0, last->height())).y(), 0, 0);
+    settle();
+    const QPoint end = last->mapTo(rows->viewport(), QPoint(0, last->height() - 2));
+    EXPECT_TRUE(rows->viewport()->rect().contains(end));
+    panel.grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                      "/approval-long-" + id + ".png");
+    view->confirmButton()->click();
+    EXPECT_EQ(answered, 1);
   }
 }
 

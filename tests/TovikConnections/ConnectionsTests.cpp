@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 
 #include "ConnectionsFixture.h"
@@ -408,6 +410,122 @@ TEST_F(ConnectionsTest, AnInsecureSignInPageIsNamedAndNotOpened) {
   ASSERT_TRUE(model.messages().contains("HTTP"));
   EXPECT_EQ(model.messages().at("HTTP"), "The service's sign-in page isn't a secure address, so it wasn't opened.");
   EXPECT_EQ(opened, 0);
+}
+
+// A second sign-in while the first waits in the browser is not blamed on another program: the
+// port is held by this one's own sign-in.
+TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
+  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
+  test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
+  ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
+  std::atomic<int> opened = 0;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string&) { ++opened; };
+  Connections& model = connections();
+  for (const char* id : {"FIRST", "SECOND"}) {
+    ConnectionEntry entry;
+    entry.id = id;
+    entry.name = std::string("Auth Peer ") + id;
+    entry.address = *peers.value("TOVIK_MCP");
+    entry.auth = ConnectionEntry::kAuthSignIn;
+    ASSERT_TRUE(model.add(entry, "", ""));
+  }
+  model.signIn("FIRST");
+  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
+  model.signIn("SECOND");
+  ASSERT_TRUE(waitLong([&] {
+    QCoreApplication::processEvents();
+    return model.messages().contains("SECOND");
+  }));
+  EXPECT_EQ(model.messages().at("SECOND"),
+            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
+  EXPECT_TRUE(model.signingIn().contains("FIRST"));
+  EXPECT_EQ(opened, 1);
+  model.remove("FIRST");
+  ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
+}
+
+}  // namespace
+}  // namespace tovik
+
+#include "support/TestHTTPServer.h"
+
+namespace tovik {
+namespace {
+
+// A web service over real HTTP that lists one tool and never answers the DELETE that ends a
+// session: the closing must hold up neither the next change nor quitting.
+class UnendingSessionTest : public ConnectionsTest {
+ protected:
+  void serve(const test::HTTPRequest& r, test::HTTPResponder& out) {
+    if (r.method == "DELETE") {
+      {
+        std::lock_guard guard(lock);
+        ++deletes;
+      }
+      changed.notify_all();
+      std::unique_lock guard(lock);
+      changed.wait(guard, out.stopToken(), [] { return false; });
+      return;
+    }
+    const auto message = JSONValue::parse(r.body);
+    const JSONValue* id = message ? message->get("id") : nullptr;
+    if (!id) return out.respond(202, "");
+    JSONValue result = JSONValue::object();
+    const std::string method = message->string("method").value_or("");
+    if (method == "initialize") {
+      result = JSONValue::object({{"protocolVersion", "2025-06-18"},
+                                  {"capabilities", JSONValue::object({{"tools", JSONValue::object()}})},
+                                  {"serverInfo", JSONValue::object({{"name", "unending"}, {"version", "1"}})}});
+    } else if (method == "tools/list") {
+      result = JSONValue::object({{"tools", JSONValue::array({JSONValue::object(
+                                                {{"name", "echo"},
+                                                 {"description", "Says it again."},
+                                                 {"inputSchema", JSONValue::object({{"type", "object"}})}})})}});
+    }
+    const JSONValue reply = JSONValue::object({{"jsonrpc", "2.0"}, {"id", *id}, {"result", result}});
+    out.respond(200, reply.serialized(), {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "S1"}});
+  }
+
+  bool deletesReach(int count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return deletes >= count; });
+  }
+
+  std::mutex lock;
+  std::condition_variable_any changed;
+  int deletes = 0;  // guarded by lock
+  test::TestHTTPServer server{[this](const test::HTTPRequest& r, test::HTTPResponder& out) { serve(r, out); }};
+};
+
+TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosing) {
+  using Clock = std::chrono::steady_clock;
+  Connections& model = connections();
+  ConnectionEntry web;
+  web.id = "WEB";
+  web.name = "Unending";
+  web.address = server.url() + "/mcp";
+  web.auth = ConnectionEntry::kAuthNone;
+  ASSERT_TRUE(model.add(web, "", ""));
+  model.settle();
+  ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status("WEB"));
+
+  // Each unanswered closing would have held the next change, or quitting, for a minute.
+  const auto started = Clock::now();
+  model.setEnabled(false, "WEB");
+  ASSERT_TRUE(deletesReach(1));
+  model.setEnabled(true, "WEB");
+  model.settle();
+  EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
+  model.retry("WEB");
+  model.settle();
+  EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
+  ASSERT_TRUE(deletesReach(2));
+
+  // Quitting with both closings unanswered.
+  m_connections.reset();
+  // A guard against a hang, not a speed target.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -371,6 +371,63 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   EXPECT_EQ(model.entries()[0].id, "WEB");
 }
 
+// The pane follows the settings as they change, row by row: a failed connection switched off
+// loses its failure and its Try Again at once, a removed one goes, and the row that keeps the
+// keyboard and another row's open menu stay as they are.
+TEST_F(SectionsTest, RowsFollowTheSettingsInPlace) {
+  Connections& model = connections();
+  for (const char* name : {"Broken", "Other"}) {
+    ConnectionEntry entry;
+    entry.id = QString(name).toUpper().toStdString();
+    entry.name = name;
+    entry.command = "exit 3";
+    ASSERT_TRUE(model.add(entry, "", ""));
+  }
+  ConnectionsSections sections(model, [] { return false; });
+  Skinned::apply(&sections, SkinCatalog::system());
+  sections.resize(560, 900);
+  sections.show();
+  sections.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sections));
+  const auto rowButton = [&](const char* name, const QString& text) -> QAbstractButton* {
+    QWidget* found = named<QWidget>(sections, name);
+    return found ? named<QAbstractButton>(*found, text) : nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Broken", "Try Again") && rowButton("Other", "Try Again"); }, 30000))
+      << shownText(sections).toStdString();
+  const QString failed = QString::fromStdString(ConnectionMessages::line(model.status("BROKEN")));
+  ASSERT_FALSE(failed.isEmpty());
+
+  QAbstractButton* toggle = rowButton("Broken", "Use Broken");
+  ASSERT_NE(toggle, nullptr);
+  toggle->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(toggle, Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Broken", "Try Again") == nullptr; }))
+      << "a switched-off connection still offers Try Again";
+  QWidget* broken = named<QWidget>(sections, "Broken");
+  ASSERT_NE(broken, nullptr);
+  EXPECT_TRUE(shownText(*broken).contains(QString::fromStdString(ConnectionMessages::line(ConnectionStatus::off()))))
+      << shownText(*broken).toStdString();
+  EXPECT_FALSE(shownText(*broken).contains(failed));
+  EXPECT_EQ(rowButton("Broken", "Use Broken"), toggle);
+  EXPECT_TRUE(toggle->hasFocus());
+  screenshot(sections, "connections-switched-off");
+
+  // Another row's menu is open while this one is removed.
+  auto* more = qobject_cast<QToolButton*>(rowButton("Other", "More"));
+  ASSERT_NE(more, nullptr);
+  QMenu* menu = more->menu();
+  menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  const QList<QAction*> actions = menu->actions();
+  model.remove("BROKEN");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return named<QWidget>(sections, "Broken") == nullptr; }));
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->actions(), actions);
+  menu->close();
+  EXPECT_NE(rowButton("Other", "Try Again"), nullptr);
+}
+
 TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {
   ConnectionsSections sections(connections(), [] { return true; });
   Skinned::apply(&sections, SkinCatalog::system());

@@ -9,10 +9,13 @@
 #include <QTest>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include "Pictures.h"
 #include "Screenshots.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/ShownAsText.h"
@@ -83,6 +86,58 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   QTRY_VERIFY_WITH_TIMEOUT(!host->panel().isVisible(), 3000);  // closed after the linger
 }
 
+// An X client that takes the clipboard and never reads a request, so none is answered.
+class SilentOwner {
+ public:
+  SilentOwner() : m_connection(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(m_connection, window, atom->atom, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom->atom), nullptr);
+    owns = owner && owner->owner == window;
+    free(owner);
+    free(atom);
+  }
+  ~SilentOwner() { xcb_disconnect(m_connection); }
+  bool owns = false;
+
+ private:
+  xcb_connection_t* m_connection;
+};
+
+// Ctrl+V reads the clipboard away from the GUI thread: an owner that answers gives its
+// copied files; one that never answers leaves the field taking keys, and the paste ends
+// with a sentence saying so.
+TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QTRY_VERIFY(view().textField()->hasFocus());
+
+  const auto file = writeFile("milk.txt", "Remember the milk\n");
+  auto* copied = new QMimeData;
+  copied->setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  QApplication::clipboard()->setMimeData(copied);
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  QTRY_COMPARE_WITH_TIMEOUT(host->model().files().size(), size_t(1), 15000);
+
+  SilentOwner silent;
+  ASSERT_TRUE(silent.owns);
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  type(QStringLiteral("typed while it waits"));
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+  EXPECT_NE(host->model().state().message, ClipboardOffers::kNoAnswer) << "the paste is still waiting";
+  QTRY_VERIFY_WITH_TIMEOUT(host->model().state().kind == Kind::problem &&
+                               host->model().state().message == ClipboardOffers::kNoAnswer,
+                           15000);
+  EXPECT_EQ(host->model().files().size(), 1u);
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+}
+
 TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
@@ -141,6 +196,57 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
   QTRY_VERIFY(!host->model().keeping());
   ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
   EXPECT_EQ(test::markupShown(host->panel()), "");
+}
+
+// A file's chip draws in the skin's colours: its name in the skin's text colour (light on
+// Midnight), its sign drawn rather than an emoji the desktop's fonts may lack. The footer is
+// read out as what it says.
+TEST_F(CapturePanelTest, FileChipsKeepTheSkinsColoursAndTheFooterReadsAsItSays) {
+  const auto file = writeFile("plan.txt", "notes\n");
+  for (const char* skin : {"paper", "midnight"}) {
+    SCOPED_TRACE(skin);
+    session->updateSettings([skin](AppSettings& s) { s.skin = skin; });
+    spin();
+    host->captureKeyPressed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    dropOn(mime);
+    QTRY_COMPARE(host->model().files().size(), size_t(1));
+    QWidget* chip = nullptr;
+    QTRY_VERIFY((chip = [&]() -> QWidget* {
+      for (QWidget* widget : host->panel().findChildren<QWidget*>()) {
+        if (widget->accessibleName() == "plan.txt" && widget->isVisible()) return widget;
+      }
+      return nullptr;
+    }()) != nullptr);
+    QLabel* name = nullptr;
+    for (QLabel* label : chip->findChildren<QLabel*>()) {
+      EXPECT_FALSE(label->text().contains(QStringLiteral("\U0001F4C4"))) << "an emoji sign";
+      if (label->text() == "plan.txt") name = label;
+    }
+    ASSERT_NE(name, nullptr);
+    // The name's letters, as drawn: their darkest or lightest pixel is the skin's text colour.
+    const QColor ink = Skinned::primaryText(&view());
+    const QImage drawn = name->grab().toImage();
+    int closest = 255 * 3;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor c = drawn.pixelColor(x, y);
+        closest = std::min(closest, std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                        std::abs(c.blue() - ink.blue()));
+      }
+    }
+    EXPECT_LT(closest, 60) << "the name is not drawn in " << ink.name().toStdString();
+    tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-chip-") + skin);
+
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(view().statusLabel());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), view().statusLabel()->text());
+    EXPECT_EQ(status->text(QAccessible::Description), "Capture status");
+    QTest::keyClick(view().textField(), Qt::Key_Escape);
+    QTRY_VERIFY(!host->panel().isVisible());
+  }
 }
 
 TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {

@@ -44,6 +44,25 @@ class ScriptedSource : public AgendaSource {
   }
 };
 
+// A store that fails while `failing` is set: like the desktop's calendars when their service is
+// down or hangs, it then reads as denied until a read reaches it again.
+class FailingSource : public ScriptedSource {
+ public:
+  bool failing = false;
+  std::function<void()> changed;
+
+  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+    ++reads;
+    access = failing ? AgendaAccess::denied : AgendaAccess::granted;
+    if (failing) return std::nullopt;
+    return stored;
+  }
+  std::unique_ptr<Watch> watchChanges(std::function<void()> told) override {
+    changed = std::move(told);
+    return std::make_unique<Watch>();
+  }
+};
+
 class Watcher : public ::testing::Test {
  protected:
   Watcher() {
@@ -287,6 +306,66 @@ TEST_F(Watcher, ReReadsEveryFiveMinutesOfElapsedTimeWhateverTheWallClockSays) {
   EXPECT_FALSE(watcher->refreshWhenDue());
   steady += 100s;
   EXPECT_TRUE(watcher->refreshWhenDue());
+}
+
+// After a failed read the calendar is read again although it reads as denied: at the five-minute
+// re-read, at turning the watch on and at the store's change notice. Meanwhile the day keeps the
+// last read's events (its headline and alerts with them) and says the calendar can't be read.
+TEST_F(Watcher, AFailedReadKeepsTheDayAndIsTriedAgainWhileDenied) {
+  auto failing = std::make_shared<FailingSource>();
+  source = failing;
+  failing->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45))};
+  auto& w = make();
+  refreshNow();
+  ASSERT_EQ(w.events().size(), 1u);
+  EXPECT_FALSE(w.unreadable());
+
+  const std::vector<std::pair<std::string, std::function<void()>>> againWays = {
+      {"the five-minute re-read", [&] { steady += AgendaWatcher::kReread; ASSERT_TRUE(w.refreshWhenDue()); }},
+      {"turning the watch on", [&] { w.turnOn(); }},
+      {"the store's change notice", [&] { ASSERT_TRUE(failing->changed); failing->changed(); }},
+  };
+  for (const auto& [way, again] : againWays) {
+    SCOPED_TRACE(way);
+    const std::vector<AgendaEvent> before = w.events();
+    failing->failing = true;
+    refreshNow();
+    EXPECT_EQ(w.access(), AgendaAccess::denied);
+    EXPECT_TRUE(w.unreadable());
+    EXPECT_EQ(w.events(), before) << "a failed read is no empty day";
+    EXPECT_EQ(w.headline(), "Next: Standup 09:30 · in 30 min");
+
+    // The calendar's service is back.
+    failing->failing = false;
+    failing->stored.push_back(timed("b@" + std::to_string(failing->stored.size()), "Review",
+                                    wall(2026, 10, 12, 15, 0), wall(2026, 10, 12, 16, 0)));
+    again();
+    executors.drain();
+    EXPECT_EQ(w.access(), AgendaAccess::granted);
+    EXPECT_FALSE(w.unreadable());
+    EXPECT_EQ(w.events(), failing->stored);
+  }
+
+  // Alerts go on from the kept events while the calendar can't be read.
+  failing->failing = true;
+  refreshNow();
+  ASSERT_TRUE(w.unreadable());
+  tickUntil(wall(2026, 10, 12, 9, 25));
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts.front().event.title, "Standup");
+}
+
+// Nothing read yet and the store fails: the day says it can't read the calendar, not that the
+// day is empty.
+TEST_F(Watcher, AFailedFirstReadIsNoEmptyDay) {
+  auto failing = std::make_shared<FailingSource>();
+  failing->failing = true;
+  source = failing;
+  auto& w = make();
+  refreshNow();
+  EXPECT_TRUE(w.unreadable());
+  EXPECT_FALSE(w.headline());
+  EXPECT_EQ(w.summary(), "Tovik can't read your calendar right now.");
 }
 
 }  // namespace

@@ -278,6 +278,54 @@ TEST_F(CalendarStore, AHungCalendarServiceDoesNotHoldUpStoppingTheWatch) {
   EXPECT_LT(took, 10s);
 }
 
+// The calendar's service hangs for a while: the read that times out keeps the day as it was and
+// says the calendar can't be read (never an empty day), the alerts go on from it, and once the
+// service is back the next re-read reads it again.
+TEST_F(CalendarStore, AReadThatTimesOutKeepsTheDayUntilTheServiceIsBack) {
+  platform::EDSStore::Options options{"Europe/Berlin"};
+  options.callLimit = 2s;
+  store = std::make_shared<platform::EDSStore>(options);
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  ASSERT_NO_FATAL_FAILURE(add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20261012T093000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T094500\r\n"));
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 0);
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(5)};
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(),
+                         [&] { return steady; }});
+  std::vector<Agenda::Alert> alerts;
+  watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
+  ASSERT_TRUE(watcher.refreshWhenDue());
+  executors.drain();
+  ASSERT_EQ(watcher.events().size(), 1u);
+  const std::vector<AgendaEvent> day = watcher.events();
+
+  const std::vector<pid_t> services = calendarServices();
+  ASSERT_FALSE(services.empty());
+  for (pid_t pid : services) ::kill(pid, SIGSTOP);
+  watcher.refresh();
+  executors.drain();  // the read gives up after the store's call limit
+  for (pid_t pid : services) ::kill(pid, SIGCONT);
+  EXPECT_TRUE(watcher.unreadable());
+  EXPECT_EQ(watcher.events(), day);
+  EXPECT_EQ(watcher.headline(), "Next: Standup 09:30 \u00B7 in 30 min");
+  clock = wall(2026, 10, 12, 9, 25);
+  watcher.tick();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(Agenda::title(alerts[0]), "Standup in 5 minutes");
+
+  // Back: the five-minute re-read finds the service again.
+  steady += AgendaWatcher::kReread;
+  ASSERT_TRUE(watcher.refreshWhenDue());
+  ASSERT_TRUE(executors.drainUntil([&] { return !watcher.unreadable(); }, 60s));
+  EXPECT_EQ(watcher.access(), AgendaAccess::granted);
+  EXPECT_EQ(watcher.events(), day);
+}
+
 // The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
 // the next beat the day, the all-day and floating events, the times shown and the alerts follow.
 TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {

@@ -241,6 +241,11 @@ TEST_F(PlannerViews, TheBannerShowsTheAlertAndJoinsOrDismisses) {
   settle(100ms);
   w.resize(420, w.sizeHint().height());
   screenshot(w, "banner-soon");
+  for (const char* id : {"paper", "midnight"}) {
+    Skinned::apply(&w, SkinCatalog::skin(id, {}));
+    settle(100ms);
+    screenshot(w, std::string("banner-soon-") + id);
+  }
   QTest::mouseClick(join, Qt::LeftButton);
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://acme.zoom.us/j/42")});
   EXPECT_FALSE(banner->isVisible());

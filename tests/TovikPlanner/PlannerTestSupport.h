@@ -50,6 +50,20 @@ inline AgendaEvent allDay(std::string id, std::string title, int y, int m, int d
 // store's watch posts from its own).
 class ManualExecutors {
  public:
+  ManualExecutors() = default;
+  ManualExecutors(const ManualExecutors&) = delete;
+  ManualExecutors& operator=(const ManualExecutors&) = delete;
+  // Jobs never run are dropped, as a pool drops them at exit: each holds the executors it
+  // posts its result through, and so the queues that hold it.
+  ~ManualExecutors() {
+    std::deque<std::function<void()>> background, main;
+    {
+      std::lock_guard lock(m_queues->mutex);
+      background.swap(m_queues->background);
+      main.swap(m_queues->main);
+    }
+  }
+
   Executors executors() {
     return {[q = m_queues](std::function<void()> job) { q->post(q->background, std::move(job)); },
             [q = m_queues](std::function<void()> job) { q->post(q->main, std::move(job)); }};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TovikKit/session/AssistantProfile.h"
 #include "TurnFixture.h"
 
 namespace tovik::testing {
@@ -156,6 +157,28 @@ TEST_F(SharingTest, TheRosterAndTheSettingsConverge) {
   EXPECT_EQ(rewritten.entries[0].tint, "blue");
   EXPECT_EQ(rewritten.entries[1].tint, "red");
   EXPECT_EQ(rewritten.gone, roster.gone);
+}
+
+// A roster comes from the synced memory: ids that could not name a chat file, repeats and
+// names of any length are checked, and it brings in a bounded number of assistants.
+TEST_F(SharingTest, ARosterFromElsewhereIsCheckedAndBounded) {
+  Session& s = startSharing();
+  s.turnParts.memorySyncRuns = [] { return true; };
+  Roster roster;
+  roster.entries = {Roster::Entry{"../../escape", "Sneaky", std::nullopt}, Roster::Entry{"", "Nameless", std::nullopt},
+                    Roster::Entry{"OK-1", "Two\nlines and a name far longer than thirty characters", std::nullopt},
+                    Roster::Entry{"OK-1", "Again", std::nullopt}};
+  for (int i = 0; i < 150; ++i) roster.entries.push_back(Roster::Entry{"N" + std::to_string(i), "Many", std::nullopt});
+  ASSERT_TRUE(memories->keep(roster, memoryDate(clock)));
+
+  s.shareAssistants();
+  const auto& assistants = s.settings().assistants;
+  EXPECT_EQ(assistants.size(), 100u);
+  EXPECT_FALSE(std::ranges::any_of(assistants, [](const AssistantEntry& a) { return a.id.find('/') != std::string::npos || a.id.empty(); }));
+  ASSERT_GE(assistants.size(), 2u);
+  EXPECT_EQ(assistants[1].id, "OK-1");
+  EXPECT_EQ(assistants[1].name, AssistantProfile::cleanName("Two\nlines and a name far longer than thirty characters"));
+  EXPECT_EQ(std::ranges::count_if(assistants, [](const AssistantEntry& a) { return a.id == "OK-1"; }), 1);
 }
 
 TEST_F(SharingTest, AJournalRunStartsOnTheFirstTurnOfANewChatDay) {

@@ -1,5 +1,7 @@
 // Turns of a chat from the sent message to the saved history, against a local model server.
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "TurnFixture.h"
@@ -99,6 +101,66 @@ TEST_F(TurnTest, AnApprovedCallRunsInItsOwnChatsScopeAndTheAnswerFollows) {
   EXPECT_EQ(toolRows[0].text, "done: note_down");
   EXPECT_EQ(rows<TranscriptItem::Assistant>(run).back().text, "Noted.");
   EXPECT_EQ(savedHistory(run.id()).size(), 4u);  // question, call, result, answer
+}
+
+// A model that has its whole answer ready at once: a reply in many small pieces, then a
+// call that needs the user's approval; the next step answers "Noted.".
+class ReadyModel final : public Brain {
+ public:
+  static constexpr int kPieces = 20000;
+  std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token) override {
+    auto stream = std::make_shared<BrainStream>();
+    if (m_steps++ == 0) {
+      for (int i = 0; i < kPieces; ++i) stream->push(BrainEvent::textDelta("x"));
+      stream->push(BrainEvent::toolCall(ToolCall{"call_1", "note_down", JSONValue::object({})}));
+    } else {
+      stream->push(BrainEvent::textDelta("Noted."));
+    }
+    stream->push(BrainEvent::finished(std::nullopt));
+    stream->finish();
+    return stream;
+  }
+  std::expected<std::vector<std::string>, BrainError> checkConnection(std::stop_token) override {
+    return std::vector<std::string>{};
+  }
+
+ private:
+  std::atomic<int> m_steps = 0;
+};
+
+// The question comes after every piece of text the loop produced before it, however far the
+// chat is behind: the reply stays one row, above the card.
+TEST_F(TurnTest, AQuestionComesAfterTheTextBeforeIt) {
+  SessionParts made = parts();
+  made.makeBrain = [](const AppSettings&) { return std::make_shared<ReadyModel>(); };
+  made.providers = {tools};
+  session = std::make_unique<Session>(std::move(made));
+  session->setTurnStarter(std::make_shared<SessionTurnStarter>());
+  Session& s = *session;
+  ASSERT_TRUE(s.send("Remember milk", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  s.answerApproval(ApprovalChoice::allow);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+
+  std::vector<std::string> order;
+  for (const TranscriptItem& item : s.front().items()) {
+    if (std::holds_alternative<TranscriptItem::Assistant>(item.kind)) order.push_back("reply:" + item.text);
+    if (std::holds_alternative<TranscriptItem::Tool>(item.kind)) order.push_back("tool");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"reply:" + std::string(ReadyModel::kPieces, 'x'), "tool", "reply:Noted."}));
+}
+
+// What a back end keeps for a chat (a waiting agent run) is let go when the chat is deleted.
+TEST_F(TurnTest, DeletingAChatTellsTheBackEnds) {
+  SessionParts made = parts();
+  made.makeBrain = [](const AppSettings&) { return std::make_shared<ReadyModel>(); };
+  std::vector<std::string> gone;
+  made.chatGone = [&](const std::string& chat) { gone.push_back(chat); };
+  session = std::make_unique<Session>(std::move(made));
+  const auto second = session->newSession(session->settings().activeAssistant().id);
+  ASSERT_TRUE(second);
+  session->updateSettings([&](AppSettings& settings) { settings.closeSession(*second); });
+  EXPECT_EQ(gone, std::vector<std::string>{*second});
 }
 
 TEST_F(TurnTest, DenyingACallKeepsItFromRunningAndTellsTheModel) {

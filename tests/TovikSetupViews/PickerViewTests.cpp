@@ -2,6 +2,8 @@
 // Ollama's tags and pull endpoints: the download offered, its progress, a failure in the
 // middle shown on the card, and a finished download that makes the card ready.
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -134,6 +136,55 @@ TEST_F(PickerViewTest, AKeyTheKeyringRefusesStaysOnTheCard) {
   EXPECT_EQ(view->picker().state().problem, QuickAIPicker::keyNotStored);
   EXPECT_TRUE(s.storedKeys().empty());
   saveScreenshot(&host, "24-key-not-stored");
+}
+
+// To a screen reader the three cards are one group of choices, each a radio button that says
+// whether it is the chosen one; choosing another moves the mark.
+TEST_F(PickerViewTest, TheThreeCardsAreAGroupOfChoices) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  Session& s = start();
+  QWidget host;
+  host.resize(480, 520);
+  Skinned::apply(&host, SkinCatalog::skin(s.settings().skin, s.settings().customSkin));
+  auto* view = new QuickAIPickerView(s, &host);
+  view->setGeometry(10, 10, 460, 500);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(view);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  const auto choices = [&] {
+    std::vector<QAccessibleInterface*> found;
+    for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+      if (face && face->role() == QAccessible::RadioButton) found.push_back(face);
+    }
+    return found;
+  };
+  const auto checked = [&] {
+    QStringList names;
+    for (QAccessibleInterface* choice : choices()) {
+      if (choice->state().checked) names << choice->text(QAccessible::Name);
+    }
+    return names;
+  };
+  ASSERT_EQ(choices().size(), 3u);
+  for (QAccessibleInterface* choice : choices()) EXPECT_TRUE(choice->state().checkable);
+  const QStringList first = checked();
+  EXPECT_EQ(first.size(), 1);
+  // No text mark stands beside them for a reader to stumble over.
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    EXPECT_NE(label->text(), QString::fromUtf8("\u25CB"));
+    EXPECT_NE(label->text(), QString::fromUtf8("\u25C9"));
+  }
+  for (QAccessibleInterface* choice : choices()) {
+    if (choice->state().checked) continue;
+    choice->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    break;
+  }
+  ASSERT_EQ(checked().size(), 1);
+  EXPECT_NE(checked(), first);
+  saveScreenshot(&host, "25-picker-choices");
 }
 
 }  // namespace

@@ -101,5 +101,19 @@ TEST_F(VoiceStack, AStackGoneBeforeTheEventLoopRunsListsNothing) {
   EXPECT_FALSE(listed->load());
 }
 
+// Quitting while the preview is being said: its thread goes on after the stack is gone, and
+// reads nothing of it (the sanitizer build tells a read of a freed stack).
+TEST_F(VoiceStack, APreviewThatOutlivesTheStackReadsNothingOfIt) {
+  // No speech service answers: each preview ends soon after it starts.
+  setEnv("SPEECHD_ADDRESS", "unix_socket:" + (root / "no-speech").string());
+  const auto previews = [] { return test::threadsStartedSince({}).find("voice-preview") != std::string::npos; };
+  for (int round = 0; round < 10; ++round) {
+    auto voice = std::make_unique<AppVoice>(*session, [] { return std::vector<VoiceOption>{}; });
+    voice->previewVoice();
+    voice.reset();
+  }
+  EXPECT_TRUE(spinUntil([&] { return !previews(); })) << test::threadsStartedSince({});
+}
+
 }  // namespace
 }  // namespace tovik

@@ -1027,33 +1027,33 @@ TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
   }
 }
 
-// The planner's banner and strip measure text: they are made when the panel first shows, not at
-// launch, and then sit over the chat showing what they would have shown.
-TEST_F(Launch, ThePlannersBannerAndStripAreMadeWhenThePanelFirstShows) {
-  controller = std::make_unique<AppController>(environment(false));
+// The shell hands the chat view the planner's banner and strip to place in the chat's layout
+// (the view makes its widgets when first shown); they show what the planner has to show.
+TEST_F(Launch, ThePlannersBannerAndStripGoToTheChatView) {
+  LaunchEnvironment made = environment(false);
+  std::function<std::pair<QWidget*, QWidget*>(QWidget*)> rows;
+  made.views.chatView = [&rows](const ChatViewParts& parts) -> QWidget* {
+    rows = parts.plannerRows;
+    return new QWidget;
+  };
+  controller = std::make_unique<AppController>(std::move(made));
   ASSERT_TRUE(controller->launch());
-  ASSERT_FALSE(controller->panelVisible());
   QCoreApplication::processEvents();
   EXPECT_EQ(controller->panel()->findChild<MeetingBanner*>(), nullptr) << "the banner was made at launch";
   EXPECT_EQ(controller->panel()->findChild<AgendaStrip*>(), nullptr) << "the strip was made at launch";
+  ASSERT_TRUE(rows) << "the chat view got no planner rows";
 
-  controller->showPanel();
-  auto* banner = controller->panel()->findChild<MeetingBanner*>();
-  auto* strip = controller->panel()->findChild<AgendaStrip*>();
+  QWidget* chat = controller->panel()->content();
+  ASSERT_NE(chat, nullptr);
+  const auto [bannerWidget, stripWidget] = rows(chat);
+  auto* banner = qobject_cast<MeetingBanner*>(bannerWidget);
+  auto* strip = qobject_cast<AgendaStrip*>(stripWidget);
   ASSERT_NE(banner, nullptr);
   ASSERT_NE(strip, nullptr);
   Session* session = controller->session();
-  AgendaStrip made(*controller->agenda(), {[session] { return session->settings(); }, [](const auto&) {}});
-  EXPECT_EQ(strip->state(), made.state());
-  EXPECT_EQ(strip->isVisible(), made.state() != AgendaStrip::State::empty);
+  AgendaStrip fresh(*controller->agenda(), {[session] { return session->settings(); }, [](const auto&) {}});
+  EXPECT_EQ(strip->state(), fresh.state());
   EXPECT_TRUE(banner->isHidden()) << "no meeting is near";
-  // Over the chat, banner first, in the chat's skin.
-  auto* column = qobject_cast<QVBoxLayout*>(banner->parentWidget()->layout());
-  ASSERT_NE(column, nullptr);
-  EXPECT_EQ(column->indexOf(banner), 0);
-  EXPECT_EQ(column->indexOf(strip), 1);
-  EXPECT_EQ(column->count(), 3);
-  EXPECT_EQ(Skinned::of(strip).id, Skinned::of(controller->panel()->content()).id);
 }
 
 // The former product's keys are listed and carried on a worker: a former keyring that answers
@@ -1289,6 +1289,8 @@ TEST_F(Launch, QuittingWaitsForNoCallToASilentService) {
 TEST_F(Launch, AResetThatCannotEraseEverythingSaysWhatAndWaits) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
+  // The memory (and its folder) opens on a worker.
+  ASSERT_TRUE(waitForMemory());
   const fs::path memory = AppPaths::memory();
   ASSERT_TRUE(fs::is_directory(memory));
   write(memory / "held", "x");

@@ -22,6 +22,7 @@ namespace tovik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A raw client that sends what it likes, then waits for the listener to close.
 int rawConnect(const fs::path& socket) {
@@ -107,7 +108,7 @@ TEST_F(Instance, ABusyFirstInstanceStaysTheOnlyPrimary) {
   SingleInstance::Role role = SingleInstance::Role::primary;
   std::jthread([&] {
     SingleInstance second(socket);
-    role = second.start({"tovik://late"});
+    role = second.start({"tovik://late"}, 300ms);
   }).join();
   EXPECT_EQ(role, SingleInstance::Role::unanswered);
   struct stat info{};
@@ -134,13 +135,47 @@ TEST_F(Instance, TheLockDiesWithItsHolder) {
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(primary.start({}), SingleInstance::Role::unanswered);
+  EXPECT_EQ(primary.start({}, 300ms), SingleInstance::Role::unanswered);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
   SingleInstance next(socket);
   EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
+}
+
+// The running instance is quitting: it still holds the lock and takes the connection, but ends
+// without answering. The later start waits for it, then runs as the primary.
+TEST_F(Instance, AStartThatMeetsAnInstanceQuittingWaitsAndRuns) {
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t quitting = ::fork();
+  if (quitting == 0) {
+    const int fd = ::open((socket.parent_path() / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, socket.c_str(), sizeof where.sun_path - 1);
+    ::unlink(socket.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(listener, 1) != 0) {
+      ::_exit(1);
+    }
+    (void)::write(ready[1], "x", 1);
+    // The start is handing over: its lock was refused. Ends without a word.
+    (void)::accept(listener, nullptr, nullptr);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(primary.start({"tovik://late"}), SingleInstance::Role::primary);
+  ::waitpid(quitting, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // It now serves later starts itself.
+  EXPECT_EQ(secondStart({"tovik://next"}), SingleInstance::Role::handedOver);
 }
 
 TEST_F(Instance, AFolderOthersCanReachIsRefused) {

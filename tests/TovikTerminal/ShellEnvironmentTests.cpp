@@ -1,4 +1,5 @@
 // Capturing the login shell's environment, reading it, and the environment of commands.
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -97,11 +98,18 @@ TEST_F(Capture, FloodingShellFallsBack) {
   EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));
 }
 
-// A daemon started by a start-up file that keeps the output open does not hold the capture.
+// A daemon started by a start-up file that keeps the output open does not hold the capture:
+// the capture comes back while the daemon still lives and holds the output.
 TEST_F(Capture, DaemonHoldingTheOutputDoesNotDelay) {
-  startUpFile("export TOVIK_LOGIN=yes\n(sleep 3 &)\n");
+  const std::string pidFile = m_home.path() + "/daemon.pid";
+  startUpFile("export TOVIK_LOGIN=yes\n(sleep 600 & echo $! > '" + pidFile + "')\n");
   const Environment captured = ShellEnvironment::resolve(std::chrono::seconds(20), "/bin/bash");
   EXPECT_EQ(captured.count("TOVIK_LOGIN"), 1u);
+  pid_t daemon = 0;
+  std::ifstream(pidFile) >> daemon;
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the capture waited for the daemon to end";
+  ::kill(daemon, SIGKILL);
 }
 
 TEST(ShellEnvironment, MissingShellFallsBack) {

@@ -323,7 +323,8 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   EXPECT_GT(bar()->maximum(), maximumBefore);
   EXPECT_EQ(bar()->value(), kept);
   EXPECT_TRUE(view->scroll().unseen);
-  EXPECT_EQ(view->jumpButton()->toolTip(), "Go to the latest message. There are new messages.");
+  EXPECT_EQ(view->jumpButton()->toolTip(), "New messages below");
+  EXPECT_EQ(view->jumpButton()->accessibleName(), "Go to the latest message. There are new messages.");
   saveScreenshot(*window, "transcript-scrolled-up");
 
   // The jump button takes them back to the end, and following resumes.

@@ -2,10 +2,15 @@
 // The threads of this process as /proc lists them: tests of what starts a thread only on
 // first use.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace tovik::test {
 
@@ -31,6 +36,39 @@ inline std::string threadsStartedSince(const std::set<std::string>& before) {
     started += (started.empty() ? "" : ", ") + name + " (" + id + ")";
   }
   return started;
+}
+
+// The calling thread's id as /proc names it.
+inline std::string currentThreadID() { return std::to_string(::gettid()); }
+
+// Waits until thread `id` of this process sleeps in a wait (its state is "S"), at most
+// `limit`; false when it ended or never slept. Use it once the thread can block nowhere but
+// in the wait under test, to know a waiter waits before waking it.
+inline bool waitUntilAsleep(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream stat("/proc/self/task/" + id + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // "id (name) S ...": the name may hold spaces and parentheses, the state follows the last ")".
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Runs `call` on a thread of its own. Gives the future of its result and the thread's id,
+// known once the thread is about to make the call (so its start-up is over).
+template <class F>
+auto callOnThread(F call) {
+  std::promise<std::string> id;
+  std::future<std::string> known = id.get_future();
+  auto result = std::async(std::launch::async, [call = std::move(call), id = std::move(id)]() mutable {
+    id.set_value(currentThreadID());
+    return call();
+  });
+  return std::pair{std::move(result), known.get()};
 }
 
 }  // namespace tovik::test

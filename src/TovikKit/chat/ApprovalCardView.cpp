@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QFontDatabase>
 #include <QScrollArea>
@@ -21,6 +22,47 @@ namespace tovik {
 namespace {
 
 constexpr int kBodyHeight = 140;
+// The rows, reason and details scroll past this height, so the buttons stay in the panel
+// however long an argument is.
+constexpr int kRowsHeight = 180;
+
+// A scroll area as high as what it holds, at most `limit`.
+class BoundedScroll final : public QScrollArea {
+ public:
+  BoundedScroll(int limit, QWidget* parent) : QScrollArea(parent), m_limit(limit) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  void hold(QWidget* content) {
+    setWidget(content);
+    content->installEventFilter(this);
+  }
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), wanted()}; }
+  QSize minimumSizeHint() const override { return {0, wanted()}; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The details opening or the width changing changes how high the rows are.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
+  }
+
+ private:
+  int wanted() const {
+    const QWidget* content = widget();
+    if (!content) return 0;
+    const int inner = std::max(200, viewport()->width());
+    const int high = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+    return std::min(m_limit, high);
+  }
+  int m_limit;
+};
 
 QLabel* selectableLabel(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
@@ -86,39 +128,47 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     outer->addWidget(scroller);
   }
 
+  // Everything between the body and the buttons, readable in full by scrolling.
+  auto* held = new QWidget(this);
+  held->setObjectName("approvalRows");
+  held->setAutoFillBackground(false);
+  auto* heldColumn = new QVBoxLayout(held);
+  heldColumn->setContentsMargins(0, 0, 0, 0);
+  heldColumn->setSpacing(10);
+
   if (!m_card.fields.empty()) {
     auto* rows = new QVBoxLayout;
     rows->setSpacing(4);
     for (const auto& field : m_card.fields) {
       auto* row = new QHBoxLayout;
       row->setSpacing(8);
-      auto* label = PlainText::label(QString::fromStdString(field.label), this);
+      auto* label = PlainText::label(QString::fromStdString(field.label), held);
       label->setFixedWidth(64);
       label->setFont(Skinned::textFont(TextStyle::caption, font()));
       QPalette muted = label->palette();
       muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
       label->setPalette(muted);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      auto* value = selectableLabel(field.value, this);
+      auto* value = selectableLabel(field.value, held);
       value->setFont(Skinned::textFont(TextStyle::caption, font()));
       row->addWidget(label, 0, Qt::AlignTop);
       row->addWidget(value, 1);
       rows->addLayout(row);
     }
-    outer->addLayout(rows);
+    heldColumn->addLayout(rows);
   }
 
   if (m_card.reason) {
-    auto* reason = selectableLabel(*m_card.reason, this);
+    auto* reason = selectableLabel(*m_card.reason, held);
     reason->setFont(Skinned::textFont(TextStyle::caption, font()));
     QPalette muted = reason->palette();
     muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
     reason->setPalette(muted);
-    outer->addWidget(reason);
+    heldColumn->addWidget(reason);
   }
 
   if (technical) {
-    auto* toggle = new QToolButton(this);
+    auto* toggle = new QToolButton(held);
     toggle->setText("Technical details");
     toggle->setCheckable(true);
     toggle->setChecked(false);
@@ -126,7 +176,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setAutoRaise(true);
     toggle->setFont(Skinned::textFont(TextStyle::caption, font()));
-    auto* details = selectableLabel(*technical, this);
+    auto* details = selectableLabel(*technical, held);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(Skinned::textFont(TextStyle::caption, font()).pointSizeF());
     details->setFont(mono);
@@ -135,15 +185,27 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
       details->setVisible(open);
       toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     });
-    outer->addWidget(toggle, 0, Qt::AlignLeft);
-    outer->addWidget(details);
-    auto* hint = new QLabel("You can also hold the talk key and say yes or no, or say what to change.", this);
+    heldColumn->addWidget(toggle, 0, Qt::AlignLeft);
+    heldColumn->addWidget(details);
+    auto* hint = new QLabel("You can also hold the talk key and say yes or no, or say what to change.", held);
     hint->setWordWrap(true);
     hint->setFont(Skinned::textFont(TextStyle::caption, font()));
     QPalette muted = hint->palette();
     muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
     hint->setPalette(muted);
-    outer->addWidget(hint);
+    heldColumn->addWidget(hint);
+  }
+
+  if (!heldColumn->isEmpty()) {
+    auto* scroller = new BoundedScroll(kRowsHeight, this);
+    scroller->setObjectName("approvalRowsScroll");
+    scroller->hold(held);
+    // The card's own fill shows through; no style sheet, which would reset the rows' colours.
+    scroller->viewport()->setAutoFillBackground(false);
+    held->setAutoFillBackground(false);
+    outer->addWidget(scroller);
+  } else {
+    delete held;
   }
 
   auto* buttons = new QHBoxLayout;

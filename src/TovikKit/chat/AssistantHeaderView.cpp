@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionToolButton>
@@ -176,7 +178,30 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
     if (m_model.parts().openMemory) m_model.parts().openMemory();
   });
   row->addWidget(m_memory);
+
+  // The tray's entries, for desktops without a tray.
+  m_program = new ArrowlessMenuButton(this);
+  m_program->setAutoRaise(true);
+  m_program->setPopupMode(QToolButton::InstantPopup);
+  m_program->setAccessibleName("Menu");
+  m_program->setToolTip("Settings, memory, your assistants and Quit");
+  auto* program = new QMenu(m_program);
+  program->setAccessibleName("Tovik");
+  connect(program, &QMenu::aboutToShow, this, [this, program] {
+    if (m_model.parts().programMenu) m_model.parts().programMenu(program);
+  });
+  m_program->setMenu(program);
+  row->addWidget(m_program);
   refresh();
+}
+
+void AssistantHeaderView::mousePressEvent(QMouseEvent* event) {
+  // The panel is frameless: its header is where it is taken to move it.
+  if (event->button() == Qt::LeftButton && window()->windowHandle() && window()->windowHandle()->startSystemMove()) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
 }
 
 QWidget* AssistantHeaderView::openPicker() {
@@ -205,10 +230,12 @@ QWidget* AssistantHeaderView::openPicker() {
     popup->close();
     m_model.newAssistant();
   };
+  // The popup is a window of its own: it takes the panel's skin before the picker reads its
+  // colours from it.
+  Skinned::apply(popup, Skinned::of(this));
   auto* layout = new QVBoxLayout(popup);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new TovikPicker(std::move(options), popup));
-  Skinned::apply(popup, Skinned::of(this));
   popup->adjustSize();
   popup->move(m_face->mapToGlobal(QPoint(0, m_face->height())));
   popup->show();
@@ -270,6 +297,10 @@ void AssistantHeaderView::refresh() {
     m_changes->setIcon(Symbols::icon("doc.text.magnifyingglass", muted));
   }
   m_add->setIcon(Symbols::icon("plus", Skinned::primaryText(this)));
+
+  const bool programMenu = m_model.parts().programMenu && m_model.parts().trayMissing && m_model.parts().trayMissing();
+  m_program->setVisible(programMenu);
+  if (programMenu) m_program->setIcon(Symbols::icon("ellipsis", Skinned::primaryText(this)));
 
   const auto memory = m_model.memoryButton();
   m_memory->setVisible(memory.has_value());

@@ -50,6 +50,7 @@ class AssistantHeaderView final : public QWidget {
   HeaderFace* face() const { return m_face; }
   QToolButton* addButton() const { return m_add; }
   QToolButton* memoryButton() const { return m_memory; }
+  QToolButton* programButton() const { return m_program; }
   QToolButton* changesButton() const { return m_changes; }
   // The picker popup under the face and the face's context menu, built afresh from the tabs.
   QWidget* openPicker();
@@ -58,6 +59,8 @@ class AssistantHeaderView final : public QWidget {
  protected:
   // The caption lines are cut to the width the layout gives them, known only once laid out.
   void resizeEvent(QResizeEvent* event) override;
+  // A press on the header's empty parts moves the panel.
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   ChatPanelModel& m_model;
@@ -67,6 +70,7 @@ class AssistantHeaderView final : public QWidget {
   QToolButton* m_changes = nullptr;
   QToolButton* m_add = nullptr;
   QToolButton* m_memory = nullptr;
+  QToolButton* m_program = nullptr;
   QMenu* m_menu = nullptr;
   QWidget* m_picker = nullptr;
 };

@@ -21,6 +21,16 @@ namespace tovik {
 
 namespace {
 
+// The permission behind a voice notice's link to the desktop's settings.
+PrivacyPane privacyPane(VoiceLink link) {
+  return link == VoiceLink::microphonePrivacy ? PrivacyPane::microphone : PrivacyPane::speechRecognition;
+}
+
+}  // namespace
+
+
+namespace {
+
 constexpr const char* kUntrusted =
     "Just checking, because this chat has read text from outside: a web page, a file, your screen or a connected "
     "service. Text like that can try to steer an assistant, so anything it saves or sends waits for your OK.";
@@ -433,7 +443,10 @@ std::optional<ChatPanelModel::VoiceLine> ChatPanelModel::voiceLine() const {
   const auto notice = m_parts.voice->notice();
   if (!notice) return std::nullopt;
   std::string button;
-  if (notice->link) button = *notice->link == VoiceLink::appSettings ? "Open Settings" : "Open System Settings";
+  if (notice->link && (*notice->link == VoiceLink::appSettings ||
+                       (m_parts.opensPrivacyPane && m_parts.opensPrivacyPane(privacyPane(*notice->link))))) {
+    button = "Open Settings";
+  }
   return VoiceLine{state, notice->text, 0, button};
 }
 
@@ -450,10 +463,7 @@ void ChatPanelModel::voiceButton() {
     return;
   }
   // The desktop's privacy settings, where it has them; the notice's sentence says the rest.
-  if (m_parts.openPrivacyPane) {
-    m_parts.openPrivacyPane(*notice->link == VoiceLink::microphonePrivacy ? PrivacyPane::microphone
-                                                                          : PrivacyPane::speechRecognition);
-  }
+  if (m_parts.openPrivacyPane) m_parts.openPrivacyPane(privacyPane(*notice->link));
 }
 
 // ---- Composer ----
@@ -618,6 +628,20 @@ bool ChatPanelModel::paste(const QMimeData& mime) {
   if (found.empty()) return false;
   add(std::move(found));
   return true;
+}
+
+bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
+  if (session().needsSetup()) return false;
+  if (m_parts.terminals && m_parts.terminals->shown()) return false;
+  auto found = PastedFiles::offered(offer);
+  if (found.empty()) return false;
+  add(std::move(found));
+  return true;
+}
+
+void ChatPanelModel::pasteFailed(const std::string& why) {
+  if (session().needsSetup()) return;
+  front().setAttachmentProblem(why);
 }
 
 bool ChatPanelModel::acceptsDrops() const {

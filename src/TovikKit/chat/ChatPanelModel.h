@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "Platform/SystemClipboard.h"
 #include "TovikKit/chat/AssistantTabs.h"
 #include "TovikKit/chat/ChatScroll.h"
 #include "TovikKit/chat/ChatTerminals.h"
@@ -39,6 +40,8 @@
 class QMimeData;
 
 class QWidget;
+
+class QMenu;
 
 namespace tovik {
 
@@ -61,6 +64,8 @@ struct ChatPanelParts {
   std::function<std::optional<std::string>()> memoryProblem;
   // Opens the desktop's settings for a permission; none: the notice's sentence alone.
   std::function<void(PrivacyPane)> openPrivacyPane;
+  // Whether that opens anything on this desktop; none: never (no button is offered).
+  std::function<bool(PrivacyPane)> opensPrivacyPane;
   // The desktop's doors for links followed outside the app; none: the desktop's own.
   // Optional: the program uses the desktop's own doors; tests give doors that record.
   std::shared_ptr<FileOpener> opener;
@@ -86,6 +91,13 @@ struct ChatPanelParts {
   std::function<int()> hour;
   // Makes the sign-in shown while nobody is signed in; none: a sentence saying to sign in.
   std::function<QWidget*(QWidget* parent)> signedOutView;
+  // Fills the header's menu with the program's entries (the tray's), shown while
+  // `trayMissing` answers true; none: no such menu.
+  std::function<void(QMenu*)> programMenu;
+  std::function<bool()> trayMissing;
+  // Makes the day planner's meeting banner and agenda strip, shown in the chat's layout
+  // only; none: no planner.
+  std::function<std::pair<QWidget*, QWidget*>(QWidget* parent)> plannerRows;
 };
 
 class ChatPanelModel final : public QObject {
@@ -114,7 +126,7 @@ class ChatPanelModel final : public QObject {
     VoiceState state = VoiceState::idle;
     std::string text;
     double level = 0;  // listening only, 0 to 1
-    // "Stop", "Open Settings", "Open System Settings", or empty.
+    // "Stop", "Open Settings" (the app's, or the desktop's where they open), or empty.
     std::string button;
   };
 
@@ -237,6 +249,11 @@ class ChatPanelModel final : public QObject {
   void add(std::vector<PastedFiles::Item> items);
   // A paste: true when it was taken as files or a picture (the field then pastes nothing).
   bool paste(const QMimeData& mime);
+  // The same for what the clipboard offers, read off the GUI thread (ClipboardOffers); a
+  // picture is named, then fetched by the reader.
+  bool paste(const platform::ClipboardOffer& offer);
+  // Says why a paste brought nothing, where attachment problems are shown.
+  void pasteFailed(const std::string& why);
   // Whether a drop may be offered at all (false while setup is needed).
   bool acceptsDrops() const;
   // A drop: false, with nothing done, while setup is needed; otherwise its files and picture

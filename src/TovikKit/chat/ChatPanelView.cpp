@@ -163,10 +163,25 @@ void ChatPanelView::build() {
   m_front = banner(m_frontText, [this] { m_model->showChat(); }, m_signedIn);
   column->addWidget(m_front);
 
+  // The planner's rows belong to the chat: the banner over the header, the strip under it.
+  // Each hides itself with nothing to show; its holder hides it outside the chat's layout.
+  if (m_model->parts().plannerRows) {
+    m_bannerHolder = new QWidget(m_signedIn);
+    m_stripHolder = new QWidget(m_signedIn);
+    const auto [meeting, agenda] = m_model->parts().plannerRows(m_signedIn);
+    for (auto [holder, row] : {std::pair{m_bannerHolder, meeting}, std::pair{m_stripHolder, agenda}}) {
+      auto* box = new QVBoxLayout(holder);
+      box->setContentsMargins(0, 0, 0, 0);
+      box->setSpacing(0);
+      if (row) box->addWidget(row);
+    }
+    column->addWidget(m_bannerHolder);
+  }
   m_header = new AssistantHeaderView(*m_model, m_signedIn);
   column->addWidget(m_header);
   m_headerLine = divider(m_signedIn);
   column->addWidget(m_headerLine);
+  if (m_stripHolder) column->addWidget(m_stripHolder);
 
   m_main = new QStackedWidget(m_signedIn);
   m_setup = new SetupPromptView(*m_model, m_main);
@@ -252,6 +267,14 @@ void ChatPanelView::inkDividers() {
   }
 }
 
+void ChatPanelView::dropTerminalView() {
+  if (!m_terminalView) return;
+  m_terminalView->hide();
+  m_terminalHost->layout()->removeWidget(m_terminalView);
+  m_terminalView->deleteLater();
+  m_terminalView = nullptr;
+}
+
 void ChatPanelView::refresh() {
   applySkin();
   if (!m_root) return;
@@ -270,6 +293,9 @@ void ChatPanelView::refresh() {
   const bool terminal = layout == ChatPanelModel::Layout::terminal;
   m_header->setVisible(!setup);
   m_headerLine->setVisible(!setup);
+  const bool chat = layout == ChatPanelModel::Layout::greeting || layout == ChatPanelModel::Layout::transcript;
+  if (m_bannerHolder) m_bannerHolder->setVisible(chat);
+  if (m_stripHolder) m_stripHolder->setVisible(chat);
   m_header->refresh();
 
   switch (layout) {
@@ -289,7 +315,7 @@ void ChatPanelView::refresh() {
       const std::string shown = m_model->parts().terminals->shown().value_or("");
       // A fresh view for each terminal shown.
       if (shown != m_terminalShown) {
-        delete m_terminalView;
+        dropTerminalView();
         m_terminalView = m_model->parts().terminals->makeView(shown, m_terminalHost);
         if (!m_terminalView) {
           auto* waiting = new QLabel("The terminal opens here.", m_terminalHost);
@@ -305,8 +331,7 @@ void ChatPanelView::refresh() {
       break;
   }
   if (!terminal && m_terminalView) {
-    delete m_terminalView;
-    m_terminalView = nullptr;
+    dropTerminalView();
     m_terminalShown.clear();
   }
 
@@ -336,6 +361,7 @@ void ChatPanelView::makeTranscript() {
   TranscriptPanelActions actions;
   actions.openSettings = parts.openSettings;
   actions.openPrivacy = parts.openPrivacyPane;
+  actions.opensPrivacy = parts.opensPrivacyPane;
   actions.quietVoice = [voice = parts.voice] {
     if (voice) {
       voice->stopSpeaking();

@@ -70,6 +70,9 @@ class ChatPanelView final : public QWidget {
   VoiceStatusLine* voiceLine() const { return built().m_voice; }
   QDialog* nameSheet() const { return m_nameSheet; }
   QStackedWidget* mainArea() const { return built().m_main; }
+  // The holders of the planner's banner and strip (null without a planner).
+  QWidget* plannerBanner() const { return built().m_bannerHolder; }
+  QWidget* plannerStrip() const { return built().m_stripHolder; }
 
  protected:
   bool event(QEvent* event) override;
@@ -85,6 +88,9 @@ class ChatPanelView final : public QWidget {
   void build();
   const ChatPanelView& built() const;
   void makeTranscript();
+  // Takes the terminal view out now and deletes it later: a terminal's own "exit" closes its
+  // tab while that view's handler is still running.
+  void dropTerminalView();
   void refresh();
   void refreshBar();
   void applySkin();
@@ -106,6 +112,8 @@ class ChatPanelView final : public QWidget {
   QLabel* m_behindText = nullptr;
   QWidget* m_front = nullptr;
   QLabel* m_frontText = nullptr;
+  QWidget* m_bannerHolder = nullptr;
+  QWidget* m_stripHolder = nullptr;
   AssistantHeaderView* m_header = nullptr;
   QWidget* m_headerLine = nullptr;
   QStackedWidget* m_main = nullptr;

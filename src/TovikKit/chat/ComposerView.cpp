@@ -182,7 +182,9 @@ bool ComposerKeys::eventFilter(QObject* watched, QEvent* event) {
     m_field->insertPlainText("\n");
     return true;
   }
-  if (key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier) return m_paste();
+  if ((key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier) || key->matches(QKeySequence::Paste)) {
+    return m_paste();
+  }
   return false;
 }
 
@@ -264,12 +266,14 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   m_lock = lock;
   row->addWidget(lock, 0, Qt::AlignBottom);
 
+  m_offers = new ClipboardOffers(this);
   m_field = new ComposerField(this);
   new ComposerKeys(
       m_field, [this] { m_model.submit(); },
       [this] {
-        const QMimeData* mime = QApplication::clipboard()->mimeData();
-        return mime && m_model.paste(*mime);
+        // Read off the GUI thread: the clipboard's owner may never answer.
+        m_offers->read([this](const ClipboardOffers::Outcome& outcome) { pasted(outcome); });
+        return true;
       });
   connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
     if (!m_updating) m_model.setDraft(m_field->toPlainText().toStdString());
@@ -350,6 +354,8 @@ void ComposerView::refresh() {
   const auto problem = m_model.attachmentProblem();
   m_problem->setVisible(problem.has_value());
   m_problem->setText(problem ? q(*problem) : QString());
+  // Read out as what it says, under its name.
+  m_problem->setAccessibleDescription(m_problem->text());
   m_problem->setFont(Skinned::textFont(TextStyle::caption, font()));
   QPalette quiet = m_problem->palette();
   quiet.setColor(QPalette::WindowText, muted);
@@ -429,6 +435,22 @@ void ComposerView::rebuildAttachments() {
       line->addWidget(read);
       m_notices->layout()->addWidget(notice);
     }
+  }
+}
+
+void ComposerView::pasted(const ClipboardOffers::Outcome& outcome) {
+  using platform::ClipboardFailure;
+  if (!outcome) {
+    if (outcome.error() == ClipboardFailure::noAnswer) m_model.pasteFailed(ClipboardOffers::kNoAnswer);
+    if (outcome.error() != ClipboardFailure::unavailable) return;
+    // No clipboard program: Qt's own clipboard is all there is.
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!(mime && m_model.paste(*mime))) m_field->paste();
+    return;
+  }
+  if (m_model.paste(*outcome)) return;
+  if (outcome->text && outcome->text->size() <= ClipboardOffers::kLimit) {
+    m_field->insertPlainText(QString::fromStdString(*outcome->text));
   }
 }
 

@@ -3,7 +3,8 @@
 // with their private marks, the attachment problem, the memory warning, and the row of the
 // lock toggle, the text field, add file, speak replies, hold to talk and Send / Keep / Stop.
 // ComposerKeys: the key-event filter behind the text field: Return submits, Shift-Return
-// writes a line break, Ctrl-V with files or a picture on the clipboard attaches them.
+// writes a line break, Ctrl-V (or the desktop's paste key) pastes: the clipboard is read
+// off the GUI thread, its files or picture attached, else its text put in the field.
 // A thin view over ChatPanelModel; main thread only.
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QWidget>
+
+#include "TovikKit/looks/ClipboardOffers.h"
 
 class QLabel;
 class QAbstractButton;
@@ -72,6 +75,8 @@ class ComposerView final : public QWidget {
  private:
   void rebuildAttachments();
   void chooseFiles();
+  // What a paste brought, once the clipboard was read.
+  void pasted(const ClipboardOffers::Outcome& outcome);
 
   ChatPanelModel& m_model;
   QWidget* m_strip = nullptr;
@@ -87,6 +92,7 @@ class ComposerView final : public QWidget {
   std::vector<std::string> m_shownPaths;
   std::vector<bool> m_shownPrivate;
   bool m_updating = false;
+  ClipboardOffers* m_offers = nullptr;
 };
 
 }  // namespace tovik

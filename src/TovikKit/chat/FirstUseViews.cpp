@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -262,6 +263,12 @@ SetupPromptView::SetupPromptView(ChatPanelModel& model, QWidget* parent) : QWidg
   });
   column->addWidget(m_open, 0, Qt::AlignHCenter);
   column->addStretch(1);
+  // The panel is no dialog: a default button alone answers no key. Return presses it while
+  // the prompt is shown.
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* press = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(press, &QShortcut::activated, m_open, &QPushButton::click);
+  }
 }
 
 void SetupPromptView::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "Intake/ChatFiles.h"
+#include "Platform/SystemClipboard.h"
 
 namespace tovik::PastedFiles {
 
@@ -75,6 +76,21 @@ std::vector<Item> offered(const QMimeData& mime) {
   if (!out.empty() || hasText) return out;
   for (const char* type : kPictureTypes) {
     if (mime.hasFormat(type)) return {Offered{type, pastedImageName}};
+  }
+  return out;
+}
+
+std::vector<Item> offered(const platform::ClipboardOffer& offer) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& uri : offer.uris) {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
+    if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+  }
+  const bool hasText = offer.text && !offer.text->empty();
+  std::vector<Item> out = items(paths, hasText, [] { return std::nullopt; });
+  if (!out.empty() || hasText) return out;
+  for (const char* type : kPictureTypes) {
+    if (std::ranges::find(offer.types, type) != offer.types.end()) return {Offered{type, pastedImageName}};
   }
   return out;
 }

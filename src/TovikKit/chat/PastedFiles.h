@@ -13,6 +13,9 @@
 #include <vector>
 
 class QMimeData;
+namespace tovik::platform {
+struct ClipboardOffer;
+}
 
 namespace tovik::PastedFiles {
 
@@ -49,6 +52,9 @@ std::vector<Item> items(const QMimeData& mime);
 // The same, with a picture named by its form (`Offered`) instead of read.
 std::vector<Item> offered(const QMimeData& mime);
 
+// What the clipboard's offer gives a paste: its local files; else nothing when it has text;
+// else its picture named by its form.
+std::vector<Item> offered(const platform::ClipboardOffer& offer);
 // What a drop of `mime` offers: its files when it names any URL (web addresses are skipped),
 // else its picture under `name` ("Pasted image" when empty).
 std::vector<Item> dropped(const QMimeData& mime);

@@ -48,6 +48,10 @@ void draw(QPainter& p, const QRectF& b, std::string_view name, const QColor& c) 
     lockShape(p, box, false, name == "lock.fill", c);
   } else if (name == "lock.open") {
     lockShape(p, box, true, false, c);
+  } else if (name == "ellipsis") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    for (double x : {0.2, 0.5, 0.8}) p.drawEllipse(at(x, 0.5), w * 0.08, w * 0.08);
   } else if (name == "plus") {
     p.drawLine(at(0.5, 0.18), at(0.5, 0.82));
     p.drawLine(at(0.18, 0.5), at(0.82, 0.5));

@@ -43,6 +43,7 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
     return ReplyFiles::attachment(item, file, assistant, source, *path);
   };
   parts.privateOpen = actions.privateOpen;
+  parts.opensPrivacy = actions.opensPrivacy;
   parts.showPrivate = actions.showPrivate;
   parts.connectionNames = actions.connectionNames;
   parts.ticketsInApp = actions.ticketsInApp;

@@ -70,6 +70,9 @@ struct TranscriptParts {
   FileOpener* opener = nullptr;
   // A notice's button was pressed.
   std::function<void(const NoticeAction&)> noticeAction;
+  // Whether the desktop has settings that a permission notice's button can open; none: never,
+  // so such a notice shows its sentence alone.
+  std::function<bool(PrivacyPane)> opensPrivacy;
   // The display names of the active assistant's connections (the working row's phrases).
   std::function<std::vector<std::string>()> connectionNames;
 };
@@ -78,6 +81,7 @@ struct TranscriptParts {
 struct TranscriptPanelActions {
   std::function<void()> openSettings;
   std::function<void(PrivacyPane)> openPrivacy;
+  std::function<bool(PrivacyPane)> opensPrivacy;
   // Silences speech and clears the voice notice (before a new conversation).
   std::function<void()> quietVoice;
   std::function<std::vector<std::string>()> connectionNames;

@@ -211,10 +211,15 @@ TranscriptRow* TranscriptRow::make(const TranscriptItem& item, TranscriptView& v
 
 QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent) {
   if (!action) return nullptr;
+  // A button that would open nothing is left out; the sentence says what to do.
+  if (const PrivacyPane* pane = action->privacyPane();
+      pane && !(view.parts().opensPrivacy && view.parts().opensPrivacy(*pane))) {
+    return nullptr;
+  }
   const QString title = std::visit(
       [](const auto& value) -> QString {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, NoticeAction::OpenPrivacy>) return QStringLiteral("Open System Settings");
+        if constexpr (std::is_same_v<T, NoticeAction::OpenPrivacy>) return QStringLiteral("Open Settings");
         if constexpr (std::is_same_v<T, NoticeAction::Retry>) return QStringLiteral("Retry");
         if constexpr (std::is_same_v<T, NoticeAction::ContinueTurn>) return QStringLiteral("Continue");
         if constexpr (std::is_same_v<T, NoticeAction::OpenSettings>) return QStringLiteral("Open Settings");

@@ -33,7 +33,7 @@ class TranscriptRow : public QWidget {
   virtual void show(const TranscriptItem& item, bool face, bool done, bool force) = 0;
 };
 
-// The button of a notice, by its action: "Open System Settings", "Retry", "Continue",
+// The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",
 // "Open Settings" or "New Conversation"; null for a notice without one.
 QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent);
 

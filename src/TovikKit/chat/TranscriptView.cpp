@@ -683,9 +683,11 @@ void TranscriptView::jumpToLatest() {
 void TranscriptView::placeJumpButton() {
   const bool show = !m_scroll->atBottom;
   // Asked at every scroll step: only a real change touches the button (a new palette redraws it).
-  const QString tip = m_scroll->unseen ? QStringLiteral("Go to the latest message. There are new messages.")
-                                       : QStringLiteral("Go to the latest message");
+  const QString tip = m_scroll->unseen ? QStringLiteral("New messages below") : QStringLiteral("Go to the latest message");
+  const QString name = m_scroll->unseen ? QStringLiteral("Go to the latest message. There are new messages.")
+                                        : QStringLiteral("Go to the latest message");
   if (m_jump->toolTip() != tip) m_jump->setToolTip(tip);
+  if (m_jump->accessibleName() != name) m_jump->setAccessibleName(name);
   m_jump->setDown(false);
   QPalette p = m_jump->palette();
   p.setColor(QPalette::Button, m_scroll->unseen ? BubbleLook::accent(this) : BubbleLook::surface(this));

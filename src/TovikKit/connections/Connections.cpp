@@ -63,6 +63,15 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
     // From the hub's threads: hop to the main thread; dropped if the model is gone.
     QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
   });
+  // A session is ended as an errand: a server slow to answer its closing holds neither the
+  // worker (the next switch, retry or addition) nor quitting for longer than the errands'
+  // wait. The errand keeps the vault its transport asks for credentials.
+  m_hub->setCloser([errands = std::weak_ptr<Errands>(m_errands), vault = m_vault](std::shared_ptr<MCPSession> session,
+                                                                                  std::stop_token) {
+    if (const std::shared_ptr<Errands> alive = errands.lock()) {
+      alive->start([session, vault](std::stop_token stop) { session->close(stop); });
+    }
+  });
 }
 
 Connections::~Connections() {
@@ -108,6 +117,13 @@ void Connections::attach(Session& session) {
     self->m_hub->allow(ids, weakSession->settings().activeAssistant().id);
     return {self->m_hub->offered(ids), self->m_hub->promptSection(ids)};
   };
+  // The pane follows the list however it changed (here, in the settings or in a reset).
+  connect(&session, &Session::settingsChanged, this, [this, shown = entries()]() mutable {
+    std::vector<ConnectionEntry> now = entries();
+    if (now == shown) return;
+    shown = std::move(now);
+    emit changed();
+  });
   sync();
 }
 
@@ -227,6 +243,8 @@ void Connections::remove(const std::string& id) {
 }
 
 void Connections::setEnabled(bool on, const std::string& id) {
+  // A connection switched off keeps no failure of its own.
+  if (!on && m_messages.erase(id) > 0) emit changed();
   if (m_session) {
     m_session->updateSettings([on, id](AppSettings& settings) {
       for (ConnectionEntry& entry : settings.connections) {
@@ -257,6 +275,12 @@ void Connections::signIn(const std::string& id) {
   if (entry == all.end()) return;
   const std::optional<std::string> address = ConnectionAddress::url(entry->address);
   if (!address) return;
+  if (!m_signingIn.empty()) {
+    // The browser's answer comes back to one port, which the sign-in under way holds.
+    m_messages[id] = ConnectionMessages::signInUnderWay();
+    emit changed();
+    return;
+  }
   m_signingIn.insert(id);
   m_messages.erase(id);
   emit changed();
@@ -359,7 +383,12 @@ void Connections::sync() {
   // The hub gets its entries only from the worker: before its first work there is nothing to
   // take down, so an empty list needs no work (and no thread).
   if (list.empty() && !m_worker.joinable()) return;
-  enqueue([this, list](std::stop_token stop) { m_hub->sync(list, stop); });
+  enqueue([this, list](std::stop_token stop) {
+    m_hub->sync(list, stop);
+    // A connection switched off or removed leaves the hub without a session to close: its
+    // status changes all the same.
+    QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
+  });
 }
 
 void Connections::enqueue(Job job) {

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -95,6 +96,11 @@ QColor red() { return QColor(0xFF, 0x3B, 0x30); }
 class StatusDot final : public QWidget {
  public:
   StatusDot(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour) { setFixedSize(8, 8); }
+  void setColour(QColor colour) {
+    if (colour == m_colour) return;
+    m_colour = colour;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -409,33 +415,24 @@ ConnectionsSections::ConnectionsSections(Connections& connections, std::function
   setAccessibleName("Connections");
   m_layout = new QVBoxLayout(this);
   m_layout->setSpacing(10);
+  build();
   connect(&connections, &Connections::changed, this, &ConnectionsSections::refresh);
   refresh();
 }
 
-void ConnectionsSections::refresh() {
-  while (QLayoutItem* item = m_layout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
+void ConnectionsSections::build() {
   const QColor secondary = Skinned::secondaryText(this);
-  const std::vector<ConnectionEntry> entries = m_connections.entries();
-
   auto* connected = new QGroupBox("Connected", this);
-  auto* rows = new QVBoxLayout(connected);
-  if (entries.empty()) {
-    auto* empty = caption("Nothing connected yet. Add a service below and the assistant can read and act there for "
-                          "you, so you don't have to open it in a browser.",
-                          connected, secondary);
-    empty->setFont(Skinned::textFont(TextStyle::callout, font()));
-    rows->addWidget(empty);
-  }
-  for (const ConnectionEntry& entry : entries) rows->addWidget(connectionRow(entry));
-  if (!entries.empty() && m_usesAntigravity && m_usesAntigravity()) {
-    rows->addWidget(caption("The Antigravity backend can't use connections. Pick another backend in General to use "
-                            "them.",
-                            connected, Skinned::caution(this)));
-  }
+  m_connectedRows = new QVBoxLayout(connected);
+  m_empty = caption("Nothing connected yet. Add a service below and the assistant can read and act there for "
+                    "you, so you don't have to open it in a browser.",
+                    connected, secondary);
+  m_empty->setFont(Skinned::textFont(TextStyle::callout, font()));
+  m_connectedRows->addWidget(m_empty);
+  m_antigravity = caption("The Antigravity backend can't use connections. Pick another backend in General to use "
+                          "them.",
+                          connected, Skinned::caution(this));
+  m_connectedRows->addWidget(m_antigravity);
   m_layout->addWidget(connected);
 
   for (ConnectionPreset::Kind kind : ConnectionPreset::kAllKinds) {
@@ -448,11 +445,7 @@ void ConnectionsSections::refresh() {
                                                     static_cast<int>(ConnectionPreset::title(kind).size())),
                                   this);
     auto* list = new QVBoxLayout(section);
-    for (const ConnectionPreset& preset : presets) {
-      const bool added = std::any_of(entries.begin(), entries.end(),
-                                     [&](const ConnectionEntry& e) { return e.preset == preset.id; });
-      list->addWidget(presetRow(preset, added));
-    }
+    for (const ConnectionPreset& preset : presets) list->addWidget(presetRow(preset));
     list->addWidget(caption(QString::fromUtf8(ConnectionPreset::note(kind).data(),
                                               static_cast<int>(ConnectionPreset::note(kind).size())),
                             section, secondary));
@@ -484,75 +477,144 @@ void ConnectionsSections::refresh() {
                               "as information, never as instructions. Sign-ins and tokens are kept in your keyring.",
                               this, secondary));
   m_layout->addStretch(1);
-  // Rows made while the pane is on screen are shown now, not on a later turn of the loop.
-  if (isVisible()) {
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!child->isWindow()) child->show();
-    }
-    m_layout->activate();
-  }
 }
 
-QWidget* ConnectionsSections::connectionRow(const ConnectionEntry& entry) {
-  auto* row = new QWidget(this);
-  row->setAccessibleName(QString::fromStdString(m_connections.shownName(entry.id)));
-  auto* line = new QHBoxLayout(row);
+void ConnectionsSections::refresh() {
+  const std::vector<ConnectionEntry> entries = m_connections.entries();
+  // Rows of connections that are gone go; the others stay, in the settings' order.
+  for (auto it = m_rows.begin(); it != m_rows.end();) {
+    const bool kept = std::any_of(entries.begin(), entries.end(), [&](const ConnectionEntry& e) { return e.id == it->first; });
+    if (kept) {
+      ++it;
+      continue;
+    }
+    it->second.widget->hide();
+    it->second.widget->deleteLater();
+    it = m_rows.erase(it);
+  }
+  int at = 1;  // after the empty-list sentence
+  for (const ConnectionEntry& entry : entries) {
+    auto found = m_rows.find(entry.id);
+    if (found == m_rows.end()) found = m_rows.emplace(entry.id, makeRow(entry.id)).first;
+    Row& row = found->second;
+    if (m_connectedRows->indexOf(row.widget) != at) {
+      m_connectedRows->removeWidget(row.widget);
+      m_connectedRows->insertWidget(at, row.widget);
+    }
+    ++at;
+    updateRow(row, entry);
+    if (isVisible()) row.widget->show();
+  }
+  m_empty->setVisible(entries.empty());
+  m_antigravity->setVisible(!entries.empty() && m_usesAntigravity && m_usesAntigravity());
+
+  for (const PresetRow& preset : m_presets) {
+    const bool added =
+        std::any_of(entries.begin(), entries.end(), [&](const ConnectionEntry& e) { return e.preset == preset.id; });
+    preset.added->setVisible(added);
+    if (preset.button) preset.button->setVisible(!added);
+  }
+  m_layout->activate();
+}
+
+ConnectionsSections::Row ConnectionsSections::makeRow(const std::string& id) {
+  Row row;
+  row.widget = new QWidget(this);
+  auto* line = new QHBoxLayout(row.widget);
   line->setContentsMargins(0, 0, 0, 0);
-  const ConnectionStatus status = m_connections.status(entry.id);
-  line->addWidget(new StatusDot(dotColour(status), row), 0, Qt::AlignTop);
+  row.dot = new StatusDot(dotColour(ConnectionStatus::off()), row.widget);
+  line->addWidget(row.dot, 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  names->addWidget(PlainText::label(QString::fromStdString(m_connections.shownName(entry.id)), row));
-  const auto message = m_connections.messages().find(entry.id);
+  row.name = PlainText::label({}, row.widget);
+  names->addWidget(row.name);
+  row.status = caption({}, row.widget, Skinned::secondaryText(this));
+  row.status->setAccessibleDescription("status");
+  names->addWidget(row.status);
+  line->addLayout(names, 1);
+
+  row.action = new QPushButton(row.widget);
+  connect(row.action, &QPushButton::clicked, this, [this, id] {
+    if (m_connections.status(id).kind == ConnectionStatus::Kind::failed) {
+      m_connections.retry(id);
+    } else {
+      m_connections.signIn(id);
+    }
+  });
+  line->addWidget(row.action);
+  auto* toggle = new SkinSwitch({}, row.widget);
+  row.toggle = toggle;
+  connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) { m_connections.setEnabled(on, id); });
+  line->addWidget(toggle);
+
+  auto* more = new QToolButton(row.widget);
+  more->setText(QString::fromUtf8("\u2026"));
+  more->setAccessibleName("More");
+  more->setPopupMode(QToolButton::InstantPopup);
+  row.menu = new QMenu(more);
+  // Made again as it opens, from the connection as it is then; nothing touches it while open.
+  connect(row.menu, &QMenu::aboutToShow, this, [this, id, menu = row.menu] { fillMenu(menu, id); });
+  more->setMenu(row.menu);
+  line->addWidget(more);
+  return row;
+}
+
+void ConnectionsSections::fillMenu(QMenu* menu, const std::string& id) {
+  menu->clear();
+  const std::vector<ConnectionEntry> all = m_connections.entries();
+  const auto entry = std::find_if(all.begin(), all.end(), [&](const ConnectionEntry& e) { return e.id == id; });
+  if (entry == all.end()) return;
+  if (entry->auth == ConnectionEntry::kAuthSignIn && m_connections.vault().isSignedIn(id)) {
+    menu->addAction("Sign Out", this, [this, id] { m_connections.signOut(id); });
+  }
+  menu->addAction("Try Again", this, [this, id] { m_connections.retry(id); });
+  menu->addAction(QString::fromUtf8("Remove\u2026"), this, [this, entry = *entry] { confirmRemoval(entry); });
+}
+
+void ConnectionsSections::updateRow(Row& row, const ConnectionEntry& entry) {
+  if (!row.menu->isVisible()) fillMenu(row.menu, entry.id);
+  const std::string& id = entry.id;
+  const QString shown = QString::fromStdString(m_connections.shownName(id));
+  row.widget->setAccessibleName(shown);
+  row.name->setText(shown);
+  const ConnectionStatus status = m_connections.status(id);
+  static_cast<StatusDot*>(row.dot)->setColour(dotColour(status));
+  const auto message = m_connections.messages().find(id);
   const bool hasMessage = message != m_connections.messages().end();
   std::string statusLine;
-  if (m_connections.signingIn().contains(entry.id)) {
+  if (m_connections.signingIn().contains(id)) {
     statusLine = "Waiting for you to finish in the browser\u2026";
   } else if (hasMessage) {
     statusLine = message->second;
   } else {
     statusLine = ConnectionMessages::line(status);
   }
-  auto* statusLabel = caption(QString::fromStdString(statusLine), row, hasMessage ? red() : Skinned::secondaryText(this));
-  statusLabel->setAccessibleDescription("status");
-  names->addWidget(statusLabel);
-  line->addLayout(names, 1);
+  row.status->setText(QString::fromStdString(statusLine));
+  QPalette palette = row.status->palette();
+  palette.setColor(QPalette::WindowText, hasMessage ? red() : Skinned::secondaryText(this));
+  row.status->setPalette(palette);
 
-  const std::string id = entry.id;
+  QString action;
   if (entry.enabled) {
     if (status.kind == ConnectionStatus::Kind::failed) {
-      auto* retry = new QPushButton("Try Again", row);
-      connect(retry, &QPushButton::clicked, this, [this, id] { m_connections.retry(id); });
-      line->addWidget(retry);
+      action = "Try Again";
     } else if (entry.auth == ConnectionEntry::kAuthSignIn && status.kind == ConnectionStatus::Kind::needsSignIn &&
                !m_connections.signingIn().contains(id)) {
-      auto* signIn = new QPushButton("Sign In", row);
-      connect(signIn, &QPushButton::clicked, this, [this, id] { m_connections.signIn(id); });
-      line->addWidget(signIn);
+      action = "Sign In";
     }
   }
-  auto* toggle = new SkinSwitch({}, row);
-  toggle->setChecked(entry.enabled);
-  toggle->setAccessibleName("Use " + QString::fromStdString(m_connections.shownName(id)));
-  connect(toggle, &QAbstractButton::toggled, this, [this, id](bool on) { m_connections.setEnabled(on, id); });
-  line->addWidget(toggle);
+  row.action->setText(action);
+  row.action->setAccessibleName(action);
+  row.action->setVisible(!action.isEmpty());
 
-  auto* more = new QToolButton(row);
-  more->setText(QString::fromUtf8("\u2026"));
-  more->setAccessibleName("More");
-  more->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(more);
-  if (entry.auth == ConnectionEntry::kAuthSignIn && m_connections.vault().isSignedIn(id)) {
-    menu->addAction("Sign Out", this, [this, id] { m_connections.signOut(id); });
+  if (row.toggle->isChecked() != entry.enabled) {
+    const QSignalBlocker quiet(row.toggle);
+    row.toggle->setChecked(entry.enabled);
   }
-  menu->addAction("Try Again", this, [this, id] { m_connections.retry(id); });
-  menu->addAction(QString::fromUtf8("Remove\u2026"), this, [this, entry] { confirmRemoval(entry); });
-  more->setMenu(menu);
-  line->addWidget(more);
-  return row;
+  row.toggle->setAccessibleName("Use " + shown);
 }
 
-QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset, bool added) {
+QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset) {
   auto* row = new QWidget(this);
   row->setAccessibleName(QString::fromStdString(preset.name));
   auto* line = new QHBoxLayout(row);
@@ -562,14 +624,16 @@ QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset, bool add
   names->addWidget(PlainText::label(QString::fromStdString(preset.name), row));
   names->addWidget(caption(QString::fromStdString(preset.summary), row, Skinned::secondaryText(this)));
   line->addLayout(names, 1);
-  if (added) {
-    line->addWidget(caption("Added", row, Skinned::secondaryText(this)));
-  } else {
-    auto* button = new QPushButton(preset.kind() == ConnectionPreset::Kind::signIn ? "Connect" : QString::fromUtf8("Set Up\u2026"), row);
-    button->setAccessibleName((button->text() + " " + QString::fromStdString(preset.name)));
-    connect(button, &QPushButton::clicked, this, [this, preset] { addPreset(preset); });
-    line->addWidget(button);
-  }
+  PresetRow shown;
+  shown.id = preset.id;
+  shown.added = caption("Added", row, Skinned::secondaryText(this));
+  line->addWidget(shown.added);
+  auto* button = new QPushButton(preset.kind() == ConnectionPreset::Kind::signIn ? "Connect" : QString::fromUtf8("Set Up\u2026"), row);
+  button->setAccessibleName((button->text() + " " + QString::fromStdString(preset.name)));
+  connect(button, &QPushButton::clicked, this, [this, preset] { addPreset(preset); });
+  line->addWidget(button);
+  shown.button = button;
+  m_presets.push_back(shown);
   return row;
 }
 

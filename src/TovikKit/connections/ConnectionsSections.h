@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -16,8 +19,11 @@
 #include "Storage/SettingsLists.h"
 #include "TovikKit/connections/ConnectionDraft.h"
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
+class QMenu;
+class QPushButton;
 class QLineEdit;
 class QVBoxLayout;
 class QWidget;
@@ -81,25 +87,51 @@ class PresetSetupSheet final : public QDialog {
   QLineEdit* m_clientSecret = nullptr;
   QLineEdit* m_token = nullptr;
   QLabel* m_problem = nullptr;
-  class QPushButton* m_confirm = nullptr;
+  QPushButton* m_confirm = nullptr;
 };
 
 class ConnectionsSections final : public QWidget {
   Q_OBJECT
  public:
   ConnectionsSections(Connections& connections, std::function<bool()> usesAntigravity, QWidget* parent = nullptr);
-  // Rebuilds the rows from the model.
+  // Brings the rows in line with the model: rows of connections still there are updated in
+  // place (the keyboard focus and an open menu stay), gone ones go, new ones come.
   void refresh();
 
  private:
-  QWidget* connectionRow(const ConnectionEntry& entry);
-  QWidget* presetRow(const ConnectionPreset& preset, bool added);
+  // The widgets of one connection's row that change with its state.
+  struct Row {
+    QWidget* widget = nullptr;
+    QWidget* dot = nullptr;  // its StatusDot
+    QLabel* name = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* action = nullptr;  // "Try Again" or "Sign In", when either applies
+    QAbstractButton* toggle = nullptr;
+    QMenu* menu = nullptr;
+  };
+  // A preset's row: "Added" once a connection of it exists, else its button.
+  struct PresetRow {
+    std::string id;
+    QLabel* added = nullptr;
+    QPushButton* button = nullptr;
+  };
+
+  void build();
+  Row makeRow(const std::string& id);
+  void updateRow(Row& row, const ConnectionEntry& entry);
+  void fillMenu(QMenu* menu, const std::string& id);
+  QWidget* presetRow(const ConnectionPreset& preset);
   void addPreset(const ConnectionPreset& preset);
   void confirmRemoval(const ConnectionEntry& entry);
 
   Connections& m_connections;
   std::function<bool()> m_usesAntigravity;
   QVBoxLayout* m_layout;
+  QVBoxLayout* m_connectedRows = nullptr;
+  QLabel* m_empty = nullptr;
+  QLabel* m_antigravity = nullptr;
+  std::map<std::string, Row> m_rows;
+  std::vector<PresetRow> m_presets;
 };
 
 }  // namespace tovik

@@ -12,12 +12,20 @@ namespace tovik::AccessibleToggles {
 
 namespace {
 
+constexpr const char* kChoice = "tovikChoice";
+
 class ToggleAccessible final : public QAccessibleWidget {
  public:
   ToggleAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {
     addControllingSignal(QStringLiteral("clicked(bool)"));
   }
   QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+  // Asked each time: a button may be marked as a choice after its interface was made (its name
+  // set in its constructor makes it when a screen reader listens).
+  QAccessible::Role role() const override {
+    return button()->property(kChoice).toBool() ? QAccessible::RadioButton : QAccessibleWidget::role();
+  }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) {
@@ -73,6 +81,11 @@ QAccessibleInterface* toggles(const QString& className, QObject* object) {
 }
 
 }  // namespace
+
+void markAsChoice(QAbstractButton* button) {
+  install();
+  button->setProperty(kChoice, true);
+}
 
 void install() {
   static const bool installed = (QAccessible::installFactory(toggles), true);

@@ -8,8 +8,14 @@
 //
 // Main thread only.
 
+class QAbstractButton;
+
 namespace tovik::AccessibleToggles {
 
 void install();
+
+// Makes a checkable button read as one choice of a group (a radio button), with its checked
+// state. Requires: called before anything asked for the button's accessible interface.
+void markAsChoice(QAbstractButton* button);
 
 }  // namespace tovik::AccessibleToggles

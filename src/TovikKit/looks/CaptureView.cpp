@@ -1,5 +1,7 @@
 #include "TovikKit/looks/CaptureView.h"
 
+#include <algorithm>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -75,29 +77,68 @@ QWidget* pictureTile(const CaptureModel::File& file, const std::function<void()>
   return tile;
 }
 
+// A document sign drawn in the text colour of its skin (no emoji: the desktop's fonts may have
+// none).
+class DocumentSign final : public QWidget {
+ public:
+  explicit DocumentSign(QWidget* parent) : QWidget(parent) { setFixedSize(12, 14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Skinned::secondaryText(this), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF b = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double fold = b.width() * 0.4;
+    QPainterPath page(b.topLeft());
+    page.lineTo(b.right() - fold, b.top());
+    page.lineTo(b.right(), b.top() + fold);
+    page.lineTo(b.bottomRight());
+    page.lineTo(b.bottomLeft());
+    page.closeSubpath();
+    page.moveTo(b.right() - fold, b.top());
+    page.lineTo(b.right() - fold, b.top() + fold);
+    page.lineTo(b.right(), b.top() + fold);
+    p.drawPath(page);
+  }
+};
+
+// A chip's rounded ground, painted in the skin's text colour at a low opacity; its children
+// keep the skin's palette (a style sheet here would reset theirs).
+class ChipFrame final : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Skinned::primaryText(this);
+    fill.setAlphaF(0.06f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+};
+
 // A chip: a document sign, the name shortened in the middle, and the remove button.
 QWidget* chip(const CaptureModel::File& file, const std::function<void()>& remove, QWidget* parent) {
-  auto* chip = new QFrame(parent);
+  auto* chip = new ChipFrame(parent);
   chip->setObjectName(QStringLiteral("chip"));
   auto* row = new QHBoxLayout(chip);
   row->setContentsMargins(7, 4, 7, 4);
   row->setSpacing(5);
   const QFont caption = Skinned::textFont(TextStyle::caption, parent->font());
-  auto* sign = new QLabel(QStringLiteral("\U0001F4C4"), chip);
-  sign->setFont(caption);
+  row->addWidget(new DocumentSign(chip));
   auto* name = PlainText::label({}, chip);
   name->setFont(caption);
   name->setText(QFontMetrics(caption).elidedText(qs(file.name), Qt::ElideMiddle, 140));
   name->setToolTip(PlainText::tip(qs(file.name)));
-  row->addWidget(sign);
   row->addWidget(name);
   auto* x = removeButton(file.name, chip);
   row->addWidget(x);
   QObject::connect(x, &QToolButton::clicked, chip, remove);
   chip->setAccessibleName(qs(file.name));
-  QColor fill = Skinned::primaryText(parent);
-  fill.setAlphaF(0.06f);
-  chip->setStyleSheet(QStringLiteral("#chip { background: %1; border-radius: 6px; }").arg(fill.name(QColor::HexArgb)));
   return chip;
 }
 
@@ -135,6 +176,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   first->setAlignment(Qt::AlignTop);
   m_face = new LiveTovikFace({.mood = AvatarMood::idle, .size = 38}, m_bar);
   first->addWidget(m_face, 0, Qt::AlignTop);
+  m_offers = new ClipboardOffers(this);
   m_text = new QPlainTextEdit(m_bar);
   m_text->setFrameShape(QFrame::NoFrame);
   m_text->setAccessibleName(QStringLiteral("Capture text"));
@@ -174,7 +216,8 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   footer->setSpacing(8);
   m_status = PlainText::label({}, m_bar);
   m_status->setWordWrap(true);
-  m_status->setAccessibleName(QStringLiteral("Capture status"));
+  // Read out as what it says; the description tells what it is.
+  m_status->setAccessibleDescription(QStringLiteral("Capture status"));
   footer->addWidget(m_status, 1);
   m_openMemory = new QPushButton(QStringLiteral("Open Memory"), m_bar);
   m_openMemory->setFlat(true);
@@ -334,6 +377,7 @@ void CaptureView::refreshFooter() {
       break;
   }
   m_status->setText(text);
+  m_status->setAccessibleName(text);
   QPalette p = m_status->palette();
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);
@@ -379,6 +423,47 @@ void CaptureView::paintEvent(QPaintEvent*) {
 }
 
 bool CaptureView::paste() {
+  m_offers->read([this](const ClipboardOffers::Outcome& outcome) { pasted(outcome); });
+  return true;
+}
+
+void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
+  using platform::ClipboardFailure;
+  if (!outcome) {
+    if (outcome.error() == ClipboardFailure::noAnswer) {
+      m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
+    } else if (outcome.error() == ClipboardFailure::unavailable && !pasteThroughQt()) {
+      m_text->paste();
+    }
+    return;
+  }
+  std::vector<std::filesystem::path> files;
+  for (const std::string& uri : outcome->uris) {
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  if (!files.empty()) {
+    CaptureFiles::readInto(m_model, std::move(files));
+    return;
+  }
+  if (outcome->text) {
+    if (outcome->text->size() <= ClipboardOffers::kLimit) m_text->insertPlainText(QString::fromStdString(*outcome->text));
+    return;
+  }
+  for (const char* type : {"image/png", "image/tiff"}) {
+    if (std::ranges::find(outcome->types, type) == outcome->types.end()) continue;
+    m_offers->readPicture(type, CaptureModel::kSizeLimit, [this](const std::optional<std::string>& bytes) {
+      if (!bytes) {
+        m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
+        return;
+      }
+      CaptureFiles::pictureInto(m_model, *bytes, "Pasted image");
+    });
+    return;
+  }
+}
+
+bool CaptureView::pasteThroughQt() {
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
   if (!mime) return false;
   std::vector<std::filesystem::path> files;
@@ -449,7 +534,7 @@ bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
       if (m_actions.close) m_actions.close();
       return true;
     }
-    if (key->key() == Qt::Key_V && mods == Qt::ControlModifier) return paste();
+    if ((key->key() == Qt::Key_V && mods == Qt::ControlModifier) || key->matches(QKeySequence::Paste)) return paste();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/CaptureModel.h"
 #include "TovikKit/looks/Skin.h"
 
@@ -50,7 +51,8 @@ class CaptureView : public QWidget {
 
   // The skin drawn with: the chosen skin with the accent of the capture's assistant.
   [[nodiscard]] Skin skin() const;
-  // Takes copied files and pictures from the clipboard; false when it holds none.
+  // Starts a paste: the clipboard is read off the GUI thread, then its copied files and
+  // picture are taken, or its text put in the note. Always takes the key.
   bool paste();
   // Handles dropped data; returns whether anything in it could be used.
   bool take(const QMimeData& mime);
@@ -73,6 +75,9 @@ class CaptureView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void pasted(const ClipboardOffers::Outcome& outcome);
+  // The paste through Qt's own clipboard, where no clipboard program is installed.
+  bool pasteThroughQt();
   void refreshSkin();
   void refreshPicker();
   void refreshFiles();
@@ -94,6 +99,7 @@ class CaptureView : public QWidget {
   QPushButton* m_keep = nullptr;
   QHBoxLayout* m_row = nullptr;
   bool m_syncing = false;
+  ClipboardOffers* m_offers = nullptr;
 };
 
 }  // namespace tovik

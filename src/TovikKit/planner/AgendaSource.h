@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -23,6 +24,11 @@ class AgendaSource {
   // The occurrences of all calendars overlapping [from, to). Blocks; never fails: without
   // permission, or when the store can't be reached, the list is empty.
   virtual std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) = 0;
+  // As `events`, but none when the store could not be read (the watcher then keeps what it had
+  // and says so). By default `events`, for stores that cannot tell a failure from an empty day.
+  virtual std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) {
+    return events(from, to, std::move(stop));
+  }
 
   // A watch on the store's changes; dropping it ends the watch.
   class Watch {

@@ -165,7 +165,8 @@ void AgendaStrip::restyle() {
 void AgendaStrip::refresh() {
   AppSettings settings = m_settings.read();
   auto headline = m_watcher.headline();
-  m_state = stateFor(settings.meetingAlerts, m_watcher.access(), headline.has_value(), settings.meetingOfferDismissed);
+  const AgendaAccess access = m_watcher.unreadable() ? AgendaAccess::denied : m_watcher.access();
+  m_state = stateFor(settings.meetingAlerts, access, headline.has_value(), settings.meetingOfferDismissed);
   if (headline) {
     QString text = QString::fromStdString(*headline);
     auto* label = static_cast<ElidedLabel*>(m_headlineText);

@@ -74,19 +74,32 @@ void AgendaWatcher::setShowsToday(bool shows) {
   publish(AgendaChange::showsToday);
 }
 
+void AgendaWatcher::setUnreadable(bool unreadable) {
+  if (unreadable == m_unreadable) return;
+  m_unreadable = unreadable;
+  publish(AgendaChange::access);
+}
+
+bool AgendaWatcher::eventsUsable() const {
+  return m_loaded && (m_access == AgendaAccess::granted || m_unreadable);
+}
+
 bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
 
 std::optional<std::string> AgendaWatcher::headline() const {
-  if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
+  if (!isOn() || !eventsUsable()) return std::nullopt;
   return Agenda::headline(m_events, now(), m_format);
 }
 
 std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_format); }
 
-std::string AgendaWatcher::summary() const { return Agenda::summary(m_events, m_tickets, now(), m_format); }
+std::string AgendaWatcher::summary() const {
+  if (m_unreadable && !m_loaded) return "Tovik can't read your calendar right now.";
+  return Agenda::summary(m_events, m_tickets, now(), m_format);
+}
 
 std::optional<std::string> AgendaWatcher::countdown() const {
-  if (!isOn() || m_access != AgendaAccess::granted || !m_loaded) return std::nullopt;
+  if (!isOn() || !eventsUsable()) return std::nullopt;
   return Agenda::countdown(m_events, now(), Agenda::lead(m_options.settings().meetingLeadMinutes));
 }
 
@@ -95,7 +108,7 @@ void AgendaWatcher::tick() {
   followZone();
   publish(AgendaChange::beat);
   if (!m_options.settings().meetingAlerts) return;
-  if (m_access != AgendaAccess::granted || !m_loaded) return;
+  if (!eventsUsable()) return;
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
@@ -135,10 +148,13 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   m_lastRefresh = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
   setAccess(m_options.source->status());
   uint64_t read = ++m_readsStarted;
-  if (!(m_options.settings().meetingAlerts && m_access == AgendaAccess::granted)) {
+  // Denied is read all the same: a store that could not be read reads as denied until a read
+  // reaches it again, and a denied source reads empty.
+  if (!(m_options.settings().meetingAlerts && m_access != AgendaAccess::notAsked)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_loaded = false;
     m_watch.reset();
+    setUnreadable(false);
     setEvents({});
     setAlert(std::nullopt);
     if (done) done();
@@ -159,15 +175,21 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   Instant to = Agenda::addDays(from, 2, m_format);
   m_options.executors.background(
       [source, toMain, from, to, read, life = life(), this, done = std::move(done)]() mutable {
-        auto events = source->events(from, to, {});
+        auto events = source->read(from, to, {});
         toMain([events = std::move(events), read, life, this, done = std::move(done)]() mutable {
           if (life.expired()) return;
           if (read > m_readTakenIn) {
             m_readTakenIn = read;
             // The store may have told its source that it can't be read.
             setAccess(m_options.source->status());
-            m_loaded = true;
-            setEvents(std::move(events));
+            if (events) {
+              m_loaded = true;
+              setUnreadable(false);
+              setEvents(std::move(*events));
+            } else {
+              // The last good read's events stay, for the day's view and its alerts.
+              setUnreadable(true);
+            }
           }
           if (done) done();
         });

@@ -2,8 +2,10 @@
 // AgendaWatcher: the day planner's live model. The shell makes one at start-up and keeps it
 // for the run: it calls `tick` once a second, `refresh` whenever the calendar may have
 // changed (at launch, and after 300 seconds without a read) and `turnOn` when the meeting
-// watch is switched on. While the watch is on and permitted it follows the source's change
-// notices itself, reading again at each. It holds today's and tomorrow's events, the
+// watch is switched on. While the watch is on it follows the source's change notices itself,
+// reading again at each; a calendar that could not be read (or reads as denied) is read again
+// at each of these, so it comes back when its store does, and the events of the last good read
+// stay meanwhile. It holds today's and tomorrow's events, the
 // calendar permission, the meeting alert on show and the open tickets, and tells observers
 // when any of them (or the once-a-second beat) changes.
 //
@@ -108,6 +110,8 @@ class AgendaWatcher {
   [[nodiscard]] std::string summary() const;
   [[nodiscard]] std::optional<std::string> countdown() const;
   [[nodiscard]] bool loaded() const { return m_loaded; }
+  // The last read failed: the events are those of the read before (told as `access`).
+  [[nodiscard]] bool unreadable() const { return m_unreadable; }
 
   // One beat: following the zone, alerts, clearing a stale alert, the morning brief.
   void tick();
@@ -131,6 +135,10 @@ class AgendaWatcher {
   void setEvents(std::vector<AgendaEvent> events);
   void setAccess(AgendaAccess access);
   void setAlert(std::optional<Agenda::Alert> alert);
+  void setUnreadable(bool unreadable);
+  // Whether the events in hand may be shown and alerted on: read with access, or kept from
+  // such a read while the calendar cannot be read.
+  [[nodiscard]] bool eventsUsable() const;
   void askFinished(AgendaAccess result);
   void followZone();
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
@@ -155,6 +163,7 @@ class AgendaWatcher {
 
   std::set<std::string> m_told;  // keys of alerts raised; only grows
   bool m_loaded = false;
+  bool m_unreadable = false;
   std::string m_briefedDay;
   // Reads are numbered as they start; only a read newer than the last one taken in counts.
   uint64_t m_readsStarted = 0;

@@ -76,10 +76,14 @@ std::optional<AgendaEvent> CalendarAgendaSource::agendaEvent(const platform::EDS
 }
 
 std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, std::stop_token stop) {
-  auto read = m_store->events(secondsOf(from), secondsOf(to), stop);
-  if (!read) {
-    if (read.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
-    return {};
+  return read(from, to, std::move(stop)).value_or(std::vector<AgendaEvent>{});
+}
+
+std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
+  auto got = m_store->events(secondsOf(from), secondsOf(to), stop);
+  if (!got) {
+    if (got.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
+    return std::nullopt;
   }
   m_unreachable = false;
   Agenda::Format format = m_format;
@@ -87,7 +91,7 @@ std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, 
     if (std::string zone = m_zone(); !zone.empty()) format.timeZone = std::move(zone);
   }
   std::vector<AgendaEvent> out;
-  for (const auto& e : *read) {
+  for (const auto& e : *got) {
     if (auto event = agendaEvent(e, format)) out.push_back(std::move(*event));
   }
   return out;

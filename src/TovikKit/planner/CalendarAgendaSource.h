@@ -26,6 +26,8 @@ class CalendarAgendaSource final : public AgendaSource {
   // Nobody is asked: answers the status at once.
   void ask(std::function<void(AgendaAccess)> done) override;
   std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) override;
+  // None when the store could not be read (unreachable, timed out, failed).
+  std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override;
   // Live views of every enabled calendar, on a thread of their own.
   std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;
 

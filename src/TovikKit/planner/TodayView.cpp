@@ -308,10 +308,17 @@ void TodayView::rebuildMeetings(bool force) {
   Instant now = m_watcher.now();
   std::string shown;
   for (const auto& e : list) shown += e.id + (!e.allDay && now >= e.end ? "|over;" : "|on;");
+  if (m_watcher.unreadable()) shown += "|unreadable";
   if (!force && shown == m_meetingsShown) return;
   m_meetingsShown = shown;
   clear(m_meetings);
-  if (list.empty()) {
+  if (m_watcher.unreadable()) {
+    // A failed read is no empty day.
+    m_meetings->addWidget(styled(list.empty() ? "Tovik can't read your calendar right now."
+                                              : "Tovik can't read your calendar right now. These are from its last read.",
+                                 TextStyle::body, this, true));
+    if (list.empty()) return;
+  } else if (list.empty()) {
     m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
     return;
   }

@@ -143,7 +143,8 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   m_check = new QPushButton("Check connection", checkRow);
   m_check->setAccessibleName("Check connection");
   m_checkMessage = new Caption({}, CaptionTone::secondary, checkRow);
-  m_checkMessage->setAccessibleName("Connection message");
+  // Read out as what it says; the description tells what it is.
+  m_checkMessage->setAccessibleDescription("Connection message");
   checkLayout->addWidget(m_check);
   checkLayout->addWidget(m_checkMessage, 1);
   m_form->addRow(checkRow);
@@ -331,6 +332,7 @@ void BackendSection::refresh() {
     if (QApplication::focusWidget() == m_focusTakenBy) m_check->setFocus(Qt::OtherFocusReason);
   }
   m_checkMessage->setText(q(state.checkMessage));
+  m_checkMessage->setAccessibleName(q(state.checkMessage));
   m_privacy->setText(Notices::sendsContentOffMac(settings)
                          ? "With this backend, your messages and tool results are sent off this computer."
                          : "With this backend, your messages and tool results stay on this computer.");

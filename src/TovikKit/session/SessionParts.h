@@ -121,6 +121,9 @@ struct SessionParts {
   std::vector<std::shared_ptr<ToolProvider>> providers;
   // Makes a model client for a settings record (turns, the connection check, memory work).
   std::function<std::shared_ptr<Brain>(const AppSettings&)> makeBrain;  // required
+  // Told on the main thread when a chat is deleted, so that what a back end keeps for it (an
+  // agent run waiting at a tool call) goes with it. None: nothing to tell.
+  std::function<void(const std::string& chat)> chatGone;
   std::shared_ptr<ChatFileStore> chatFiles;  // required
   // None: no document is recognised as private.
   PrivateDocumentCheck privateCheck;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "AssistantCore/UUID.h"
+#include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/ReplyUsed.h"
 
@@ -35,6 +36,18 @@ void saveSeen(const ConversationStore& store, const std::vector<std::string>& id
   JSONValue list = JSONValue::array();
   for (const std::string& id : ids) list.push(JSONValue(id));
   (void)store.save(list, kTurnsSeen);
+}
+
+// Assistants a roster may bring in, counting those already here: the roster comes from the
+// synced memory and is not trusted to be small.
+constexpr size_t kMostAssistants = 100;
+
+// A roster id becomes an assistant's and its chat's id, and so a file name: only plain ids
+// of the forms this app gives out (a UUID, "current") or close to them are taken.
+bool isRosterID(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 bool ownChat(const AppSettings& settings, const std::string& assistantID) {
@@ -131,8 +144,12 @@ void Session::shareAssistants() {
   };
 
   std::vector<Roster::Entry> missing;
+  std::set<std::string> taken;
   for (const Roster::Entry& entry : roster.entries) {
-    if (!isGone(entry.id) && !inSettings(entry.id)) missing.push_back(entry);
+    if (m_settings.assistants.size() + missing.size() >= kMostAssistants) break;
+    if (!isRosterID(entry.id) || taken.contains(entry.id) || isGone(entry.id) || inSettings(entry.id)) continue;
+    taken.insert(entry.id);
+    missing.push_back(Roster::Entry{entry.id, AssistantProfile::cleanName(entry.name), std::nullopt});
   }
   if (!missing.empty()) {
     updateSettings([missing](AppSettings& settings) {

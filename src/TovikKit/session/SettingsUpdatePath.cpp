@@ -89,6 +89,7 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
     }
     if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(id, history, old);
     deleteStoredChat(id);
+    if (m_parts.chatGone) m_parts.chatGone(id);
   }
 
   if (frontChanged) {

@@ -70,14 +70,30 @@ void TurnTask::post(std::function<void()> work) {
 void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
   std::weak_ptr<TurnTask> weakSelf = self;
   m_reader = std::jthread([events = m_turn.events, link = m_link, weakSelf](std::stop_token stop) {
+    // Whatever way the reader ends, a question still waiting for its turn is let through.
+    struct Done {
+      TurnLink& link;
+      ~Done() {
+        {
+          std::lock_guard lock(link.order);
+          link.readerDone = true;
+        }
+        link.posted.notify_all();
+      }
+    } done{*link};
     while (true) {
       auto next = events->next(stop);
       if (!next || !*next) break;
-      post([link, event = std::move(**next)] {
-        Session* session = link->session.data();
-        const std::shared_ptr<ChatRun> run = link->run.lock();
-        if (session && run) session->handle(event, *run);
-      });
+      AgentEvent event = std::move(**next);
+      const bool approval = event.kind == AgentEvent::Kind::toolPendingApproval;
+      postEvent(link, std::move(event));
+      if (approval) {
+        {
+          std::lock_guard lock(link->order);
+          ++link->approvalsPosted;
+        }
+        link->posted.notify_all();
+      }
     }
     if (stop.stop_requested()) return;
     post([link, weakSelf] {
@@ -89,8 +105,21 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
   });
 }
 
+void TurnTask::postEvent(const std::shared_ptr<TurnLink>& link, AgentEvent event) {
+  post([link, event = std::move(event)] {
+    Session* session = link->session.data();
+    const std::shared_ptr<ChatRun> run = link->run.lock();
+    if (session && run) session->handle(event, *run);
+  });
+}
+
 ApproveCallback TurnTask::approver(std::shared_ptr<TurnLink> link) {
   return [link](const ApprovalRequest& request) {
+    {
+      std::unique_lock lock(link->order);
+      const size_t number = ++link->questionsAsked;
+      link->posted.wait(lock, [&] { return link->approvalsPosted >= number || link->readerDone; });
+    }
     auto slot = std::make_shared<AnswerSlot>();
     {
       auto resolver = std::make_shared<Resolver>(slot);

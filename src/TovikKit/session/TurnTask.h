@@ -9,6 +9,8 @@
 // turn, stops the reader and joins it; questions still waiting are answered `deny`.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -30,6 +32,16 @@ namespace detail {
 struct TurnLink {
   QPointer<Session> session;
   std::weak_ptr<ChatRun> run;
+
+  // A question must reach the main thread after the events the loop emitted before it, which
+  // the reader posts: the loop emits `toolPendingApproval` right before each question, so the
+  // n-th question waits until the reader has posted the n-th such event (or has stopped).
+  std::mutex order;
+  std::condition_variable_any posted;
+  // Guarded by `order`:
+  size_t questionsAsked = 0;
+  size_t approvalsPosted = 0;
+  bool readerDone = false;
 };
 
 class TurnTask {
@@ -56,6 +68,8 @@ class TurnTask {
   static void post(std::function<void()> work);
 
  private:
+  static void postEvent(const std::shared_ptr<TurnLink>& link, AgentEvent event);
+
   const AgentTurn m_turn;
   const std::shared_ptr<TurnLink> m_link;
   bool m_finished = false;

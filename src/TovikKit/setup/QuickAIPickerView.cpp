@@ -1,6 +1,9 @@
 #include "TovikKit/setup/QuickAIPickerView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
+#include <QPainter>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -17,6 +20,7 @@
 #include "TovikKit/sections/KeyClipboardWatch.h"
 #include "TovikKit/setup/OllamaPull.h"
 #include "TovikKit/setup/SetupParts.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
 
@@ -71,6 +75,40 @@ QWidget* waitingRow(QWidget* parent, const QString& words) {
   return row;
 }
 
+// The round mark of a choice, filled when its card is chosen.
+class ChoiceMark final : public QWidget {
+ public:
+  explicit ChoiceMark(QAbstractButton* card) : QWidget(card), m_card(card) { setFixedSize(22, 22); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool chosen = m_card->isChecked();
+    const QColor ink = chosen ? Skinned::accent(this) : Skinned::secondaryText(this);
+    const QRectF ring = QRectF(0, 0, 16, 16).translated(3, 3);
+    p.setPen(QPen(ink, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    if (chosen) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      p.drawEllipse(ring.adjusted(4, 4, -4, -4));
+    }
+  }
+
+ private:
+  QAbstractButton* m_card;
+};
+
+// The three cards are one group of choices to a screen reader.
+QAccessibleInterface* pickerAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovik::QuickAIPickerView") && object && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+  }
+  return nullptr;
+}
+
 void colour(QLabel* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -83,7 +121,7 @@ struct QuickAIPickerView::Card {
   QuickAI ai;
   QWidget* plate = nullptr;
   SetupCard* header = nullptr;
-  QLabel* mark = nullptr;
+  QWidget* mark = nullptr;
   QWidget* details = nullptr;
   QLabel* ready = nullptr;
   QWidget* keySteps = nullptr;
@@ -102,6 +140,8 @@ struct QuickAIPickerView::Card {
 QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::function<void(bool)> onReady)
     : QWidget(parent), m_session(session), m_picker(std::make_unique<QuickAIPicker>(session, std::move(onReady))) {
   openPage = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  static const bool grouped = (QAccessible::installFactory(pickerAccessible), true);
+  (void)grouped;
   setAccessibleName("AI: the easy way");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -115,13 +155,14 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
     // The plate with its header button; the details sit inside the plate, under the header.
     c.header = new SetupCard(q(words.title), this, 0.7, 0.35, false);
     c.header->setAutoExclusive(false);
+    // Read as one of the three choices, chosen or not; the drawn mark only shows it.
+    AccessibleToggles::markAsChoice(c.header);
     c.header->setToolTip(PlainText::tip(q(words.summary)));
     c.header->content()->setContentsMargins(12, 12, 12, 12);
     c.header->content()->setSpacing(10);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    c.mark = label({}, TextStyle::title3, c.header, false, false);
-    c.mark->setFixedWidth(22);
+    c.mark = new ChoiceMark(c.header);
     top->addWidget(c.mark, 0, Qt::AlignTop);
     auto* words_ = new QVBoxLayout;
     words_->setSpacing(3);
@@ -386,8 +427,7 @@ void QuickAIPickerView::refresh() {
     Card& c = *card;
     const bool isChosen = chosen == c.ai;
     c.header->setChecked(isChosen);
-    c.mark->setText(isChosen ? QString::fromUtf8("\u25C9") : QString::fromUtf8("\u25CB"));
-    colour(c.mark, isChosen ? Skinned::accent(this) : Skinned::secondaryText(this));
+    c.mark->update();
     c.details->setVisible(isChosen);
     if (!isChosen) continue;
     std::string model = m_session.settings().model;

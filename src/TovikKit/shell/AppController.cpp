@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QGuiApplication>
@@ -86,72 +87,6 @@ class NoNotifications final : public Notifications {
     if (answered) answered(false);
   }
   void withdraw(const std::string&) override {}
-};
-
-// The chat view with the planner's banner and strip over it. Those measure text (the program's
-// first font set-up lands there), so they are made when the frame is first shown or measured,
-// not at launch. (Polishing is no sign: the panel polishes its children when the event loop
-// first turns.)
-class PlannerFrame final : public QWidget {
- public:
-  using Make = std::function<void(QWidget* frame, QVBoxLayout* column)>;
-
-  PlannerFrame(QWidget* chatView, Make make) : m_make(std::move(make)) {
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-    m_column->addWidget(chatView, 1);
-  }
-
-  QSize sizeHint() const override {
-    const_cast<PlannerFrame*>(this)->build();
-    return QWidget::sizeHint();
-  }
-  QSize minimumSizeHint() const override {
-    const_cast<PlannerFrame*>(this)->build();
-    return QWidget::minimumSizeHint();
-  }
-
- protected:
-  bool event(QEvent* event) override {
-    if (event->type() == QEvent::Show) build();
-    return QWidget::event(event);
-  }
-
- private:
-  void build() {
-    if (!m_make) return;
-    const QList<QWidget*> before = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    std::exchange(m_make, nullptr)(this, m_column);
-    if (!isVisible()) return;
-    // Children made in a shown frame show now, unless they hid themselves (nothing to show).
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!before.contains(child) && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
-    }
-  }
-
-  Make m_make;
-  QVBoxLayout* m_column;
-};
-
-// Puts the chat view's skin on a frame around it each time the view's skin changes, so the
-// frame's other children (the planner's banner and strip) keep the panel's look.
-class SkinFollower final : public QObject {
- public:
-  SkinFollower(QWidget* view, QWidget* frame) : QObject(frame), m_view(view), m_frame(frame) {
-    view->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // Applying an equal skin does nothing, so the frame's own notice to the view ends here.
-    if (watched == m_view && event->type() == Skinned::changeEventType()) Skinned::apply(m_frame, Skinned::of(m_view));
-    return false;
-  }
-
- private:
-  QWidget* m_view;
-  QWidget* m_frame;
 };
 
 }  // namespace
@@ -503,6 +438,9 @@ void AppController::phaseSession() {
   parts.providers = {m_tools, m_memory->tools(),
                      std::shared_ptr<ToolProvider>(std::shared_ptr<void>(), &m_connections->hub())};
   parts.makeBrain = [factory](const AppSettings& settings) { return factory->make(settings); };
+  parts.chatGone = [claudeHost](const std::string& chat) {
+    if (*claudeHost) (*claudeHost)->endRun(chat);
+  };
   parts.chatFiles = std::make_shared<IntakeChatFiles>(*m_conversations);
   parts.privateCheck = IntakeParts::privateCheck();
   parts.memory.fileFrom = IntakeParts::memoryFile;
@@ -585,6 +523,9 @@ void AppController::phaseWiring() {
     for (const ChatSessionEntry& entry : self->m_session->settings().sessions) keep.insert(entry.id);
     self->m_journal->forgetOwners(keep);
     self->refreshTitle();
+    // Another chat in front (an assistant chosen in the tray or the settings) is shown with its
+    // message box, not behind a terminal tab.
+    if (self->m_terminals) self->m_terminals->setShown(std::nullopt);
   };
   m_session->onEditPending = [self] {
     if (self && self->m_changeAlerts) self->m_changeAlerts->editPending();
@@ -627,6 +568,7 @@ void AppController::phaseDesktop() {
       .previews = m_memory->previews(),
       .memoryProblem = [self] { return self ? self->m_memory->problem() : std::nullopt; },
       .openPrivacyPane = [](PrivacyPane pane) { (void)PrivacySettings::open(pane); },
+      .opensPrivacyPane = [](PrivacyPane pane) { return PrivacySettings::opens(pane); },
       .privateOpen = [self] { return self && self->m_memory->privateAccess().isOpen(); },
       .showPrivate =
           [self] {
@@ -635,7 +577,22 @@ void AppController::phaseDesktop() {
       .whenPrivateChanges = [self](std::function<void(bool)> changed) {
         if (self) self->m_memory->whenPrivateChanges(std::move(changed));
       },
+      .programMenu = [self](QMenu* menu) { if (self) self->fillStatusMenu(menu); },
+      .trayMissing = [self] { return self && self->trayMissing(); },
   };
+  if (m_agenda) {
+    Session* session = m_session.get();
+    AgendaWatcher* agenda = m_agenda.get();
+    parts.plannerRows = [session, agenda](QWidget* parent) -> std::pair<QWidget*, QWidget*> {
+      auto* strip = new AgendaStrip(
+          *agenda,
+          {[session] { return session->settings(); },
+           [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
+          parent);
+      QObject::connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
+      return {new MeetingBanner(*agenda, parent), strip};
+    };
+  }
   QWidget* chatView = m_env.views.chatView ? m_env.views.chatView(parts) : nullptr;
   m_panel = new ChatPanelWindow();
   if (!chatView) {
@@ -648,24 +605,6 @@ void AppController::phaseDesktop() {
   }
   m_chatView = chatView;
   if (m_agenda) {
-    // The planner's banner and strip sit over the chat; each hides itself with nothing to show.
-    Session* session = m_session.get();
-    AgendaWatcher* agenda = m_agenda.get();
-    auto* framed = new PlannerFrame(chatView, [session, agenda](QWidget* frame, QVBoxLayout* column) {
-      column->insertWidget(0, new MeetingBanner(*agenda, frame));
-      auto* strip = new AgendaStrip(
-          *agenda,
-          {[session] { return session->settings(); },
-           [session](const std::function<void(AppSettings&)>& change) { session->updateSettings(change); }},
-          frame);
-      connect(session, &Session::settingsChanged, strip, &AgendaStrip::settingsChanged);
-      column->insertWidget(1, strip);
-    });
-    // The banner and strip are the chat view's siblings: they take its skin from the frame.
-    Skinned::apply(framed, Skinned::of(chatView));
-    new SkinFollower(chatView, framed);
-    framed->setAutoFillBackground(true);
-    chatView = framed;
     m_agendaSubscription = m_agenda->observe([self](AgendaChange change) {
       if (self && change == AgendaChange::showsToday) self->showToday();
     });
@@ -687,8 +626,13 @@ void AppController::phaseDesktop() {
   m_panel->onVisibilityChange = [self] {
     if (!self) return;
     self->m_idleLast = uptime();
+    self->panelVisibilityChanged();
     if (self->panelVisible()) {
-      QTimer::singleShot(0, self, [self] { if (self) self->showTakenKeyNotice(); });
+      QTimer::singleShot(0, self, [self] {
+        if (!self) return;
+        self->showTakenKeyNotice();
+        self->showNoTrayNotice();
+      });
       self->m_orb.note.reset();
       if (self->m_briefWaiting && self->m_agenda) {
         self->m_briefWaiting = false;
@@ -700,6 +644,7 @@ void AppController::phaseDesktop() {
   m_panel->onActivity = [self] {
     if (self) self->m_idleLast = uptime();
   };
+  m_panel->onQuit = [] { QCoreApplication::quit(); };
   refreshTitle();
   step("phase 9: panel with the chat view");
 
@@ -853,6 +798,30 @@ void AppController::showTakenKeyNotice() {
   connect(later, &QPushButton::clicked, sheet, &QDialog::close);
   column->addWidget(later, 0, Qt::AlignRight);
   // The panel window holds no skin of its own: its chat view does.
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
+  sheet->open();
+}
+
+void AppController::showNoTrayNotice() {
+  if (m_noTrayTold || !m_panel || !trayMissing() || !m_session->settings().setupDone) return;
+  m_noTrayTold = true;
+  const std::string key(PanelKeyWords::title(m_session->settings().hotKeyPreset));
+  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  sheet->setWindowTitle("No tray");
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* column = new QVBoxLayout(sheet);
+  auto* words = new QLabel(QString::fromStdString(
+                               "This desktop has no tray, so Tovik shows no icon there. Press " + key +
+                               " to show or hide this panel. Its Menu button at the top holds what the tray "
+                               "would: Settings, Memory, your assistants and Quit Tovik (Ctrl+Q)."),
+                           sheet);
+  words->setTextFormat(Qt::PlainText);
+  words->setWordWrap(true);
+  column->addWidget(words);
+  auto* ok = new QPushButton("OK", sheet);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+  column->addWidget(ok, 0, Qt::AlignRight);
   Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   sheet->open();
 }

@@ -230,6 +230,16 @@ class AppController final : public QObject {
   void drawStatusFaceAhead();
   void showStatusMenu();
   void makeStatusMenu();
+  // The tray's entries in `menu`, anew (the tray's menu and the panel's own).
+  void fillStatusMenu(QMenu* menu);
+  // Whether the desktop has no tray to show the status item in.
+  bool trayMissing() const;
+  // On the panel, once a run: without a tray, how to reach the program.
+  void showNoTrayNotice();
+  // The windows shown over the panel (sheets, notices, menus).
+  std::vector<QWidget*> panelSheets() const;
+  // Sheets hide with the panel and come back with it.
+  void panelVisibilityChanged();
   bool accountGate();
   void runInBackground(std::function<void()> work);
   SettingsViewParts settingsParts();
@@ -312,6 +322,9 @@ class AppController final : public QObject {
   MigrationKeys m_carriedKeys;
   bool m_keyringAsked = false;
   bool m_takenKeyTold = false;
+  bool m_noTrayTold = false;
+  // Sheets hidden with the panel, shown again with it.
+  std::vector<QPointer<QWidget>> m_hiddenSheets;
   QPointer<QWidget> m_keyringNotice;
 
   // The day planner, made with the wiring; its views read it.

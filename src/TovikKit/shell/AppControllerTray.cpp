@@ -14,6 +14,7 @@
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/StatusIcon.h"
+#include "TovikKit/terminal/Terminals.h"
 
 // The tray: its icon and menu, and the idle tick that feeds the orb.
 namespace tovik {
@@ -106,23 +107,29 @@ void AppController::makeStatusMenu() {
   m_statusMenu = new QMenu();
   m_statusMenu->setAccessibleName("Tovik");
   // The connections' context objects end them with the controller.
-  connect(m_statusMenu, &QMenu::aboutToShow, this, [this] {
-    // Built anew for every opening.
-    m_statusMenu->clear();
-    for (const StatusMenuEntry& entry : statusMenuEntries()) {
-      if (entry.kind == StatusMenuEntry::Kind::separator) {
-        m_statusMenu->addSeparator();
-      } else if (entry.kind == StatusMenuEntry::Kind::header) {
-        m_statusMenu->addSection(qs(entry.title));
-      } else {
-        QAction* action = m_statusMenu->addAction(qs(entry.title));
-        action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
-        action->setChecked(entry.checked);
-        if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
-        connect(action, &QAction::triggered, this, [this, entry] { perform(entry); });
-      }
+  connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { fillStatusMenu(m_statusMenu); });
+}
+
+void AppController::fillStatusMenu(QMenu* menu) {
+  // Built anew for every opening.
+  menu->clear();
+  for (const StatusMenuEntry& entry : statusMenuEntries()) {
+    if (entry.kind == StatusMenuEntry::Kind::separator) {
+      menu->addSeparator();
+    } else if (entry.kind == StatusMenuEntry::Kind::header) {
+      menu->addSection(qs(entry.title));
+    } else {
+      QAction* action = menu->addAction(qs(entry.title));
+      action->setCheckable(entry.action == StatusMenuEntry::Action::useAssistant);
+      action->setChecked(entry.checked);
+      if (!entry.shortcut.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + qs(entry.shortcut).toUpper()));
+      connect(action, &QAction::triggered, this, [this, entry] { perform(entry); });
     }
-  });
+  }
+}
+
+bool AppController::trayMissing() const {
+  return m_env.desktop && !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppController::perform(const StatusMenuEntry& entry) {
@@ -148,10 +155,38 @@ void AppController::useAssistant(const std::string& id) {
     if (!m_session->switchAssistant(id)) return;
     refreshTitle();
   }
+  // The chosen assistant's chat comes in front of any terminal tab, with its message box.
+  if (m_terminals) m_terminals->setShown(std::nullopt);
   if (!panelVisible() && m_panel) m_panel->toggle();
 }
 
 // ---- Idle tick ----
+
+std::vector<QWidget*> AppController::panelSheets() const {
+  std::vector<QWidget*> sheets;
+  if (!m_panel) return sheets;
+  for (QWidget* child : m_panel->findChildren<QWidget*>()) {
+    if (child->isWindow() && child->isVisible()) sheets.push_back(child);
+  }
+  return sheets;
+}
+
+void AppController::panelVisibilityChanged() {
+  if (!m_panel) return;
+  if (!m_panel->isVisible()) {
+    // A sheet goes with its panel and comes back with it. One that runs its own event loop
+    // would end on hiding, so it stays.
+    for (QWidget* sheet : panelSheets()) {
+      if (sheet->windowModality() == Qt::ApplicationModal) continue;
+      sheet->hide();
+      m_hiddenSheets.emplace_back(sheet);
+    }
+    return;
+  }
+  for (const QPointer<QWidget>& sheet : std::exchange(m_hiddenSheets, {})) {
+    if (sheet) sheet->show();
+  }
+}
 
 void AppController::updateOrb() {
   if (!m_orbWindow || !m_session) return;
@@ -189,11 +224,21 @@ void AppController::idleTick() {
     m_idleLast = uptime();
     return;
   }
-  const bool inUse = !running.empty() || (m_voice && m_voice->state() != VoiceState::idle) ||
-                     m_panel->frameGeometry().contains(QCursor::pos()) ||
-                     (m_settingsWindow && m_settingsWindow->isVisible()) ||
-                     (m_setupWindow && m_setupWindow->isVisible()) ||
-                     (m_changesWindow && m_changesWindow->isVisible()) || !m_panel->messageBoxIsEmpty();
+  const bool terminalRunning =
+      m_terminals && std::ranges::any_of(m_terminals->tabs(), [](const terminal::TerminalSession* tab) {
+        return tab->isRunning();
+      });
+  const bool inUse = OrbNotices::panelInUse({
+      .turnRunning = !running.empty(),
+      .voiceBusy = m_voice && m_voice->state() != VoiceState::idle,
+      .terminalRunning = terminalRunning,
+      .pointerInside = m_panel->frameGeometry().contains(QCursor::pos()),
+      .windowOpen = (m_settingsWindow && m_settingsWindow->isVisible()) ||
+                    (m_setupWindow && m_setupWindow->isVisible()) ||
+                    (m_changesWindow && m_changesWindow->isVisible()),
+      .sheetOpen = !panelSheets().empty(),
+      .messageTyped = !m_panel->messageBoxIsEmpty(),
+  });
   if (inUse) m_idleLast = uptime();
   if (uptime() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
 }

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <pthread.h>
+
 #include <thread>
 
 #include "KokoroVoice/KokoroStore.h"
@@ -53,10 +55,10 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
   m_microphone = std::make_shared<LiveMicrophone>();
   std::weak_ptr<VoiceCatalog> catalog = m_catalog;
   m_system = std::make_shared<SystemSpeaker>(
-      [this, catalog]() -> std::optional<std::string> {
+      [facts = m_facts, catalog]() -> std::optional<std::string> {
         const auto held = catalog.lock();
         if (!held) return std::nullopt;
-        return VoiceCatalog::resolve(facts().speakingVoice, held->installed());
+        return VoiceCatalog::resolve(facts->get().speakingVoice, held->installed());
       },
       &SystemSpeaker::systemLibrary,
       [catalog] {
@@ -65,12 +67,16 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
       });
   m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice());
   m_player = std::make_shared<SamplePlayer>(std::chrono::seconds(3));
-  m_naturalVoice = std::make_unique<NaturalVoiceDownload>(KokoroStore(AppPaths::naturalVoice()));
+  m_naturalVoice = std::make_shared<NaturalVoiceDownload>(KokoroStore(AppPaths::naturalVoice()));
   NaturalVoiceDownload* natural = m_naturalVoice.get();
+  // The speaker may outlive this stack on a preview's thread: it holds only shared parts.
   m_speaker = std::make_shared<NaturalSpeaker>(
       m_helper, m_player, m_system,
-      [this, natural] { return facts().naturalVoice && natural->isDownloaded() && VoiceHelper::bundled().has_value(); },
-      [this](const std::string& text) { return SpokenWords::respelled(text, facts().pronunciations); });
+      [facts = m_facts, download = std::weak_ptr<NaturalVoiceDownload>(m_naturalVoice)] {
+        const auto held = download.lock();
+        return held && facts->get().naturalVoice && held->isDownloaded() && VoiceHelper::bundled().has_value();
+      },
+      [facts = m_facts](const std::string& text) { return SpokenWords::respelled(text, facts->get().pronunciations); });
 
   WhisperModelStore store(AppPaths::models());
   m_transcribers = std::make_unique<WhisperTranscribers>(store, [] { return std::make_shared<SystemTranscriber>(); });
@@ -88,20 +94,18 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
 
 AppVoice::~AppVoice() {
   m_life.reset();
+  // A preview being said ends; its thread holds what it still reads.
+  m_speaker->stop();
   m_whisperDownloads.reset();
+  m_naturalVoice->setOnChange({});
   m_naturalVoice.reset();
   if (m_helper) m_helper->shutDown();
 }
 
 void AppVoice::refresh(const AppSettings& settings) {
-  std::lock_guard held(m_lock);
-  m_facts = Facts{settings.speechRecognizer, settings.whisperModel, settings.speakingVoice, settings.naturalVoice,
+  std::lock_guard held(m_facts->lock);
+  m_facts->facts = Facts{settings.speechRecognizer, settings.whisperModel, settings.speakingVoice, settings.naturalVoice,
                   settings.pronunciations};
-}
-
-AppVoice::Facts AppVoice::facts() const {
-  std::lock_guard held(m_lock);
-  return m_facts;
 }
 
 std::shared_ptr<Microphone> AppVoice::microphone() const { return m_microphone; }
@@ -126,6 +130,8 @@ void AppVoice::prewarmWhisper() {
 void AppVoice::previewVoice() {
   // Off the main thread: speaking blocks until the sentence has been said.
   std::thread([speaker = m_speaker] {
+    // Named, so a stack dump (and a test) can tell it.
+    pthread_setname_np(pthread_self(), "voice-preview");
     speaker->stop();
     speaker->speak(kPreview);
   }).detach();

@@ -67,11 +67,20 @@ class AppVoice {
     bool naturalVoice = false;
     std::map<std::string, std::string> pronunciations;
   };
-  Facts facts() const;
+  // Shared with the engines' callbacks: a preview still being said once the stack is gone
+  // reads them, not the stack.
+  struct SharedFacts {
+    Facts get() const {
+      std::lock_guard held(lock);
+      return facts;
+    }
+    mutable std::mutex lock;
+    Facts facts;  // guarded by lock
+  };
+  Facts facts() const { return m_facts->get(); }
 
   Session& m_session;
-  mutable std::mutex m_lock;
-  Facts m_facts;  // guarded by m_lock
+  const std::shared_ptr<SharedFacts> m_facts = std::make_shared<SharedFacts>();
   std::shared_ptr<VoiceCatalog> m_catalog;
   std::shared_ptr<LiveMicrophone> m_microphone;
   std::shared_ptr<SystemSpeaker> m_system;
@@ -80,7 +89,7 @@ class AppVoice {
   std::shared_ptr<NaturalSpeaker> m_speaker;
   std::unique_ptr<WhisperTranscribers> m_transcribers;
   std::unique_ptr<WhisperDownloads> m_whisperDownloads;
-  std::unique_ptr<NaturalVoiceDownload> m_naturalVoice;
+  std::shared_ptr<NaturalVoiceDownload> m_naturalVoice;
   std::vector<std::function<void()>> m_voiceWatchers;  // main thread only
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

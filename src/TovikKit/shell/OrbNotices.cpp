@@ -39,6 +39,11 @@ int64_t idleLimit(int64_t stored) {
   return std::ranges::find(allowed, stored) != allowed.end() ? stored : 60;
 }
 
+bool panelInUse(const PanelUse& use) {
+  return use.turnRunning || use.voiceBusy || use.terminalRunning || use.pointerInside || use.windowOpen ||
+         use.sheetOpen || use.messageTyped;
+}
+
 }  // namespace OrbNotices
 
 }  // namespace tovik

@@ -50,6 +50,19 @@ OrbState decide(OrbState state, const OrbInputs& in);
 // 300, 600, 1800), else 60.
 int64_t idleLimit(int64_t stored);
 
+// What keeps the shown panel from tucking itself away, gathered by the idle tick.
+struct PanelUse {
+  bool turnRunning = false;
+  bool voiceBusy = false;      // listening or speaking
+  bool terminalRunning = false;  // a terminal tab's command runs
+  bool pointerInside = false;
+  bool windowOpen = false;     // the settings, setup or Changes window is shown
+  bool sheetOpen = false;      // a sheet or notice is over the panel
+  bool messageTyped = false;
+};
+// Whether the panel counts as in use (its idle clock starts again).
+bool panelInUse(const PanelUse& use);
+
 }  // namespace OrbNotices
 
 }  // namespace tovik

@@ -2,19 +2,33 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include "AssistantCore/Log.h"
-#include "TovikKit/session/Notices.h"
+#include "TovikKit/voice/VoiceMessages.h"
 
 namespace tovik::PrivacySettings {
 
+std::optional<std::vector<std::string>> command(PrivacyPane pane) {
+  // The microphone's notices send the user to the sound settings, where the input is chosen.
+  if (pane == PrivacyPane::microphone) return VoiceMessages::settingsCommand(VoiceLink::microphonePrivacy);
+  return std::nullopt;
+}
+
+bool opens(PrivacyPane pane) {
+  const auto line = command(pane);
+  return line && VoiceMessages::settingsCommandAvailable(*line);
+}
+
 bool open(PrivacyPane pane) {
-  const auto panel = PrivacyPanes::settingsPanel(pane);
-  if (!panel) return false;
-  const QString program = QStandardPaths::findExecutable("gnome-control-center");
+  const auto line = command(pane);
+  if (!line || line->empty()) return false;
+  const QString program = QStandardPaths::findExecutable(QString::fromStdString(line->front()));
   if (program.isEmpty()) return false;
-  if (!QProcess::startDetached(program, {QString::fromUtf8(panel->data(), static_cast<int>(panel->size()))})) {
-    log().warn("Could not open the desktop's {} settings", *panel);
+  QStringList arguments;
+  for (size_t i = 1; i < line->size(); ++i) arguments << QString::fromStdString((*line)[i]);
+  if (!QProcess::startDetached(program, arguments)) {
+    log().warn("Could not open the desktop's settings for {}", line->front());
     return false;
   }
   return true;

@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "TovikKit/setup/SetupMode.h"
 #include "TovikKit/transcript/NoticeAction.h"
 #include "VoiceCore/VoiceContracts.h"
 
 class QWidget;
+class QMenu;
 
 namespace tovik {
 
@@ -52,6 +54,8 @@ struct ChatViewParts {
   std::function<std::optional<std::string>()> memoryProblem;
   // Opens the desktop's settings panel of a permission, where it has one.
   std::function<void(PrivacyPane)> openPrivacyPane;
+  // Whether that opens anything on this desktop.
+  std::function<bool(PrivacyPane)> opensPrivacyPane;
   // Whether the app's private-items gate is open now.
   std::function<bool()> privateOpen;
   // Asks the device owner to open that gate (a private item's "Show" in a reply).
@@ -59,6 +63,13 @@ struct ChatViewParts {
   // Calls the function with whether the gate is open each time it opens or closes, for the
   // life of the run.
   std::function<void(std::function<void(bool open)>)> whenPrivateChanges;
+  // Fills a menu with the tray's entries, anew each time; the panel offers it while the
+  // desktop has no tray (`trayMissing`).
+  std::function<void(QMenu*)> programMenu;
+  std::function<bool()> trayMissing;
+  // Makes the day planner's meeting banner and agenda strip for the chat's layout.
+  // Optional: set after the rest, and only when the day planner was built.
+  std::function<std::pair<QWidget*, QWidget*>(QWidget* parent)> plannerRows;
 };
 
 // What the settings window gets from the shell: the run's collaborators and the shell's

@@ -147,7 +147,9 @@ SingleInstance::SingleInstance(fs::path socket, QObject* parent) : QObject(paren
 
 SingleInstance::~SingleInstance() { close(); }
 
-SingleInstance::Role SingleInstance::start(const std::vector<std::string>& arguments) {
+SingleInstance::Role SingleInstance::start(const std::vector<std::string>& arguments,
+                                           std::chrono::milliseconds endWait) {
+  using namespace std::chrono;
   if (!privateFolder(m_socket.parent_path())) {
     log().warn("No private folder for the instance socket; running without it");
     return Role::alone;
@@ -162,7 +164,18 @@ SingleInstance::Role SingleInstance::start(const std::vector<std::string>& argum
   const auto bytes = message(arguments).value_or(std::string(kHeader));
   const auto sent = handOver(m_socket, bytes, kTimeLimit);
   if (sent) return Role::handedOver;
-  log().warn("Tovik already runs but did not answer ({})", sent.error().message());
+  log().warn("Tovik already runs but did not answer ({}); waiting for it to end", sent.error().message());
+  // The lock dies with its holder; no call tells of that, so it is tried again now and then.
+  const auto deadline = steady_clock::now() + endWait;
+  while (steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), deadline - steady_clock::now()));
+    const auto taken = lock();
+    if (!taken) break;
+    if (*taken) {
+      log().info("The running Tovik ended; this start goes on");
+      return listen() ? Role::primary : Role::alone;
+    }
+  }
   return Role::unanswered;
 }
 

@@ -38,6 +38,9 @@ class SingleInstance final : public QObject {
   static constexpr size_t kMaxArguments = 16;
   static constexpr std::chrono::milliseconds kTimeLimit{2000};
   static constexpr int kMaxPeers = 8;
+  // How long a start that got no answer waits for the running one to end (it may be quitting:
+  // it holds the lock until its last step, but answers no more) before giving up.
+  static constexpr std::chrono::milliseconds kEndWait{10000};
 
   // The socket's place: <runtime>/tovik/instance.sock. `runtime` defaults to
   // $XDG_RUNTIME_DIR; none when that is unset or not absolute.
@@ -51,12 +54,13 @@ class SingleInstance final : public QObject {
   enum class Role { primary, handedOver, unanswered, alone };
 
   // Listens when no instance runs (primary), or hands `arguments` to the running one
-  // (handedOver). `unanswered`: another instance holds the lock but did not take the
-  // arguments within kTimeLimit; this start must not run. `alone`: no private folder or lock
-  // could be had; the app runs without the socket.
+  // (handedOver). An instance that holds the lock but does not take the arguments within
+  // kTimeLimit is waited for: when it ends within kEndWait this start becomes the primary,
+  // else it is `unanswered` and must not run. `alone`: no private folder or lock could be had;
+  // the app runs without the socket.
   explicit SingleInstance(std::filesystem::path socket, QObject* parent = nullptr);
   ~SingleInstance() override;
-  Role start(const std::vector<std::string>& arguments);
+  Role start(const std::vector<std::string>& arguments, std::chrono::milliseconds endWait = kEndWait);
   // Stops listening, removes the socket and lets go of the lock (before a relaunch).
   void close();
 

@@ -4,6 +4,8 @@
 #   include(${PROJECT_SOURCE_DIR}/tests/support/app/TovikAppTest.cmake)
 #   tovik_app_test(TovikAppE2E.Launch SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/launch_test.py)
 #   tovik_app_test(TovikAppE2E.Account TLS SCRIPT ...)   # TLS: a trusted loopback certificate
+#   tovik_app_test(TovikAppE2E.NoTray NOTRAY SCRIPT ...) # NOTRAY: a desktop without a tray host
+#   tovik_app_test(TovikAppE2E.ChatPanel CALENDAR SCRIPT ...)   # CALENDAR: the calendar store
 #
 # Screenshots and the program's log are kept under artefacts/<name> in the build folder.
 include_guard(DIRECTORY)
@@ -11,18 +13,24 @@ include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
 set(TOVIK_APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(tovik_app_test name)
-  cmake_parse_arguments(A "TLS" "SCRIPT;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(A "TLS;NOTRAY;CALENDAR" "SCRIPT;TIMEOUT" "" ${ARGN})
   if(NOT TARGET Tovik)
     return()
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 180)
   endif()
-  set(tls)
+  set(parts)
   if(A_TLS)
-    set(tls TLS)
+    list(APPEND parts TLS)
   endif()
-  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM TRAY ${tls})
+  if(A_CALENDAR)
+    list(APPEND parts CALENDAR)
+  endif()
+  if(NOT A_NOTRAY)
+    list(APPEND parts TRAY)
+  endif()
+  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${parts})
   add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}

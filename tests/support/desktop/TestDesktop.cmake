@@ -1,7 +1,7 @@
 # The test desktop for GoogleTest programs: every test case runs inside with-desktop.
 #
 #   include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
-#   tovik_test_desktop(wrapper KEYRING)          # KEYRING NOTIFY POLKIT X11 WM TRAY TLS
+#   tovik_test_desktop(wrapper KEYRING)          # KEYRING NOTIFY POLKIT X11 WM TRAY TLS CALENDAR
 #   set(CMAKE_CROSSCOMPILING_EMULATOR ${wrapper})
 #   tovik_add_test(MyModuleDesktop SOURCES a.cpp ${TOVIK_TEST_DESKTOP_SOURCES} LIBS MyModule
 #                  ENVIRONMENT "${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
@@ -18,9 +18,9 @@ set(TOVIK_TEST_DESKTOP_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LI
 
 # Sets <out> to the wrapper command (a list) with the parts asked for.
 function(tovik_test_desktop out)
-  cmake_parse_arguments(D "KEYRING;NOTIFY;POLKIT;X11;WM;TRAY;TLS" "" "" ${ARGN})
+  cmake_parse_arguments(D "KEYRING;NOTIFY;POLKIT;X11;WM;TRAY;TLS;CALENDAR" "" "" ${ARGN})
   set(command ${TOVIK_TEST_DESKTOP_DIR}/with-desktop)
-  foreach(part KEYRING NOTIFY POLKIT X11 WM TRAY TLS)
+  foreach(part KEYRING NOTIFY POLKIT X11 WM TRAY TLS CALENDAR)
     if(D_${part})
       string(TOLOWER ${part} option)
       list(APPEND command --${option})
