@@ -37,20 +37,27 @@ std::string MemorySectionsState::folder() const {
   return memories ? memories->folder().string() : std::string();
 }
 
+bool MemorySectionsState::moving() const { return m_account.opening().busy(); }
+
 void MemorySectionsState::keepElsewhere() {
+  if (moving()) return;
   const std::string before = folder();
-  const std::optional<MemoryFolder::Outcome> outcome =
-      MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel);
-  if (!outcome) return;
-  m_folderProblem = outcome->problem;
+  std::weak_ptr<bool> alive = m_alive;
+  MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel,
+                       [this, alive, before](std::optional<MemoryFolder::Outcome> outcome) {
+                         if (!alive.lock()) return;
+                         if (!outcome) return changed();
+                         m_folderProblem = outcome->problem;
+                         changed();
+                         // Another computer that sees the new folder will ask for the code: offer it at once.
+                         if (!outcome->problem && m_session.memories() && folder() != before) {
+                           reveal([this](std::string code) {
+                             m_shownCode = std::move(code);
+                             m_justMoved = true;
+                           });
+                         }
+                       });
   changed();
-  // Another computer that sees the new folder will ask for the code: offer it at once.
-  if (!outcome->problem && m_session.memories() && folder() != before) {
-    reveal([this](std::string code) {
-      m_shownCode = std::move(code);
-      m_justMoved = true;
-    });
-  }
 }
 
 // ---- "Sync" ----
