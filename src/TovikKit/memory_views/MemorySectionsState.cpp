@@ -1,6 +1,7 @@
 #include "TovikKit/memory_views/MemorySectionsState.h"
 
 #include "MemoryDoor/KeyWords.h"
+#include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -46,7 +47,7 @@ void MemorySectionsState::keepElsewhere() {
   MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel,
                        [this, alive, before](std::optional<MemoryFolder::Outcome> outcome) {
                          if (!alive.lock()) return;
-                         if (!outcome) return changed();
+                         if (!outcome) return;
                          m_folderProblem = outcome->problem;
                          changed();
                          // Another computer that sees the new folder will ask for the code: offer it at once.
@@ -57,7 +58,8 @@ void MemorySectionsState::keepElsewhere() {
                            });
                          }
                        });
-  changed();
+  // The copy goes on off the main thread: the section shows it meanwhile.
+  if (moving()) changed();
 }
 
 // ---- "Sync" ----

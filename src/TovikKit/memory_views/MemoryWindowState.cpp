@@ -364,7 +364,7 @@ void MemoryWindowState::findElsewhere() {
                          if (outcome) setProblem(outcome->problem);
                          reload();
                        });
-  changed();
+  if (working()) changed();
 }
 
 void MemoryWindowState::askStartNew() {
