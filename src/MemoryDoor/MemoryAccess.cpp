@@ -68,6 +68,8 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
     const bool replacing = stored && *stored != *key;
     auto keep = [&]() -> std::expected<void, Problem> {
       if (!replacing && !unread) {
+        // The key kept in its own form already: the keyring is left alone.
+        if (stored && **held == key->recoveryCode()) return {};
         if (!store(secrets, *key)) return std::unexpected(Problem::failed(kNotKept));
         return {};
       }

@@ -1,5 +1,6 @@
 #include "MemoryKit/Memories.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -39,7 +40,9 @@ std::expected<std::unique_ptr<Memories>, MemoryError> Memories::open(MemoryVault
   std::unique_ptr<Memories> memories(new Memories(std::move(vault), std::move(*index)));
   {
     std::lock_guard lock(memories->m_lock);
-    if (auto refreshed = memories->refreshLocked(); !refreshed) return std::unexpected(refreshed.error());
+    if (auto refreshed = memories->refreshInBatches(Refreshing{}, true); !refreshed) {
+      return std::unexpected(refreshed.error());
+    }
   }
   return memories;
 }
@@ -186,7 +189,7 @@ std::expected<bool, MemoryError> Memories::keep(const Roster& roster, MemoryDate
   auto wrote = Roster::write(m_vault, roster, now);
   if (!wrote) return wrote;
   std::lock_guard lock(m_lock);
-  if (auto refreshed = refreshLocked(); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = refreshInBatches(Refreshing{}, true); !refreshed) return std::unexpected(refreshed.error());
   return wrote;
 }
 
@@ -291,34 +294,74 @@ int64_t Memories::count(const std::string& assistant) {
   return n ? *n : 0;
 }
 
-std::expected<int, MemoryError> Memories::refresh() {
-  std::lock_guard lock(m_lock);
-  return refreshLocked();
+std::expected<int, MemoryError> Memories::refresh(const Refreshing& options) {
+  return refreshInBatches(options, false);
 }
 
-std::expected<int, MemoryError> Memories::refreshLocked() {
-  auto vaultStamps = m_vault.stamps();
-  auto indexStamps = m_index->stamps();
+std::expected<int, MemoryError> Memories::refreshInBatches(const Refreshing& options, bool holdingLock) {
+  // Holds the lock for one step unless the caller holds it for the whole.
+  const auto locked = [&](auto&& step) {
+    if (holdingLock) return step();
+    std::lock_guard lock(m_lock);
+    return step();
+  };
+  // The index is read before the folder: an item added in between is then only indexed again,
+  // never dropped.
+  auto indexStamps = locked([&] { return m_index->stamps(); });
   if (!indexStamps) return std::unexpected(indexStamps.error());
-  if (vaultStamps.empty()) {
-    m_looksEmptied = !indexStamps->empty();
-    if (!indexStamps->empty()) return 0;
-  } else {
-    m_looksEmptied = false;
-  }
-  int changes = 0;
+  const std::map<std::string, MemoryDate> vaultStamps = m_vault.stamps();
+  const bool emptied = vaultStamps.empty() && !indexStamps->empty();
+  locked([&] {
+    m_looksEmptied = emptied;
+    return 0;
+  });
+  if (emptied) return 0;
+
+  std::vector<std::string> puts;
+  std::vector<std::string> removes;
   for (const auto& [id, stamp] : vaultStamps) {
     auto row = indexStamps->find(id);
     if (row != indexStamps->end() && std::llabs((row->second - stamp).count()) < 1000) continue;
-    auto item = m_vault.item(id);
-    if (!item) continue;  // unreadable objects stay out until they open
-    if (auto put = m_index->put(*item, stamp); !put) return std::unexpected(put.error());
-    ++changes;
+    puts.push_back(id);
   }
   for (const auto& [id, stamp] : *indexStamps) {
-    if (vaultStamps.contains(id)) continue;
-    if (auto removed = m_index->remove(id); !removed) return std::unexpected(removed.error());
-    ++changes;
+    if (!vaultStamps.contains(id)) removes.push_back(id);
+  }
+  const int64_t total = static_cast<int64_t>(puts.size() + removes.size());
+  const size_t batch = std::max<size_t>(1, options.batch);
+  int changes = 0;
+  size_t nextPut = 0;
+  size_t nextRemove = 0;
+  while (nextPut < puts.size() || nextRemove < removes.size()) {
+    if (options.stop.stop_requested()) break;
+    auto done = locked([&]() -> std::expected<void, MemoryError> {
+      // Read under the lock: a write of the item is then either wholly before or after.
+      std::vector<MemoryIndex::Put> batchPuts;
+      std::vector<std::string> batchRemoves;
+      size_t taken = 0;
+      for (; nextPut < puts.size() && taken < batch; ++nextPut, ++taken) {
+        const std::string& id = puts[nextPut];
+        const auto stamp = m_vault.stamp(std::string(MemoryVault::itemPrefix) + id);
+        if (!stamp) {
+          batchRemoves.push_back(id);
+          continue;
+        }
+        auto item = m_vault.item(id);
+        if (!item) continue;  // unreadable objects stay out until they open
+        batchPuts.push_back({std::move(*item), *stamp});
+      }
+      for (; nextRemove < removes.size() && taken < batch; ++nextRemove, ++taken) {
+        const std::string& id = removes[nextRemove];
+        if (!m_vault.stamp(std::string(MemoryVault::itemPrefix) + id)) batchRemoves.push_back(id);
+      }
+      if (auto applied = m_index->apply(batchPuts, batchRemoves); !applied) return applied;
+      changes += static_cast<int>(batchPuts.size() + batchRemoves.size());
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    if (options.progress) {
+      options.progress(static_cast<int64_t>(nextPut + nextRemove), total);
+    }
   }
   return changes;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,20 @@ class Memories {
   int64_t count(const std::string& assistant);
 
   // ---- Upkeep ----
+  struct Refreshing {
+    // Items indexed or dropped per hold of the lock, in one index transaction each.
+    size_t batch = 200;
+    // Asked between batches; what was indexed so far stays.
+    std::stop_token stop;
+    // Told after each batch, with the lock let go (done and total changes).
+    std::function<void(int64_t done, int64_t total)> progress;
+  };
   // Indexes vault items whose stamps differ and drops rows of items that are gone; returns the
   // number of changes. An empty vault beside a non-empty index changes nothing and marks the
-  // folder as looking emptied.
-  [[nodiscard]] std::expected<int, MemoryError> refresh();
+  // folder as looking emptied. The lock is let go between batches, so readers and writers get
+  // in; an item changed meanwhile is indexed as it stands when its batch runs.
+  [[nodiscard]] std::expected<int, MemoryError> refresh(const Refreshing& options);
+  [[nodiscard]] std::expected<int, MemoryError> refresh() { return refresh(Refreshing{}); }
   // Drops index rows of every item the vault lacks, even when the vault lists none.
   [[nodiscard]] std::expected<void, MemoryError> forgetWhatIsGone();
   bool folderLooksEmptied();
@@ -125,7 +136,8 @@ class Memories {
                                                                  const std::vector<NewFile>& files, bool pinned,
                                                                  std::optional<MemoryDate> remindAt, bool isPrivate,
                                                                  std::optional<std::string> label, MemoryDate now);
-  [[nodiscard]] std::expected<int, MemoryError> refreshLocked();
+  // The index's rows brought in line with the vault's stamps, one batch under the lock at a time.
+  [[nodiscard]] std::expected<int, MemoryError> refreshInBatches(const Refreshing& options, bool holdingLock);
   // Removes each file no item of `assistant` holds; appends "file-" names of the removed ones.
   void release(const std::vector<MemoryItem::File>& files, const std::string& assistant,
                std::vector<std::string>& names);

@@ -188,7 +188,7 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
   if (json == "null") return std::unexpected(MemoryError::index("An item could not be written."));
   std::optional<int64_t> old;
   int64_t rowid = 0;
-  auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+  auto done = inTransaction([&]() -> std::expected<void, MemoryError> {
     auto found = rows(m_db, "SELECT rowid FROM items WHERE id = ?", {item.id},
                       [&](sqlite3_stmt* s) { old = lib().sqlite3_column_int64(s, 0); });
     if (!found) return found;
@@ -226,7 +226,7 @@ std::expected<void, MemoryError> MemoryIndex::put(const MemoryItem& item, Memory
 
 std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
   std::optional<int64_t> old;
-  auto done = transaction(m_db, [&]() -> std::expected<void, MemoryError> {
+  auto done = inTransaction([&]() -> std::expected<void, MemoryError> {
     auto r = rows(m_db, "DELETE FROM items WHERE id = ? RETURNING rowid", {id},
                   [&](sqlite3_stmt* s) { old = lib().sqlite3_column_int64(s, 0); });
     if (!r || !old) return r;
@@ -234,6 +234,33 @@ std::expected<void, MemoryError> MemoryIndex::remove(const std::string& id) {
     return rows(m_db, "DELETE FROM words WHERE rowid = ?", {*old}, nullptr);
   });
   if (done && m_factsLoaded) noteRow(old, std::nullopt);
+  return done;
+}
+
+std::expected<void, MemoryError> MemoryIndex::inTransaction(
+    const std::function<std::expected<void, MemoryError>()>& work) {
+  return m_batching ? work() : transaction(m_db, work);
+}
+
+std::expected<void, MemoryError> MemoryIndex::apply(const std::vector<Put>& puts, const std::vector<std::string>& removes) {
+  if (auto begun = script(m_db, "BEGIN"); !begun) return begun;
+  m_batching = true;
+  std::expected<void, MemoryError> done;
+  for (const Put& put : puts) {
+    if (done = this->put(put.item, put.stamp); !done) break;
+  }
+  for (const std::string& id : removes) {
+    if (!done) break;
+    done = remove(id);
+  }
+  m_batching = false;
+  if (done) done = script(m_db, "COMMIT");
+  if (!done) {
+    (void)script(m_db, "ROLLBACK");
+    // The rows noted during the batch are gone again.
+    m_factsLoaded = false;
+    m_facts.clear();
+  }
   return done;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ class MemoryIndex {
   [[nodiscard]] std::expected<void, MemoryError> put(const MemoryItem& item, MemoryDate stamp);
   // Deletes the item's row and words in one transaction; an unknown id is no error.
   [[nodiscard]] std::expected<void, MemoryError> remove(const std::string& id);
+  struct Put {
+    MemoryItem item;
+    MemoryDate stamp;
+  };
+  // Writes `puts` and deletes `removes` in one transaction: all or none of them.
+  [[nodiscard]] std::expected<void, MemoryError> apply(const std::vector<Put>& puts,
+                                                       const std::vector<std::string>& removes);
   // Row stamps of all assistants, in whole microseconds.
   [[nodiscard]] std::expected<std::map<std::string, MemoryDate>, MemoryError> stamps();
   // The assistant's notes.
@@ -73,6 +81,9 @@ class MemoryIndex {
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> due(MemoryDate date);
 
  private:
+  // Runs `work` in a transaction of its own, or in the one apply() holds open.
+  std::expected<void, MemoryError> inTransaction(const std::function<std::expected<void, MemoryError>()>& work);
+  bool m_batching = false;
   // What search filters and orders by, of one items row.
   struct RowFacts {
     int32_t assistant = 0;  // index into m_assistants

@@ -111,11 +111,21 @@ std::expected<MemorySyncer::Report, MemorySyncer::Problem> MemorySyncer::pass(bo
 }
 
 void MemorySyncer::stop() {
+  requestStop();
+  std::unique_lock lock(m_mutex);
+  m_passEnded.wait(lock, [&] { return !m_running; });
+}
+
+void MemorySyncer::requestStop() {
   m_stopping = true;
   m_cancel.request_stop();
-  std::unique_lock lock(m_mutex);
+  std::lock_guard lock(m_mutex);
   m_stopped = true;
-  m_passEnded.wait(lock, [&] { return !m_running; });
+}
+
+bool MemorySyncer::ended(std::stop_token stop, std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_passEnded.wait_for(lock, stop, limit, [&] { return !m_running; });
 }
 
 MemorySyncer::Step MemorySyncer::run(Report& report, bool restoring, bool allowingDeletions) {

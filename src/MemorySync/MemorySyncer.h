@@ -9,6 +9,7 @@
 // later ones, so a folder can be replaced safely afterwards.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -85,6 +86,10 @@ class MemorySyncer {
   // Ends a running pass before its next object, cancelling the remote's request in flight, and
   // waits for it; that pass and later ones fail with Problem::stopped.
   void stop();
+  // As stop(), but returns at once; ended() tells when the pass has ended.
+  void requestStop();
+  // Whether no pass runs; waits for a running one at most until `limit` or `stop`.
+  bool ended(std::stop_token stop, std::chrono::milliseconds limit);
 
   // The state as last saved or changed (for tests and the memory views).
   State state() const;
@@ -118,7 +123,7 @@ class MemorySyncer {
   std::stop_source m_cancel;
 
   std::mutex m_mutex;
-  std::condition_variable m_passEnded;
+  std::condition_variable_any m_passEnded;
   // Guarded by m_mutex:
   bool m_running = false;
   bool m_stopped = false;

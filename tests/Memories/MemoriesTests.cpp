@@ -1,6 +1,7 @@
 #include "MemoryKit/Memories.h"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -221,6 +222,50 @@ TEST_F(MemoriesTest, AnEmptiedFolderNeverEmptiesTheIndexByItself) {
   ASSERT_TRUE(memories->forgetWhatIsGone());
   EXPECT_FALSE(memories->folderLooksEmptied());
   EXPECT_EQ(memories->count("A1"), 0);
+}
+
+// Items another device brought arrive in the folder beside an index that lacks them: the
+// refresh lets readers and writers in between its batches, can be stopped between them, and
+// ends with every item indexed.
+TEST_F(MemoriesTest, ARefreshOfManyItemsLetsOthersInBetweenBatchesAndEndsComplete) {
+  auto other = Memories::open(memories->vault(), vaultFolder().parent_path() / "other.sqlite");
+  ASSERT_TRUE(other);
+  for (int i = 0; i < 45; ++i) (*other)->add("arrived " + std::to_string(i), "A1", MemoryItem::Source::typed, {}, false,
+                                             std::nullopt, false, std::nullopt, at(1000 + i));
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  std::vector<int64_t> countedBetween;
+  std::stop_source stop;
+  Memories::Refreshing options{.batch = 10, .stop = stop.get_token(), .progress = [&](int64_t done, int64_t total) {
+    seen.emplace_back(done, total);
+    // Another thread reads and writes while the refresh waits here: it would hang if the lock
+    // were still held.
+    auto reader = std::async(std::launch::async, [&] {
+      const int64_t count = memories->count("A1");
+      (void)memories->add("typed meanwhile", "A2", MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                          std::nullopt, at(5000));
+      return count;
+    });
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lock was held between batches";
+    countedBetween.push_back(reader.get());
+    if (seen.size() == 2) stop.request_stop();
+  }};
+  auto partly = memories->refresh(options);
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(*partly, 20);
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{10, 45}, {20, 45}}));
+  EXPECT_EQ(countedBetween, (std::vector<int64_t>{10, 20}));
+
+  seen.clear();
+  countedBetween.clear();
+  options.stop = {};
+  auto rest = memories->refresh(options);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, 25);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(memories->count("A1"), 45);
+  EXPECT_EQ(memories->search("arrived", "A1", 100, false).size(), 45u);
+  // What was typed meanwhile is indexed once, not lost nor doubled.
+  EXPECT_EQ(memories->count("A2"), 5);
 }
 
 TEST_F(MemoriesTest, ADamagedOrMissingIndexIsRebuiltFromTheVault) {

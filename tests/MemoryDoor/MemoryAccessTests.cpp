@@ -167,7 +167,7 @@ TEST_F(AccessFixture, AKeyringReadThatFailsStopsTheOpeningAndWritesNothing) {
   }
 }
 
-// Opening with the kept key leaves the keyring alone; a key kept in a loose writing is put in
+// Opening with the kept key, or its code typed, leaves the keyring alone; a key kept in a loose writing is put in
 // its own form once.
 TEST_F(AccessFixture, OpeningWritesTheKeyBackOnlyWhenItsTextChanges) {
   UnreadableSecrets counted;
@@ -178,6 +178,8 @@ TEST_F(AccessFixture, OpeningWritesTheKeyBackOnlyWhenItsTextChanges) {
   for (const bool anew : {false, true}) {
     ASSERT_TRUE(MemoryAccess::open(folder, index, counted, std::nullopt, anew));
   }
+  // Typing the code of the key kept here (a join into this memory) leaves it alone too.
+  ASSERT_TRUE(MemoryAccess::open(folder, index, counted, key->recoveryCode(), false));
   EXPECT_EQ(counted.writes, 1);
 
   std::string loose;

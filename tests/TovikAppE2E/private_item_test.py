@@ -1,6 +1,6 @@
 """A private memory item named in a reply: a picture attached and marked private is kept in the
 memory instead of going to the model, the model's reply names the item, and the chat shows it
-shut. "Show" asks the device owner through polkit; once confirmed the item and its picture show,
+shut, and the message's bubble names the picture as private without drawing it. "Show" asks the device owner through polkit; once confirmed the item and its picture show,
 and when the screen locks they go again, the plain copy of the picture with them."""
 
 import os
@@ -97,6 +97,8 @@ def main():
         request = s.model.wait_for_requests(1, timeout=60)
         assert "memory-item:" in json_text(request), request["messages"]
         assert "base64" not in json_text(request) and "image_url" not in json_text(request), "the picture went out"
+        # The message's bubble lists the picture as private, by its name, without drawing it.
+        tree.find(None, f"{PICTURE}, kept private", showing=True, timeout=30)
 
         # The reply shows the item shut, with nothing of it copied out of the memory.
         tree.find("push button", "Show", showing=True, timeout=60)
@@ -127,6 +129,7 @@ def main():
         t.wait_for("the plain copy to go", lambda: previews() == [], timeout=20)
         t.wait_for("the large preview to close", lambda: not large_preview(s.app), timeout=20)
         tree.find("push button", "Show", showing=True, timeout=20)
+        tree.find(None, f"{PICTURE}, kept private", showing=True, timeout=20)
         s.shot("private item shut again")
     print("ok")
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -119,6 +120,15 @@ class AccountMemoryTest : public MemoryTurnTest {
     call([&](std::expected<void, AccountMemory::Failure> result) { out = std::move(result); });
     EXPECT_TRUE(spinUntil([&] { return out.has_value(); }));
     return out.value_or(std::unexpected(AccountMemory::Failure(RemoteProblem::failed("no answer"))));
+  }
+  MemoryOpening::Outcome finished(const std::function<void(MemoryOpening::Done)>& start) {
+    std::optional<MemoryOpening::Outcome> out;
+    start([&](MemoryOpening::Outcome outcome) { out = std::move(outcome); });
+    EXPECT_TRUE(spinUntil([&] { return out.has_value(); }));
+    return out.value_or(std::unexpected(MemoryAccess::Problem::failed("no answer")));
+  }
+  MemoryOpening::Outcome restore(const MemoryBackups::Copy& copy) {
+    return finished([&](MemoryOpening::Done done) { opening->restoreMemory(copy, std::move(done)); });
   }
   std::string storedCode(const std::string& name = "memory-key") {
     return session->secrets()->secret(name).value_or(std::nullopt).value_or("");
@@ -472,7 +482,7 @@ TEST_F(AccountMemoryTest, AJoinDuringAPassWaitsForItsStopAndLosesNothing) {
   const auto stopSync = opening->stopSync;
   opening->stopSync = [&stopping, stopSync] {
     stopping.raise();
-    stopSync();
+    return stopSync();
   };
   std::jthread opener([&] {
     if (stopping.wait()) gate->open();
@@ -518,7 +528,7 @@ TEST_F(AccountMemoryTest, ARestoreDuringAPassWaitsForItsStopAndLosesNothing) {
   std::jthread opener([&] {
     if (stopping.wait()) gate->open();
   });
-  ASSERT_TRUE(opening->restoreMemory(opening->memoryCopies().front()));
+  ASSERT_TRUE(restore(opening->memoryCopies().front()));
   opener.join();
   spin();
 
@@ -532,6 +542,101 @@ TEST_F(AccountMemoryTest, ARestoreDuringAPassWaitsForItsStopAndLosesNothing) {
   EXPECT_TRUE(std::ranges::find(old.first, "kept before the copy") != old.first.end());
   EXPECT_TRUE(std::ranges::find(old.first, "kept after the copy") != old.first.end());
 }
+
+// The ways the window stops the sync or replaces the memory, each asked on the main thread while
+// a pass is held in a step its stop cannot cut short.
+enum class Way { syncOff, accountChanged, lookAgain, restore, move, join };
+
+class HeldPassTest : public AccountMemoryTest, public ::testing::WithParamInterface<Way> {
+ protected:
+  ~HeldPassTest() override {
+    if (gate) gate->open();
+    workers.clear();
+  }
+  std::vector<std::jthread> workers;
+};
+
+TEST_P(HeldPassTest, TheWindowNeverWaitsForThePassAndTheWorkEndsOnceThePassHasEnded) {
+  Session& s = thisComputer();
+  opening->backups.emplace(folder / "Memory Backups");
+  passesAsTheProgramRunsThem();
+  open();
+  keepHere("kept on this computer");
+  opening->backUpMemory();
+  ASSERT_EQ(opening->memoryCopies().size(), 1u);
+  const std::string code = storedCode();
+  holdAPassFetchingFromTheAccount();
+  const MemoryCloud::Quiet heldPass = account->memoryCloud()->quiet();
+  ASSERT_FALSE(heldPass({}, std::chrono::milliseconds(0)));
+  // The memory's operations run on threads of their own, as in the program.
+  opening->offMain = [this](std::function<void()> job) { workers.emplace_back(std::move(job)); };
+
+  // Should the call wait for the pass, the gate opens only at the deadline and says so.
+  Signal returned;
+  std::atomic<bool> waitedForThePass = false;
+  std::jthread watchdog([&] {
+    if (returned.wait()) return;
+    waitedForThePass = true;
+    gate->open();
+  });
+  std::optional<MemoryOpening::Outcome> outcome;
+  const auto done = [&](MemoryOpening::Outcome o) { outcome = std::move(o); };
+  switch (GetParam()) {
+    case Way::syncOff: s.setMemoryInICloud(false); break;
+    case Way::accountChanged: s.accountChanged(); break;
+    case Way::lookAgain: opening->openMemory(std::nullopt, false, [&] { outcome = MemoryOpening::Outcome{}; }); break;
+    case Way::restore: opening->restoreMemory(opening->memoryCopies().front(), done); break;
+    case Way::move: opening->keepMemory(folder / "Elsewhere", std::nullopt, done); break;
+    case Way::join: opening->joinAccountMemory(code, done); break;
+  }
+  returned.raise();
+  watchdog.join();
+  ASSERT_FALSE(waitedForThePass) << "the main thread waited for the pass";
+  spin();
+  const bool replaces = GetParam() == Way::restore || GetParam() == Way::move || GetParam() == Way::join;
+  // Nothing replaces the folders under the pass still held.
+  EXPECT_FALSE(heldPass({}, std::chrono::milliseconds(0)));
+  if (replaces) EXPECT_FALSE(outcome.has_value());
+
+  parking = false;
+  gate->open();
+  EXPECT_TRUE(heldPass({}, std::chrono::seconds(30)));
+  if (GetParam() == Way::syncOff) {
+    EXPECT_FALSE(account->memoryCloud());
+  } else if (GetParam() == Way::accountChanged) {
+    // The new sync's pass waited for the old one, then ran.
+    ASSERT_TRUE(account->memoryCloud());
+    account->memoryCloud()->sync(false, false);
+    EXPECT_TRUE(spinUntil([&] { return account->memoryCloud()->state().kind == MemoryCloud::State::Kind::upToDate; }))
+        << account->memoryCloud()->words();
+  } else {
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome) << outcome->error().text;
+    ASSERT_TRUE(s.memories());
+    const std::vector<std::string> texts = textsHere();
+    EXPECT_TRUE(std::ranges::find(texts, "kept on this computer") != texts.end());
+  }
+  EXPECT_FALSE(opening->busy());
+  // The last pass's outcome is taken in before the test ends; passes parked never run.
+  parked.clear();
+  if (account->memoryCloud()) EXPECT_TRUE(account->memoryCloud()->quiet()({}, std::chrono::seconds(30)));
+  spin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeldPassTest,
+                         ::testing::Values(Way::syncOff, Way::accountChanged, Way::lookAgain, Way::restore, Way::move,
+                                           Way::join),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           switch (info.param) {
+                             case Way::syncOff: return "syncOff";
+                             case Way::accountChanged: return "accountChanged";
+                             case Way::lookAgain: return "lookAgain";
+                             case Way::restore: return "restore";
+                             case Way::move: return "move";
+                             case Way::join: return "join";
+                           }
+                           return "other";
+                         });
 
 }  // namespace
 }  // namespace tovik::testing
@@ -579,7 +684,7 @@ class ReplacedFolderTest : public AccountMemoryTest {
 TEST_F(ReplacedFolderTest, ARestoredCopyKeepsTheNewerTextOnEveryDevice) {
   auto device = changedElsewhereAfterTheMorningCopy();
   ASSERT_TRUE(account->memoryCloud());
-  ASSERT_TRUE(opening->restoreMemory(opening->memoryCopies().front()));
+  ASSERT_TRUE(restore(opening->memoryCopies().front()));
   ASSERT_TRUE(session->memories());
   ASSERT_TRUE(account->memoryCloud());  // the pass after the restore has run
   account->memoryCloud()->sync(false, false);
@@ -597,7 +702,7 @@ TEST_F(ReplacedFolderTest, MovingTheMemoryWithNothingChangedSendsNothing) {
   auto device = changedElsewhereAfterTheMorningCopy();
   const size_t sent = service.count("POST", "memory_put");
   const size_t uploads = service.count("POST", "storage/");
-  ASSERT_TRUE(opening->keepMemory(folder / "Elsewhere"));
+  ASSERT_TRUE(finished([&](MemoryOpening::Done done) { opening->keepMemory(folder / "Elsewhere", std::nullopt, done); }));
   ASSERT_EQ(session->settings().memoryFolder, (folder / "Elsewhere" / "Tovik Memory").string());
   ASSERT_TRUE(account->memoryCloud());
   account->memoryCloud()->sync(false, false);
@@ -624,7 +729,8 @@ TEST_F(AccountMemoryTest, AFailedJoinPutsTheSyncStateBack) {
   const std::string before = agreement();
   ASSERT_NE(before.find("item-"), std::string::npos);
 
-  const auto joined = opening->joinAccountMemory("not a recovery code");
+  const auto joined =
+      finished([&](MemoryOpening::Done done) { opening->joinAccountMemory("not a recovery code", done); });
   ASSERT_FALSE(joined);
   ASSERT_TRUE(s.memories());
   EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});

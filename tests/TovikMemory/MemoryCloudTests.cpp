@@ -160,7 +160,7 @@ TEST_F(MemoryCloudTest, TheIndexCatchesUpOffTheMainThread) {
 }
 
 // As the program runs it: the pass on a thread of its own, its outcome queued to the main thread.
-TEST_F(MemoryCloudTest, StoppingWaitsForThePassSoTheFoldersCanBeReplaced) {
+TEST_F(MemoryCloudTest, StoppingReturnsAtOnceAndTellsWhenThePassHasLetGoOfTheFolders) {
   static int argc = 1;
   static char name[] = "TovikMemoryTests";
   static char* argv[] = {name, nullptr};
@@ -185,12 +185,14 @@ TEST_F(MemoryCloudTest, StoppingWaitsForThePassSoTheFoldersCanBeReplaced) {
   cloud->sync(false, false, [&] { ended = true; });
   ASSERT_TRUE(gated->waitForAFetch());
 
-  // The pass goes on the moment it may; stopping must wait for it before the folders go.
-  std::jthread opener([&] { gated->open(); });
+  // Stopping returns with the pass still held; whoever replaces the folders waits for quiet().
   cloud->stop();
+  const MemoryCloud::Quiet quiet = cloud->quiet();
+  EXPECT_FALSE(quiet({}, std::chrono::milliseconds(0)));
+  gated->open();
+  ASSERT_TRUE(quiet({}, std::chrono::seconds(30)));
   fs::remove_all(memoryFolder);
   fs::remove_all(syncFolder);
-  opener.join();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -21,6 +21,23 @@ class MemoryOpeningTest : public MemoryTurnTest {
     return *opener;
   }
 
+  // An operation's outcome: without offMain it is there when the call returns.
+  static MemoryOpening::Outcome now(const std::function<void(MemoryOpening::Done)>& start) {
+    std::optional<MemoryOpening::Outcome> out;
+    start([&](MemoryOpening::Outcome outcome) { out = std::move(outcome); });
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(std::unexpected(MemoryAccess::Problem::failed("no answer")));
+  }
+  static MemoryOpening::Outcome keep(MemoryOpening& o, const std::filesystem::path& chosen) {
+    return now([&](MemoryOpening::Done done) { o.keepMemory(chosen, std::nullopt, std::move(done)); });
+  }
+  static MemoryOpening::Outcome restore(MemoryOpening& o, const MemoryBackups::Copy& copy) {
+    return now([&](MemoryOpening::Done done) { o.restoreMemory(copy, std::move(done)); });
+  }
+  static MemoryOpening::Outcome join(MemoryOpening& o, const std::string& code) {
+    return now([&](MemoryOpening::Done done) { o.joinAccountMemory(code, std::move(done)); });
+  }
+
   std::shared_ptr<ChatPlace> chatPlace = ChatPlace::make("device-1");
   std::unique_ptr<MemoryOpening> opener;
   std::vector<bool> opened;
@@ -132,7 +149,7 @@ TEST_F(MemoryOpeningTest, MovingCopiesTheMemoryWithItsItemsFilesAndChatsAndLeave
   const int revision = s.memoryRevision();
 
   const auto synced = folder / "Nextcloud";
-  ASSERT_TRUE(o.keepMemory(synced));
+  ASSERT_TRUE(keep(o, synced));
   EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
   EXPECT_EQ(s.memories()->folder(), synced / "Tovik Memory");
   EXPECT_EQ(s.memoryRevision(), revision + 1);
@@ -145,22 +162,22 @@ TEST_F(MemoryOpeningTest, MovingCopiesTheMemoryWithItsItemsFilesAndChatsAndLeave
   EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / MemoryVault::cardName));  // the original stays
 
   // Choosing that folder again finds the memory kept there; choosing the memory folder itself works too.
-  EXPECT_TRUE(o.keepMemory(synced));
-  EXPECT_TRUE(o.keepMemory(synced / "Tovik Memory"));
+  EXPECT_TRUE(keep(o, synced));
+  EXPECT_TRUE(keep(o, synced / "Tovik Memory"));
   EXPECT_EQ(s.settings().memoryFolder, (synced / "Tovik Memory").string());
 }
 
 TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
   Session& s = start();
   MemoryOpening& o = opening(s);
-  EXPECT_EQ(o.keepMemory(folder / "Empty").error().text, "There is no memory to move yet.");
+  EXPECT_EQ(keep(o, folder / "Empty").error().text, "There is no memory to move yet.");
   o.openMemory();
   std::filesystem::create_directories(folder / "Taken" / "Tovik Memory");  // a folder of that name, without a vault
   const int revision = s.memoryRevision();
   const auto memories = s.memories();
-  EXPECT_EQ(o.keepMemory(folder / "Taken").error().text, "The memory could not be copied to that folder.");
+  EXPECT_EQ(keep(o, folder / "Taken").error().text, "The memory could not be copied to that folder.");
   // Inside the memory itself: never copied into itself.
-  EXPECT_EQ(o.keepMemory(folder / "Memory" / "sub").error().text, "The memory could not be copied to that folder.");
+  EXPECT_EQ(keep(o, folder / "Memory" / "sub").error().text, "The memory could not be copied to that folder.");
   EXPECT_EQ(s.memoryRevision(), revision);
   EXPECT_EQ(s.memories(), memories);
   EXPECT_EQ(s.settings().memoryFolder, "");
@@ -168,7 +185,7 @@ TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
   // A copy cut short (a pipe in the memory cannot be copied) leaves no memory folder, nothing
   // half made, and the memory open where it was.
   ASSERT_EQ(mkfifo((folder / "Memory" / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(o.keepMemory(folder / "Synced").error().text, "The memory could not be copied to that folder.");
+  EXPECT_EQ(keep(o, folder / "Synced").error().text, "The memory could not be copied to that folder.");
   EXPECT_TRUE(std::filesystem::is_empty(folder / "Synced"));
   EXPECT_EQ(s.memories(), memories);
   EXPECT_EQ(s.settings().memoryFolder, "");
@@ -184,13 +201,13 @@ TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
   ASSERT_EQ(o.memoryCopies().size(), 1u);
   ASSERT_TRUE(s.memories()->add("second", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
                                  MemoryDate{}));
-  ASSERT_TRUE(o.restoreMemory(o.memoryCopies().front()));
+  ASSERT_TRUE(restore(o, o.memoryCopies().front()));
   ASSERT_TRUE(s.memories());
   EXPECT_EQ(s.memories()->count("a"), 1);
 
   auto gone = o.memoryCopies().front();
   std::filesystem::remove_all(gone.folder);
-  EXPECT_EQ(o.restoreMemory(gone).error().text, "The copy could not be put back.");
+  EXPECT_EQ(restore(o, gone).error().text, "The copy could not be put back.");
   EXPECT_TRUE(s.memories());  // the memory in place is opened again
 }
 
@@ -206,7 +223,7 @@ TEST_F(MemoryOpeningTest, JoiningCarriesTheItemsOverAndKeepsEachEarlierKeyUnderA
   const MemoryKey firstAccount;
   const MemoryKey secondAccount;
 
-  ASSERT_TRUE(o.joinAccountMemory(firstAccount.recoveryCode()));
+  ASSERT_TRUE(join(o, firstAccount.recoveryCode()));
   ASSERT_TRUE(s.memories());
   EXPECT_TRUE(s.settings().memoryInICloud);
   const auto carried = s.memories()->list(assistant, std::nullopt, 10, false);
@@ -215,7 +232,7 @@ TEST_F(MemoryOpeningTest, JoiningCarriesTheItemsOverAndKeepsEachEarlierKeyUnderA
   EXPECT_EQ(s.memories()->file(carried[0].files.at(0).id), "scan");
   EXPECT_EQ(*secrets->secret("memory-key-before-account").value(), localCode);
 
-  ASSERT_TRUE(o.joinAccountMemory(secondAccount.recoveryCode()));
+  ASSERT_TRUE(join(o, secondAccount.recoveryCode()));
   EXPECT_EQ(*secrets->secret("memory-key-before-account").value(), localCode);  // never overwritten
   EXPECT_EQ(*secrets->secret("memory-key-before-account-2").value(), firstAccount.recoveryCode());
   int aside = 0;
@@ -231,7 +248,7 @@ TEST_F(MemoryOpeningTest, AJoinThatCannotOpenPutsTheOldMemoryBack) {
   o.openMemory();
   ASSERT_TRUE(s.memories()->add("kept here", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false,
                                  std::nullopt, MemoryDate{}));
-  const auto failed = o.joinAccountMemory("not a code");
+  const auto failed = join(o, "not a code");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "The memory in the account could not be opened here.");
   ASSERT_TRUE(s.memories());
@@ -249,7 +266,7 @@ TEST_F(MemoryOpeningTest, AJoinWhoseKeyTheKeyringRefusesChangesNothing) {
   // The keyring will not set the key in use aside, so the account's key cannot take its place.
   secrets->refusedName = MemoryAccess::asidePrefix;
 
-  const auto refused = o.joinAccountMemory(MemoryKey().recoveryCode());
+  const auto refused = join(o, MemoryKey().recoveryCode());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "The key of the memory in the account could not be kept in the keyring. Nothing was changed.");
@@ -279,7 +296,7 @@ TEST_F(MemoryOpeningTest, AFailedJoinKeepsTheOldMemorysSyncStateAndAJoinThatWork
     ASSERT_TRUE(writeFileAtomically(folder / "Memory Sync" / "agreed.json", "the old agreement", {.createParents = true}));
     secrets->refusedName = ends == Ends::keyRefused ? std::string(MemoryAccess::asidePrefix) : std::string();
 
-    const auto outcome = o.joinAccountMemory(ends == Ends::cannotOpen ? "not a code" : MemoryKey().recoveryCode());
+    const auto outcome = join(o, ends == Ends::cannotOpen ? "not a code" : MemoryKey().recoveryCode());
     EXPECT_EQ(outcome.has_value(), ends == Ends::joined);
     EXPECT_TRUE(s.memories());
     EXPECT_TRUE(s.settings().memoryInICloud);

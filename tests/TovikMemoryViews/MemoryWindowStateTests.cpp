@@ -367,6 +367,15 @@ TEST_F(MemoryViewsTest, FindingTheMemoryInAnotherFolder) {
   EXPECT_EQ(session->settings().memoryFolder, (place / "old" / "Crestwarden Memory").string());
 }
 
+// The outcome of a folder chosen through the panel; without offMain it is there at once.
+std::optional<MemoryFolder::Outcome> chooseNow(bool restoring, Session& session, MemoryOpening& opening,
+                                               const MemoryFolder::Panel& panel) {
+  std::optional<std::optional<MemoryFolder::Outcome>> out;
+  MemoryFolder::choose(restoring, session, opening, panel, [&](std::optional<MemoryFolder::Outcome> outcome) { out = outcome; });
+  EXPECT_TRUE(out.has_value());
+  return out.value_or(std::nullopt);
+}
+
 // Choosing where to keep the memory (not looking for one): an empty folder, say one another
 // computer also sees, gets a whole copy, which is the memory from then on; the original stays.
 TEST_F(MemoryViewsTest, AnEmptyFolderChosenToKeepTheMemoryInTakesItAndTheOriginalStays) {
@@ -376,10 +385,10 @@ TEST_F(MemoryViewsTest, AnEmptyFolderChosenToKeepTheMemoryInTakesItAndTheOrigina
   std::filesystem::create_directories(synced);
   const MemoryFolder::Panel panel = [&] { return std::optional(synced); };
 
-  EXPECT_EQ(MemoryFolder::choose(true, *session, *opening, panel), MemoryFolder::Outcome{MemoryFolder::noMemoryThere});
+  EXPECT_EQ(chooseNow(true, *session, *opening, panel), MemoryFolder::Outcome{MemoryFolder::noMemoryThere});
   EXPECT_EQ(session->settings().memoryFolder, "");
 
-  EXPECT_EQ(MemoryFolder::choose(false, *session, *opening, panel), MemoryFolder::Outcome{});
+  EXPECT_EQ(chooseNow(false, *session, *opening, panel), MemoryFolder::Outcome{});
   EXPECT_EQ(session->settings().memoryFolder, (synced / "Tovik Memory").string());
   ASSERT_TRUE(session->memories());
   EXPECT_EQ(session->memories()->folder(), synced / "Tovik Memory");
@@ -389,7 +398,7 @@ TEST_F(MemoryViewsTest, AnEmptyFolderChosenToKeepTheMemoryInTakesItAndTheOrigina
   EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
 
   // Chosen again, the memory there is the one taken, not copied twice.
-  EXPECT_EQ(MemoryFolder::choose(false, *session, *opening, panel), MemoryFolder::Outcome{});
+  EXPECT_EQ(chooseNow(false, *session, *opening, panel), MemoryFolder::Outcome{});
   EXPECT_FALSE(std::filesystem::exists(synced / "Tovik Memory" / "Tovik Memory"));
 }
 

@@ -196,7 +196,9 @@ TEST_F(SendTest, APrivateFileIsWithheldWhenNoMemoryIsOpen) {
                 "private and you are not shown it. Answer without it. If you need to see it, ask the user to attach "
                 "it again and choose to send it to the AI.",
                 "text: keep this"}));
+  // Listed with the message, and known there as kept from the model.
   EXPECT_EQ(s.front().items()[0].attachments, std::vector<Attachment>{passport});
+  EXPECT_EQ(std::get<TranscriptItem::User>(s.front().items()[0].kind).withheld, std::vector<std::string>{passport.path});
 }
 
 TEST_F(SendTest, APrivateFileSealedIntoMemoryLeavesNoPlainCopy) {

@@ -678,6 +678,72 @@ TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhe
   EXPECT_EQ(view->rowFor("a")->findChildren<AttachmentChip*>().size(), 1);
 }
 
+// Whether `widget` as drawn has any pixel near `colour`.
+bool draws(QWidget* widget, QColor colour) {
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 30) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(TranscriptViewTest, APrivatePictureSentIsALockedNameAndNoPictureOfItOutlivesTheGate) {
+  const QColor red(200, 40, 40);
+  Attachment secret;
+  secret.kind = Attachment::Kind::image;
+  secret.name = "passport.png";
+  secret.path = writePicture(home / "chat-files/passport.png", red);
+  Attachment shared;
+  shared.kind = Attachment::Kind::image;
+  shared.name = "beach.png";
+  shared.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  // The composer drew the private picture before the message went.
+  ASSERT_TRUE(AttachmentThumbnails::image(secret));
+  TranscriptItem::User sent;
+  sent.withheld = {secret.path};
+  chat.setItems({TranscriptItem("u", sent, "What does it say?", false, {secret, shared})});
+  show();
+
+  auto chips = view->rowFor("u")->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  AttachmentChip* locked = chips[0]->file().name == "passport.png" ? chips[0] : chips[1];
+  AttachmentChip* open = locked == chips[0] ? chips[1] : chips[0];
+  EXPECT_TRUE(locked->isWithheld());
+  EXPECT_EQ(locked->accessibleName(), "passport.png, kept private");
+  EXPECT_LT(locked->sizeHint().height(), 60) << "a named capsule, not a picture";
+  EXPECT_FALSE(draws(locked, red));
+  EXPECT_FALSE(open->isWithheld());
+  EXPECT_GT(open->sizeHint().height(), 60);
+  EXPECT_TRUE(draws(open, Qt::blue));
+  saveScreenshot(*view, "private-picture-sent");
+
+  // Clicked, it opens nothing.
+  QTest::mouseClick(locked, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(PreviewWindow::shared() == nullptr || !PreviewWindow::shared()->isVisible());
+
+  // Its cached picture went: a new picture at the same path is read afresh.
+  writePicture(secret.path, Qt::green);
+  ASSERT_TRUE(AttachmentThumbnails::image(secret));
+  EXPECT_EQ(AttachmentThumbnails::image(secret)->pixelColor(5, 5), QColor(Qt::green));
+
+  // When the gate closes, no picture stays cached.
+  writePicture(secret.path, Qt::yellow);
+  writePicture(shared.path, Qt::cyan);
+  view->privateItemsClosed();
+  settle();
+  EXPECT_EQ(AttachmentThumbnails::image(secret)->pixelColor(5, 5), QColor(Qt::yellow));
+  EXPECT_EQ(AttachmentThumbnails::image(shared)->pixelColor(5, 5), QColor(Qt::cyan));
+  chips = view->rowFor("u")->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 2);
+  for (AttachmentChip* chip : chips) EXPECT_EQ(chip->isWithheld(), chip->file().name == "passport.png");
+}
+
 TEST_F(TranscriptViewTest, RowsNoticesAndTheWorkingRow) {
   ToolCall call;
   call.id = "c1";

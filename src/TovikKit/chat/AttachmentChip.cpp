@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+#include "Intake/PrivateWords.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -16,13 +17,22 @@ namespace AttachmentThumbnails {
 
 namespace {
 constexpr int kLongestEdge = 520;
+
+// Entries live until forgotten; a thumbnail is small, so the cache's cost is its pixel count.
+QCache<QString, QImage>& cache() {
+  static QCache<QString, QImage> thumbnails(64 * kLongestEdge * kLongestEdge);
+  return thumbnails;
 }
+}  // namespace
+
+void forget(const std::string& path) { cache().remove(QString::fromStdString(path)); }
+
+void forgetAll() { cache().clear(); }
 
 std::optional<QImage> image(const Attachment& attachment) {
-  // Entries live for the run; a thumbnail is small, so the cache's cost is its pixel count.
-  static QCache<QString, QImage> cache(64 * kLongestEdge * kLongestEdge);
+  QCache<QString, QImage>& thumbnails = cache();
   const QString key = QString::fromStdString(attachment.path);
-  if (const QImage* hit = cache.object(key)) return *hit;
+  if (const QImage* hit = thumbnails.object(key)) return *hit;
   QImageReader reader(key);
   reader.setAutoTransform(true);
   // Only decodes what it needs: the size is asked first, then the image scaled.
@@ -36,7 +46,7 @@ std::optional<QImage> image(const Attachment& attachment) {
   if (std::max(read.width(), read.height()) > kLongestEdge) {
     read = read.scaled(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  cache.insert(key, new QImage(read), read.width() * read.height());
+  thumbnails.insert(key, new QImage(read), read.width() * read.height());
   return read;
 }
 
@@ -66,8 +76,8 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
   setAccessibleName(name);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
-  connect(this, &QAbstractButton::clicked, this, [open = std::move(open)] {
-    if (open) open();
+  connect(this, &QAbstractButton::clicked, this, [this, open = std::move(open)] {
+    if (open && !m_withheld) open();
   });
   if (remove) {
     m_remove = new QToolButton(this);
@@ -82,13 +92,26 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
 }
 
 std::optional<QImage> AttachmentChip::picture() const {
-  if (!m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
+  if (m_withheld || !m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
   return AttachmentThumbnails::image(m_file);
 }
 
 void AttachmentChip::setPrivate(bool isPrivate) {
   if (m_private == isPrivate) return;
   m_private = isPrivate;
+  update();
+}
+
+void AttachmentChip::setWithheld() {
+  if (m_withheld) return;
+  m_withheld = true;
+  AttachmentThumbnails::forget(m_file.path);
+  const QString name = QString::fromStdString(m_file.name);
+  setAccessibleName(name + QStringLiteral(", kept private"));
+  setToolTip(PlainText::tip(name + QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::badge.data(),
+                                                                                  PrivateWords::badge.size())));
+  setCursor(Qt::ArrowCursor);
+  updateGeometry();
   update();
 }
 
@@ -132,7 +155,7 @@ void AttachmentChip::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(area, 6, 6);
     const QColor ink = Skinned::primaryText(this);
-    Symbols::draw(painter, QRectF(area.left() + 8, area.center().y() - 7, 14, 14), symbolFor(m_file.kind), ink);
+    Symbols::draw(painter, QRectF(area.left() + 8, area.center().y() - 7, 14, 14), m_withheld ? std::string_view("lock.fill") : symbolFor(m_file.kind), ink);
     painter.setPen(ink);
     const QFont caption = Skinned::textFont(TextStyle::caption, font());
     painter.setFont(caption);

@@ -1,7 +1,8 @@
 #pragma once
 // AttachmentChip: one attachment of the message being composed (or of a sent message): its
 // picture, at most `side` points, or a pill with a symbol and the name; a click opens it,
-// the small cross removes it, and a private badge sits on it while it is kept private.
+// the small cross removes it, and a private badge sits on it while it is kept private; a
+// sent file kept from the model shows only a lock and its name.
 // AttachmentThumbnails: the process-wide cache of picture thumbnails (longer edge at most
 // 520 pixels, orientation applied), keyed by the file's path; a failed read stores nothing.
 // Main thread only.
@@ -21,6 +22,10 @@ namespace tovik {
 namespace AttachmentThumbnails {
 // The thumbnail of a picture attachment, or none when the file cannot be read as one.
 std::optional<QImage> image(const Attachment& attachment);
+// Drops the thumbnail of the file at `path`; the next image() reads the file again.
+void forget(const std::string& path);
+// Drops every thumbnail (when private items close, pictures of private files go with them).
+void forgetAll();
 }  // namespace AttachmentThumbnails
 
 class AttachmentChip final : public QAbstractButton {
@@ -34,6 +39,10 @@ class AttachmentChip final : public QAbstractButton {
   const Attachment& file() const { return m_file; }
   void setPrivate(bool isPrivate);
   bool isPrivate() const { return m_private; }
+  // A file kept from the model in a sent message: a lock and its name, never its picture,
+  // and a click opens nothing.
+  void setWithheld();
+  bool isWithheld() const { return m_withheld; }
   QToolButton* removeButton() const { return m_remove; }
   QSize sizeHint() const override;
 
@@ -48,6 +57,7 @@ class AttachmentChip final : public QAbstractButton {
   const double m_side;
   const bool m_showsPicture;
   bool m_private = false;
+  bool m_withheld = false;
   QToolButton* m_remove = nullptr;
 };
 

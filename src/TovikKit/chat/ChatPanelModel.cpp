@@ -6,6 +6,7 @@
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "Intake/PrivateWords.h"
+#include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/chat/ChatHeader.h"
 #include "TovikKit/chat/ChatLook.h"
@@ -572,6 +573,10 @@ void ChatPanelModel::submit() {
   if (isRunning()) return;
   if (m_parts.voice) m_parts.voice->clearNotice();
   jumpToLatest();
+  // What the composer drew of a private picture goes once the picture is kept from the model.
+  for (const Attachment& attachment : attachments()) {
+    if (privacy(attachment).isPrivate) AttachmentThumbnails::forget(attachment.path);
+  }
   (void)session().send(m_draft, false);
   m_draft.clear();
   tell();

@@ -1,5 +1,7 @@
 #include "TovikKit/chat/TranscriptRows.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -48,17 +50,21 @@ class UserRow : public TranscriptRow {
 
   void show(const TranscriptItem& item, bool, bool, bool force) override {
     m_mic->setVisible(item.spoken);
-    if (m_built && !force && item.text == m_text && item.attachments == m_attachments) return;
-    const bool chipsChanged = !m_built || force || item.attachments != m_attachments;
+    const auto* user = std::get_if<TranscriptItem::User>(&item.kind);
+    const std::vector<std::string> withheld = user ? user->withheld : std::vector<std::string>{};
+    if (m_built && !force && item.text == m_text && item.attachments == m_attachments && withheld == m_withheld) return;
+    const bool chipsChanged = !m_built || force || item.attachments != m_attachments || withheld != m_withheld;
     m_built = true;
     m_text = item.text;
     m_attachments = item.attachments;
+    m_withheld = withheld;
     if (chipsChanged) {
       for (QWidget* chip : m_chips) delete chip;
       m_chips.clear();
       TranscriptView* v = &m_view;
       for (const Attachment& a : item.attachments) {
         auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
+        if (std::ranges::find(withheld, a.path) != withheld.end()) chip->setWithheld();
         m_bubble->column()->insertWidget(static_cast<int>(m_chips.size()), chip, 0, Qt::AlignRight);
         m_chips.push_back(chip);
       }
@@ -94,6 +100,7 @@ class UserRow : public TranscriptRow {
   LinkedTextView* m_textView = nullptr;
   std::string m_text;
   std::vector<Attachment> m_attachments;
+  std::vector<std::string> m_withheld;
   bool m_built = false;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/TranscriptAccess.h"
@@ -821,6 +822,7 @@ void TranscriptView::toggleFound(const std::string& key) {
 }
 
 void TranscriptView::privateItemsClosed() {
+  AttachmentThumbnails::forgetAll();
   if (m_parts.previews) {
     if (auto folder = m_parts.previews->path()) PreviewWindow::closeIfUnder(folder->string());
     m_parts.previews->empty();

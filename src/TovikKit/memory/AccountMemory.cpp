@@ -23,6 +23,7 @@ using Answer = RemoteResult<T>;
 
 // What the service answered in step 3 of a settle, stopping at the first failure.
 struct AccountMemory::Asked {
+  std::optional<MemoryKey> stored;  // the key kept here, read beside the service's answers
   std::optional<RemoteProblem> failure;
   std::optional<std::optional<std::string>> keptKey;  // set once keptKey() answered
   std::optional<RemoteVault> card;
@@ -30,13 +31,15 @@ struct AccountMemory::Asked {
 
 AccountMemory::AccountMemory(Session& session, MemoryOpening& opening, QObject* parent)
     : QObject(parent), m_session(session), m_opening(opening) {
-  m_opening.stopSync = [this] { stopCloud(); };
+  m_opening.stopSync = [this] { return stopCloud(); };
 }
 
 AccountMemory::~AccountMemory() {
   m_offMain.stop();
-  if (m_cloud) m_cloud->stop();
   m_opening.stopSync = nullptr;
+  onCloudChange = nullptr;
+  // A pass still saving its agreement gets a moment; quitting waits no longer.
+  if (const MemoryCloud::Quiet quiet = stopCloud()) (void)quiet({}, quitLimit);
 }
 
 bool AccountMemory::signedOut() const {
@@ -51,18 +54,33 @@ bool AccountMemory::canBringMemoryBackFromAccount() const {
 
 // ---- The sync loop ----
 
-void AccountMemory::stopCloud() {
-  if (!m_cloud) return;
-  m_cloud->stop();
-  m_cloud.reset();
-  if (onCloudChange) onCloudChange();
+MemoryCloud::Quiet AccountMemory::stopCloud() {
+  if (m_cloud) {
+    m_cloud->stop();
+    m_stopping.push_back(m_cloud->quiet());
+    m_cloud.reset();
+    if (onCloudChange) onCloudChange();
+  }
+  // Those known to have ended are let go; asking with no time left never waits.
+  std::erase_if(m_stopping, [](const MemoryCloud::Quiet& quiet) { return quiet({}, std::chrono::milliseconds(0)); });
+  if (m_stopping.empty()) return {};
+  return [stopping = m_stopping](std::stop_token stop, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (const MemoryCloud::Quiet& quiet : stopping) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (!quiet(stop, std::max(left, std::chrono::milliseconds(0)))) return false;
+    }
+    return true;
+  };
 }
 
 void AccountMemory::keepMemoryInStep() {
-  stopCloud();
+  // The new sync's passes wait, on their own thread, for the one stopped here.
+  MemoryCloud::Quiet earlier = stopCloud();
   const std::shared_ptr<Memories> memories = m_session.memories();
   if (!m_session.settings().memoryInICloud || signedOut() || !memories || !memoryRemote || !memoryCloudFolder) return;
   MemoryCloud::Hooks hooks = cloudHooks;
+  hooks.earlier = std::move(earlier);
   if (!hooks.now) hooks.now = [&session = m_session] { return session.now(); };
   if (!hooks.timeZone) hooks.timeZone = [&session = m_session] { return session.timeZone(); };
   QPointer<Session> session(&m_session);
@@ -79,27 +97,23 @@ void AccountMemory::keepMemoryInStep() {
   m_cloud->start(MemoryCloud::interval);
 }
 
-void AccountMemory::forgetSyncState() const {
-  if (!memoryCloudFolder) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(*memoryCloudFolder, ignored);
+void AccountMemory::startEmptyForAccount(std::function<void()> done) {
+  if (!m_opening.place) return done();
+  m_opening.openEmptyForAccount(std::move(done));
 }
 
-void AccountMemory::removeIndex() const {
-  if (!m_opening.place) return;
-  const std::string index = m_opening.place->index.string();
-  for (const std::string& path : {index, index + "-wal", index + "-shm"}) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-}
-
-void AccountMemory::startEmptyForAccount() {
-  if (!m_opening.place) return;
-  stopCloud();
-  forgetSyncState();
-  removeIndex();
-  m_opening.openMemory(std::nullopt, true);
+void AccountMemory::forgetSyncState(std::function<void()> then) {
+  const MemoryCloud::Quiet quiet = stopCloud();
+  if (!memoryCloudFolder) return then();
+  // Removed once the stopped pass has let go of it, off the main thread.
+  m_offMain.run<bool>(
+      [quiet, folder = *memoryCloudFolder](std::stop_token stop) {
+        if (quiet && !quiet(stop, MemoryOpening::syncStopLimit)) return false;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return true;
+      },
+      [then = std::move(then)](bool) { then(); });
 }
 
 // ---- Settling ----
@@ -127,20 +141,27 @@ void AccountMemory::settle(std::function<void()> finished) {
   if (signedOut() || !memoryRemote) return finished();
   if (m_session.memories()) return settleOpen(std::move(finished));
   if (!m_session.settings().memoryInICloud || !canBringMemoryBackFromAccount()) return finished();
-  m_offMain.run<Answer<std::optional<RemoteVault>>>(
-      [remote = memoryRemote](std::stop_token) { return remote->vault(); },
-      [this, finished = std::move(finished)](Answer<std::optional<RemoteVault>> card) {
-        const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
-        if (card && *card && key && MemoryVault::opens((*card)->check, *key)) startEmptyForAccount();
-        if (!m_session.memories()) return finished();
-        settleOpen(finished);
+  using Found = std::pair<Answer<std::optional<RemoteVault>>, std::optional<MemoryKey>>;
+  m_offMain.run<Found>(
+      [remote = memoryRemote, secrets = m_session.secrets()](std::stop_token) {
+        return Found{remote->vault(), MemoryAccess::key(*secrets)};
+      },
+      [this, finished = std::move(finished)](Found found) {
+        const auto& [card, key] = found;
+        const auto next = [this, finished] {
+          if (!m_session.memories()) return finished();
+          settleOpen(finished);
+        };
+        if (card && *card && key && MemoryVault::opens((*card)->check, *key)) return startEmptyForAccount(next);
+        next();
       });
 }
 
 void AccountMemory::settleOpen(std::function<void()> finished) {
   m_offMain.run<Asked>(
-      [remote = memoryRemote](std::stop_token) {
+      [remote = memoryRemote, secrets = m_session.secrets()](std::stop_token) {
         Asked asked;
+        asked.stored = MemoryAccess::key(*secrets);
         if (auto account = remote->account(); !account) {
           asked.failure = account.error();
           return asked;
@@ -159,10 +180,7 @@ void AccountMemory::settleOpen(std::function<void()> finished) {
         asked.card = std::move(*card);
         return asked;
       },
-      [this, finished = std::move(finished)](Asked asked) {
-        decide(asked);
-        finished();
-      });
+      [this, finished = std::move(finished)](Asked asked) { decide(asked, finished); });
 }
 
 void AccountMemory::setChosen() {
@@ -171,11 +189,11 @@ void AccountMemory::setChosen() {
   }
 }
 
-void AccountMemory::decide(const Asked& asked) {
+void AccountMemory::decide(const Asked& asked, std::function<void()> finished) {
   if (asked.keptKey) m_session.setTovikKeepsMemoryKey(asked.keptKey->has_value());
   if (asked.failure) {
     if (asked.failure->kind != RemoteProblem::Kind::offline) m_session.setAccountMemoryProblem(settleProblem);
-    return;
+    return finished();
   }
   const AppSettings& settings = m_session.settings();
   if (!asked.card) {
@@ -185,35 +203,41 @@ void AccountMemory::decide(const Asked& asked) {
     } else {
       m_session.setAccountMemoryNeedsKeyChoice(true);
     }
-    return;
+    return finished();
   }
   const RemoteVault& card = *asked.card;
-  const std::optional<MemoryKey> stored = MemoryAccess::key(*m_session.secrets());
+  const std::optional<MemoryKey>& stored = asked.stored;
   if (stored && MemoryVault::opens(card.check, *stored)) {
     m_session.setAccountMemoryNeedsKeyChoice(false);
     m_session.setAccountMemoryNeedsCode(false);
     setChosen();
     if (!m_session.settings().memoryInICloud) m_session.setMemoryInICloud(true);
-    return;
+    return finished();
   }
   const std::optional<std::string>& kept = *asked.keptKey;
   const std::optional<MemoryKey> keptKey = kept ? MemoryKey::fromRecoveryCode(*kept) : std::nullopt;
   if (keptKey && MemoryVault::opens(card.check, *keptKey)) {
     m_session.setAccountMemoryNeedsKeyChoice(false);
-    if (const auto joined = m_opening.joinAccountMemory(keptKey->recoveryCode()); !joined) {
-      log().error("Joining the account's memory failed: {}", joined.error().text);
-      m_session.setAccountMemoryProblem(settleProblem);
-      return;
-    }
-    setChosen();
-    m_session.setAccountMemoryNeedsCode(false);
-    m_session.setAccountMemoryProblem(std::nullopt);
+    QPointer<AccountMemory> self(this);
+    m_opening.joinAccountMemory(keptKey->recoveryCode(), [self, finished](MemoryOpening::Outcome joined) {
+      if (!self) return;
+      if (!joined) {
+        log().error("Joining the account's memory failed: {}", joined.error().text);
+        self->m_session.setAccountMemoryProblem(settleProblem);
+        return finished();
+      }
+      self->setChosen();
+      self->m_session.setAccountMemoryNeedsCode(false);
+      self->m_session.setAccountMemoryProblem(std::nullopt);
+      finished();
+    });
     return;
   }
   m_session.setAccountMemoryNeedsKeyChoice(false);
   m_session.setTovikKeepsMemoryKey(false);
   m_session.setAccountMemoryNeedsCode(true);
   m_session.setAccountMemoryProblem(std::nullopt);
+  finished();
 }
 
 void AccountMemory::bringMemoryBackFromAccount(std::function<void()> done) {
@@ -221,8 +245,10 @@ void AccountMemory::bringMemoryBackFromAccount(std::function<void()> done) {
     if (done) done();
     return;
   }
-  startEmptyForAccount();
-  settleMemoryWithAccount(std::move(done));
+  QPointer<AccountMemory> self(this);
+  startEmptyForAccount([self, done = std::move(done)]() mutable {
+    if (self) self->settleMemoryWithAccount(std::move(done));
+  });
 }
 
 void AccountMemory::openAccountMemory(const std::string& code, Done done) {
@@ -234,13 +260,15 @@ void AccountMemory::openAccountMemory(const std::string& code, Done done) {
       [this, key = *key, done = std::move(done)](Answer<std::optional<RemoteVault>> card) {
         if (!card) return done(std::unexpected(Failure(card.error())));
         if (!*card || !MemoryVault::opens((*card)->check, key)) return done(std::unexpected(Failure(wrongCode())));
-        if (auto joined = m_opening.joinAccountMemory(key.recoveryCode()); !joined) {
-          return done(std::unexpected(Failure(joined.error())));
-        }
-        setChosen();
-        m_session.setAccountMemoryNeedsCode(false);
-        m_session.setAccountMemoryProblem(std::nullopt);
-        done({});
+        QPointer<AccountMemory> self(this);
+        m_opening.joinAccountMemory(key.recoveryCode(), [self, done](MemoryOpening::Outcome joined) {
+          if (!self) return;
+          if (!joined) return done(std::unexpected(Failure(joined.error())));
+          self->setChosen();
+          self->m_session.setAccountMemoryNeedsCode(false);
+          self->m_session.setAccountMemoryProblem(std::nullopt);
+          done({});
+        });
       });
 }
 
@@ -249,15 +277,15 @@ void AccountMemory::startNewAccountMemory(Done done) {
   m_offMain.run<Answer<void>>([remote = memoryRemote](std::stop_token) { return remote->startNewMemory(); },
                               [this, done = std::move(done)](Answer<void> started) {
                                 if (!started) return done(std::unexpected(Failure(started.error())));
-                                stopCloud();
-                                forgetSyncState();
-                                m_session.updateSettings([](AppSettings& settings) {
-                                  settings.memoryInICloud = false;
-                                  settings.memoryKeyChosen = false;
+                                forgetSyncState([this, done] {
+                                  m_session.updateSettings([](AppSettings& settings) {
+                                    settings.memoryInICloud = false;
+                                    settings.memoryKeyChosen = false;
+                                  });
+                                  m_session.setAccountMemoryNeedsCode(false);
+                                  m_session.setTovikKeepsMemoryKey(false);
+                                  settleMemoryWithAccount([done] { done({}); });
                                 });
-                                m_session.setAccountMemoryNeedsCode(false);
-                                m_session.setTovikKeepsMemoryKey(false);
-                                settleMemoryWithAccount([done] { done({}); });
                               });
 }
 

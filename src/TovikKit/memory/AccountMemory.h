@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QObject>
 
@@ -46,6 +47,8 @@ class AccountMemory final : public QObject {
   // The sentence shown when a settle failed for any reason but a missing connection.
   static constexpr const char* settleProblem =
       "The memory in your account could not be brought to this computer. Nothing here was changed.";
+  // How long quitting waits for a stopped pass to save what it agreed.
+  static constexpr std::chrono::seconds quitLimit{1};
   // The reason shown by the owner check before the code is revealed.
   static constexpr const char* revealReason = "show your memory key";
 
@@ -114,17 +117,21 @@ class AccountMemory final : public QObject {
   void nextSettle();
   void settle(std::function<void()> finished);
   void settleOpen(std::function<void()> finished);
-  void decide(const Asked& asked);
-  void startEmptyForAccount();
-  void stopCloud();
-  void forgetSyncState() const;
-  void removeIndex() const;
+  void decide(const Asked& asked, std::function<void()> finished);
+  void startEmptyForAccount(std::function<void()> done);
+  // Stops the running sync without waiting; the answer waits for every sync stopped so far
+  // (none when all have ended).
+  MemoryCloud::Quiet stopCloud();
+  // Removes the sync's state once the stopped sync has let go of it, then `then`.
+  void forgetSyncState(std::function<void()> then);
   bool signedOut() const;
   void setChosen();
 
   Session& m_session;
   MemoryOpening& m_opening;
   std::shared_ptr<MemoryCloud> m_cloud;
+  // The work of syncs stopped and not yet known to have ended.
+  std::vector<MemoryCloud::Quiet> m_stopping;
   bool m_settling = false;
   std::deque<std::function<void()>> m_waiting;
   OffMain m_offMain{this};

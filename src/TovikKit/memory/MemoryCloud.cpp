@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 
 namespace tovik {
@@ -98,11 +99,22 @@ void MemoryCloud::stop() {
   ++m_generation;
   m_stopped = true;
   m_memories->tellDeletions(nullptr);
-  // A pass still writing would write into a folder replaced after this returns, and its
-  // refresh into the index the next memory uses.
-  m_syncer->stop();
-  std::lock_guard lock(m_refreshing->mutex);
-  m_refreshing->stopped = true;
+  // The window never waits for the pass: whoever replaces the folders waits for quiet() on a
+  // thread of their own.
+  m_syncer->requestStop();
+  m_running->stop.request_stop();
+}
+
+MemoryCloud::Quiet MemoryCloud::quiet() const {
+  return [running = m_running, syncer = m_syncer](std::stop_token stop, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(running->mutex);
+    if (!running->idle.wait_until(lock, stop, until, [&] { return running->passes == 0; })) return false;
+    lock.unlock();
+    // A pass run by someone else (a test, the bring-back page) ends too.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return syncer->ended(stop, std::max(left, std::chrono::milliseconds(0)));
+  };
 }
 
 void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<void()> done) {
@@ -115,22 +127,43 @@ void MemoryCloud::sync(bool restoring, bool allowingDeletions, std::function<voi
   }
   setState({State::Kind::working, {}, {}, Stop::unavailable, 0});
   std::weak_ptr<MemoryCloud> weak = weak_from_this();
-  m_hooks.offMain([weak, syncer = m_syncer, memories = m_memories, refreshing = m_refreshing, restoring,
-                   allowingDeletions, onMain = m_hooks.onMain, done = std::move(done)]() mutable {
-    auto outcome = syncer->pass(restoring, allowingDeletions);
-    // The index catches up here, off the main thread: a pass may bring thousands of items. A
-    // pass that failed after changing the folder leaves the index to refresh all the same.
+  {
+    std::lock_guard lock(m_running->mutex);
+    ++m_running->passes;
+  }
+  // Counted down when the job is gone, run or not (a runner may drop it at quit); last, so once
+  // quiet, the outcome is already on its way to the main thread.
+  std::shared_ptr<void> counted(nullptr, [running = m_running](void*) {
+    {
+      std::lock_guard lock(running->mutex);
+      --running->passes;
+    }
+    running->idle.notify_all();
+  });
+  m_hooks.offMain([weak, syncer = m_syncer, memories = m_memories, running = m_running, earlier = m_hooks.earlier,
+                   restoring, allowingDeletions, onMain = m_hooks.onMain, done = std::move(done),
+                   counted = std::move(counted)]() mutable {
+    const std::stop_token stop = running->stop.get_token();
+    std::expected<MemorySyncer::Report, MemorySyncer::Problem> outcome =
+        std::unexpected(MemorySyncer::Problem{MemorySyncer::Problem::Kind::stopped});
+    // A sync stopped just before may still be writing into the same folders.
+    if (!earlier || earlier(stop, earlierLimit)) outcome = syncer->pass(restoring, allowingDeletions);
+    // The index catches up here, off the main thread and in batches, so the window's reads get
+    // in: a pass may bring thousands of items. A pass that failed after changing the folder
+    // leaves the index to refresh all the same.
     if (outcome ? outcome->changedHere() : outcome.error().changedHere) {
-      std::lock_guard lock(refreshing->mutex);
-      if (!refreshing->stopped) {
-        (void)memories->refresh();
-        if (outcome && outcome->removedHere > 0 && memories->folderLooksEmptied()) (void)memories->forgetWhatIsGone();
+      Memories::Refreshing refreshing;
+      refreshing.stop = stop;
+      (void)memories->refresh(refreshing);
+      if (!stop.stop_requested() && outcome && outcome->removedHere > 0 && memories->folderLooksEmptied()) {
+        (void)memories->forgetWhatIsGone();
       }
     }
     onMain([weak, outcome = std::move(outcome), done = std::move(done)] {
       if (const auto self = weak.lock()) self->finish(outcome);
       if (done) done();
     });
+    counted.reset();
   });
 }
 

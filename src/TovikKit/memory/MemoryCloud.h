@@ -1,18 +1,21 @@
 #pragma once
 // MemoryCloud: the app's front of memory sync for one open memory and one sync folder. It
 // runs a pass every 30 seconds or on demand, turns each outcome into one state with a
-// sentence for the user, refreshes the memory's index (on the pass's thread) after a pass that
-// changed the folder, and logs the memory's deletions for the sync.
+// sentence for the user, refreshes the memory's index (on the pass's thread, in batches that let
+// the window's reads in) after a pass that changed the folder, and logs the memory's deletions
+// for the sync. Stopping never waits: quiet() tells, on any thread, when the work has ended.
 //
 // Main thread only. A pass runs off the main thread (`offMain`) and its outcome is handed
 // back (`onMain`); the loop waits through `after`. The defaults use a worker thread, queued
 // calls and a QTimer; tests may run them inline on a fake clock.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "MemoryKit/Memories.h"
@@ -43,7 +46,13 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
     int64_t total = 0;
   };
 
+  // Waits, on any thread, until the work has ended, at most `limit` or until `stop`; true when
+  // nothing runs any more.
+  using Quiet = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
+
   struct Hooks {
+    // The work of syncs stopped before this one, over the same folders: each pass waits for it.
+    Quiet earlier;
     std::function<std::chrono::system_clock::time_point()> now;
     std::function<std::string()> timeZone;
     std::function<void()> changed;  // the memory changed: raise the revision, take in shared turns
@@ -70,10 +79,15 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
 
   // Starts the loop: a pass now, then one `every` after each pass ends.
   void start(std::chrono::milliseconds every = interval);
-  // Ends the loop and the logging of deletions, and ends a running pass at its next object and
-  // waits for it, so the memory and sync folders may be replaced once it returns. Nothing of
-  // that pass is taken in afterwards; later passes do nothing.
+  // Ends the loop and the logging of deletions, and asks a running pass to end at its next object
+  // (its request in flight is cancelled) and a running index refresh at its next batch; returns
+  // at once. The memory and sync folders may be replaced once quiet() says so. Nothing of that
+  // pass is taken in afterwards; later passes do nothing.
   void stop();
+  // Waits for the pass and refresh under way; outlives this object.
+  Quiet quiet() const;
+  // How long a pass waits for the syncs stopped before it.
+  static constexpr std::chrono::minutes earlierLimit{2};
   // One pass; a stop that needs the user blocks plain passes.
   void sync(bool restoring, bool allowingDeletions, std::function<void()> done = nullptr);
 
@@ -95,12 +109,15 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   std::optional<Fetching> m_fetching;
   int m_generation = 0;
   bool m_stopped = false;
-  // The index refresh after a pass, on the pass's thread; none starts once stopped.
-  struct Refreshing {
+  // The passes with their index refresh, counted from when they are asked for until their
+  // thread is done with the folders.
+  struct Running {
     std::mutex mutex;
-    bool stopped = false;  // guarded by mutex
+    std::condition_variable_any idle;
+    int passes = 0;  // guarded by mutex
+    std::stop_source stop;
   };
-  const std::shared_ptr<Refreshing> m_refreshing = std::make_shared<Refreshing>();
+  const std::shared_ptr<Running> m_running = std::make_shared<Running>();
 };
 
 }  // namespace tovik

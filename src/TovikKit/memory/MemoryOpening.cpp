@@ -19,14 +19,6 @@ std::optional<std::filesystem::path> MemoryOpening::memoryFolder() const {
   return std::nullopt;
 }
 
-void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew) {
-  const std::optional<std::filesystem::path> folder = memoryFolder();
-  if (!place || !folder) return;
-  ++m_generation;
-  applyOpened(MemoryAccess::open(*folder, place->index, *m_session.secrets(), std::move(recoveryCode), startingAnew),
-              startingAnew);
-}
-
 // Counted from its making until the job holding it is gone, whether the job ran or was refused.
 struct MemoryOpening::Busy {
   explicit Busy(std::shared_ptr<OffMainWork> work, bool copy = false) : work(std::move(work)), copy(copy) {
@@ -48,32 +40,132 @@ struct MemoryOpening::Busy {
   const bool copy;
 };
 
-void MemoryOpening::openMemoryOffMain() {
-  if (!offMain) return openMemory();
-  const std::optional<std::filesystem::path> folder = memoryFolder();
-  if (!place || !folder) return;
-  const uint64_t generation = ++m_generation;
-  std::weak_ptr<bool> life = m_life;
+struct MemoryOpening::Turn {
+  explicit Turn(std::shared_ptr<OffMainWork> work) : work(std::move(work)) {
+    std::lock_guard lock(this->work->mutex);
+    number = this->work->issued++;
+  }
+  ~Turn() {
+    {
+      std::lock_guard lock(work->mutex);
+      work->finished.insert(number);
+      while (work->finished.erase(work->served) > 0) ++work->served;
+    }
+    work->idle.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  void wait() const {
+    std::unique_lock lock(work->mutex);
+    work->idle.wait(lock, [&] { return work->served == number; });
+  }
+  const std::shared_ptr<OffMainWork> work;
+  uint64_t number = 0;
+};
+
+void MemoryOpening::setPending(int change) { m_pending += change; }
+
+template <typename Result>
+void MemoryOpening::run(std::function<Result()> work, std::function<void(Result, bool current)> apply) {
+  const uint64_t generation = m_generation;
+  auto turn = std::make_shared<Turn>(m_offMain);
   auto busy = std::make_shared<Busy>(m_offMain);
-  offMain([this, life, generation, busy, folder = *folder, index = place->index, secrets = m_session.secrets()] {
-    auto opened = std::make_shared<Opened>(MemoryAccess::open(folder, index, *secrets, std::nullopt, false));
+  setPending(1);
+  std::weak_ptr<bool> life = m_life;
+  auto back = [this, life, generation, apply = std::move(apply)](std::shared_ptr<Result> result) {
+    if (life.expired()) return;
+    setPending(-1);
+    apply(std::move(*result), generation == m_generation);
+  };
+  if (!offMain) {
+    turn->wait();
+    auto result = std::make_shared<Result>(work());
+    turn.reset();
+    busy.reset();
+    back(std::move(result));
+    return;
+  }
+  offMain([turn = std::move(turn), busy = std::move(busy), work = std::move(work), back = std::move(back)]() mutable {
+    turn->wait();
+    auto result = std::make_shared<Result>(work());
+    // The next operation may start while this outcome travels to the main thread.
+    turn.reset();
     // Quitting does not wait for this job: the application may be gone by now.
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
-        app,
-        [this, life, generation, opened] {
-          if (life.expired() || generation != m_generation) return;
-          applyOpened(std::move(*opened), false);
-        },
-        Qt::QueuedConnection);
+        app, [back, result] { back(result); }, Qt::QueuedConnection);
   });
 }
 
+void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew, std::function<void()> done) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) {
+    if (done) done();
+    return;
+  }
+  ++m_generation;
+  run<Opened>(
+      [folder = *folder, index = place->index, secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode),
+       startingAnew] { return MemoryAccess::open(folder, index, *secrets, recoveryCode, startingAnew); },
+      [this, startingAnew, done = std::move(done)](Opened opened, bool current) {
+        if (current) applyOpened(std::move(opened), startingAnew);
+        if (done) done();
+      });
+}
+
+MemoryOpening::Settled MemoryOpening::stopTheSync() {
+  Settled stopped = stopSync ? stopSync() : Settled{};
+  if (stopped) m_stoppedSync = stopped;
+  return stopped;
+}
+
+namespace {
+
+// Waits for the stopped sync, if there is one.
+bool syncEnded(const MemoryOpening::Settled& stopped) {
+  return !stopped || stopped({}, MemoryOpening::syncStopLimit);
+}
+
+void removeIndex(const std::filesystem::path& index) {
+  std::error_code ignored;
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(std::filesystem::path(index.string() + end), ignored);
+}
+
+}  // namespace
+
+void MemoryOpening::openEmptyForAccount(std::function<void()> done) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) {
+    if (done) done();
+    return;
+  }
+  ++m_generation;
+  Settled stopped = stopTheSync();
+  run<Opened>(
+      [stopped, folder = *folder, index = place->index, cloud = cloudFolder, secrets = m_session.secrets()]() -> Opened {
+        if (!syncEnded(stopped)) return std::unexpected(MemoryAccess::Problem::failed("The sync did not stop."));
+        std::error_code ignored;
+        if (cloud) std::filesystem::remove_all(*cloud, ignored);
+        removeIndex(index);
+        return MemoryAccess::open(folder, index, *secrets, std::nullopt, true);
+      },
+      [this, done = std::move(done)](Opened opened, bool current) {
+        if (current) applyOpened(std::move(opened), true);
+        if (done) done();
+      });
+}
+
 MemoryOpening::Settled MemoryOpening::settled() const {
-  return [work = m_offMain](std::stop_token stop, std::chrono::milliseconds limit) {
-    std::unique_lock lock(work->mutex);
-    return work->idle.wait_for(lock, stop, limit, [&] { return work->running == 0; });
+  return [work = m_offMain, sync = m_stoppedSync](std::stop_token stop, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    {
+      std::unique_lock lock(work->mutex);
+      if (!work->idle.wait_until(lock, stop, until, [&] { return work->running == 0; })) return false;
+    }
+    if (!sync) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return sync(stop, std::max(left, std::chrono::milliseconds(0)));
   };
 }
 
@@ -140,223 +232,298 @@ std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& c
   return chosen / memoryFolderName;
 }
 
-std::expected<void, MemoryAccess::Problem> MemoryOpening::keepMemory(const std::filesystem::path& chosen,
-                                                                     std::optional<std::string> recoveryCode) {
-  ++m_generation;
-  namespace fs = std::filesystem;
-  bool stoppedSync = false;
-  const auto syncAgain = [this] {
-    if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
-  };
-  fs::path target;
-  if (holdsVault(chosen)) {
-    target = chosen;
-  } else if (holdsVault(memoryFolder(chosen))) {
-    target = memoryFolder(chosen);
-  } else {
-    const std::optional<fs::path> current = memoryFolder();
-    std::error_code error;
-    if (!current || !fs::is_directory(*current, error)) return std::unexpected(failed("There is no memory to move yet."));
-    target = memoryFolder(chosen);
-    // A folder already there, or one inside the memory itself, would mix two trees.
-    const fs::path inside = fs::weakly_canonical(target, error).lexically_relative(fs::weakly_canonical(*current, error));
-    const bool within = !inside.empty() && *inside.begin() != "..";
-    if (fs::exists(target, error) || within) return std::unexpected(failed("The memory could not be copied to that folder."));
-    fs::create_directories(chosen, error);
-    // The sync writes nothing while the copy is made; a copy cut short leaves nothing behind,
-    // and the memory in use stays open where it is.
-    if (stopSync) stopSync();
-    stoppedSync = true;
-    if (error || !MemoryBackups::copyWhole(*current, target)) {
-      syncAgain();
-      return std::unexpected(failed("The memory could not be copied to that folder."));
-    }
-  }
-  if (!place) {
-    if (stoppedSync) syncAgain();
-    return {};
-  }
+namespace {
 
-  auto opened = MemoryAccess::open(target, place->index, *m_session.secrets(), std::move(recoveryCode), false);
-  if (!opened) {
-    if (stoppedSync) syncAgain();
-    return std::unexpected(opened.error());
-  }
-  if (const std::optional<fs::path> current = memoryFolder(); !current || !sameFolder(*current, target)) {
-    if (!stoppedSync && stopSync) stopSync();
-    forgetAgreement();
-  }
-  m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = target.string(); });
-  m_session.setMemories(std::shared_ptr<Memories>(std::move(*opened)));
-  keepChatsWithMemory();
-  setProblem(std::nullopt);
-  m_session.raiseMemoryRevision();
-  if (onMemoryOpened) onMemoryOpened(true);
-  if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
-  backUpMemory();
-  return {};
+// Drops the sync's record of what the account and the folder agreed on. A folder put in the
+// memory's place holds files with new times and perhaps older texts: without the agreement the
+// next pass compares every object with the account's, so the newer text (or a conflict copy)
+// survives and nothing unchanged is sent again.
+void forgetAgreement(const std::optional<std::filesystem::path>& cloud) {
+  if (!cloud) return;
+  std::error_code ignored;
+  std::filesystem::remove(*cloud / MemoryCloud::agreementFile, ignored);
 }
 
-std::expected<void, MemoryAccess::Problem> MemoryOpening::joinAccountMemory(const std::string& recoveryCode) {
-  ++m_generation;
-  namespace fs = std::filesystem;
-  const std::optional<fs::path> folder = memoryFolder();
-  if (!place || !folder) return {};
+}  // namespace
 
-  struct Carried {
-    MemoryItem item;
-    std::vector<Memories::NewFile> files;
+void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optional<std::string> recoveryCode, Done done) {
+  namespace fs = std::filesystem;
+  if (!place) {
+    if (done) done({});
+    return;
+  }
+  ++m_generation;
+  // The sync writes nothing while the memory is copied or replaced; it starts again at the end.
+  Settled stopped = stopTheSync();
+  struct Kept {
+    std::optional<MemoryAccess::Problem> problem;
+    Opened opened = std::unexpected(MemoryAccess::Problem{});
+    fs::path target;
   };
-  std::map<std::string, Carried> gathered;
-  if (const std::shared_ptr<Memories> memories = m_session.memories()) {
-    for (const AssistantEntry& assistant : m_session.settings().assistants) {
-      for (const bool conversations : {false, true}) {
-        for (const MemoryItem& item : memories->list(assistant.id, std::nullopt, 1'000'000, conversations)) {
-          Carried carried{item, {}};
-          for (const MemoryItem::File& file : item.files) {
-            auto bytes = memories->file(file.id);
-            if (!bytes) continue;
-            carried.files.push_back({std::move(*bytes), file.name, file.mediaType, file.kind, file.text, file.origin});
+  run<Kept>(
+      [stopped, chosen, current = memoryFolder(), index = place->index, cloud = cloudFolder,
+       secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode)]() -> Kept {
+        Kept kept;
+        const auto fail = [&](std::string text) {
+          kept.problem = failed(std::move(text));
+          return std::move(kept);
+        };
+        if (holdsVault(chosen)) {
+          kept.target = chosen;
+        } else if (holdsVault(memoryFolder(chosen))) {
+          kept.target = memoryFolder(chosen);
+        } else {
+          std::error_code error;
+          if (!current || !fs::is_directory(*current, error)) return fail("There is no memory to move yet.");
+          kept.target = memoryFolder(chosen);
+          // A folder already there, or one inside the memory itself, would mix two trees.
+          const fs::path inside =
+              fs::weakly_canonical(kept.target, error).lexically_relative(fs::weakly_canonical(*current, error));
+          const bool within = !inside.empty() && *inside.begin() != "..";
+          if (fs::exists(kept.target, error) || within) return fail("The memory could not be copied to that folder.");
+          fs::create_directories(chosen, error);
+          // A copy cut short leaves nothing behind, and the memory in use stays open where it is.
+          if (error || !syncEnded(stopped) || !MemoryBackups::copyWhole(*current, kept.target)) {
+            return fail("The memory could not be copied to that folder.");
           }
-          gathered.emplace(item.id, std::move(carried));
         }
+        kept.opened = MemoryAccess::open(kept.target, index, *secrets, recoveryCode, false);
+        if (!kept.opened) {
+          kept.problem = kept.opened.error();
+          return kept;
+        }
+        if (!current || !sameFolder(*current, kept.target)) {
+          if (!syncEnded(stopped)) return fail("The memory could not be kept there.");
+          forgetAgreement(cloud);
+        }
+        return kept;
+      },
+      [this, done = std::move(done)](Kept kept, bool current) {
+        const auto syncAgain = [this] {
+          if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
+        };
+        if (kept.problem) {
+          if (current) syncAgain();
+          if (done) done(std::unexpected(*kept.problem));
+          return;
+        }
+        if (current) {
+          m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = kept.target.string(); });
+          m_session.setMemories(std::shared_ptr<Memories>(std::move(*kept.opened)));
+          keepChatsWithMemory();
+          setProblem(std::nullopt);
+          m_session.raiseMemoryRevision();
+          if (onMemoryOpened) onMemoryOpened(true);
+          syncAgain();
+          backUpMemory();
+        }
+        if (done) done({});
+      });
+}
+
+namespace {
+
+// An item of the memory in use, carried into the account's memory by a join.
+struct Carried {
+  MemoryItem item;
+  std::vector<Memories::NewFile> files;
+};
+
+std::vector<Carried> gather(Memories& memories, const std::vector<std::string>& assistants) {
+  std::map<std::string, Carried> gathered;
+  for (const std::string& assistant : assistants) {
+    for (const bool conversations : {false, true}) {
+      for (const MemoryItem& item : memories.list(assistant, std::nullopt, 1'000'000, conversations)) {
+        Carried carried{item, {}};
+        for (const MemoryItem::File& file : item.files) {
+          auto bytes = memories.file(file.id);
+          if (!bytes) continue;
+          carried.files.push_back({std::move(*bytes), file.name, file.mediaType, file.kind, file.text, file.origin});
+        }
+        gathered.emplace(item.id, std::move(carried));
       }
     }
   }
-
-  if (stopSync) stopSync();
-  SecretStore& secrets = *m_session.secrets();
-  const std::optional<MemoryKey> oldKey = MemoryAccess::key(secrets);
-  const auto stamp = std::to_string(
-      std::chrono::duration_cast<std::chrono::seconds>(m_session.now().time_since_epoch()).count());
-  std::error_code error;
-  fs::path aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp);
-  for (int n = 2; fs::exists(aside, error); ++n) {
-    aside = folder->parent_path() / (folder->filename().string() + " before account " + stamp + " " + std::to_string(n));
-  }
-  const bool existed = fs::exists(*folder, error);
-  const bool wasInAccount = m_session.settings().memoryInICloud;
-
-  m_session.setMemories(nullptr);
-  keepChatsWithMemory();
-  // The old memory's sync state is set aside too, not deleted: a join that fails puts it back
-  // with the memory, so its agreement and deletion log are not lost.
-  std::optional<fs::path> cloudAside;
-  if (cloudFolder && fs::exists(*cloudFolder, error)) {
-    fs::path path = fs::path(cloudFolder->string() + " before account " + stamp);
-    for (int n = 2; fs::exists(path, error); ++n) {
-      path = fs::path(cloudFolder->string() + " before account " + stamp + " " + std::to_string(n));
-    }
-    fs::rename(*cloudFolder, path, error);
-    if (error) {
-      openMemory();
-      return std::unexpected(failed("The memory here could not be set aside."));
-    }
-    cloudAside = path;
-  }
-  const auto putCloudBack = [&] {
-    std::error_code ignored;
-    if (!cloudAside) return;
-    fs::remove_all(*cloudFolder, ignored);
-    fs::rename(*cloudAside, *cloudFolder, ignored);
-  };
-  if (existed) {
-    fs::rename(*folder, aside, error);
-    if (error) {
-      putCloudBack();
-      openMemory();
-      return std::unexpected(failed("The memory here could not be set aside."));
-    }
-  }
-  // The key of the memory set aside is kept before anything can replace it, each join under a
-  // name of its own; when the keyring refuses it, nothing goes further, so it is never lost.
-  std::optional<std::string> keptAside;
-  if (oldKey && existed) {
-    std::string name(keyBeforeAccount);
-    for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
-      name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
-    }
-    if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), name)) {
-      std::error_code ignored;
-      fs::rename(aside, *folder, ignored);
-      putCloudBack();
-      openMemory();
-      return std::unexpected(failed("The key of the memory here could not be kept in the keyring. Nothing was changed."));
-    }
-    keptAside = name;
-  }
-  const auto forgetIndexAndAgreement = [&] {
-    std::error_code ignored;
-    fs::remove(place->index, ignored);
-    fs::remove(fs::path(place->index.string() + "-wal"), ignored);
-    fs::remove(fs::path(place->index.string() + "-shm"), ignored);
-    if (cloudFolder) fs::remove_all(*cloudFolder, ignored);
-  };
-  forgetIndexAndAgreement();
-  m_session.updateSettings([](AppSettings& settings) { settings.memoryInICloud = false; });
-  openMemory(recoveryCode, false);
-
-  std::shared_ptr<Memories> joined = m_session.memories();
-  const bool opened = joined != nullptr;
-  // A key the keyring would not keep opens the account's memory for this run only: the next
-  // launch would ask for a code the user may never have seen, so the join goes no further.
-  const bool keyKept = opened && MemoryAccess::key(secrets) == MemoryKey::fromRecoveryCode(recoveryCode);
-  if (!opened || !keyKept) {
-    joined.reset();
-    m_session.setMemories(nullptr);
-    keepChatsWithMemory();
-    std::error_code ignored;
-    fs::remove_all(*folder, ignored);
-    forgetIndexAndAgreement();
-    if (existed) fs::rename(aside, *folder, ignored);
-    putCloudBack();
-    m_session.updateSettings([&](AppSettings& settings) { settings.memoryInICloud = wasInAccount; });
-    // The key goes back in use; its copy aside stays unless it is safely back.
-    const bool keyBack = oldKey && (MemoryAccess::key(secrets) == oldKey ||
-                                    secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account));
-    if (keyBack && keptAside) {
-      (void)secrets.setSecret(std::nullopt, *keptAside);
-    }
-    openMemory();
-    return std::unexpected(failed(opened ? "The key of the memory in the account could not be kept in the keyring. "
-                                           "Nothing was changed."
-                                         : "The memory in the account could not be opened here."));
-  }
-
-  if (cloudAside) fs::remove_all(*cloudAside, error);
-
   std::vector<Carried> ordered;
   for (auto& [id, carried] : gathered) ordered.push_back(std::move(carried));
   std::ranges::stable_sort(ordered, {}, [](const Carried& carried) { return carried.item.created; });
-  for (const Carried& carried : ordered) {
-    const MemoryItem& item = carried.item;
-    (void)joined->add(item.text, item.assistant, item.source, carried.files, item.pinned, item.remindAt,
-                      item.isPrivate, item.label, item.created);
+  return ordered;
+}
+
+}  // namespace
+
+void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done) {
+  namespace fs = std::filesystem;
+  const std::optional<fs::path> folder = memoryFolder();
+  if (!place || !folder) {
+    if (done) done({});
+    return;
   }
-  m_session.raiseMemoryRevision();
-  m_session.setMemoryInICloud(true);
-  return {};
+  ++m_generation;
+  std::vector<std::string> assistants;
+  for (const AssistantEntry& assistant : m_session.settings().assistants) assistants.push_back(assistant.id);
+  const std::string stamp = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(m_session.now().time_since_epoch()).count());
+  const bool wasInAccount = m_session.settings().memoryInICloud;
+  Settled stopped = stopTheSync();
+  // Nothing writes into the memory while it is carried over and set aside.
+  std::shared_ptr<Memories> old = m_session.memories();
+  m_session.setMemories(nullptr);
+  keepChatsWithMemory();
+  m_session.updateSettings([](AppSettings& settings) { settings.memoryInICloud = false; });
+
+  struct Joined {
+    Opened opened = std::unexpected(MemoryAccess::Problem{});
+    std::optional<MemoryAccess::Problem> problem;
+  };
+  run<Joined>(
+      [stopped, old = std::move(old), assistants = std::move(assistants), stamp, folder = *folder,
+       index = place->index, cloudFolder = cloudFolder, secretStore = m_session.secrets(),
+       recoveryCode]() mutable -> Joined {
+        Joined outcome;
+        SecretStore& secrets = *secretStore;
+        const std::vector<Carried> carried = old ? gather(*old, assistants) : std::vector<Carried>{};
+        // The index file is let go before it is removed below.
+        old.reset();
+        const auto reopen = [&](std::string text) {
+          outcome.opened = MemoryAccess::open(folder, index, secrets, std::nullopt, false);
+          outcome.problem = failed(std::move(text));
+          return std::move(outcome);
+        };
+        if (!syncEnded(stopped)) return reopen("The memory here could not be set aside.");
+        const std::optional<MemoryKey> oldKey = MemoryAccess::key(secrets);
+        std::error_code error;
+        fs::path aside = folder.parent_path() / (folder.filename().string() + " before account " + stamp);
+        for (int n = 2; fs::exists(aside, error); ++n) {
+          aside = folder.parent_path() / (folder.filename().string() + " before account " + stamp + " " + std::to_string(n));
+        }
+        const bool existed = fs::exists(folder, error);
+        // The old memory's sync state is set aside too, not deleted: a join that fails puts it
+        // back with the memory, so its agreement and deletion log are not lost.
+        std::optional<fs::path> cloudAside;
+        if (cloudFolder && fs::exists(*cloudFolder, error)) {
+          fs::path path = fs::path(cloudFolder->string() + " before account " + stamp);
+          for (int n = 2; fs::exists(path, error); ++n) {
+            path = fs::path(cloudFolder->string() + " before account " + stamp + " " + std::to_string(n));
+          }
+          fs::rename(*cloudFolder, path, error);
+          if (error) return reopen("The memory here could not be set aside.");
+          cloudAside = path;
+        }
+        const auto putCloudBack = [&] {
+          std::error_code ignored;
+          if (!cloudAside) return;
+          fs::remove_all(*cloudFolder, ignored);
+          fs::rename(*cloudAside, *cloudFolder, ignored);
+        };
+        if (existed) {
+          fs::rename(folder, aside, error);
+          if (error) {
+            putCloudBack();
+            return reopen("The memory here could not be set aside.");
+          }
+        }
+        // The key of the memory set aside is kept before anything can replace it, each join
+        // under a name of its own; when the keyring refuses it, nothing goes further, so it is
+        // never lost.
+        std::optional<std::string> keptAside;
+        if (oldKey && existed) {
+          std::string name(keyBeforeAccount);
+          for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
+            name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
+          }
+          if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), name)) {
+            std::error_code ignored;
+            fs::rename(aside, folder, ignored);
+            putCloudBack();
+            return reopen("The key of the memory here could not be kept in the keyring. Nothing was changed.");
+          }
+          keptAside = name;
+        }
+        const auto forgetIndexAndAgreement = [&] {
+          std::error_code ignored;
+          removeIndex(index);
+          if (cloudFolder) fs::remove_all(*cloudFolder, ignored);
+        };
+        forgetIndexAndAgreement();
+        Opened joined = MemoryAccess::open(folder, index, secrets, recoveryCode, false);
+        const bool opened = joined && !(*joined)->folderLooksEmptied();
+        // A key the keyring would not keep opens the account's memory for this run only: the
+        // next launch would ask for a code the user may never have seen, so the join goes no
+        // further.
+        const bool keyKept = opened && MemoryAccess::key(secrets) == MemoryKey::fromRecoveryCode(recoveryCode);
+        if (!opened || !keyKept) {
+          joined = std::unexpected(MemoryAccess::Problem{});
+          std::error_code ignored;
+          fs::remove_all(folder, ignored);
+          forgetIndexAndAgreement();
+          if (existed) fs::rename(aside, folder, ignored);
+          putCloudBack();
+          // The key goes back in use; its copy aside stays unless it is safely back.
+          const bool keyBack = oldKey && (MemoryAccess::key(secrets) == oldKey ||
+                                          secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account));
+          if (keyBack && keptAside) (void)secrets.setSecret(std::nullopt, *keptAside);
+          return reopen(opened ? "The key of the memory in the account could not be kept in the keyring. "
+                                 "Nothing was changed."
+                               : "The memory in the account could not be opened here.");
+        }
+        if (cloudAside) fs::remove_all(*cloudAside, error);
+        for (const Carried& each : carried) {
+          const MemoryItem& item = each.item;
+          (void)(*joined)->add(item.text, item.assistant, item.source, each.files, item.pinned, item.remindAt,
+                               item.isPrivate, item.label, item.created);
+        }
+        outcome.opened = std::move(joined);
+        return outcome;
+      },
+      [this, wasInAccount, done = std::move(done)](Joined joined, bool current) {
+        if (joined.problem) {
+          m_session.updateSettings([&](AppSettings& settings) { settings.memoryInICloud = wasInAccount; });
+          if (current) applyOpened(std::move(joined.opened), false);
+          if (done) done(std::unexpected(*joined.problem));
+          return;
+        }
+        if (current) applyOpened(std::move(joined.opened), false);
+        m_session.setMemoryInICloud(true);
+        if (done) done({});
+      });
 }
 
 std::vector<MemoryBackups::Copy> MemoryOpening::memoryCopies() const {
   return backups ? backups->copies() : std::vector<MemoryBackups::Copy>{};
 }
 
-std::expected<void, MemoryAccess::Problem> MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy) {
-  ++m_generation;
+void MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy, Done done) {
   const std::optional<std::filesystem::path> folder = memoryFolder();
-  if (!backups || !folder) return {};
+  if (!backups || !folder || !place) {
+    if (done) done({});
+    return;
+  }
+  ++m_generation;
   // Nothing may write into the folder while it is set aside: close the memory and its sync first.
   m_session.setMemories(nullptr);
   keepChatsWithMemory();
   if (m_session.memoryHelpers().keepMemoryInStep) m_session.memoryHelpers().keepMemoryInStep();
-  if (!backups->restore(copy, *folder)) {
-    openMemory();
-    return std::unexpected(failed("The copy could not be put back."));
-  }
-  forgetAgreement();
-  openMemory();
-  return {};
+  Settled stopped = stopTheSync();
+  struct Restored {
+    bool put = false;
+    Opened opened = std::unexpected(MemoryAccess::Problem{});
+  };
+  run<Restored>(
+      [stopped, keeper = *backups, copy, folder = *folder, index = place->index, cloud = cloudFolder,
+       secrets = m_session.secrets()]() mutable {
+        Restored restored;
+        restored.put = syncEnded(stopped) && keeper.restore(copy, folder).has_value();
+        if (restored.put) forgetAgreement(cloud);
+        restored.opened = MemoryAccess::open(folder, index, *secrets, std::nullopt, false);
+        return restored;
+      },
+      [this, done = std::move(done)](Restored restored, bool current) {
+        if (current) applyOpened(std::move(restored.opened), false);
+        if (!done) return;
+        if (!restored.put) return done(std::unexpected(failed("The copy could not be put back.")));
+        done({});
+      });
 }
 
 void MemoryOpening::backUpMemory() {
@@ -376,19 +543,10 @@ void MemoryOpening::backUpMemory() {
   offMain([busy, keeper = *backups, folder = memories->folder(), day]() mutable { keeper.copy(folder, day); });
 }
 
-void MemoryOpening::forgetAgreement() const {
-  // A folder put in the memory's place holds files with new times and perhaps older texts:
-  // without the agreement the next pass compares every object with the account's, so the
-  // newer text (or a conflict copy) survives and nothing unchanged is sent again.
-  if (!cloudFolder) return;
-  std::error_code ignored;
-  std::filesystem::remove(*cloudFolder / MemoryCloud::agreementFile, ignored);
-}
-
 void MemoryOpening::close() {
   // An open still on its way must not bring the memory back once it is closed.
   ++m_generation;
-  if (stopSync) stopSync();
+  (void)stopTheSync();
   m_session.setMemories(nullptr);
 }
 

@@ -5,8 +5,13 @@
 // stopped, and, when open, assistants' notes move into memory, the copy of the day is made
 // and a settle with the account starts.
 //
+// Every operation (open, move, restore, join) asks on the main thread and does its slow part
+// (the keyring, files, the vault and its index) through `offMain`, after the sync it stopped has
+// ended; the outcome comes back to the main thread, and operations run one at a time in the
+// order asked. With no `offMain` they run on the calling thread.
+//
 // The shell makes one after the Session, sets the place, the keeper of copies, the chat place
-// and the hooks, then calls openMemory() or openMemoryOffMain(). Main thread only.
+// and the hooks, then calls openMemory(). Main thread only.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <cstdint>
 #include <expected>
 #include <stop_token>
@@ -50,29 +56,39 @@ class MemoryOpening {
   std::function<void()> onProblemChange;
   // Runs a job on a thread other than the main one.
   using OffMain = std::function<void(std::function<void()> job)>;
-  // Where the slow work goes (openMemoryOffMain's open, the copy of the day); none: the copy
-  // of the day is made on the calling thread.
+  // Where the slow work goes (the operations, the copy of the day); none: on the calling thread.
   OffMain offMain;
+
+  using Outcome = std::expected<void, MemoryAccess::Problem>;
+  using Done = std::function<void(Outcome)>;
+  // Waits, on any thread, until work has ended, at most `limit` or until `stop`; true when none
+  // runs any more.
+  using Settled = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
+  // How long an operation waits for the sync it stopped.
+  static constexpr std::chrono::seconds syncStopLimit{60};
 
   // The memory folder in use: the settings' folder when set, else the place's; none when neither.
   std::optional<std::filesystem::path> memoryFolder() const;
   const std::optional<MemoryAccess::Problem>& problem() const { return m_problem; }
 
-  // Never fails to its caller: the outcome is the session's memory and problem().
-  void openMemory(std::optional<std::string> recoveryCode = std::nullopt, bool startingAnew = false);
-  // Closes the memory and its sync, so nothing writes into the memory's files afterwards (a
-  // factory reset erases them).
+  // An operation has been asked for and its outcome is not back yet.
+  bool busy() const { return m_pending > 0; }
+
+  // Opens the memory; never fails to its caller: the outcome is the session's memory and
+  // problem(), applied when it is back unless another operation or a close came after it (then
+  // it is dropped). Until then the session keeps what it had. `done` follows, unless this
+  // object is gone. Requires, with `offMain`: a running Qt application.
+  void openMemory(std::optional<std::string> recoveryCode = std::nullopt, bool startingAnew = false,
+                  std::function<void()> done = {});
+  void openMemoryOffMain() { openMemory(); }
+  // Starts an empty memory with the stored key for the account to fill: the sync's state and the
+  // index are forgotten once the sync stopped, then the memory is opened anew.
+  void openEmptyForAccount(std::function<void()> done = {});
+  // Closes the memory and its sync, so nothing writes into the memory's files once settled()
+  // says so (a factory reset erases them).
   void close();
-  // As openMemory() with its default arguments, but the slow part (the key from the keyring, the
-  // vault and its index) runs through `offMain` (as openMemory() when there is none); the
-  // outcome is applied on the main thread when it is back, unless an open of any kind or a
-  // close came first (then it is dropped). Until then the session has no memory. Requires: a
-  // running Qt application.
-  void openMemoryOffMain();
-  // Waits, on any thread, until no work runs off the main thread any more (an open, the copy of
-  // the day), at most `limit` or until `stop`; true when none runs. Outlives this object (a
-  // reset's worker holds it).
-  using Settled = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
+  // Waits until no work runs off the main thread any more (an operation, the copy of the day,
+  // the sync stopped by close()). Outlives this object (a reset's worker holds it).
   Settled settled() const;
   static constexpr const char* memoryFolderName = "Tovik Memory";
   // The subfolder of `chosen` that holds a memory (under the current or an earlier name),
@@ -82,15 +98,16 @@ class MemoryOpening {
   // of the memory in use (the original stays untouched; the sync stops while it is made, and a
   // copy cut short leaves nothing), then opens it there and records the place. Errors: a
   // problem; on any failure the open memory and settings stay as they were.
-  std::expected<void, MemoryAccess::Problem> keepMemory(const std::filesystem::path& chosen,
-                                                        std::optional<std::string> recoveryCode = std::nullopt);
+  void keepMemory(const std::filesystem::path& chosen, std::optional<std::string> recoveryCode, Done done);
   std::vector<MemoryBackups::Copy> memoryCopies() const;
   // Puts a daily copy back in the memory folder in use (the folder there is set aside, never
-  // deleted) and opens it. Errors: a problem when the copy could not be put back.
-  std::expected<void, MemoryAccess::Problem> restoreMemory(const MemoryBackups::Copy& copy);
+  // deleted) and opens it. The memory is closed meanwhile. Errors: a problem when the copy could
+  // not be put back.
+  void restoreMemory(const MemoryBackups::Copy& copy, Done done);
   static constexpr std::string_view keyBeforeAccount = "memory-key-before-account";
-  // Stops the sync before a folder is set aside (the shell stops its memory cloud).
-  std::function<void()> stopSync;
+  // Stops the sync before a folder is set aside (the shell stops its memory cloud) without
+  // waiting; the answer tells when the stopped syncs have ended.
+  std::function<Settled()> stopSync;
   // The sync state folder; its agreement is forgotten when the memory is replaced.
   std::optional<std::filesystem::path> cloudFolder;
   // Opens the account's memory here with its code, carrying over every item of the memory in
@@ -99,8 +116,9 @@ class MemoryOpening {
   // one can replace it, and a keyring that refuses it stops the join. The set-aside folder is
   // named with the session clock's seconds since 1970; the sync state folder is set aside
   // likewise and removed only once the join went through. Errors: a problem; on failure the
-  // old memory is put back with its sync state and its place in the account, and opened.
-  std::expected<void, MemoryAccess::Problem> joinAccountMemory(const std::string& recoveryCode);
+  // old memory is put back with its sync state and its place in the account, and opened. The
+  // memory is closed meanwhile.
+  void joinAccountMemory(const std::string& recoveryCode, Done done);
 
   // Makes the copy of the day when it is due, through `offMain` when there is one (one copy at
   // a time: a copy still being made makes this do nothing).
@@ -114,8 +132,13 @@ class MemoryOpening {
   void applyOpened(Opened opened, bool startingAnew);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
-  // Drops the sync's record of what the account and the folder agreed on (the folder was replaced).
-  void forgetAgreement() const;
+  // Stops the sync; the answer waits for it and for the syncs stopped earlier.
+  Settled stopTheSync();
+  void setPending(int change);
+  // Runs `work` through offMain after the operations asked before it, then `apply` on the main
+  // thread with whether no other operation or close came since (`current`).
+  template <typename Result>
+  void run(std::function<Result()> work, std::function<void(Result, bool current)> apply);
 
   Session& m_session;
   std::optional<MemoryAccess::Problem> m_problem;
@@ -129,9 +152,19 @@ class MemoryOpening {
     std::condition_variable_any idle;
     int running = 0;       // guarded by mutex
     bool copying = false;  // a copy of the day is being made; guarded by mutex
+    // Operations take turns in the order asked; guarded by mutex.
+    uint64_t issued = 0;
+    uint64_t served = 0;
+    std::set<uint64_t> finished;
   };
   // Counts one job for as long as it lives.
   struct Busy;
+  // One operation's turn: waited for before its work, given up when the job is gone.
+  struct Turn;
+  // Operations asked and not yet back.
+  int m_pending = 0;
+  // The syncs stopped so far (settled() waits for them too).
+  Settled m_stoppedSync;
   std::shared_ptr<OffMainWork> m_offMain = std::make_shared<OffMainWork>();
 };
 

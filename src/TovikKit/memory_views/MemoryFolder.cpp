@@ -22,29 +22,33 @@ std::optional<std::filesystem::path> holding(const std::filesystem::path& chosen
   return std::nullopt;
 }
 
-std::optional<Outcome> choose(bool restoring, Session& session, MemoryOpening& opening, const Panel& panel) {
+void choose(bool restoring, Session& session, MemoryOpening& opening, const Panel& panel,
+            std::function<void(std::optional<Outcome>)> done) {
   const std::optional<std::filesystem::path> chosen = panel ? panel() : std::nullopt;
-  if (!chosen || chosen->empty()) return std::nullopt;
+  if (!chosen || chosen->empty()) return done(std::nullopt);
   // The same folder is checked, opened and recorded, also when both the chosen folder and a
   // memory folder inside it hold a memory. A folder without one takes a copy of the memory
   // in use, unless the memory is being looked for.
   std::optional<std::filesystem::path> checked = holding(*chosen);
-  if (!checked && restoring) return Outcome{noMemoryThere};
-
-  auto kept = opening.keepMemory(checked.value_or(*chosen), std::nullopt);
-  if (!checked) checked = MemoryOpening::memoryFolder(*chosen);
-  if (kept) return Outcome{};
-  using Kind = MemoryAccess::Problem::Kind;
-  switch (kept.error().kind) {
-    case Kind::failed: return Outcome{kept.error().text};
-    case Kind::needsRecoveryCode:
-      session.updateSettings([folder = checked->string()](AppSettings& settings) { settings.memoryFolder = folder; });
-      opening.openMemory(std::nullopt, false);
-      return Outcome{};
-    case Kind::wrongCode:
-    case Kind::missing: break;
-  }
-  return Outcome{couldNotKeep};
+  if (!checked && restoring) return done(Outcome{noMemoryThere});
+  const std::filesystem::path recorded = checked.value_or(MemoryOpening::memoryFolder(*chosen));
+  opening.keepMemory(checked.value_or(*chosen), std::nullopt,
+                     [&session, &opening, recorded, done](MemoryOpening::Outcome kept) {
+                       if (kept) return done(Outcome{});
+                       using Kind = MemoryAccess::Problem::Kind;
+                       switch (kept.error().kind) {
+                         case Kind::failed: return done(Outcome{kept.error().text});
+                         case Kind::needsRecoveryCode:
+                           session.updateSettings([folder = recorded.string()](AppSettings& settings) {
+                             settings.memoryFolder = folder;
+                           });
+                           opening.openMemory(std::nullopt, false, [done] { done(Outcome{}); });
+                           return;
+                         case Kind::wrongCode:
+                         case Kind::missing: break;
+                       }
+                       done(Outcome{couldNotKeep});
+                     });
 }
 
 }  // namespace tovik::MemoryFolder

@@ -227,8 +227,11 @@ void MemorySections::redraw() {
     path->setAccessibleName("Memory folder");
     path->setAccessibleDescription(QString::fromStdString(s.folder()));
     rows->addWidget(path);
-    rows->addWidget(button("Keep It in Another Folder\u2026", place, [this] { m_state->keepElsewhere(); }), 0,
-                    Qt::AlignLeft);
+    QPushButton* move = button(s.moving() ? QStringLiteral("Copying\u2026") : QStringLiteral("Keep It in Another Folder\u2026"),
+                               place, [this] { m_state->keepElsewhere(); });
+    // The copy runs off the main thread; one at a time.
+    move->setEnabled(!s.moving());
+    rows->addWidget(move, 0, Qt::AlignLeft);
     if (const auto& problem = s.folderProblem()) rows->addWidget(warningLine(QString::fromStdString(*problem), place));
   }
   column->addStretch(1);

@@ -1,6 +1,7 @@
 #include "TovikKit/memory_views/MemorySectionsState.h"
 
 #include "MemoryDoor/KeyWords.h"
+#include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -37,20 +38,28 @@ std::string MemorySectionsState::folder() const {
   return memories ? memories->folder().string() : std::string();
 }
 
+bool MemorySectionsState::moving() const { return m_account.opening().busy(); }
+
 void MemorySectionsState::keepElsewhere() {
+  if (moving()) return;
   const std::string before = folder();
-  const std::optional<MemoryFolder::Outcome> outcome =
-      MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel);
-  if (!outcome) return;
-  m_folderProblem = outcome->problem;
-  changed();
-  // Another computer that sees the new folder will ask for the code: offer it at once.
-  if (!outcome->problem && m_session.memories() && folder() != before) {
-    reveal([this](std::string code) {
-      m_shownCode = std::move(code);
-      m_justMoved = true;
-    });
-  }
+  std::weak_ptr<bool> alive = m_alive;
+  MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel,
+                       [this, alive, before](std::optional<MemoryFolder::Outcome> outcome) {
+                         if (!alive.lock()) return;
+                         if (!outcome) return;
+                         m_folderProblem = outcome->problem;
+                         changed();
+                         // Another computer that sees the new folder will ask for the code: offer it at once.
+                         if (!outcome->problem && m_session.memories() && folder() != before) {
+                           reveal([this](std::string code) {
+                             m_shownCode = std::move(code);
+                             m_justMoved = true;
+                           });
+                         }
+                       });
+  // The copy goes on off the main thread: the section shows it meanwhile.
+  if (moving()) changed();
 }
 
 // ---- "Sync" ----

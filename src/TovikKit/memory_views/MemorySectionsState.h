@@ -52,6 +52,8 @@ class MemorySectionsState {
   // Asks for a folder to keep the memory in (MemoryFolder::choose, not restoring): one that
   // holds a memory is taken, an empty one gets a whole copy. A failure is the folder's problem.
   MemoryFolder::Panel folderPanel;
+  // A move (or another operation on the memory) is under way off the main thread.
+  bool moving() const;
   void keepElsewhere();
   const std::optional<std::string>& folderProblem() const { return m_folderProblem; }
 

@@ -362,9 +362,12 @@ void MemoryView::redrawLocked() {
     auto* b = new QPushButton(title, content);
     b->setAccessibleName(title);
     if (prominent) makeProminent(b);
+    // One operation on the memory at a time: the buttons wait for the one under way.
+    b->setEnabled(!m_state->working());
     connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] { QTimer::singleShot(0, this, act); });
     return b;
   };
+  if (m_state->working()) centred("Working\u2026", TextStyle::callout, Tone::secondary);
 
   switch (m_state->locked()) {
     case MemoryWindowState::Locked::keyNeeded:
@@ -383,10 +386,10 @@ void MemoryView::redrawLocked() {
         centred("That key does not open this memory. Check it and try again.", TextStyle::caption, Tone::caution);
       }
       auto* open = button("Open memory", true, [this] { m_state->openWithCode(); });
-      open->setEnabled(m_state->canOpenWithCode());
+      open->setEnabled(m_state->canOpenWithCode() && !m_state->working());
       connect(field, &QLineEdit::textChanged, this, [this, open](const QString& text) {
         m_state->setTypedCode(text.toStdString());
-        open->setEnabled(m_state->canOpenWithCode());
+        open->setEnabled(m_state->canOpenWithCode() && !m_state->working());
       });
       column->addWidget(open, 0, Qt::AlignHCenter);
       break;

@@ -300,12 +300,17 @@ void MemoryWindowState::dismissDelete() {
 
 bool MemoryWindowState::canOpenWithCode() const { return !text::trimWhitespace(m_typedCode).empty(); }
 
+bool MemoryWindowState::working() const { return m_opening.busy(); }
+
 void MemoryWindowState::openWithCode() {
-  if (!canOpenWithCode()) return;
-  m_opening.openMemory(m_typedCode, false);
-  // A key that opened the memory is not kept in the window; a wrong one stays to be corrected.
-  if (m_session.memories()) m_typedCode.clear();
-  reload();
+  if (!canOpenWithCode() || working()) return;
+  m_opening.openMemory(m_typedCode, false, [this, alive = std::weak_ptr<int>(m_alive)] {
+    if (alive.expired()) return;
+    // A key that opened the memory is not kept in the window; a wrong one stays to be corrected.
+    if (m_session.memories()) m_typedCode.clear();
+    reload();
+  });
+  changed();
 }
 
 std::optional<std::string> MemoryWindowState::memoryFolder() const {
@@ -334,21 +339,32 @@ std::optional<std::string> MemoryWindowState::restoreTitle() const {
 
 void MemoryWindowState::restoreNewest() {
   const auto all = copies();
-  if (all.empty()) return;
-  if (!m_opening.restoreMemory(all.front())) setProblem(copyNotPutBack);
-  reload();
+  if (all.empty() || working()) return;
+  m_opening.restoreMemory(all.front(), [this, alive = std::weak_ptr<int>(m_alive)](MemoryOpening::Outcome restored) {
+    if (alive.expired()) return;
+    if (!restored) setProblem(copyNotPutBack);
+    reload();
+  });
+  changed();
 }
 
 void MemoryWindowState::lookAgain() {
-  m_opening.openMemory(std::nullopt, false);
-  reload();
+  if (working()) return;
+  m_opening.openMemory(std::nullopt, false, [this, alive = std::weak_ptr<int>(m_alive)] {
+    if (!alive.expired()) reload();
+  });
+  changed();
 }
 
 void MemoryWindowState::findElsewhere() {
-  const std::optional<MemoryFolder::Outcome> outcome =
-      MemoryFolder::choose(true, m_session, m_opening, m_links.folderPanel);
-  if (outcome) setProblem(outcome->problem);
-  reload();
+  if (working()) return;
+  MemoryFolder::choose(true, m_session, m_opening, m_links.folderPanel,
+                       [this, alive = std::weak_ptr<int>(m_alive)](std::optional<MemoryFolder::Outcome> outcome) {
+                         if (alive.expired()) return;
+                         if (outcome) setProblem(outcome->problem);
+                         reload();
+                       });
+  if (working()) changed();
 }
 
 void MemoryWindowState::askStartNew() {
@@ -358,8 +374,11 @@ void MemoryWindowState::askStartNew() {
 
 void MemoryWindowState::confirmStartNew() {
   m_startingAnew = false;
-  m_opening.openMemory(std::nullopt, true);
-  reload();
+  if (working()) return changed();
+  m_opening.openMemory(std::nullopt, true, [this, alive = std::weak_ptr<int>(m_alive)] {
+    if (!alive.expired()) reload();
+  });
+  changed();
 }
 
 void MemoryWindowState::dismissStartNew() {

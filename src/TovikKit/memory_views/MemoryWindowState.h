@@ -147,6 +147,9 @@ class MemoryWindowState {
   void dismissDelete();
 
   // ---- Locked ----
+  // Opening, restoring or looking for the memory is under way (off the main thread): the
+  // locked page's buttons wait for it.
+  bool working() const;
   const std::string& typedCode() const { return m_typedCode; }
   void setTypedCode(const std::string& code) { m_typedCode = code; }
   bool canOpenWithCode() const;

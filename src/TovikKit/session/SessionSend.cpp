@@ -63,9 +63,11 @@ bool Session::send(const std::string& text, bool spoken) {
   const std::vector<Attachment> pending = run->attachments();
   const ChatRun::PrivateFiles privateFiles = run->privateFiles();
   std::vector<std::string> withheld;
+  TranscriptItem::User sent;
   std::vector<Attachment> shared;
   for (const Attachment& attachment : pending) {
     if (const auto found = privateFiles.find(attachment.path); found != privateFiles.end()) {
+      sent.withheld.push_back(attachment.path);
       withheld.push_back(withhold(attachment, found->second));
     } else {
       shared.push_back(attachment);
@@ -103,7 +105,7 @@ bool Session::send(const std::string& text, bool spoken) {
   content.push_back(ContentBlock::text(trimmed));
 
   run->history.push_back(Message{Message::Role::user, std::move(content)});
-  run->appendItem(TranscriptItem(newUUID(), TranscriptItem::User{}, trimmed, spoken, pending));
+  run->appendItem(TranscriptItem(newUUID(), std::move(sent), trimmed, spoken, pending));
   saveHistory(*run);
 
   if (m_turnStarter) m_turnStarter->startTurn(*this, *run);

@@ -32,6 +32,8 @@ struct TranscriptItem {
     bool operator==(const Notice&) const = default;
   };
   struct User {
+    // Paths of the attachments kept from the model: listed, never drawn.
+    std::vector<std::string> withheld;
     bool operator==(const User&) const = default;
   };
   struct Assistant {

@@ -1,0 +1,117 @@
+"""The memory window walked as a user would: two notes the model kept listed, one found by
+search, edited and saved, its earlier version in its history, the other deleted after a
+confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
+opens it, and a screen lock shuts it again, its history with it."""
+
+import os
+import re
+
+import tovikapp as t
+from panel import open_from_tray, panel_shown, send, transcript_text
+
+DOOR = "The door code is 1111."
+NEW_DOOR = "The door code is 2222."
+LOCKER = "The gym locker is number 42."
+KEPT = "I will remember both."
+ACTION = "com.tovik.app.confirm-owner"
+
+
+def owner_checks():
+    with open(os.environ["WD_POLKIT_LOG"]) as f:
+        return [line for line in f if "CheckAuthorization" in line]
+
+
+def row_action(tree, row_name, entry):
+    """Picks `entry` on the actions menu of the row named `row_name`."""
+    row = tree.find(None, row_name, showing=True, timeout=20)
+    actions = t.Accessible(row).find(None, "Actions for this item", showing=True, timeout=10)
+    popups = t.PopupWatch()
+    t.click_node(actions)
+    t.click_node(popups.wait().find("menu item", entry))
+    popups.close()
+
+
+def main():
+    with t.Session() as s:
+        s.model.reply([{"name": "remember", "arguments": {"note": DOOR}},
+                       {"name": "remember", "arguments": {"note": LOCKER}}])
+        s.model.reply(KEPT)
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        send(tree, "Remember my door code 1111 and that my gym locker is number 42.")
+        t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
+
+        # Both notes are listed.
+        open_from_tray(icon, "Memory\u2026")
+        search = tree.find(None, "Search this memory", showing=True, timeout=30)
+        tree.find(None, DOOR, showing=True, timeout=30)
+        tree.find(None, LOCKER, showing=True, timeout=30)
+        s.shot("memory listed")
+
+        # A search keeps only what matches.
+        t.click_node(search)
+        t.wait_for("the search field to have the keyboard", lambda: t.is_focused(search))
+        t.type_text("locker")
+        t.wait_for("only the locker found",
+                   lambda: tree.all(None, LOCKER, showing=True) and not tree.all(None, DOOR, showing=True),
+                   timeout=20)
+        s.shot("memory searched")
+        t.key("ctrl+a", "BackSpace")
+        tree.find(None, DOOR, showing=True, timeout=20)
+
+        # Edited and saved: the new words are listed, the old ones kept in the item's history.
+        row_action(tree, DOOR, "Edit\u2026")
+        editor = t.Accessible(tree.find("dialog", "Edit what is kept", showing=True, timeout=20))
+        field = editor.find(None, "Kept text", showing=True)
+        t.click_node(field)
+        t.wait_for("the editor to have the keyboard", lambda: t.is_focused(field))
+        t.key("ctrl+a")
+        t.type_text(NEW_DOOR)
+        t.wait_for("the new words in the editor", lambda: t.text_of(field) == NEW_DOOR)
+        t.press(editor.find("push button", "Save", showing=True))
+        tree.find(None, NEW_DOOR, showing=True, timeout=20)
+        assert not tree.all(None, DOOR, showing=True), "the old words are still listed"
+        t.press(tree.find("push button", "History \u00B7 1 earlier version", showing=True, timeout=20))
+        history = t.Accessible(tree.find("dialog", "History", showing=True, timeout=20))
+        t.wait_for("the earlier words in the history",
+                   lambda: any(DOOR in t.text_of(n) for n in history.all(None, None, showing=True)), timeout=20)
+        s.shot("memory history")
+        t.press(history.find("push button", "Done", showing=True))
+        t.wait_for("the history to close", lambda: not tree.all("dialog", "History", showing=True), timeout=20)
+
+        # Deleted after its confirmation.
+        row_action(tree, LOCKER, "Delete\u2026")
+        confirmation = t.Accessible(tree.find(None, "Delete this for good?", showing=True, timeout=20))
+        t.press(confirmation.find("push button", "Delete", showing=True))
+        t.wait_for("the locker note gone", lambda: not tree.all(None, LOCKER, showing=True), timeout=20)
+
+        # Made private, the note shows shut; "Show" asks the owner and opens it.
+        row_action(tree, NEW_DOOR, "Make Private")
+        show = tree.find("push button", "Show Private note", showing=True, timeout=20)
+        assert not tree.all(None, NEW_DOOR, showing=True), "a shut private note shows its words"
+        s.shot("memory private shut")
+        t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
+               "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
+        t.press(show)
+        check = t.wait_for("the owner check at polkit", owner_checks, timeout=30)[-1]
+        assert f'"{ACTION}"' in check, check
+        tree.find(None, NEW_DOOR, showing=True, timeout=30)
+        s.shot("memory private shown")
+
+        # Its history open, the screen locks: the history closes and the note is shut again.
+        t.press(tree.find("push button", "History \u00B7 1 earlier version", showing=True, timeout=20))
+        tree.find("dialog", "History", showing=True, timeout=20)
+        t.run(["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/ScreenSaver", "--signal",
+               "org.freedesktop.ScreenSaver.ActiveChanged", "true"])
+        tree.find("push button", "Show Private note", showing=True, timeout=20)
+        t.wait_for("the history to close with the gate",
+                   lambda: not tree.all("dialog", "History", showing=True), timeout=20)
+        assert not tree.all(None, NEW_DOOR, showing=True), "the private words outlived the lock"
+        s.shot("memory locked again")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
