@@ -8,6 +8,7 @@
 //
 // Main thread only. The preferences must outlive the window.
 
+#include <QMimeData>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 namespace tovik {
 
+class DropOffers;
 class Preferences;
 
 // A picture dropped without a file: its bytes and a name.
@@ -77,6 +79,10 @@ class OrbWindow : public QWidget {
   friend class OrbAccessible;
   void click();
   void hover(bool inside);
+  // Hands what a drop brought to the hook; false, saying so, when nothing in it can be kept.
+  bool take(const QMimeData& mime);
+  // Shows a sentence about a drop beside the orb.
+  void say(const QString& problem);
   void moved();
   void reshape();
   [[nodiscard]] bool onDisc(QPointF p) const;
@@ -88,6 +94,7 @@ class OrbWindow : public QWidget {
   std::function<double()> m_now;
   OrbPresence* m_presence;
   OrbView* m_view;
+  DropOffers* m_drops = nullptr;
   const bool m_translucent;
   QPoint m_pressStart;
   QPoint m_windowStart;
