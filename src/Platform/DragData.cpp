@@ -111,7 +111,9 @@ std::expected<DragData, DragFailure> readDragData(const XdndDrop& drop, const st
     message.data.data32[1] = taken ? 1 : 0;
     message.data.data32[2] = taken ? copy : XCB_ATOM_NONE;
     xcb_send_event(c, 0, drop.source, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
+    // A round trip before the connection closes: a close with events still unread can make the
+    // server drop requests it has not handled yet, this message among them.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   };
   auto fail = [&](DragFailure failure) -> std::expected<DragData, DragFailure> {
     finish(false);

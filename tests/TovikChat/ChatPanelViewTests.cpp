@@ -311,7 +311,7 @@ TEST_F(ChatPanelViewTest, TheComposersMenuPasteNeverWaitsOnTheClipboard) {
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   QAction* paste = nullptr;
   for (QAction* action : menu->actions()) {
-    if (action->text() == "Paste") paste = action;
+    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
   }
   ASSERT_NE(paste, nullptr);
   EXPECT_TRUE(paste->isEnabled());
@@ -348,13 +348,14 @@ TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   ASSERT_TRUE(silent.owns);
   silent.dragOver(static_cast<uint32_t>(view->winId()), at.x(), at.y());
   ASSERT_TRUE(QTest::qWaitFor([&] { return silent.accepted.load(); }, 15000));
+  // A beat of the GUI thread: it goes on while the source holds the drop.
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
   silent.drop();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.asked.load(); }, 15000));
-  bool ran = false;
-  QTimer::singleShot(0, view.get(), [&] { ran = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 15000));
-  EXPECT_EQ(silent.finished, -1) << "the read is still waiting";
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().attachmentProblem() == DropOffers::kNoAnswer; }, 15000));
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
   EXPECT_TRUE(waitFor([&] { return silent.finished == 0; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
 }

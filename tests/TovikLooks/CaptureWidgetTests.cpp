@@ -124,18 +124,18 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
 TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
-  QTRY_VERIFY(view().textField()->hasFocus());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
 
   SilentOwner silent;
   ASSERT_TRUE(silent.owns);
   QWidget* area = view().textField()->viewport();
   QContextMenuEvent request(QContextMenuEvent::Mouse, area->rect().center(), area->mapToGlobal(area->rect().center()));
   QApplication::sendEvent(area, &request);
-  QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+  ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 15000));
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   QAction* paste = nullptr;
   for (QAction* action : menu->actions()) {
-    if (action->text() == "Paste") paste = action;
+    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
   }
   ASSERT_NE(paste, nullptr);
   EXPECT_TRUE(paste->isEnabled());
@@ -143,21 +143,22 @@ TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
   menu->close();
   type(QStringLiteral("typed while it waits"));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
-  QTRY_VERIFY_WITH_TIMEOUT(host->model().state().message == ClipboardOffers::kNoAnswer, 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == ClipboardOffers::kNoAnswer); }, 15000));
 
   test::DragSource source(test::DragSource::Answer::never, {"text/uri-list"});
   ASSERT_TRUE(source.owns);
   const QPoint at = view().textField()->mapToGlobal(view().textField()->rect().center());
   source.dragOver(static_cast<uint32_t>(host->panel().winId()), at.x(), at.y());
-  QTRY_VERIFY_WITH_TIMEOUT(source.accepted, 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(source.accepted); }, 15000));
+  // A beat of the GUI thread: it goes on while the source holds the drop.
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
   source.drop();
-  QTRY_VERIFY_WITH_TIMEOUT(source.asked, 15000);
-  bool ran = false;
-  QTimer::singleShot(0, &view(), [&] { ran = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(ran, 15000);
-  EXPECT_EQ(source.finished, -1) << "the read is still waiting";
-  QTRY_VERIFY_WITH_TIMEOUT(host->model().state().message == DropOffers::kNoAnswer, 15000);
-  QTRY_COMPARE_WITH_TIMEOUT(source.finished.load(), 0, 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == DropOffers::kNoAnswer); }, 15000));
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished.load() == 0; }, 15000));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
 }
 

@@ -194,18 +194,21 @@ TEST_F(OrbWidgets, ADropFromAnotherProgramNeverWaitsOnItsSourceOnTheGUIThread) {
     ASSERT_TRUE(source.owns);
     const QPoint at = orb->mapToGlobal(centre());
     source.dragOver(static_cast<uint32_t>(orb->winId()), at.x(), at.y());
-    QTRY_VERIFY_WITH_TIMEOUT(source.accepted, 15000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(source.accepted); }, 15000));
+    // A beat of the GUI thread: it goes on while the source holds the drop.
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start(20);
     source.drop();
-    QTRY_VERIFY_WITH_TIMEOUT(source.asked, 15000);
-    // While the source holds the drop, the GUI thread goes on.
-    bool ran = false;
-    QTimer::singleShot(0, orb.get(), [&] { ran = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(ran, 15000);
-    if (c.answer == Answer::never) EXPECT_EQ(source.finished, -1) << "the read is still waiting";
-    QTRY_VERIFY_WITH_TIMEOUT(source.finished != -1, 15000);
+    // The source is told first, then the outcome reaches the orb.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished != -1; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return c.said ? QToolTip::text() == QString::fromLatin1(c.said) : droppedFiles == c.files; }, 15000))
+        << QToolTip::text().toStdString();
+    if (c.answer == Answer::never) EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
     EXPECT_EQ(source.finished, c.finished);
     EXPECT_EQ(droppedFiles, c.files);
-    if (c.said) EXPECT_EQ(QToolTip::text(), QString::fromLatin1(c.said));
     if (c.answer == Answer::endless) EXPECT_GT(source.pieces, 0);
     EXPECT_FALSE(orb->presence().hovering());
   }

@@ -173,7 +173,9 @@ class DragSource {
       if (!event) {
         if (xcb_connection_has_error(m_connection)) return;
         pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wake, POLLIN, 0}};
-        (void)::poll(fds, 2, -1);
+        // Short waits: the test's thread sends on this connection too, and may read events
+        // into its queue without waking this poll.
+        (void)::poll(fds, 2, 100);
         continue;
       }
       const uint8_t kind = event->response_type & 0x7f;
