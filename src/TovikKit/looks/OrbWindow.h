@@ -2,7 +2,8 @@
 // The orb's window: a frameless, always-on-top 136 x 136 window that never takes the
 // keyboard, shows the OrbView, opens the chat panel on a click, can be dragged anywhere and
 // remembers where it was left ("TovikOrbOrigin"), tucks half behind a screen edge when pushed
-// against it, and takes files or pictures dropped on it (always as a copy). With a compositor
+// against it, and takes files or pictures dropped on it (always as a copy; a drop from another
+// program is read off the GUI thread, see DropOffers). With a compositor
 // it is translucent and clicks outside the disc pass through to the windows below; without
 // one it is shaped to the disc and its bubble and drawn on its own background.
 //
