@@ -201,6 +201,7 @@ class ChatTest : public TurnTest {
     made.openSettings = [this] { ++settingsOpened; };
     made.hour = [this] { return hour; };
     made.clipboardData = clipboardData;
+    made.programMenu = programMenu;
     return made;
   }
 
@@ -217,6 +218,8 @@ class ChatTest : public TurnTest {
   ScriptedVoice voice;
   int settingsOpened = 0;
   int hour = 9;
+  // Fills the header's menu of the tray's entries, when set.
+  std::function<void(QMenu*)> programMenu;
   bool realFiles = false;
   // Puts a store around the session's chat files when set.
   std::function<std::shared_ptr<ChatFileStore>(std::shared_ptr<ChatFileStore>)> wrapFiles;

@@ -1,7 +1,9 @@
 // The panel's widgets on the test desktop: real key presses, the X11 clipboard, a drop
 // from outside, the approval card's buttons, tabs, and screenshots of every state.
 
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <QWheelEvent>
 
 #include <QAccessible>
@@ -33,6 +35,7 @@
 #include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
+#include "support/desktop/HostileX.h"
 #include "support/desktop/TestDesktop.h"
 #include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -47,6 +50,8 @@
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/ClipboardOffers.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik::testing {
@@ -288,6 +293,126 @@ TEST_F(ChatPanelViewTest, DroppedFilesAreCopiedNeverMoved) {
   EXPECT_TRUE(webDrop.isAccepted());
   settle();
   EXPECT_EQ(view->model().attachmentProblem(), std::string(ChatPanelModel::nothingToAdd));
+}
+
+// The composer's right-click Paste reads the clipboard as Ctrl+V does: with an owner that
+// never answers, the menu opens at once with Paste offered, the field takes keys while the
+// paste waits, and the paste ends with a sentence.
+TEST_F(ChatPanelViewTest, TheComposersMenuPasteNeverWaitsOnTheClipboard) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  field().setFocus();
+  test::SilentClipboardOwner silent;
+  ASSERT_TRUE(silent.owns);
+  QWidget* area = field().viewport();
+  QContextMenuEvent request(QContextMenuEvent::Mouse, area->rect().center(), area->mapToGlobal(area->rect().center()));
+  QApplication::sendEvent(area, &request);
+  ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QAction* paste = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
+  }
+  ASSERT_NE(paste, nullptr);
+  EXPECT_TRUE(paste->isEnabled());
+  paste->trigger();
+  menu->close();
+  QTest::keyClicks(&field(), "typed while it waits");
+  EXPECT_EQ(field().toPlainText(), "typed while it waits");
+  EXPECT_NE(view->model().attachmentProblem(), ClipboardOffers::kNoAnswer) << "the paste is still waiting";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().attachmentProblem() == ClipboardOffers::kNoAnswer; }, 15000));
+  EXPECT_EQ(field().toPlainText(), "typed while it waits");
+}
+
+// A drag from another program is read off the GUI thread: a source that answers gives its file
+// as an attachment; one that never answers leaves the GUI thread going, and the drop ends with
+// a sentence. Either way the source is told the drop is done.
+TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const auto file = writeFile("minutes.txt", "We agreed to meet on Tuesday.");
+  const QPoint at = view->mapToGlobal(view->rect().center());
+  {
+    test::DragSource source(test::DragSource::Answer::bytes, {"text/uri-list"},
+                            QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded().toStdString() + "\r\n");
+    ASSERT_TRUE(source.owns);
+    source.dragOver(static_cast<uint32_t>(view->winId()), at.x(), at.y());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.accepted.load(); }, 15000));
+    source.drop();
+    ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
+    EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
+    EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy";
+    EXPECT_TRUE(waitFor([&] { return source.finished == 1; }));
+  }
+  test::DragSource silent(test::DragSource::Answer::never, {"text/uri-list", "image/png"});
+  ASSERT_TRUE(silent.owns);
+  silent.dragOver(static_cast<uint32_t>(view->winId()), at.x(), at.y());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.accepted.load(); }, 15000));
+  // A beat of the GUI thread: it goes on while the source holds the drop.
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
+  silent.drop();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().attachmentProblem() == DropOffers::kNoAnswer; }, 15000));
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+  EXPECT_TRUE(waitFor([&] { return silent.finished == 0; }));
+  EXPECT_EQ(view->model().attachments().size(), 1u);
+}
+
+// The header's menus are windows of their own: they open in the panel's skin, their text
+// readable on their background.
+TEST_F(ChatPanelViewTest, TheHeadersMenusDrawInThePanelsSkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  programMenu = [](QMenu* menu) {
+    menu->clear();
+    menu->addAction("Settings\u2026");
+    menu->addSeparator();
+    menu->addAction("Quit Tovik");
+  };
+  open();
+  const auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (const char* id : {"paper", "midnight"}) {
+    SCOPED_TRACE(id);
+    view->setSkin(SkinCatalog::skin(id, {}));
+    settle();
+    const QColor ground = Skinned::background(view.get());
+    const QColor raised = Skinned::surface(view.get());
+    for (QToolButton* button : {view->header()->addButton(), view->header()->programButton()}) {
+      QMenu* menu = button->menu();
+      ASSERT_NE(menu, nullptr);
+      menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+      settle();
+      const QPalette shown = menu->palette();
+      EXPECT_GE(contrast(shown.color(QPalette::Text), shown.color(QPalette::Base)), 4.5);
+      EXPECT_GE(contrast(shown.color(QPalette::WindowText), shown.color(QPalette::Window)), 4.5);
+      // The menu's most common colour is its background: near the skin's, with text on it.
+      const QImage drawn = menu->grab().toImage();
+      std::map<QRgb, int> counts;
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y)];
+      }
+      const QColor back(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+      EXPECT_LT(std::min(std::abs(luminance(back) - luminance(ground)), std::abs(luminance(back) - luminance(raised))), 0.15)
+          << "drawn on " << back.name().toStdString() << ", the skin's colours are " << ground.name().toStdString()
+          << " and " << raised.name().toStdString();
+      double most = 1;
+      for (const auto& [pixel, count] : counts) most = std::max(most, contrast(QColor(pixel), back));
+      EXPECT_GE(most, 4.5) << "no text readable on " << back.name().toStdString();
+      drawn.save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") + "/menu-" +
+                 button->accessibleName() + "-" + id + ".png");
+      menu->close();
+      settle();
+    }
+  }
 }
 
 TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {

@@ -2,23 +2,26 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
-
-#include <xcb/xcb.h>
 
 #include "Pictures.h"
 #include "Screenshots.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/ClipboardOffers.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/ShownAsText.h"
+#include "support/desktop/HostileX.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -86,29 +89,7 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   QTRY_VERIFY_WITH_TIMEOUT(!host->panel().isVisible(), 3000);  // closed after the linger
 }
 
-// An X client that takes the clipboard and never reads a request, so none is answered.
-class SilentOwner {
- public:
-  SilentOwner() : m_connection(xcb_connect(nullptr, nullptr)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    const xcb_window_t window = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 9, "CLIPBOARD"), nullptr);
-    xcb_set_selection_owner(m_connection, window, atom->atom, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom->atom), nullptr);
-    owns = owner && owner->owner == window;
-    free(owner);
-    free(atom);
-  }
-  ~SilentOwner() { xcb_disconnect(m_connection); }
-  bool owns = false;
-
- private:
-  xcb_connection_t* m_connection;
-};
+using SilentOwner = test::SilentClipboardOwner;
 
 // Ctrl+V reads the clipboard away from the GUI thread: an owner that answers gives its
 // copied files; one that never answers leaves the field taking keys, and the paste ends
@@ -135,6 +116,49 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
                                host->model().state().message == ClipboardOffers::kNoAnswer,
                            15000);
   EXPECT_EQ(host->model().files().size(), 1u);
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+}
+
+// The capture panel's right-click Paste reads the clipboard as Ctrl+V does, and a drop from a
+// program that never hands its data over ends with a sentence; the field takes keys meanwhile.
+TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
+
+  SilentOwner silent;
+  ASSERT_TRUE(silent.owns);
+  QWidget* area = view().textField()->viewport();
+  QContextMenuEvent request(QContextMenuEvent::Mouse, area->rect().center(), area->mapToGlobal(area->rect().center()));
+  QApplication::sendEvent(area, &request);
+  ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 15000));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QAction* paste = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
+  }
+  ASSERT_NE(paste, nullptr);
+  EXPECT_TRUE(paste->isEnabled());
+  paste->trigger();
+  menu->close();
+  type(QStringLiteral("typed while it waits"));
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == ClipboardOffers::kNoAnswer); }, 15000));
+
+  test::DragSource source(test::DragSource::Answer::never, {"text/uri-list"});
+  ASSERT_TRUE(source.owns);
+  const QPoint at = view().textField()->mapToGlobal(view().textField()->rect().center());
+  source.dragOver(static_cast<uint32_t>(host->panel().winId()), at.x(), at.y());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(source.accepted); }, 15000));
+  // A beat of the GUI thread: it goes on while the source holds the drop.
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
+  source.drop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == DropOffers::kNoAnswer); }, 15000));
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished.load() == 0; }, 15000));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
 }
 

@@ -5,13 +5,17 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include "Screenshots.h"
 #include "Storage/Preferences.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/looks/Skinned.h"
+#include "support/desktop/HostileX.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -162,6 +166,52 @@ TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
   EXPECT_FALSE(lastDropAccepted);
   EXPECT_TRUE(droppedFiles.empty());
   EXPECT_TRUE(droppedPictures.empty());
+}
+
+// A drag from another program is read off the GUI thread: a source that answers gives its
+// files; one that never answers, or never stops sending, leaves the GUI thread answering, and
+// the drop ends within its time limit with a sentence. The source is told the drop is done.
+TEST_F(OrbWidgets, ADropFromAnotherProgramNeverWaitsOnItsSourceOnTheGUIThread) {
+  ASSERT_TRUE(shownInPlace());
+  using Answer = test::DragSource::Answer;
+  struct Case {
+    const char* name;
+    Answer answer;
+    int finished;  // what the source is told: 1 taken, 0 refused
+    const char* said;
+    std::vector<std::filesystem::path> files;
+  };
+  const std::vector<Case> cases = {
+      {"answers", Answer::bytes, 1, nullptr, {"/tmp/kept.pdf"}},
+      {"never answers", Answer::never, 0, DropOffers::kNoAnswer, {}},
+      {"never stops sending", Answer::endless, 0, DropOffers::kTooLarge, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    droppedFiles.clear();
+    QToolTip::hideText();
+    test::DragSource source(c.answer, {"text/uri-list"}, "file:///tmp/kept.pdf\r\n");
+    ASSERT_TRUE(source.owns);
+    const QPoint at = orb->mapToGlobal(centre());
+    source.dragOver(static_cast<uint32_t>(orb->winId()), at.x(), at.y());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(source.accepted); }, 15000));
+    // A beat of the GUI thread: it goes on while the source holds the drop.
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start(20);
+    source.drop();
+    // The source is told first, then the outcome reaches the orb.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished != -1; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return c.said ? QToolTip::text() == QString::fromLatin1(c.said) : droppedFiles == c.files; }, 15000))
+        << QToolTip::text().toStdString();
+    if (c.answer == Answer::never) EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    EXPECT_EQ(source.finished, c.finished);
+    EXPECT_EQ(droppedFiles, c.files);
+    if (c.answer == Answer::endless) EXPECT_GT(source.pieces, 0);
+    EXPECT_FALSE(orb->presence().hovering());
+  }
 }
 
 TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {

@@ -168,6 +168,8 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
   add->addAction("New Terminal", this, [this] { m_model.newTerminal(); });
   add->addSeparator();
   add->addAction("New Assistant\u2026", this, [this] { m_model.newAssistant(); });
+  // A menu is a window of its own: it takes the panel's skin as it opens.
+  connect(add, &QMenu::aboutToShow, this, [this, add] { Skinned::apply(add, Skinned::of(this)); });
   m_add->setMenu(add);
   row->addWidget(m_add);
 
@@ -189,6 +191,7 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
   program->setAccessibleName("Tovik");
   connect(program, &QMenu::aboutToShow, this, [this, program] {
     if (m_model.parts().programMenu) m_model.parts().programMenu(program);
+    Skinned::apply(program, Skinned::of(this));
   });
   m_program->setMenu(program);
   row->addWidget(m_program);
@@ -260,6 +263,7 @@ QMenu* AssistantHeaderView::tabsMenu() {
                                        [this] { m_model.closeSelected(); });
     close->setEnabled(!selected->busy && selected->closable);
   }
+  Skinned::apply(m_menu, Skinned::of(this));
   return m_menu;
 }
 

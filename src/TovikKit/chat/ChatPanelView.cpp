@@ -27,7 +27,10 @@
 #include "TovikKit/projects/ChangeNotice.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/transcript/DesktopFileOpener.h"
+#include "Intake/ChatFiles.h"
+#include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
 
@@ -95,6 +98,14 @@ ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* pa
   setAccessibleName("Chat");
   setMinimumSize(360, 320);
   setAcceptDrops(true);
+  m_drops = new DropOffers(this, static_cast<uint64_t>(ChatFiles::sizeLimit), [this](const DropOffers::Outcome& dropped) {
+    if (!dropped) {
+      m_model->pasteFailed(dropped.error() == platform::DragFailure::refused ? ChatPanelModel::nothingToAdd
+                                                                             : DropOffers::sentence(dropped.error()));
+      return;
+    }
+    m_model->drop(**dropped);
+  });
   // The backdrop covers every pixel it is asked for: nothing below needs filling first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   // The skin is in force at once: the shell hands it to the frame around the view.
@@ -547,7 +558,9 @@ void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QCo
 }
 
 void ChatPanelView::dragEnterEvent(QDragEnterEvent* event) {
-  if (!m_model->acceptsDrops() || !PastedFiles::mayDrop(*event->mimeData())) {
+  const bool taking = m_model->acceptsDrops() && PastedFiles::mayDrop(*event->mimeData());
+  m_drops->over(*event->mimeData(), taking);
+  if (!taking) {
     event->ignore();
     return;
   }
@@ -558,6 +571,7 @@ void ChatPanelView::dragEnterEvent(QDragEnterEvent* event) {
 
 void ChatPanelView::dragMoveEvent(QDragMoveEvent* event) {
   if (!m_model->acceptsDrops()) {
+    m_drops->left();
     event->ignore();
     return;
   }
@@ -565,7 +579,13 @@ void ChatPanelView::dragMoveEvent(QDragMoveEvent* event) {
   event->accept();
 }
 
+void ChatPanelView::dragLeaveEvent(QDragLeaveEvent* event) {
+  m_drops->left();
+  QWidget::dragLeaveEvent(event);
+}
+
 void ChatPanelView::dropEvent(QDropEvent* event) {
+  m_drops->left();
   if (!m_model->drop(*event->mimeData())) {
     event->ignore();
     return;

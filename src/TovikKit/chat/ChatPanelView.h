@@ -33,6 +33,8 @@ class QDialog;
 
 namespace tovik {
 
+class DropOffers;
+
 class ApprovalCardView;
 class AssistantHeaderView;
 class ComposerView;
@@ -79,6 +81,7 @@ class ChatPanelView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -100,6 +103,7 @@ class ChatPanelView final : public QWidget {
   void paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const;
 
   std::unique_ptr<ChatPanelModel> m_model;
+  DropOffers* m_drops = nullptr;
   Skin m_base;
   Skin m_inForce;
   // The backdrop as last drawn, and what it was drawn for.

@@ -23,6 +23,7 @@
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
 
@@ -159,6 +160,13 @@ QAccessibleInterface* talkAccessible(const QString&, QObject* object) {
 ComposerKeys::ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste)
     : QObject(field), m_field(field), m_submit(std::move(submit)), m_paste(std::move(paste)) {
   field->installEventFilter(this);
+  // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
+  field->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(field, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    EditMenu::popup(m_field, m_field->viewport()->mapToGlobal(at), [this] {
+      if (!m_paste()) m_field->paste();
+    });
+  });
 }
 
 bool ComposerKeys::eventFilter(QObject* watched, QEvent* event) {

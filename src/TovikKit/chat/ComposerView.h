@@ -3,8 +3,9 @@
 // with their private marks, the attachment problem, the memory warning, and the row of the
 // lock toggle, the text field, add file, speak replies, hold to talk and Send / Keep / Stop.
 // ComposerKeys: the key-event filter behind the text field: Return submits, Shift-Return
-// writes a line break, Ctrl-V (or the desktop's paste key) pastes: the clipboard is read
-// off the GUI thread, its files or picture attached, else its text put in the field.
+// writes a line break, Ctrl-V (or the desktop's paste key) and the right-click menu's Paste
+// paste: the clipboard is read off the GUI thread, its files or picture attached, else its
+// text put in the field.
 // A thin view over ChatPanelModel; main thread only.
 
 #include <functional>
@@ -24,7 +25,8 @@ class ChatPanelModel;
 class AttachmentChip;
 
 // Installed on the composer's text field. `submit` runs on Return (and keypad Enter)
-// without modifiers; `paste` on Ctrl-V exactly, consuming the key when it returns true.
+// without modifiers; `paste` on Ctrl-V exactly, consuming the key when it returns true, and
+// on the Paste of the field's right-click menu, which it shows in place of Qt's.
 class ComposerKeys final : public QObject {
   Q_OBJECT
 

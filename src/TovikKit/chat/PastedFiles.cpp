@@ -106,7 +106,9 @@ std::vector<Item> dropped(const QMimeData& mime) {
 }
 
 bool mayDrop(const QMimeData& mime) {
-  return !urls(mime).empty() || std::ranges::any_of(kPictureTypes, [&](const char* type) { return mime.hasFormat(type); });
+  // The forms alone: a drag's data is read only once it is dropped.
+  return mime.hasUrls() || mime.hasFormat(kGnomeCopied) ||
+         std::ranges::any_of(kPictureTypes, [&](const char* type) { return mime.hasFormat(type); });
 }
 
 }  // namespace tovik::PastedFiles

@@ -59,7 +59,8 @@ std::vector<Item> offered(const platform::ClipboardOffer& offer);
 // else its picture under `name` ("Pasted image" when empty).
 std::vector<Item> dropped(const QMimeData& mime);
 
-// Whether `mime` could offer anything to a drop (a URL or a picture).
+// Whether `mime` could offer anything to a drop (a URL or a picture), from its forms alone:
+// its data is never read.
 bool mayDrop(const QMimeData& mime);
 
 }  // namespace tovik::PastedFiles

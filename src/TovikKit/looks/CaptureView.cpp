@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/CaptureFiles.h"
+#include "TovikKit/looks/DropOffers.h"
+#include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
@@ -158,6 +160,14 @@ QPainterPath bubbleTailPath(const QRectF& rect, CapturePlacement::Tail pointing,
 CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), m_model(model), m_actions(std::move(actions)) {
   setAcceptDrops(true);
+  m_drops = new DropOffers(this, static_cast<uint64_t>(CaptureModel::kSizeLimit), [this](const DropOffers::Outcome& dropped) {
+    if (!dropped) {
+      m_model.setState(CaptureModel::State::problem(
+          dropped.error() == platform::DragFailure::refused ? kNothingUsable : DropOffers::sentence(dropped.error())));
+      return;
+    }
+    take(**dropped);
+  });
   setAttribute(Qt::WA_TranslucentBackground);
   m_row = new QHBoxLayout(this);
   m_row->setSpacing(0);
@@ -187,6 +197,10 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_text->setContentsMargins(0, 3, 0, 0);
   m_text->viewport()->setAutoFillBackground(false);
   m_text->installEventFilter(this);
+  // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
+  m_text->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_text, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { EditMenu::popup(m_text, m_text->viewport()->mapToGlobal(at), [this] { paste(); }); });
   first->addWidget(m_text, 1);
   m_picker = new QComboBox(m_bar);
   m_picker->setAccessibleName(QStringLiteral("Whose memory"));
@@ -497,7 +511,10 @@ bool CaptureView::take(const QMimeData& mime) {
 
 void CaptureView::dragEnterEvent(QDragEnterEvent* event) {
   const QMimeData* mime = event->mimeData();
-  if ((mime->hasUrls() || mime->hasImage()) && (event->possibleActions() & Qt::CopyAction)) {
+  // The forms alone: the drag's data is read once it is dropped, off the GUI thread.
+  const bool taking = (mime->hasUrls() || mime->hasImage()) && (event->possibleActions() & Qt::CopyAction);
+  m_drops->over(*mime, taking);
+  if (taking) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -505,7 +522,13 @@ void CaptureView::dragEnterEvent(QDragEnterEvent* event) {
   }
 }
 
+void CaptureView::dragLeaveEvent(QDragLeaveEvent* event) {
+  m_drops->left();
+  QWidget::dragLeaveEvent(event);
+}
+
 void CaptureView::dropEvent(QDropEvent* event) {
+  m_drops->left();
   if (take(*event->mimeData())) {
     event->setDropAction(Qt::CopyAction);  // a copy, never a move
     event->accept();

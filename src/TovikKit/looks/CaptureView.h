@@ -29,6 +29,8 @@ class QScrollArea;
 
 namespace tovik {
 
+class DropOffers;
+
 class LiveTovikFace;
 
 // The tail's outline in `rect`: its tip at the side it points to, the base on the other side;
@@ -69,6 +71,7 @@ class CaptureView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +103,7 @@ class CaptureView : public QWidget {
   QHBoxLayout* m_row = nullptr;
   bool m_syncing = false;
   ClipboardOffers* m_offers = nullptr;
+  DropOffers* m_drops = nullptr;
 };
 
 }  // namespace tovik

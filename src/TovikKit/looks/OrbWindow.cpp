@@ -15,6 +15,8 @@
 #include <xcb/xcb.h>
 
 #include "Storage/Preferences.h"
+#include "TovikKit/looks/CaptureModel.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -22,6 +24,7 @@ namespace tovik {
 namespace {
 
 constexpr double kMargin = OrbPlacement::kMargin;
+constexpr const char* kNothingUsable = "Nothing in that can be kept. Drop files or pictures.";
 
 xcb_connection_t* x11() {
   auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -92,6 +95,14 @@ OrbWindow::OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent)
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground, m_translucent);
   setAcceptDrops(true);
+  m_drops = new DropOffers(this, static_cast<uint64_t>(CaptureModel::kSizeLimit), [this](const DropOffers::Outcome& dropped) {
+    if (!dropped) {
+      say(QString::fromLatin1(dropped.error() == platform::DragFailure::refused ? kNothingUsable
+                                                                                : DropOffers::sentence(dropped.error())));
+      return;
+    }
+    take(**dropped);
+  });
   setMouseTracking(true);
   setToolTip(QStringLiteral("Open Tovik"));
   setAccessibleName(QStringLiteral("Open Tovik"));
@@ -293,20 +304,19 @@ void OrbWindow::leaveEvent(QEvent* event) {
 }
 
 namespace {
+// Only the forms the drag offers: reading its data here would wait on its source.
 bool usable(const QMimeData* mime) {
-  if (mime->hasImage() || mime->hasFormat(QStringLiteral("image/png")) || mime->hasFormat(QStringLiteral("image/tiff")))
-    return true;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile()) return true;
-  }
-  return false;
+  return mime->hasUrls() || mime->hasImage() || mime->hasFormat(QStringLiteral("image/png")) ||
+         mime->hasFormat(QStringLiteral("image/tiff"));
 }
 }  // namespace
 
 void OrbWindow::dragEnterEvent(QDragEnterEvent* event) {
   hover(true);
   // Taken as a copy, never a move: the dragged files stay where they are.
-  if (usable(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
+  const bool taking = usable(event->mimeData()) && (event->possibleActions() & Qt::CopyAction);
+  m_drops->over(*event->mimeData(), taking);
+  if (taking) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -316,31 +326,42 @@ void OrbWindow::dragEnterEvent(QDragEnterEvent* event) {
 
 void OrbWindow::dragLeaveEvent(QDragLeaveEvent* event) {
   QWidget::dragLeaveEvent(event);
+  m_drops->left();
   hover(false);
 }
 
 void OrbWindow::dropEvent(QDropEvent* event) {
   hover(false);
-  const QMimeData* mime = event->mimeData();
-  std::vector<std::filesystem::path> files;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
-  }
-  std::vector<DroppedPicture> pictures;
-  if (files.empty()) {
-    QByteArray bytes = mime->data(QStringLiteral("image/png"));
-    if (bytes.isEmpty()) bytes = mime->data(QStringLiteral("image/tiff"));
-    if (!bytes.isEmpty()) pictures.push_back({bytes.toStdString(), "Pasted image"});
-  }
-  if (files.empty() && pictures.empty()) {
+  m_drops->left();
+  if (!take(*event->mimeData())) {
     event->ignore();
-    QToolTip::showText(mapToGlobal(QPoint(OrbView::kFrame / 2, 20)),
-                       QStringLiteral("Nothing in that can be kept. Drop files or pictures."), this);
     return;
   }
   event->setDropAction(Qt::CopyAction);
   event->accept();
+}
+
+bool OrbWindow::take(const QMimeData& mime) {
+  std::vector<std::filesystem::path> files;
+  for (const QUrl& url : mime.urls()) {
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  std::vector<DroppedPicture> pictures;
+  if (files.empty()) {
+    QByteArray bytes = mime.data(QStringLiteral("image/png"));
+    if (bytes.isEmpty()) bytes = mime.data(QStringLiteral("image/tiff"));
+    if (!bytes.isEmpty()) pictures.push_back({bytes.toStdString(), "Pasted image"});
+  }
+  if (files.empty() && pictures.empty()) {
+    say(QString::fromLatin1(kNothingUsable));
+    return false;
+  }
   if (m_hooks.dropped) m_hooks.dropped(std::move(files), std::move(pictures));
+  return true;
+}
+
+void OrbWindow::say(const QString& problem) {
+  QToolTip::showText(mapToGlobal(QPoint(OrbView::kFrame / 2, 20)), problem, this);
 }
 
 }  // namespace tovik

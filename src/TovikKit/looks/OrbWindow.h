@@ -2,12 +2,14 @@
 // The orb's window: a frameless, always-on-top 136 x 136 window that never takes the
 // keyboard, shows the OrbView, opens the chat panel on a click, can be dragged anywhere and
 // remembers where it was left ("TovikOrbOrigin"), tucks half behind a screen edge when pushed
-// against it, and takes files or pictures dropped on it (always as a copy). With a compositor
+// against it, and takes files or pictures dropped on it (always as a copy; a drop from another
+// program is read off the GUI thread, see DropOffers). With a compositor
 // it is translucent and clicks outside the disc pass through to the windows below; without
 // one it is shaped to the disc and its bubble and drawn on its own background.
 //
 // Main thread only. The preferences must outlive the window.
 
+#include <QMimeData>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -21,6 +23,7 @@
 
 namespace tovik {
 
+class DropOffers;
 class Preferences;
 
 // A picture dropped without a file: its bytes and a name.
@@ -77,6 +80,10 @@ class OrbWindow : public QWidget {
   friend class OrbAccessible;
   void click();
   void hover(bool inside);
+  // Hands what a drop brought to the hook; false, saying so, when nothing in it can be kept.
+  bool take(const QMimeData& mime);
+  // Shows a sentence about a drop beside the orb.
+  void say(const QString& problem);
   void moved();
   void reshape();
   [[nodiscard]] bool onDisc(QPointF p) const;
@@ -88,6 +95,7 @@ class OrbWindow : public QWidget {
   std::function<double()> m_now;
   OrbPresence* m_presence;
   OrbView* m_view;
+  DropOffers* m_drops = nullptr;
   const bool m_translucent;
   QPoint m_pressStart;
   QPoint m_windowStart;

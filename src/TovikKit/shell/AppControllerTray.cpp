@@ -11,6 +11,7 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/StatusIcon.h"
@@ -107,7 +108,11 @@ void AppController::makeStatusMenu() {
   m_statusMenu = new QMenu();
   m_statusMenu->setAccessibleName("Tovik");
   // The connections' context objects end them with the controller.
-  connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { fillStatusMenu(m_statusMenu); });
+  connect(m_statusMenu, &QMenu::aboutToShow, this, [this] {
+    fillStatusMenu(m_statusMenu);
+    // Drawn by us, so in the panel's skin like the rest of the program.
+    if (m_panel) Skinned::apply(m_statusMenu, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
+  });
 }
 
 void AppController::fillStatusMenu(QMenu* menu) {
