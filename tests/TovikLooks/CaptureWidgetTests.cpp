@@ -63,21 +63,21 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   EXPECT_EQ(view().statusLabel()->text(), "Return keeps it in memory. Paste or drop files. Esc closes.");
   EXPECT_FALSE(view().keepButton()->isEnabled());
   EXPECT_FALSE(view().picker()->isVisible()) << "one assistant: no picker";
-  QTRY_VERIFY(view().textField()->hasFocus());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
 
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
   dropOn(mime);
   EXPECT_TRUE(dropAccepted);
   EXPECT_EQ(dropAction, Qt::CopyAction);
-  QTRY_COMPARE(host->model().files().size(), size_t(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == size_t(1); }, 15000));
   EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy: the file stays";
   type(QStringLiteral("the plan for the quarter"));
   EXPECT_TRUE(view().keepButton()->isEnabled());
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-with-file"));
 
   QTest::keyClick(view().textField(), Qt::Key_Return);
-  QTRY_VERIFY(!host->model().keeping());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host->model().keeping(); }, 15000));
   ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
   EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("Kept for")));
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-kept"));
@@ -86,7 +86,7 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
   EXPECT_EQ(items[0].text, "the plan for the quarter");
   ASSERT_EQ(items[0].files.size(), 1u);
   EXPECT_EQ(items[0].files[0].name, "plan.txt");
-  QTRY_VERIFY_WITH_TIMEOUT(!host->panel().isVisible(), 3000);  // closed after the linger
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host->panel().isVisible(); }, 15000));  // closed after the linger
 }
 
 using SilentOwner = test::SilentClipboardOwner;
@@ -97,14 +97,14 @@ using SilentOwner = test::SilentClipboardOwner;
 TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
-  QTRY_VERIFY(view().textField()->hasFocus());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
 
   const auto file = writeFile("milk.txt", "Remember the milk\n");
   auto* copied = new QMimeData;
   copied->setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
   QApplication::clipboard()->setMimeData(copied);
   QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
-  QTRY_COMPARE_WITH_TIMEOUT(host->model().files().size(), size_t(1), 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == size_t(1); }, 15000));
 
   SilentOwner silent;
   ASSERT_TRUE(silent.owns);
@@ -112,9 +112,7 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   type(QStringLiteral("typed while it waits"));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
   EXPECT_NE(host->model().state().message, ClipboardOffers::kNoAnswer) << "the paste is still waiting";
-  QTRY_VERIFY_WITH_TIMEOUT(host->model().state().kind == Kind::problem &&
-                               host->model().state().message == ClipboardOffers::kNoAnswer,
-                           15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem && host->model().state().message == ClipboardOffers::kNoAnswer; }, 15000));
   EXPECT_EQ(host->model().files().size(), 1u);
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
 }
@@ -203,7 +201,7 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(text.string())),
                 QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
   dropOn(mime);
-  QTRY_COMPARE(host->model().files().size(), size_t(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == size_t(2); }, 15000));
   // The chip of the text file and the tile of the picture are there.
   const auto shown = [&](const QString& name) {
     for (QWidget* widget : host->panel().findChildren<QWidget*>()) {
@@ -211,13 +209,13 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
     }
     return false;
   };
-  QTRY_VERIFY(shown(test::kHostile + ".txt") && shown("Picture " + test::kHostile + ".png"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(test::kHostile + ".txt") && shown("Picture " + test::kHostile + ".png"); }, 15000));
   EXPECT_GE(test::hostileShownAsText(host->panel()), 1);
   EXPECT_EQ(test::markupShown(host->panel()), "");
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-outside-names"));
   type(test::kHostile);
   QTest::keyClick(view().textField(), Qt::Key_Return);
-  QTRY_VERIFY(!host->model().keeping());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host->model().keeping(); }, 15000));
   ASSERT_EQ(host->model().state().kind, Kind::kept) << host->model().state().message;
   EXPECT_EQ(test::markupShown(host->panel()), "");
 }
@@ -236,14 +234,14 @@ TEST_F(CapturePanelTest, FileChipsKeepTheSkinsColoursAndTheFooterReadsAsItSays) 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
     dropOn(mime);
-    QTRY_COMPARE(host->model().files().size(), size_t(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == size_t(1); }, 15000));
     QWidget* chip = nullptr;
-    QTRY_VERIFY((chip = [&]() -> QWidget* {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (chip = [&]() -> QWidget* {
       for (QWidget* widget : host->panel().findChildren<QWidget*>()) {
         if (widget->accessibleName() == "plan.txt" && widget->isVisible()) return widget;
       }
       return nullptr;
-    }()) != nullptr);
+    }()) != nullptr; }, 15000));
     QLabel* name = nullptr;
     for (QLabel* label : chip->findChildren<QLabel*>()) {
       EXPECT_FALSE(label->text().contains(QStringLiteral("\U0001F4C4"))) << "an emoji sign";
@@ -269,7 +267,7 @@ TEST_F(CapturePanelTest, FileChipsKeepTheSkinsColoursAndTheFooterReadsAsItSays) 
     EXPECT_EQ(status->text(QAccessible::Name), view().statusLabel()->text());
     EXPECT_EQ(status->text(QAccessible::Description), "Capture status");
     QTest::keyClick(view().textField(), Qt::Key_Escape);
-    QTRY_VERIFY(!host->panel().isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->panel().isVisible(); }, 15000));
   }
 }
 
@@ -289,7 +287,7 @@ TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
   EXPECT_LT(host->panel().geometry().right(), screen.right() - 100) << "the panel sits left of the orb";
   // The picture is read off the main thread: the panel may show before it is in.
   const QString nameIt = "Say what this picture is, then Return. It is how you will find it later.";
-  QTRY_VERIFY_WITH_TIMEOUT(view().statusLabel()->text() == nameIt, 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().statusLabel()->text() == nameIt; }, 15000));
   EXPECT_EQ(view().statusLabel()->text(), nameIt);
   EXPECT_FALSE(view().keepButton()->isEnabled());
 

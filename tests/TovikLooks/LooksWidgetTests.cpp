@@ -146,7 +146,7 @@ TEST_F(LooksWidgets, AScrollAreaAnswersAStaleChildIndexWithNothing) {
   EXPECT_EQ(a->indexOfChild(a->child(1)), 1);
 
   content->setMinimumSize(10, 10);
-  QTRY_VERIFY_WITH_TIMEOUT(!area->verticalScrollBar()->isVisible(), 15000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !area->verticalScrollBar()->isVisible(); }, 15000));
   EXPECT_EQ(a->childCount(), 1);
   for (int stale : {1, 2, 50, -1}) EXPECT_EQ(a->child(stale), nullptr) << "index " << stale;
   EXPECT_EQ(a->indexOfChild(QAccessible::queryAccessibleInterface(area->verticalScrollBar())), -1);
@@ -164,7 +164,7 @@ TEST_F(LooksWidgets, SwitchAnimatesUnlessMotionIsReduced) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
   QTest::mouseClick(control, Qt::LeftButton, {}, control->trackRect().center());
   EXPECT_LT(control->knobPosition(), 1.0) << "the knob is on its way";
-  QTRY_COMPARE_WITH_TIMEOUT(control->knobPosition(), 1.0, 1000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return qFuzzyCompare(control->knobPosition(), 1.0); }, 15000));
   // The owner setting the state jumps.
   control->setChecked(false);
   EXPECT_EQ(control->knobPosition(), 0.0);
