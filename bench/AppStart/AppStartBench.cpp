@@ -1,7 +1,10 @@
 // Start-up of the real program against a floor: the time from exec to its tray icon docked
 // in the tray host, and its resident memory after idling (10 s; 1 s in the short mode),
 // next to a minimal Qt tray program (this binary run with --floor-tray) launched in turns
-// with it on the same desktop. The benchmark starts its own test desktop (X server, window
+// with it on the same desktop. Then what the program costs while nothing happens, in each
+// state it is left in all day (the panel shown with its greeting, the panel hidden, the orb
+// shown): CPU time and wakes per second over 30 s (3 s in the short mode), read from /proc,
+// beside the floor running over the same window. The benchmark starts its own test desktop (X server, window
 // manager, tray host, private bus, keyring and notification fake) by running itself
 // inside tests/support/desktop/with-desktop.
 //
@@ -15,9 +18,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -25,6 +33,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -73,7 +82,43 @@ class TrayWatch {
     return search(root, pid, host & clientBits, clientBits, 0);
   }
 
+  // The sizes of the windows of `pid` on screen, but for its tray icon.
+  std::vector<std::pair<int, int>> shownWindows(pid_t pid) {
+    std::vector<std::pair<int, int>> sizes;
+    if (xcb_connection_has_error(m_connection)) return sizes;
+    auto* owner = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_trayAtom), nullptr);
+    const xcb_window_t host = owner ? owner->owner : XCB_NONE;
+    std::free(owner);
+    const std::uint32_t clientBits = ~xcb_get_setup(m_connection)->resource_id_mask;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    collect(root, pid, host == XCB_NONE ? 0 : host & clientBits, clientBits, 0, sizes);
+    return sizes;
+  }
+
  private:
+  void collect(xcb_window_t window, pid_t pid, std::uint32_t hostClient, std::uint32_t clientBits, int depth,
+               std::vector<std::pair<int, int>>& sizes) {
+    if (depth > 6 || (hostClient != 0 && (window & clientBits) == hostClient)) return;
+    auto* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    if (!reply) return;
+    const xcb_window_t* list = xcb_query_tree_children(reply);
+    const std::vector<xcb_window_t> children(list, list + xcb_query_tree_children_length(reply));
+    std::free(reply);
+    for (const xcb_window_t child : children) {
+      auto* attributes =
+          xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, child), nullptr);
+      const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (!viewable) continue;
+      if (pidOf(child) == pid) {
+        auto* geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, child), nullptr);
+        if (geometry) sizes.emplace_back(geometry->width, geometry->height);
+        std::free(geometry);
+      }
+      collect(child, pid, hostClient, clientBits, depth + 1, sizes);
+    }
+  }
+
   bool search(xcb_window_t window, pid_t pid, std::uint32_t hostClient, std::uint32_t clientBits, int depth) {
     if (depth > 6) return false;
     auto* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
@@ -113,7 +158,7 @@ class TrayWatch {
 
 // The test desktop runs in a PID namespace of its own while /proc shows the machine's, so a
 // child's /proc entry is found by its number in our namespace (the last "NSpid" value).
-long residentKiB(pid_t pid) {
+std::optional<std::filesystem::path> procEntry(pid_t pid) {
   std::error_code error;
   const auto own = std::filesystem::read_symlink("/proc/self/ns/pid", error);
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -122,15 +167,66 @@ long residentKiB(pid_t pid) {
     std::error_code linkError;
     if (std::filesystem::read_symlink(entry.path() / "ns/pid", linkError) != own || linkError) continue;
     std::ifstream status(entry.path() / "status");
-    long rss = 0;
-    bool ours = false;
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("NSpid:", 0) == 0) ours = std::stol(line.substr(line.find_last_of(" \t") + 1)) == pid;
-      if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+      if (line.rfind("NSpid:", 0) == 0 && std::stol(line.substr(line.find_last_of(" \t") + 1)) == pid) {
+        return entry.path();
+      }
     }
-    if (ours) return rss;
+  }
+  return std::nullopt;
+}
+
+// The value of a "Name: value" line of a /proc status file.
+long statusField(const std::filesystem::path& file, std::string_view field) {
+  std::ifstream status(file);
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
   }
   return 0;
+}
+
+long residentKiB(pid_t pid) {
+  const auto entry = procEntry(pid);
+  return entry ? statusField(*entry / "status", "VmRSS") : 0;
+}
+
+// CPU time used so far (user and system, all threads, the ended ones too) and, by thread,
+// the times each went to sleep and was woken.
+struct Usage {
+  double cpuSeconds = 0;
+  std::map<std::string, long> wakesByThread;
+
+  // Wakes since `before` of the threads running now.
+  [[nodiscard]] long wakesSince(const Usage& before) const {
+    long wakes = 0;
+    for (const auto& [thread, count] : wakesByThread) {
+      const auto earlier = before.wakesByThread.find(thread);
+      wakes += count - (earlier == before.wakesByThread.end() ? 0 : earlier->second);
+    }
+    return wakes;
+  }
+};
+
+Usage usageOf(const std::filesystem::path& entry) {
+  Usage usage;
+  std::ifstream statFile(entry / "stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces: utime and stime are the 12th
+  // and 13th of them.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  usage.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(entry / "task", error)) {
+    usage.wakesByThread[task.path().filename().string()] = statusField(task.path() / "status", "voluntary_ctxt_switches");
+  }
+  return usage;
 }
 
 pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -159,15 +255,16 @@ void stop(pid_t pid) {
 
 std::string self;
 
-// A data home whose settings let the program build everything at launch.
-std::filesystem::path configuredHome() {
-  const auto home = std::filesystem::path(std::getenv("WD_DIR")) / "appstart-home";
+// A data home named `name` whose settings let the program build everything at launch, with
+// `more` settings fields (JSON members, each with a leading comma).
+std::filesystem::path configuredHome(const std::string& name = "appstart-home", const std::string& more = "") {
+  const auto home = std::filesystem::path(std::getenv("WD_DIR")) / name;
   std::filesystem::create_directories(home);
-  // The settings record is kept as the bytes of its JSON, in base64 under "$data":
-  // {"backend": "openai", "model": "test-model", "openAIBaseURL": "http://127.0.0.1:9/v1",
-  //  "setupDone": true}
+  // The settings record is kept as the bytes of its JSON, in base64 under "$data".
+  const std::string settings = R"({"backend": "openai", "model": "test-model", )"
+                               R"("openAIBaseURL": "http://127.0.0.1:9/v1", "setupDone": true)" + more + "}";
   std::ofstream(home / "Preferences.json")
-      << R"({"settings": {"$data": "eyJiYWNrZW5kIjogIm9wZW5haSIsICJtb2RlbCI6ICJ0ZXN0LW1vZGVsIiwgIm9wZW5BSUJhc2VVUkwiOiAiaHR0cDovLzEyNy4wLjAuMTo5L3YxIiwgInNldHVwRG9uZSI6IHRydWV9"}})";
+      << R"({"settings": {"$data": ")" << QByteArray::fromStdString(settings).toBase64().toStdString() << "\"}}";
   return home;
 }
 
@@ -240,9 +337,111 @@ void BM_AppStart(benchmark::State& state) {
   state.counters["ratio"] = median(floorMs) > 0 ? median(tovikMs) / median(floorMs) : 0;
   state.counters["resident_bytes"] = tovikLast.residentBytes;
   state.counters["floor_resident_bytes"] = floorLast.residentBytes;
+  state.counters["resident_ratio"] =
+      floorLast.residentBytes > 0 ? tovikLast.residentBytes / floorLast.residentBytes : 0;
+}
+
+enum class Scene { panelShown, panelHidden, orbShown };
+
+// Waits at most `limit` for `done`, looking every 50 ms.
+template <typename Check>
+bool waitFor(Check done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// What the program shows, told apart by size: the panel is hundreds of pixels each way, the
+// orb's frame under two hundred.
+struct Shown {
+  bool panel = false;
+  bool orb = false;
+};
+
+Shown shownBy(TrayWatch& watch, pid_t pid) {
+  Shown shown;
+  for (const auto& [width, height] : watch.shownWindows(pid)) {
+    if (width >= 300 && height >= 300) shown.panel = true;
+    if (width < 200 && height < 200) shown.orb = true;
+  }
+  return shown;
+}
+
+bool inScene(TrayWatch& watch, pid_t pid, Scene scene) {
+  const Shown shown = shownBy(watch, pid);
+  switch (scene) {
+    case Scene::panelShown: return shown.panel;
+    case Scene::panelHidden: return !shown.panel && !shown.orb;
+    case Scene::orbShown: return !shown.panel && shown.orb;
+  }
+  return false;
+}
+
+void pressPanelKey() {
+  const pid_t pid = launch({"/usr/bin/xdotool", "key", "alt+space"}, {});
+  waitpid(pid, nullptr, 0);
+}
+
+// The program left alone in `scene`, beside the floor started with it: CPU time and wakes per
+// second of each over the same window, after the program has settled in the scene (its
+// launch work, pop-in and greeting done). The panel is kept from tucking itself away, so it
+// stays where it was put for the whole window.
+void BM_Idle(benchmark::State& state, Scene scene) {
+  TrayWatch watch;
+  const std::string more = scene == Scene::panelHidden ? R"(, "showOrb": false, "hideWhenIdle": false)"
+                                                       : R"(, "hideWhenIdle": false)";
+  const std::vector<std::string> tovikEnv{
+      "TOVIK_HOME=" + configuredHome("idle-home-" + std::to_string(static_cast<int>(scene)), more).string(),
+      "ASAN_OPTIONS=detect_leaks=0"};
+  const auto settle = tovik::bench::shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(10);
+  const auto window = tovik::bench::shortRun() ? std::chrono::seconds(3) : std::chrono::seconds(30);
+  for (auto _ : state) {
+    const pid_t floor = launch({self, "--floor-tray"}, {});
+    const pid_t tovik = launch({TOVIK_APP_BINARY}, tovikEnv);
+    const auto fail = [&](const char* why) {
+      stop(tovik);
+      stop(floor);
+      state.SkipWithError(why);
+    };
+    if (!waitFor([&] { return watch.docked(floor) && watch.docked(tovik); })) return fail("a tray icon was never docked");
+    if (!waitFor([&] { return shownBy(watch, tovik).panel; })) return fail("the panel was not shown at launch");
+    if (scene != Scene::panelShown) {
+      pressPanelKey();
+      if (!waitFor([&] { return inScene(watch, tovik, scene); })) return fail("the panel key did not bring the scene");
+    }
+    std::this_thread::sleep_for(settle);
+    const auto tovikEntry = procEntry(tovik);
+    const auto floorEntry = procEntry(floor);
+    if (!tovikEntry || !floorEntry) return fail("a program's /proc entry was not found");
+    const Usage tovikBefore = usageOf(*tovikEntry);
+    const Usage floorBefore = usageOf(*floorEntry);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(window);
+    const Usage tovikAfter = usageOf(*tovikEntry);
+    const Usage floorAfter = usageOf(*floorEntry);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool stayed = inScene(watch, tovik, scene);
+    stop(tovik);
+    stop(floor);
+    if (!stayed) {
+      state.SkipWithError("the program left the scene while it was measured");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["cpu_ms_per_s"] = (tovikAfter.cpuSeconds - tovikBefore.cpuSeconds) * 1000 / seconds;
+    state.counters["wakes_per_s"] = static_cast<double>(tovikAfter.wakesSince(tovikBefore)) / seconds;
+    state.counters["floor_cpu_ms_per_s"] = (floorAfter.cpuSeconds - floorBefore.cpuSeconds) * 1000 / seconds;
+    state.counters["floor_wakes_per_s"] = static_cast<double>(floorAfter.wakesSince(floorBefore)) / seconds;
+  }
 }
 
 BENCHMARK(BM_AppStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(tovik::bench::shortRun() ? 1 : 9);
+BENCHMARK_CAPTURE(BM_Idle, panelShown, Scene::panelShown)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Idle, panelHidden, Scene::panelHidden)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Idle, orbShown, Scene::orbShown)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

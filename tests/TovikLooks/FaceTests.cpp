@@ -78,7 +78,12 @@ TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
   const std::vector<Case> cases = {
       {"idle between blinks: the slow drift", M::idle, 1.0, false, false, false, false, 0.25},
       {"idle just before a blink", M::idle, 3.65, false, false, false, false, 0.05},
-      {"idle blinking", M::idle, 3.75, false, false, false, false, 1.0 / 30},
+      // Wakes fall on the clock's steps, whenever the face last woke, so faces shown
+      // together are drawn together.
+      {"idle drifting, woken late", M::idle, 1.1, false, false, false, false, 0.15},
+      {"idle drifting, a step barely ahead", M::idle, 1.499, false, false, false, false, 0.251},
+      {"idle blinking", M::idle, 3.75, false, false, false, false, 3.7 + 2.0 / 30 - 3.75},
+      {"thinking, woken late", M::thinking, 1.01, false, false, false, false, 1.0 / 30 - 0.01},
       {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.088},
       {"idle hovered: wide and still", M::idle, 1.0, true, false, false, false, std::nullopt},
       {"asleep", M::idle, 1.0, false, true, false, false, std::nullopt},

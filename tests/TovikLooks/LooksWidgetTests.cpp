@@ -337,6 +337,77 @@ TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   EXPECT_GE(face.paints - settled, 3) << "the moving eyes were not drawn";
 }
 
+TEST_F(LooksWidgets, FacesShownTogetherAreDrawnInTheSamePaints) {
+  // Two faces started at different moments, as the chat header's and the greeting's are.
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* first = new CountedFace(LiveTovikFace::Options{.size = 40}, &window);
+  column->addWidget(first);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The second comes in at some moment between the first's frames.
+  const int shown = first->paints;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->paints > shown; }, 30000));
+  auto* second = new CountedFace(LiveTovikFace::Options{.size = 96}, &window);
+  column->addWidget(second);
+  second->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second->paints > 0; }, 30000));
+
+  // Each paint of the window counts once, however many faces it draws.
+  struct PaintCounter : QObject {
+    int passes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::UpdateRequest) ++passes;
+      return false;
+    }
+  } counter;
+  window.installEventFilter(&counter);
+  const int firstBefore = first->paints;
+  const int secondBefore = second->paints;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->paints - firstBefore >= 8; }, 30000));
+  const int drawn = (first->paints - firstBefore) + (second->paints - secondBefore);
+  EXPECT_LE(counter.passes, drawn * 2 / 3)
+      << counter.passes << " paints of the window for " << drawn << " frames of its faces";
+}
+
+TEST_F(LooksWidgets, LiveFaceFromKeptPicturesDrawsAsWhole) {
+  double now = 1000;
+  now += 3.7 - std::fmod(faceClock(now), 3.7) + 1.0;  // a second past a blink
+  QWidget window;
+  window.setAutoFillBackground(true);
+  auto* face = new LiveTovikFace(LiveTovikFace::Options{.colour = QColor("#e8735a"), .size = 96}, &window);
+  face->setClock([&now] { return now; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto same = [&](const char* pose) {
+    face->setKeepsPictures(true);
+    const QImage kept = face->grab().toImage();
+    face->setKeepsPictures(false);
+    const QImage whole = face->grab().toImage();
+    face->setKeepsPictures(true);
+    ASSERT_EQ(kept.size(), whole.size()) << pose;
+    int worst = 0;
+    for (int y = 0; y < kept.height(); ++y) {
+      for (int x = 0; x < kept.width(); ++x) {
+        const QColor a = kept.pixelColor(x, y);
+        const QColor b = whole.pixelColor(x, y);
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue())});
+      }
+    }
+    // A picture laid on the window blends its soft edges once more: a step or two of a colour.
+    EXPECT_LE(worst, 3) << pose << ": the kept pictures draw differently";
+  };
+  same("eyes open");
+  now += 2.1;  // the eyes have wandered
+  same("eyes wandered");
+  now += 3.7 - std::fmod(faceClock(now), 3.7) + 0.05;  // into a blink
+  ASSERT_LT(face->currentFrame().openness, 0.9);
+  same("mid-blink");
+  now += 0.06;
+  same("opening again");
+}
+
 TEST_F(LooksWidgets, LiveFaceStandsStillTheMomentMotionIsReduced) {
   QWidget window;
   auto* face = new LiveTovikFace(LiveTovikFace::Options{}, &window);

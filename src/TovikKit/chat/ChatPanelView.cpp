@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -507,7 +508,7 @@ void ChatPanelView::openClosing() {
   }
 }
 
-void ChatPanelView::paintEvent(QPaintEvent*) {
+void ChatPanelView::paintEvent(QPaintEvent* event) {
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
   const QColor ink = Skinned::primaryText(this);
@@ -529,8 +530,15 @@ void ChatPanelView::paintEvent(QPaintEvent*) {
     QPainter painter(&m_backdrop);
     paintBackdrop(painter, skin, base, ink);
   }
+  // Only the parts asked for, each clipped to a rectangle: a blinking face repaints a few
+  // pixels, and a copy wider than that, or under a clip of several rectangles, is blended
+  // in slices on every thread of the painter's pool.
   QPainter painter(this);
-  painter.drawPixmap(0, 0, m_backdrop);
+  for (const QRect& dirty : event->region()) {
+    painter.setClipRect(dirty);
+    painter.drawPixmap(dirty.topLeft(), m_backdrop,
+                       QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+  }
 }
 
 void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const {

@@ -43,6 +43,12 @@ std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bo
   // The idle gaze moves under a pixel a second at the faces' sizes: four looks a second do.
   constexpr double kDrift = 1.0 / 4;
   const auto untilStep = [&](double step) { return step - std::fmod(time, step); };
+  // Wakes fall on the clock's steps, so faces shown together wake and are drawn together,
+  // in one paint of their window; a step a few milliseconds off is the next one's.
+  const auto onStep = [&](double step) {
+    const double left = untilStep(step);
+    return left < 0.004 ? left + step : left;
+  };
   const auto bubbleStep = [&]() -> std::optional<double> {
     if (!bubble) return std::nullopt;
     switch (mood) {
@@ -59,13 +65,13 @@ std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bo
     case AvatarMood::idle: {
       if (hovering) return std::nullopt;
       const double wait = untilBlink(time);
-      return wait == 0 ? kFull : std::min(kDrift, wait);
+      return wait == 0 ? onStep(kFull) : std::min(onStep(kDrift), wait);
     }
     case AvatarMood::listening: return bubbleStep();  // wide eyes held still
     case AvatarMood::thinking:
-    case AvatarMood::speaking: return kFull;
+    case AvatarMood::speaking: return onStep(kFull);
   }
-  return kFull;
+  return onStep(kFull);
 }
 
 EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {

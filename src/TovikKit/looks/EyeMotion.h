@@ -33,7 +33,8 @@ namespace EyeMotion {
 // Seconds from `time` until the pose may next look different, for a face that redraws only
 // then: a blink and the busy moods run at 30 frames a second, the idle eyes' slow drift at
 // 4, a bubble at its own steps; none while the pose holds still (asleep, hovered, reduced
-// motion). `bubble`: whether the face shows the mood's bubble.
+// motion). The moments fall on steps of the clock (thirtieths, quarters), the same for every
+// face. `bubble`: whether the face shows the mood's bubble.
 [[nodiscard]] std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep,
                                                bool reduceMotion, bool bubble);
 // Whether `u` seconds fall within a blink of the idle curve, and otherwise the seconds until

@@ -10,6 +10,10 @@
 
 namespace tovik {
 
+namespace {
+constexpr double kOpeningSteps = 40;
+}  // namespace
+
 EyeMetrics EyeMetrics::of(double width, double openness) {
   EyeMetrics m;
   m.width = width;
@@ -83,9 +87,14 @@ double ringWidth(double size) {
   return std::max(0.052 * size, 1.5);
 }
 
-void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background) {
+void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background,
+          EyeParts parts) {
   const double size = square.width();
   const QRectF disc = square.translated(0, -0.5 * size * frame.lift);
+  if (parts == EyeParts::pupils) {
+    eyes(painter, disc.center(), frame, colour, size, parts);
+    return;
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
@@ -96,7 +105,7 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(disc.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
   painter.restore();
-  eyes(painter, disc.center(), frame, colour, size);
+  eyes(painter, disc.center(), frame, colour, size, parts);
 }
 
 }  // namespace FacePainter
@@ -170,6 +179,39 @@ QSize LiveTovikFace::sizeHint() const {
   return m_options.showsBubble ? QSizeF(1.42 * s, 1.08 * s).toSize() + QSize(1, 1) : QSizeF(s, s).toSize();
 }
 
+void LiveTovikFace::setKeepsPictures(bool keep) {
+  m_keepsPictures = keep;
+  m_stills.clear();
+  update();
+}
+
+const QImage& LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
+                                   const QColor& background) {
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5")
+                          .arg(colour.rgba())
+                          .arg(background.rgba())
+                          .arg(frame.widen)
+                          .arg(frame.lift)
+                          .arg(ratio);
+  if (key != m_stillKey) {
+    m_stillKey = key;
+    m_stills.clear();
+  }
+  const int step = int(std::lround(frame.openness * kOpeningSteps));
+  auto found = m_stills.find(step);
+  if (found == m_stills.end()) {
+    QImage picture(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    FacePainter::face(painter, square, frame, colour, background, FacePainter::EyeParts::whites);
+    found = m_stills.emplace(step, std::move(picture)).first;
+  }
+  return found->second;
+}
+
 void LiveTovikFace::updateTimer() {
   const std::optional<double> next =
       isVisible() ? EyeMotion::nextChange(m_options.mood, faceClock(m_clock()), false, false,
@@ -207,13 +249,24 @@ void LiveTovikFace::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double s = m_options.size;
-  const EyeFrame frame = currentFrame();
+  EyeFrame frame = currentFrame();
   m_drawn = frame;
+  // Only the idle face holds its disc still long enough for pictures to pay: a busy one bobs.
+  const bool idle = m_options.mood == AvatarMood::idle;
+  // A blink drawn in fortieths of an opening (under a pixel on these faces) has a picture
+  // for each step, made at the first blink; the timer's lateness would make every one new.
+  if (idle) frame.openness = std::round(frame.openness * kOpeningSteps) / kOpeningSteps;
   const QColor colour = m_options.colour.isValid() ? m_options.colour : Skinned::accent(this);
   const QColor background = m_options.background.value_or(palette().color(QPalette::Window));
   updateTimer();
+  ++m_frames;
   const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);
-  FacePainter::face(painter, square, frame, colour, background);
+  if (idle && m_keepsPictures) {
+    painter.drawImage(QPointF(0, 0), still(square, frame, colour, background));
+    FacePainter::face(painter, square, frame, colour, background, FacePainter::EyeParts::pupils);
+  } else {
+    FacePainter::face(painter, square, frame, colour, background);
+  }
   if (m_options.showsBubble && !frame.bubble.empty()) {
     QFont font = Skinned::font(SkinDesign::mono, this->font());
     font.setPixelSize(int(bubbleSize()));

@@ -6,9 +6,11 @@
 // Main thread only.
 
 #include <QColor>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "TovikKit/looks/EyeMotion.h"
@@ -55,13 +57,18 @@ void eyes(QPainter& painter, QPointF centre, const EyeFrame& frame, const QColor
 [[nodiscard]] double ringWidth(double size);
 // The disc with its ring and eyes in the square `square` (size = its side), drawn moved up by
 // half the size times the frame's lift. `background` none: the palette's window colour.
-void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background);
+// `parts` of the eyes as for `eyes`; the disc and ring are drawn unless only the pupils are.
+void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const QColor& colour, const QColor& background,
+          EyeParts parts = EyeParts::all);
 }  // namespace FacePainter
 
 // A face that animates itself while shown: it wakes when its pose may next look different
 // (EyeMotion::nextChange: 30 times a second at most, a few while idle) and repaints only
 // when it does. It runs no timer when nothing can change (reduced motion while idle, or
-// hidden), and follows a change of reduced motion at once. Its accessible name is "Tovik",
+// hidden), and follows a change of reduced motion at once. The disc, its ring and the eyes'
+// whites are kept as a picture per eye opening, so a frame of the wandering eyes copies one
+// and draws two pupils: the disc drawn afresh is large enough for the painter to split it
+// across every thread of its pool at each frame. Its accessible name is "Tovik",
 // or "Tovik, " and the mood's label.
 class LiveTovikFace : public QWidget {
   Q_OBJECT
@@ -89,6 +96,10 @@ class LiveTovikFace : public QWidget {
   [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
   // Times its timer woke it, drawn or not.
   [[nodiscard]] int ticks() const { return m_ticks; }
+  // Times a frame was painted.
+  [[nodiscard]] int framesDrawn() const { return m_frames; }
+  // Off: every frame is drawn whole (tests compare the kept pictures against that).
+  void setKeepsPictures(bool keep);
   // Whether two poses draw the same at `size` pixels: every edge within a quarter pixel
   // and the same bubble. The timer repaints only when the pose looks different, so a face
   // that drifts slowly costs a few frames a second rather than thirty.
@@ -106,12 +117,21 @@ class LiveTovikFace : public QWidget {
   void tick();
   void updateTimer();
   void updateName();
+  // The disc, ring and whites of `frame` in `square`, drawn once per opening and look.
+  [[nodiscard]] const QImage& still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
+                                    const QColor& background);
 
   Options m_options;
   std::function<double()> m_clock;
   QTimer m_timer;
   std::optional<EyeFrame> m_drawn;  // the pose last painted
   int m_ticks = 0;
+  int m_frames = 0;
+  bool m_keepsPictures = true;
+  // Pictures of the still parts by eye opening in fortieths (a blink's steps recur at every
+  // blink), for `m_stillKey` (colours, widening, lift, scale).
+  std::map<int, QImage> m_stills;
+  QString m_stillKey;
 };
 
 }  // namespace tovik
