@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "TovikKit/looks/Skinned.h"
 
@@ -12,6 +13,7 @@ namespace tovik {
 
 namespace {
 constexpr double kOpeningSteps = 40;
+constexpr size_t kMostStills = 12;
 }  // namespace
 
 EyeMetrics EyeMetrics::of(double width, double openness) {
@@ -185,7 +187,7 @@ void LiveTovikFace::setKeepsPictures(bool keep) {
   update();
 }
 
-const QImage& LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
+const QImage* LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
                                    const QColor& background) {
   const qreal ratio = devicePixelRatioF();
   const QString key = QStringLiteral("%1 %2 %3 %4 %5")
@@ -200,6 +202,9 @@ const QImage& LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, 
   }
   const int step = int(std::lround(frame.openness * kOpeningSteps));
   auto found = m_stills.find(step);
+  // The open eyes come first and are kept; a blink's steps vary a little with the timer's
+  // lateness, and past a few pictures they are drawn whole rather than kept.
+  if (found == m_stills.end() && m_stills.size() >= kMostStills) return nullptr;
   if (found == m_stills.end()) {
     QImage picture(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
@@ -209,7 +214,7 @@ const QImage& LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, 
     FacePainter::face(painter, square, frame, colour, background, FacePainter::EyeParts::whites);
     found = m_stills.emplace(step, std::move(picture)).first;
   }
-  return found->second;
+  return &found->second;
 }
 
 void LiveTovikFace::updateTimer() {
@@ -261,8 +266,8 @@ void LiveTovikFace::paintEvent(QPaintEvent*) {
   updateTimer();
   ++m_frames;
   const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);
-  if (idle && m_keepsPictures) {
-    painter.drawImage(QPointF(0, 0), still(square, frame, colour, background));
+  if (const QImage* picture = idle && m_keepsPictures ? still(square, frame, colour, background) : nullptr) {
+    painter.drawImage(QPointF(0, 0), *picture);
     FacePainter::face(painter, square, frame, colour, background, FacePainter::EyeParts::pupils);
   } else {
     FacePainter::face(painter, square, frame, colour, background);

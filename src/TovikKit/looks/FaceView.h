@@ -117,8 +117,9 @@ class LiveTovikFace : public QWidget {
   void tick();
   void updateTimer();
   void updateName();
-  // The disc, ring and whites of `frame` in `square`, drawn once per opening and look.
-  [[nodiscard]] const QImage& still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
+  // The disc, ring and whites of `frame` in `square`, drawn once per opening and look; none
+  // once a few openings are kept and this one is not.
+  [[nodiscard]] const QImage* still(const QRectF& square, const EyeFrame& frame, const QColor& colour,
                                     const QColor& background);
 
   Options m_options;
@@ -129,7 +130,7 @@ class LiveTovikFace : public QWidget {
   int m_frames = 0;
   bool m_keepsPictures = true;
   // Pictures of the still parts by eye opening in fortieths (a blink's steps recur at every
-  // blink), for `m_stillKey` (colours, widening, lift, scale).
+  // blink), a few at most, for `m_stillKey` (colours, widening, lift, scale).
   std::map<int, QImage> m_stills;
   QString m_stillKey;
 };
