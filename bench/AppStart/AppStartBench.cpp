@@ -397,7 +397,7 @@ void BM_Idle(benchmark::State& state, Scene scene) {
       "TOVIK_HOME=" + configuredHome("idle-home-" + std::to_string(static_cast<int>(scene)), more).string(),
       "ASAN_OPTIONS=detect_leaks=0"};
   const auto settle = tovik::bench::shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(10);
-  const auto window = tovik::bench::shortRun() ? std::chrono::seconds(3) : std::chrono::seconds(30);
+  const auto window = tovik::bench::shortRun() ? std::chrono::seconds(1) : std::chrono::seconds(30);
   for (auto _ : state) {
     const pid_t floor = launch({self, "--floor-tray"}, {});
     const pid_t tovik = launch({TOVIK_APP_BINARY}, tovikEnv);
