@@ -174,6 +174,14 @@ class SessionTest : public ::testing::Test {
   }
   void spin() { QCoreApplication::processEvents(); }
 
+  // Sends from the chat in front and waits until the message is in its history: a private
+  // check or a withholding ends off the main thread first.
+  bool sendAndWait(const std::string& text) {
+    const size_t before = session->front().history.size();
+    if (!session->send(text, false)) return false;
+    return spinUntil([&] { return session->front().history.size() > before; });
+  }
+
   std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
     const auto path = folder / "incoming" / name;
     EXPECT_TRUE(writeFileAtomically(path, bytes, {.createParents = true}));
