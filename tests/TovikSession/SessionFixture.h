@@ -84,9 +84,21 @@ class FolderChatFiles final : public ChatFileStore {
     std::error_code ignored;
     std::filesystem::remove_all(m_folder / (std::string(chat) + "-files"), ignored);
   }
-  void materialize(const std::vector<Attachment>& attachments) override { materialized.push_back(attachments); }
+  // Called off the main thread: the session writes a chat's files out there.
+  void materialize(const std::vector<Attachment>& attachments) override {
+    if (beforeMaterialize) beforeMaterialize();
+    std::lock_guard hold(lock);
+    materialized.push_back(attachments);
+  }
+  std::vector<std::vector<Attachment>> materializedSoFar() {
+    std::lock_guard hold(lock);
+    return materialized;
+  }
 
-  std::vector<std::vector<Attachment>> materialized;
+  // Set before the session starts.
+  std::function<void()> beforeMaterialize;
+  std::mutex lock;
+  std::vector<std::vector<Attachment>> materialized;  // guarded by lock
 
  private:
   std::filesystem::path m_folder;

@@ -1,9 +1,20 @@
 #include "TovikKit/chat/AttachmentChip.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <QCache>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 
 #include "TovikKit/chat/Symbols.h"
@@ -15,29 +26,141 @@ namespace tovik {
 namespace AttachmentThumbnails {
 
 namespace {
-constexpr int kLongestEdge = 520;
-}
 
-std::optional<QImage> image(const Attachment& attachment) {
-  // Entries live for the run; a thumbnail is small, so the cache's cost is its pixel count.
-  static QCache<QString, QImage> cache(64 * kLongestEdge * kLongestEdge);
-  const QString key = QString::fromStdString(attachment.path);
-  if (const QImage* hit = cache.object(key)) return *hit;
-  QImageReader reader(key);
+constexpr int kLongestEdge = 520;
+// Larger pictures are not decoded at all: their pixels alone could take gigabytes.
+constexpr qint64 kMostPixels = 200'000'000;
+
+// A null image when the file is no picture, or one too large; none while it is not on disk.
+std::optional<QImage> decode(const QString& path) {
+  if (!QFileInfo::exists(path)) return std::nullopt;
+  QImageReader reader(path);
   reader.setAutoTransform(true);
   // Only decodes what it needs: the size is asked first, then the image scaled.
   QSize size = reader.size();
-  if (size.isValid() && std::max(size.width(), size.height()) > kLongestEdge) {
+  if (!size.isValid() || qint64(size.width()) * size.height() > kMostPixels) return QImage();
+  if (std::max(size.width(), size.height()) > kLongestEdge) {
     size.scale(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio);
     reader.setScaledSize(size);
   }
   QImage read = reader.read();
-  if (read.isNull()) return std::nullopt;
-  if (std::max(read.width(), read.height()) > kLongestEdge) {
+  if (!read.isNull() && std::max(read.width(), read.height()) > kLongestEdge) {
     read = read.scaled(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  cache.insert(key, new QImage(read), read.width() * read.height());
   return read;
+}
+
+// One thread decodes the asked pictures in turn; it lives for the run and is never joined,
+// so quitting does not wait for a decode.
+struct Decoder {
+  std::mutex mutex;
+  std::condition_variable asked;
+  // Guarded by mutex:
+  std::deque<QString> queue;
+  bool started = false;
+};
+
+Decoder& decoder() {
+  static auto* shared = new Decoder;
+  return *shared;
+}
+
+// Main thread only: the thumbnails made (a null image for a file that is no picture) and the
+// chips waiting for one.
+QCache<QString, QImage>& cache() {
+  // Entries live for the run; a thumbnail is small, so the cache's cost is its pixel count.
+  static QCache<QString, QImage> made(64 * kLongestEdge * kLongestEdge);
+  return made;
+}
+using Waiters = std::map<QString, std::vector<QPointer<QWidget>>>;
+Waiters& waiting() {
+  static Waiters chips;
+  return chips;
+}
+// Files not on disk yet (a chat's files being written out), asked again by retryMissing.
+Waiters& missing() {
+  static Waiters chips;
+  return chips;
+}
+
+void arrived(const QString& key, const std::optional<QImage>& image) {
+  const auto found = waiting().find(key);
+  if (!image) {
+    if (found == waiting().end()) return;
+    auto& later = missing()[key];
+    later.insert(later.end(), found->second.begin(), found->second.end());
+    waiting().erase(found);
+    return;
+  }
+  cache().insert(key, new QImage(*image), std::max<qsizetype>(1, qsizetype(image->width()) * image->height()));
+  if (found == waiting().end()) return;
+  const std::vector<QPointer<QWidget>> chips = std::move(found->second);
+  waiting().erase(found);
+  for (const QPointer<QWidget>& chip : chips) {
+    if (!chip) continue;
+    chip->updateGeometry();
+    chip->update();
+  }
+}
+
+void ask(const QString& key) {
+  Decoder& d = decoder();
+  std::lock_guard lock(d.mutex);
+  d.queue.push_back(key);
+  d.asked.notify_one();
+  if (d.started) return;
+  d.started = true;
+  std::thread([&d] {
+    for (;;) {
+      QString key;
+      {
+        std::unique_lock lock(d.mutex);
+        d.asked.wait(lock, [&] { return !d.queue.empty(); });
+        key = std::move(d.queue.front());
+        d.queue.pop_front();
+      }
+      std::optional<QImage> image = decode(key);
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) continue;
+      QMetaObject::invokeMethod(app, [key, image = std::move(image)] { arrived(key, image); }, Qt::QueuedConnection);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<QImage> image(const Attachment& attachment, QWidget* waiter) {
+  const QString key = QString::fromStdString(attachment.path);
+  if (const QImage* hit = cache().object(key)) {
+    if (hit->isNull()) return std::nullopt;
+    return *hit;
+  }
+  if (const auto later = missing().find(key); later != missing().end()) {
+    if (waiter && std::ranges::find(later->second, QPointer<QWidget>(waiter)) == later->second.end()) {
+      later->second.emplace_back(waiter);
+    }
+    return std::nullopt;
+  }
+  // An entry means the decode was asked for.
+  const auto [entry, fresh] = waiting().try_emplace(key);
+  auto& chips = entry->second;
+  if (waiter && std::ranges::find(chips, QPointer<QWidget>(waiter)) == chips.end()) chips.emplace_back(waiter);
+  if (fresh) ask(key);
+  return std::nullopt;
+}
+
+void retryMissing() {
+  Waiters again = std::move(missing());
+  missing().clear();
+  for (auto& [key, chips] : again) {
+    const auto [entry, fresh] = waiting().try_emplace(key);
+    entry->second.insert(entry->second.end(), chips.begin(), chips.end());
+    if (fresh) ask(key);
+  }
+}
+
+bool pending(const Attachment& attachment) {
+  return waiting().contains(QString::fromStdString(attachment.path));
 }
 
 }  // namespace AttachmentThumbnails
@@ -83,7 +206,7 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
 
 std::optional<QImage> AttachmentChip::picture() const {
   if (!m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
-  return AttachmentThumbnails::image(m_file);
+  return AttachmentThumbnails::image(m_file, const_cast<AttachmentChip*>(this));
 }
 
 void AttachmentChip::setPrivate(bool isPrivate) {

@@ -3,7 +3,8 @@
 // picture, at most `side` points, or a pill with a symbol and the name; a click opens it,
 // the small cross removes it, and a private badge sits on it while it is kept private.
 // AttachmentThumbnails: the process-wide cache of picture thumbnails (longer edge at most
-// 520 pixels, orientation applied), keyed by the file's path; a failed read stores nothing.
+// 520 pixels, orientation applied), keyed by the file's path, decoded off the main thread as
+// they are first asked for; a chip shows its named capsule until its picture is there.
 // Main thread only.
 
 #include <functional>
@@ -19,8 +20,13 @@ class QToolButton;
 namespace tovik {
 
 namespace AttachmentThumbnails {
-// The thumbnail of a picture attachment, or none when the file cannot be read as one.
-std::optional<QImage> image(const Attachment& attachment);
+// The thumbnail of a picture attachment; none while it is decoded (`waiter` is then updated
+// and asked to lay out again once it is there) and when the file cannot be read as one.
+std::optional<QImage> image(const Attachment& attachment, QWidget* waiter = nullptr);
+// Asks again for the thumbnails of files that were not on disk when first asked for.
+void retryMissing();
+// Whether the thumbnail of this attachment is being decoded.
+bool pending(const Attachment& attachment);
 }  // namespace AttachmentThumbnails
 
 class AttachmentChip final : public QAbstractButton {

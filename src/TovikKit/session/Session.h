@@ -371,6 +371,8 @@ class Session final : public QObject {
               const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
+  // Writes the history's attachments out from their kept copies off this thread.
+  void writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files);
   struct PreparedSend;
   void finishSend(ChatRun& run, PreparedSend prepared, bool shown);
   std::optional<MemoryDate> dueReminder(const std::string& text, const std::vector<Memories::NewFile>& files,
