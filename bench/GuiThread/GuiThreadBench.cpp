@@ -239,7 +239,10 @@ void openChatWithAttachments(benchmark::State& state) {
     ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
     view.resize(420, 640);
     view.show();
-    spinUntil([&] { return view.transcript() && view.transcript()->arrived(); });
+    // The empty chat in front settles.
+    QElapsedTimer settled;
+    settled.start();
+    spinUntil([&] { return settled.elapsed() > 300; });
 
     StallMeter meter;
     meter.start();
