@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include "ChatFixture.h"
@@ -788,6 +789,53 @@ TEST_F(ChatPanelModelTest, APrivateDocumentSentAtOnceNeverReachesTheModel) {
   ASSERT_EQ(openAI.bodies().size(), 1u);
   EXPECT_EQ(openAI.bodies()[0].find("X1234567"), std::string::npos);
   EXPECT_NE(openAI.bodies()[0].find("kept private"), std::string::npos);
+}
+
+TEST_F(ChatPanelModelTest, ReturnEmptiesTheBoxWhileASlowPrivateCheckRuns) {
+  // Every check waits at the gate; one still held after 20 s gives up and says so.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;    // guarded by lock
+    bool gaveUp = false;  // guarded by lock
+  };
+  auto gate = std::make_shared<Gate>();
+  privateCheck = [gate](const Attachment& attachment) -> std::optional<PrivateDocumentKind> {
+    {
+      std::unique_lock lock(gate->lock);
+      if (!gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; })) gate->gaveUp = true;
+    }
+    const auto bytes = readFile(attachment.path);
+    if (bytes && bytes->find("PASSPORT") != std::string::npos) return PrivateDocumentKind{"Passport", "a passport"};
+    return std::nullopt;
+  };
+  ChatPanelModel& m = startChat();
+  openAI.script({ChatReply{"Noted."}});
+  m.add({PastedFiles::File{writeFile("scan.txt", "PASSPORT No. X1234567 Surname DOE")}});
+  waitReads(m);
+  ASSERT_EQ(m.attachments().size(), 1u);
+  m.setDraft("here it is");
+  m.sendOrStop();
+  EXPECT_TRUE(m.draft().empty());
+  EXPECT_TRUE(m.attachments().empty());
+  ASSERT_FALSE(m.items().empty());
+  EXPECT_EQ(m.items().back().text, "here it is");
+  EXPECT_EQ(m.sendTitle(), "Stop");
+  // The loop still answers while the check is held.
+  bool ticked = false;
+  QTimer::singleShot(0, [&] { ticked = true; });
+  ASSERT_TRUE(spinUntil([&] { return ticked; }));
+  {
+    std::lock_guard lock(gate->lock);
+    EXPECT_FALSE(gate->gaveUp) << "the send waited for the check";
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  ASSERT_TRUE(spinUntil([&] { return !openAI.bodies().empty() && !session->front().isRunning(); }));
+  ASSERT_EQ(openAI.bodies().size(), 1u);
+  EXPECT_EQ(openAI.bodies()[0].find("X1234567"), std::string::npos);
+  EXPECT_NE(openAI.bodies()[0].find("kept private"), std::string::npos);
+  EXPECT_NE(openAI.bodies()[0].find("here it is"), std::string::npos);
 }
 
 TEST_F(ChatPanelModelTest, ActivityStripShowsTheLastFourToolCalls) {

@@ -35,7 +35,7 @@ TEST_F(IntakePartsTest, ARecognisedPassportIsSealedIntoMemoryAndItsChatCopyGoes)
   ASSERT_TRUE(spinUntil([&] { return s.privacy(passport).isPrivate; }));
   EXPECT_EQ(s.privacy(passport), (Session::Privacy{true, "a passport"}));
 
-  ASSERT_TRUE(s.send("here it is", false));
+  ASSERT_TRUE(sendAndWait("here it is"));
   const auto kept = memories->list("current", std::nullopt, 10, false);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].label, "Passport");

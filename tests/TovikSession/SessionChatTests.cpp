@@ -1,5 +1,7 @@
 // Construction, opening chats and rebuilding their transcripts, notices, observation.
 
+#include <condition_variable>
+
 #include <QSignalSpy>
 
 #include "SessionFixture.h"
@@ -195,8 +197,46 @@ TEST_F(SessionTest, OpeningAChatRebuildsItsTranscriptFromTheStoredHistory) {
   EXPECT_EQ(items[6].text, "");
   EXPECT_EQ(items[6].attachments, std::vector<Attachment>{attachment("c.txt")});
   EXPECT_EQ(s.chatTokens(), 1234);
-  ASSERT_EQ(files->materialized.size(), 1u);
-  EXPECT_EQ(files->materialized[0].size(), 4u);
+  ASSERT_TRUE(spinUntil([&] { return !s.front().filesPending; }));
+  const auto materialized = files->materializedSoFar();
+  ASSERT_EQ(materialized.size(), 1u);
+  EXPECT_EQ(materialized[0].size(), 4u);
+}
+
+TEST_F(SessionTest, AChatsFilesAreWrittenOutOffTheMainThreadAndItsTurnWaitsForThem) {
+  // Writing out is held until the test lets it go; held after 20 s, it gives up and says so.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;    // guarded by lock
+    bool gaveUp = false;  // guarded by lock
+  };
+  auto gate = std::make_shared<Gate>();
+  files->beforeMaterialize = [gate] {
+    std::unique_lock hold(gate->lock);
+    if (!gate->changed.wait_for(hold, std::chrono::seconds(20), [&] { return gate->open; })) gate->gaveUp = true;
+  };
+  const auto release = [&] {
+    std::lock_guard hold(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+    return !gate->gaveUp;
+  };
+  ASSERT_TRUE(conversations->saveHistory(
+      {message(Message::Role::user, {ContentBlock::text("Look"), ContentBlock::attachment(attachment("a.png"))})},
+      "current"));
+  Session& s = start();
+  ChatRun& run = s.front();
+  ASSERT_EQ(run.items().size(), 1u);
+  EXPECT_TRUE(run.filesPending);
+  // The turn asked for now waits for the files, the chat running.
+  s.retry();
+  EXPECT_TRUE(run.isRunning());
+  EXPECT_TRUE(release()) << "the chat's opening waited for its files";
+  ASSERT_TRUE(spinUntil([&] { return !run.filesPending && !run.isRunning(); }));
+  EXPECT_EQ(files->materializedSoFar().size(), 1u);
+  // Then it starts: here it ends at once, for want of a persona.
+  EXPECT_EQ(run.items().back().text, Notices::noPersona().text);
 }
 
 TEST_F(SessionTest, AChatIsReadOnceAndBadIdsOpenEmpty) {

@@ -84,9 +84,21 @@ class FolderChatFiles final : public ChatFileStore {
     std::error_code ignored;
     std::filesystem::remove_all(m_folder / (std::string(chat) + "-files"), ignored);
   }
-  void materialize(const std::vector<Attachment>& attachments) override { materialized.push_back(attachments); }
+  // Called off the main thread: the session writes a chat's files out there.
+  void materialize(const std::vector<Attachment>& attachments) override {
+    if (beforeMaterialize) beforeMaterialize();
+    std::lock_guard hold(lock);
+    materialized.push_back(attachments);
+  }
+  std::vector<std::vector<Attachment>> materializedSoFar() {
+    std::lock_guard hold(lock);
+    return materialized;
+  }
 
-  std::vector<std::vector<Attachment>> materialized;
+  // Set before the session starts.
+  std::function<void()> beforeMaterialize;
+  std::mutex lock;
+  std::vector<std::vector<Attachment>> materialized;  // guarded by lock
 
  private:
   std::filesystem::path m_folder;
@@ -173,6 +185,14 @@ class SessionTest : public ::testing::Test {
     return true;
   }
   void spin() { QCoreApplication::processEvents(); }
+
+  // Sends from the chat in front and waits until the message is in its history: a private
+  // check or a withholding ends off the main thread first.
+  bool sendAndWait(const std::string& text) {
+    const size_t before = session->front().history.size();
+    if (!session->send(text, false)) return false;
+    return spinUntil([&] { return session->front().history.size() > before; });
+  }
 
   std::filesystem::path writeFile(const std::string& name, const std::string& bytes) {
     const auto path = folder / "incoming" / name;

@@ -1,5 +1,6 @@
 // Sending a message, attachments and private files.
 
+#include <condition_variable>
 #include <cstdlib>
 
 #include "Accounts/Account.h"
@@ -126,7 +127,7 @@ TEST_F(SendTest, BlankTextWithAnAttachmentIsSentAndSpokenRepliesBegin) {
   Session& s = start();
   s.speechHooks = SpeechHooks{.begin = [&] { ++begun; }};
   attachText("a.txt");
-  ASSERT_TRUE(s.send("   ", false));
+  ASSERT_TRUE(sendAndWait("   "));
   EXPECT_EQ(describe(s.front().history[0]).back(), "text: ");
   EXPECT_TRUE(s.front().spoken);
   EXPECT_FALSE(s.front().items()[0].spoken);
@@ -180,7 +181,7 @@ TEST_F(SendTest, ThePrivacyCheckMarksAPassportAndTheUsersChoiceWins) {
   ASSERT_TRUE(spinUntil([&] { return true; }));
   for (int i = 0; i < 20; ++i) spin();
   EXPECT_FALSE(s.privacy(second).isPrivate);
-  ASSERT_TRUE(s.send("", false));
+  ASSERT_TRUE(sendAndWait(""));
   const auto blocks = describe(s.front().history[0]);
   EXPECT_NE(std::ranges::find(blocks, "attachment: passport-2.txt"), blocks.end());
 }
@@ -188,7 +189,7 @@ TEST_F(SendTest, ThePrivacyCheckMarksAPassportAndTheUsersChoiceWins) {
 TEST_F(SendTest, APrivateFileIsWithheldWhenNoMemoryIsOpen) {
   Session& s = start();
   const Attachment passport = attachText("passport.txt");
-  ASSERT_TRUE(s.send("keep this", false));  // the check runs during the send
+  ASSERT_TRUE(sendAndWait("keep this"));  // the check runs during the send
   EXPECT_EQ(describe(s.front().history[0]),
             (std::vector<std::string>{
                 "context: Current date and time: 2026-03-05T09:41 (Europe/Berlin).",
@@ -207,7 +208,7 @@ TEST_F(SendTest, APrivateFileSealedIntoMemoryLeavesNoPlainCopy) {
   const Attachment marked = attachText("scan.txt", "secret words");
   s.keepPrivate(marked, true);
   const int revision = s.memoryRevision();
-  ASSERT_TRUE(s.send("", false));
+  ASSERT_TRUE(sendAndWait(""));
 
   const auto items = memories->list("current", std::nullopt, 10, false);
   ASSERT_EQ(items.size(), 1u);
@@ -283,6 +284,96 @@ TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
   for (int i = 0; i < 50; ++i) spin();
   EXPECT_TRUE(s.front().attachments().empty());
   EXPECT_TRUE(s.front().privateFiles().empty());
+}
+
+// A private check held until the test lets it go. A check still held after 20 s gives up and
+// says so: the caller was waiting on it.
+struct HeldCheck {
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;         // guarded by lock
+  bool open = false;     // guarded by lock
+  bool gaveUp = false;   // guarded by lock
+
+  PrivateDocumentCheck check(std::shared_ptr<HeldCheck> self) {
+    return [self](const Attachment&) -> std::optional<PrivateDocumentKind> {
+      std::unique_lock hold(self->lock);
+      ++self->calls;
+      self->changed.notify_all();
+      if (!self->changed.wait_for(hold, std::chrono::seconds(20), [&] { return self->open; })) self->gaveUp = true;
+      return kPassport;
+    };
+  }
+  void release() {
+    std::lock_guard hold(lock);
+    open = true;
+    changed.notify_all();
+  }
+  bool waited() {
+    std::lock_guard hold(lock);
+    return gaveUp;
+  }
+};
+
+TEST_F(SendTest, ASlowPrivateCheckHoldsNeitherTheSendNorTheQuit) {
+  auto held = std::make_shared<HeldCheck>();
+  privateCheck = held->check(held);
+  Session& s = start();
+  auto memories = openMemory();
+  const Attachment passport = attachText("scan.txt", "P<UTOERIKSSON<<ANNA");
+  ASSERT_TRUE(s.send("here it is", false));
+  // Back at once: the composer is empty, the row shows, the chat runs and nothing is sent yet.
+  EXPECT_FALSE(held->waited());
+  ChatRun& run = s.front();
+  EXPECT_TRUE(run.attachments().empty());
+  ASSERT_EQ(run.items().size(), 1u);
+  EXPECT_EQ(run.items()[0].attachments, std::vector<Attachment>{passport});
+  EXPECT_TRUE(run.isRunning());
+  EXPECT_TRUE(run.history.empty());
+  EXPECT_FALSE(s.send("a second message", false)) << "sends stay in order";
+
+  held->release();
+  ASSERT_TRUE(spinUntil([&] { return !run.history.empty(); }));
+  EXPECT_FALSE(run.isRunning());
+  const auto blocks = describe(run.history[0]);
+  EXPECT_EQ(std::ranges::count_if(blocks, [](const std::string& b) { return b.starts_with("attachment:"); }), 0);
+  EXPECT_TRUE(std::ranges::any_of(blocks, [](const std::string& b) { return b.find("It looks like a passport") != std::string::npos; }));
+  EXPECT_FALSE(std::ranges::any_of(blocks, [](const std::string& b) { return b.find("ERIKSSON") != std::string::npos; }));
+  EXPECT_EQ(memories->list("current", std::nullopt, 10, false).size(), 1u);
+  ASSERT_EQ(turns->started.size(), 1u);
+  EXPECT_EQ(turns->started[0].second, run.history);
+  EXPECT_EQ(conversations->loadHistory("current"), run.history);
+  EXPECT_EQ(run.items().size(), 1u) << "the row is not shown twice";
+}
+
+TEST_F(SendTest, StopWhileAPrivateCheckRunsKeepsTheMessageUnanswered) {
+  auto held = std::make_shared<HeldCheck>();
+  privateCheck = held->check(held);
+  Session& s = start();
+  attachText("scan.txt");
+  ASSERT_TRUE(s.send("never mind", false));
+  s.stop();
+  held->release();
+  ASSERT_TRUE(spinUntil([&] { return !s.front().history.empty(); }));
+  EXPECT_FALSE(s.front().isRunning());
+  EXPECT_EQ(describe(s.front().history[0]).back(), "text: never mind");
+  EXPECT_TRUE(turns->started.empty());
+}
+
+TEST_F(SendTest, QuittingDoesNotWaitForAPrivateCheck) {
+  auto held = std::make_shared<HeldCheck>();
+  privateCheck = held->check(held);
+  Session& s = start();
+  attachText("scan.txt");
+  ASSERT_TRUE(spinUntil([&] {
+    std::lock_guard hold(held->lock);
+    return held->calls == 1;
+  }));
+  attachText("second.txt");
+  ASSERT_TRUE(s.send("", false));
+  session.reset();
+  EXPECT_FALSE(held->waited());
+  held->release();
 }
 
 TEST_F(SendTest, SettingsForAChatBehindCarryItsAssistantsBackEnd) {

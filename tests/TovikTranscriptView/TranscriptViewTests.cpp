@@ -100,6 +100,25 @@ std::string writePicture(const fs::path& path, QColor colour, QSize size = QSize
   return path.string();
 }
 
+// A PNG whose header claims width × height pixels and that holds none.
+std::string writeClaimedPNG(const fs::path& path, uint32_t width, uint32_t height) {
+  const auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+      c ^= byte;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string header = "IHDR" + be(width) + be(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << be(13) << header << be(crc(header));
+  return path.string();
+}
+
 std::string writePDF(const fs::path& path, int pages) {
   QPdfWriter writer(QString::fromStdString(path.string()));
   writer.setResolution(72);
@@ -626,6 +645,31 @@ TEST_F(TranscriptViewTest, PicturesAndPDFPagesShowLargeAndPathsOutsideAreNeverSh
   large->close();
 }
 
+TEST_F(TranscriptViewTest, PictureChipsAreDecodedOffTheMainThreadScaledAndBounded) {
+  Attachment big;
+  big.kind = Attachment::Kind::image;
+  big.name = "big.png";
+  big.path = writePicture(home / "big.png", Qt::darkBlue, QSize(3000, 2000));
+  AttachmentChip chip(big, 220, true, {}, {});
+  // Asked for, not decoded here: the named capsule stands in until the picture is there.
+  EXPECT_LT(chip.sizeHint().height(), 60);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chip.sizeHint().height() > 100; }, 10000));
+  const auto thumbnail = AttachmentThumbnails::image(big);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width(), 520);
+  EXPECT_NEAR(thumbnail->height(), 347, 1);
+
+  // A header claiming 3.6 billion pixels is not decoded at all.
+  Attachment huge = big;
+  huge.name = "huge.png";
+  huge.path = writeClaimedPNG(home / "huge.png", 60'000, 60'000);
+  AttachmentChip claimed(huge, 220, true, {}, {});
+  EXPECT_LT(claimed.sizeHint().height(), 60);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !AttachmentThumbnails::pending(huge); }, 10000));
+  EXPECT_FALSE(AttachmentThumbnails::image(huge));
+  EXPECT_LT(claimed.sizeHint().height(), 60);
+}
+
 TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhenTheyClose) {
   MemoryItem secret;
   secret.id = "P1";
@@ -645,7 +689,8 @@ TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhe
   EXPECT_EQ(copies, (std::vector<std::string>{"N1/F2"}));
   auto chips = view->rowFor("a")->findChildren<AttachmentChip*>();
   ASSERT_EQ(chips.size(), 1);
-  EXPECT_GT(chips[0]->sizeHint().height(), 100);  // a kept picture shows itself
+  // A kept picture shows itself once it is decoded, off the main thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->sizeHint().height() > 100; }, 10000));
   auto shut = view->rowFor("a")->findChildren<QLabel*>();
   EXPECT_TRUE(std::any_of(shut.begin(), shut.end(), [](QLabel* l) {
     return l->text().contains(QStringLiteral("Passport \u00B7 Private \u00B7 Tovik won't read it"));

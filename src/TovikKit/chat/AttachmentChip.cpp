@@ -1,9 +1,21 @@
 #include "TovikKit/chat/AttachmentChip.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 #include <QCache>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 
 #include "Intake/PrivateWords.h"
@@ -16,38 +28,170 @@ namespace tovik {
 namespace AttachmentThumbnails {
 
 namespace {
+
 constexpr int kLongestEdge = 520;
+// Larger pictures are not decoded at all: their pixels alone could take gigabytes.
+constexpr qint64 kMostPixels = 200'000'000;
 
-// Entries live until forgotten; a thumbnail is small, so the cache's cost is its pixel count.
-QCache<QString, QImage>& cache() {
-  static QCache<QString, QImage> thumbnails(64 * kLongestEdge * kLongestEdge);
-  return thumbnails;
-}
-}  // namespace
-
-void forget(const std::string& path) { cache().remove(QString::fromStdString(path)); }
-
-void forgetAll() { cache().clear(); }
-
-std::optional<QImage> image(const Attachment& attachment) {
-  QCache<QString, QImage>& thumbnails = cache();
-  const QString key = QString::fromStdString(attachment.path);
-  if (const QImage* hit = thumbnails.object(key)) return *hit;
-  QImageReader reader(key);
+// A null image when the file is no picture, or one too large; none while it is not on disk.
+std::optional<QImage> decode(const QString& path) {
+  if (!QFileInfo::exists(path)) return std::nullopt;
+  QImageReader reader(path);
   reader.setAutoTransform(true);
   // Only decodes what it needs: the size is asked first, then the image scaled.
   QSize size = reader.size();
-  if (size.isValid() && std::max(size.width(), size.height()) > kLongestEdge) {
+  if (!size.isValid() || qint64(size.width()) * size.height() > kMostPixels) return QImage();
+  if (std::max(size.width(), size.height()) > kLongestEdge) {
     size.scale(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio);
     reader.setScaledSize(size);
   }
   QImage read = reader.read();
-  if (read.isNull()) return std::nullopt;
-  if (std::max(read.width(), read.height()) > kLongestEdge) {
+  if (!read.isNull() && std::max(read.width(), read.height()) > kLongestEdge) {
     read = read.scaled(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  thumbnails.insert(key, new QImage(read), read.width() * read.height());
   return read;
+}
+
+// One thread decodes the asked pictures in turn; it lives for the run and is never joined,
+// so quitting does not wait for a decode.
+struct Decoder {
+  std::mutex mutex;
+  std::condition_variable asked;
+  // Guarded by mutex:
+  std::deque<std::pair<QString, uint64_t>> queue;
+  bool started = false;
+};
+
+Decoder& decoder() {
+  static auto* shared = new Decoder;
+  return *shared;
+}
+
+// Main thread only: the thumbnails made (a null image for a file that is no picture) and the
+// chips waiting for one.
+QCache<QString, QImage>& cache() {
+  // Entries live for the run; a thumbnail is small, so the cache's cost is its pixel count.
+  static QCache<QString, QImage> made(64 * kLongestEdge * kLongestEdge);
+  return made;
+}
+using Waiters = std::map<QString, std::vector<QPointer<QWidget>>>;
+Waiters& waiting() {
+  static Waiters chips;
+  return chips;
+}
+// Files not on disk yet (a chat's files being written out), asked again by retryMissing.
+Waiters& missing() {
+  static Waiters chips;
+  return chips;
+}
+// The ask each file's decode answers; a forget drops it, so a decode already under way for a
+// forgotten (private) picture is thrown away when it lands.
+std::map<QString, uint64_t>& tickets() {
+  static std::map<QString, uint64_t> asked;
+  return asked;
+}
+
+void arrived(const QString& key, uint64_t ticket, const std::optional<QImage>& image) {
+  const auto asked = tickets().find(key);
+  if (asked == tickets().end() || asked->second != ticket) return;
+  tickets().erase(asked);
+  const auto found = waiting().find(key);
+  if (!image) {
+    if (found == waiting().end()) return;
+    auto& later = missing()[key];
+    later.insert(later.end(), found->second.begin(), found->second.end());
+    waiting().erase(found);
+    return;
+  }
+  cache().insert(key, new QImage(*image), std::max<qsizetype>(1, qsizetype(image->width()) * image->height()));
+  if (found == waiting().end()) return;
+  const std::vector<QPointer<QWidget>> chips = std::move(found->second);
+  waiting().erase(found);
+  for (const QPointer<QWidget>& chip : chips) {
+    if (!chip) continue;
+    chip->updateGeometry();
+    chip->update();
+  }
+}
+
+void ask(const QString& key) {
+  static uint64_t next = 0;
+  const uint64_t ticket = ++next;
+  tickets()[key] = ticket;
+  Decoder& d = decoder();
+  std::lock_guard lock(d.mutex);
+  d.queue.emplace_back(key, ticket);
+  d.asked.notify_one();
+  if (d.started) return;
+  d.started = true;
+  std::thread([&d] {
+    for (;;) {
+      QString key;
+      uint64_t ticket = 0;
+      {
+        std::unique_lock lock(d.mutex);
+        d.asked.wait(lock, [&] { return !d.queue.empty(); });
+        std::tie(key, ticket) = std::move(d.queue.front());
+        d.queue.pop_front();
+      }
+      std::optional<QImage> image = decode(key);
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) continue;
+      QMetaObject::invokeMethod(
+          app, [key, ticket, image = std::move(image)] { arrived(key, ticket, image); }, Qt::QueuedConnection);
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<QImage> image(const Attachment& attachment, QWidget* waiter) {
+  const QString key = QString::fromStdString(attachment.path);
+  if (const QImage* hit = cache().object(key)) {
+    if (hit->isNull()) return std::nullopt;
+    return *hit;
+  }
+  if (const auto later = missing().find(key); later != missing().end()) {
+    if (waiter && std::ranges::find(later->second, QPointer<QWidget>(waiter)) == later->second.end()) {
+      later->second.emplace_back(waiter);
+    }
+    return std::nullopt;
+  }
+  // An entry means the decode was asked for.
+  const auto [entry, fresh] = waiting().try_emplace(key);
+  auto& chips = entry->second;
+  if (waiter && std::ranges::find(chips, QPointer<QWidget>(waiter)) == chips.end()) chips.emplace_back(waiter);
+  if (fresh) ask(key);
+  return std::nullopt;
+}
+
+void retryMissing() {
+  Waiters again = std::move(missing());
+  missing().clear();
+  for (auto& [key, chips] : again) {
+    const auto [entry, fresh] = waiting().try_emplace(key);
+    entry->second.insert(entry->second.end(), chips.begin(), chips.end());
+    if (fresh) ask(key);
+  }
+}
+
+void forget(const std::string& path) {
+  const QString key = QString::fromStdString(path);
+  cache().remove(key);
+  waiting().erase(key);
+  missing().erase(key);
+  tickets().erase(key);
+}
+
+void forgetAll() {
+  cache().clear();
+  waiting().clear();
+  missing().clear();
+  tickets().clear();
+}
+
+bool pending(const Attachment& attachment) {
+  return waiting().contains(QString::fromStdString(attachment.path));
 }
 
 }  // namespace AttachmentThumbnails
@@ -93,13 +237,7 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
 
 std::optional<QImage> AttachmentChip::picture() const {
   if (m_withheld || !m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
-  return AttachmentThumbnails::image(m_file);
-}
-
-void AttachmentChip::setPrivate(bool isPrivate) {
-  if (m_private == isPrivate) return;
-  m_private = isPrivate;
-  update();
+  return AttachmentThumbnails::image(m_file, const_cast<AttachmentChip*>(this));
 }
 
 void AttachmentChip::setWithheld() {
@@ -112,6 +250,12 @@ void AttachmentChip::setWithheld() {
                                                                                   PrivateWords::badge.size())));
   setCursor(Qt::ArrowCursor);
   updateGeometry();
+  update();
+}
+
+void AttachmentChip::setPrivate(bool isPrivate) {
+  if (m_private == isPrivate) return;
+  m_private = isPrivate;
   update();
 }
 

@@ -4,7 +4,8 @@
 // the small cross removes it, and a private badge sits on it while it is kept private; a
 // sent file kept from the model shows only a lock and its name.
 // AttachmentThumbnails: the process-wide cache of picture thumbnails (longer edge at most
-// 520 pixels, orientation applied), keyed by the file's path; a failed read stores nothing.
+// 520 pixels, orientation applied), keyed by the file's path, decoded off the main thread as
+// they are first asked for; a chip shows its named capsule until its picture is there.
 // Main thread only.
 
 #include <functional>
@@ -20,9 +21,14 @@ class QToolButton;
 namespace tovik {
 
 namespace AttachmentThumbnails {
-// The thumbnail of a picture attachment, or none when the file cannot be read as one.
-std::optional<QImage> image(const Attachment& attachment);
-// Drops the thumbnail of the file at `path`; the next image() reads the file again.
+// The thumbnail of a picture attachment; none while it is decoded (`waiter` is then updated
+// and asked to lay out again once it is there) and when the file cannot be read as one.
+std::optional<QImage> image(const Attachment& attachment, QWidget* waiter = nullptr);
+// Asks again for the thumbnails of files that were not on disk when first asked for.
+void retryMissing();
+// Whether the thumbnail of this attachment is being decoded.
+bool pending(const Attachment& attachment);
+// Drops the thumbnail of the file at `path`, and any decode of it under way.
 void forget(const std::string& path);
 // Drops every thumbnail (when private items close, pictures of private files go with them).
 void forgetAll();

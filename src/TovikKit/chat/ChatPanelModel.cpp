@@ -112,6 +112,7 @@ void ChatPanelModel::watchChat(ChatRun& run) {
   connect(&run, &ChatRun::attachmentsChanged, this, tellAll);
   connect(&run, &ChatRun::attachmentProblemChanged, this, tellAll);
   connect(&run, &ChatRun::privateFilesChanged, this, tellAll);
+  connect(&run, &ChatRun::filesWritten, this, &ChatPanelModel::filesWritten);
 }
 
 void ChatPanelModel::tell() { emit changed(); }

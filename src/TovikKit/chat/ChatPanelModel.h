@@ -288,6 +288,8 @@ class ChatPanelModel final : public QObject {
   void namingChanged();
   // The close confirmation should open or close.
   void closingChanged();
+  // An open chat's attachments were written out from their kept copies.
+  void filesWritten();
 
  private:
   ChatRun& front() const;

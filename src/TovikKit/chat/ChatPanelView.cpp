@@ -1,5 +1,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 
+#include "TovikKit/chat/AttachmentChip.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -120,6 +122,7 @@ ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* pa
   });
   connect(m_model.get(), &ChatPanelModel::namingChanged, this, [this] { openNaming(); });
   connect(m_model.get(), &ChatPanelModel::closingChanged, this, [this] { openClosing(); });
+  connect(m_model.get(), &ChatPanelModel::filesWritten, this, [] { AttachmentThumbnails::retryMissing(); });
 }
 
 ChatPanelView::ChatPanelView(Session& session, const Skin& skin, QWidget* parent)

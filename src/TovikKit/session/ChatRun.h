@@ -82,6 +82,10 @@ class ChatRun final : public QObject {
   int conversation = 0;
   // Pending attachments whose privacy is settled.
   std::set<std::string> settledFiles;
+  // The history's attachments are being written out from their kept copies (off the main
+  // thread); a turn started meanwhile waits for them, the chat running.
+  bool filesPending = false;
+  bool turnWaitsForFiles = false;
   // The conversation as the model sees it; the stored form of the chat.
   std::vector<Message> history;
   // The running turn and whatever applies its events (the turn engine's own object).
@@ -114,6 +118,8 @@ class ChatRun final : public QObject {
   void attachmentsChanged();
   void attachmentProblemChanged();
   void privateFilesChanged();
+  // The history's attachments were written out: files missing before may be there now.
+  void filesWritten();
 
  private:
   enum Member : unsigned {

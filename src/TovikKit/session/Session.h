@@ -6,8 +6,9 @@
 //
 // Main thread only. Observable members notify through "...Changed" signals posted to the
 // event loop after the operation that changed them (an equal value tells nobody). Work off
-// the main thread (connection checks, privacy checks) reports back through queued calls;
-// the session joins those threads when it is destroyed.
+// the main thread (connection checks, privacy checks, the withholding of private files)
+// reports back through queued calls; the session joins the connection checks when it is
+// destroyed, never the privacy work, which can take a minute and finds the session gone.
 //
 // The operations live in several files by concern: SessionChats.cpp (opening chats,
 // rebuilding transcripts, notices), SessionSend.cpp, SessionAttachments.cpp,
@@ -167,7 +168,10 @@ class Session final : public QObject {
   // ---- Sending (SessionSend.cpp) ----
   // Sends a user message to the chat in front and starts its turn. False, with nothing
   // changed, when nobody is signed in to a configured account, when there is nothing to
-  // send, or while the chat's turn runs.
+  // send, or while the chat's turn runs. With an attachment whose private check has not
+  // ended, or a private one, the message row shows and the chat runs at once, while the
+  // check and the withholding go on off this thread; the message joins the history and its
+  // turn starts when they end (stopped meanwhile: it joins the history, unanswered).
   bool send(const std::string& text, bool spoken);
   // "Current date and time: 2026-03-05T09:41 (Europe/Berlin)."
   static std::string dateLine(std::chrono::system_clock::time_point now, const std::string& timeZone);
@@ -367,7 +371,10 @@ class Session final : public QObject {
               const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
-  std::string withhold(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind);
+  // Writes the history's attachments out from their kept copies off this thread.
+  void writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files);
+  struct PreparedSend;
+  void finishSend(ChatRun& run, PreparedSend prepared, bool shown);
   std::optional<MemoryDate> dueReminder(const std::string& text, const std::vector<Memories::NewFile>& files,
                                         const std::optional<std::string>& label) const;
   void stopSpeech() const;

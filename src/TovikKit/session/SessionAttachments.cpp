@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-#include <QMetaObject>
+#include <thread>
 
-#include "AssistantCore/AtomicFile.h"
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/Session.h"
 
@@ -89,18 +92,21 @@ bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailu
 
 void Session::startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run) {
   if (!m_parts.privateCheck) return;
-  std::weak_ptr<ChatRun> weakRun = run;
-  runInBackground([this, check = m_parts.privateCheck, attachment, weakRun](std::stop_token) {
+  // Detached: reading a page's words can take a minute, and quitting never waits for it.
+  std::thread([check = m_parts.privateCheck, attachment, weakRun = std::weak_ptr<ChatRun>(run),
+               session = QPointer<Session>(this)] {
     std::optional<PrivateDocumentKind> kind = check(attachment);
-    // The session joins this thread before it goes, so posting to it is safe; the chat may
-    // be gone by the time the result is applied.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    // The session and the chat are looked at on the main thread only.
     QMetaObject::invokeMethod(
-        this,
-        [this, attachment, kind = std::move(kind), weakRun] {
-          if (const auto run = weakRun.lock()) settle(attachment, kind, *run);
+        app,
+        [session, attachment, kind = std::move(kind), weakRun] {
+          const auto run = weakRun.lock();
+          if (session && run) session->settle(attachment, kind, *run);
         },
         Qt::QueuedConnection);
-  });
+  }).detach();
 }
 
 void Session::settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run) {
@@ -154,34 +160,6 @@ void Session::keepPrivate(const Attachment& attachment, bool isPrivate) {
 std::optional<MemoryDate> Session::dueReminder(const std::string& text, const std::vector<Memories::NewFile>& files,
                                                const std::optional<std::string>& label) const {
   return m_parts.memory.dueReminder ? m_parts.memory.dueReminder(text, files, label) : std::nullopt;
-}
-
-std::string Session::withhold(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind) {
-  const std::string reason = kind ? "It looks like " + kind->phrase + ", so it" : std::string("The user chose that it");
-  std::string note = "The user attached \"" + attachment.name + "\" to this message. " + reason +
-                     " is kept private and you are not shown it.";
-
-  if (m_memories && m_parts.memory.fileFrom) {
-    const auto bytes = readFile(attachment.path);
-    if (bytes) {
-      if (auto file = m_parts.memory.fileFrom(*bytes, attachment.name)) {
-        const std::vector<Memories::NewFile> files{std::move(*file)};
-        const std::optional<std::string> label = kind ? std::optional<std::string>(kind->name) : std::nullopt;
-        const auto reminder = dueReminder("", files, label);
-        const auto item = m_memories->add("", m_settings.activeAssistant().id, MemoryItem::Source::pasted, files,
-                                          false, reminder, true, label, memoryDate(now()));
-        if (item) {
-          raiseMemoryRevision();
-          // The document is sealed in memory now: no plain copy of it stays among the chat's files.
-          m_parts.chatFiles->remove(attachment);
-          return note + " It is saved in your memory as the private item \"" + item->name() +
-                 "\". Show it to them with memory-item:" + item->id;
-        }
-      }
-    }
-  }
-  return note + " Answer without it. If you need to see it, ask the user to attach it again and choose to send it "
-                "to the AI.";
 }
 
 std::optional<std::string> Session::keepPrivately(const std::string& text) {

@@ -1,6 +1,11 @@
 // Opening a chat, rebuilding its transcript, and the chat's notices.
 
+#include <thread>
 #include <unordered_map>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
@@ -34,11 +39,40 @@ ChatRun& Session::chat(const std::string& id) {
       if (const Attachment* attachment = block.attachmentValue()) files.push_back(*attachment);
     }
   }
-  if (!files.empty()) m_parts.chatFiles->materialize(files);
-
   run->setItems(items(run->history));
   run->setChatTokens(store.loadCount(id + "_size"));
+  if (!files.empty()) writeOutFiles(run, std::move(files));
   return *m_chats.emplace(id, std::move(run)).first->second;
+}
+
+void Session::writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files) {
+  run->filesPending = true;
+  // Decrypting and writing out every picture of a long chat takes long: detached, so quitting
+  // never waits for it; a session or chat gone meanwhile is told nothing.
+  std::thread([store = m_parts.chatFiles, files = std::move(files), session = QPointer<Session>(this),
+               weakRun = std::weak_ptr<ChatRun>(run)] {
+    store->materialize(files);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [session, weakRun] {
+          const auto run = weakRun.lock();
+          if (!session || !run) return;
+          run->filesPending = false;
+          emit run->filesWritten();
+          if (!run->turnWaitsForFiles) return;
+          run->turnWaitsForFiles = false;
+          run->setRunning(false);
+          if (run->stopping) {
+            run->stopping = false;
+            return;
+          }
+          const auto open = session->m_chats.find(run->id());
+          if (open != session->m_chats.end() && open->second == run) session->startTurn(*run);
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 std::vector<TranscriptItem> Session::items(const std::vector<Message>& messages) {

@@ -75,6 +75,13 @@ std::string Session::chatDay(std::chrono::system_clock::time_point moment, const
 }
 
 void Session::startTurn(ChatRun& run) {
+  if (run.filesPending) {
+    // The model is sent the history's files: the turn starts once they are written out.
+    run.turnWaitsForFiles = true;
+    run.stopping = false;
+    run.setRunning(true);
+    return;
+  }
   const AppSettings settings = m_settings;
   const std::vector<Persona> skills = AssistantProfile::enabledSkills(settings, m_parts.packs.personas());
   if (skills.empty()) {
