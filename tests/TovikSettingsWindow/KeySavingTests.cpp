@@ -15,13 +15,13 @@ class KeySavingTest : public SessionTest {
   // Saves or removes as the key field does, and waits for the outcome (it comes back later).
   KeySaving::Outcome save(Session& s, std::string_view draft, const std::string& account) {
     std::optional<KeySaving::Outcome> outcome;
-    save(s, draft, account, [&](KeySaving::Outcome o) { outcome = std::move(o); });
+    KeySaving::save(s, draft, account, [&](KeySaving::Outcome o) { outcome = std::move(o); });
     EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
     return outcome.value_or(KeySaving::Outcome{});
   }
   KeySaving::Outcome remove(Session& s, const std::string& account) {
     std::optional<KeySaving::Outcome> outcome;
-    remove(s, account, [&](KeySaving::Outcome o) { outcome = std::move(o); });
+    KeySaving::remove(s, account, [&](KeySaving::Outcome o) { outcome = std::move(o); });
     EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
     return outcome.value_or(KeySaving::Outcome{});
   }
