@@ -478,7 +478,7 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   ASSERT_TRUE(save->isEnabled());
   click("Save");
   // The keyring is written off the main thread; the field follows once it holds the key.
-  ASSERT_TRUE(spinUntil([&] { return control<QLineEdit>("A key is stored. Enter a new one to replace it."); }));
+  ASSERT_TRUE(spinUntil([&] { return visible("A key is stored. Enter a new one to replace it."); }));
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
   QLineEdit* key = control<QLineEdit>("A key is stored. Enter a new one to replace it.");
   ASSERT_TRUE(key);
@@ -492,7 +492,7 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
 
   click("Remove");
-  ASSERT_TRUE(spinUntil([&] { return control<QLineEdit>("API key"); }));
+  ASSERT_TRUE(spinUntil([&] { return visible("API key"); }));
   EXPECT_EQ(*keyring->secret("claude"), std::nullopt);
 }
 
@@ -693,6 +693,9 @@ TEST_F(SettingsWindowTest, VoicePaneWithoutHelperOrGoodVoicesGuidesTheUser) {
   for (const char* name : {"Speak with the natural voice", "Download natural voice", "Error of natural voice"}) {
     EXPECT_FALSE(visible(name)) << name;
   }
+  // Whatever the window changed would be written at the pause in typing: write it now.
+  session->writeSettingsNow();
+  session->settleSaves();
   EXPECT_EQ(saved().speakingVoice, "gone") << "showing the automatic choice rewrites nothing";
   click("Play sample");
   EXPECT_EQ(voiceCalls, std::vector<std::string>{"sample"});
