@@ -117,6 +117,12 @@ std::vector<RecordedChange> EditJournal::changes() const {
   return mine;
 }
 
+size_t EditJournal::changeCount() const {
+  std::lock_guard lock(m_lock);
+  return static_cast<size_t>(
+      std::ranges::count_if(m_entries, [&](const RecordedChange& change) { return change.owner == m_currentOwner; }));
+}
+
 std::optional<std::string> EditJournal::lastLabel() const {
   std::lock_guard lock(m_lock);
   for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {

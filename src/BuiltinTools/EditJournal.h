@@ -44,6 +44,8 @@ class EditJournal {
 
   // The current owner's changes, newest first.
   std::vector<RecordedChange> changes() const;
+  // How many changes the current owner has, counted without copying them.
+  size_t changeCount() const;
   // The label of the current owner's newest change.
   std::optional<std::string> lastLabel() const;
   // Every change of every owner, oldest first.

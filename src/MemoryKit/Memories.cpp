@@ -244,6 +244,12 @@ std::vector<MemoryItem> Memories::due(MemoryDate by) {
   return found ? std::move(*found) : std::vector<MemoryItem>{};
 }
 
+std::vector<MemoryItem> Memories::ahead(MemoryDate after, const std::vector<std::string>& assistants, int64_t limit) {
+  std::lock_guard lock(m_lock);
+  auto found = m_index->ahead(after, assistants, limit);
+  return found ? std::move(*found) : std::vector<MemoryItem>{};
+}
+
 std::vector<KeptTurn> Memories::turns(const std::string& assistant, std::optional<Range> range, int64_t limit) {
   std::vector<MemoryItem> items;
   {

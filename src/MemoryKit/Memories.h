@@ -102,6 +102,9 @@ class Memories {
                                bool conversations);
   std::vector<MemoryItem> pinned(const std::string& assistant);
   std::vector<MemoryItem> due(MemoryDate by);
+  // Notes of `assistants` whose reminder is later than `after`, soonest first, at most `limit`:
+  // one query of the index.
+  std::vector<MemoryItem> ahead(MemoryDate after, const std::vector<std::string>& assistants, int64_t limit);
   std::vector<KeptTurn> turns(const std::string& assistant, std::optional<Range> range, int64_t limit);
   Usage usage(const std::string& assistant);
   int64_t count(const std::string& assistant);

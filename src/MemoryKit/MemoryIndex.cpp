@@ -128,6 +128,7 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
       "    remind REAL, stamp REAL NOT NULL, whole INTEGER NOT NULL, json BLOB NOT NULL\n"
       ");\n"
       "CREATE INDEX IF NOT EXISTS items_by_day ON items (assistant, created);\n"
+      "CREATE INDEX IF NOT EXISTS items_by_remind ON items (remind) WHERE remind IS NOT NULL;\n"
       "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');\n"
       // Which item holds which file (its versions' files too), so that finding a file by its
       // hash and counting its holders reads an index rather than every item's JSON.
@@ -423,6 +424,32 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::pinned(const st
 std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::due(MemoryDate date) {
   return items(m_db, "SELECT json FROM items WHERE remind IS NOT NULL AND remind <= ? ORDER BY remind",
                {seconds(date)});
+}
+
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::ahead(MemoryDate date,
+                                                                       const std::vector<std::string>& assistants,
+                                                                       int64_t limit) {
+  if (assistants.empty() || limit <= 0) return std::vector<MemoryItem>{};
+  // Placeholders only: every value is bound.
+  std::string in;
+  std::string order;
+  std::vector<Value> values{seconds(date)};
+  for (size_t i = 0; i < assistants.size(); ++i) {
+    in += i == 0 ? "?" : ", ?";
+    values.emplace_back(assistants[i]);
+  }
+  for (size_t i = 0; i < assistants.size(); ++i) {
+    order += " WHEN ? THEN " + std::to_string(i);
+    values.emplace_back(assistants[i]);
+  }
+  values.emplace_back(limit);
+  auto found = items(m_db,
+                     "SELECT json FROM items WHERE remind IS NOT NULL AND remind > ? AND whole = 0 AND assistant IN (" +
+                         in + ") ORDER BY remind, CASE assistant" + order + " END, created DESC LIMIT ?",
+                     values);
+  // Distinct microseconds stay distinct as seconds in a double; the item's own date has the last word.
+  if (found) std::erase_if(*found, [&](const MemoryItem& item) { return !item.remindAt || *item.remindAt <= date; });
+  return found;
 }
 
 }  // namespace tovik

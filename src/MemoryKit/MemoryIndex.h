@@ -79,6 +79,11 @@ class MemoryIndex {
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> pinned(const std::string& assistant);
   // Items of every assistant with a reminder at or before `date`, earliest first.
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> due(MemoryDate date);
+  // Notes of `assistants` with a reminder later than `date`, at most `limit`: soonest first,
+  // then in the order of `assistants`, then newest first.
+  [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> ahead(MemoryDate date,
+                                                                          const std::vector<std::string>& assistants,
+                                                                          int64_t limit);
 
  private:
   // Runs `work` in a transaction of its own, or in the one apply() holds open.

@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
       sheet->open();
     };
     if (tovik::EditJournal* journal = parts.journal) {
-      panel.changeCount = [journal] { return static_cast<int>(journal->changes().size()); };
+      panel.changeCount = [journal] { return static_cast<int>(journal->changeCount()); };
     }
     if (std::shared_ptr<tovik::Account> account = parts.account) {
       // The account lives as long as the program.

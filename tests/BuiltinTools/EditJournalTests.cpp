@@ -39,6 +39,10 @@ TEST_F(EditJournalTest, OwnersAndTheBoundPerChat) {
   journal.setOwner("chat-a");
   auto mine = journal.changes();
   ASSERT_EQ(mine.size(), 20u);
+  EXPECT_EQ(journal.changeCount(), 20u);
+  journal.setOwner("chat-b");
+  EXPECT_EQ(journal.changeCount(), 1u);
+  journal.setOwner("chat-a");
   EXPECT_EQ(mine.front().label, "P/a20.txt");
   EXPECT_EQ(mine.back().label, "P/a1.txt");
   EXPECT_EQ(journal.lastLabel(), "P/a20.txt");

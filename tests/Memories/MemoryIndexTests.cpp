@@ -45,6 +45,7 @@ TEST_F(IndexFixture, NewFileHasTheSchemaTheCommandLineToolSees) {
   std::string schema = run("sqlite3 '" + path.string() + "' .schema");
   EXPECT_NE(schema.find("CREATE TABLE items ("), std::string::npos) << schema;
   EXPECT_NE(schema.find("CREATE INDEX items_by_day ON items (assistant, created);"), std::string::npos);
+  EXPECT_NE(schema.find("CREATE INDEX items_by_remind ON items (remind) WHERE remind IS NOT NULL;"), std::string::npos);
   EXPECT_NE(schema.find("USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61')"), std::string::npos);
   EXPECT_NE(schema.find("CREATE TABLE files ("), std::string::npos) << schema;
 }
@@ -219,6 +220,39 @@ TEST_F(IndexFixture, ARowThatDoesNotReadIsSkipped) {
   auto listed = *index->list("A", std::nullopt, 10, false);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, "Good");
+}
+
+// What reminder planning reads: one query of the remind column, the same notes and order the
+// planner kept when it listed every assistant's notes and sorted them itself.
+TEST_F(IndexFixture, AheadIsSoonestFirstForTheNamedAssistantsNotesOnly) {
+  auto index = *MemoryIndex::open(path);
+  auto withReminder = [](std::string id, std::string assistant, double remind, double created = 1,
+                         MemoryItem::Source source = MemoryItem::Source::typed) {
+    MemoryItem i(id, assistant, "x", at(created), std::nullopt, source);
+    i.remindAt = at(remind);
+    return i;
+  };
+  for (const MemoryItem& i : {withReminder("past", "A", 100), withReminder("now", "A", 300),
+                              withReminder("soon", "B", 400), withReminder("tieA", "A", 500, 10),
+                              withReminder("tieANewer", "A", 500, 20), withReminder("tieB", "B", 500, 30),
+                              withReminder("chat", "A", 450, 1, MemoryItem::Source::transcript),
+                              withReminder("turn", "B", 460, 1, MemoryItem::Source::turn),
+                              withReminder("otherAssistant", "C", 350), item("none", MemoryItem::Source::typed)}) {
+    ASSERT_TRUE(index->put(i, at(1)));
+  }
+  auto ids = [](const std::vector<MemoryItem>& items) {
+    std::vector<std::string> out;
+    for (const MemoryItem& i : items) out.push_back(i.id);
+    return out;
+  };
+  // Later than the date only; ties in the order of the assistants named, then newest first.
+  EXPECT_EQ(ids(*index->ahead(at(300), {"B", "A"}, 10)),
+            (std::vector<std::string>{"soon", "tieB", "tieANewer", "tieA"}));
+  EXPECT_EQ(ids(*index->ahead(at(300), {"A", "B"}, 10)),
+            (std::vector<std::string>{"soon", "tieANewer", "tieA", "tieB"}));
+  EXPECT_EQ(ids(*index->ahead(at(300), {"B", "A"}, 2)), (std::vector<std::string>{"soon", "tieB"}));
+  EXPECT_EQ(ids(*index->ahead(at(299.999999), {"A"}, 10)), (std::vector<std::string>{"now", "tieANewer", "tieA"}));
+  EXPECT_TRUE(index->ahead(at(300), {}, 10)->empty());
 }
 
 TEST_F(IndexFixture, DueCoversEveryAssistantInReminderOrder) {

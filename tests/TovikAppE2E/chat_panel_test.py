@@ -13,7 +13,8 @@ AFTER_TOOL = "I added the reminder to water the plants."
 
 def main():
     with t.Session() as s:
-        s.model.reply(GREETING, pause=0.3)
+        # Slow enough that a loaded machine reads the transcript while the reply still grows.
+        s.model.reply(GREETING, pause=0.6)
         s.model.reply([{"name": "reminder_add", "arguments": {"title": REMINDER}}])
         s.model.reply(AFTER_TOOL)
         s.app.start()
@@ -34,9 +35,10 @@ def main():
         first = s.model.wait_for_requests(1)
         assert first["stream"] is True and first["model"] == "test-model", first
         assert first["messages"][-1]["role"] == "user" and "Hello there" in str(first["messages"][-1]["content"])
-        t.wait_for("part of the reply while it streams",
-                   lambda: GREETING[:12] in transcript_text(tree) and GREETING not in transcript_text(tree),
-                   timeout=30)
+        def streaming():
+            shown = transcript_text(tree)  # read once: each walk of the tree takes its time
+            return GREETING[:12] in shown and GREETING not in shown
+        t.wait_for("part of the reply while it streams", streaming, timeout=30)
         s.shot("reply streaming")
         t.wait_for("the whole reply", lambda: GREETING in transcript_text(tree), timeout=60)
         assert "Hello there" in transcript_text(tree)

@@ -384,6 +384,7 @@ TEST_F(ConnectionsTest, RemovingAConnectionDropsTheTokensOfItsLateSignIn) {
   test::PeerProcess curl({"curl", "-sS", "-L", "--max-redirs", "10", "--max-time", "30", "-b", "", "-o", "/dev/null", url});
   curl.value("TOVIK_NEVER", std::chrono::seconds(30));  // waits for curl to end
   ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
+  model.settle();  // the secrets are deleted off the main thread
   QCoreApplication::processEvents();
   EXPECT_FALSE(model.vault().isSignedIn("LATE"));
   EXPECT_FALSE(secrets->secret(ConnectionVault::itemName("LATE")).value_or(std::nullopt).has_value());

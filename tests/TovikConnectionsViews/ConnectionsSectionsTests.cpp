@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -200,10 +201,12 @@ TEST_F(SectionsTest, AKeyringThatRefusesTheTokenKeepsTheSheetOpen) {
   EXPECT_TRUE(model.vault().hasToken(model.entries()[0].id));
 }
 
-// Notes the thread of every write; the keyring's calls may wait on its unlock prompt.
+// Notes the thread of every call; the keyring's calls may wait on its unlock prompt.
 class ThreadNotingStore final : public SecretStore {
  public:
   std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    readers.push_back(std::this_thread::get_id());
     return m_store.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
@@ -215,9 +218,21 @@ class ThreadNotingStore final : public SecretStore {
     std::lock_guard lock(m_mutex);
     return writers;
   }
+  // Calls of either kind made on the calling thread.
+  int callsOnThisThread() {
+    std::lock_guard lock(m_mutex);
+    const auto here = std::this_thread::get_id();
+    return static_cast<int>(std::ranges::count(readers, here) + std::ranges::count(writers, here));
+  }
+  // What the store holds, read without being noted.
+  std::optional<std::string> held(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    return m_store.secret(name).value_or(std::nullopt);
+  }
 
  private:
   std::mutex m_mutex;
+  std::vector<std::thread::id> readers;
   std::vector<std::thread::id> writers;
   InMemorySecretStore m_store;
 };
@@ -249,6 +264,65 @@ TEST_F(SectionsTest, TheSheetsKeepSecretsOffTheMainThread) {
   ASSERT_FALSE(writers.empty());
   for (const std::thread::id writer : writers) EXPECT_NE(writer, std::this_thread::get_id()) << "a keyring write on the main thread";
   model.settle();
+}
+
+// The pane's rows, Sign Out and Remove leave the keyring to other threads: its unlock prompt
+// never freezes the settings window.
+TEST_F(SectionsTest, SignOutAndRemoveKeepTheKeyringOffTheMainThread) {
+  start();
+  auto store = std::make_shared<ThreadNotingStore>();
+  Connections model(store, Connections::TransportMaker{}, options);
+  model.attach(*session);
+  ConnectionEntry web;
+  web.id = "WEB";
+  web.name = "Wiki";
+  web.address = "http://127.0.0.1:9/mcp";  // nothing listens there
+  web.auth = ConnectionEntry::kAuthSignIn;
+  ASSERT_TRUE(model.add(web, "", ""));
+  OAuthTokens tokens;
+  tokens.accessToken = "access";
+  tokens.clientID = "client";
+  tokens.tokenEndpoint = "http://127.0.0.1:9/token";
+  std::thread([&] { ASSERT_TRUE(model.vault().save(tokens, "WEB")); }).join();
+  const int before = store->callsOnThisThread();
+
+  ConnectionsSections sections(model, [] { return false; });
+  Skinned::apply(&sections, SkinCatalog::system());
+  sections.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
+  QWidget* row = named<QWidget>(sections, "Wiki");
+  ASSERT_NE(row, nullptr);
+  auto* more = named<QToolButton>(*row, "More");
+  ASSERT_NE(more, nullptr);
+  auto offers = [&](const QString& text) {
+    const QList<QAction*> actions = more->menu()->actions();
+    return std::ranges::any_of(actions, [&](QAction* action) { return action->text() == text; });
+  };
+  // The row learns of the sign-in once the keyring has answered elsewhere.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return offers("Sign Out"); }, 30000));
+  for (int i = 0; i < 3; ++i) sections.refresh();
+
+  // Chosen from the open menu, as a person does.
+  QMenu* menu = more->menu();
+  menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* signOut = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == "Sign Out") signOut = action;
+  }
+  ASSERT_NE(signOut, nullptr);
+  signOut->trigger();
+  menu->close();
+  model.settle();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !offers("Sign Out"); }, 30000));
+  const std::optional<std::string> afterSignOut = store->held(ConnectionVault::itemName("WEB"));
+  EXPECT_TRUE(!afterSignOut || afterSignOut->find("access") == std::string::npos) << "the tokens are gone";
+
+  model.remove("WEB");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return named<QWidget>(sections, "Wiki") == nullptr; }, 30000));
+  model.settle();
+  EXPECT_FALSE(store->held(ConnectionVault::itemName("WEB")).has_value()) << "removing deletes its secrets";
+  EXPECT_EQ(store->callsOnThisThread(), before) << "a keyring call on the main thread";
 }
 
 TEST_F(SectionsTest, TheSheetsOfferWhatTheyName) {

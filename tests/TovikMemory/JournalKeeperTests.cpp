@@ -100,6 +100,7 @@ TEST_F(JournalKeeperTest, APassKeepsTwoFinishedDaysDigestsTheLongOneAndLeavesTod
   EXPECT_TRUE(Journal::isDayNote(now[firstEnd]));
   EXPECT_EQ(Session::items(now).size(), s.front().items().size());
   EXPECT_EQ(storedMarks(), std::make_pair(std::optional<int64_t>(secondEnd + 1), std::optional<int64_t>(secondEnd + 1)));
+  s.settleSaves();
   EXPECT_EQ(conversations->loadHistory(chat)->size(), now.size());
 
   pass();  // nothing new before today: nothing is kept twice

@@ -247,6 +247,10 @@ TEST_F(AccountViewsTest, TheAccountsMemoryIsBroughtHereWithItsCode) {
   EXPECT_EQ(ended, std::vector<bool>{true});
   EXPECT_EQ(flow.typed(), "");  // the code did its work and is not kept
   EXPECT_EQ(s.memories()->count("A1"), 1);  // the other device's note
+  // What arrived is counted off the main thread, once the bring-back began.
+  const auto held = static_cast<int64_t>(s.memories()->vault().stamps().size());
+  EXPECT_GT(held, 0);
+  EXPECT_TRUE(spinUntil([&] { return flow.arrived() == held; })) << flow.arrived();
 }
 
 TEST_F(AccountViewsTest, StartingFreshLeadsToTheNewMemorysCode) {

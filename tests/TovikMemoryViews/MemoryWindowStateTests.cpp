@@ -32,6 +32,26 @@ TEST_F(MemoryViewsTest, TheActiveAssistantsNotesAreListedNewestDayFirst) {
   EXPECT_EQ(shownTexts(), std::vector<std::string>{"a whole talk"});
 }
 
+// The usage line lists and sizes every item: it is counted once per change of the memory, not
+// again at each keystroke of a search or each switch of section.
+TEST_F(MemoryViewsTest, TheUsageIsCountedOncePerChangeOfTheMemory) {
+  startWithMemory();
+  keep("the green teapot", 10);
+  MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.usageLine().substr(0, 6), "1 note");
+  // Kept behind the window's back, without a change of revision: a search does not count again.
+  ASSERT_TRUE(session->memories()->add("a blue bicycle", assistant(), MemoryItem::Source::typed, {}, false,
+                                       std::nullopt, false, std::nullopt,
+                                       std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
+  for (const char* typed : {"t", "te", "tea", ""}) w.setQuery(typed);
+  w.setConversations(true);
+  w.setConversations(false);
+  EXPECT_EQ(w.usageLine().substr(0, 6), "1 note");
+  session->raiseMemoryRevision();
+  w.memoryChanged();
+  EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+}
+
 TEST_F(MemoryViewsTest, SearchAndTheEmptyTexts) {
   startWithMemory();
   MemoryWindowState& w = makeWindow();

@@ -156,8 +156,10 @@ TEST_F(SessionTest, AddingSeveralPathsStoresOneChangePerNewPath) {
       {"/x/api", true}, {"/y/api/", true}, {"/x/api/", false}, {"/z/readme.txt", true}};
   for (const auto& [path, stores] : chosen) {
     SCOPED_TRACE(path);
+    settleSettings();
     std::filesystem::remove(folder / "Preferences.json");
     s.updateSettings(C::addProject(path, path.ends_with(".txt")));
+    settleSettings();
     EXPECT_EQ(std::filesystem::exists(folder / "Preferences.json"), stores);
   }
   const AppSettings saved = stored();

@@ -58,10 +58,14 @@ class RememberTest : public SessionTest {
   // The record is saved again only on a real change: drop the file and look for it later.
   // The start's own write may still be on its way: it lands now, not behind the removal.
   void forgetSavedFile() {
+    settleSettings();
     EXPECT_TRUE(preferences->flush());
     std::filesystem::remove(folder / "Preferences.json");
   }
-  bool saved() const { return std::filesystem::exists(folder / "Preferences.json"); }
+  bool saved() const {
+    settleSettings();
+    return std::filesystem::exists(folder / "Preferences.json");
+  }
 
   // A plain file where the vault's folder was: nothing more can be written into it.
   void breakMemoryFolder() {

@@ -305,3 +305,41 @@ TEST_F(SessionTest, RunningAndWaitingChatsFollowTheSettingsOrder) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// A streamed delta grows its row in place: the other rows of a long chat are neither copied nor
+// compared, and observers are told which one row grew; any other change tells them nothing of it.
+TEST(ChatRunTest, ADeltaTouchesOnlyTheGrowingRow) {
+  ensureApplication();
+  ChatRun run("chat");
+  std::vector<TranscriptItem> rows;
+  for (int i = 0; i < 2000; ++i) {
+    rows.emplace_back("row-" + std::to_string(i), TranscriptItem::User{}, std::string(64, 'a' + i % 26), false,
+                      std::vector<Attachment>{});
+  }
+  rows.emplace_back("reply", TranscriptItem::Assistant{}, "Hel", false, std::vector<Attachment>{});
+  run.setItems(std::move(rows));
+  QCoreApplication::processEvents();
+
+  std::vector<std::optional<size_t>> told;
+  QObject::connect(&run, &ChatRun::itemsChanged, [&] { told.push_back(run.grownRow()); });
+  const char* firstRow = run.items()[0].text.data();
+  ASSERT_TRUE(run.appendText("reply", "lo"));
+  ASSERT_TRUE(run.appendText("reply", " there"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(run.items().back().text, "Hello there");
+  EXPECT_EQ(run.items()[0].text.data(), firstRow);
+  EXPECT_EQ(told, (std::vector<std::optional<size_t>>{2000}));
+  EXPECT_FALSE(run.grownRow()) << "only while it is told";
+
+  ASSERT_TRUE(run.appendText("reply", "!"));
+  run.appendItem(TranscriptItem("notice", TranscriptItem::Notice{}, "n", false, std::vector<Attachment>{}));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(told.back());
+  EXPECT_FALSE(run.appendText("gone", "x"));
+}
+
+}  // namespace
+}  // namespace tovik::testing

@@ -213,6 +213,13 @@ class SessionTest : public ::testing::Test {
 
   AppSettings stored() const { return store->load(); }
 
+  // Makes the settings write held for a pause in typing now, and waits until it is on disk.
+  void settleSettings() const {
+    if (!session) return;
+    session->writeSettingsNow();
+    session->settleSaves();
+  }
+
   // Starts a session whose settings `before` brought into a row's starting state, runs the
   // row's control, and checks that the update path stored, saved and told exactly when the
   // record really changed. Returns the session for the row's own checks.
@@ -223,6 +230,7 @@ class SessionTest : public ::testing::Test {
     spin();
     const AppSettings old = s.settings();
     // The start's own write may still be on its way: it lands now, not behind the removal.
+    settleSettings();
     EXPECT_TRUE(preferences->flush());
     std::filesystem::remove(folder / "Preferences.json");
     int told = 0;
@@ -230,7 +238,8 @@ class SessionTest : public ::testing::Test {
 
     control(s);
     if (changes) {
-      spinUntil([&] { return told > 0; });
+      // The disk write follows a pause, off this thread.
+      spinUntil([&] { return told > 0 && std::filesystem::exists(folder / "Preferences.json"); });
     } else {
       for (int i = 0; i < 5; ++i) spin();
     }

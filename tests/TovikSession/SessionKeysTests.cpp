@@ -197,6 +197,51 @@ TEST_F(KeysTest, AnAddressBeingTypedNeverReceivesThePlainKey) {
   EXPECT_FALSE(s.hasAPIKey("openai:127.0.0.1:1234"));
 }
 
+// A keyring that refuses every read (locked, its unlock prompt dismissed), counting the asks.
+class RefusingSecretStore final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view) override {
+    ++reads;
+    return std::unexpected(KeychainError::locked());
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view>, std::string_view) override {
+    return std::unexpected(KeychainError::locked());
+  }
+  std::atomic<int> reads = 0;
+};
+
+// Typing an address asks the keyring off this thread once the typing rests, not per keystroke;
+// and a read that failed once is not asked again this run, whatever address is typed next.
+TEST_F(KeysTest, TypingAnAddressAsksTheKeyringOnceAndAFailedReadIsNotAskedAgain) {
+  storeBackend("openai", "http://127.0.0.1:1234/v1");
+  auto refusing = std::make_shared<RefusingSecretStore>();
+  auto made = parts();
+  made.secrets = refusing;
+  session = std::make_unique<Session>(std::move(made));
+  Session& s = *session;
+  const int atStart = refusing->reads;
+  auto type = [&](const std::string& address) {
+    std::string typed;
+    for (const char c : address) {
+      typed += c;
+      s.updateSettings([typed](AppSettings& settings) { settings.openAIBaseURL = typed; });
+    }
+    // The pause that writes the record is the one that looks the key up.
+    EXPECT_TRUE(spinUntil([&] {
+      s.settleSaves();
+      return SettingsStore(std::make_shared<Preferences>(folder / "Preferences.json"), "settings").load().openAIBaseURL ==
+             address;
+    }));
+  };
+  type("http://10.0.0.7:1234/v1");
+  EXPECT_TRUE(spinUntil([&] { return refusing->reads == atStart + 1; }));
+  // Its answer has landed once the next pause passes with no new ask.
+  type("http://10.0.0.8:8080/v1");
+  type("http://10.0.0.9:8080/v1");
+  session.reset();  // joins any look-up still out
+  EXPECT_EQ(refusing->reads, atStart + 1);
+}
+
 TEST_F(KeysTest, AServerWithItsOwnKeyLeavesThePlainOneAlone) {
   ASSERT_TRUE(secrets->setSecret("sk-plain", "openai"));
   ASSERT_TRUE(secrets->setSecret("sk-own", "openai:127.0.0.1:1234"));

@@ -94,6 +94,7 @@ TEST_F(SendTest, AMessageGetsItsContextIsSavedAndStartsATurn) {
   EXPECT_EQ(run.items()[0].text, "hello");
   EXPECT_EQ(run.items()[0].attachments, std::vector<Attachment>{shared});
   EXPECT_TRUE(run.attachments().empty());
+  s.settleSaves();
   EXPECT_EQ(conversations->loadHistory("current"), run.history);
   ASSERT_EQ(turns->started.size(), 1u);
   EXPECT_EQ(turns->started[0].first, "current");
@@ -138,6 +139,7 @@ TEST_F(SendTest, NotSavedWhenOpenedUnderAnEarlierChatKeeping) {
   Session& s = start();
   s.chatsKeptIn = 1;
   ASSERT_TRUE(s.send("hi", false));
+  s.settleSaves();
   EXPECT_FALSE(conversations->loadHistory("current"));
   EXPECT_EQ(turns->started.size(), 1u);
 }

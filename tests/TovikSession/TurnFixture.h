@@ -186,6 +186,7 @@ class TurnTest : public SessionTest {
   }
 
   std::vector<Message> savedHistory(const std::string& chat) const {
+    session->settleSaves();
     return conversations->loadHistory(chat).value_or(std::vector<Message>{});
   }
 

@@ -45,6 +45,7 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   EXPECT_EQ(spoken, (std::vector<std::string>{"Hello", " there"}));
   EXPECT_EQ(flushes, 2);  // after the assistant message and at the end of the turn
   EXPECT_EQ(run.chatTokens(), 150);
+  s.settleSaves();
   EXPECT_EQ(conversations->loadCount(run.id() + "_size"), 150);
   EXPECT_FALSE(run.spoken);
 

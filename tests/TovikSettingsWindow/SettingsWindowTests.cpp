@@ -477,6 +477,8 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   type("API key", "sk-ant-test-123");
   ASSERT_TRUE(save->isEnabled());
   click("Save");
+  // The keyring is written off the main thread; the field follows once it holds the key.
+  ASSERT_TRUE(spinUntil([&] { return visible("A key is stored. Enter a new one to replace it."); }));
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
   QLineEdit* key = control<QLineEdit>("A key is stored. Enter a new one to replace it.");
   ASSERT_TRUE(key);
@@ -490,8 +492,8 @@ TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {
   EXPECT_EQ(*keyring->secret("claude"), std::optional<std::string>("sk-ant-test-123"));
 
   click("Remove");
+  ASSERT_TRUE(spinUntil([&] { return visible("API key"); }));
   EXPECT_EQ(*keyring->secret("claude"), std::nullopt);
-  EXPECT_TRUE(control<QLineEdit>("API key"));
 }
 
 TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence) {
@@ -500,15 +502,18 @@ TEST_F(SettingsWindowTest, KeyThatCannotBeWrittenStaysInTheFieldWithItsSentence)
   ASSERT_TRUE(TestDesktop::lockKeyring());
   type("API key", "sk-ant-locked");
   click("Save");
+  auto said = [&] {
+    bool shown = false;
+    for (Caption* caption : window->findChildren<Caption*>()) {
+      shown |= caption->isVisibleTo(window.get()) &&
+               caption->text() == QString::fromUtf8(KeySaving::notSaved.data()) && caption->tone() == CaptionTone::error;
+    }
+    return shown;
+  };
+  EXPECT_TRUE(spinUntil(said));
   QLineEdit* key = control<QLineEdit>("API key");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->text(), "sk-ant-locked");
-  bool said = false;
-  for (Caption* caption : window->findChildren<Caption*>()) {
-    said |= caption->isVisibleTo(window.get()) && caption->text() == QString::fromUtf8(KeySaving::notSaved.data()) &&
-            caption->tone() == CaptionTone::error;
-  }
-  EXPECT_TRUE(said);
   EXPECT_FALSE(session->hasAPIKey("claude"));
   shot("general-key-refused");
 }
@@ -591,7 +596,8 @@ TEST_F(SettingsWindowTest, RefusedProjectChangesShowTheirSentenceAndKeepTheText)
   EXPECT_EQ(control<QLineEdit>("Name of Site")->text(), "book");
   EXPECT_EQ(saved().projects, session->settings().projects);
   EXPECT_EQ(session->settings().projects[0].name, "Site");
-  EXPECT_TRUE(showsCaption("not found", CaptionTone::error));
+  // The kind of a path is looked at off the main thread.
+  EXPECT_TRUE(spinUntil([&] { return showsCaption("not found", CaptionTone::error); }));
   click("Notes of Site");
   EXPECT_FALSE(control<QPushButton>("Draft from Project… Site")->isEnabled());
   shot("pane-projects-refused");
@@ -687,6 +693,9 @@ TEST_F(SettingsWindowTest, VoicePaneWithoutHelperOrGoodVoicesGuidesTheUser) {
   for (const char* name : {"Speak with the natural voice", "Download natural voice", "Error of natural voice"}) {
     EXPECT_FALSE(visible(name)) << name;
   }
+  // Whatever the window changed would be written at the pause in typing: write it now.
+  session->writeSettingsNow();
+  session->settleSaves();
   EXPECT_EQ(saved().speakingVoice, "gone") << "showing the automatic choice rewrites nothing";
   click("Play sample");
   EXPECT_EQ(voiceCalls, std::vector<std::string>{"sample"});
@@ -711,7 +720,7 @@ TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
   }, std::chrono::seconds(10)));
   QTest::keyClick(draftSheet(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return window->findChildren<ProjectDraftSheet*>().empty(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(showsCaption("git repository"));
+  EXPECT_TRUE(spinUntil([&] { return showsCaption("git repository"); }));
   EXPECT_TRUE(showsCaption("Read by: Tovik, Bea"));
   shot("pane-projects");
   session->updateSettings([](AppSettings& s) { s.skin = "paper"; });

@@ -22,16 +22,24 @@ class PickerStepsTest : public SessionTest {
     store->save(settings);
     return start();
   }
+
+  // Uses a key as the card does, and waits for the keyring's answer (it comes back later).
+  bool acceptAndWait(QuickAIPicker& picker, const std::string& key) {
+    bool settled = false;
+    picker.accept(key, [&settled] { settled = true; });
+    return spinUntil([&settled] { return settled; });
+  }
 };
 
 const std::string kAnthropicKey = "sk-ant-" + std::string(60, 'a');
+
 
 TEST_F(PickerStepsTest, AKeyTheKeyringRefusesStaysInTheFieldAndIsTold) {
   Session& s = startWith("claude", "");
   QuickAIPicker picker(s);
   secrets->failWrites = true;
   picker.setKeyDraft("  " + kAnthropicKey);
-  picker.accept("  " + kAnthropicKey);
+  ASSERT_TRUE(acceptAndWait(picker, "  " + kAnthropicKey));
   EXPECT_EQ(picker.state().keyDraft, kAnthropicKey);
   EXPECT_EQ(picker.state().problem, QuickAIPicker::keyNotStored);
   EXPECT_TRUE(s.storedKeys().empty());
@@ -40,12 +48,12 @@ TEST_F(PickerStepsTest, AKeyTheKeyringRefusesStaysInTheFieldAndIsTold) {
   secrets->failWrites = false;
   s.setAPIKey("sk-ant-old" + std::string(40, 'b'), "claude");
   secrets->failWrites = true;
-  picker.accept(kAnthropicKey);
+  ASSERT_TRUE(acceptAndWait(picker, kAnthropicKey));
   EXPECT_EQ(picker.state().keyDraft, kAnthropicKey);
   EXPECT_EQ(picker.state().problem, QuickAIPicker::keyNotStored);
 
   secrets->failWrites = false;
-  picker.accept(kAnthropicKey);
+  ASSERT_TRUE(acceptAndWait(picker, kAnthropicKey));
   EXPECT_EQ(picker.state().keyDraft, "");
   EXPECT_EQ(secrets->secret("claude").value(), kAnthropicKey);
 }

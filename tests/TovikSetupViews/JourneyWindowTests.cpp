@@ -144,7 +144,8 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   EXPECT_FALSE(secrets->secret(account).value().has_value());  // only "Save" stores it
   ASSERT_TRUE(tabTo("Save"));
   press(Qt::Key_Space);
-  EXPECT_EQ(secrets->secret(account).value(), "sk-loop-key");
+  // The keyring is written off the main thread.
+  EXPECT_TRUE(spinUntil([&] { return secrets->secret(account).value() == "sk-loop-key"; }));
   ASSERT_TRUE(tabTo("Check connection"));
   press(Qt::Key_Space);
   ASSERT_TRUE(spinUntil([&] { return s.settings().model == "loop-model"; }));

@@ -132,8 +132,10 @@ TEST_F(PickerViewTest, AKeyTheKeyringRefusesStaysOnTheCard) {
   const std::string key = "sk-ant-" + std::string(50, 'k');
   type(QString::fromStdString(key));
   press(Qt::Key_Return);
+  // The keyring answers off the main thread; the card says so once it has.
+  EXPECT_TRUE(spinUntil([&] { return view->picker().state().problem == QuickAIPicker::keyNotStored; }))
+      << view->picker().state().problem;
   EXPECT_EQ(field->text().toStdString(), key);
-  EXPECT_EQ(view->picker().state().problem, QuickAIPicker::keyNotStored);
   EXPECT_TRUE(s.storedKeys().empty());
   saveScreenshot(&host, "24-key-not-stored");
 }

@@ -1215,10 +1215,16 @@ TEST_F(Launch, KeptRemindersArePlannedAndTheMorningBriefShowsToday) {
                                             std::nullopt, now);
   ASSERT_TRUE(kept);
   session.raiseMemoryRevision();
-  QCoreApplication::processEvents();
+  // Read off the main thread; a change while that read runs is planned after it, not lost.
+  const auto sooner = session.memories()->add("Pay the rent", session.settings().activeAssistant().id,
+                                              MemoryItem::Source::typed, {}, false, now + std::chrono::hours(1), false,
+                                              std::nullopt, now);
+  ASSERT_TRUE(sooner);
+  session.raiseMemoryRevision();
   const auto& applied = controller->reminders()->applied();
-  ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].id, "tovik-remind-" + kept->id);
+  ASSERT_TRUE(waitFor([&] { return applied.size() == 2u; }));
+  EXPECT_EQ(applied[0].id, "tovik-remind-" + sooner->id);
+  EXPECT_EQ(applied[1].id, "tovik-remind-" + kept->id);
 
   // A brief while the panel shows: the day is marked and Today opens in the panel.
   ASSERT_TRUE(controller->panelVisible());

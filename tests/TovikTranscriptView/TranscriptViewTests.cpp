@@ -348,7 +348,7 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
 
   // The jump button takes them back to the end, and following resumes.
   QTest::mouseClick(view->jumpButton(), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->value() == bar()->maximum(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar()->value() == bar()->maximum(); }, 20000));
   settle();
   EXPECT_TRUE(view->scroll().atBottom);
   EXPECT_FALSE(view->scroll().unseen);

@@ -272,7 +272,8 @@ int ChatPanelModel::keptCount(const std::string& tabID) const {
   const auto entry = std::ranges::find(sessions, tabID, &ChatSessionEntry::id);
   const auto& memories = session().memories();
   if (entry == sessions.end() || !memories) return 0;
-  return static_cast<int>(memories->list(entry->assistantID, std::nullopt, 100'000, false).size());
+  // One query: loading every note to count them grew with the memory.
+  return static_cast<int>(std::min<int64_t>(memories->count(entry->assistantID), 100'000));
 }
 
 std::optional<std::string> ChatPanelModel::activity() const {

@@ -300,6 +300,15 @@ void TranscriptView::syncEntries(bool force) {
       }
     }
   };
+  // A streamed delta grew one row and changed nothing else: only its entry is looked at.
+  if (const auto grown = m_parts.chat->grownRow(); grown && !force && *grown < items.size()) {
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+      if (entry->item != *grown) continue;
+      if (entry->id != items[*grown].id()) break;
+      update(*entry, *grown, entry->kind, false);
+      return;
+    }
+  }
   // Mostly the items shown are still the chat's, in the same order (a reply streams): each
   // entry is brought up to date where it is, with no lookup and no move.
   size_t shown = 0;

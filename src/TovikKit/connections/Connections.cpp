@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <future>
+#include <utility>
 
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
@@ -237,8 +238,13 @@ void Connections::remove(const std::string& id) {
       std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
     });
   }
-  if (!m_vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
-  if (m_messages.erase(id) > 0 || wasSigningIn) emit changed();
+  // The keyring may wait on its unlock prompt: the secrets go on the worker, before the hub
+  // lets the connection go, so a later read or sign-out of it finds nothing.
+  enqueue([vault = m_vault, id](std::stop_token) {
+    if (!vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
+  });
+  const bool wasSignedIn = m_signedIn.erase(id) > 0;
+  if (m_messages.erase(id) > 0 || wasSigningIn || wasSignedIn) emit changed();
   sync();
 }
 
@@ -264,8 +270,15 @@ void Connections::retry(const std::string& id) {
 }
 
 void Connections::signOut(const std::string& id) {
-  if (!m_vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
-  retry(id);
+  // The tokens are dropped on the worker, then the connection tries again without them.
+  const bool wasSignedIn = m_signedIn.erase(id) > 0;
+  if (m_messages.erase(id) > 0 || wasSignedIn) emit changed();
+  enqueue([this, id](std::stop_token stop) {
+    if (!m_vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
+    m_hub->reconnect(id, stop);
+  });
+  // A keyring that refused keeps the tokens: the menu shows what it holds.
+  readSignIns();
 }
 
 void Connections::signIn(const std::string& id) {
@@ -349,6 +362,7 @@ void Connections::finishSignIn(const std::string& id, std::optional<std::string>
   m_signInStops.erase(id);
   // A connection removed meanwhile keeps no message.
   if (!m_signingIn.contains(id)) return;
+  readSignIns();
   if (message) {
     m_messages[id] = *message;
   } else if (m_options.bringToFront) {
@@ -415,8 +429,50 @@ void Connections::workLoop(std::stop_token stop) {
   }
 }
 
+void Connections::readSignIns() {
+  if (m_signInReadQueued) {
+    m_signInReadAgain = true;
+    return;
+  }
+  std::vector<std::string> ids;
+  for (const ConnectionEntry& entry : entries()) {
+    if (entry.auth == ConnectionEntry::kAuthSignIn) ids.push_back(entry.id);
+  }
+  if (ids.empty()) {
+    if (m_signedIn.empty()) return;
+    m_signedIn.clear();
+    emit changed();
+    return;
+  }
+  m_signInReadQueued = true;
+  enqueue([this, ids](std::stop_token stop) {
+    std::set<std::string> found;
+    for (const std::string& id : ids) {
+      if (stop.stop_requested()) return;
+      if (m_vault->isSignedIn(id)) found.insert(id);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, found = std::move(found)] {
+          m_signInReadQueued = false;
+          // Only the rows still there are kept.
+          std::set<std::string> kept;
+          for (const ConnectionEntry& entry : entries()) {
+            if (found.contains(entry.id)) kept.insert(entry.id);
+          }
+          if (kept != m_signedIn) {
+            m_signedIn = std::move(kept);
+            emit changed();
+          }
+          if (std::exchange(m_signInReadAgain, false)) readSignIns();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void Connections::hubChanged() {
   ++m_revision;
+  readSignIns();
   emit changed();
   findJiraSite();
 }

@@ -85,6 +85,9 @@ class Connections final : public QObject {
   int revision() const { return m_revision; }
   const std::map<std::string, std::string>& messages() const { return m_messages; }
   const std::set<std::string>& signingIn() const { return m_signingIn; }
+  // Whether the connection holds the tokens of a browser sign-in, as last read from the keyring
+  // off the main thread (false until the first read has answered).
+  bool signedIn(const std::string& id) const { return m_signedIn.contains(id); }
   std::string rememberedClientID(const std::string& presetID) const;
   // The name a connection is shown under, to the user and to the model: its own, or, when an
   // earlier connection already goes by that name, the name with " (2)", " (3)"... added.
@@ -148,6 +151,8 @@ class Connections final : public QObject {
   void enqueue(Job job);
   void workLoop(std::stop_token stop);
   void hubChanged();
+  // Reads off the main thread which sign-in connections hold tokens; `changed` when that moved.
+  void readSignIns();
   void finishSignIn(const std::string& id, std::optional<std::string> message);
   static std::string challenge(const std::shared_ptr<HTTPSender>& sender, const std::string& address,
                                std::stop_token stop);
@@ -165,6 +170,10 @@ class Connections final : public QObject {
   int m_revision = 0;
   std::map<std::string, std::string> m_messages;
   std::set<std::string> m_signingIn;
+  std::set<std::string> m_signedIn;
+  // A read of the sign-ins is queued; another was asked for meanwhile.
+  bool m_signInReadQueued = false;
+  bool m_signInReadAgain = false;
   bool m_siteLookupStarted = false;
 
   std::mutex m_queueLock;

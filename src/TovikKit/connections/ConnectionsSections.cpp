@@ -564,7 +564,7 @@ void ConnectionsSections::fillMenu(QMenu* menu, const std::string& id) {
   const std::vector<ConnectionEntry> all = m_connections.entries();
   const auto entry = std::find_if(all.begin(), all.end(), [&](const ConnectionEntry& e) { return e.id == id; });
   if (entry == all.end()) return;
-  if (entry->auth == ConnectionEntry::kAuthSignIn && m_connections.vault().isSignedIn(id)) {
+  if (entry->auth == ConnectionEntry::kAuthSignIn && m_connections.signedIn(id)) {
     menu->addAction("Sign Out", this, [this, id] { m_connections.signOut(id); });
   }
   menu->addAction("Try Again", this, [this, id] { m_connections.retry(id); });

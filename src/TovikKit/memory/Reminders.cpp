@@ -40,14 +40,14 @@ int remindFromWhatWasKept(Session& session) {
 std::vector<MemoryItem> remindersAhead(Session& session) {
   const std::shared_ptr<Memories> memories = session.memories();
   if (!memories) return {};
-  const MemoryDate now = memoryDate(session.now());
-  std::vector<MemoryItem> out;
-  for (const AssistantEntry& assistant : session.settings().assistants) {
-    for (MemoryItem& item : memories->list(assistant.id, std::nullopt, kListed, false)) {
-      if (item.remindAt && *item.remindAt > now) out.push_back(std::move(item));
-    }
-  }
-  return out;
+  const std::vector<std::string> assistants = plannedAssistants(session);
+  return memories->ahead(memoryDate(session.now()), assistants, kListed * static_cast<int64_t>(assistants.size()));
+}
+
+std::vector<std::string> plannedAssistants(const Session& session) {
+  std::vector<std::string> ids;
+  for (const AssistantEntry& assistant : session.settings().assistants) ids.push_back(assistant.id);
+  return ids;
 }
 
 }  // namespace tovik::KeptReminders

@@ -46,11 +46,16 @@ void MemoryWindowState::reload() {
   const std::shared_ptr<Memories>& memories = m_session.memories();
   if (!memories || m_assistant.empty()) {
     m_items.clear();
+    m_usageOf.reset();
   } else {
     const std::string trimmed = text::trimWhitespace(m_query);
     m_items = trimmed.empty() ? memories->list(m_assistant, std::nullopt, listLimit, m_conversations)
                               : memories->search(trimmed, m_assistant, searchLimit, m_conversations);
-    m_usage = memories->usage(m_assistant);
+    const auto of = std::make_pair(m_loadedRevision, m_assistant);
+    if (m_usageOf != of) {
+      m_usage = memories->usage(m_assistant);
+      m_usageOf = of;
+    }
   }
   changed();
 }

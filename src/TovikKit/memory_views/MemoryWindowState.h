@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +194,9 @@ class MemoryWindowState {
   bool m_conversations = false;
   std::vector<MemoryItem> m_items;
   Memories::Usage m_usage;
+  // The revision and assistant the usage was counted for: it lists and sizes every item, so a
+  // search or a switch of section never counts it again.
+  std::optional<std::pair<int, std::string>> m_usageOf;
   std::optional<MemoryItem> m_editing;
   std::optional<MemoryItem> m_historyOf;
   std::string m_draft;

@@ -1,6 +1,10 @@
 #include "TovikKit/memory_views/YourMemoryState.h"
 
+#include <QCoreApplication>
 #include <QTimer>
+
+#include <thread>
+#include <utility>
 
 #include "AssistantCore/Text.h"
 #include "MemoryDoor/KeyWords.h"
@@ -20,9 +24,13 @@ YourMemoryState::YourMemoryState(Session& session, AccountMemory& account, std::
     };
   }
   if (!m_hooks.now) m_hooks.now = [] { return std::chrono::steady_clock::now(); };
+  m_memoryChanges = QObject::connect(&session, &Session::memoryRevisionChanged, [this] {
+    if (m_page == Page::bringing) count();
+  });
 }
 
 YourMemoryState::~YourMemoryState() {
+  QObject::disconnect(m_memoryChanges);
   m_typed.clear();
   m_code.reset();
 }
@@ -31,9 +39,34 @@ void YourMemoryState::changed() {
   if (onChange) onChange();
 }
 
-int64_t YourMemoryState::arrived() const {
-  const std::shared_ptr<Memories>& memories = m_session.memories();
-  return memories ? static_cast<int64_t>(memories->vault().stamps().size()) : 0;
+void YourMemoryState::count() {
+  if (m_counting) {
+    m_countAgain = true;
+    return;
+  }
+  const std::shared_ptr<Memories> memories = m_session.memories();
+  m_counted = m_hooks.now();
+  if (!memories) {
+    if (std::exchange(m_arrived, 0) != 0) changed();
+    return;
+  }
+  m_counting = true;
+  std::weak_ptr<bool> alive = m_alive;
+  // Detached: a slow folder holds only its own share of the memory, and quitting waits for none.
+  std::thread([this, alive, memories] {
+    const auto counted = static_cast<int64_t>(memories->vault().stamps().size());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [this, alive, counted] {
+          if (!alive.lock()) return;
+          m_counting = false;
+          if (std::exchange(m_arrived, counted) != counted) changed();
+          if (std::exchange(m_countAgain, false)) count();
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 std::optional<double> YourMemoryState::fetched() const {
@@ -110,6 +143,7 @@ void YourMemoryState::open(const std::string& text) {
       // The code did its work; it does not stay in the field.
       m_typed.clear();
       changed();
+      count();
       bringBack(m_hooks.now());
       return;
     }
@@ -134,6 +168,8 @@ void YourMemoryState::bringBack(std::chrono::steady_clock::time_point started) {
       return;
     case MemoryCloud::Bringing::Kind::going: break;
   }
+  // The count is shown only while the share fetched is not known.
+  if (!fetched() && (!m_counted || m_hooks.now() - *m_counted >= countEvery)) count();
   changed();
   std::weak_ptr<bool> alive = m_alive;
   m_hooks.after(pollEvery, [this, alive, started] {

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <QMetaObject>
+
 #include "TovikKit/memory/AccountMemory.h"
 
 namespace tovik {
@@ -35,6 +37,9 @@ class YourMemoryState {
   };
 
   static constexpr std::chrono::milliseconds pollEvery{200};
+  // How often, at most, the memory's items are counted while it is brought back: a count looks
+  // at every file of the folder.
+  static constexpr std::chrono::seconds countEvery{2};
 
   YourMemoryState(Session& session, AccountMemory& account, std::function<void(bool)> done, Hooks hooks = {});
   ~YourMemoryState();
@@ -46,8 +51,9 @@ class YourMemoryState {
   const std::optional<std::string>& problem() const { return m_problem; }
   bool confirmingFresh() const { return m_confirmingFresh; }
   bool consenting() const { return m_consenting; }
-  // How many items the open memory holds now.
-  int64_t arrived() const;
+  // How many items the open memory held when last counted: off the main thread, when the
+  // bring-back begins, when the memory changes and at most every `countEvery` while it runs.
+  int64_t arrived() const { return m_arrived; }
   // The share fetched in the running pass; none while not counted.
   std::optional<double> fetched() const;
   // "Not now" shows while a sentence stands or the page is not bringing.
@@ -85,6 +91,7 @@ class YourMemoryState {
   void changed();
   void act(std::function<void(AccountMemory::Done)> work, std::function<void()> succeeded);
   void bringBack(std::chrono::steady_clock::time_point started);
+  void count();
   void finish(bool recovered);
 
   Session& m_session;
@@ -98,6 +105,11 @@ class YourMemoryState {
   bool m_consenting = false;
   std::string m_typed;
   std::string m_lastFour;
+  int64_t m_arrived = 0;
+  bool m_counting = false;
+  bool m_countAgain = false;
+  std::optional<std::chrono::steady_clock::time_point> m_counted;
+  QMetaObject::Connection m_memoryChanges;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -44,6 +44,12 @@ ChangesWindow::ChangesWindow(Session& session, std::shared_ptr<EditJournal> edit
 
 ChangesWindow::~ChangesWindow() = default;
 
+void ChangesWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_transcriptMissed && m_history) m_history->transcriptChanged();
+  m_transcriptMissed = false;
+}
+
 void ChangesWindow::applySkin() {
   const AppSettings& settings = m_session.settings();
   Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
@@ -58,6 +64,11 @@ void ChangesWindow::follow() {
     m_front = front;
     m_frontConnections.push_back(connect(front, &ChatRun::pendingApprovalChanged, this, [this] { refresh(); }));
     m_frontConnections.push_back(connect(front, &ChatRun::itemsChanged, this, [this] {
+      // A hidden window reads the journal again only once it is shown.
+      if (!isVisible()) {
+        m_transcriptMissed = true;
+        return;
+      }
       if (m_history) m_history->transcriptChanged();
     }));
     if (switched && m_history) m_history->chatChanged();

@@ -71,10 +71,15 @@ class ChangesWindow final : public QWidget {
   ChangeReviewPane* reviewPane() const { return m_review; }
   ChangeHistoryPane* historyPane() const { return m_history; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void follow();
   void refresh();
   void applySkin();
+  // The transcript changed while the window was hidden.
+  bool m_transcriptMissed = false;
 
   Session& m_session;
   const std::shared_ptr<EditJournal> m_edits;

@@ -1,5 +1,7 @@
 #include "TovikKit/sections/BackendSection.h"
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QComboBox>
 
@@ -221,21 +223,26 @@ void BackendSection::hideEvent(QHideEvent* event) {
 void BackendSection::saveKey() {
   const auto account = m_session.keyAccount();
   if (!account) return;
-  const auto outcome = KeySaving::save(m_session, m_fields->state().keyDraft, *account);
-  if (outcome.clearField) {
-    m_fields->setKeyDraft("");
-    Typing::show(m_key, {});
-  }
-  m_keyProblem->setText(q(outcome.problem.value_or("")));
-  refresh();
+  KeySaving::save(m_session, m_fields->state().keyDraft, *account,
+                  [self = QPointer<BackendSection>(this)](const KeySaving::Outcome& outcome) {
+                    if (!self) return;
+                    if (outcome.clearField) {
+                      self->m_fields->setKeyDraft("");
+                      Typing::show(self->m_key, {});
+                    }
+                    self->m_keyProblem->setText(q(outcome.problem.value_or("")));
+                    self->refresh();
+                  });
 }
 
 void BackendSection::removeKey() {
   const auto account = m_session.keyAccount();
   if (!account) return;
-  const auto outcome = KeySaving::remove(m_session, *account);
-  m_keyProblem->setText(q(outcome.problem.value_or("")));
-  refresh();
+  KeySaving::remove(m_session, *account, [self = QPointer<BackendSection>(this)](const KeySaving::Outcome& outcome) {
+    if (!self) return;
+    self->m_keyProblem->setText(q(outcome.problem.value_or("")));
+    self->refresh();
+  });
 }
 
 void BackendSection::refresh() {

@@ -5,37 +5,22 @@
 
 namespace tovik::KeySaving {
 
-namespace {
-
-// What the store holds under `account` now; none when it holds nothing or cannot be read.
-std::optional<std::string> storedKey(Session& session, const std::string& account) {
-  auto read = session.secrets()->secret(account);
-  if (!read || !*read) return std::nullopt;
-  return **read;
-}
-
-}  // namespace
-
 bool canSave(std::string_view draft) { return !text::trimWhitespace(draft).empty(); }
 
-Outcome save(Session& session, std::string_view draft, const std::string& account) {
+void save(Session& session, std::string_view draft, const std::string& account, std::function<void(Outcome)> done) {
   const std::string key = text::trimWhitespace(draft);
-  if (key.empty()) return {};
-  session.setAPIKey(key, account);
-  // setAPIKey reports nothing: the store is read back so a refused write is never taken
-  // for a saved key.
-  if (storedKey(session, account) != key || !session.hasAPIKey(account)) {
-    return {.clearField = false, .problem = std::string(notSaved)};
-  }
-  return {.clearField = true, .problem = std::nullopt};
+  if (key.empty()) return done({});
+  session.storeAPIKey(key, account, [done](bool stored) {
+    if (!stored) return done({.clearField = false, .problem = std::string(notSaved)});
+    done({.clearField = true, .problem = std::nullopt});
+  });
 }
 
-Outcome remove(Session& session, const std::string& account) {
-  session.setAPIKey("", account);
-  if (session.hasAPIKey(account) || storedKey(session, account)) {
-    return {.clearField = false, .problem = std::string(notRemoved)};
-  }
-  return {};
+void remove(Session& session, const std::string& account, std::function<void(Outcome)> done) {
+  session.storeAPIKey("", account, [done](bool removed) {
+    if (!removed) return done({.clearField = false, .problem = std::string(notRemoved)});
+    done({});
+  });
 }
 
 }  // namespace tovik::KeySaving

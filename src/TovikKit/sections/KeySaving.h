@@ -4,8 +4,10 @@
 // failed write keeps the text and says so, and a field of only white space never deletes a
 // stored key (removing is what "Remove" is for).
 //
-// Main thread only (it calls the Session).
+// Main thread only (it calls the Session); the keyring itself is called off it, and the outcome
+// comes back later on the main thread (never once the session is gone).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +28,11 @@ struct Outcome {
 
 // Whether "Save" can do anything with `draft`: it holds more than white space.
 [[nodiscard]] bool canSave(std::string_view draft);
-// Stores the trimmed draft under `account` through Session::setAPIKey and reads it back.
-// A blank draft changes nothing.
-[[nodiscard]] Outcome save(Session& session, std::string_view draft, const std::string& account);
+// Stores the trimmed draft under `account` through Session::storeAPIKey, which reads it back.
+// A blank draft changes nothing (and `done` is told so at once).
+void save(Session& session, std::string_view draft, const std::string& account, std::function<void(Outcome)> done);
 // Removes the key of `account`; a problem when the store still holds it.
-[[nodiscard]] Outcome remove(Session& session, const std::string& account);
+void remove(Session& session, const std::string& account, std::function<void(Outcome)> done);
 
 }  // namespace KeySaving
 }  // namespace tovik

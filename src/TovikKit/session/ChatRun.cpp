@@ -10,7 +10,13 @@ void ChatRun::changed(Member member) { m_pending.mark(member, this, &ChatRun::te
 
 void ChatRun::tell() {
   const unsigned pending = m_pending.take();
-  if (pending & kItems) emit itemsChanged();
+  if (pending & kItems) {
+    m_toldGrown = m_anyRow ? std::nullopt : m_grown;
+    m_grown.reset();
+    m_anyRow = false;
+    emit itemsChanged();
+    m_toldGrown.reset();
+  }
   if (pending & kRunning) emit isRunningChanged();
   if (pending & kPendingApproval) emit pendingApprovalChanged();
   if (pending & kPendingApprovalReason) emit pendingApprovalReasonChanged();
@@ -21,12 +27,35 @@ void ChatRun::tell() {
 }
 
 void ChatRun::setItems(std::vector<TranscriptItem> items) {
-  if (assign(m_items, std::move(items))) changed(kItems);
+  if (!assign(m_items, std::move(items))) return;
+  m_anyRow = true;
+  changed(kItems);
 }
 
 void ChatRun::appendItem(TranscriptItem item) {
   m_items.push_back(std::move(item));
+  m_anyRow = true;
   changed(kItems);
+}
+
+const TranscriptItem* ChatRun::item(const std::string& id) const {
+  for (auto row = m_items.rbegin(); row != m_items.rend(); ++row) {
+    if (row->id() == id) return &*row;
+  }
+  return nullptr;
+}
+
+bool ChatRun::appendText(const std::string& id, std::string_view more) {
+  for (size_t i = m_items.size(); i-- > 0;) {
+    if (m_items[i].id() != id) continue;
+    if (more.empty()) return true;
+    m_items[i].text += more;
+    if (m_grown && *m_grown != i) m_anyRow = true;
+    m_grown = i;
+    changed(kItems);
+    return true;
+  }
+  return false;
 }
 
 void ChatRun::setRunning(bool running) {

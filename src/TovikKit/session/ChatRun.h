@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QObject>
@@ -46,6 +47,14 @@ class ChatRun final : public QObject {
   const std::vector<TranscriptItem>& items() const { return m_items; }
   void setItems(std::vector<TranscriptItem> items);
   void appendItem(TranscriptItem item);
+  // The row of `id`, looked for from the end (a streaming row is the last or near it); null
+  // when there is none.
+  const TranscriptItem* item(const std::string& id) const;
+  // Adds `more` to the text of the row of `id`, touching no other row; false when there is none.
+  bool appendText(const std::string& id, std::string_view more);
+  // While itemsChanged is told: the index of the one row whose text grew when nothing else
+  // changed since the last telling, so observers may look at that row alone.
+  std::optional<size_t> grownRow() const { return m_toldGrown; }
 
   bool isRunning() const { return m_isRunning; }
   void setRunning(bool running);
@@ -134,6 +143,10 @@ class ChatRun final : public QObject {
   };
   void changed(Member member);
   void tell();
+  // Rows changed since the last telling: one grown row, or any other change.
+  std::optional<size_t> m_grown;
+  bool m_anyRow = false;
+  std::optional<size_t> m_toldGrown;
 
   const std::string m_id;
   std::vector<TranscriptItem> m_items;

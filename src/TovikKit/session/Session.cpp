@@ -12,6 +12,10 @@ namespace tovik {
 
 namespace {
 
+// Long enough to cover the gap between two keystrokes, short enough that a change is on
+// disk before anyone would look.
+constexpr std::chrono::milliseconds kSettingsWritePause{600};
+
 // The zone as it stands now, so day keys and the chat's date line follow a change of zone while
 // the program runs (ICU's default zone is fixed at its first use).
 std::string systemTimeZone() {
@@ -21,7 +25,19 @@ std::string systemTimeZone() {
 
 }  // namespace
 
-Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts(std::move(parts)) {
+Session::Session(SessionParts parts, QObject* parent)
+    : QObject(parent),
+      m_parts(std::move(parts)),
+      m_saves(std::make_unique<BackgroundSaves>(m_parts.conversations, m_parts.settingsStore)) {
+  m_settingsWrite = new QTimer(this);
+  m_settingsWrite->setSingleShot(true);
+  m_settingsWrite->setInterval(kSettingsWritePause);
+  // One pause for both: what was typed is written, and the key of where the typing rests looked up.
+  connect(m_settingsWrite, &QTimer::timeout, this, [this] {
+    m_saves->writeSettings();
+    if (m_keyLookUpDue) readKeyOff();
+    m_keyLookUpDue = false;
+  });
   AppSettings settings = m_parts.settingsStore->load();
 
   const std::vector<Persona> personas = m_parts.packs.personas();
@@ -49,6 +65,9 @@ Session::Session(SessionParts parts, QObject* parent) : QObject(parent), m_parts
 }
 
 Session::~Session() {
+  // Whatever was changed or said last reaches the disk, however soon the run ends.
+  if (m_settingsWrite->isActive()) m_saves->writeSettings();
+  m_saves.reset();
   // A first key look-up still out has nobody to tell.
   if (m_firstKeyRead) m_firstKeyRead->session = nullptr;
   // The repaired record reaches the disk even when the run ends at once.
@@ -197,6 +216,21 @@ std::vector<Persona> Session::skills(const std::string& assistantID) const {
 
 std::vector<std::string> Session::activeTools() const {
   return AssistantProfile::compose(m_settings.activeAssistant().name, activeSkills(), "", "", {}).tools;
+}
+
+void Session::setMemories(std::shared_ptr<Memories> memories) {
+  m_saves->settle();
+  m_memories = std::move(memories);
+}
+
+void Session::settleSaves() const { m_saves->settle(); }
+
+void Session::writeSettingsNow() {
+  if (!m_settingsWrite->isActive()) return;
+  m_settingsWrite->stop();
+  m_saves->writeSettings();
+  if (m_keyLookUpDue) readKeyOff();
+  m_keyLookUpDue = false;
 }
 
 bool Session::signedOut() const { return m_account && !m_account->isSignedIn(); }

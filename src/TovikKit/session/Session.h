@@ -31,11 +31,13 @@
 #include <vector>
 
 #include <QObject>
+#include <QTimer>
 
 #include "Accounts/Account.h"
 #include "MemoryKit/Memories.h"
 #include "Storage/AppSettings.h"
 #include "TovikKit/session/AssistantProfile.h"
+#include "TovikKit/session/BackgroundSaves.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/ChangeNotes.h"
 #include "TovikKit/session/ChatRun.h"
@@ -111,7 +113,8 @@ class Session final : public QObject {
   // ---- Plain state ----
   // The open memory; none while it is closed.
   const std::shared_ptr<Memories>& memories() const { return m_memories; }
-  void setMemories(std::shared_ptr<Memories> memories) { m_memories = std::move(memories); }
+  // Writes still queued land first: they belong to the chats' place of the memory left.
+  void setMemories(std::shared_ptr<Memories> memories);
   // Raised each time the place where chats are kept changes.
   int chatsKeptIn = 0;
   // The open chats by id. Dropping one only releases it.
@@ -161,9 +164,13 @@ class Session final : public QObject {
   static void appendNotice(ChatRun& run, const UserNotice& notice);
   // Removes every notice row of a chat.
   static void removeNotices(ChatRun& run);
-  // Saves a chat's history, only while it was opened under the current chat keeping;
-  // failures are ignored.
+  // Saves a chat's history off this thread, only while it was opened under the current chat
+  // keeping; failures are ignored. Saves land in order, and all of them before the session ends.
   void saveHistory(const ChatRun& run) const;
+  // Waits until every history, count and settings write queued so far is on disk.
+  void settleSaves() const;
+  // Queues the write of settings still held for a pause in typing (a field lost focus).
+  void writeSettingsNow();
 
   // ---- Sending (SessionSend.cpp) ----
   // Sends a user message to the chat in front and starts its turn. False, with nothing
@@ -225,8 +232,13 @@ class Session final : public QObject {
   // Asks the back end for its models off the main thread; `done` is called later on the
   // main thread (never when the session is gone).
   void checkConnection(std::function<void(ConnectionCheck)> done);
-  // Looks up once per run whether the current back end's key is stored.
+  // Looks up once per run whether the current back end's key is stored: off this thread, once
+  // an address being typed pauses. After a read that failed (a locked keyring, a dismissed
+  // prompt) no other account is asked for the rest of the run.
   void loadKeyPresence();
+  // Stores the trimmed key (empty removes it) off this thread and reads it back; `done` gets,
+  // on this thread, whether the store now holds exactly that (never when the session is gone).
+  void storeAPIKey(const std::string& key, const std::string& account, std::function<void(bool stored)> done);
   // Waits at most `limit` for the first look-up when it runs off this thread (see
   // `SessionParts::readKeysOff`) and takes its answer; true once it is in. An answer that comes
   // later still lands, unless the key was set or looked up again meanwhile.
@@ -341,6 +353,14 @@ class Session final : public QObject {
   void setSettings(AppSettings settings);
   void setStoredKeys(std::set<std::string> keys);
   void lookUpKey(bool carryOverPlainOpenAIKey);
+  void readKeyOff();
+  void keyringOff(std::function<void()> work);
+  void keyStored(const std::string& account, bool present);
+  bool m_keyLookUpDue = false;
+  // A presence read failed: the keyring is not asked again for one this run.
+  bool m_keyReadFailed = false;
+  // Raised by every key stored or removed, so a read that started before it is dropped.
+  int m_keyWrites = 0;
   // The constructor's look-up off this thread, shared with the thread that makes it.
   struct FirstKeyRead {
     std::mutex mutex;
@@ -383,6 +403,12 @@ class Session final : public QObject {
   void runInBackground(std::function<void(std::stop_token)> work);
 
   const SessionParts m_parts;
+  // The writes to disk, off this thread; ended (every write made) first when the session goes.
+  std::unique_ptr<BackgroundSaves> m_saves;
+  // Typed settings are written once the typing pauses.
+  QTimer* m_settingsWrite = nullptr;
+  // A chat's stored history, a queued one first.
+  std::vector<Message> storedHistory(const std::string& id) const;
   std::shared_ptr<TurnStarter> m_turnStarter;
   AppSettings m_settings;
   std::set<std::string> m_storedKeys;

@@ -31,7 +31,7 @@ ChatRun& Session::chat(const std::string& id) {
   auto run = std::make_shared<ChatRun>(id);
   run->keptIn = chatsKeptIn;
   const ConversationStore& store = *m_parts.conversations;
-  run->history = store.loadHistory(id).value_or(std::vector<Message>{});
+  run->history = storedHistory(id);
 
   std::vector<Attachment> files;
   for (const Message& message : run->history) {
@@ -129,12 +129,20 @@ void Session::removeNotices(ChatRun& run) {
 
 void Session::saveHistory(const ChatRun& run) const {
   if (run.keptIn != chatsKeptIn) return;
-  (void)m_parts.conversations->saveHistory(run.history, run.id());
+  m_saves->saveHistory(run.id(), run.history);
+}
+
+std::vector<Message> Session::storedHistory(const std::string& id) const {
+  if (auto queued = m_saves->queuedHistory(id)) return std::move(*queued);
+  return m_parts.conversations->loadHistory(id).value_or(std::vector<Message>{});
 }
 
 void Session::deleteStoredChat(const std::string& id) const {
   const ConversationStore& store = *m_parts.conversations;
-  for (const char* suffix : {"", "_size", "_archived", "_digested"}) (void)store.remove(id + suffix);
+  for (const char* suffix : {"", "_size", "_archived", "_digested"}) {
+    m_saves->forget(id + suffix);
+    (void)store.remove(id + suffix);
+  }
   m_parts.chatFiles->deleteChat(id);
 }
 

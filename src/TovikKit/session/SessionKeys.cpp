@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/KeySafety.h"
@@ -28,19 +29,82 @@ std::optional<std::string> Session::keyAccount() const { return KeyAccount::name
 void Session::setAPIKey(const std::string& key, const std::string& account) {
   const std::string trimmed = text::trimWhitespace(key);
   if (!m_parts.secrets->setSecret(trimmed, account)) return;
+  keyStored(account, !trimmed.empty());
+}
+
+void Session::keyStored(const std::string& account, bool present) {
+  ++m_keyWrites;
+  // The keyring answers again.
+  m_keyReadFailed = false;
   // A first look-up still out read the key as it was.
   if (m_firstKeyRead && m_firstKeyRead->account == account) m_firstKeyRead->taken = true;
   m_checkedAccounts.insert(account);
   std::set<std::string> keys = m_storedKeys;
-  if (trimmed.empty()) {
-    keys.erase(account);
-  } else {
+  if (present) {
     keys.insert(account);
+  } else {
+    keys.erase(account);
   }
   setStoredKeys(std::move(keys));
 }
 
-void Session::loadKeyPresence() { lookUpKey(false); }
+void Session::storeAPIKey(const std::string& key, const std::string& account, std::function<void(bool stored)> done) {
+  const std::string trimmed = text::trimWhitespace(key);
+  keyringOff([self = QPointer<Session>(this), secrets = m_parts.secrets, trimmed, account, done] {
+    // The store reports nothing of a refused write: it is read back, so a key is never lost.
+    bool stored = false;
+    if (secrets->setSecret(trimmed, account)) {
+      const auto read = secrets->secret(account);
+      stored = read && (trimmed.empty() ? !*read || (*read)->empty() : *read && **read == trimmed);
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, account, present = !trimmed.empty(), stored, done] {
+          if (!self) return;
+          if (stored) self->keyStored(account, present);
+          if (done) done(stored);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Session::keyringOff(std::function<void()> work) {
+  // The shell's workers let quitting go on without a keyring call that hangs on a prompt.
+  if (m_parts.readKeysOff) {
+    m_parts.readKeysOff(std::move(work));
+  } else {
+    runInBackground([work = std::move(work)](std::stop_token) { work(); });
+  }
+}
+
+void Session::loadKeyPresence() {
+  // Each keystroke of an address names a new account: only where the typing rests is asked.
+  m_keyLookUpDue = true;
+  m_settingsWrite->start();
+}
+
+void Session::readKeyOff() {
+  const auto account = keyAccount();
+  if (!account || m_keyReadFailed) return;
+  if (!m_checkedAccounts.insert(*account).second) return;
+  keyringOff([self = QPointer<Session>(this), secrets = m_parts.secrets, account = *account, writes = m_keyWrites] {
+    const auto read = secrets->secret(account);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, account, writes, failed = !read.has_value(), found = nonEmpty(read).has_value()] {
+          if (!self) return;
+          if (failed) {
+            self->m_keyReadFailed = true;
+            return;
+          }
+          if (!found || writes != self->m_keyWrites) return;
+          std::set<std::string> keys = self->m_storedKeys;
+          keys.insert(account);
+          self->setStoredKeys(std::move(keys));
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 void Session::lookUpKey(bool carryOverPlainOpenAIKey) {
   const auto account = keyAccount();

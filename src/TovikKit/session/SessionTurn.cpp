@@ -165,20 +165,16 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
 
   switch (event.kind) {
     case AgentEvent::Kind::textDelta: {
-      std::vector<TranscriptItem> items = run.items();
-      auto row = run.streamingItemID ? std::ranges::find_if(items, [&](const TranscriptItem& item) {
-        return item.id() == *run.streamingItemID;
-      })
-                                     : items.end();
+      // Only the growing row is looked at: a delta costs the same in a long chat as in a new one.
+      const TranscriptItem* row = run.streamingItemID ? run.item(*run.streamingItemID) : nullptr;
       if (run.spoken && speechHooks && speechHooks->delta) {
-        const std::string old = row != items.end() ? row->text : std::string();
+        const std::string old = row ? row->text : std::string();
         const std::string before = ReplyUsed::split(old, false).shown;
         const std::string after = ReplyUsed::split(old + event.text, false).shown;
         if (after.starts_with(before) && after.size() > before.size()) speechHooks->delta(after.substr(before.size()));
       }
-      if (row != items.end()) {
-        row->text += event.text;
-        run.setItems(std::move(items));
+      if (row) {
+        run.appendText(*run.streamingItemID, event.text);
       } else {
         const std::string id = newUUID();
         run.appendItem(TranscriptItem(id, TranscriptItem::Assistant{}, event.text, false, {}));
@@ -222,7 +218,7 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
     case AgentEvent::Kind::usage: {
       const int64_t tokens = event.usage.inputTokens + event.usage.outputTokens;
       run.setChatTokens(tokens);
-      (void)m_parts.conversations->saveCount(tokens, run.id() + "_size");
+      m_saves->saveCount(run.id() + "_size", tokens);
       break;
     }
     case AgentEvent::Kind::turnFinished:

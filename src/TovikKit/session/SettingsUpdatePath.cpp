@@ -75,7 +75,10 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
     });
   }
 
-  m_parts.settingsStore->save(m_settings);
+  // Held where every reader sees it at once; the disk write (two fsyncs) waits for a pause,
+  // so typing a field writes the preferences once, off this thread.
+  m_parts.settingsStore->hold(m_settings);
+  m_settingsWrite->start();
 
   for (const std::string& id : removed) {
     std::vector<Message> history;
@@ -85,7 +88,7 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
       end(*run);
       history = run->history;
     } else {
-      history = m_parts.conversations->loadHistory(id).value_or(std::vector<Message>{});
+      history = storedHistory(id);
     }
     if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(id, history, old);
     deleteStoredChat(id);

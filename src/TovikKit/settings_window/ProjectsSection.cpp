@@ -1,5 +1,9 @@
 #include "TovikKit/settings_window/ProjectsSection.h"
 
+#include <thread>
+
+#include <QCoreApplication>
+
 #include <set>
 
 #include <QAbstractItemView>
@@ -297,7 +301,8 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   if (row.name->text() != shown) Typing::show(row.name, shown);
   row.rename->setVisible(shown != q(project.name));
 
-  const std::string kind = ProjectsPane::kind(project.path);
+  const std::optional<std::string> checked = checkedKind(project.path);
+  const std::string kind = checked.value_or("");
   row.kind->setText(q(kind));
   row.kind->setTone(kind == "not found" ? CaptionTone::error : CaptionTone::secondary);
 
@@ -314,6 +319,34 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   row.draft->setText(project.notes.empty() ? "Draft from Project…" : "Redraft from Project…");
   row.draft->setAccessibleName(row.draft->text() + " " + q(project.name));
   row.draft->setEnabled(kind != "not found");
+}
+
+std::optional<std::string> ProjectsSection::checkedKind(const std::string& path) {
+  if (const auto found = m_kinds.find(path); found != m_kinds.end()) return found->second;
+  if (!isVisible() || !m_checking.insert(path).second) return std::nullopt;
+  // Detached: a stat that hangs holds only its own copy of the path, and quitting waits for none.
+  std::thread([self = QPointer<ProjectsSection>(this), path] {
+    std::string kind = ProjectsPane::kind(path);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, path, kind = std::move(kind)] {
+          if (!self) return;
+          self->m_checking.erase(path);
+          self->m_kinds[path] = kind;
+          self->refresh();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+  return std::nullopt;
+}
+
+void ProjectsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A path may have come or gone meanwhile: each is looked at again once.
+  m_kinds.clear();
+  refresh();
 }
 
 std::vector<ProjectsPane::Chosen> ProjectsSection::chooseInDialog(QWidget* parent) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +47,16 @@ class ProjectsSection : public QWidget {
   // The desktop's file chooser for folders and single files, several at once.
   static std::vector<ProjectsPane::Chosen> chooseInDialog(QWidget* parent);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   struct Row;
   void refresh();
+  // The kind of a project's path as last checked; none until a check off the main thread has
+  // answered (a path on a dead network mount never blocks the window). Checks run only while
+  // the section is shown.
+  std::optional<std::string> checkedKind(const std::string& path);
   void rebuildRows();
   void refreshRow(Row& row, const ProjectEntry& project);
   void addTyped();
@@ -61,6 +70,8 @@ class ProjectsSection : public QWidget {
   std::string m_rowsDrawn;
   std::map<std::string, std::unique_ptr<Row>> m_rowParts;
   QPointer<ProjectDraftSheet> m_sheet;
+  std::map<std::string, std::string> m_kinds;
+  std::set<std::string> m_checking;
 
   Caption* m_empty;
   QWidget* m_rows;

@@ -69,7 +69,7 @@ void QuickAIPicker::check(QuickAI ai, std::function<void(bool)> done) {
   });
 }
 
-void QuickAIPicker::accept(std::string_view text) {
+void QuickAIPicker::accept(std::string_view text, std::function<void()> settled) {
   const std::string key = text::trimWhitespace(text);
   if (key.empty()) return;
   if (const auto vendor = QuickAIs::kindOfKey(key); vendor && vendor != chosen()) select(*vendor);
@@ -77,17 +77,19 @@ void QuickAIPicker::accept(std::string_view text) {
   if (!card || card == QuickAI::local) return;
   const auto account = KeyAccount::name(m_session.settings(), Edition::personal);
   if (!account) return;
-  m_session.setAPIKey(key, *account);
-  // The store says nothing of a refused write: it is read back, so a key is never lost.
-  const auto stored = m_session.secrets()->secret(*account);
-  if (!stored || !*stored || **stored != key) {
-    m_inner->state.keyDraft = key;
-    m_inner->state.problem = std::string(keyNotStored);
-    return;
-  }
-  m_inner->state.keyDraft.clear();
-  m_inner->state.watching.reset();
-  check(*card);
+  // The store says nothing of a refused write: the session reads it back, so a key is never lost.
+  m_session.storeAPIKey(key, *account, [this, inner = m_inner, key, card = *card, settled](bool stored) {
+    if (!inner->alive) return;
+    if (!stored) {
+      inner->state.keyDraft = key;
+      inner->state.problem = std::string(keyNotStored);
+    } else {
+      inner->state.keyDraft.clear();
+      inner->state.watching.reset();
+      check(card);
+    }
+    if (settled) settled();
+  });
 }
 
 void QuickAIPicker::look(std::function<void(bool)> done) {

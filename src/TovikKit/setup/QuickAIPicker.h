@@ -66,8 +66,10 @@ class QuickAIPicker {
   // vendor switches cards first; stored for the chosen key card's account, then checked.
   // Nothing for an empty key, or when the local card (or none) is chosen.
   // When the key cannot be stored (the secret store refuses it), the key stays in the
-  // field and `problem` says so; nothing is checked.
-  void accept(std::string_view text);
+  // field and `problem` says so; nothing is checked. The keyring is called off the main
+  // thread: `settled` is called on it once the state shows the outcome (not when the picker or
+  // session is gone).
+  void accept(std::string_view text, std::function<void()> settled = {});
   // Starts over for the chosen card: not ready; a key card with a stored key is checked, the
   // local card is checked (its view asks again every two seconds until `done` hears true).
   // `done` hears false at once when there is nothing to check.

@@ -236,7 +236,9 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
       details->addWidget(c.keySteps);
       auto accept = [this, field = c.key] {
         m_picker->setKeyDraft(field->text().toStdString());
-        m_picker->accept(field->text().toStdString());
+        m_picker->accept(field->text().toStdString(), [self = QPointer<QuickAIPickerView>(this)] {
+          if (self) self->refresh();
+        });
         refresh();
       };
       Typing::onTyped(c.key, this, [this](const QString& typed) {
@@ -353,7 +355,9 @@ void QuickAIPickerView::watchClipboard() {
         QGuiApplication::clipboard(),
         [this](const std::string& text) { return m_picker->state().watching && QuickAIs::kindOfKey(text).has_value(); },
         [this](const std::string& key) {
-          m_picker->accept(key);
+          m_picker->accept(key, [self = QPointer<QuickAIPickerView>(this)] {
+            if (self) self->refresh();
+          });
           refresh();
         },
         [this] {

@@ -333,6 +333,10 @@ class AppController final : public QObject {
   bool m_briefWaiting = false;
   bool m_meetingAlertsWere = false;
   bool m_remindersLookedThrough = false;
+  // The reminders ahead are read off the main thread, one read at a time; a change that comes
+  // while one runs reads again after it, so the newest memory is what is planned.
+  bool m_reminderReadRunning = false;
+  bool m_reminderReadAgain = false;
   QPointer<QWidget> m_todaySheet;
   AgendaWatcher::Subscription m_agendaSubscription;
   // The "your memory" sheet on the panel, and whether the user put it off for this run.

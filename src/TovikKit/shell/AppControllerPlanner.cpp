@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 #include "AssistantCore/Log.h"
 #include "BuiltinTools/LiveCalendar.h"
 #include "TovikKit/memory/Reminders.h"
@@ -103,7 +105,28 @@ void AppController::watchReminders() {
     // Planning waits for the memory change this makes.
     if (KeptReminders::remindFromWhatWasKept(*m_session) > 0) return;
   }
-  m_reminders->keep(KeptReminders::remindersAhead(*m_session));
+  if (m_reminderReadRunning) {
+    m_reminderReadAgain = true;
+    return;
+  }
+  m_reminderReadRunning = true;
+  // The plan never holds more than the keeper's limit: the soonest of those are all it needs.
+  const MemoryDate now = std::chrono::time_point_cast<std::chrono::microseconds>(m_session->now());
+  QPointer<AppController> self(this);
+  m_background.run([self, memories = m_session->memories(), assistants = KeptReminders::plannedAssistants(*m_session),
+                    now, limit = static_cast<int64_t>(ReminderKeeper::Options{}.limit)](std::stop_token stop) {
+    std::vector<MemoryItem> ahead = memories->ahead(now, assistants, limit);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, ahead = std::move(ahead)] {
+          if (!self) return;
+          self->m_reminderReadRunning = false;
+          if (self->m_reminders) self->m_reminders->keep(ahead);
+          if (std::exchange(self->m_reminderReadAgain, false)) self->watchReminders();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void AppController::meetingIsNear(const Agenda::Alert& alert) {

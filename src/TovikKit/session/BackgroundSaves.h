@@ -1,0 +1,76 @@
+#pragma once
+// BackgroundSaves: the session's writes to disk (a chat's history, its size count, the held
+// settings record) made on one thread of its own, so a send or a keystroke never waits on
+// sealing or an fsync. Writes run in the order they were first queued; a write queued under a
+// name whose earlier write has not started yet replaces it (only the newest state matters), so
+// the last state queued is always the one left on disk.
+//
+// Thread-safe. The destructor runs every write still queued before it returns: quitting right
+// after a change keeps it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AssistantCore/Message.h"
+#include "Storage/ConversationStore.h"
+#include "Storage/SettingsStore.h"
+
+namespace tovik {
+
+class BackgroundSaves {
+ public:
+  // Requires: `conversations` and `settings` are not null.
+  BackgroundSaves(std::shared_ptr<ConversationStore> conversations, std::shared_ptr<SettingsStore> settings);
+  ~BackgroundSaves();
+  BackgroundSaves(const BackgroundSaves&) = delete;
+  BackgroundSaves& operator=(const BackgroundSaves&) = delete;
+
+  // Queues the history of the chat `id`; failures are ignored, as they were when saving waited.
+  void saveHistory(const std::string& id, std::vector<Message> history);
+  // Queues a whole number stored under the entry `id`.
+  void saveCount(const std::string& id, int64_t count);
+  // Queues writing what the settings store holds unwritten.
+  void writeSettings();
+
+  // The history queued for `id` and not written yet, so a reader never sees an older one.
+  std::optional<std::vector<Message>> queuedHistory(const std::string& id) const;
+  // Drops the write queued under `id` and waits for one of it under way: after this an entry
+  // removed stays removed.
+  void forget(const std::string& id);
+  // Waits until every write queued before the call has run.
+  void settle();
+
+ private:
+  struct Job {
+    std::optional<std::vector<Message>> history;
+    std::function<void(const Job&)> write;
+  };
+  void queue(const std::string& name, Job job);
+  void run(std::stop_token stop);
+
+  const std::shared_ptr<ConversationStore> m_conversations;
+  const std::shared_ptr<SettingsStore> m_settings;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  // Guarded by m_mutex:
+  std::deque<std::string> m_order;
+  std::map<std::string, Job> m_queued;
+  std::optional<std::string> m_writing;
+  // The job under way (named by m_writing); only read while it runs.
+  std::shared_ptr<const Job> m_inFlight;
+  bool m_ending = false;
+
+  std::jthread m_thread;  // last: started once the members above exist
+};
+
+}  // namespace tovik

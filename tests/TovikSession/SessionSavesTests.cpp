@@ -1,0 +1,153 @@
+// The session's writes to disk: a chat's history and the settings record are written off the
+// main thread, in order, and nothing is lost when the run ends at once.
+
+#include <condition_variable>
+#include <map>
+
+#include "SessionFixture.h"
+
+namespace tovik::testing {
+namespace {
+
+Message said(const std::string& text) {
+  Message message;
+  message.role = Message::Role::user;
+  message.content = {ContentBlock::text(text)};
+  return message;
+}
+
+// A chat shelf in memory whose writes wait at a gate, and which notes the threads that wrote.
+class GatedShelf final : public ChatShelf {
+ public:
+  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
+    std::unique_lock lock(m_mutex);
+    writers.push_back(std::this_thread::get_id());
+    // Bounded, so a test that fails never hangs.
+    m_opened.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
+    m_entries[std::string(name)] = std::string(data);
+    return {};
+  }
+  std::optional<std::string> read(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(std::string(name));
+    if (found == m_entries.end()) return std::nullopt;
+    return found->second;
+  }
+  void remove(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(std::string(name));
+  }
+  std::vector<std::string> names() override { return {}; }
+  bool isOpen() override { return true; }
+
+  void open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_opened.notify_all();
+  }
+  std::vector<std::thread::id> writersSoFar() {
+    std::lock_guard lock(m_mutex);
+    return writers;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+  std::map<std::string, std::string> m_entries;
+  std::vector<std::thread::id> writers;
+};
+
+class SavesTest : public SessionTest {
+ protected:
+  SavesTest() {
+    conversations = std::make_shared<ConversationStore>(shelf, folder / "Readable");
+  }
+  std::shared_ptr<GatedShelf> shelf = std::make_shared<GatedShelf>();
+};
+
+TEST(BackgroundSavesTest, ManySavesInARowEndWithTheLastStateOfEachChat) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
+  auto conversations = std::make_shared<ConversationStore>(folder);
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  std::vector<Message> first, second;
+  {
+    BackgroundSaves saves(conversations, settings);
+    for (int i = 0; i < 200; ++i) {
+      first.push_back(said("first " + std::to_string(i)));
+      saves.saveHistory("first", first);
+      if (i % 3 == 0) {
+        second.push_back(said("second " + std::to_string(i)));
+        saves.saveHistory("second", second);
+      }
+      saves.saveCount("first_size", i);
+      // What a reader gets is never older than what was queued last.
+      const auto queued = saves.queuedHistory("first");
+      EXPECT_TRUE(!queued || *queued == first);
+    }
+    saves.saveHistory("gone", first);
+    saves.forget("gone");
+  }  // ends with every write made
+  EXPECT_EQ(conversations->loadHistory("first"), first);
+  EXPECT_EQ(conversations->loadHistory("second"), second);
+  EXPECT_EQ(conversations->loadCount("first_size"), 199);
+  EXPECT_FALSE(conversations->loadHistory("gone"));
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// A send returns while its history's write still waits on a slow disk; the write is made by
+// another thread, and quitting right after still leaves it whole. A chat reopened meanwhile
+// reads the newest history, not what the disk held before.
+TEST_F(SavesTest, ASendNeverWaitsForTheDiskAndQuittingRightAfterKeepsIt) {
+  Session& s = start();
+  ASSERT_TRUE(s.send("first", false));
+  const std::vector<Message> sent = s.front().history;
+  ASSERT_FALSE(sent.empty());
+  s.chats().clear();
+  EXPECT_EQ(s.front().history, sent);
+
+  shelf->open();
+  session.reset();
+  for (const std::thread::id writer : shelf->writersSoFar()) EXPECT_NE(writer, std::this_thread::get_id());
+  EXPECT_EQ(conversations->loadHistory("current"), sent);
+}
+
+// Typing a field changes the record at once for every reader, but writes the preferences once
+// the typing pauses, never per keystroke; a run ended mid-word keeps the last keystroke.
+TEST_F(SessionTest, TypedSettingsAreWrittenAfterAPauseAndKeptAtQuit) {
+  const auto file = folder / "Preferences.json";
+  const std::string address = "http://192.0.2.7:11434";
+  for (const bool quitAtOnce : {false, true}) {
+    SCOPED_TRACE(quitAtOnce ? "quit at once" : "pause");
+    // The start's own write of a repaired record is made before the typing begins.
+    auto made = parts();
+    made.writeSettingsOff = [](std::function<void()> work) { work(); };
+    session = std::make_unique<Session>(std::move(made));
+    Session& s = *session;
+    s.settleSaves();
+    ASSERT_TRUE(preferences->flush());
+    std::filesystem::remove(file);
+    std::string typed;
+    for (const char c : address) {
+      typed += c;
+      s.updateSettings([typed](AppSettings& settings) { settings.ollamaBaseURL = typed; });
+    }
+    EXPECT_EQ(store->load().ollamaBaseURL, address);
+    EXPECT_FALSE(std::filesystem::exists(file));  // nothing written while typing
+    if (quitAtOnce) {
+      session.reset();
+    } else {
+      ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(file); }));
+      s.settleSaves();
+    }
+    EXPECT_EQ(SettingsStore(std::make_shared<Preferences>(file), "settings").load().ollamaBaseURL,
+              address);
+    session.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tovik::testing
