@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import tovikapp as t
-from panel import PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
+from panel import PANEL_KEY, open_from_tray, panel_shown, send, stand_in_browser, transcript_text
 
 MEETING = "Design review"
 LINK = "https://meet.google.com/abc-defg-hij"
@@ -55,18 +55,7 @@ def main():
         s.model.reply([{"name": "reminder_add", "arguments": {"title": REMINDER}}])
         s.model.reply("The reminder is in your list.")
         s.app.write_settings({"meetingAlerts": True, "meetingLeadMinutes": 5})
-        browser = os.path.join(s.artefacts, "browser")
-        with open(browser, "w") as f:
-            f.write(f'#!/bin/sh\necho "$1" >> {s.artefacts}/opened.txt\n')
-        os.chmod(browser, 0o755)
-        s.app.env["BROWSER"] = browser
-
-        def opened():
-            try:
-                with open(os.path.join(s.artefacts, "opened.txt")) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return []
+        opened = stand_in_browser(s)
 
         s.app.start()
         icon = s.app.wait_for_tray_icon(timeout=60)

@@ -5,7 +5,7 @@ card, opens the ticket's page on the configured site in the user's browser."""
 import os
 
 import tovikapp as t
-from panel import panel_shown, send, transcript_text
+from panel import panel_shown, send, stand_in_browser, transcript_text
 
 TICKET = "TOV-42"
 SITE = "https://example.atlassian.net"
@@ -42,18 +42,7 @@ def main():
         s.model.reply(reply)
         s.app.write_settings({"jiraSite": SITE})
         # The user's browser, as xdg-open finds it: it notes what it was asked to open.
-        browser = os.path.join(s.artefacts, "browser")
-        with open(browser, "w") as f:
-            f.write(f'#!/bin/sh\necho "$1" >> {s.artefacts}/opened.txt\n')
-        os.chmod(browser, 0o755)
-        s.app.env["BROWSER"] = browser
-
-        def opened():
-            try:
-                with open(os.path.join(s.artefacts, "opened.txt")) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return []
+        opened = stand_in_browser(s)
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()

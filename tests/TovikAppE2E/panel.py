@@ -75,3 +75,24 @@ def reminder_stored(title):
                     if "SUMMARY:" + title in f.read():
                         return True
     return False
+
+
+def stand_in_browser(s):
+    """Sets the program's browser to a script that notes each address it is asked to open, and
+    returns what it has noted so far. The note starts empty: artefacts outlive a run."""
+    noted = os.path.join(s.artefacts, "opened.txt")
+    if os.path.exists(noted):
+        os.remove(noted)
+    browser = os.path.join(s.artefacts, "browser")
+    with open(browser, "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >> {noted}\n')
+    os.chmod(browser, 0o755)
+    s.app.env["BROWSER"] = browser
+
+    def opened():
+        try:
+            with open(noted) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+    return opened
