@@ -1169,7 +1169,11 @@ class FocusWatch:
         for _ in range(most):
             if passes():
                 return self.node
-            self.key(combo)
+            try:
+                self.key(combo, timeout=10.0)
+            except HarnessError:
+                # A press that lands while a page is rebuilt moves nothing: press again.
+                continue
         if passes():
             return self.node
         raise HarnessError(f"{combo} never reached {what}; the keyboard is at {self.name()!r}")
