@@ -1,7 +1,8 @@
 """The memory window walked as a user would: two notes the model kept listed, one found by
 search, edited and saved, its earlier version in its history, the other deleted after a
 confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
-opens it, and a screen lock shuts it again, its history with it."""
+opens it, and a screen lock shuts it again, its history with it. With its folder gone, the
+window restores the day's copy."""
 
 import os
 import re
