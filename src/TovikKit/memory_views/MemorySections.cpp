@@ -189,7 +189,8 @@ void MemorySections::redraw() {
           line->addWidget(busy);
         }
         auto* words = new ToneLabel(QString::fromStdString(status->words), TextStyle::body, Tone::secondary, sync);
-        words->setAccessibleName("Sync status");
+        // Read as what it says: the name is the words themselves.
+        words->setAccessibleDescription("Sync status");
         line->addWidget(words, 1);
         auto* act = button(QString::fromStdString(status->buttonTitle), sync, [this] { m_state->syncAction(); });
         act->setEnabled(status->buttonEnabled);

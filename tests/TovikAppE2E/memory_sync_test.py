@@ -1,0 +1,145 @@
+"""The memory's Sync and Key in the settings window, against the loopback account service:
+signed in with the memory left on this computer, sync turned on from the Memory pane asks for
+the owner through polkit and shows the new memory's recovery code, whose last four characters
+typed let it go to the account; the status then says the memory is up to date. "Show recovery
+code…" shows the same code again after the owner's check. Sync turned off, the status goes and
+the setting says so."""
+
+import os
+import subprocess
+
+import tovikapp as t
+from panel import open_from_tray, panel_shown
+
+EMAIL = "sam@example.com"
+ACTION = "com.tovik.app.confirm-owner"
+KEY_ITEM = "memory-key@user-1"  # the memory's key in the keyring, kept for the signed-in user
+SYNC = "Sync my memory through my Tovik account"
+
+
+def owner_checks():
+    with open(os.environ["WD_POLKIT_LOG"]) as f:
+        return [line for line in f if "CheckAuthorization" in line]
+
+
+def checked(node):
+    return node.getState().contains(t._pyatspi().STATE_CHECKED)
+
+
+def enabled(node):
+    return node.getState().contains(t._pyatspi().STATE_ENABLED)
+
+
+def sign_in(s, tree):
+    """The panel's sign-in: an address, a code asked for, the e-mail's link handed over."""
+    address = tree.find("text", "Your email address", showing=True, timeout=30)
+    t.click_node(address)
+    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
+    t.key("ctrl+a")
+    t.type_text(EMAIL)
+    t.press(tree.find("push button", "Send me a code", showing=True))
+    t.wait_for("the code asked for", lambda: EMAIL in s.account.codes_sent_to, timeout=30)
+    assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
+
+
+def stored_code():
+    code = t.run(["secret-tool", "lookup", "service", "com.tovik.app", "account", KEY_ITEM], timeout=20).strip()
+    if len([c for c in code if c.isalnum()]) != 52:
+        raise t.HarnessError(f"the keyring holds no recovery code for the memory: {code!r}")
+    return code
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+def up_to_date(settings):
+    return [n for n in settings.all("label", None, showing=True) if t.text_of(n).startswith("Up to date \u00B7 ")]
+
+
+def last_four_typed(sheet, code):
+    """Types the code's last four characters with the keyboard (a wrong four first) and
+    presses Return once Done takes them."""
+    symbols = [c for c in code if c.isalnum()]
+    field = sheet.find("text", "Last four characters", showing=True)
+    t.click_node(field)
+    t.wait_for("the field to have the keyboard", lambda: t.is_focused(field))
+    done = sheet.find("push button", "Done", showing=True)
+    t.type_text("".join(symbols[-5:-1]))
+    t.wait_for("the wrong four typed", lambda: len(t.text_of(field)) == 4)
+    assert not enabled(done), "Done is enabled for four characters that are not the last ones"
+    t.key("ctrl+a")
+    t.type_text("".join(symbols[-4:]).lower())
+    t.wait_for("Done enabled once the last four match", lambda: enabled(done))
+    t.key("Return")
+
+
+def main():
+    with t.Session(account=True) as s:
+        # Every code shown asks for the device's owner, answered by the test's polkit.
+        t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
+               "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        sign_in(s, tree)
+
+        # Signed in, the memory is offered to the account; its new code is shown and checked.
+        sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
+        checks = len(owner_checks())
+        t.press(sheet.find("push button", "Show my recovery code\u2026", showing=True, timeout=30))
+        sheet.find("label", "Recovery code", showing=True, timeout=30)
+        assert len(owner_checks()) > checks, "the code was shown without the owner's check"
+        code = stored_code()
+        last_four_typed(sheet, code)
+        t.wait_for("the sheet to go", lambda: not tree.all(None, "Your memory", showing=True), timeout=30)
+        memory = s.account.memory
+        t.wait_for("the memory kept in the account", lambda: memory.vault and memory.rows and memory.files,
+                   timeout=60)
+
+        # The Memory pane: sync on, and its status saying the pass is done.
+        open_from_tray(icon, "Settings\u2026")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "Memory", showing=True))
+        toggle = settings.find("check box", SYNC, showing=True, timeout=60)
+        assert checked(toggle), "sync is off after the memory went to the account"
+        t.wait_for("the status to say it is up to date", lambda: up_to_date(settings), timeout=60)
+        s.shot("synced")
+
+        # The code again, after the owner's check: the one the keyring keeps, copied briefly.
+        checks = len(owner_checks())
+        t.press(settings.find("push button", "Show recovery code\u2026", showing=True))
+        sheet = t.Accessible(tree.find(None, "Your memory key", showing=True, timeout=30))
+        assert len(owner_checks()) > checks, "the code was shown again without the owner's check"
+        sheet.find("label", "Recovery code", showing=True)
+        t.press(sheet.find("push button", "Copy key", showing=True))
+        t.wait_for("the code on the clipboard", lambda: clipboard().strip() == code, timeout=20)
+        sheet.find("push button", "Copied for 90 seconds", showing=True, timeout=10)
+        s.shot("code shown")
+        done = sheet.find("push button", "Done", showing=True)
+        assert not enabled(done), "the code sheet closes before the key is said to be saved"
+        t.press(sheet.find("check box", "I have saved my memory key", showing=True))
+        t.wait_for("Done enabled once saved", lambda: enabled(done))
+        t.press(done)
+        t.wait_for("the code sheet to close", lambda: not tree.all(None, "Your memory key", showing=True),
+                   timeout=20)
+
+        # Sync off: the status goes, the toggle and the setting say off.
+        t.press(settings.find("check box", SYNC, showing=True))
+        t.wait_for("the toggle off", lambda: not checked(settings.find("check box", SYNC, showing=True)), timeout=20)
+        t.wait_for("the status gone", lambda: not up_to_date(settings), timeout=20)
+        t.wait_for("the setting off", lambda: s.app.settings().get("memoryInICloud") is False, timeout=20)
+        s.shot("sync off")
+
+        # On again (the key is chosen): a new pass, done.
+        t.press(settings.find("check box", SYNC, showing=True))
+        t.wait_for("the status up to date again", lambda: up_to_date(settings), timeout=60)
+        assert s.app.settings().get("memoryInICloud") is True, s.app.settings()
+        s.shot("sync on again")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
