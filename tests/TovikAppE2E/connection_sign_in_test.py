@@ -5,7 +5,6 @@ added in the form and signed in through the user's browser, whose tools then sho
 import os
 import re
 import subprocess
-import time
 
 import tovikapp as t
 from panel import open_from_tray, panel_shown
@@ -14,29 +13,32 @@ PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Connecto
 NAME = "Team Notes"
 
 
-def start_auth_peers():
-    """The authorization server and its MCP server; gives the process and the MCP address."""
+def start_auth_peers(log_path):
+    """The authorization server and its MCP server, logging to a file (a pipe left unread would
+    stall them); they run while their standard input stays open. Gives the process and the MCP
+    address."""
     bundled = os.path.join(PEERS, "node_modules", ".bin", "node")
     node = bundled if os.path.exists(bundled) else "node"
+    log = open(log_path, "w")
     peers = subprocess.Popen([node, os.path.join(PEERS, "auth-peers.mjs")], env={**os.environ, "AT_TTL": "300"},
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    told = {}
-    deadline = time.monotonic() + 60
-    for line in peers.stderr:
-        key, _, value = line.strip().partition("=")
-        told[key] = value
-        if key == "TOVIK_READY" or time.monotonic() > deadline:
-            break
-    if "TOVIK_READY" not in told:
+                             stdin=subprocess.PIPE, stdout=log, stderr=log)
+    log.close()
+
+    def told():
+        with open(log_path) as f:
+            lines = dict(line.strip().partition("=")[::2] for line in f)
+        return lines if "TOVIK_READY" in lines else None
+    try:
+        return peers, t.wait_for("the sign-in peers", told, timeout=60)["TOVIK_MCP"]
+    except Exception:
         peers.kill()
-        raise t.HarnessError(f"the sign-in peers did not start: {told}")
-    return peers, told["TOVIK_MCP"]
+        raise
 
 
 def main():
-    peers, mcp = start_auth_peers()
-    try:
-        with t.Session() as s:
+    with t.Session() as s:
+        peers, mcp = start_auth_peers(os.path.join(s.artefacts, "peers.log"))
+        try:
             # The user's browser, as xdg-open finds it: notes the page and follows it as a person
             # signed in at the service would (the test server consents at once).
             opened = os.path.join(s.artefacts, "opened.txt")
@@ -93,9 +95,10 @@ def main():
                 c for c in s.app.settings().get("connections", []) if c.get("name") == NAME and c.get("enabled")],
                 timeout=20)
             s.shot("signed in")
-    finally:
-        peers.terminate()
-        peers.wait(timeout=30)
+        finally:
+            peers.stdin.close()
+            peers.terminate()
+            peers.wait(timeout=30)
     print("ok")
 
 
