@@ -84,6 +84,9 @@ def main():
         picker = t.wait_for("the assistant picker", lambda: next(iter(
             n for n in tree.all("combo box", None, showing=True) if n.name in ("Tovik", "Whose memory")), None), 15)
         t.click_node(picker)
+        # Keys only once the list is open: on the closed bar, Return would keep the file.
+        t.wait_for("the picker's list open",
+                   lambda: picker.getState().contains(t._pyatspi().STATE_EXPANDED), timeout=15)
         t.key("Down")
         t.key("Return")
         t.wait_for("the other assistant picked", lambda: tree.all("combo box", OTHER, showing=True), timeout=15)
