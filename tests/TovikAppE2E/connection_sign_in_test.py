@@ -42,6 +42,7 @@ def main():
             # The user's browser, as xdg-open finds it: notes the page and follows it as a person
             # signed in at the service would (the test server consents at once).
             opened = os.path.join(s.artefacts, "opened.txt")
+            open(opened, "w").close()  # the artefacts folder outlives a run
             browser = os.path.join(s.artefacts, "browser")
             with open(browser, "w") as f:
                 f.write(f'#!/bin/sh\necho "$1" >> {opened}\n'
