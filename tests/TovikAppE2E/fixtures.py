@@ -1,6 +1,8 @@
 """Small files the program tests hand to the program: a picture, a PDF with a line of text,
-and a way to put files on the clipboard as a file manager's copy does."""
+a way to put files on the clipboard as a file manager's copy does, and one to drop them on a
+window as a file manager's drag does."""
 
+import os
 import struct
 import subprocess
 import zlib
@@ -74,3 +76,13 @@ def offer_files(paths):
     t.wait_for("the files on the clipboard", lambda: "file://" in t.run(
         ["xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"], check=False))
     return holder
+
+
+def drop_files(node, paths):
+    """Drags the files from outside onto the middle of a node by XDND, as a file manager does,
+    and drops them; returns once the window took the drop (fails if it refused it)."""
+    x, y, w, h = t.node_extents(node)
+    if w <= 0 or h <= 0:
+        raise t.HarnessError(f"{t.describe(node)} has no area on the screen")
+    # The drag program's own bounds end it; this one only keeps a stuck run from hanging.
+    t.run([os.environ["TOVIK_XDND_DRAG"], str(x + w // 2), str(y + h // 2), *paths], timeout=150)

@@ -1,10 +1,12 @@
 """Links in a reply followed: a file path with a line opens the file's preview over the panel, with
 the file's text, closed with Done; a ticket key, with no ticket service connected to show its
-card, opens the ticket's page on the configured site in the user's browser."""
+card, opens the ticket's page on the configured site in the user's browser. A file dragged from
+outside onto the panel becomes the composer's chip and goes to the model with the next message."""
 
 import os
 
 import tovikapp as t
+from fixtures import drop_files
 from panel import panel_shown, send, stand_in_browser, transcript_text
 
 TICKET = "TOV-42"
@@ -64,6 +66,21 @@ def main():
         click_words(tree, TICKET)
         t.wait_for("the ticket's page in the browser", lambda: opened() == [f"{SITE}/browse/{TICKET}"], timeout=20)
         assert not tree.all(None, f"Ticket {TICKET}", showing=True), "a card opened with no service to fill it"
+
+        # A file dragged from outside onto the panel: its chip, and its text in the next request.
+        dropped = os.path.join(s.app.home, "shopping.txt")
+        with open(dropped, "w") as f:
+            f.write("Eggs and DROPPED-LINE-3319\n")
+        s.model.reply("Noted.")
+        drop_files(tree.find("filler", "Transcript", showing=True), [dropped])
+        tree.find(None, "shopping.txt", showing=True, timeout=30)
+        s.shot("file dropped on the panel")
+        send(tree, "Here is the list.")
+        last = s.model.wait_for_requests(2, timeout=60)["messages"][-1]
+        texts = "\n".join(part.get("text", "") for part in last["content"] if part.get("type") == "text") \
+            if isinstance(last["content"], list) else str(last["content"])
+        assert '<file name="shopping.txt">' in texts and "DROPPED-LINE-3319" in texts, texts
+        t.wait_for("the reply", lambda: "Noted." in transcript_text(tree), timeout=60)
     print("ok")
 
 

@@ -1,6 +1,9 @@
 """The memory as the model uses it: a note kept with "remember", recalled into a later request by
-its words, found with "memory_search" and read whole with "memory_read"."""
+its words, found with "memory_search" and read whole with "memory_read". The next day (the
+program's clock a day on, by libfaketime) the journal pass after launch asks the model for the
+past day's entry, which then comes up in a search."""
 
+import glob
 import re
 
 import tovikapp as t
@@ -9,6 +12,11 @@ from panel import panel_shown, send, transcript_text
 NOTE = "The bike lock code is 4815, on the blue lock."
 KEPT = "I will remember the bike lock code."
 FOUND = "Found it and read it."
+PLANS = ("Tomorrow I ride to the lake with the blue lock, stop at the bakery on the corner, and come back "
+         "before dark so the bike is in the hall by eight; remind me to oil the chain first.")
+PLANNED = "A good plan for the ride."
+ENTRY = "- You planned a ride to the lake. JOURNAL-ENTRY-6620"
+FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") or ["libfaketimeMT.so.1"])[0]
 
 
 def tool_outputs(body):
@@ -55,6 +63,39 @@ def main():
         assert NOTE in tool_outputs(read)[-1], tool_outputs(read)
         t.wait_for("the reply after reading", lambda: FOUND in transcript_text(tree), timeout=60)
         s.shot("found and read")
+
+        # Enough said today for a journal entry.
+        s.model.reply(PLANNED)
+        send(tree, PLANS)
+        t.wait_for("the reply to the plans", lambda: PLANNED in transcript_text(tree), timeout=60)
+
+        # A day later the pass after launch asks the model for the day's entry.
+        s.model.reply(ENTRY)
+        s.app.env.update({
+            "LD_PRELOAD": FAKETIME,
+            "FAKETIME": "+1d",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+            # The sanitizer's runtime is not first in the library list with the clock preloaded.
+            "ASAN_OPTIONS": s.app.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+        })
+        s.app.restart()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel after the restart", lambda: panel_shown(tree), timeout=30)
+        journal = s.model.wait_for_requests(7, timeout=150)
+        asked = str(journal["messages"])
+        assert "journal entry" in asked and "oil the chain" in asked and "4815" in asked, asked
+        # The entry becomes the chat's note of that day.
+        t.wait_for("the day's note in the chat", lambda: "JOURNAL-ENTRY-6620" in transcript_text(tree), timeout=60)
+
+        # The entry is in the memory: a search finds it.
+        s.model.reply([{"name": "memory_search", "arguments": {"query": "ride to the lake"}}])
+        s.model.reply("Your journal has it.")
+        send(tree, "What did I plan yesterday?")
+        searched = s.model.wait_for_requests(9, timeout=60)
+        assert "JOURNAL-ENTRY-6620" in tool_outputs(searched)[-1], tool_outputs(searched)
+        t.wait_for("the reply", lambda: "Your journal has it." in transcript_text(tree), timeout=60)
+        s.shot("journal found")
     print("ok")
 
 

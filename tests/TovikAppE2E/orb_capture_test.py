@@ -1,17 +1,22 @@
 """The orb and the capture bar: the orb shown once the panel hides, a click on it opening the
 panel again; the capture key's bar, a note typed and a file pasted into it, kept with Return
-without a chat; the model then finds both in the memory."""
+without a chat; the model then finds both in the memory. A file dragged from outside onto the
+orb opens the bar with it; the bar's assistant picker gives it to a second assistant, whose
+memory then holds it and the first one's does not."""
 
 import re
 import os
 
 import tovikapp as t
-from fixtures import offer_files
+from fixtures import drop_files, offer_files
 from panel import PANEL_KEY, panel_shown, send, transcript_text
 
 CAPTURE_KEY = "alt+shift+space"
 NOTE = "The car is parked on level B12."
 FILE = "parking-ticket.txt"
+DROPPED = "gym-locker.txt"
+DROPPED_SAYS = "Gym locker code"
+OTHER = "Juniper"
 
 
 def tool_outputs(body):
@@ -23,8 +28,15 @@ def main():
         ticket = os.path.join(s.app.home, FILE)
         with open(ticket, "w") as f:
             f.write("Ticket 7781, paid until six.\n")
+        dropped = os.path.join(s.app.home, DROPPED)
+        with open(dropped, "w") as f:
+            f.write("Locker 42, code 1979.\n")
+        s.app.write_settings({"assistants": [{"id": "current", "name": "Tovik"}, {"id": "juniper", "name": OTHER}],
+                              "activeAssistantID": "current"})
         s.model.reply([{"name": "memory_search", "arguments": {"query": "parked level"}}])
         s.model.reply("Found it.")
+        s.model.reply([{"name": "memory_search", "arguments": {"query": "gym locker code"}}])
+        s.model.reply("Not mine.")
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -61,6 +73,31 @@ def main():
         t.wait_for("the bar to say it was kept", lambda: tree.all("label", re.compile("Kept"), showing=True) or
                    not tree.all("text", "Capture text", showing=True), timeout=30)
         s.shot("kept")
+
+        # A file dragged from outside onto the orb opens the bar holding it; the picker gives
+        # it to the other assistant.
+        t.wait_for("the bar to close", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
+        orb = tree.find(None, "Open Tovik", showing=True, timeout=30)
+        drop_files(orb, [dropped])
+        tree.find(None, DROPPED, showing=True, timeout=30)
+        field = tree.find("text", "Capture text", showing=True, timeout=30)
+        picker = t.wait_for("the assistant picker", lambda: next(iter(
+            n for n in tree.all("combo box", None, showing=True) if n.name in ("Tovik", "Whose memory")), None), 15)
+        t.click_node(picker)
+        # Keys only once the list is open: on the closed bar, Return would keep the file.
+        t.wait_for("the picker's list open",
+                   lambda: picker.getState().contains(t._pyatspi().STATE_EXPANDED), timeout=15)
+        t.key("Down")
+        t.key("Return")
+        t.wait_for("the other assistant picked", lambda: tree.all("combo box", OTHER, showing=True), timeout=15)
+        t.click_node(field)
+        t.wait_for("the bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+        t.type_text(DROPPED_SAYS)
+        t.wait_for("the words in the bar", lambda: t.text_of(field) == DROPPED_SAYS)
+        s.shot("dropped on the orb")
+        t.key("Return")
+        t.wait_for("the bar to say it was kept", lambda: tree.all("label", re.compile("Kept"), showing=True) or
+                   not tree.all("text", "Capture text", showing=True), timeout=30)
         assert not s.model.requests, "keeping something went to the model"
 
         # The model finds the note, and the file kept with it, in the memory.
@@ -71,6 +108,23 @@ def main():
         found = tool_outputs(searched)[-1]
         assert "B12" in found, found
         t.wait_for("the reply", lambda: "Found it." in transcript_text(tree), timeout=60)
+
+        # The dropped file is the other assistant's, not this one's.
+        send(tree, "Where is my gym locker code?")
+        searched = s.model.wait_for_requests(4, timeout=60)
+        assert DROPPED not in tool_outputs(searched)[-1], tool_outputs(searched)[-1]
+        t.wait_for("the reply", lambda: "Not mine." in transcript_text(tree), timeout=60)
+        s.model.reply([{"name": "memory_search", "arguments": {"query": "gym locker code"}}])
+        s.model.reply("In your locker.")
+        s.app.restart({"activeAssistantID": "juniper"})
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the other assistant's panel", lambda: panel_shown(tree, OTHER), timeout=30)
+        send(tree, "Where is my gym locker code?")
+        searched = s.model.wait_for_requests(6, timeout=60)
+        found = tool_outputs(searched)[-1]
+        assert DROPPED in found, found
+        t.wait_for("the reply", lambda: "In your locker." in transcript_text(tree), timeout=60)
     print("ok")
 
 
