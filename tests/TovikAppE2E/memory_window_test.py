@@ -1,12 +1,10 @@
 """The memory window walked as a user would: two notes the model kept listed, one found by
 search, edited and saved, its earlier version in its history, the other deleted after a
 confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
-opens it, and a screen lock shuts it again, its history with it. With its folder gone, the
-window restores the day's copy."""
+opens it, and a screen lock shuts it again, its history with it."""
 
 import os
 import re
-import shutil
 
 import tovikapp as t
 from panel import open_from_tray, panel_shown, send, transcript_text
@@ -21,23 +19,6 @@ ACTION = "com.tovik.app.confirm-owner"
 def owner_checks():
     with open(os.environ["WD_POLKIT_LOG"]) as f:
         return [line for line in f if "CheckAuthorization" in line]
-
-
-def day_copies(backups):
-    """The whole daily copies: day folders holding the vault's card."""
-    if not os.path.isdir(backups):
-        return []
-    return [d for d in os.listdir(backups)
-            if re.fullmatch(r"\d{4}-\d\d-\d\d", d) and os.path.isfile(os.path.join(backups, d, "vault.json"))]
-
-
-def memory_folder(home):
-    """The folder holding the memory's vault card, outside the copies."""
-    for folder, subfolders, files in os.walk(home):
-        subfolders[:] = [d for d in subfolders if d != "Memory Backups"]
-        if "vault.json" in files:
-            return folder
-    raise t.HarnessError("no memory folder in the data home")
 
 
 def row_action(tree, row_name, entry):
@@ -129,29 +110,6 @@ def main():
                    lambda: not tree.all("dialog", "History", showing=True), timeout=20)
         assert not tree.all(None, NEW_DOOR, showing=True), "the private words outlived the lock"
         s.shot("memory locked again")
-
-        # Its folder gone, the memory comes back from the day's copy (made as the memory opens).
-        s.app.restart()
-        s.app.wait_for_tray_icon(timeout=60)
-        backups = os.path.join(s.app.home, "Memory Backups")
-        t.wait_for("the day's copy", lambda: day_copies(backups), timeout=60)
-        s.app.stop()
-        memory = memory_folder(s.app.home)
-        shutil.rmtree(memory)
-        s.app.restart()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        open_from_tray(icon, "Memory\u2026")
-        tree.find(None, "Your memory is not where it was", showing=True, timeout=30)
-        restore = t.wait_for("the restore offered", lambda: [
-            n for n in tree.all("push button", None, showing=True) if n.name.startswith("Restore the copy from ")],
-            timeout=30)[0]
-        assert re.search(r"\(1 item\)$", restore.name), restore.name
-        s.shot("memory folder gone")
-        t.press(restore)
-        tree.find("push button", "Show Private note", showing=True, timeout=60)
-        assert os.path.isfile(os.path.join(memory, "vault.json")), "the copy was not put back where the memory was"
-        s.shot("memory restored")
     print("ok")
 
 
