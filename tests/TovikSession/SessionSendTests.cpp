@@ -344,6 +344,7 @@ TEST_F(SendTest, ASlowPrivateCheckHoldsNeitherTheSendNorTheQuit) {
   EXPECT_EQ(memories->list("current", std::nullopt, 10, false).size(), 1u);
   ASSERT_EQ(turns->started.size(), 1u);
   EXPECT_EQ(turns->started[0].second, run.history);
+  s.settleSaves();
   EXPECT_EQ(conversations->loadHistory("current"), run.history);
   EXPECT_EQ(run.items().size(), 1u) << "the row is not shown twice";
 }

@@ -747,8 +747,16 @@ TEST_F(TranscriptViewTest, APrivatePictureSentIsALockedNameAndNoPictureOfItOutli
   shared.kind = Attachment::Kind::image;
   shared.name = "beach.png";
   shared.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  // Thumbnails are decoded off the main thread: this waits for one and gives it.
+  auto decoded = [](const Attachment& file) {
+    std::optional<QImage> image;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (image = AttachmentThumbnails::image(file)).has_value(); }, 15000))
+        << file.name;
+    return image.value_or(QImage());
+  };
   // The composer drew the private picture before the message went.
-  ASSERT_TRUE(AttachmentThumbnails::image(secret));
+  ASSERT_FALSE(decoded(secret).isNull());
+  ASSERT_FALSE(decoded(shared).isNull());
   TranscriptItem::User sent;
   sent.withheld = {secret.path};
   chat.setItems({TranscriptItem("u", sent, "What does it say?", false, {secret, shared})});
@@ -774,16 +782,15 @@ TEST_F(TranscriptViewTest, APrivatePictureSentIsALockedNameAndNoPictureOfItOutli
 
   // Its cached picture went: a new picture at the same path is read afresh.
   writePicture(secret.path, Qt::green);
-  ASSERT_TRUE(AttachmentThumbnails::image(secret));
-  EXPECT_EQ(AttachmentThumbnails::image(secret)->pixelColor(5, 5), QColor(Qt::green));
+  EXPECT_EQ(decoded(secret).pixelColor(5, 5), QColor(Qt::green));
 
   // When the gate closes, no picture stays cached.
   writePicture(secret.path, Qt::yellow);
   writePicture(shared.path, Qt::cyan);
   view->privateItemsClosed();
   settle();
-  EXPECT_EQ(AttachmentThumbnails::image(secret)->pixelColor(5, 5), QColor(Qt::yellow));
-  EXPECT_EQ(AttachmentThumbnails::image(shared)->pixelColor(5, 5), QColor(Qt::cyan));
+  EXPECT_EQ(decoded(secret).pixelColor(5, 5), QColor(Qt::yellow));
+  EXPECT_EQ(decoded(shared).pixelColor(5, 5), QColor(Qt::cyan));
   chips = view->rowFor("u")->findChildren<AttachmentChip*>();
   ASSERT_EQ(chips.size(), 2);
   for (AttachmentChip* chip : chips) EXPECT_EQ(chip->isWithheld(), chip->file().name == "passport.png");
