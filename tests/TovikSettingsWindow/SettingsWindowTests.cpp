@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.type("Name of Site", "Web");
                      t.click("Rename Site");
                    },
-                   [](const AppSettings& s) { return s.projects[0].name == "Web"; }},
+                   [](const AppSettings& s) { return !s.projects.empty() && s.projects[0].name == "Web"; }},
         ControlRow{"ProjectRemoved", SettingsPane::projects, withTwoProjectsAndConnections,
                    [](auto& t) { t.click("Remove Book"); },
                    [](const AppSettings& s) { return s.projects.size() == 1 && s.projects[0].name == "Site"; }},
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.type("Notes text of Book", "Uses CMake.");
                      EXPECT_EQ(t.template control<QToolButton>("Notes of Book")->text(), "Notes (11 characters)");
                    },
-                   [](const AppSettings& s) { return s.projects[1].notes == "Uses CMake."; }},
+                   [](const AppSettings& s) { return s.projects.size() == 2 && s.projects[1].notes == "Uses CMake."; }},
         ControlRow{"RecognizerWhisper", SettingsPane::voice,
                    [](AppSettings& s) { s.speechRecognizer = "apple"; },
                    [](auto& t) {
