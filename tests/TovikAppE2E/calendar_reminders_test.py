@@ -9,7 +9,7 @@ import subprocess
 import time
 
 import tovikapp as t
-from panel import PANEL_KEY, open_from_tray, panel_shown, send, stand_in_browser, transcript_text
+from panel import PANEL_KEY, open_from_tray, panel_shown, reminder_stored, send, stand_in_browser, transcript_text
 
 MEETING = "Design review"
 LINK = "https://meet.google.com/abc-defg-hij"
@@ -31,18 +31,6 @@ event = ICalGLib.Component.new_from_string(
     % (title, link, stamp(start), stamp(start), stamp(start + 1800)))
 client.create_object_sync(event, ECal.OperationFlags.NONE, None)
 """
-
-
-def reminder_kept(title):
-    """Whether the store's task lists hold a reminder of that title."""
-    tasks = os.path.join(os.environ["XDG_DATA_HOME"], "evolution", "tasks")
-    for folder, _, names in os.walk(tasks):
-        for name in names:
-            if name.endswith(".ics"):
-                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                    if "SUMMARY:" + title in f.read():
-                        return True
-    return False
 
 
 def notifications():
@@ -104,7 +92,7 @@ def main():
         second = s.model.wait_for_requests(2, timeout=60)
         outcome = [m for m in second["messages"] if m.get("role") == "tool"][-1]
         assert outcome.get("content") == f"Added reminder '{REMINDER}'.", outcome
-        t.wait_for("the reminder in the calendar store", lambda: reminder_kept(REMINDER), timeout=30)
+        t.wait_for("the reminder in the calendar store", lambda: reminder_stored(REMINDER), timeout=30)
         t.wait_for("the reply", lambda: "in your list" in transcript_text(tree), timeout=60)
         s.shot("reminder added")
 

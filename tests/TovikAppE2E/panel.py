@@ -65,6 +65,8 @@ def bring_panel_to_front(tree, assistant="Tovik", combo=PANEL_KEY):
         t.wait_for("the panel to hide", lambda: not panel_shown(tree, assistant))
     t.key(combo)
     t.wait_for("the panel on its key", lambda: panel_shown(tree, assistant), timeout=20)
+
+
 def reminder_stored(title):
     """Whether the calendar store's task lists hold a reminder of that title."""
     tasks = os.path.join(os.environ["XDG_DATA_HOME"], "evolution", "tasks")
