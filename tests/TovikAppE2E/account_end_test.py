@@ -3,22 +3,14 @@ pane tells the service, closes the windows and leaves the panel's sign-in; signe
 "Delete my account…" confirmed deletes it at the service and signs out the same way."""
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import open_from_tray, panel_shown, sign_in
 
 EMAIL = "sam@example.com"
 
 
-def sign_in(s, tree):
-    """The panel's sign-in: an address, a code asked for, the e-mail's link handed over."""
-    before = s.account.paths().count(("POST", "/auth/v1/verify"))
-    address = tree.find("text", "Your email address", showing=True, timeout=30)
-    t.click_node(address)
-    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
-    t.key("ctrl+a")
-    t.type_text(EMAIL)
-    t.press(tree.find("push button", "Send me a code", showing=True))
-    t.wait_for("the code asked for", lambda: EMAIL in s.account.codes_sent_to, timeout=30)
-    assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
+def signed_in(s, tree):
+    """Signed in from the panel; the memory's offer put off where it comes."""
+    before = sign_in(s, tree, EMAIL)
     t.wait_for("the code checked", lambda: s.account.paths().count(("POST", "/auth/v1/verify")) > before, timeout=30)
     later = tree.all("push button", "Not now", showing=True) or [None]
     if later[0] is None:
@@ -48,7 +40,7 @@ def main():
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-        sign_in(s, tree)
+        signed_in(s, tree)
         s.shot("signed in")
 
         # Sign out: the service is told, the windows close, the sign-in stands in the panel.
@@ -61,7 +53,7 @@ def main():
         s.shot("signed out")
 
         # Signed in again, the account is deleted from the same pane after a confirmation.
-        sign_in(s, tree)
+        signed_in(s, tree)
         settings = account_pane(tree, icon)
         t.press(settings.find("push button", "Delete my account…", showing=True, timeout=20))
         dialog = t.Accessible(tree.find(None, "Delete your account for good?", showing=True, timeout=15))

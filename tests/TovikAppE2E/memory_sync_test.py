@@ -9,7 +9,7 @@ import os
 import subprocess
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import open_from_tray, panel_shown, sign_in
 
 EMAIL = "sam@example.com"
 ACTION = "com.tovik.app.confirm-owner"
@@ -28,18 +28,6 @@ def checked(node):
 
 def enabled(node):
     return node.getState().contains(t._pyatspi().STATE_ENABLED)
-
-
-def sign_in(s, tree):
-    """The panel's sign-in: an address, a code asked for, the e-mail's link handed over."""
-    address = tree.find("text", "Your email address", showing=True, timeout=30)
-    t.click_node(address)
-    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
-    t.key("ctrl+a")
-    t.type_text(EMAIL)
-    t.press(tree.find("push button", "Send me a code", showing=True))
-    t.wait_for("the code asked for", lambda: EMAIL in s.account.codes_sent_to, timeout=30)
-    assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
 
 
 def stored_code():
@@ -84,7 +72,7 @@ def main():
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-        sign_in(s, tree)
+        sign_in(s, tree, EMAIL)
 
         # Signed in, the memory is offered to the account; its new code is shown and checked.
         sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
@@ -136,7 +124,8 @@ def main():
         # On again (the key is chosen): a new pass, done.
         t.press(settings.find("check box", SYNC, showing=True))
         t.wait_for("the status up to date again", lambda: up_to_date(settings), timeout=60)
-        assert s.app.settings().get("memoryInICloud") is True, s.app.settings()
+        # The settings file is written a moment after a change.
+        t.wait_for("the setting on", lambda: s.app.settings().get("memoryInICloud") is True, timeout=20)
         s.shot("sync on again")
     print("ok")
 

@@ -98,3 +98,25 @@ def stand_in_browser(s):
         except FileNotFoundError:
             return []
     return opened
+
+
+def sign_in(s, tree, email):
+    """The panel's sign-in as a person does it: the address typed, a code asked for, the
+    e-mail's link handed over by a second start once the code step shows. Waits for this
+    press's own request (an address asked for before counts for nothing), and gives the
+    number of code checks the service had before the link, for a caller that waits for one."""
+    asked = len(s.account.codes_sent_to)
+    checks = s.account.paths().count(("POST", "/auth/v1/verify"))
+    address = tree.find("text", "Your email address", showing=True, timeout=30)
+    t.click_node(address)
+    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
+    t.key("ctrl+a")
+    t.type_text(email)
+    send_code = tree.find("push button", "Send me a code", showing=True)
+    t.wait_for("Send me a code enabled",
+               lambda: send_code.getState().contains(t._pyatspi().STATE_ENABLED))
+    t.press(send_code)
+    t.wait_for("the code asked for", lambda: s.account.codes_sent_to[asked:].count(email) > 0, timeout=30)
+    tree.find("text", "The 6-digit code", showing=True, timeout=30)
+    assert s.app.hand_link(s.account.sign_in_link(email)) == 0, "the second start did not hand the link over"
+    return checks

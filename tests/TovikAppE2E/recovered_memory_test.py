@@ -9,7 +9,7 @@ It is recovered with its code, and the journey goes on without the assistant's o
 import os
 
 import tovikapp as t
-from panel import panel_shown
+from panel import panel_shown, sign_in
 
 EMAIL = "sam@example.com"
 JOURNEY = "Welcome to Tovik"
@@ -19,19 +19,6 @@ MODEL_STEP = "I need a brain. Gemini's key is free and takes a minute."
 
 def enabled(node):
     return node.getState().contains(t._pyatspi().STATE_ENABLED)
-
-
-def sign_in(s, tree):
-    """Signs in from the panel's signed-out view: a code asked for, the e-mail's link handed
-    over by a second start."""
-    address = tree.find("text", "Your email address", showing=True, timeout=30)
-    address.queryEditableText().setTextContents(EMAIL)
-    send = tree.find("push button", "Send me a code", showing=True)
-    t.wait_for("Send me a code enabled", lambda: enabled(send))
-    t.press(send)
-    t.wait_for("the code asked for", lambda: EMAIL in s.account.codes_sent_to, timeout=30)
-    tree.find("text", "The 6-digit code", showing=True, timeout=30)
-    assert s.app.hand_link(s.account.sign_in_link(EMAIL)) == 0, "the second start did not hand the link over"
 
 
 def owner_confirms():
@@ -48,7 +35,7 @@ def keep_memory_in_account(s):
     s.app.wait_for_tray_icon(timeout=60)
     tree = s.app.accessible()
     t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-    sign_in(s, tree)
+    sign_in(s, tree, EMAIL)
     sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=30))
     t.press(sheet.find("push button", "Show my recovery code\u2026", showing=True, timeout=30))
     sheet.find("label", "Recovery code", showing=True, timeout=30)
@@ -93,7 +80,7 @@ def main():
 
         # The first sign-in here starts the program again in the user's own, new folder: a
         # first run there.
-        sign_in(s, tree)
+        sign_in(s, tree, EMAIL)
         second.follow_restart(timeout=60)
         second.wait_for_tray_icon(timeout=60)
         tree = second.accessible()
