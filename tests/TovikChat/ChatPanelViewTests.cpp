@@ -415,6 +415,17 @@ TEST_F(ChatPanelViewTest, TheHeadersMenusDrawInThePanelsSkin) {
   }
 }
 
+TEST_F(ChatPanelViewTest, TheHeadersButtonsStayPutWhenTheMemoryOpensAfterLaunch) {
+  open();
+  QToolButton* add = view->header()->addButton();
+  const QPoint before = add->mapTo(view.get(), add->rect().center());
+  ASSERT_FALSE(view->header()->memoryButton()->isVisible());
+  openMemory();
+  session->raiseMemoryRevision();  // as the program's opening does
+  ASSERT_TRUE(waitFor([&] { return view->header()->memoryButton()->isVisible(); }));
+  EXPECT_EQ(add->mapTo(view.get(), add->rect().center()), before) << "Add slid when the memory's button came";
+}
+
 TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open([](AppSettings& s) { s.showToolDetails = true; });

@@ -176,6 +176,12 @@ AssistantHeaderView::AssistantHeaderView(ChatPanelModel& model, QWidget* parent)
   m_memory = new QToolButton(this);
   m_memory->setAutoRaise(true);
   m_memory->setAccessibleName("Memory");
+  // The memory opens after launch: its button keeps its place while hidden, so that Add and
+  // the menu do not slide under a pointer on their way to them.
+  m_memory->setIcon(Symbols::icon("brain", Skinned::primaryText(this)));
+  QSizePolicy keepsPlace = m_memory->sizePolicy();
+  keepsPlace.setRetainSizeWhenHidden(true);
+  m_memory->setSizePolicy(keepsPlace);
   connect(m_memory, &QToolButton::clicked, this, [this] {
     if (m_model.parts().openMemory) m_model.parts().openMemory();
   });
