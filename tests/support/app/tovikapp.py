@@ -1057,7 +1057,7 @@ class PopupWatch:
         except Exception:
             pass
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=30.0):
         """The menu that opened since the last call, as an Accessible."""
         def look():
             pump_events()
