@@ -90,6 +90,20 @@ const Stack& stack() {
     Stack out;
     out.gio = openGIO();
     out.secret = openSecret(out.gio);
+    // GObject deadlocks when one thread initialises a class whose set-up asks for a type that
+    // another thread is registering at that moment (the keyring's service class wants the D-Bus
+    // connection type that the settings' back end is registering): the types the keyring and
+    // the settings share are registered here, on one thread, before anyone uses them.
+    if (out.gio.table) {
+      (void)out.gio.table->g_dbus_connection_get_type();
+      (void)out.gio.table->g_dbus_proxy_get_type();
+      (void)out.gio.table->g_settings_get_type();
+    }
+    if (out.secret.table) {
+      (void)out.secret.table->secret_service_get_type();
+      (void)out.secret.table->secret_collection_get_type();
+      (void)out.secret.table->secret_item_get_type();
+    }
     // Only for its constructors, and quietly: most desktops without the calendar service lack
     // it too. Kept open for good, as the calendar code opens it again by name.
     (void)dlopen(kCalendarLibrary, RTLD_NOW | RTLD_LOCAL);

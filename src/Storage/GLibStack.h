@@ -45,7 +45,10 @@ namespace tovik::glib {
   X(g_settings_schema_has_key)               \
   X(g_settings_schema_unref)                 \
   X(g_settings_new)                          \
-  X(g_settings_get_boolean)
+  X(g_settings_get_boolean)                  \
+  X(g_dbus_connection_get_type)              \
+  X(g_dbus_proxy_get_type)                   \
+  X(g_settings_get_type)
 
 #define TOVIK_SECRET_FUNCTIONS(X)       \
   X(secret_service_get_sync)            \
@@ -62,7 +65,10 @@ namespace tovik::glib {
   X(secret_item_delete_sync)            \
   X(secret_value_new)                   \
   X(secret_value_get)                   \
-  X(secret_value_unref)
+  X(secret_value_unref)                 \
+  X(secret_service_get_type)            \
+  X(secret_collection_get_type)         \
+  X(secret_item_get_type)
 
 #define TOVIK_GLIB_FIELD(name) decltype(&::name) name = nullptr;
 

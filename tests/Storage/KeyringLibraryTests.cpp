@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "Storage/DefaultKeyring.h"
+#include "Storage/GLibStack.h"
 #include "Storage/KeychainSecretStore.h"
 #include "support/LoadedLibraries.h"
 
@@ -59,9 +62,9 @@ const Broken kBroken[] = {
      [](const fs::path& folder) { std::ofstream(folder / "libgio-2.0.so.0") << "not an ELF file\n"; }},
 };
 
-// Runs this program's `ChildSide` case with `folder` first on the library path; its exit
-// status, or -1 when it had to be killed after `limit`.
-int runChild(const fs::path& folder, std::chrono::seconds limit) {
+// Runs this program's `child` case with `folder` first on the library path; its exit status,
+// or -1 when it had to be killed after `limit`.
+int runChild(const fs::path& folder, std::chrono::seconds limit, const char* child = "ChildSide") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("LD_LIBRARY_PATH=")) env.emplace_back(*e);
@@ -72,7 +75,7 @@ int runChild(const fs::path& folder, std::chrono::seconds limit) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=StorageKeyringLibrary.ChildSide";
+  std::string filter = std::string("--gtest_filter=StorageKeyringLibrary.") + child;
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
@@ -125,6 +128,34 @@ TEST(StorageKeyringLibrary, ChildSide) {
   EXPECT_TRUE(listed.error().isServiceMissing());
   EXPECT_TRUE(store.accounts().empty());
   EXPECT_FALSE(store.removeAll());
+}
+
+// The keyring's check and the motion setting open their libraries on threads of their own at
+// launch; GObject deadlocks when one of them sets up a class that wants a type the other is
+// registering at that moment. So the types they share exist once the libraries are open.
+TEST(StorageKeyringLibrary, TheSharedTypesAreMadeWhenTheLibrariesOpen) {
+  const fs::path folder = fs::path(::testing::TempDir()) / ("keyring-types-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  EXPECT_EQ(runChild(folder, std::chrono::seconds(30), "TypesChildSide"), 0)
+      << "the child's checks failed (its output is above)";
+  fs::remove_all(folder);
+}
+
+TEST(StorageKeyringLibrary, TypesChildSide) {
+  if (!std::getenv(kChildCase)) GTEST_SKIP() << "run by TheSharedTypesAreMadeWhenTheLibrariesOpen";
+  void* gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_EQ(gobject, nullptr) << "GObject is there before the libraries open: the case proves nothing";
+  ASSERT_TRUE(glib::gio().has_value());
+  ASSERT_TRUE(glib::secret().has_value());
+  gobject = dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(gobject, nullptr);
+  using FromName = unsigned long (*)(const char*);
+  const auto fromName = reinterpret_cast<FromName>(dlsym(gobject, "g_type_from_name"));
+  ASSERT_NE(fromName, nullptr);
+  for (const char* type : {"GDBusConnection", "GDBusProxy", "GSettings", "SecretService", "SecretCollection",
+                           "SecretItem"}) {
+    EXPECT_NE(fromName(type), 0u) << type;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""The memory window walked as a user would: two notes the model kept listed, one found by
+"""The memory window walked as a user would: two notes the model kept listed; two files dropped
+from another program, the text file kept and listed, the other named as not kept; one found by
 search, edited and saved, its earlier version in its history, the other deleted after a
 confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
 opens it, and a screen lock shuts it again, its history with it."""
@@ -7,6 +8,7 @@ import os
 import re
 
 import tovikapp as t
+from fixtures import drop_files
 from panel import open_from_tray, panel_shown, send, transcript_text
 
 DOOR = "The door code is 1111."
@@ -49,6 +51,20 @@ def main():
         tree.find(None, DOOR, showing=True, timeout=30)
         tree.find(None, LOCKER, showing=True, timeout=30)
         s.shot("memory listed")
+
+        # Files dropped from another program: the text file becomes an item of its own, the
+        # other is named as not kept.
+        packing = os.path.join(s.app.home, "packing.txt")
+        with open(packing, "w") as f:
+            f.write("Pack the raincoat and the walking boots.\n")
+        tool = os.path.join(s.app.home, "tool.bin")
+        with open(tool, "wb") as f:
+            f.write(bytes(range(256)) * 4)
+        drop_files(tree.find(None, "Kept items", showing=True), [packing, tool])
+        tree.find(None, "packing.txt", showing=True, timeout=30)
+        tree.find(None, '"tool.bin" could not be kept. Images, PDFs and text files can be.', showing=True, timeout=30)
+        tree.find(None, LOCKER, showing=True)
+        s.shot("memory files dropped")
 
         # A search keeps only what matches.
         t.click_node(search)

@@ -115,7 +115,6 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   problem->addWidget(divider(m_problemLine));
   m_problem = new ToneLabel("", TextStyle::caption, Tone::caution, m_problemLine);
   m_problem->setContentsMargins(10, 10, 10, 10);
-  m_problem->setAccessibleName("Problem");
   problem->addWidget(m_problem);
   open->addWidget(m_problemLine);
 

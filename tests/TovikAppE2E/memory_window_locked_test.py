@@ -1,0 +1,140 @@
+"""The memory window while the memory is shut, walked as a user would: with a key in the keyring
+that does not open it, the window asks for the memory key and shows nothing of the memory; a
+wrong key typed is said to be wrong and stays in the field; the right one opens it. With its
+folder then gone, the window says so and restores the day's copy."""
+
+import os
+import re
+import shutil
+
+import tovikapp as t
+from panel import open_from_tray, panel_shown, send, transcript_text
+
+DOOR = "The door code is 1111."
+KEPT = "I will remember it."
+KEY_NEEDED = "This memory was started on another device"
+WRONG_KEY = "That key does not open this memory. Check it and try again."
+FOLDER_GONE = "Your memory is not where it was"
+
+
+def enabled(node):
+    return node.getState().contains(t._pyatspi().STATE_ENABLED)
+
+
+def kept_code():
+    return t.run(["secret-tool", "lookup", "service", "com.tovik.app", "account", "memory-key"], timeout=20).strip()
+
+
+def keep_code(code):
+    t.run(["secret-tool", "store", "--label", "Tovik", "xdg:schema", "com.tovik.app.Secret",
+           "service", "com.tovik.app", "account", "memory-key"], input=code, timeout=20)
+
+
+def another_key(code):
+    """A well-formed memory key that differs from `code` in its first symbol."""
+    first = code[0].upper()
+    return ("1" if first != "1" else "2") + code[1:]
+
+
+def day_copies(backups):
+    """The whole daily copies: day folders holding the vault's card."""
+    if not os.path.isdir(backups):
+        return []
+    return [d for d in os.listdir(backups)
+            if re.fullmatch(r"\d{4}-\d\d-\d\d", d) and os.path.isfile(os.path.join(backups, d, "vault.json"))]
+
+
+def memory_folder(home):
+    """The folder holding the memory's vault card, outside the copies."""
+    for folder, subfolders, files in os.walk(home):
+        subfolders[:] = [d for d in subfolders if d != "Memory Backups"]
+        if "vault.json" in files:
+            return folder
+    raise t.HarnessError("no memory folder in the data home")
+
+
+def nothing_of_the_memory(tree):
+    shown = [n.name for n in tree.all(None, None, showing=True)]
+    assert DOOR not in shown and "Search this memory" not in shown, shown
+
+
+def main():
+    with t.Session() as s:
+        s.model.reply([{"name": "remember", "arguments": {"note": DOOR}}])
+        s.model.reply(KEPT)
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        send(tree, "Remember my door code 1111.")
+        t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
+
+        # The keyring holds a key that does not open this memory: the key is asked for.
+        s.app.stop()
+        code = kept_code()
+        wrong = another_key(code)
+        keep_code(wrong)
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        open_from_tray(icon, "Memory\u2026")
+        tree.find(None, KEY_NEEDED, showing=True, timeout=60)
+        tree.find(None, "Type its memory key: the one you saved where the memory was started. It is asked for once.",
+                  showing=True)
+        field = tree.find(None, "Memory key", showing=True)
+        assert t.text_of(field) == "", t.text_of(field)
+        assert not enabled(tree.find("push button", "Open memory", showing=True)), "Open memory without a key"
+        assert not tree.all(None, WRONG_KEY, showing=True), "a key called wrong before one was typed"
+        nothing_of_the_memory(tree)
+        s.shot("memory key needed")
+
+        # A key that does not open it is said to be wrong, and stays to be corrected.
+        t.click_node(field)
+        t.wait_for("the key field to have the keyboard", lambda: t.is_focused(field))
+        t.type_text(wrong)
+        t.wait_for("Open memory offered", lambda: enabled(tree.find("push button", "Open memory", showing=True)))
+        t.press(tree.find("push button", "Open memory", showing=True))
+        tree.find(None, WRONG_KEY, showing=True, timeout=60)
+        tree.find(None, KEY_NEEDED, showing=True)
+        field = tree.find(None, "Memory key", showing=True)
+        assert t.text_of(field) == wrong, t.text_of(field)
+        nothing_of_the_memory(tree)
+        s.shot("memory wrong key")
+
+        # The right key opens it.
+        t.click_node(field)
+        t.wait_for("the key field to have the keyboard", lambda: t.is_focused(field))
+        t.key("ctrl+a")
+        t.type_text(code)
+        t.wait_for("the right key in the field", lambda: t.text_of(field) == code)
+        t.press(tree.find("push button", "Open memory", showing=True))
+        tree.find(None, DOOR, showing=True, timeout=60)
+        tree.find(None, "Search this memory", showing=True)
+        s.shot("memory opened with its key")
+
+        # Its folder gone, the memory comes back from the day's copy (made as the memory opened).
+        backups = os.path.join(s.app.home, "Memory Backups")
+        t.wait_for("the day's copy", lambda: day_copies(backups), timeout=60)
+        s.app.stop()
+        memory = memory_folder(s.app.home)
+        shutil.rmtree(memory)
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        open_from_tray(icon, "Memory\u2026")
+        tree.find(None, FOLDER_GONE, showing=True, timeout=60)
+        restore = t.wait_for("the restore offered", lambda: [
+            n for n in tree.all("push button", None, showing=True) if n.name.startswith("Restore the copy from ")],
+            timeout=30)[0]
+        assert re.search(r"\(1 item\)$", restore.name), restore.name
+        nothing_of_the_memory(tree)
+        s.shot("memory folder gone")
+        t.press(restore)
+        tree.find(None, DOOR, showing=True, timeout=60)
+        assert os.path.isfile(os.path.join(memory, "vault.json")), "the copy was not put back where the memory was"
+        s.shot("memory restored")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
