@@ -7,7 +7,7 @@ import glob
 import re
 
 import tovikapp as t
-from panel import panel_shown, send, transcript_text
+from panel import panel_shown, send, transcript_text, wait_for_memory
 
 NOTE = "The bike lock code is 4815, on the blue lock."
 KEPT = "I will remember the bike lock code."
@@ -43,9 +43,7 @@ def main():
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-        # The memory opens on a worker after launch; until it is open a note goes to the
-        # assistant's notes, after a question. Its index is the last thing the opening makes.
-        t.wait_for("the memory opened", lambda: "MemoryIndex.sqlite" in s.app.files(), timeout=60)
+        wait_for_memory(s)
 
         # Remembered without a question: a plain note is kept at once.
         send(tree, "Please remember my bike lock code: 4815, the blue lock.")

@@ -8,7 +8,7 @@ import re
 import shutil
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import open_from_tray, panel_shown, send, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
 KEPT = "I will remember it."
@@ -66,6 +66,7 @@ def main():
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        wait_for_memory(s)
         send(tree, "Remember my door code 1111.")
         t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
 

@@ -9,7 +9,7 @@ import re
 
 import tovikapp as t
 from fixtures import drop_files
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import open_from_tray, panel_shown, send, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
 NEW_DOOR = "The door code is 2222."
@@ -42,6 +42,7 @@ def main():
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        wait_for_memory(s)
         send(tree, "Remember my door code 1111 and that my gym locker is number 42.")
         t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
 

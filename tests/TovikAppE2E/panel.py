@@ -120,3 +120,10 @@ def sign_in(s, tree, email):
     tree.find("text", "The 6-digit code", showing=True, timeout=30)
     assert s.app.hand_link(s.account.sign_in_link(email)) == 0, "the second start did not hand the link over"
     return checks
+
+
+def wait_for_memory(s):
+    """Waits for the memory to open after launch, on its worker: until it is open a note the
+    model keeps goes to the assistant's notes, after a question. Its index is the last thing
+    the opening makes."""
+    t.wait_for("the memory opened", lambda: "MemoryIndex.sqlite" in s.app.files(), timeout=60)
