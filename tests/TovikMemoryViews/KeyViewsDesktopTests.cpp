@@ -113,7 +113,8 @@ TEST_F(KeyDesktopTest, TheCodeIsShownOnlyAfterTheOwnerCheckAndItsCopyClearsItsel
   ASSERT_NE(typed, nullptr);
   QTest::keyClicks(typed, "AAAA-BBBB");
   click(sheet, "Check");
-  EXPECT_EQ(findNamed<QLabel>(sheet, "Check result")->text(), RecoveryCodeState::doesNotOpen);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->checkedLabel()->isVisible(); }, 30000));
+  EXPECT_EQ(sheet->checkedLabel()->text(), RecoveryCodeState::doesNotOpen);
   shoot(sheet, "key-recovery-code-checked");
   EXPECT_FALSE(findNamed(sheet, "Done")->isEnabled());
   click(sheet, "I have saved my memory key");
@@ -137,7 +138,7 @@ TEST_F(KeyDesktopTest, TheRecoveryCodeSheetCoversTheCodeAgain) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   RecoveryCodeState::Inputs inputs;
   inputs.code = "ABCD-EFGH";
-  inputs.check = [](const std::string&) { return true; };
+  inputs.check = [](const std::string&, std::function<void(bool)> answer) { answer(true); };
   inputs.coveredAfter = std::chrono::milliseconds(300);
   inputs.startsUncovered = true;
   inputs.justMoved = true;
