@@ -49,7 +49,7 @@ void MemorySectionsState::keepElsewhere() {
                        [this, alive, before](std::optional<MemoryFolder::Outcome> outcome) {
                          if (!alive.lock()) return;
                          m_checkingFolder = false;
-                         if (!outcome) return changed();
+                         if (!outcome) return;
                          m_folderProblem = outcome->problem;
                          changed();
                          // Another computer that sees the new folder will ask for the code: offer it at once.
