@@ -120,3 +120,12 @@ def sign_in(s, tree, email):
     tree.find("text", "The 6-digit code", showing=True, timeout=30)
     assert s.app.hand_link(s.account.sign_in_link(email)) == 0, "the second start did not hand the link over"
     return checks
+
+
+def described(tree, role, description, timeout=10.0):
+    """The first showing node of `role` whose accessible description is `description`. A text
+    that changes keeps its name free (a screen reader reads it as what it says), so it is
+    found by what it is."""
+    return t.wait_for(f"a {role} described {description!r}",
+                      lambda: next((n for n in tree.all(role, None, showing=True) if n.description == description),
+                                   None), timeout)
