@@ -90,6 +90,14 @@ QString accessibleText(QWidget* widget, QAccessible::Text kind) {
   return face ? face->text(kind) : QString();
 }
 
+// The visible label below `root` whose accessible description is `description`.
+QLabel* described(QWidget* root, const QString& description) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && accessibleText(label, QAccessible::Description) == description) return label;
+  }
+  return nullptr;
+}
+
 class KeyDesktopTest : public AccountViewsTest {
  protected:
   ~KeyDesktopTest() override {
@@ -269,6 +277,10 @@ TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
   field = findNamed<QLineEdit>(yourMemory.get(), "Recovery code");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), "WRONG-CODE");
+  // The sentence is read as it says.
+  QLabel* problem = described(yourMemory.get(), "Problem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(accessibleText(problem, QAccessible::Name).toStdString(), KeyWords::wrongCode);
   shoot(yourMemory.get(), "your-memory-wrong-code");
 
   field->selectAll();
@@ -292,6 +304,10 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
   // Every wrapped line has the height it needs.
   EXPECT_GE(yourMemory->height(), yourMemory->layout()->totalHeightForWidth(yourMemory->width()));
   shoot(yourMemory.get(), "your-memory-new-code");
+  // The code is read as it says.
+  QLabel* shown = described(yourMemory.get(), "Recovery code");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(accessibleText(shown, QAccessible::Name).toStdString(), storedCode());
   auto* lastFour = findNamed<QLineEdit>(yourMemory.get(), "Last four characters");
   ASSERT_NE(lastFour, nullptr);
   QTest::keyClicks(lastFour, QString::fromStdString(KeyWords::lastFour(storedCode())));
