@@ -116,7 +116,8 @@ def main():
         # result is read as it says.
         t.press(sheet.find(None, "Check a key you saved earlier", showing=True))
         typed = sheet.find("text", "Type or paste the key you saved", showing=True)
-        for key, says in ((code[:-1] + ("A" if code[-1] != "A" else "B"), "No. That is not the key"),
+        # Another first character: every bit of it is the key's (the last one's are partly spare).
+        for key, says in ((("A" if code[0] != "A" else "B") + code[1:], "No. That is not the key"),
                           (code.lower().replace("-", " "), "Yes. That key opens your memory.")):
             typed.queryEditableText().setTextContents(key)
             check = sheet.find("push button", "Check", showing=True)

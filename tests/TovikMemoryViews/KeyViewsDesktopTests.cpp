@@ -85,15 +85,15 @@ class GatedSecrets final : public SecretStore {
   bool m_heldTooLong = false;
 };
 
-QString accessibleText(QWidget* widget, QAccessible::Text kind) {
+std::string accessibleText(QWidget* widget, QAccessible::Text kind) {
   QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
-  return face ? face->text(kind) : QString();
+  return face ? face->text(kind).toStdString() : std::string();
 }
 
 // The visible label below `root` whose accessible description is `description`.
 QLabel* described(QWidget* root, const QString& description) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
-    if (label->isVisible() && accessibleText(label, QAccessible::Description) == description) return label;
+    if (label->isVisible() && accessibleText(label, QAccessible::Description) == description.toStdString()) return label;
   }
   return nullptr;
 }
@@ -280,7 +280,7 @@ TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
   // The sentence is read as it says.
   QLabel* problem = described(yourMemory.get(), "Problem");
   ASSERT_NE(problem, nullptr);
-  EXPECT_EQ(accessibleText(problem, QAccessible::Name).toStdString(), KeyWords::wrongCode);
+  EXPECT_EQ(accessibleText(problem, QAccessible::Name), KeyWords::wrongCode);
   shoot(yourMemory.get(), "your-memory-wrong-code");
 
   field->selectAll();
@@ -307,7 +307,7 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
   // The code is read as it says.
   QLabel* shown = described(yourMemory.get(), "Recovery code");
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(accessibleText(shown, QAccessible::Name).toStdString(), storedCode());
+  EXPECT_EQ(accessibleText(shown, QAccessible::Name), storedCode());
   auto* lastFour = findNamed<QLineEdit>(yourMemory.get(), "Last four characters");
   ASSERT_NE(lastFour, nullptr);
   QTest::keyClicks(lastFour, QString::fromStdString(KeyWords::lastFour(storedCode())));
@@ -361,7 +361,7 @@ TEST_F(KeyDesktopTest, ChangingTextsOfTheCodeSheetAreReadAsTheySay) {
   EXPECT_EQ(accessibleText(code, QAccessible::Name), "ABCD-EFGH");
   EXPECT_EQ(accessibleText(code, QAccessible::Description), "Recovery code");
   click(sheet, "Hide");
-  EXPECT_EQ(accessibleText(code, QAccessible::Name), QString(24, QChar(0x2022)));
+  EXPECT_EQ(accessibleText(code, QAccessible::Name), QString(24, QChar(0x2022)).toStdString());
 
   click(sheet, "Check a key you saved earlier");
   auto* typed = findNamed<QLineEdit>(sheet, "Type or paste the key you saved");
@@ -375,7 +375,7 @@ TEST_F(KeyDesktopTest, ChangingTextsOfTheCodeSheetAreReadAsTheySay) {
     QTest::keyClicks(typed, row.typed);
     click(sheet, "Check");
     ASSERT_TRUE(sheet->checkedLabel()->isVisible()) << row.typed.toStdString();
-    EXPECT_EQ(accessibleText(sheet->checkedLabel(), QAccessible::Name), row.says);
+    EXPECT_EQ(accessibleText(sheet->checkedLabel(), QAccessible::Name), row.says.toStdString());
     EXPECT_EQ(accessibleText(sheet->checkedLabel(), QAccessible::Description), "Check result");
   }
 }
@@ -413,8 +413,9 @@ TEST_F(KeyDesktopTest, KeySheetsWearTheSkinBelowAndShowAllTheirText) {
         ASSERT_TRUE(codeSheet->checkedLabel()->isVisible());
       }
       settle();
-      EXPECT_EQ(sheet->palette().color(QPalette::Window), host.palette().color(QPalette::Window));
-      EXPECT_EQ(sheet->palette().color(QPalette::WindowText), host.palette().color(QPalette::WindowText));
+      for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText}) {
+        EXPECT_EQ(sheet->palette().color(role).name().toStdString(), host.palette().color(role).name().toStdString());
+      }
       for (QLabel* label : sheet->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
         SCOPED_TRACE(label->text().toStdString());
