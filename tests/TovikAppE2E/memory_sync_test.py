@@ -9,7 +9,7 @@ import os
 import subprocess
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, sign_in
+from panel import described, open_from_tray, panel_shown, sign_in
 
 EMAIL = "sam@example.com"
 ACTION = "com.tovik.app.confirm-owner"
@@ -68,6 +68,8 @@ def main():
         # Every code shown asks for the device's owner, answered by the test's polkit.
         t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
                "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
+        # In a skin of its own, so the shots show the key sheets wearing the settings' skin.
+        s.app.write_settings({"skin": "paper"})
         s.app.start()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -78,9 +80,10 @@ def main():
         sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
         checks = len(owner_checks())
         t.press(sheet.find("push button", "Show my recovery code\u2026", showing=True, timeout=30))
-        sheet.find("label", "Recovery code", showing=True, timeout=30)
+        shown = described(sheet, "label", "Recovery code", timeout=30)
         assert len(owner_checks()) > checks, "the code was shown without the owner's check"
         code = stored_code()
+        assert shown.name == code, f"the code is read as {shown.name!r}"
         last_four_typed(sheet, code)
         t.wait_for("the sheet to go", lambda: not tree.all(None, "Your memory", showing=True), timeout=30)
         memory = s.account.memory
@@ -101,7 +104,27 @@ def main():
         t.press(settings.find("push button", "Show recovery code\u2026", showing=True))
         sheet = t.Accessible(tree.find(None, "Your memory key", showing=True, timeout=30))
         assert len(owner_checks()) > checks, "the code was shown again without the owner's check"
-        sheet.find("label", "Recovery code", showing=True)
+        # Read as it stands: the code, then its cover once hidden.
+        shown = described(sheet, "label", "Recovery code")
+        assert shown.name == code, f"the code is read as {shown.name!r}"
+        t.press(sheet.find("push button", "Hide", showing=True))
+        t.wait_for("the covered code read as covered", lambda: shown.name == "\u2022" * 24)
+        t.press(sheet.find("push button", "Show", showing=True))
+        t.wait_for("the code read again", lambda: shown.name == code)
+
+        # A key saved earlier is checked (the keyring is read off the window's thread), and the
+        # result is read as it says.
+        t.press(sheet.find(None, "Check a key you saved earlier", showing=True))
+        typed = sheet.find("text", "Type or paste the key you saved", showing=True)
+        # Another first character: every bit of it is the key's (the last one's are partly spare).
+        for key, says in ((("A" if code[0] != "A" else "B") + code[1:], "No. That is not the key"),
+                          (code.lower().replace("-", " "), "Yes. That key opens your memory.")):
+            typed.queryEditableText().setTextContents(key)
+            check = sheet.find("push button", "Check", showing=True)
+            t.wait_for("Check enabled for the typed key", lambda: enabled(check))
+            t.press(check)
+            result = described(sheet, "label", "Check result", timeout=30)
+            t.wait_for(f"the result read as {says!r}", lambda: result.name.startswith(says), timeout=30)
         t.press(sheet.find("push button", "Copy key", showing=True))
         t.wait_for("the code on the clipboard", lambda: clipboard().strip() == code, timeout=20)
         sheet.find("push button", "Copied for 90 seconds", showing=True, timeout=10)

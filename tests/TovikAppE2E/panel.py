@@ -127,3 +127,12 @@ def wait_for_memory(s):
     model keeps goes to the assistant's notes, after a question. Its index is the last thing
     the opening makes."""
     t.wait_for("the memory opened", lambda: "MemoryIndex.sqlite" in s.app.files(), timeout=60)
+
+
+def described(tree, role, description, timeout=10.0):
+    """The first showing node of `role` whose accessible description is `description`. A text
+    that changes keeps its name free (a screen reader reads it as what it says), so it is
+    found by what it is."""
+    return t.wait_for(f"a {role} described {description!r}",
+                      lambda: next((n for n in tree.all(role, None, showing=True) if n.description == description),
+                                   None), timeout)

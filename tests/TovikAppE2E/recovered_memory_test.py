@@ -9,7 +9,7 @@ It is recovered with its code, and the journey goes on without the assistant's o
 import os
 
 import tovikapp as t
-from panel import panel_shown, sign_in
+from panel import described, panel_shown, sign_in
 
 EMAIL = "sam@example.com"
 JOURNEY = "Welcome to Tovik"
@@ -38,13 +38,13 @@ def keep_memory_in_account(s):
     sign_in(s, tree, EMAIL)
     sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=30))
     t.press(sheet.find("push button", "Show my recovery code\u2026", showing=True, timeout=30))
-    sheet.find("label", "Recovery code", showing=True, timeout=30)
-    # The label's text is not in the tree (it has a name of its own): the code is the one the
-    # keyring keeps for the memory.
+    shown = described(sheet, "label", "Recovery code", timeout=30)
+    # A screen reader reads the code itself: the one the keyring keeps for the memory.
     code = t.run(["secret-tool", "lookup", "service", "com.tovik.app", "account", KEY_ITEM], timeout=20).strip()
     symbols = [c for c in code if c.isalnum()]
     if len(symbols) != 52:
         raise t.HarnessError(f"the keyring holds no recovery code for the memory: {code!r}")
+    assert shown.name == code, f"the code is read as {shown.name!r}"
     sheet.find("text", "Last four characters", showing=True).queryEditableText().setTextContents(
         "".join(symbols[-4:]))
     done = sheet.find("push button", "Done", showing=True)

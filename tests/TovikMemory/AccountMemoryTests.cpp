@@ -414,9 +414,15 @@ TEST_F(AccountMemoryTest, TheCodeIsCheckedInAnyWritingAndRevealedOnlyToTheOwnerN
   const std::string code = storedCode();
   std::string loose = text::lowercased(code);
   std::ranges::replace(loose, '-', ' ');
-  EXPECT_TRUE(account->opensMemory(loose));
-  EXPECT_FALSE(account->opensMemory(MemoryKey().recoveryCode()));
-  EXPECT_FALSE(account->opensMemory(""));
+  const auto opens = [&](const std::string& typed) {
+    std::optional<bool> answer;
+    account->opensMemory(typed, [&](bool opened) { answer = opened; });
+    EXPECT_TRUE(spinUntil([&] { return answer.has_value(); })) << typed;
+    return answer.value_or(false);
+  };
+  EXPECT_TRUE(opens(loose));
+  EXPECT_FALSE(opens(MemoryKey().recoveryCode()));
+  EXPECT_FALSE(opens(""));
 
   std::vector<std::string> reasons;
   bool confirms = false;

@@ -177,8 +177,14 @@ TEST_F(AccountViewsTest, TheRecoveryCodeIsShownOnlyToTheOwnerAndForgottenOnClose
   sections.showRecoveryCode();
   ASSERT_TRUE(spinUntil([&] { return sections.shownCode().has_value(); }));
   EXPECT_EQ(*sections.shownCode(), storedCode());
-  EXPECT_TRUE(sections.opensMemory(storedCode()));
-  EXPECT_FALSE(sections.opensMemory("AAAA-BBBB"));
+  const auto opens = [&](const std::string& typed) {
+    std::optional<bool> answer;
+    sections.opensMemory(typed, [&](bool opened) { answer = opened; });
+    EXPECT_TRUE(spinUntil([&] { return answer.has_value(); })) << typed;
+    return answer.value_or(false);
+  };
+  EXPECT_TRUE(opens(storedCode()));
+  EXPECT_FALSE(opens("AAAA-BBBB"));
   sections.shownClosed();
   EXPECT_FALSE(sections.shownCode());
 }

@@ -291,50 +291,62 @@ void AccountMemory::startNewAccountMemory(Done done) {
 
 // ---- The key ----
 
-void AccountMemory::chooseMemoryKey(bool tovikKeeps, Done done) {
-  const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
-  if (!memoryRemote || !key) return done({});
-  const auto chosen = [this, tovikKeeps, done] {
-    m_session.setTovikKeepsMemoryKey(tovikKeeps);
-    m_session.updateSettings([](AppSettings& settings) { settings.memoryKeyChosen = true; });
-    m_session.setAccountMemoryNeedsKeyChoice(false);
-    m_session.setMemoryInICloud(true);
-    done({});
-  };
-  if (!tovikKeeps) return chosen();
-  m_offMain.run<Answer<void>>(
-      [remote = memoryRemote, code = key->recoveryCode()](std::stop_token) { return remote->keepKey(code); },
-      [chosen, done](Answer<void> kept) {
-        if (!kept) return done(std::unexpected(Failure(kept.error())));
-        chosen();
+void AccountMemory::readKey(std::function<void(std::optional<MemoryKey>)> then) {
+  QPointer<AccountMemory> self(this);
+  runOffMain<std::optional<MemoryKey>>(
+      m_opening.offMain, [secrets = m_session.secrets()] { return MemoryAccess::key(*secrets); },
+      [self, then = std::move(then)](std::optional<MemoryKey> key) {
+        if (self) then(std::move(key));
       });
+}
+
+void AccountMemory::chooseMemoryKey(bool tovikKeeps, Done done) {
+  if (!memoryRemote) return done({});
+  readKey([this, tovikKeeps, done = std::move(done)](std::optional<MemoryKey> key) {
+    if (!memoryRemote || !key) return done({});
+    const auto chosen = [this, tovikKeeps, done] {
+      m_session.setTovikKeepsMemoryKey(tovikKeeps);
+      m_session.updateSettings([](AppSettings& settings) { settings.memoryKeyChosen = true; });
+      m_session.setAccountMemoryNeedsKeyChoice(false);
+      m_session.setMemoryInICloud(true);
+      done({});
+    };
+    if (!tovikKeeps) return chosen();
+    m_offMain.run<Answer<void>>(
+        [remote = memoryRemote, code = key->recoveryCode()](std::stop_token) { return remote->keepKey(code); },
+        [chosen, done](Answer<void> kept) {
+          if (!kept) return done(std::unexpected(Failure(kept.error())));
+          chosen();
+        });
+  });
 }
 
 void AccountMemory::setTovikKeepsMemoryKey(bool on, Done done) {
   if (!memoryRemote) return done({});
-  std::optional<std::string> code;
-  if (on) {
-    const std::optional<MemoryKey> key = MemoryAccess::key(*m_session.secrets());
-    if (!key) return done({});
-    code = key->recoveryCode();
-  }
-  m_offMain.run<Answer<void>>(
-      [remote = memoryRemote, code = std::move(code)](std::stop_token) {
-        return code ? remote->keepKey(*code) : remote->forgetKey();
-      },
-      [this, on, done = std::move(done)](Answer<void> answered) {
-        if (!answered) return done(std::unexpected(Failure(answered.error())));
-        m_session.setTovikKeepsMemoryKey(on);
-        done({});
-      });
+  const auto ask = [this, on](std::optional<std::string> code, Done done) {
+    m_offMain.run<Answer<void>>(
+        [remote = memoryRemote, code = std::move(code)](std::stop_token) {
+          return code ? remote->keepKey(*code) : remote->forgetKey();
+        },
+        [this, on, done = std::move(done)](Answer<void> answered) {
+          if (!answered) return done(std::unexpected(Failure(answered.error())));
+          m_session.setTovikKeepsMemoryKey(on);
+          done({});
+        });
+  };
+  if (!on) return ask(std::nullopt, std::move(done));
+  readKey([this, ask, done = std::move(done)](std::optional<MemoryKey> key) {
+    if (!memoryRemote || !key) return done({});
+    ask(key->recoveryCode(), done);
+  });
 }
 
-bool AccountMemory::opensMemory(const std::string& typed) const {
-  const std::optional<MemoryKey> stored = MemoryAccess::key(*m_session.secrets());
-  if (!stored) return false;
-  const std::optional<MemoryKey> parsed = MemoryKey::fromRecoveryCode(typed);
-  if (!parsed) return false;
-  return sameSecretBytes(parsed->bytes().data(), stored->bytes().data(), MemoryKey::kSize);
+void AccountMemory::opensMemory(const std::string& typed, std::function<void(bool)> done) {
+  std::optional<MemoryKey> parsed = MemoryKey::fromRecoveryCode(typed);
+  if (!parsed) return done(false);
+  readKey([parsed = std::move(*parsed), done = std::move(done)](std::optional<MemoryKey> stored) {
+    done(stored && sameSecretBytes(parsed.bytes().data(), stored->bytes().data(), MemoryKey::kSize));
+  });
 }
 
 void AccountMemory::revealRecoveryCode(std::function<void(std::optional<std::string>)> done) {
@@ -342,8 +354,9 @@ void AccountMemory::revealRecoveryCode(std::function<void(std::optional<std::str
   QPointer<AccountMemory> self(this);
   confirmOwner(revealReason, [self, done = std::move(done)](bool confirmed) {
     if (!self || !confirmed) return done(std::nullopt);
-    const std::optional<MemoryKey> key = MemoryAccess::key(*self->m_session.secrets());
-    done(key ? std::optional(key->recoveryCode()) : std::nullopt);
+    self->readKey([done](std::optional<MemoryKey> key) {
+      done(key ? std::optional(key->recoveryCode()) : std::nullopt);
+    });
   });
 }
 

@@ -108,9 +108,11 @@ class AccountMemory final : public QObject {
   // tovikKeepsMemoryKey keeps its value.
   void setTovikKeepsMemoryKey(bool on, Done done);
   // Whether a typed code is the code of the key in use (compared in constant time).
-  bool opensMemory(const std::string& typed) const;
+  void opensMemory(const std::string& typed, std::function<void(bool)> done);
   // The code of the key in use once the device owner confirmed, else none. Never logged.
   void revealRecoveryCode(std::function<void(std::optional<std::string>)> done);
+  // The key flows read the keyring off the main thread, through the opening's offMain; each
+  // answer comes back on the main thread, and none once this object is gone.
 
  private:
   struct Asked;
@@ -126,6 +128,8 @@ class AccountMemory final : public QObject {
   void forgetSyncState(std::function<void()> then);
   bool signedOut() const;
   void setChosen();
+  // The key in use, read off the main thread; `then` on the main thread unless this is gone.
+  void readKey(std::function<void(std::optional<MemoryKey>)> then);
 
   Session& m_session;
   MemoryOpening& m_opening;

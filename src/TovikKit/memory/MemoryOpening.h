@@ -125,6 +125,8 @@ class MemoryOpening {
   void backUpMemory();
   // Hands the chat place the open vault (or none) and drops chats loaded under the old place.
   void keepChatsWithMemory();
+  // Expires when this object goes: an answer from off the main thread checks it first.
+  std::weak_ptr<bool> life() const { return m_life; }
 
  private:
   using Opened = std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem>;

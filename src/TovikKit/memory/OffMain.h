@@ -13,10 +13,27 @@
 #include <stop_token>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
 namespace tovik {
+
+// Runs `work` through `offMain` (the shell's background work; on this thread when unset), then
+// `then(result)` on the main thread. Quitting does not wait for `work`, so it must own what it
+// uses; `then` checks that its own objects are still there. Requires: a running Qt application.
+template <typename T>
+void runOffMain(const std::function<void(std::function<void()>)>& offMain, std::function<T()> work,
+                std::function<void(T)> then) {
+  if (!offMain) return then(work());
+  offMain([work = std::move(work), then = std::move(then)]() mutable {
+    auto result = std::make_shared<T>(work());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [then = std::move(then), result] { then(std::move(*result)); }, Qt::QueuedConnection);
+  });
+}
 
 class OffMain {
  public:

@@ -4,7 +4,11 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,7 +44,8 @@ QLabel* codeBox(const QString& code, QWidget* parent, QVBoxLayout* into) {
   label->setFont(monospaced(Skinned::textFont(TextStyle::body, label->font())));
   label->setTextInteractionFlags(Qt::NoTextInteraction);
   label->setWordWrap(true);
-  label->setAccessibleName("Recovery code");
+  // Read as what it says: the name is the code itself.
+  label->setAccessibleDescription("Recovery code");
   inside->addWidget(label, 1);
   into->addWidget(panel);
   return label;
@@ -63,18 +68,82 @@ QPushButton* named(const QString& title, QWidget* parent) {
   return button;
 }
 
+// Room kept on the screen for the window's frame and the desktop's panels.
+constexpr int kScreenRoom = 80;
+
 }  // namespace
+
+// ---- KeySheet ----
+
+KeySheet::KeySheet(int width, QWidget* parent) : QDialog(parent) {
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(width);
+  // A dialog is a window of its own: it takes no palette from the window below, so it is
+  // given that window's skin.
+  Skinned::apply(this, Skinned::of(parent));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  m_scroll = new QScrollArea(this);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scroll->viewport()->setAutoFillBackground(false);
+  m_body = new QWidget(m_scroll);
+  m_body->setAutoFillBackground(false);
+  m_column = new QVBoxLayout(m_body);
+  m_column->setContentsMargins(18, 18, 18, 18);
+  m_column->setSpacing(12);
+  m_scroll->setWidget(m_body);
+  m_body->installEventFilter(this);
+  outer->addWidget(m_scroll);
+}
+
+bool KeySheet::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  // The window below changed its skin: this one follows (an equal skin changes nothing).
+  if (event->type() == Skinned::changeEventType() && parentWidget()) Skinned::apply(this, Skinned::of(parentWidget()));
+  return handled;
+}
+
+bool KeySheet::eventFilter(QObject* watched, QEvent* event) {
+  // The content grew or shrank (a line shown, the check opened): the sheet follows.
+  if (watched == m_body && event->type() == QEvent::LayoutRequest) refit();
+  return QDialog::eventFilter(watched, event);
+}
+
+void KeySheet::showEvent(QShowEvent* event) {
+  fitHeight();
+  QDialog::showEvent(event);
+  refit();
+}
+
+void KeySheet::refit() {
+  if (m_fitQueued) return;
+  m_fitQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_fitQueued = false;
+    fitHeight();
+  });
+}
+
+int KeySheet::contentHeight() const {
+  m_column->activate();
+  return m_column->totalHeightForWidth(width());
+}
+
+void KeySheet::fitHeight() {
+  int height = contentHeight();
+  if (height <= 0) return;
+  if (const QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - kScreenRoom);
+  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+}
 
 // ---- FirstKeySheet ----
 
-FirstKeySheet::FirstKeySheet(Inputs inputs, QWidget* parent) : QDialog(parent), m_inputs(std::move(inputs)) {
+FirstKeySheet::FirstKeySheet(Inputs inputs, QWidget* parent) : KeySheet(480, parent), m_inputs(std::move(inputs)) {
   setWindowTitle(q(KeyWords::title));
   setAccessibleName(q(KeyWords::title));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(480);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(18, 18, 18, 18);
-  column->setSpacing(12);
+  QVBoxLayout* column = this->column();
   column->addLayout(titled(q(KeyWords::title), "key.fill", this));
   column->addWidget(new ToneLabel(QString::fromStdString(m_inputs.words), TextStyle::callout, Tone::primary, this));
   codeBox(QString::fromStdString(m_inputs.code), this, column);
@@ -143,14 +212,10 @@ void FirstKeySheet::done(int result) {
 // ---- TovikKeepsKeySheet ----
 
 TovikKeepsKeySheet::TovikKeepsKeySheet(std::function<void()> confirm, std::function<void()> cancel, QWidget* parent)
-    : QDialog(parent), m_confirm(std::move(confirm)), m_cancel(std::move(cancel)) {
+    : KeySheet(460, parent), m_confirm(std::move(confirm)), m_cancel(std::move(cancel)) {
   setWindowTitle(q(KeyWords::consentTitle));
   setAccessibleName(q(KeyWords::consentTitle));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(460);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(18, 18, 18, 18);
-  column->setSpacing(12);
+  QVBoxLayout* column = this->column();
   column->addWidget(new ToneLabel(q(KeyWords::consentTitle), TextStyle::headline, Tone::primary, this));
   column->addWidget(new ToneLabel(q(KeyWords::consentIntro), TextStyle::callout, Tone::primary, this));
   for (std::string_view point : KeyWords::consentPoints) {
@@ -191,14 +256,10 @@ void TovikKeepsKeySheet::done(int result) {
 // ---- RecoveryCodeSheet ----
 
 RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* parent)
-    : QDialog(parent), m_state(std::move(inputs)) {
+    : KeySheet(460, parent), m_state(std::move(inputs)) {
   setWindowTitle(q(RecoveryCodeWords::title));
   setAccessibleName(q(RecoveryCodeWords::title));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(460);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(18, 18, 18, 18);
-  column->setSpacing(12);
+  QVBoxLayout* column = this->column();
   column->addLayout(titled(q(RecoveryCodeWords::title), "key.fill", this));
   if (m_state.inputs().justMoved) {
     auto* moved = new ToneLabel(q(RecoveryCodeWords::afterMoving), TextStyle::callout, Tone::primary, this);
@@ -215,7 +276,8 @@ RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* 
   m_code->setFont(monospaced(Skinned::textFont(TextStyle::body, m_code->font())));
   m_code->setTextInteractionFlags(Qt::NoTextInteraction);
   m_code->setWordWrap(true);
-  m_code->setAccessibleName("Recovery code");
+  // Read as what it says (the code or its cover): the name follows the text.
+  m_code->setAccessibleDescription("Recovery code");
   inside->addWidget(m_code, 1);
   m_show = named("Show", panel);
   inside->addWidget(m_show);
@@ -247,13 +309,20 @@ RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* 
   m_typed->setAccessibleName("Type or paste the key you saved");
   m_typed->setFont(monospaced(Skinned::textFont(TextStyle::caption, m_typed->font())));
   m_check = named("Check", checking);
+  // The key is read off the main thread: the field stays answerable meanwhile.
+  m_checking = new QProgressBar(checking);
+  m_checking->setRange(0, 0);
+  m_checking->setMaximumWidth(40);
+  m_checking->setAccessibleName("Checking");
   checkRow->addWidget(m_typed, 1);
+  checkRow->addWidget(m_checking);
   checkRow->addWidget(m_check);
   checkColumn->addLayout(checkRow);
   auto* result = new QHBoxLayout();
   m_checkedSymbol = new SymbolView("checkmark.circle.fill", Tone::positive, 12, checking);
   m_checked = new ToneLabel("", TextStyle::caption, Tone::positive, checking);
-  m_checked->setAccessibleName("Check result");
+  // Read as what it says: the name is the result itself.
+  m_checked->setAccessibleDescription("Check result");
   result->addWidget(m_checkedSymbol);
   result->addWidget(m_checked, 1);
   checkColumn->addLayout(result);
@@ -294,6 +363,7 @@ RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* 
     m_state.check();
     redraw();
   });
+  m_state.onChange = [this] { redraw(); };
   connect(m_saved, &QCheckBox::toggled, this, [this](bool on) {
     m_state.setSaved(on);
     redraw();
@@ -320,6 +390,7 @@ void RecoveryCodeSheet::redraw() {
   m_show->setAccessibleName(m_show->text());
   m_coveredCaption->setVisible(m_state.shown());
   m_check->setEnabled(m_state.canCheck());
+  m_checking->setVisible(m_state.checking());
   const std::optional<bool> checked = m_state.checked();
   m_checked->setVisible(checked.has_value());
   m_checkedSymbol->setVisible(checked.has_value());

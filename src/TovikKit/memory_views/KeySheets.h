@@ -6,7 +6,10 @@
 //   TovikKeepsKeySheet: asks consent to let the service keep a copy of the key.
 //   RecoveryCodeSheet: shows, covers, copies and checks the code (RecoveryCodeState); "Done"
 //     once the user confirms having saved it.
-// Whatever was typed in a sheet goes when the sheet closes.
+// Whatever was typed in a sheet goes when the sheet closes. Each wears the skin of the window
+// it covers and is as tall as its content at its width, scrolling where the screen is shorter.
+// A text that changes (the code, covered or not; the check's result) is read by screen readers
+// as what it says: its accessible description names what it is.
 //
 // Main thread only.
 
@@ -17,20 +20,49 @@
 #include <QDialog>
 #include <QTimer>
 
+#include "TovikKit/memory_views/MemoryLook.h"
 #include "TovikKit/memory_views/RecoveryCodeState.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tovik {
 
-class SymbolView;
-class ToneLabel;
 
-class FirstKeySheet : public QDialog {
+// What the key sheets share: the skin of the window below, a fixed width, and a height that
+// follows the content.
+class KeySheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The content's height at the sheet's width, before the screen's room limits it.
+  int contentHeight() const;
+
+ protected:
+  KeySheet(int width, QWidget* parent);
+  // The column the sheet's content goes in.
+  QVBoxLayout* column() const { return m_column; }
+  // Fits the height to the content once the layout has run (queued: many changes, one fit).
+  void refit();
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void fitHeight();
+  QScrollArea* m_scroll;
+  QWidget* m_body;
+  QVBoxLayout* m_column;
+  bool m_fitQueued = false;
+};
+
+class FirstKeySheet : public KeySheet {
   Q_OBJECT
 
  public:
@@ -60,7 +92,7 @@ class FirstKeySheet : public QDialog {
   bool m_answered = false;
 };
 
-class TovikKeepsKeySheet : public QDialog {
+class TovikKeepsKeySheet : public KeySheet {
   Q_OBJECT
 
  public:
@@ -75,7 +107,7 @@ class TovikKeepsKeySheet : public QDialog {
   bool m_confirmed = false;
 };
 
-class RecoveryCodeSheet : public QDialog {
+class RecoveryCodeSheet : public KeySheet {
   Q_OBJECT
 
  public:
@@ -83,6 +115,10 @@ class RecoveryCodeSheet : public QDialog {
 
   RecoveryCodeState& state() { return m_state; }
   QLabel* codeLabel() const { return m_code; }
+  QLabel* checkedLabel() const { return m_checked; }
+  QPushButton* checkButton() const { return m_check; }
+  // Shown while a check waits for its answer.
+  QProgressBar* checkingBar() const { return m_checking; }
 
  protected:
   void done(int result) override;
@@ -99,6 +135,7 @@ class RecoveryCodeSheet : public QDialog {
   ToneLabel* m_coveredCaption;
   QLineEdit* m_typed;
   QPushButton* m_check;
+  QProgressBar* m_checking;
   SymbolView* m_checkedSymbol;
   ToneLabel* m_checked;
   QCheckBox* m_saved;

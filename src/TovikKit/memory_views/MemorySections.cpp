@@ -30,7 +30,8 @@ QWidget* warningLine(const QString& text, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(new SymbolView("exclamationmark.triangle", Tone::caution, 14, line), 0, Qt::AlignTop);
   auto* words = new ToneLabel(text, TextStyle::body, Tone::caution, line);
-  words->setAccessibleName("Problem");
+  // Read as what it says: the name is the sentence itself.
+  words->setAccessibleDescription("Problem");
   row->addWidget(words, 1);
   return line;
 }
@@ -130,6 +131,23 @@ void MemorySections::redraw() {
   const auto problemLine = [&](QWidget* parent) {
     if (s.problem()) rows->addWidget(warningLine(QString::fromStdString(*s.problem()), parent));
   };
+  // "Show recovery code…", waiting while a key flow reads the keyring or asks the service.
+  const auto showCode = [&](QWidget* parent) {
+    auto* line = new QHBoxLayout();
+    line->setSpacing(8);
+    QPushButton* show = button("Show recovery code\u2026", parent, [this] { m_state->showRecoveryCode(); });
+    show->setEnabled(!s.working());
+    line->addWidget(show);
+    if (s.working()) {
+      auto* busy = new QProgressBar(parent);
+      busy->setRange(0, 0);
+      busy->setMaximumWidth(60);
+      busy->setAccessibleName("Working");
+      line->addWidget(busy);
+    }
+    line->addStretch(1);
+    rows->addLayout(line);
+  };
 
   switch (s.layout()) {
     case MemorySectionsState::Layout::notOpen: {
@@ -153,7 +171,7 @@ void MemorySections::redraw() {
       // Without an account the code is still what opens this memory on another computer
       // (the folder below may be one it sees).
       QWidget* key = section("Key", "", &rows);
-      rows->addWidget(button("Show recovery code\u2026", key, [this] { m_state->showRecoveryCode(); }), 0, Qt::AlignLeft);
+      showCode(key);
       break;
     }
     case MemorySectionsState::Layout::waiting: {
@@ -173,6 +191,8 @@ void MemorySections::redraw() {
       auto* toggle = new QCheckBox("Sync my memory through my Tovik account", sync);
       toggle->setAccessibleName("Sync my memory through my Tovik account");
       toggle->setChecked(s.syncOn());
+      // Turning it on may first ask for the key: once at a time.
+      toggle->setEnabled(!s.working());
       connect(toggle, &QCheckBox::clicked, this, [this](bool on) {
         QTimer::singleShot(0, this, [this, on] { m_state->setSyncOn(on); });
       });
@@ -212,7 +232,7 @@ void MemorySections::redraw() {
       if (s.showsMayHaveBeenCopied()) {
         rows->addWidget(new ToneLabel(q(KeyWords::mayHaveBeenCopied), TextStyle::caption, Tone::secondary, key));
       }
-      rows->addWidget(button("Show recovery code\u2026", key, [this] { m_state->showRecoveryCode(); }), 0, Qt::AlignLeft);
+      showCode(key);
       problemLine(key);
       break;
     }
@@ -275,7 +295,9 @@ void MemorySections::present() {
       RecoveryCodeState::Inputs inputs;
       inputs.code = *s.shownCode();
       inputs.justMoved = s.shownAfterMove();
-      inputs.check = [this](const std::string& typed) { return m_state->opensMemory(typed); };
+      inputs.check = [this](const std::string& typed, std::function<void(bool)> answer) {
+        m_state->opensMemory(typed, std::move(answer));
+      };
       inputs.coveredAfter = std::chrono::milliseconds(static_cast<int64_t>(RecoveryCodeWords::coveredAfter * 1000));
       inputs.startsUncovered = true;
       inputs.close = [this] { m_state->shownClosed(); };

@@ -38,15 +38,17 @@ std::string MemorySectionsState::folder() const {
   return memories ? memories->folder().string() : std::string();
 }
 
-bool MemorySectionsState::moving() const { return m_account.opening().busy(); }
+bool MemorySectionsState::moving() const { return m_checkingFolder || m_account.opening().busy(); }
 
 void MemorySectionsState::keepElsewhere() {
   if (moving()) return;
   const std::string before = folder();
   std::weak_ptr<bool> alive = m_alive;
+  m_checkingFolder = true;
   MemoryFolder::choose(false, m_session, m_account.opening(), folderPanel,
                        [this, alive, before](std::optional<MemoryFolder::Outcome> outcome) {
                          if (!alive.lock()) return;
+                         m_checkingFolder = false;
                          if (!outcome) return;
                          m_folderProblem = outcome->problem;
                          changed();
@@ -58,7 +60,7 @@ void MemorySectionsState::keepElsewhere() {
                            });
                          }
                        });
-  // The copy goes on off the main thread: the section shows it meanwhile.
+  // The folder is looked at, then copied, off the main thread: the section shows it meanwhile.
   if (moving()) changed();
 }
 
@@ -148,26 +150,37 @@ void MemorySectionsState::showRecoveryCode() {
   });
 }
 
-bool MemorySectionsState::opensMemory(const std::string& typed) const { return m_account.opensMemory(typed); }
+void MemorySectionsState::opensMemory(const std::string& typed, std::function<void(bool)> answer) {
+  std::weak_ptr<bool> alive = m_alive;
+  m_account.opensMemory(typed, [alive, answer = std::move(answer)](bool opens) {
+    if (alive.lock()) answer(opens);
+  });
+}
 
 // ---- Flows ----
 
 void MemorySectionsState::reveal(std::function<void(std::string)> then) {
+  if (working()) return;
+  ++m_working;
+  changed();
   std::weak_ptr<bool> alive = m_alive;
   // A refused owner check or no stored key ends here, silently.
   m_account.revealRecoveryCode([this, alive, then = std::move(then)](std::optional<std::string> code) {
-    if (!alive.lock() || !code) return;
-    then(std::move(*code));
+    if (!alive.lock()) return;
+    --m_working;
+    if (code) then(std::move(*code));
     changed();
   });
 }
 
 void MemorySectionsState::act(std::function<void(AccountMemory::Done)> work, std::function<void()> succeeded) {
   m_problem.reset();
+  ++m_working;
   changed();
   std::weak_ptr<bool> alive = m_alive;
   work([this, alive, succeeded = std::move(succeeded)](std::expected<void, AccountMemory::Failure> outcome) {
     if (!alive.lock()) return;
+    --m_working;
     if (outcome) {
       if (succeeded) succeeded();
     } else {

@@ -8,7 +8,9 @@
 // changes go through the session and AccountMemory. A code leaves this state as soon as its
 // sheet closes.
 //
-// Main thread only. The session and the account memory must outlive it.
+// Main thread only. The session and the account memory must outlive it. The keyring and the
+// folder are read off the main thread: meanwhile working() (or moving()) says so, and an
+// answer arriving after this state or its sheet went is dropped.
 
 #include <functional>
 #include <memory>
@@ -68,12 +70,15 @@ class MemorySectionsState {
 
   // ---- "Key" ----
   std::optional<bool> tovikKeeps() const;
-  bool keyToggleEnabled() const { return tovikKeeps().has_value(); }
+  bool keyToggleEnabled() const { return tovikKeeps().has_value() && !working(); }
   std::string keyFooter() const;
   void setTovikKeeps(bool on);
   bool showsMayHaveBeenCopied() const;
   void showRecoveryCode();
-  bool opensMemory(const std::string& typed) const;
+  // Answers on the main thread whether a typed key opens this memory, unless this state is gone.
+  void opensMemory(const std::string& typed, std::function<void(bool)> answer);
+  // A key flow waits for the owner, the keyring or the service: the key's buttons wait too.
+  bool working() const { return m_working > 0; }
 
   // ---- The sheets and the alert: up while their member is set ----
   const std::optional<std::string>& firstCode() const { return m_firstCode; }
@@ -124,6 +129,8 @@ class MemorySectionsState {
   std::optional<std::string> m_folderProblem;
   std::optional<std::string> m_problem;
   bool m_forgotten = false;
+  int m_working = 0;
+  bool m_checkingFolder = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -17,13 +17,27 @@ void RecoveryCodeState::setTyped(const std::string& typed) {
   if (typed == m_typed) return;
   m_typed = typed;
   m_checked.reset();
+  m_checking = false;
+  ++m_asked;
 }
 
-bool RecoveryCodeState::canCheck() const { return !text::trimWhitespace(m_typed).empty(); }
+bool RecoveryCodeState::canCheck() const { return !m_checking && !text::trimWhitespace(m_typed).empty(); }
 
 void RecoveryCodeState::check() {
   if (!canCheck()) return;
-  m_checked = m_inputs.check ? m_inputs.check(m_typed) : false;
+  if (!m_inputs.check) {
+    m_checked = false;
+    return;
+  }
+  m_checking = true;
+  const uint64_t asked = ++m_asked;
+  std::weak_ptr<bool> alive = m_alive;
+  m_inputs.check(m_typed, [this, alive, asked](bool opens) {
+    if (alive.expired() || asked != m_asked) return;
+    m_checking = false;
+    m_checked = opens;
+    if (onChange) onChange();
+  });
 }
 
 void RecoveryCodeState::copy() {
@@ -40,6 +54,8 @@ void RecoveryCodeState::finish() {
 void RecoveryCodeState::closed() {
   m_typed.clear();
   m_checked.reset();
+  m_checking = false;
+  ++m_asked;
 }
 
 }  // namespace tovik

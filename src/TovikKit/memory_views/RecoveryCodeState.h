@@ -4,10 +4,14 @@
 // checks a key the user saved earlier, and lets the sheet close only once the user confirms
 // having saved the key. A typed key is forgotten when the sheet closes.
 //
-// Main thread only. The covering timer is the view's; it calls cover().
+// Main thread only. The covering timer is the view's; it calls cover(). A check answers later
+// (the key is read off the main thread): its answer is dropped once the typed key changed or
+// the sheet closed.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +22,8 @@ class RecoveryCodeState {
   struct Inputs {
     std::string code;
     bool justMoved = false;
-    std::function<bool(const std::string&)> check;  // whether a typed key opens this memory
+    // Answers whether a typed key opens this memory, on the main thread, now or later.
+    std::function<void(const std::string& typed, std::function<void(bool opens)> answer)> check;
     std::chrono::milliseconds coveredAfter = std::chrono::seconds(60);
     bool startsUncovered = false;
     std::function<void()> close;
@@ -30,6 +35,9 @@ class RecoveryCodeState {
   static constexpr const char* doesNotOpen = "No. That is not the key to this memory. Save the one shown above.";
 
   explicit RecoveryCodeState(Inputs inputs);
+
+  // Told when a check's answer arrived.
+  std::function<void()> onChange;
 
   const Inputs& inputs() const { return m_inputs; }
   bool shown() const { return m_shown; }
@@ -44,6 +52,8 @@ class RecoveryCodeState {
   void setTyped(const std::string& typed);
   bool canCheck() const;
   void check();
+  // A check is waiting for its answer.
+  bool checking() const { return m_checking; }
   const std::optional<bool>& checked() const { return m_checked; }
 
   bool copied() const { return m_copied; }
@@ -65,6 +75,10 @@ class RecoveryCodeState {
   bool m_shown = false;
   std::string m_typed;
   std::optional<bool> m_checked;
+  bool m_checking = false;
+  // Raised by every edit and close: an answer for an earlier one is dropped.
+  uint64_t m_asked = 0;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tovik

@@ -93,10 +93,12 @@ std::string YourMemoryState::words(const AccountMemory::Failure& failure) {
 
 void YourMemoryState::act(std::function<void(AccountMemory::Done)> work, std::function<void()> succeeded) {
   m_problem.reset();
+  ++m_working;
   changed();
   std::weak_ptr<bool> alive = m_alive;
   work([this, alive, succeeded = std::move(succeeded)](std::expected<void, AccountMemory::Failure> outcome) {
     if (!alive.lock()) return;
+    --m_working;
     if (outcome) {
       succeeded();
       // The flow may have ended, and its owner let this state go.
@@ -178,16 +180,20 @@ void YourMemoryState::bringBack(std::chrono::steady_clock::time_point started) {
 }
 
 void YourMemoryState::reveal() {
+  if (working()) return;
+  ++m_working;
+  changed();
   std::weak_ptr<bool> alive = m_alive;
   m_account.revealRecoveryCode([this, alive](std::optional<std::string> code) {
     if (!alive.lock()) return;
+    --m_working;
     m_code = std::move(code);
     changed();
   });
 }
 
 void YourMemoryState::saved() {
-  if (!canFinish()) return;
+  if (!canFinish() || working()) return;
   act([this](AccountMemory::Done done) { m_account.chooseMemoryKey(false, std::move(done)); }, [this] { finish(false); });
 }
 
@@ -198,6 +204,7 @@ void YourMemoryState::letTovikKeep() {
 
 void YourMemoryState::consentAgreed() {
   m_consenting = false;
+  if (working()) return changed();
   act([this](AccountMemory::Done done) { m_account.chooseMemoryKey(true, std::move(done)); }, [this] { finish(false); });
 }
 

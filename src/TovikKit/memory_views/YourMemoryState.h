@@ -7,7 +7,9 @@
 // account's memory arrived here). A typed code is forgotten once it opened the memory and
 // when the flow ends; a revealed code when the flow ends.
 //
-// Main thread only. The session and the account memory must outlive it.
+// Main thread only. The session and the account memory must outlive it. The keyring and the
+// service answer off the main thread: meanwhile working() says so, and an answer arriving
+// after this state went is dropped.
 
 #include <chrono>
 #include <functional>
@@ -58,6 +60,8 @@ class YourMemoryState {
   std::optional<double> fetched() const;
   // "Not now" shows while a sentence stands or the page is not bringing.
   bool offersNotNow() const { return m_problem.has_value() || m_page != Page::bringing; }
+  // The owner, the keyring or the service is being asked for a reveal or a key choice.
+  bool working() const { return m_working > 0; }
 
   const std::string& typed() const { return m_typed; }
   void setTyped(const std::string& typed) { m_typed = typed; }
@@ -106,6 +110,7 @@ class YourMemoryState {
   std::string m_typed;
   std::string m_lastFour;
   int64_t m_arrived = 0;
+  int m_working = 0;
   bool m_counting = false;
   bool m_countAgain = false;
   std::optional<std::chrono::steady_clock::time_point> m_counted;

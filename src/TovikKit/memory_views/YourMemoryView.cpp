@@ -64,6 +64,15 @@ class Choice : public QPushButton {
   bool m_prominent;
 };
 
+// Shown while the owner, the keyring or the service is asked; the window stays answerable.
+QProgressBar* busyBar(QWidget* parent) {
+  auto* busy = new QProgressBar(parent);
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(60);
+  busy->setAccessibleName("Working");
+  return busy;
+}
+
 }  // namespace
 
 YourMemoryView::YourMemoryView(Session& session, AccountMemory& account, BriefClipboard& clipboard,
@@ -225,9 +234,15 @@ QWidget* YourMemoryView::page() {
       title(q(KeyWords::newMemoryTitle), "key.fill");
       if (!s.code()) {
         words(q(KeyWords::beforeSync));
+        auto* row = new QHBoxLayout();
+        row->setSpacing(10);
         auto* show = button("Show my recovery code\u2026", [this] { m_state->reveal(); });
         makeProminent(show);
-        column->addWidget(show, 0, Qt::AlignLeft);
+        show->setEnabled(!s.working());
+        row->addWidget(show);
+        if (s.working()) row->addWidget(busyBar(page));
+        row->addStretch(1);
+        column->addLayout(row);
         break;
       }
       words(q(KeyWords::promise));
@@ -238,7 +253,8 @@ QWidget* YourMemoryView::page() {
       code->setFont(monospaced(Skinned::textFont(TextStyle::body, code->font())));
       code->setWordWrap(true);
       code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      code->setAccessibleName("Recovery code");
+      // Read as what it says: the name is the code itself.
+      code->setAccessibleDescription("Recovery code");
       inside->addWidget(code, 1);
       column->addWidget(panel);
       words(q(KeyWords::keep));
@@ -256,14 +272,15 @@ QWidget* YourMemoryView::page() {
       connect(let, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { m_state->letTovikKeep(); }); });
       row->addWidget(let);
       row->addStretch(1);
+      if (s.working()) row->addWidget(busyBar(page));
       auto* doneButton = button("Done", [this] { m_state->saved(); });
       doneButton->setDefault(true);
-      doneButton->setEnabled(s.canFinish());
+      doneButton->setEnabled(s.canFinish() && !s.working());
       row->addWidget(doneButton);
       column->addLayout(row);
       connect(lastFour, &QLineEdit::textChanged, this, [this, doneButton](const QString& text) {
         m_state->setLastFour(text.toStdString());
-        doneButton->setEnabled(m_state->canFinish());
+        doneButton->setEnabled(m_state->canFinish() && !m_state->working());
       });
       break;
     }
@@ -273,7 +290,8 @@ QWidget* YourMemoryView::page() {
     auto* line = new QHBoxLayout();
     line->addWidget(new SymbolView("exclamationmark.triangle", Tone::caution, 14, page), 0, Qt::AlignTop);
     auto* sentence = new ToneLabel(QString::fromStdString(*s.problem()), TextStyle::callout, Tone::caution, page);
-    sentence->setAccessibleName("Problem");
+    // Read as what it says: the name is the sentence itself.
+    sentence->setAccessibleDescription("Problem");
     line->addWidget(sentence, 1);
     column->addLayout(line);
   }
