@@ -1228,9 +1228,9 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
   }
 }
 
-// A text file's chip in the composer, in a light and a dark skin: its name stands out from the
-// chip as drawn (never a colour from outside the skin), a long name is shortened to fit and
-// kept whole in its accessible name and tooltip, and no letter lies under the remove cross.
+// A text file's chip in the composer, in every skin: its name stands out from the chip as
+// drawn (never a colour from outside the skin), a long name is shortened to fit and kept whole
+// in its accessible name and tooltip, and no letter lies under the remove cross.
 TEST_F(ChatPanelViewTest, AFilesChipShowsItsNameReadablyAndClearOfItsCross) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
@@ -1242,9 +1242,9 @@ TEST_F(ChatPanelViewTest, AFilesChipShowsItsNameReadablyAndClearOfItsCross) {
   ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == names.size(); }));
   field().setFocus();
   const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
-  for (const char* id : {"paper", "midnight"}) {
-    SCOPED_TRACE(id);
-    view->setSkin(SkinCatalog::skin(id, {}));
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    view->setSkin(skin);
     settle();
     for (AttachmentChip* chip : view->composer()->chips()) {
       const std::string fileName = chip->accessibleName().toStdString();
@@ -1279,7 +1279,7 @@ TEST_F(ChatPanelViewTest, AFilesChipShowsItsNameReadablyAndClearOfItsCross) {
       EXPECT_GE(name, 4.5) << "the name hardly stands out from the chip";
       EXPECT_LT(underCross, 1.5) << "part of the name lies under the remove cross";
     }
-    shoot(std::string("composer-file-chips-") + id);
+    shoot("composer-file-chips-" + skin.id);
   }
 }
 
