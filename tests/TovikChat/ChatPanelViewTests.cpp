@@ -1,6 +1,7 @@
 // The panel's widgets on the test desktop: real key presses, the X11 clipboard, a drop
 // from outside, the approval card's buttons, tabs, and screenshots of every state.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -1238,6 +1239,60 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
   }
 }
 
+// A text file's chip in the composer, in every skin: its name stands out from the chip as
+// drawn (never a colour from outside the skin), a long name is shortened to fit and kept whole
+// in its accessible name and tooltip, and no letter lies under the remove cross.
+TEST_F(ChatPanelViewTest, AFilesChipShowsItsNameReadablyAndClearOfItsCross) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  const std::vector<std::string> names = {"shopping.txt",
+                                          "minutes-of-the-quarterly-planning-meeting-with-everyone-there.txt"};
+  std::vector<PastedFiles::Item> files;
+  for (const std::string& name : names) files.push_back(PastedFiles::File{writeFile(name, "milk, eggs\n").string()});
+  view->model().add(std::move(files));
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == names.size(); }));
+  field().setFocus();
+  const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    view->setSkin(skin);
+    settle();
+    for (AttachmentChip* chip : view->composer()->chips()) {
+      const std::string fileName = chip->accessibleName().toStdString();
+      SCOPED_TRACE(fileName);
+      EXPECT_TRUE(std::ranges::find(names, fileName) != names.end()) << "the accessible name is the whole name";
+      EXPECT_TRUE(chip->toolTip().contains(chip->accessibleName()));
+      EXPECT_LE(chip->width(), 206) << "a long name is shortened, not the chip widened";
+      QToolButton* cross = chip->removeButton();
+      ASSERT_NE(cross, nullptr);
+      ASSERT_TRUE(cross->isVisible());
+      // The chip as the panel shows it, without the cross over it.
+      cross->hide();
+      const QImage drawn =
+          view->grab(QRect(chip->mapTo(view.get(), QPoint(0, 0)), chip->size())).toImage().convertToFormat(QImage::Format_RGB32);
+      cross->show();
+      // The chip's own colour is the one most of it has; the name's darkest or lightest pixel
+      // must stand out from it as text should.
+      std::map<QRgb, int> counts;
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y)];
+      }
+      const RGB fill = rgb(QColor(std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first));
+      const QRect crossAt = cross->geometry();
+      double name = 1, underCross = 1;
+      // Right of the file's sign, where the name is written.
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 8 + 14 + 5; x < drawn.width(); ++x) {
+          double& most = crossAt.contains(x, y) ? underCross : name;
+          most = std::max(most, rgb(drawn.pixelColor(x, y)).contrast(fill));
+        }
+      }
+      EXPECT_GE(name, 4.5) << "the name hardly stands out from the chip";
+      EXPECT_LT(underCross, 1.5) << "part of the name lies under the remove cross";
+    }
+    shoot("composer-file-chips-" + skin.id);
+  }
+}
+
 }  // namespace
 }  // namespace tovik::testing
-

@@ -304,6 +304,56 @@ TEST_F(CapturePanelTest, BesideTheOrbWithATailAndAPickerOfAssistants) {
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-beside-orb"));
 }
 
+// Wherever the orb sits, a file dropped on it opens the bar wholly on the orb's screen, also
+// once the file has been read and its chip has made the bar taller.
+TEST_F(CapturePanelTest, TheBarBesideTheOrbStaysOnTheScreenInEveryCorner) {
+  const auto file = writeFile("gym-locker.txt", "Locker 42, code 1979.\n");
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize orbSize(64, 64);
+  struct Corner {
+    const char* name;
+    QPoint orb;
+  };
+  const Corner corners[] = {
+      {"top left", screen.topLeft() + QPoint(24, 24)},
+      {"top right", QPoint(screen.right() - 24 - 63, screen.top() + 24)},
+      {"bottom left", QPoint(screen.left() + 24, screen.bottom() - 24 - 63)},
+      {"bottom right", screen.bottomRight() - QPoint(24 + 63, 24 + 63)},
+      // Tucked behind the edges, half off the screen.
+      {"tucked bottom right", screen.bottomRight() - QPoint(31, 31)},
+      {"tucked top left", screen.topLeft() - QPoint(32, 32)},
+  };
+  for (const Corner& corner : corners) {
+    SCOPED_TRACE(corner.name);
+    const QRect orb(corner.orb, orbSize);
+    // A panel not shown before: measured before the file is read, as at the first drop.
+    host = std::make_unique<CaptureHost>(*session, [] {});
+    host->showDropped(OrbWindow::fromScreen(orb), {file}, {});
+    CapturePanel& panel = host->panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (QWidget* widget : panel.findChildren<QWidget*>()) {
+        if (widget->accessibleName() == "gym-locker.txt" && widget->isVisible()) return true;
+      }
+      return false;
+    }, 15000));
+    // The window has taken the size its content asks for.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.size() == panel.sizeHint(); }, 15000));
+    // On the screen and clear of the orb (a window manager may place it first; it is put back).
+    const auto placed = [&] {
+      return screen.contains(panel.frameGeometry()) && !panel.frameGeometry().intersects(orb.adjusted(8, 8, -8, -8));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(placed, 5000))
+        << "the bar at (" << panel.frameGeometry().x() << ", " << panel.frameGeometry().y() << ") "
+        << panel.frameGeometry().width() << "x" << panel.frameGeometry().height() << " on a screen of "
+        << screen.width() << "x" << screen.height() << ", the orb at (" << orb.x() << ", " << orb.y() << ")";
+    // The tail points at the orb: on the side of the bar that faces it.
+    const bool orbOnTheRight = orb.center().x() > panel.frameGeometry().center().x();
+    EXPECT_EQ(host->model().tail(),
+              orbOnTheRight ? CapturePlacement::Tail::trailing : CapturePlacement::Tail::leading);
+  }
+}
+
 // The assistant picker of the chat panel.
 TEST_F(CapturePanelTest, PickerListsCardsThenTerminalsAndReportsClicks) {
   std::vector<std::string> keptAsked;

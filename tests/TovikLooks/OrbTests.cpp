@@ -104,6 +104,21 @@ TEST(CapturePlacement, BesideTheOrb) {
   EXPECT_EQ(CapturePlacement::centred({0, 0, 1440, 875}, 560, 120), (Point{440, 510}));
 }
 
+// A screen too narrow for the panel beside the orb: above it, else below it, never off the screen.
+TEST(CapturePlacement, WithoutRoomBesideTheOrbAboveOrBelowIt) {
+  using T = CapturePlacement::Tail;
+  const Rect narrow{0, 0, 1024, 768};
+  EXPECT_EQ(CapturePlacement::beside({470, 300, 64, 64}, 570, 130, narrow),
+            (CapturePlacement::Beside{{217, 370}, T::leading}));
+  EXPECT_EQ(CapturePlacement::beside({470, 700, 64, 64}, 570, 130, narrow),
+            (CapturePlacement::Beside{{217, 564}, T::leading}));
+  // The orb near the right edge of a panel-wide screen: the panel stays on it, tail towards the orb.
+  EXPECT_EQ(CapturePlacement::beside({520, 20, 64, 64}, 570, 130, {0, 0, 600, 768}),
+            (CapturePlacement::Beside{{30, 90}, T::trailing}));
+  // No room above or below either: on the screen, level with the orb.
+  EXPECT_EQ(CapturePlacement::beside({470, 100, 64, 64}, 570, 200, {0, 0, 1024, 300}).origin, (Point{217, 32}));
+}
+
 // ---- The look, a state table on a fake clock ----
 
 struct LookRow {

@@ -267,8 +267,13 @@ QSize AttachmentChip::sizeHint() const {
   }
   const QFont caption = Skinned::textFont(TextStyle::caption, font());
   const int text = QFontMetrics(caption).horizontalAdvance(QString::fromStdString(m_file.name));
-  const int width = std::min(200, 8 + 14 + 5 + text + 8);
+  const int width = std::min(200, 8 + 14 + 5 + text + trailingRoom());
   return QSize(width + 6, QFontMetrics(caption).height() + 10 + 6);
+}
+
+int AttachmentChip::trailingRoom() const {
+  // The remove cross overlaps the pill's trailing end: the name stops short of it.
+  return m_remove ? m_remove->width() - 6 + 3 : 8;
 }
 
 void AttachmentChip::resizeEvent(QResizeEvent* event) {
@@ -303,7 +308,7 @@ void AttachmentChip::paintEvent(QPaintEvent*) {
     painter.setPen(ink);
     const QFont caption = Skinned::textFont(TextStyle::caption, font());
     painter.setFont(caption);
-    const QRectF textBox = area.adjusted(8 + 14 + 5, 0, -8, 0);
+    const QRectF textBox = area.adjusted(8 + 14 + 5, 0, -trailingRoom(), 0);
     const QString name = QFontMetrics(caption).elidedText(QString::fromStdString(m_file.name), Qt::ElideMiddle,
                                                           static_cast<int>(textBox.width()));
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, name);

@@ -58,6 +58,8 @@ class AttachmentChip final : public QAbstractButton {
 
  private:
   std::optional<QImage> picture() const;
+  // Room after the name in the pill: its padding, or what the remove cross covers of it.
+  int trailingRoom() const;
 
   const Attachment m_file;
   const double m_side;

@@ -240,13 +240,16 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller->setWidgetResizable(true);
-  scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   m_strip = new QWidget(scroller);
   auto* strip = new QHBoxLayout(m_strip);
   strip->setContentsMargins(0, 6, 6, 0);
   strip->setSpacing(10);
   strip->addStretch(1);
   scroller->setWidget(m_strip);
+  // See-through without a style sheet: one would give the chips the application's palette in
+  // place of the skin's.
+  scroller->viewport()->setAutoFillBackground(false);
+  m_strip->setAutoFillBackground(false);
   scroller->setFixedHeight(56 + 12);
   scroller->hide();
   column->addWidget(scroller);

@@ -161,11 +161,24 @@ int effective(int stored) {
 namespace CapturePlacement {
 
 Beside beside(const Rect& orb, double width, double height, const Rect& screen) {
+  constexpr double kGap = 6;
+  const double leftX = orb.minX() - kGap - width;
+  const double rightX = orb.maxX() + kGap;
+  // The side towards the screen's middle has the more room.
+  const bool towardsLeft = screen.midX() < orb.midX();
   Beside result;
-  if (screen.midX() < orb.midX()) {
-    result = {{orb.minX() - 6 - width, 0}, Tail::trailing};
+  if (towardsLeft && leftX >= screen.minX()) {
+    result = {{leftX, 0}, Tail::trailing};
+  } else if (!towardsLeft && rightX + width <= screen.maxX()) {
+    result = {{rightX, 0}, Tail::leading};
   } else {
-    result = {{orb.maxX() + 6, 0}, Tail::leading};
+    // No room beside it: above the orb, else below it, over it as the last resort.
+    double x = std::min(orb.midX() - width / 2, screen.maxX() - width);
+    x = std::max(x, screen.minX());
+    double y = orb.maxY() + kGap;
+    if (y + height > screen.maxY()) y = orb.minY() - kGap - height;
+    if (y < screen.minY()) y = std::max(screen.minY(), std::min(orb.midY() - height / 2, screen.maxY() - height));
+    return {{x, y}, orb.midX() > x + width / 2 ? Tail::trailing : Tail::leading};
   }
   double y = orb.midY() - height / 2;
   y = std::max(y, screen.minY());

@@ -93,7 +93,9 @@ struct Beside {
 };
 // The capture panel of size (w, h) beside the orb's rectangle on the usable screen area:
 // on the orb's left (tail trailing) when the orb lies right of the screen's middle, else on
-// its right, 6 points apart, level with the orb and kept within the screen's height.
+// its right, 6 points apart, level with the orb and kept within the screen's height. Without
+// room on that side, the panel goes above the orb, else below it, kept on the screen, its tail
+// on the side nearer the orb.
 [[nodiscard]] Beside beside(const Rect& orb, double width, double height, const Rect& screen);
 // The panel's origin centred on `screen`, its top 28% of the screen's height below its top.
 [[nodiscard]] Point centred(const Rect& screen, double width, double height);
