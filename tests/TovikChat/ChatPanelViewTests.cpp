@@ -540,6 +540,32 @@ TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
   EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
 }
 
+// X may report a held Space's repeats as plain release and press pairs: a hold is still one
+// recording, and the next hold another.
+TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  QWidget* talk = view->composer()->talkControl();
+  talk->setFocus();
+  ASSERT_TRUE(waitFor([&] { return talk->hasFocus(); }));
+  const auto holdSpace = [&] {
+    QTest::keyPress(talk, Qt::Key_Space);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      QTest::keyRelease(talk, Qt::Key_Space);
+      QTest::keyPress(talk, Qt::Key_Space);
+    }
+    QTest::keyRelease(talk, Qt::Key_Space);
+  };
+  const std::vector<std::string> oneHold{"talkPressed", "talkReleased"};
+  std::vector<std::string> expected;
+  for (int hold = 0; hold < 2; ++hold) {
+    holdSpace();
+    expected.insert(expected.end(), oneHold.begin(), oneHold.end());
+    ASSERT_TRUE(waitFor([&] { return voice.calls.size() >= expected.size() && !view->model().micDown(); }));
+    EXPECT_EQ(voice.calls, expected) << "hold " << hold;
+  }
+}
+
 TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
