@@ -413,6 +413,26 @@ TEST_F(ConnectionsTest, AnInsecureSignInPageIsNamedAndNotOpened) {
   EXPECT_EQ(opened, 0);
 }
 
+// A service that refuses every connection is told as out of reach, not as one without a
+// browser sign-in.
+TEST_F(ConnectionsTest, SigningInToAServiceThatCannotBeReachedSaysSo) {
+  int opened = 0;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string&) { ++opened; };
+  Connections& model = connections();
+  ConnectionEntry entry;
+  entry.id = "DOWN";
+  entry.name = "Down";
+  entry.address = "http://127.0.0.1:" + std::to_string(test::freePort()) + "/mcp";
+  entry.auth = ConnectionEntry::kAuthSignIn;
+  ASSERT_TRUE(model.add(entry, "", ""));
+  model.signIn("DOWN");
+  ASSERT_TRUE(waitLong([&] { return model.messages().contains("DOWN"); }));
+  EXPECT_EQ(model.messages().at("DOWN"),
+            "The service could not be reached. Check the address and your connection, then try again.");
+  EXPECT_EQ(opened, 0);
+}
+
 // A second sign-in while the first waits in the browser is not blamed on another program: the
 // port is held by this one's own sign-in.
 TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
