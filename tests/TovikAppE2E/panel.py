@@ -120,3 +120,21 @@ def sign_in(s, tree, email):
     tree.find("text", "The 6-digit code", showing=True, timeout=30)
     assert s.app.hand_link(s.account.sign_in_link(email)) == 0, "the second start did not hand the link over"
     return checks
+
+
+def start_to_panel(s, assistant="Tovik", what="the panel at the end of launch"):
+    """Starts the program and waits for its tray icon and then its panel; gives (icon, tree)."""
+    s.app.start()
+    icon = s.app.wait_for_tray_icon(timeout=60)
+    tree = s.app.accessible()
+    t.wait_for(what, lambda: panel_shown(tree, assistant), timeout=30)
+    return icon, tree
+
+
+def settings_pane(tree, icon, pane, clicked=False):
+    """Opens the settings window from the tray's menu (see open_from_tray for `clicked`) and
+    presses `pane`'s tab; gives the window."""
+    open_from_tray(icon, "Settings…", clicked)
+    settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+    t.press(settings.find(None, pane, showing=True))
+    return settings
