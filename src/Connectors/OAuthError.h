@@ -14,6 +14,7 @@ struct OAuthError {
     portBusy,       // the redirect receiver could not listen on its port
     stopped,        // the caller's stop token was requested
     unsafePage,     // the service's sign-in page is not a secure address
+    unreachable,    // nothing answered at the service's address
   };
 
   Code code = Code::refused;
@@ -26,6 +27,7 @@ struct OAuthError {
   static OAuthError portBusy() { return {Code::portBusy, {}}; }
   static OAuthError stopped() { return {Code::stopped, {}}; }
   static OAuthError unsafePage() { return {Code::unsafePage, {}}; }
+  static OAuthError unreachable() { return {Code::unreachable, {}}; }
 
   bool operator==(const OAuthError&) const = default;
 };

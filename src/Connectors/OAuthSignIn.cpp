@@ -44,17 +44,18 @@ std::optional<std::string> quotedParameter(std::string_view challenge, std::stri
 OAuthSignIn::OAuthSignIn(std::shared_ptr<HTTPSender> http, std::shared_ptr<RedirectReceiver> receiver, Now now)
     : m_http(std::move(http)), m_receiver(std::move(receiver)), m_now(std::move(now)) {}
 
-std::optional<JSONValue> OAuthSignIn::fetch(const std::string& address, std::stop_token stop) const {
+OAuthSignIn::Fetched OAuthSignIn::fetch(const std::string& address, std::stop_token stop) const {
   net::HTTPRequest request;
   request.url = address;
   request.connectTimeout = OAuthRequests::kTimeLimit;
   request.totalTimeout = OAuthRequests::kTimeLimit;
   request.headers = {{"Accept", "application/json"}};
   auto response = m_http->send(request, stop);
-  if (!response || response->status != 200) return std::nullopt;
+  if (!response) return {};
+  if (response->status != 200) return {.answered = true};
   auto document = JSONValue::parse(text::validUTF8(response->body));
-  if (!document) return std::nullopt;
-  return std::move(*document);
+  if (!document) return {.answered = true};
+  return {std::move(*document), true};
 }
 
 std::expected<JSONValue, OAuthError> OAuthSignIn::post(const net::HTTPRequest& request, std::stop_token stop) const {
@@ -73,8 +74,10 @@ std::expected<OAuthServer, OAuthError> OAuthSignIn::discover(const std::string& 
   std::string issuer = server;
   std::vector<std::string> scopes;
   bool named = false;
+  bool answered = false;
   for (const auto& candidate : OAuthDiscovery::resourceCandidates(server, challenge)) {
-    auto document = fetch(candidate, stop);
+    auto [document, replied] = fetch(candidate, stop);
+    answered = answered || replied;
     if (!document) continue;
     if (const JSONValue* supported = document->get("scopes_supported"); supported && supported->isArray()) {
       for (const auto& scope : *supported->arrayValue()) {
@@ -97,7 +100,8 @@ std::expected<OAuthServer, OAuthError> OAuthSignIn::discover(const std::string& 
   if (stop.stop_requested()) return std::unexpected(OAuthError::stopped());
 
   for (const auto& candidate : OAuthDiscovery::serverCandidates(issuer)) {
-    auto document = fetch(candidate, stop);
+    auto [document, replied] = fetch(candidate, stop);
+    answered = answered || replied;
     if (!document) continue;
     auto authorization = acceptableAddress(*document, "authorization_endpoint");
     auto token = acceptableAddress(*document, "token_endpoint");
@@ -107,6 +111,9 @@ std::expected<OAuthServer, OAuthError> OAuthSignIn::discover(const std::string& 
     return OAuthServer{*authorization, *token, acceptableAddress(*document, "registration_endpoint"), scopes};
   }
   if (stop.stop_requested()) return std::unexpected(OAuthError::stopped());
+  // Nothing answered at all: the service is down or the address is wrong, which is not the
+  // same as a service without a browser sign-in.
+  if (!answered) return std::unexpected(OAuthError::unreachable());
   return std::unexpected(OAuthError::noSignIn());
 }
 

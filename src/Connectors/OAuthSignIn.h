@@ -38,7 +38,7 @@ class OAuthSignIn {
 
   // Finds the authorization server of the MCP server at `server` from its protected-resource
   // metadata (named by `challenge`, the "WWW-Authenticate" value, or well known) and the
-  // authorization server's metadata. Errors: noSignIn.
+  // authorization server's metadata. Errors: noSignIn; unreachable when no candidate answered.
   [[nodiscard]] std::expected<OAuthServer, OAuthError> discover(const std::string& server, const std::string& challenge,
                                                                 std::stop_token stop = {}) const;
 
@@ -74,7 +74,12 @@ class OAuthSignIn {
   };
 
   std::expected<Client, OAuthError> registerClient(const std::string& endpoint, std::stop_token stop) const;
-  std::optional<JSONValue> fetch(const std::string& address, std::stop_token stop) const;
+  // A metadata document; `answered` says whether the service replied at all.
+  struct Fetched {
+    std::optional<JSONValue> document;
+    bool answered = false;
+  };
+  Fetched fetch(const std::string& address, std::stop_token stop) const;
   std::expected<JSONValue, OAuthError> post(const net::HTTPRequest& request, std::stop_token stop) const;
   std::expected<TokenReply, OAuthError> readTokenReply(const JSONValue& reply) const;
 

@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
   environment.views.settingsView = [](const tovik::SettingsViewParts& parts) -> QWidget* {
     tovik::SettingsWindow::Inputs inputs;
     inputs.onHotKeyChange = parts.onHotKeyChange;
+    inputs.offMain = parts.offMain;
     inputs.onNameChange = parts.onNameChange;
     inputs.onOrbChange = parts.onOrbChange;
     inputs.onSpeakRepliesChange = parts.onSpeakRepliesChange;

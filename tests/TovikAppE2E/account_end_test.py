@@ -3,7 +3,7 @@ pane tells the service, closes the windows and leaves the panel's sign-in; signe
 "Delete my account…" confirmed deletes it at the service and signs out the same way."""
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, sign_in
+from panel import panel_shown, settings_pane, sign_in, start_to_panel
 
 EMAIL = "sam@example.com"
 
@@ -22,9 +22,7 @@ def signed_in(s, tree):
 
 
 def account_pane(tree, icon):
-    open_from_tray(icon, "Settings…")
-    settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-    t.press(settings.find(None, "Account", showing=True))
+    settings = settings_pane(tree, icon, "Account")
     return settings
 
 
@@ -36,10 +34,7 @@ def signed_out_view(tree):
 
 def main():
     with t.Session(account=True) as s:
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         signed_in(s, tree)
         s.shot("signed in")
 

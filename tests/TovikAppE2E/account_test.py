@@ -4,7 +4,7 @@ the link from the e-mail handed to the program as the browser hands it signs in,
 settings window's Account pane then says who is signed in and how much room the account uses."""
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import panel_shown, settings_pane, start_to_panel
 
 EMAIL = "sam@example.com"
 
@@ -21,10 +21,7 @@ def enabled(node):
 def main():
     with t.Session(account=True) as s:
         s.app.write_settings({"skin": "midnight"})
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
 
         # Nobody is signed in: the sign-in stands where the chat would be.
         signed_out = tree.find(None, "Sign in to Tovik", showing=True, timeout=30)
@@ -60,9 +57,7 @@ def main():
         t.press(later)
         s.shot("memory offer put off")
 
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Account", showing=True))
+        settings = settings_pane(tree, icon, "Account")
         pane = t.wait_for("the Account pane filled", lambda: [
             node for node in settings.all(None, "Your account", showing=True)], timeout=20)[0]
         t.wait_for("the signed-in address and the room used", lambda: {EMAIL, "1.5 MB of 1 GB"} <= set(texts(pane)),

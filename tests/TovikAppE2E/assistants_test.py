@@ -6,7 +6,7 @@ the model; then deleted, and gone after the next restart."""
 import json
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send
+from panel import open_from_tray, panel_shown, send, start_to_panel
 
 NAME = "Juniper"
 ROLE = "You help me look after my vegetable garden."
@@ -63,10 +63,7 @@ def toggles_panel(tree, combo, assistant):
 
 def main():
     with t.Session() as s:
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
 
         # The panel's key: Ctrl+Space picked from the General pane's list with the keyboard.
         settings = open_pane(s, tree, icon, "General")

@@ -9,7 +9,8 @@ import subprocess
 import time
 
 import tovikapp as t
-from panel import PANEL_KEY, open_from_tray, panel_shown, reminder_stored, send, stand_in_browser, transcript_text
+from panel import (PANEL_KEY, panel_shown, reminder_stored, send, settings_pane, stand_in_browser, start_to_panel,
+                   transcript_text)
 
 MEETING = "Design review"
 LINK = "https://meet.google.com/abc-defg-hij"
@@ -45,10 +46,7 @@ def main():
         s.app.write_settings({"meetingAlerts": True, "meetingLeadMinutes": 5})
         opened = stand_in_browser(s)
 
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         # The calendar read: an empty day.
         tree.find(None, "Nothing on your calendar today", showing=True, timeout=60)
 
@@ -73,9 +71,7 @@ def main():
         t.wait_for("the banner to go", lambda: not tree.all(None, f"{MEETING} in 1 minute", showing=True))
 
         # The Today view lists the meeting with its own Join.
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Preferences", showing=True))
+        settings = settings_pane(tree, icon, "Preferences")
         t.press(settings.find("push button", "Show My Day Now", showing=True))
         today = t.Accessible(tree.find(None, "Your day", showing=True, timeout=30))
         today.find(None, MEETING, showing=True, timeout=30)

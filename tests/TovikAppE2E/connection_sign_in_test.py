@@ -7,7 +7,7 @@ import re
 import subprocess
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import settings_pane, start_to_panel
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Connectors", "peers")
 NAME = "Team Notes"
@@ -59,13 +59,8 @@ def main():
                 except FileNotFoundError:
                     return []
 
-            s.app.start()
-            icon = s.app.wait_for_tray_icon(timeout=60)
-            tree = s.app.accessible()
-            t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-            open_from_tray(icon, "Settings…")
-            settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-            t.press(settings.find(None, "Connections", showing=True))
+            icon, tree = start_to_panel(s)
+            settings = settings_pane(tree, icon, "Connections")
 
             # A preset: Connect adds it with the service's own address.
             t.press(settings.find("push button", "Connect Notion", timeout=15))

@@ -7,7 +7,7 @@ import os
 import re
 
 import tovikapp as t
-from panel import bring_panel_to_front, open_from_tray, panel_shown, send, transcript_text
+from panel import bring_panel_to_front, send, settings_pane, start_to_panel, transcript_text
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
 NAME = "Team Tickets"
@@ -27,15 +27,10 @@ def main():
         s.model.reply("WEB-7 is about a login that fails.")
         s.model.reply([CALL])
         s.model.reply("The service is not there now.")
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
 
         # Added through the pane's form: a name, on this computer, the command that starts it.
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Connections", showing=True))
+        settings = settings_pane(tree, icon, "Connections")
         t.press(settings.find("push button", "Add\u2026", showing=True, timeout=15))
         form = t.Accessible(tree.find(None, "Add a connection", showing=True, timeout=15))
         name = form.find("text", "Name", showing=True)
@@ -82,9 +77,7 @@ def main():
         t.wait_for("the reply", lambda: "login that fails" in transcript_text(tree), timeout=60)
 
         # Switched off: its actions can no longer be called.
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Connections", showing=True))
+        settings = settings_pane(tree, icon, "Connections")
         t.press(settings.find(None, f"Use {NAME}", showing=True, timeout=15))
         t.wait_for("the connection off", lambda: [c for c in s.app.settings().get("connections", [])
                                                   if c.get("name") == NAME and c.get("enabled") is False], timeout=20)
@@ -95,9 +88,7 @@ def main():
         t.wait_for("the reply", lambda: "not there now" in transcript_text(tree), timeout=60)
 
         # Removed after a confirmation: the row's menu opened with a click.
-        open_from_tray(icon, "Settings…", clicked=True)
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Connections", showing=True))
+        settings = settings_pane(tree, icon, "Connections", clicked=True)
         popups = t.PopupWatch()
         # The window in front first: the panel had the focus.
         window = t.visible_windows_of(s.app.pid, "^Tovik Settings$")[0]

@@ -6,7 +6,7 @@ import os
 import re
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import panel_shown, send, settings_pane, start_to_panel, transcript_text
 
 ACTION = "com.tovik.app.confirm-owner"
 
@@ -23,10 +23,7 @@ def memory_key():
 
 def main():
     with t.Session() as s:
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         # Something to erase: a chat kept in the memory.
         send(tree, "Remember this chat")
         t.wait_for("the reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
@@ -34,9 +31,7 @@ def main():
         key_before = memory_key()
         assert key_before
 
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "General", showing=True))
+        settings = settings_pane(tree, icon, "General")
         t.press(settings.find("push button", "Reset Tovik…", showing=True, timeout=15))
         sheet = t.Accessible(tree.find(None, "Reset Tovik?", showing=True, timeout=15))
         erase = sheet.find("push button", "Erase everything and restart", showing=True)

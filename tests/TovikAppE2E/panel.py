@@ -136,3 +136,21 @@ def described(tree, role, description, timeout=10.0):
     return t.wait_for(f"a {role} described {description!r}",
                       lambda: next((n for n in tree.all(role, None, showing=True) if n.description == description),
                                    None), timeout)
+
+
+def start_to_panel(s, assistant="Tovik", what="the panel at the end of launch"):
+    """Starts the program and waits for its tray icon and then its panel; gives (icon, tree)."""
+    s.app.start()
+    icon = s.app.wait_for_tray_icon(timeout=60)
+    tree = s.app.accessible()
+    t.wait_for(what, lambda: panel_shown(tree, assistant), timeout=30)
+    return icon, tree
+
+
+def settings_pane(tree, icon, pane, clicked=False):
+    """Opens the settings window from the tray's menu (see open_from_tray for `clicked`) and
+    presses `pane`'s tab; gives the window."""
+    open_from_tray(icon, "Settings…", clicked)
+    settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+    t.press(settings.find(None, pane, showing=True))
+    return settings

@@ -7,7 +7,7 @@ import os
 import threading
 
 import tovikapp as t
-from panel import bring_panel_to_front, open_from_tray, panel_shown
+from panel import bring_panel_to_front, settings_pane, start_to_panel
 
 DRAFT = "Garden planner: a small Python tool that plans what to sow each month."
 
@@ -34,14 +34,9 @@ def main():
         with open(os.path.join(project, "plan.py"), "w") as f:
             f.write("def sow(month):\n    return ['peas'] if month == 3 else []\n")
         s.model.reply(DRAFT)
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
 
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Projects", showing=True))
+        settings = settings_pane(tree, icon, "Projects")
         path = settings.find("text", "Path", showing=True, timeout=15)
         t.click_node(path)
         t.wait_for("the path field to have the keyboard", lambda: t.is_focused(path))

@@ -5,7 +5,7 @@ its progress shown, then chosen."""
 
 import tovikapp as t
 from backends import MessagesAPIServer, OllamaServer
-from panel import offer_clipboard, open_from_tray, panel_shown
+from panel import offer_clipboard, settings_pane, start_to_panel
 
 KEY = "sk-ant-api03-quickpickere2e-0123456789abcdefghijklmnopqrstuvwxyz"
 LOCAL = "qwen3:4b"
@@ -24,13 +24,8 @@ def main():
         try:
             s.app.env.update(messages.app_env())
             s.app.write_settings({"ollamaBaseURL": ollama.base_url})
-            s.app.start()
-            icon = s.app.wait_for_tray_icon(timeout=60)
-            tree = s.app.accessible()
-            t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-            open_from_tray(icon, "Settings…")
-            settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-            t.press(settings.find(None, "General", showing=True))
+            icon, tree = start_to_panel(s)
+            settings = settings_pane(tree, icon, "General")
             picker = t.Accessible(settings.find(None, "AI: the easy way", showing=True, timeout=15))
 
             # Claude: its key page opened, the clipboard watched; a copied key is taken and checked.

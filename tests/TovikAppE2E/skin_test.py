@@ -4,7 +4,7 @@ planner's strip over it, its signs and the words of the chat are drawn in Midnig
 restart."""
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import send, settings_pane, start_to_panel, transcript_text
 
 
 REPLY = "Hello from the test model."
@@ -37,10 +37,7 @@ def brightness(node):
 def main():
     with t.Session() as s:
         s.app.write_settings({"skin": "paper"})
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         panel = tree.find("frame", "Tovik", showing=True)
         t.wait_for("the panel drawn light", lambda: min(backdrop(panel)) > 160 and min(strip(panel)) > 160, timeout=10)
         send(tree, "Hello there")
@@ -51,9 +48,7 @@ def main():
         assert brightness(reply_of(tree))[0] < 3 * 100, brightness(reply_of(tree))
         s.shot("paper look")
 
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-        t.press(settings.find(None, "Preferences", showing=True))
+        settings = settings_pane(tree, icon, "Preferences")
         t.press(settings.find(None, "Midnight: Dark blue", showing=True))
         t.wait_for("the skin saved", lambda: s.app.settings().get("skin") == "midnight", timeout=10)
 

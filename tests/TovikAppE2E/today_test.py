@@ -7,7 +7,7 @@ import os
 import re
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import settings_pane, start_to_panel
 
 PLAN = ("Plan my day: look at my calendar for today and my open tickets, and tell me what to work on first "
         "and when.")
@@ -37,15 +37,10 @@ def main():
             "connections": [{"id": "JIRA-TEST", "name": "Jira", "command": f"exec node '{JIRA_PEER}' jira",
                              "auth": "none", "enabled": True}],
         })
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
 
-        open_from_tray(icon, "Settings…")
-        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
         # The site is connected before the day is asked for.
-        t.press(settings.find(None, "Connections", showing=True))
+        settings = settings_pane(tree, icon, "Connections")
         settings.find(None, re.compile(r"^Connected \u00B7 3 tools$"), showing=True, timeout=60)
 
         today = show_my_day(settings, tree)

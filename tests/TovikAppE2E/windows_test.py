@@ -6,7 +6,7 @@ and pictured; the memory moved into an empty folder from its settings pane."""
 import os
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown
+from panel import open_from_tray, start_to_panel
 
 # Each pane and what a person finds in it: (role, accessible name[, what it must say or be]).
 # A combo box is named after its current choice.
@@ -71,10 +71,7 @@ def pane_shows(settings, pane, rows):
 
 def main():
     with t.Session() as s:
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         s.shot("panel")
 
         open_from_tray(icon, "Settings…")

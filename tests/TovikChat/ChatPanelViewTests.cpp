@@ -36,7 +36,7 @@
 #include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
-#include "support/desktop/HostileX.h"
+#include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
 #include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -305,19 +305,7 @@ TEST_F(ChatPanelViewTest, TheComposersMenuPasteNeverWaitsOnTheClipboard) {
   field().setFocus();
   test::SilentClipboardOwner silent;
   ASSERT_TRUE(silent.owns);
-  QWidget* area = field().viewport();
-  QContextMenuEvent request(QContextMenuEvent::Mouse, area->rect().center(), area->mapToGlobal(area->rect().center()));
-  QApplication::sendEvent(area, &request);
-  ASSERT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  QAction* paste = nullptr;
-  for (QAction* action : menu->actions()) {
-    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
-  }
-  ASSERT_NE(paste, nullptr);
-  EXPECT_TRUE(paste->isEnabled());
-  paste->trigger();
-  menu->close();
+  ASSERT_TRUE(test::pasteFromContextMenu(field().viewport()));
   QTest::keyClicks(&field(), "typed while it waits");
   EXPECT_EQ(field().toPlainText(), "typed while it waits");
   EXPECT_NE(view->model().attachmentProblem(), ClipboardOffers::kNoAnswer) << "the paste is still waiting";
@@ -337,8 +325,7 @@ TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
     test::DragSource source(test::DragSource::Answer::bytes, {"text/uri-list"},
                             QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded().toStdString() + "\r\n");
     ASSERT_TRUE(source.owns);
-    source.dragOver(static_cast<uint32_t>(view->winId()), at.x(), at.y());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return source.accepted.load(); }, 15000));
+    ASSERT_TRUE(test::dragOver(source, *view, at));
     source.drop();
     ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
     EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
@@ -347,16 +334,10 @@ TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   }
   test::DragSource silent(test::DragSource::Answer::never, {"text/uri-list", "image/png"});
   ASSERT_TRUE(silent.owns);
-  silent.dragOver(static_cast<uint32_t>(view->winId()), at.x(), at.y());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.accepted.load(); }, 15000));
-  // A beat of the GUI thread: it goes on while the source holds the drop.
-  int beats = 0;
-  QTimer beat;
-  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
-  beat.start(20);
-  silent.drop();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().attachmentProblem() == DropOffers::kNoAnswer; }, 15000));
-  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+  ASSERT_TRUE(test::dragOver(silent, *view, at));
+  const int beats =
+      test::beatsWhileDropping(silent, [&] { return view->model().attachmentProblem() == DropOffers::kNoAnswer; });
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent (-1: no sentence)";
   EXPECT_TRUE(waitFor([&] { return silent.finished == 0; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
 }
@@ -550,6 +531,32 @@ TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
   EXPECT_EQ(voice.calls, std::vector<std::string>{"talkPressed"});
   actions->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(voice.calls, (std::vector<std::string>{"talkPressed", "talkReleased"}));
+}
+
+// X may report a held Space's repeats as plain release and press pairs: a hold is still one
+// recording, and the next hold another.
+TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  QWidget* talk = view->composer()->talkControl();
+  talk->setFocus();
+  ASSERT_TRUE(waitFor([&] { return talk->hasFocus(); }));
+  const auto holdSpace = [&] {
+    QTest::keyPress(talk, Qt::Key_Space);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      QTest::keyRelease(talk, Qt::Key_Space);
+      QTest::keyPress(talk, Qt::Key_Space);
+    }
+    QTest::keyRelease(talk, Qt::Key_Space);
+  };
+  const std::vector<std::string> oneHold{"talkPressed", "talkReleased"};
+  std::vector<std::string> expected;
+  for (int hold = 0; hold < 2; ++hold) {
+    holdSpace();
+    expected.insert(expected.end(), oneHold.begin(), oneHold.end());
+    ASSERT_TRUE(waitFor([&] { return voice.calls.size() >= expected.size() && !view->model().micDown(); }));
+    EXPECT_EQ(voice.calls, expected) << "hold " << hold;
+  }
 }
 
 TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {

@@ -18,14 +18,20 @@ std::string peer(const std::string& mode) {
   return "exec node '" + std::string(TOVIK_CONNECTIONS_PEERS) + "/jira-server.mjs' " + mode;
 }
 
-ConnectionEntry localEntry(const std::string& id, const std::string& name, const std::string& mode) {
+// A web service that signs in through the browser.
+ConnectionEntry signInEntry(const std::string& id, const std::string& name, const std::string& address) {
   ConnectionEntry entry;
   entry.id = id;
   entry.name = name;
-  entry.command = peer(mode);
-  // A command wins over an address and a sign-in way.
-  entry.address = "https://unused.example";
+  entry.address = address;
   entry.auth = ConnectionEntry::kAuthSignIn;
+  return entry;
+}
+
+ConnectionEntry localEntry(const std::string& id, const std::string& name, const std::string& mode) {
+  // A command wins over an address and a sign-in way.
+  ConnectionEntry entry = signInEntry(id, name, "https://unused.example");
+  entry.command = peer(mode);
   return entry;
 }
 
@@ -165,12 +171,7 @@ TEST_F(ConnectionsTest, FlatShapesUnderTheOtherToolNames) {
 
 TEST_F(ConnectionsTest, SignInDoesNothingForAnUnusableAddress) {
   Connections& model = connections();
-  ConnectionEntry entry;
-  entry.id = "S";
-  entry.name = "Plain";
-  entry.address = "http://example.com/mcp";
-  entry.auth = ConnectionEntry::kAuthSignIn;
-  ASSERT_TRUE(model.add(entry, "", ""));
+  ASSERT_TRUE(model.add(signInEntry("S", "Plain", "http://example.com/mcp"), "", ""));
   model.signIn("S");
   model.signIn("missing");
   EXPECT_TRUE(model.signingIn().empty());
@@ -361,12 +362,7 @@ TEST_F(ConnectionsTest, RemovingAConnectionDropsTheTokensOfItsLateSignIn) {
     opened.push_back(url);
   };
   Connections& model = connections();
-  ConnectionEntry entry;
-  entry.id = "LATE";
-  entry.name = "Auth Peer";
-  entry.address = *peers.value("TOVIK_MCP");
-  entry.auth = ConnectionEntry::kAuthSignIn;
-  ASSERT_TRUE(model.add(entry, "", ""));
+  ASSERT_TRUE(model.add(signInEntry("LATE", "Auth Peer", *peers.value("TOVIK_MCP")), "", ""));
   model.signIn("LATE");
   ASSERT_TRUE(waitLong([&] {
     std::lock_guard guard(lock);
@@ -400,16 +396,26 @@ TEST_F(ConnectionsTest, AnInsecureSignInPageIsNamedAndNotOpened) {
   options.signInPort = test::freePort();
   options.openInBrowser = [&](const std::string&) { ++opened; };
   Connections& model = connections();
-  ConnectionEntry entry;
-  entry.id = "HTTP";
-  entry.name = "Auth Peer";
-  entry.address = *peers.value("TOVIK_MCP");
-  entry.auth = ConnectionEntry::kAuthSignIn;
-  ASSERT_TRUE(model.add(entry, "", ""));
+  ASSERT_TRUE(model.add(signInEntry("HTTP", "Auth Peer", *peers.value("TOVIK_MCP")), "", ""));
   model.signIn("HTTP");
   ASSERT_TRUE(waitLong([&] { return !model.signingIn().contains("HTTP"); }));
   ASSERT_TRUE(model.messages().contains("HTTP"));
   EXPECT_EQ(model.messages().at("HTTP"), "The service's sign-in page isn't a secure address, so it wasn't opened.");
+  EXPECT_EQ(opened, 0);
+}
+
+// A service that refuses every connection is told as out of reach, not as one without a
+// browser sign-in.
+TEST_F(ConnectionsTest, SigningInToAServiceThatCannotBeReachedSaysSo) {
+  int opened = 0;
+  options.signInPort = test::freePort();
+  options.openInBrowser = [&](const std::string&) { ++opened; };
+  Connections& model = connections();
+  ASSERT_TRUE(model.add(signInEntry("DOWN", "Down", "http://127.0.0.1:" + std::to_string(test::freePort()) + "/mcp"), "", ""));
+  model.signIn("DOWN");
+  ASSERT_TRUE(waitLong([&] { return model.messages().contains("DOWN"); }));
+  EXPECT_EQ(model.messages().at("DOWN"),
+            "The service could not be reached. Check the address and your connection, then try again.");
   EXPECT_EQ(opened, 0);
 }
 

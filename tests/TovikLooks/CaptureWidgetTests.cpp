@@ -21,7 +21,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/ShownAsText.h"
-#include "support/desktop/HostileX.h"
+#include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -126,19 +126,7 @@ TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
 
   SilentOwner silent;
   ASSERT_TRUE(silent.owns);
-  QWidget* area = view().textField()->viewport();
-  QContextMenuEvent request(QContextMenuEvent::Mouse, area->rect().center(), area->mapToGlobal(area->rect().center()));
-  QApplication::sendEvent(area, &request);
-  ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 15000));
-  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-  QAction* paste = nullptr;
-  for (QAction* action : menu->actions()) {
-    if (action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0) == "Paste") paste = action;
-  }
-  ASSERT_NE(paste, nullptr);
-  EXPECT_TRUE(paste->isEnabled());
-  paste->trigger();
-  menu->close();
+  ASSERT_TRUE(test::pasteFromContextMenu(view().textField()->viewport()));
   type(QStringLiteral("typed while it waits"));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
   ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == ClipboardOffers::kNoAnswer); }, 15000));
@@ -146,16 +134,10 @@ TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
   test::DragSource source(test::DragSource::Answer::never, {"text/uri-list"});
   ASSERT_TRUE(source.owns);
   const QPoint at = view().textField()->mapToGlobal(view().textField()->rect().center());
-  source.dragOver(static_cast<uint32_t>(host->panel().winId()), at.x(), at.y());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(source.accepted); }, 15000));
-  // A beat of the GUI thread: it goes on while the source holds the drop.
-  int beats = 0;
-  QTimer beat;
-  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
-  beat.start(20);
-  source.drop();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(host->model().state().message == DropOffers::kNoAnswer); }, 15000));
-  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+  ASSERT_TRUE(test::dragOver(source, host->panel(), at));
+  const int beats =
+      test::beatsWhileDropping(source, [&] { return bool(host->model().state().message == DropOffers::kNoAnswer); });
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent (-1: no sentence)";
   ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished.load() == 0; }, 15000));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
 }

@@ -233,7 +233,10 @@ TEST_F(AccountViewsTest, TheAccountsMemoryIsBroughtHereWithItsCode) {
   Session& s = startWithAccount();
   ASSERT_TRUE(s.accountMemoryNeedsCode());
   std::vector<bool> ended;
-  YourMemoryState flow(s, *account, [&](bool recovered) { ended.push_back(recovered); });
+  std::vector<std::function<void(std::stop_token)>> counts;
+  YourMemoryState::Hooks hooks;
+  hooks.offMain = [&](std::function<void(std::stop_token)> work) { counts.push_back(std::move(work)); };
+  YourMemoryState flow(s, *account, [&](bool recovered) { ended.push_back(recovered); }, hooks);
   ASSERT_EQ(flow.page(), Page::choose);
   flow.recover();
   ASSERT_EQ(flow.page(), Page::code);
@@ -253,9 +256,12 @@ TEST_F(AccountViewsTest, TheAccountsMemoryIsBroughtHereWithItsCode) {
   EXPECT_EQ(ended, std::vector<bool>{true});
   EXPECT_EQ(flow.typed(), "");  // the code did its work and is not kept
   EXPECT_EQ(s.memories()->count("A1"), 1);  // the other device's note
-  // What arrived is counted off the main thread, once the bring-back began.
+  // What arrived is counted on the worker the flow is given (the shell's, stopped at quit),
+  // once the bring-back began.
   const auto held = static_cast<int64_t>(s.memories()->vault().stamps().size());
   EXPECT_GT(held, 0);
+  ASSERT_FALSE(counts.empty());
+  for (auto& count : std::exchange(counts, {})) count({});
   EXPECT_TRUE(spinUntil([&] { return flow.arrived() == held; })) << flow.arrived();
 }
 

@@ -57,6 +57,7 @@ class SettingsWindowTest : public SessionTest {
     inputs.onHotKeyChange = [this] { ++hotKeyChanges; };
     inputs.onNameChange = [this] { ++nameChanges; };
     inputs.chooseProjects = [this](QWidget*) { return chosen; };
+    inputs.offMain = offMain;
     inputs.permissionProbes = probes;
     inputs.onRecognizerChange = [this] { ++recognizerChanges; };
     inputs.onSpeakRepliesChange = [this] { ++speakRepliesChanges; };
@@ -199,6 +200,8 @@ class SettingsWindowTest : public SessionTest {
   int nameChanges = 0;
   std::vector<ProjectsPane::Chosen> chosen;  // what "Browse…" gives
   std::optional<PermissionProbes> probes;     // none: this desktop's own
+  // Where blocking work goes; none: Qt's global thread pool.
+  std::function<void(std::function<void(std::stop_token)>)> offMain;
   std::vector<std::string> openedPanels;
 
   // The voice stack as the pane sees it: download states set by the test, calls recorded.
@@ -601,6 +604,26 @@ TEST_F(SettingsWindowTest, RefusedProjectChangesShowTheirSentenceAndKeepTheText)
   click("Notes of Site");
   EXPECT_FALSE(control<QPushButton>("Draft from Project… Site")->isEnabled());
   shot("pane-projects-refused");
+}
+
+// A path's kind is looked at on the worker the window is given (the shell's, stopped at quit);
+// a kind that comes back after the window went is dropped.
+TEST_F(SettingsWindowTest, ProjectKindsAreCheckedOnTheWorkerGiven) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::vector<std::function<void(std::stop_token)>> checks;
+  offMain = [&](std::function<void(std::stop_token)> work) { checks.push_back(std::move(work)); };
+  open(SettingsPane::projects, withTwoProjectsAndConnections);
+  ASSERT_TRUE(spinUntil([&] { return !checks.empty(); }));
+  EXPECT_FALSE(showsCaption("not found", CaptionTone::error));
+  for (auto& check : std::exchange(checks, {})) check({});
+  EXPECT_TRUE(spinUntil([&] { return showsCaption("not found", CaptionTone::error); }));
+
+  window->hide();
+  window->openAt(SettingsPane::projects);
+  ASSERT_TRUE(spinUntil([&] { return !checks.empty(); }));
+  window.reset();
+  for (auto& check : std::exchange(checks, {})) check({});
+  spin();
 }
 
 TEST_F(SettingsWindowTest, PermissionRowsShowTheirStatesAndOpenTheDesktopsSettings) {

@@ -1,5 +1,7 @@
 #include "TovikKit/chat/ComposerView.h"
 
+#include <chrono>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +35,9 @@ namespace tovik {
 namespace {
 
 constexpr int kMaxLines = 5;
+// Longer than the gap between a repeat's release and press, shorter than a person can let go
+// and press again.
+constexpr std::chrono::milliseconds kRepeatGap{80};
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -53,11 +59,15 @@ class TalkControl final : public QWidget {
     setToolTip("Hold to talk");
     setAccessibleName("Hold to talk");
     setFocusPolicy(Qt::StrongFocus);
+    m_releaseLater.setSingleShot(true);
+    m_releaseLater.setInterval(kRepeatGap);
+    QObject::connect(&m_releaseLater, &QTimer::timeout, this, [this] { release(); });
   }
 
   bool held() const { return m_model.micDown(); }
   void toggle() {
     if (!isEnabled()) return;
+    m_releaseLater.stop();
     if (held()) {
       m_model.talkReleased();
     } else {
@@ -98,7 +108,10 @@ class TalkControl final : public QWidget {
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Space) {
-      if (!event->isAutoRepeat()) m_model.talkPressed();
+      // A press straight after a release is the key repeating, not a new hold.
+      const bool repeat = event->isAutoRepeat() || m_releaseLater.isActive();
+      m_releaseLater.stop();
+      if (!repeat) m_model.talkPressed();
       sync();
       return;
     }
@@ -106,21 +119,28 @@ class TalkControl final : public QWidget {
   }
   void keyReleaseEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Space) {
-      if (!event->isAutoRepeat()) m_model.talkReleased();
-      sync();
+      // X may report a held key's repeats as plain release and press pairs, so the release
+      // waits a moment for a press that would make it one.
+      if (!event->isAutoRepeat()) m_releaseLater.start();
       return;
     }
     QWidget::keyReleaseEvent(event);
   }
   void focusOutEvent(QFocusEvent* event) override {
-    m_model.talkReleased();
-    sync();
+    release();
     QWidget::focusOutEvent(event);
   }
 
  private:
+  void release() {
+    m_releaseLater.stop();
+    m_model.talkReleased();
+    sync();
+  }
+
   ChatPanelModel& m_model;
   bool m_shownHeld = false;
+  QTimer m_releaseLater;
 };
 
 // A toggle button to the accessibility tree: checked while held; Press and Toggle each

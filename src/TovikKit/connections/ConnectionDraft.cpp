@@ -51,6 +51,8 @@ std::string text(const OAuthError& error) {
       return "The service turned the sign-in down. Check the client ID and secret, then try again.";
     case OAuthError::Code::unsafePage:
       return "The service's sign-in page isn't a secure address, so it wasn't opened.";
+    case OAuthError::Code::unreachable:
+      return "The service could not be reached. Check the address and your connection, then try again.";
     case OAuthError::Code::stopped:
       break;
   }

@@ -1,9 +1,9 @@
 #include "TovikKit/memory_views/YourMemoryState.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
-#include <thread>
 #include <utility>
 
 #include "AssistantCore/Text.h"
@@ -24,6 +24,11 @@ YourMemoryState::YourMemoryState(Session& session, AccountMemory& account, std::
     };
   }
   if (!m_hooks.now) m_hooks.now = [] { return std::chrono::steady_clock::now(); };
+  if (!m_hooks.offMain) {
+    m_hooks.offMain = [](std::function<void(std::stop_token)> work) {
+      QThreadPool::globalInstance()->start([work = std::move(work)] { work({}); });
+    };
+  }
   m_memoryChanges = QObject::connect(&session, &Session::memoryRevisionChanged, [this] {
     if (m_page == Page::bringing) count();
   });
@@ -52,11 +57,11 @@ void YourMemoryState::count() {
   }
   m_counting = true;
   std::weak_ptr<bool> alive = m_alive;
-  // Detached: a slow folder holds only its own share of the memory, and quitting waits for none.
-  std::thread([this, alive, memories] {
+  // The work holds only its own share of the memory; a count for a gone view is dropped.
+  m_hooks.offMain([this, alive, memories](std::stop_token stop) {
     const auto counted = static_cast<int64_t>(memories->vault().stamps().size());
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
+    if (!app || stop.stop_requested()) return;
     QMetaObject::invokeMethod(
         app,
         [this, alive, counted] {
@@ -66,7 +71,7 @@ void YourMemoryState::count() {
           if (std::exchange(m_countAgain, false)) count();
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 std::optional<double> YourMemoryState::fetched() const {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <QMetaObject>
@@ -28,6 +29,7 @@ class Session;
 class YourMemoryState {
  public:
   enum class Page { choose, code, bringing, newMemory };
+  using OffMain = std::function<void(std::function<void(std::stop_token)>)>;
 
   struct Hooks {
     // Runs `step` after `delay` (the bring-back's polling); a QTimer when unset.
@@ -36,6 +38,9 @@ class YourMemoryState {
     std::function<std::chrono::steady_clock::time_point()> now;
     // The clipboard that clears itself.
     std::function<void(const std::string&)> copyBriefly;
+    // Runs blocking work off the main thread; the shell's worker, stopped at quit. Unset: Qt's
+    // global thread pool.
+    OffMain offMain;
   };
 
   static constexpr std::chrono::milliseconds pollEvery{200};

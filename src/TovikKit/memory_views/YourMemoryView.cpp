@@ -76,12 +76,13 @@ QProgressBar* busyBar(QWidget* parent) {
 }  // namespace
 
 YourMemoryView::YourMemoryView(Session& session, AccountMemory& account, BriefClipboard& clipboard,
-                               std::function<void(bool)> done, QWidget* parent)
+                               std::function<void(bool)> done, YourMemoryState::OffMain offMain, QWidget* parent)
     : QWidget(parent) {
   setAccessibleName("Your memory");
   setFixedWidth(520);
   YourMemoryState::Hooks hooks;
   hooks.copyBriefly = [&clipboard](const std::string& text) { clipboard.copy(text); };
+  hooks.offMain = std::move(offMain);
   m_state = std::make_unique<YourMemoryState>(session, account, std::move(done), hooks);
   m_state->onChange = [this] { scheduleRedraw(); };
   m_layout = new QVBoxLayout(this);

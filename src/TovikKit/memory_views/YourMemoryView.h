@@ -28,8 +28,9 @@ class YourMemoryView : public QWidget {
   Q_OBJECT
 
  public:
+  // `offMain` runs the counts of what arrived (see YourMemoryState::Hooks).
   YourMemoryView(Session& session, AccountMemory& account, BriefClipboard& clipboard, std::function<void(bool)> done,
-                 QWidget* parent = nullptr);
+                 YourMemoryState::OffMain offMain = {}, QWidget* parent = nullptr);
   ~YourMemoryView() override;
 
   YourMemoryState& state() { return *m_state; }

@@ -1,8 +1,7 @@
 #include "TovikKit/settings_window/ProjectsSection.h"
 
-#include <thread>
-
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <set>
 
@@ -79,10 +78,13 @@ struct ProjectsSection::Row {
   QPushButton* draft = nullptr;
 };
 
-ProjectsSection::ProjectsSection(Session& session, Chooser chooser, QWidget* parent)
+ProjectsSection::ProjectsSection(Session& session, Chooser chooser, OffMain offMain, QWidget* parent)
     : QWidget(parent),
       m_session(session),
       m_chooser(chooser ? std::move(chooser) : Chooser(&ProjectsSection::chooseInDialog)),
+      m_offMain(offMain ? std::move(offMain) : OffMain([](std::function<void(std::stop_token)> work) {
+        QThreadPool::globalInstance()->start([work = std::move(work)] { work({}); });
+      })),
       m_pane(std::make_unique<ProjectsPane>(session, QDir::homePath().toStdString())) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -324,11 +326,11 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
 std::optional<std::string> ProjectsSection::checkedKind(const std::string& path) {
   if (const auto found = m_kinds.find(path); found != m_kinds.end()) return found->second;
   if (!isVisible() || !m_checking.insert(path).second) return std::nullopt;
-  // Detached: a stat that hangs holds only its own copy of the path, and quitting waits for none.
-  std::thread([self = QPointer<ProjectsSection>(this), path] {
+  // A stat that hangs holds only its own copy of the path; a kind for a gone section is dropped.
+  m_offMain([self = QPointer<ProjectsSection>(this), path](std::stop_token stop) {
     std::string kind = ProjectsPane::kind(path);
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
+    if (!app || stop.stop_requested()) return;
     QMetaObject::invokeMethod(
         app,
         [self, path, kind = std::move(kind)] {
@@ -338,7 +340,7 @@ std::optional<std::string> ProjectsSection::checkedKind(const std::string& path)
           self->refresh();
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
   return std::nullopt;
 }
 

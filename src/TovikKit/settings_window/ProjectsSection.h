@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ class ProjectsSection : public QWidget {
  public:
   // Asks the user for folders and files to add; empty when they did not confirm.
   using Chooser = std::function<std::vector<ProjectsPane::Chosen>(QWidget* parent)>;
+  // Runs blocking work off the main thread.
+  using OffMain = std::function<void(std::function<void(std::stop_token)>)>;
 
-  // `chooser` unset: the file chooser below.
-  ProjectsSection(Session& session, Chooser chooser = {}, QWidget* parent = nullptr);
+  // `chooser` unset: the file chooser below. `offMain` unset: Qt's global thread pool.
+  ProjectsSection(Session& session, Chooser chooser = {}, OffMain offMain = {}, QWidget* parent = nullptr);
   ~ProjectsSection() override;
 
   [[nodiscard]] ProjectsPane& pane() { return *m_pane; }
@@ -66,6 +69,7 @@ class ProjectsSection : public QWidget {
 
   Session& m_session;
   const Chooser m_chooser;
+  const OffMain m_offMain;
   std::unique_ptr<ProjectsPane> m_pane;
   std::string m_rowsDrawn;
   std::map<std::string, std::unique_ptr<Row>> m_rowParts;

@@ -203,7 +203,7 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
     case SettingsPane::memory: addSlot(Slot::memory); break;
     case SettingsPane::account: addSlot(Slot::account); break;
     case SettingsPane::tools: layout->addWidget(new ToolsSection(m_session, content)); break;
-    case SettingsPane::projects: layout->addWidget(new ProjectsSection(m_session, m_inputs.chooseProjects, content)); break;
+    case SettingsPane::projects: layout->addWidget(new ProjectsSection(m_session, m_inputs.chooseProjects, m_inputs.offMain, content)); break;
     case SettingsPane::permissions: {
       auto* permissions = new PermissionsSection(
           m_inputs.permissionProbes ? *m_inputs.permissionProbes : DesktopProbes::make(m_inputs.hasMicrophone),

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include <QWidget>
@@ -88,6 +89,9 @@ class SettingsWindow : public QWidget {
     // Reads the permission rows instead of this desktop's probes. Optional: for tests only;
     // the program reads this desktop's probes.
     std::optional<PermissionProbes> permissionProbes;
+    // Runs blocking work off the main thread (the shell's worker, stopped at quit); unset: Qt's
+    // global thread pool.
+    std::function<void(std::function<void(std::stop_token)>)> offMain;
   };
 
   // A section slot that the shell (or another part) fills.

@@ -242,6 +242,8 @@ class AppController final : public QObject {
   void panelVisibilityChanged();
   bool accountGate();
   void runInBackground(std::function<void()> work);
+  // Hands work to the background worker while this controller lives; windows take it.
+  std::function<void(std::function<void(std::stop_token)>)> offMain();
   SettingsViewParts settingsParts();
   HostWindow* makeHost(const QString& title, QWidget* content, const QString& placeholder, QSize size);
 

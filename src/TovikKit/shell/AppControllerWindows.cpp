@@ -70,9 +70,16 @@ void AppController::showSettings() {
   m_settingsWindow->bringToFront();
 }
 
+std::function<void(std::function<void(std::stop_token)>)> AppController::offMain() {
+  return [self = QPointer<AppController>(this)](std::function<void(std::stop_token)> work) {
+    if (self) self->m_background.run(std::move(work));
+  };
+}
+
 SettingsViewParts AppController::settingsParts() {
   QPointer<AppController> self(this);
   SettingsViewParts parts;
+  parts.offMain = offMain();
   parts.session = m_session.get();
   parts.connections = m_connections.get();
   parts.account = m_account;
@@ -245,7 +252,7 @@ void AppController::showYourMemory() {
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new YourMemoryView(*m_session, *m_memory->accountMemory(), m_memory->clipboard(),
                                          [self](bool recovered) { if (self) self->finishYourMemory(recovered); },
-                                         sheet));
+                                         offMain(), sheet));
     // The panel window holds no skin of its own: its chat view does.
     Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
     m_yourMemory = sheet;

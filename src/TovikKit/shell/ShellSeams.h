@@ -5,6 +5,7 @@
 // will be there. Main thread only.
 
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,8 @@ struct SettingsViewParts {
   Connections* connections = nullptr;
   std::shared_ptr<Account> account;
   AppMemory* memory = nullptr;
+  // Runs blocking work on the shell's background worker, stopped at quit.
+  std::function<void(std::function<void(std::stop_token)>)> offMain;
   std::function<void()> onHotKeyChange;
   std::function<void()> onNameChange;
   std::function<void()> onOrbChange;

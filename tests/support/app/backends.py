@@ -12,14 +12,12 @@ import ssl
 import tempfile
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-from tovikapp import MAX_REQUEST_BYTES, run, wait_for
+from tovikapp import LoopbackHandler, LoopbackServer, run, wait_for
 
 MESSAGES_HOST = "api.anthropic.com"
 
 
-class _Scripted:
+class _Scripted(LoopbackServer):
     """The reply queue and the kept requests shared by the servers below."""
 
     def __init__(self, default_reply):
@@ -43,25 +41,6 @@ class _Scripted:
         return self.requests[count - 1]
 
 
-def _read_body(handler):
-    length = int(handler.headers.get("Content-Length") or 0)
-    if length < 0 or length > MAX_REQUEST_BYTES:
-        return None
-    try:
-        return json.loads(handler.rfile.read(length) or b"{}")
-    except ValueError:
-        return None
-
-
-def _send_json(handler, status, value):
-    body = json.dumps(value).encode()
-    handler.send_response(status)
-    handler.send_header("Content-Type", "application/json")
-    handler.send_header("Content-Length", str(len(body)))
-    handler.end_headers()
-    handler.wfile.write(body)
-
-
 class OllamaServer(_Scripted):
     """Ollama's native interface: POST /api/chat answered in JSON lines, GET /api/tags listing
     `installed`, and POST /api/pull, which reports half of its progress, waits for
@@ -75,29 +54,23 @@ class OllamaServer(_Scripted):
         self.pull_gate = threading.Event()
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-            timeout = 10
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(LoopbackHandler):
             def do_GET(self):
                 if self.path.rstrip("/") == "/api/tags":
-                    _send_json(self, 200, {"models": [{"name": name} for name in list(server.installed)]})
+                    self.send_json(200, {"models": [{"name": name} for name in list(server.installed)]})
                 else:
-                    _send_json(self, 404, {"error": "not found"})
+                    self.send_json(404, {"error": "not found"})
 
             def do_POST(self):
-                body = _read_body(self)
+                body = self.read_body()
                 if body is None:
-                    return _send_json(self, 400, {"error": "bad request"})
+                    return self.send_json(400, {"error": "bad request"})
                 if self.path == "/api/pull":
                     return self._pull(body)
                 if self.path != "/api/chat":
-                    return _send_json(self, 404, {"error": "not found"})
+                    return self.send_json(404, {"error": "not found"})
                 if body.get("model") != server.model:
-                    return _send_json(self, 404, {"error": f"model '{body.get('model')}' not found"})
+                    return self.send_json(404, {"error": f"model '{body.get('model')}' not found"})
                 reply = server._next(body)
                 self.send_response(200)
                 self.send_header("Content-Type", "application/x-ndjson")
@@ -130,8 +103,7 @@ class OllamaServer(_Scripted):
                 line({"status": "success"})
                 self.close_connection = True
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
+        self._serve(Handler)
 
     def _lines(self, reply):
         def line(message, done=False):
@@ -147,15 +119,7 @@ class OllamaServer(_Scripted):
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
-
-    def start(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
+        return f"http://127.0.0.1:{self.port}"
 
 
 class MessagesAPIServer(_Scripted):
@@ -187,13 +151,7 @@ class MessagesAPIServer(_Scripted):
         self._tls.load_cert_chain(cert, private)
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-            timeout = 10
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(LoopbackHandler):
             def do_CONNECT(self):
                 if self.path != f"{MESSAGES_HOST}:443":
                     server.tunnels_refused.append(self.path)
@@ -222,24 +180,24 @@ class MessagesAPIServer(_Scripted):
                 with server._lock:
                     server.model_lists.append(self.headers.get("x-api-key"))
                 if self.path.startswith("/v1/models"):
-                    _send_json(self, 200, {"data": [{"id": "claude-test", "type": "model"}], "has_more": False})
+                    self.send_json(200, {"data": [{"id": "claude-test", "type": "model"}], "has_more": False})
                 else:
-                    _send_json(self, 404, {"type": "error", "error": {"type": "not_found_error", "message": "no"}})
+                    self.send_json(404, {"type": "error", "error": {"type": "not_found_error", "message": "no"}})
 
             def do_POST(self):
                 if not self._tunnelled():
                     return
-                body = _read_body(self)
+                body = self.read_body()
                 with server._lock:
                     server.headers.append({k.lower(): v for k, v in self.headers.items()})
                 if body is None:
-                    return _send_json(self, 400, {"type": "error", "error": {"type": "invalid_request_error",
+                    return self.send_json(400, {"type": "error", "error": {"type": "invalid_request_error",
                                                                               "message": "bad body"}})
                 if self.path != "/v1/messages":
-                    return _send_json(self, 404, {"type": "error", "error": {"type": "not_found_error",
+                    return self.send_json(404, {"type": "error", "error": {"type": "not_found_error",
                                                                               "message": "no"}})
                 if self.headers.get("x-api-key") != server.key:
-                    return _send_json(self, 401, {"type": "error", "error": {"type": "authentication_error",
+                    return self.send_json(401, {"type": "error", "error": {"type": "authentication_error",
                                                                               "message": "invalid x-api-key"}})
                 reply = server._next(body)
                 self.send_response(200)
@@ -255,11 +213,10 @@ class MessagesAPIServer(_Scripted):
                 # Plain requests to the proxy itself are not the service.
                 if isinstance(self.connection, ssl.SSLSocket):
                     return True
-                _send_json(self, 400, {"error": "use CONNECT"})
+                self.send_json(400, {"error": "use CONNECT"})
                 return False
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
+        self._serve(Handler)
 
     @staticmethod
     def _events(body, reply):
@@ -288,17 +245,9 @@ class MessagesAPIServer(_Scripted):
 
     def app_env(self):
         """What the program's environment needs to reach this server."""
-        port = self._server.server_address[1]
+        port = self.port
         return {"https_proxy": f"http://127.0.0.1:{port}", "HTTPS_PROXY": f"http://127.0.0.1:{port}",
                 "no_proxy": "127.0.0.1,localhost", "SSL_CERT_FILE": self.ca}
-
-    def start(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
 
 
 # The stand-in `claude`: answers "auth status" signed in; for a run it reads its one input

@@ -57,9 +57,89 @@ def run(argv, timeout=10.0, check=True, input=None):
     return done.stdout
 
 
+def end_process(process, grace=5.0):
+    """Ends a child the harness started: asked first, killed after `grace` seconds."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def require_desktop():
     if not os.environ.get("WD_DIR") or not os.environ.get("DISPLAY"):
         raise SystemExit("run inside tests/support/desktop/with-desktop --wm --tray ... -- (it provides the desktop)")
+
+
+# ---------------------------------------------------------------------------------------
+# Loopback servers
+
+
+class LoopbackHandler(BaseHTTPRequestHandler):
+    """The request handler the loopback servers share: HTTP/1.1, no log lines, a client given
+    `timeout` seconds to send its request, and bodies read only up to MAX_REQUEST_BYTES."""
+
+    protocol_version = "HTTP/1.1"
+    timeout = 10
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body=b"", kind="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_json(self, status, value):
+        self.send_body(status, json.dumps(value).encode())
+
+    def too_large(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return length < 0 or length > MAX_REQUEST_BYTES
+
+    def read_body(self, raw=False):
+        """The request's body: bytes when `raw`, else its JSON; None when it is too large or
+        not JSON."""
+        if self.too_large():
+            return None
+        data = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if raw:
+            return data
+        try:
+            return json.loads(data or b"{}")
+        except ValueError:
+            return None
+
+
+class LoopbackServer:
+    """A threaded server on 127.0.0.1 with a port of its own, answered by `handler`; `tls`, an
+    ssl.SSLContext, makes it speak https."""
+
+    def _serve(self, handler, tls=None):
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._server.daemon_threads = True
+        if tls:
+            # The handshake happens in the request's own thread, so a silent client holds up no other.
+            self._server.socket = tls.wrap_socket(self._server.socket, server_side=True,
+                                                  do_handshake_on_connect=False)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
 
 
 # ---------------------------------------------------------------------------------------
@@ -73,7 +153,7 @@ class Failure:
         self.status, self.message = status, message
 
 
-class ModelServer:
+class ModelServer(LoopbackServer):
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
     Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
@@ -92,39 +172,23 @@ class ModelServer:
         self._lock = threading.Lock()
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-            timeout = 10  # seconds a client may take to send its request
-
-            def log_message(self, *args):
-                pass
-
-            def _json(self, status, value):
-                body = json.dumps(value).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(LoopbackHandler):
             def do_GET(self):
                 if self.path.rstrip("/").endswith("/models"):
-                    self._json(200, {"object": "list", "data": [{"id": server.model, "object": "model"}]})
+                    self.send_json(200, {"object": "list", "data": [{"id": server.model, "object": "model"}]})
                 else:
-                    self._json(404, {"error": {"message": "not found"}})
+                    self.send_json(404, {"error": {"message": "not found"}})
 
             def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length < 0 or length > MAX_REQUEST_BYTES:
-                    self._json(413, {"error": {"message": "request too large"}})
+                if self.too_large():
+                    self.send_json(413, {"error": {"message": "request too large"}})
                     return
-                try:
-                    body = json.loads(self.rfile.read(length) or b"{}")
-                except ValueError:
-                    self._json(400, {"error": {"message": "bad JSON"}})
+                body = self.read_body()
+                if body is None:
+                    self.send_json(400, {"error": {"message": "bad JSON"}})
                     return
                 if not self.path.rstrip("/").endswith("/chat/completions"):
-                    self._json(404, {"error": {"message": "not found"}})
+                    self.send_json(404, {"error": {"message": "not found"}})
                     return
                 with server._lock:
                     server.requests.append(body)
@@ -132,11 +196,11 @@ class ModelServer:
                 if callable(reply):
                     reply = reply(body)
                 if isinstance(reply, Failure):
-                    self._json(reply.status, {"error": {"message": reply.message, "type": "server_error"}})
+                    self.send_json(reply.status, {"error": {"message": reply.message, "type": "server_error"}})
                     return
                 if not body.get("stream"):
                     text = reply if isinstance(reply, str) else ""
-                    self._json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
+                    self.send_json(200, {"id": "chatcmpl-test", "object": "chat.completion", "model": server.model,
                                      "choices": [{"index": 0, "finish_reason": "stop",
                                                   "message": {"role": "assistant", "content": text}}]})
                     return
@@ -157,13 +221,11 @@ class ModelServer:
                         server.hung_up += 1
                 self.close_connection = True
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._serve(Handler)
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}/v1"
+        return f"http://127.0.0.1:{self.port}/v1"
 
     def reply(self, text_or_tool_calls, pause=0.02):
         """Queues the next reply; `pause` is the time between its streamed events, long
@@ -193,14 +255,6 @@ class ModelServer:
             yield self._chunk({"tool_calls": [{"index": index,
                                                "function": {"arguments": json.dumps(call.get("arguments", {}))}}]})
         yield self._chunk({}, "tool_calls")
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
 
 
 # ---------------------------------------------------------------------------------------
@@ -288,7 +342,7 @@ class MemoryStore:
         return None
 
 
-class AccountServer:
+class AccountServer(LoopbackServer):
     """A loopback account service over https, with the desktop's trusted certificate (the
     test runs under with-desktop --tls). It speaks the account wire format: a code asked for
     by e-mail (POST auth/v1/otp), the code checked (POST auth/v1/verify) into a session, its
@@ -317,66 +371,33 @@ class AccountServer:
         self.memory = MemoryStore()
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-            timeout = 10
-
-            def log_message(self, *args):
-                pass
-
-            def _json(self, status, value):
-                body = json.dumps(value).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def _read(self, raw=False):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length < 0 or length > MAX_REQUEST_BYTES:
-                    return None
-                data = self.rfile.read(length)
-                if raw:
-                    return data
-                try:
-                    return json.loads(data or b"{}")
-                except ValueError:
-                    return None
-
-            def _reply(self, status, body=b"", kind="application/json"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(LoopbackHandler):
             def _answer(self, method):
                 stored_file = self.path.startswith("/storage/")
-                body = self._read(raw=stored_file) if method != "GET" else {}
+                body = self.read_body(raw=stored_file) if method != "GET" else {}
                 with server._lock:
                     server.requests.append((method, self.path, len(body) if isinstance(body, bytes) else body))
                 if self.headers.get("apikey") != server.KEY:
-                    return self._json(401, {"msg": "No API key found in request"})
+                    return self.send_json(401, {"msg": "No API key found in request"})
                 if body is None:
-                    return self._json(400, {"msg": "bad request"})
+                    return self.send_json(400, {"msg": "bad request"})
                 bearer = (self.headers.get("Authorization") or "").removeprefix("Bearer ")
                 path = self.path.lstrip("/")
                 if method == "POST" and path == "auth/v1/otp":
                     with server._lock:
                         server.codes_sent_to.append(body.get("email"))
-                    return self._json(200, {})
+                    return self.send_json(200, {})
                 if method == "POST" and path == "auth/v1/verify":
                     with server._lock:
                         asked = body.get("email") in server.codes_sent_to
                     if not asked or body.get("token") != server.code:
-                        return self._json(403, {"code": 403, "error_code": "otp_expired",
+                        return self.send_json(403, {"code": 403, "error_code": "otp_expired",
                                                 "msg": "Token has expired or is invalid"})
-                    return self._json(200, server._session(body.get("email")))
+                    return self.send_json(200, server._session(body.get("email")))
                 if method == "POST" and path == "auth/v1/token?grant_type=refresh_token":
-                    return self._json(200, server._session(None))
+                    return self.send_json(200, server._session(None))
                 if bearer not in server._tokens:
-                    return self._json(401, {"msg": "JWT expired"})
+                    return self.send_json(401, {"msg": "JWT expired"})
                 if method == "POST" and path == "auth/v1/logout":
                     with server._lock:
                         server._tokens.discard(bearer)
@@ -387,14 +408,14 @@ class AccountServer:
                     with server._lock:
                         server.deleted = True
                         server._tokens.clear()
-                    return self._json(200, {})
+                    return self.send_json(200, {})
                 if method == "POST" and path == "rest/v1/rpc/memory_room":
-                    return self._json(200, [{"used": server.used, "room": server.room}])
+                    return self.send_json(200, [{"used": server.used, "room": server.room}])
                 answer = server.memory.answer(method, path, body, server.user_id)
                 if answer is not None:
                     status, reply, kind = answer
-                    return self._reply(status, reply, kind)
-                return self._json(404, {"msg": "not found"})
+                    return self.send_body(status, reply, kind)
+                return self.send_json(404, {"msg": "not found"})
 
             def do_GET(self):
                 self._answer("GET")
@@ -405,14 +426,9 @@ class AccountServer:
             def do_DELETE(self):
                 self._answer("DELETE")
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        # The handshake happens in the request's own thread, so a silent client holds up no other.
-        self._server.socket = context.wrap_socket(self._server.socket, server_side=True,
-                                                  do_handshake_on_connect=False)
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._serve(Handler, context)
 
     def _session(self, email):
         token = f"access-{len(self._tokens) + 1}"
@@ -424,7 +440,7 @@ class AccountServer:
 
     @property
     def url(self):
-        return f"https://127.0.0.1:{self._server.server_address[1]}"
+        return f"https://127.0.0.1:{self.port}"
 
     def paths(self):
         with self._lock:
@@ -434,14 +450,6 @@ class AccountServer:
         """The link the service's e-mail carries, as the browser hands it to the program."""
         from urllib.parse import quote
         return f"tovik://signin?email={quote(email)}&code={self.code}"
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
 
 
 # ---------------------------------------------------------------------------------------
@@ -511,13 +519,7 @@ class SoundServer:
                     os.kill(int(f.read().strip()), signal.SIGTERM)
             except (OSError, ValueError):
                 pass
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self._log.close()
 
 
@@ -555,13 +557,7 @@ class Recording:
         return float(numpy.argmax(spectrum)) * self.rate / step, float(numpy.abs(loudest).max())
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self._file.close()
         try:
             os.remove(self.path)
@@ -1400,13 +1396,7 @@ class TovikApp:
             except HarnessError:
                 os.kill(restarted, signal.SIGKILL)
                 wait_for("the restarted program to be killed", lambda: not is_alive(restarted), 10)
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 10)
         if getattr(self, "_log", None):
             self._log.close()
 
