@@ -342,6 +342,83 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
 }
 
+// Counts paints of a widget and its children, and the name changes told to screen readers.
+struct StripWatch : QObject {
+  explicit StripWatch(QWidget* strip) : strip(strip) {
+    qApp->installEventFilter(this);
+    names = 0;
+    // Changes reach screen readers only while accessibility is on.
+    wasActive = QAccessible::isActive();
+    QAccessible::setActive(true);
+    previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+      if (event->type() == QAccessible::NameChanged) ++names;
+    });
+  }
+  ~StripWatch() override {
+    QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(wasActive);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint && object->isWidgetType() &&
+        (object == strip || strip->isAncestorOf(static_cast<QWidget*>(object)))) {
+      ++paints;
+    }
+    if (event->type() == QEvent::Paint && object == strip->window() &&
+        static_cast<QPaintEvent*>(event)->region().intersects(mark)) {
+      ++marks;
+    }
+    return false;
+  }
+  // Waits until a spot of the window outside the strip is painted: anything the strip had
+  // pending is painted in the same pass or before.
+  bool painted() {
+    QWidget* window = strip->window();
+    mark = QRect(0, window->height() - 4, 4, 4);
+    const int before = marks;
+    window->update(mark);
+    return QTest::qWaitFor([&] { return marks > before; }, 20000);
+  }
+  QWidget* strip;
+  int paints = 0;
+  int marks = 0;
+  QRect mark;
+  QAccessible::UpdateHandler previous = nullptr;
+  bool wasActive = false;
+  static inline int names = 0;
+};
+
+TEST_F(PlannerViews, ABeatThatChangesNothingRepaintsNothingAndTellsScreenReadersNothing) {
+  auto* strip = new AgendaStrip(*watcher, {[this] { return settings; },
+                                           [this](const std::function<void(AppSettings&)>& change) {
+                                             change(settings);
+                                           }});
+  auto& w = window(strip, 360);
+  w.resize(360, w.height() + 20);  // room below the strip for the window's own mark
+  ASSERT_EQ(strip->state(), AgendaStrip::State::headline);
+  StripWatch watch(strip);
+  ASSERT_TRUE(watch.painted());
+  for (const char* state : {"headline", "offer"}) {
+    const int paints = watch.paints;
+    const int names = StripWatch::names;
+    for (int beat = 0; beat < 3; ++beat) watcher->tick();
+    ASSERT_TRUE(watch.painted()) << state;
+    EXPECT_EQ(watch.paints, paints) << state << ": a beat that changes nothing repainted the strip";
+    EXPECT_EQ(StripWatch::names, names) << state << ": a beat that changes nothing was announced";
+    if (std::string(state) == "headline") {
+      // A minute on, the countdown's words change: those are drawn and told.
+      clock = clock + std::chrono::minutes(1);
+      watcher->tick();
+      ASSERT_TRUE(watch.painted());
+      EXPECT_GT(watch.paints, paints) << "the new countdown was not drawn";
+      EXPECT_GT(StripWatch::names, names) << "the new countdown was not told";
+      settings.meetingAlerts = false;
+      strip->settingsChanged();
+      ASSERT_EQ(strip->state(), AgendaStrip::State::offer);
+      ASSERT_TRUE(watch.painted());
+    }
+  }
+}
+
 TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   std::vector<std::function<void(AgendaWatcher::Tickets)>> searches;
   watcher->findTickets = [&](auto reply) { searches.push_back(std::move(reply)); };
