@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tovik {
 namespace {
@@ -76,15 +78,16 @@ TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
   };
   using M = AvatarMood;
   const std::vector<Case> cases = {
-      {"idle between blinks: the slow drift", M::idle, 1.0, false, false, false, false, 0.25},
-      {"idle just before a blink", M::idle, 3.65, false, false, false, false, 0.05},
+      {"idle between blinks: the slow drift", M::idle, 1.0, false, false, false, false, 0.5},
+      {"idle just before a blink: its shut middle", M::idle, 3.65, false, false, false, false, 0.13},
       // Wakes fall on the clock's steps, whenever the face last woke, so faces shown
       // together are drawn together.
-      {"idle drifting, woken late", M::idle, 1.1, false, false, false, false, 0.15},
-      {"idle drifting, a step barely ahead", M::idle, 1.499, false, false, false, false, 0.251},
-      {"idle blinking", M::idle, 3.75, false, false, false, false, 3.7 + 2.0 / 30 - 3.75},
+      {"idle drifting, woken late", M::idle, 1.1, false, false, false, false, 0.4},
+      {"idle drifting, a step barely ahead", M::idle, 1.499, false, false, false, false, 0.501},
+      {"idle blinking: shut at its middle", M::idle, 3.75, false, false, false, false, 0.03},
       {"thinking, woken late", M::thinking, 1.01, false, false, false, false, 1.0 / 30 - 0.01},
-      {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.088},
+      {"idle shut: open at the blink's end", M::idle, 3.8, false, false, false, false, 0.06},
+      {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.168},
       {"idle hovered: wide and still", M::idle, 1.0, true, false, false, false, std::nullopt},
       {"asleep", M::idle, 1.0, false, true, false, false, std::nullopt},
       {"thinking", M::thinking, 1.0, false, false, false, false, 1.0 / 30},
@@ -101,6 +104,58 @@ TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
     if (next) {
       EXPECT_NEAR(*next, *c.next, 1e-9) << c.name;
     }
+  }
+}
+
+// A face woken only when `nextChange` says, a millisecond late each time as timers are,
+// over six seconds of an idle face: each blink is two frames, shut from its middle to its
+// end (the double one too), and the gaze moves only at the drift's steps; a wake between
+// the changes finds nothing new.
+TEST(EyeMotion, AnIdleFaceWokenAtItsMomentsBlinksInTwoFrames) {
+  std::vector<std::pair<double, EyeFrame>> drawn;
+  EyeFrame last = EyeMotion::shown(AvatarMood::idle, 3.0, false, false, false);
+  int wakes = 0;
+  for (double t = 3.0; t < 9.0;) {
+    t += *EyeMotion::nextChange(AvatarMood::idle, t, false, false, false, false) + 0.001;
+    ++wakes;
+    const EyeFrame now = EyeMotion::shown(AvatarMood::idle, t, false, false, false);
+    if (now != last) drawn.emplace_back(t, now);
+    last = now;
+  }
+  int shut = 0;
+  double openedAt = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const auto& [t, pose] = drawn[i];
+    const bool opened = i > 0 && pose.openness == 1 && drawn[i - 1].second.openness < 1;
+    if (pose.openness < 1) {
+      ++shut;
+      EXPECT_EQ(pose.openness, EyeMotion::blink(3.7 + 0.08)) << "shut at the blink's floor";
+      EXPECT_NEAR(*EyeMotion::intoBlink(t), 0.08, 0.003) << "shut at " << t;
+    } else if (opened) {
+      openedAt = t;
+      EXPECT_FALSE(EyeMotion::intoBlink(t)) << "opened within the blink at " << t;
+      EXPECT_NEAR(EyeMotion::untilBlink(t - 0.01), 0, 1e-12) << "opened late at " << t;
+    } else {
+      const double past = std::fmod(t, EyeMotion::kDriftStep);
+      EXPECT_LT(past, 0.003) << "the gaze moved between its steps at " << t;
+    }
+  }
+  EXPECT_EQ(shut, 3) << "blinks at 3.7 and 7.4, the second one doubled";
+  EXPECT_GT(openedAt, 7.688);
+  // Twelve drift steps, three shut and three open frames, and nothing more.
+  EXPECT_LE(wakes, 12 + 6 + 1);
+  EXPECT_GE(drawn.size(), 16u);
+}
+
+// Busy and hovered faces are drawn as the curve says, at once.
+TEST(EyeMotion, BusyFacesShowTheCurveItself) {
+  for (const double t : {0.05, 1.234, 2.5}) {
+    EXPECT_EQ(EyeMotion::shown(AvatarMood::speaking, t, false, false, false),
+              EyeMotion::frame(AvatarMood::speaking, t, false, false, false));
+    EXPECT_EQ(EyeMotion::shown(AvatarMood::thinking, t, false, false, false),
+              EyeMotion::frame(AvatarMood::thinking, t, false, false, false));
+    EXPECT_EQ(EyeMotion::shown(AvatarMood::idle, t, true, false, false),
+              EyeMotion::frame(AvatarMood::idle, t, true, false, false));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 
 #include "Screenshots.h"
 #include "TovikKit/looks/AvatarView.h"
+#include "TovikKit/looks/CursorBlink.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/SkinTabStrip.h"
@@ -302,18 +304,82 @@ TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
   }
 }
 
-// Counts its paints.
+// Text cursors stop blinking after a while without keys or clicks, and blink again at the
+// next key; the desktop's blink period comes back whole, also when the keeper goes.
+TEST_F(LooksWidgets, CursorsRestAfterAWhileAndBlinkAgainAtAKey) {
+  const int desktop = QApplication::cursorFlashTime();
+  ASSERT_GT(desktop, 0);
+  QPlainTextEdit edit;
+  edit.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+  edit.activateWindow();
+  edit.setFocus();
+  {
+    CursorBlink blink(std::chrono::milliseconds(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blink.resting(); }, 20000));
+    EXPECT_EQ(QApplication::cursorFlashTime(), 0);
+    QTest::keyClick(&edit, Qt::Key_A);
+    EXPECT_FALSE(blink.resting()) << "a key did not wake the cursor";
+    EXPECT_EQ(QApplication::cursorFlashTime(), desktop);
+    EXPECT_EQ(edit.toPlainText(), "a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blink.resting(); }, 20000)) << "it did not rest again";
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton);
+    EXPECT_FALSE(blink.resting()) << "a click did not wake the cursor";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blink.resting(); }, 20000));
+  }
+  EXPECT_EQ(QApplication::cursorFlashTime(), desktop) << "the desktop's blink was not given back";
+}
+
+// Counts its paints and keeps the pose each one drew.
 class CountedFace : public LiveTovikFace {
  public:
   using LiveTovikFace::LiveTovikFace;
   int paints = 0;
+  std::vector<EyeFrame> poses;
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     ++paints;
+    poses.push_back(currentFrame());
     LiveTovikFace::paintEvent(event);
   }
 };
+
+// Left alone, an idle face still blinks and looks around, each drawn by its own wakes: the
+// clock is moved to a moment and the face, waking by itself, draws it.
+TEST_F(LooksWidgets, AnIdleFaceLeftAloneStillBlinksAndLooksAround) {
+  double now = 1000;
+  const double blinkAt = now + 3.7 - std::fmod(faceClock(now), 3.7) + 3.7;  // a single blink
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* small = new CountedFace(LiveTovikFace::Options{.size = 40}, &window);
+  auto* large = new CountedFace(LiveTovikFace::Options{.size = 96}, &window);
+  column->addWidget(small);
+  column->addWidget(large);
+  for (auto* face : {small, large}) face->setClock([&now] { return now; });
+  now = blinkAt - 0.3;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return small->paints > 0 && large->paints > 0; }, 20000));
+  const auto drawsBoth = [&](const char* what, auto pose) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pose(small->poses.back()) && pose(large->poses.back()); }, 20000))
+        << what << " was not drawn";
+  };
+  now = blinkAt + 0.09;
+  drawsBoth("the blink's shut eyes", [](const EyeFrame& f) { return f.openness < 0.3; });
+  now = blinkAt + 0.17;
+  drawsBoth("the eyes open again", [](const EyeFrame& f) { return f.openness == 1; });
+  const Gaze before = large->poses.back().gaze;
+  now += 1.0;
+  drawsBoth("the wandering gaze", [&](const EyeFrame& f) { return f.gaze != before && f.openness == 1; });
+  // A face hidden stops waking; the other goes on by itself.
+  small->hide();
+  EXPECT_FALSE(small->isAnimating());
+  EXPECT_TRUE(large->isAnimating());
+  const int drawn = large->paints;
+  now += 3.7;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return large->paints > drawn; }, 20000)) << "the shown face stopped";
+}
 
 TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   double now = 1000;
@@ -401,11 +467,12 @@ TEST_F(LooksWidgets, LiveFaceFromKeptPicturesDrawsAsWhole) {
   same("eyes open");
   now += 2.1;  // the eyes have wandered
   same("eyes wandered");
-  now += 3.7 - std::fmod(faceClock(now), 3.7) + 0.05;  // into a blink
+  now += 3.7 - std::fmod(faceClock(now), 3.7) + 0.09;  // the blink's shut middle
   ASSERT_LT(face->currentFrame().openness, 0.9);
   same("mid-blink");
-  now += 0.06;
-  same("opening again");
+  now += 0.08;
+  ASSERT_EQ(face->currentFrame().openness, 1);
+  same("open again");
 }
 
 TEST_F(LooksWidgets, LiveFaceStandsStillTheMomentMotionIsReduced) {

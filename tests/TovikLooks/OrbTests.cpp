@@ -225,13 +225,21 @@ namespace tovik {
 namespace {
 
 TEST(OrbFrames, DrawnOnlyWhenSomethingCanChange) {
+  // Calm: a look at each calm step of the clock, whenever it woke, and a blink's two frames.
   OrbInputs calm = rest();
   calm.t = 1.0;  // between blinks
-  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 6, 1e-9);
-  calm.t = 3.65;  // a blink starts in 0.05 s
-  EXPECT_NEAR(*nextOrbFrame(calm), 0.05, 1e-9);
-  calm.t = 3.75;  // blinking
-  EXPECT_NEAR(*nextOrbFrame(calm), 1.0 / 30, 1e-9);
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.25, 1e-9);
+  calm.t = 1.1;  // woken late
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.15, 1e-9);
+  calm.t = 3.76;  // a blink begun 0.06 s ago: shut at its middle
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.02, 1e-9);
+  calm.t = 3.80;  // shut: open again at its end
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.06, 1e-9);
+  calm.sinceTouched = 200;  // dozing: no blink, the "z" on its own steps
+  calm.t = 3.76;
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.24, 1e-9);
+  calm.t = 4.76;  // the next "z" comes before the next calm step
+  EXPECT_NEAR(*nextOrbFrame(calm), 0.04, 1e-9);
   OrbInputs talking = rest();
   talking.mood = AvatarMood::speaking;
   EXPECT_NEAR(*nextOrbFrame(talking), 1.0 / 30, 1e-9);

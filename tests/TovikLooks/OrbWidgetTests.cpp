@@ -237,6 +237,34 @@ TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > drawn; }, 5000));
 }
 
+// A calm orb left alone still breathes, wanders and blinks, each drawn by its own wakes; it
+// rests while the screen is covered and goes on after.
+TEST_F(OrbWidgets, ACalmOrbLeftAloneStillBlinksAndRestsWhileCovered) {
+  ASSERT_TRUE(shownInPlace());
+  clock.now += 10;  // calm
+  const double t = faceClock(clock.now);
+  clock.now += 3.7 - std::fmod(t, 3.7) - 0.5;  // half a second before a blink
+  orb->view().update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return orb->view().isAnimating() && orb->view().eyeFrame().openness == 1; }, 5000));
+  const auto drawsAfter = [&](double seconds) {
+    const int before = orb->view().framesDrawn();
+    clock.now += seconds;
+    return QTest::qWaitFor([&] { return orb->view().framesDrawn() > before; }, 20000);
+  };
+  EXPECT_TRUE(drawsAfter(0.59)) << "the blink's shut eyes were not drawn";
+  EXPECT_LT(orb->view().eyeFrame().openness, 0.3);
+  EXPECT_TRUE(drawsAfter(0.08)) << "the eyes did not open again";
+  EXPECT_EQ(orb->view().eyeFrame().openness, 1);
+  EXPECT_TRUE(drawsAfter(kOrbCalmStep)) << "the glow and the gaze stood still";
+
+  orb->view().setPaused(true);
+  EXPECT_FALSE(orb->view().isAnimating()) << "a covered orb keeps waking";
+  const int drawn = orb->view().framesDrawn();
+  orb->view().setPaused(false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > drawn && orb->view().isAnimating(); }, 20000))
+      << "the orb did not go on once uncovered";
+}
+
 // The pictures the calm orb keeps (glow, disc, the still eyes' whites) give the same pixels
 // as a frame drawn from scratch, in each state that uses them and in one that does not.
 TEST_F(OrbWidgets, KeptPicturesDrawTheSameAsFromScratch) {

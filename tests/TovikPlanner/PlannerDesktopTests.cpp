@@ -342,6 +342,72 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
 }
 
+// Counts paints of a widget and its children.
+struct StripWatch : QObject {
+  explicit StripWatch(QWidget* strip) : strip(strip) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint && object->isWidgetType() &&
+        (object == strip || strip->isAncestorOf(static_cast<QWidget*>(object)))) {
+      ++paints;
+    }
+    if (event->type() == QEvent::Paint && object == strip->window() &&
+        static_cast<QPaintEvent*>(event)->region().intersects(mark)) {
+      ++marks;
+    }
+    return false;
+  }
+  // Waits until a spot of the window outside the strip is painted: anything the strip had
+  // pending is painted in the same pass or before.
+  bool painted() {
+    QWidget* window = strip->window();
+    mark = QRect(0, window->height() - 4, 4, 4);
+    const int before = marks;
+    window->update(mark);
+    return QTest::qWaitFor([&] { return marks > before; }, 20000);
+  }
+  QWidget* strip;
+  int paints = 0;
+  int marks = 0;
+  QRect mark;
+};
+
+// The watcher beats every second: a beat that changes nothing the strip shows repaints
+// nothing, and one that changes its words repaints them.
+TEST_F(PlannerViews, ABeatThatChangesNothingRepaintsNothing) {
+  auto* strip = new AgendaStrip(*watcher, {[this] { return settings; },
+                                           [this](const std::function<void(AppSettings&)>& change) {
+                                             change(settings);
+                                           }});
+  auto& w = window(strip, 360);
+  w.resize(360, w.height() + 20);  // room below the strip for the window's own mark
+  ASSERT_EQ(strip->state(), AgendaStrip::State::headline);
+  StripWatch watch(strip);
+  ASSERT_TRUE(watch.painted());
+  for (const char* state : {"headline", "offer"}) {
+    const int paints = watch.paints;
+    for (int beat = 0; beat < 3; ++beat) watcher->tick();
+    ASSERT_TRUE(watch.painted()) << state;
+    EXPECT_EQ(watch.paints, paints) << state << ": a beat that changes nothing repainted the strip";
+    if (std::string(state) == "headline") {
+      // A minute on, the countdown's words change: those are drawn and told.
+      clock = clock + std::chrono::minutes(1);
+      watcher->tick();
+      ASSERT_TRUE(watch.painted());
+      EXPECT_GT(watch.paints, paints) << "the new countdown was not drawn";
+      QAbstractButton* headline = nullptr;
+      for (auto* b : strip->findChildren<QAbstractButton*>()) {
+        if (b->toolTip() == "See your day") headline = b;
+      }
+      ASSERT_TRUE(headline);
+      EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 4 min");
+      settings.meetingAlerts = false;
+      strip->settingsChanged();
+      ASSERT_EQ(strip->state(), AgendaStrip::State::offer);
+      ASSERT_TRUE(watch.painted());
+    }
+  }
+}
+
 TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   std::vector<std::function<void(AgendaWatcher::Tickets)>> searches;
   watcher->findTickets = [&](auto reply) { searches.push_back(std::move(reply)); };

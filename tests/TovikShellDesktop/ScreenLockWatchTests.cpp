@@ -1,6 +1,9 @@
 // The screen saver's signal on the test desktop's session bus closes the private-items gate.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ShellTestSupport.h"
 #include "TovikKit/memory/PrivateAccess.h"
 #include "TovikKit/shell/ScreenLockWatch.h"
@@ -36,6 +39,25 @@ TEST(ScreenLockWatch, ALockingScreenSaverClosesThePrivateItems) {
     EXPECT_FALSE(waitUntil([&] { return !gate.isOpen(); }, 500ms)) << row.interface;
     emitScreenSaver(row.path, row.interface, true);
     EXPECT_TRUE(waitUntil([&] { return !gate.isOpen(); }, 5s)) << row.interface;
+  }
+}
+
+// What moves for the eye alone rests while the screen saver is up and goes on when it goes.
+TEST(ScreenLockWatch, TellsWhenTheScreenIsCoveredAndUncovered) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ScreenLockWatch watch([] {});
+  std::vector<bool> told;
+  watch.onCovered([&told](bool covered) { told.push_back(covered); });
+  for (const char* name : {"freedesktop", "gnome"}) {
+    const std::string interface = std::string("org.") + name + ".ScreenSaver";
+    const std::string path = std::string("/org/") + name + "/ScreenSaver";
+    told.clear();
+    emitScreenSaver(path, interface, true);
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }, 5s)) << name;
+    EXPECT_TRUE(told.back()) << name;
+    emitScreenSaver(path, interface, false);
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }, 5s)) << name;
+    EXPECT_FALSE(told.back()) << name;
   }
 }
 

@@ -13,6 +13,11 @@ constexpr double kReferenceDate = 978307200.0;
 double vee(double r) {
   return std::max(std::abs(2 * r / 0.16 - 1), 0.08);
 }
+
+// Half a blink's length: drawn faces show a blink as its shut middle alone.
+constexpr double kBlinkHalf = 0.08;
+// A wake this close before a step counts as the step's: timers are kept in milliseconds.
+constexpr double kSlack = 0.004;
 }  // namespace
 
 double faceClock(double secondsSinceUnixEpoch) {
@@ -30,6 +35,39 @@ double blink(double u) {
   return 1;
 }
 
+std::optional<double> intoBlink(double u) {
+  const double r = std::fmod(u, 3.7);
+  if (r < 0.16) return r;
+  const bool second = static_cast<long long>(u / 3.7) % 3 == 2;
+  if (second && r >= 0.288 && r < 0.448) return r - 0.288;
+  return std::nullopt;
+}
+
+double shownBlink(double u) {
+  const auto into = intoBlink(u + kSlack);
+  return into && *into >= kBlinkHalf ? vee(kBlinkHalf) : 1;
+}
+
+double untilShownBlink(double u) {
+  if (const auto into = intoBlink(u + kSlack)) {
+    return (*into < kBlinkHalf ? kBlinkHalf - *into : 2 * kBlinkHalf - *into) + kSlack;
+  }
+  return untilBlink(u) + kBlinkHalf;
+}
+
+double stepBefore(double u, double step) {
+  return std::floor((u + kSlack) / step) * step;
+}
+
+EyeFrame shown(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {
+  if (mood != AvatarMood::idle || hovering || asleep || reduceMotion) {
+    return frame(mood, time, hovering, asleep, reduceMotion);
+  }
+  EyeFrame f = frame(mood, stepBefore(time, kDriftStep), false, false, false);
+  f.openness = shownBlink(time);
+  return f;
+}
+
 double untilBlink(double u) {
   const double r = std::fmod(u, 3.7);
   const bool second = static_cast<long long>(u / 3.7) % 3 == 2;
@@ -40,14 +78,14 @@ double untilBlink(double u) {
 std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion,
                                  bool bubble) {
   constexpr double kFull = 1.0 / 30;
-  // The idle gaze moves under a pixel a second at the faces' sizes: four looks a second do.
-  constexpr double kDrift = 1.0 / 4;
+  // The idle gaze moves a pixel or two a second at the faces' sizes.
+  constexpr double kDrift = kDriftStep;
   const auto untilStep = [&](double step) { return step - std::fmod(time, step); };
   // Wakes fall on the clock's steps, so faces shown together wake and are drawn together,
   // in one paint of their window; a step a few milliseconds off is the next one's.
   const auto onStep = [&](double step) {
     const double left = untilStep(step);
-    return left < 0.004 ? left + step : left;
+    return left < kSlack ? left + step : left;
   };
   const auto bubbleStep = [&]() -> std::optional<double> {
     if (!bubble) return std::nullopt;
@@ -64,8 +102,9 @@ std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bo
   switch (mood) {
     case AvatarMood::idle: {
       if (hovering) return std::nullopt;
-      const double wait = untilBlink(time);
-      return wait == 0 ? onStep(kFull) : std::min(onStep(kDrift), wait);
+      // The blink's two frames: shut at its middle, open again at its end.
+      if (intoBlink(time + kSlack)) return untilShownBlink(time);
+      return std::min(onStep(kDrift), untilShownBlink(time));
     }
     case AvatarMood::listening: return bubbleStep();  // wide eyes held still
     case AvatarMood::thinking:

@@ -31,15 +31,33 @@ namespace EyeMotion {
 // clock modulo 3600).
 [[nodiscard]] EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
 // Seconds from `time` until the pose may next look different, for a face that redraws only
-// then: a blink and the busy moods run at 30 frames a second, the idle eyes' slow drift at
-// 4, a bubble at its own steps; none while the pose holds still (asleep, hovered, reduced
-// motion). The moments fall on steps of the clock (thirtieths, quarters), the same for every
-// face. `bubble`: whether the face shows the mood's bubble.
+// then and draws the `shown` pose: the busy moods run at 30 frames a second, the idle eyes
+// move at the drift's half-second steps and blink in two frames, a bubble changes at its own
+// steps; none while the pose holds still (asleep, hovered, reduced motion). The moments fall
+// on steps of the clock, the same for every face. `bubble`: whether the face shows the
+// mood's bubble.
 [[nodiscard]] std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep,
                                                bool reduceMotion, bool bubble);
+// The pose a face that redraws only at `nextChange`'s moments shows at `time`: `frame`, but
+// an idle face's gaze is that of the last drift step and its blink is drawn in two frames,
+// the shut eyes from its middle to its end. So a still face wakes a few times a second and
+// its blink costs two paints, whatever the timer's lateness.
+[[nodiscard]] EyeFrame shown(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
+// The seconds between two drawn steps of the idle gaze.
+inline constexpr double kDriftStep = 0.5;
 // Whether `u` seconds fall within a blink of the idle curve, and otherwise the seconds until
 // the next one begins.
 [[nodiscard]] double untilBlink(double u);
+// The seconds since the blink under way at `u` began; none between blinks.
+[[nodiscard]] std::optional<double> intoBlink(double u);
+// The idle blink as faces redrawn in steps show it at `u`: 1, or the curve's floor from a
+// blink's middle to its end.
+[[nodiscard]] double shownBlink(double u);
+// Seconds from `u` until `shownBlink` next changes.
+[[nodiscard]] double untilShownBlink(double u);
+// The last step of `step` seconds on the clock at `u` (a wake a few milliseconds early
+// counts as the step's): the moment whose slow motions a face drawn in steps shows.
+[[nodiscard]] double stepBefore(double u, double step);
 // Openness of the blink curve at `u` seconds: a 0.16 s V down to 0.08 every 3.7 s, doubled
 // 0.288 s later in every third cycle.
 [[nodiscard]] double blink(double u);

@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "TovikKit/looks/Skinned.h"
 
@@ -112,13 +114,85 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 
 }  // namespace FacePainter
 
+// The one timer of every shown live face. Each wake asks every face whether it looks
+// different now, so faces due at the same step are marked together and their window paints
+// them in one pass; separate timers due a fraction of a millisecond apart would fire in
+// separate passes, each with its own paint and copy to the screen.
+class FaceTicker : public QObject {
+ public:
+  static FaceTicker& instance() {
+    // Never deleted: faces may outlive the statics' teardown order.
+    static auto* ticker = new FaceTicker;
+    return *ticker;
+  }
+
+  void add(LiveTovikFace* face) {
+    if (std::find(m_faces.begin(), m_faces.end(), face) == m_faces.end()) m_faces.push_back(face);
+    schedule();
+  }
+  void remove(LiveTovikFace* face) {
+    std::erase(m_faces, face);
+    schedule();
+  }
+  [[nodiscard]] bool holds(const LiveTovikFace* face) const {
+    return !m_paused && std::find(m_faces.begin(), m_faces.end(), face) != m_faces.end();
+  }
+  void pause(bool paused) {
+    m_paused = paused;
+    if (!paused) {
+      for (LiveTovikFace* face : m_faces) face->update();
+    }
+    schedule();
+  }
+  void schedule() {
+    if (m_paused) {
+      m_timer.stop();
+      return;
+    }
+    std::optional<double> soonest;
+    for (LiveTovikFace* face : m_faces) {
+      if (const auto next = face->untilChange()) soonest = soonest ? std::min(*soonest, *next) : *next;
+    }
+    if (soonest) {
+      m_timer.start(std::max(1, int(std::ceil(*soonest * 1000))));
+    } else {
+      m_timer.stop();
+    }
+  }
+
+ private:
+  FaceTicker() {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      // A face's tick may hide or delete nothing, but work on a copy all the same.
+      const std::vector<LiveTovikFace*> faces = m_faces;
+      for (LiveTovikFace* face : faces) face->tick();
+      schedule();
+    });
+  }
+
+  std::vector<LiveTovikFace*> m_faces;
+  QTimer m_timer;
+  bool m_paused = false;
+};
+
 LiveTovikFace::LiveTovikFace(Options options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_clock([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
-  m_timer.setSingleShot(true);
-  m_timer.setTimerType(Qt::PreciseTimer);
-  connect(&m_timer, &QTimer::timeout, this, &LiveTovikFace::tick);
   setFixedSize(sizeHint());
   updateName();
+}
+
+LiveTovikFace::~LiveTovikFace() {
+  FaceTicker::instance().remove(this);
+}
+
+void LiveTovikFace::pauseAll(bool paused) {
+  FaceTicker::instance().pause(paused);
+}
+
+bool LiveTovikFace::isAnimating() const {
+  return FaceTicker::instance().holds(this) && untilChange().has_value();
 }
 
 bool LiveTovikFace::looksTheSame(const EyeFrame& a, const EyeFrame& b, double size) {
@@ -133,11 +207,7 @@ bool LiveTovikFace::looksTheSame(const EyeFrame& a, const EyeFrame& b, double si
 
 void LiveTovikFace::tick() {
   ++m_ticks;
-  if (!m_drawn || !looksTheSame(*m_drawn, currentFrame(), m_options.size)) {
-    update();  // the paint schedules the next look
-  } else {
-    updateTimer();
-  }
+  if (!m_drawn || !looksTheSame(*m_drawn, currentFrame(), m_options.size)) update();
 }
 
 bool LiveTovikFace::event(QEvent* event) {
@@ -164,11 +234,12 @@ void LiveTovikFace::setColour(const QColor& colour) {
 
 void LiveTovikFace::setClock(std::function<double()> clock) {
   m_clock = std::move(clock);
+  updateTimer();
   update();
 }
 
 EyeFrame LiveTovikFace::currentFrame() const {
-  return EyeMotion::frame(m_options.mood, faceClock(m_clock()), false, false, Skinned::reducesMotion(this));
+  return EyeMotion::shown(m_options.mood, faceClock(m_clock()), false, false, Skinned::reducesMotion(this));
 }
 
 double LiveTovikFace::bubbleSize() const {
@@ -217,15 +288,18 @@ const QImage* LiveTovikFace::still(const QRectF& square, const EyeFrame& frame, 
   return &found->second;
 }
 
+std::optional<double> LiveTovikFace::untilChange() const {
+  if (!isVisible()) return std::nullopt;
+  return EyeMotion::nextChange(m_options.mood, faceClock(m_clock()), false, false, Skinned::reducesMotion(this),
+                               m_options.showsBubble);
+}
+
 void LiveTovikFace::updateTimer() {
-  const std::optional<double> next =
-      isVisible() ? EyeMotion::nextChange(m_options.mood, faceClock(m_clock()), false, false,
-                                          Skinned::reducesMotion(this), m_options.showsBubble)
-                  : std::nullopt;
-  if (next) {
-    m_timer.start(std::max(1, int(std::ceil(*next * 1000))));
+  FaceTicker& ticker = FaceTicker::instance();
+  if (isVisible()) {
+    ticker.add(this);
   } else {
-    m_timer.stop();
+    ticker.remove(this);
   }
 }
 
@@ -242,7 +316,7 @@ void LiveTovikFace::showEvent(QShowEvent* event) {
 
 void LiveTovikFace::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  m_timer.stop();
+  FaceTicker::instance().remove(this);
 }
 
 void LiveTovikFace::changeEvent(QEvent* event) {
@@ -263,7 +337,6 @@ void LiveTovikFace::paintEvent(QPaintEvent*) {
   if (idle) frame.openness = std::round(frame.openness * kOpeningSteps) / kOpeningSteps;
   const QColor colour = m_options.colour.isValid() ? m_options.colour : Skinned::accent(this);
   const QColor background = m_options.background.value_or(palette().color(QPalette::Window));
-  updateTimer();
   ++m_frames;
   const QRectF square(0, m_options.showsBubble ? 0.08 * s : 0, s, s);
   if (const QImage* picture = idle && m_keepsPictures ? still(square, frame, colour, background) : nullptr) {

@@ -7,7 +7,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -64,8 +63,9 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 
 // A face that animates itself while shown: it wakes when its pose may next look different
 // (EyeMotion::nextChange: 30 times a second at most, a few while idle) and repaints only
-// when it does. It runs no timer when nothing can change (reduced motion while idle, or
-// hidden), and follows a change of reduced motion at once. The disc, its ring and the eyes'
+// when it does. Every shown face wakes on one timer, so the faces of a window that change
+// together are painted in one pass. No timer runs when nothing can change (reduced motion
+// while idle, or hidden), and a change of reduced motion is followed at once. The disc, its ring and the eyes'
 // whites are kept as a picture per eye opening, so a frame of the wandering eyes copies one
 // and draws two pupils: the disc drawn afresh is large enough for the painter to split it
 // across every thread of its pool at each frame. Its accessible name is "Tovik",
@@ -83,6 +83,7 @@ class LiveTovikFace : public QWidget {
   };
 
   explicit LiveTovikFace(Options options, QWidget* parent = nullptr);
+  ~LiveTovikFace() override;
 
   void setMood(AvatarMood mood);
   void setColour(const QColor& colour);
@@ -93,7 +94,11 @@ class LiveTovikFace : public QWidget {
   [[nodiscard]] EyeFrame currentFrame() const;
   // The bubble's font pixel size: max(0.3 x size, 9).
   [[nodiscard]] double bubbleSize() const;
-  [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Whether it waits for its pose to change.
+  [[nodiscard]] bool isAnimating() const;
+  // Holds every live face still while nobody can see it (the screen locked), and lets them
+  // move again.
+  static void pauseAll(bool paused);
   // Times its timer woke it, drawn or not.
   [[nodiscard]] int ticks() const { return m_ticks; }
   // Times a frame was painted.
@@ -114,7 +119,11 @@ class LiveTovikFace : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  friend class FaceTicker;
+  // Woken by the shared timer: marks itself for repainting when its pose looks different.
   void tick();
+  // Seconds until its pose may next look different; none when it holds still or is hidden.
+  [[nodiscard]] std::optional<double> untilChange() const;
   void updateTimer();
   void updateName();
   // The disc, ring and whites of `frame` in `square`, drawn once per opening and look; none
@@ -124,7 +133,6 @@ class LiveTovikFace : public QWidget {
 
   Options m_options;
   std::function<double()> m_clock;
-  QTimer m_timer;
   std::optional<EyeFrame> m_drawn;  // the pose last painted
   int m_ticks = 0;
   int m_frames = 0;

@@ -144,16 +144,20 @@ OrbLook OrbLook::of(const OrbInputs& in) {
   return look;
 }
 
+bool orbIsCalm(const OrbInputs& in) {
+  return !OrbLook::glowActive(OrbLook::of(in), in.mood) && !in.hovering && in.sinceShown >= 0.45;
+}
+
 std::optional<double> nextOrbFrame(const OrbInputs& in) {
   const OrbLook look = OrbLook::of(in);
   if (!in.reduceMotion) {
-    const bool active = OrbLook::glowActive(look, in.mood) || in.hovering || in.sinceShown < 0.45;
-    if (active) return 1.0 / 30;
-    // Calm: the glow breathes and the eyes wander slowly, so 6 looks a second do; a blink
-    // (0.16 s) is drawn at the full rate from its first moment.
-    const double toBlink = EyeMotion::untilBlink(in.t);
-    if (toBlink == 0) return 1.0 / 30;
-    return std::min(1.0 / 6, toBlink);
+    if (!orbIsCalm(in)) return 1.0 / 30;
+    // Calm: the glow breathes and the eyes wander slowly, drawn on the clock's steps
+    // (OrbLook::calmMoment); a blink is its two frames; the dozing "z" changes on its own.
+    double next = EyeMotion::stepBefore(in.t, kOrbCalmStep) + kOrbCalmStep - in.t;
+    if (!look.asleep) next = std::min(next, EyeMotion::untilShownBlink(in.t));
+    if (look.asleep) next = std::min(next, 0.8 - std::fmod(in.t, 0.8));
+    return next;
   }
   // Reduced motion: eyes, disc and glow hold still; only words change, at known moments.
   const auto untilStep = [&](double step) { return step - std::fmod(in.t, step); };

@@ -78,8 +78,13 @@ struct OrbLook {
 
 // When the orb must draw its next frame, in seconds from now; none when nothing it shows can
 // change until its inputs do (so no timer runs). Moving orbs look 30 times a second when
-// active (attention, voice or turn work, hovering, popping in) or blinking, and 6 when calm.
+// active (attention, voice or turn work, hovering, popping in); a calm one draws its glow and
+// wandering eyes on the clock's calm steps and a blink in two frames.
 [[nodiscard]] std::optional<double> nextOrbFrame(const OrbInputs& in);
+// Seconds between two looks of a calm orb.
+inline constexpr double kOrbCalmStep = 0.25;
+// Whether the orb is calm: nothing to tell, no voice or turn work, not hovered, popped in.
+[[nodiscard]] bool orbIsCalm(const OrbInputs& in);
 
 // The orb's greeting word by the hour: "morning!", "hi!", "evening!", "still up?".
 [[nodiscard]] std::string_view orbGreeting(int hour);

@@ -88,8 +88,7 @@ double OrbView::intensity() const {
 }
 
 EyeFrame OrbView::eyeFrame() const {
-  const OrbInputs in = inputs();
-  return EyeMotion::frame(in.mood, in.t, in.hovering, OrbLook::of(in).asleep, in.reduceMotion);
+  return drawnAt(inputs()).eyes;
 }
 
 QColor OrbView::accent() const {
@@ -112,15 +111,22 @@ QRectF OrbView::bubbleRect() const {
 OrbView::Drawn OrbView::drawnAt(const OrbInputs& in) const {
   Drawn d;
   d.look = OrbLook::of(in);
-  const double glow = OrbGlow::intensity(m_facts.glow, OrbLook::glowActive(d.look, in.mood), in.t, in.reduceMotion);
+  // A calm orb shows its slow motions (glow, wandering eyes) as they were at the last calm
+  // step and blinks in two frames: it is drawn a few times a second, whenever it wakes.
+  const bool calm = !in.reduceMotion && orbIsCalm(in);
+  const double slow = calm ? EyeMotion::stepBefore(in.t, kOrbCalmStep) : in.t;
+  const double glow = OrbGlow::intensity(m_facts.glow, OrbLook::glowActive(d.look, in.mood), slow, in.reduceMotion);
   d.glowStep = int(std::lround(std::clamp(glow, 0.0, 1.0) * kGlowSteps));
   d.peek = m_presence.peek();
   if (!d.peek) {
-    d.eyes = EyeMotion::frame(in.mood, in.t, in.hovering, d.look.asleep, in.reduceMotion);
+    d.eyes = EyeMotion::frame(in.mood, slow, in.hovering, d.look.asleep, in.reduceMotion);
+    if (calm && !d.look.asleep) d.eyes.openness = EyeMotion::shownBlink(in.t);
     return d;
   }
   double openness = d.look.asleep ? 0.12 : 1;
-  if (!d.look.asleep && !in.hovering && !in.reduceMotion) openness = EyeMotion::blink(in.t);
+  if (!d.look.asleep && !in.hovering && !in.reduceMotion) {
+    openness = calm ? EyeMotion::shownBlink(in.t) : EyeMotion::blink(in.t);
+  }
   double gx = 0;
   double gy = 0;
   switch (*d.peek) {
@@ -131,7 +137,7 @@ OrbView::Drawn OrbView::drawnAt(const OrbInputs& in) const {
   }
   Gaze gaze{gx * 0.55, gy * 0.55};
   if (!in.hovering && !in.reduceMotion) {
-    const double w = 0.6 * std::sin(2 * kPi * in.t / 5.3);
+    const double w = 0.6 * std::sin(2 * kPi * slow / 5.3);
     gaze.dx += w * std::abs(gy);
     gaze.dy += w * std::abs(gx);
   }
@@ -153,8 +159,18 @@ void OrbView::tick() {
   }
 }
 
+void OrbView::setPaused(bool paused) {
+  if (paused == m_paused) return;
+  m_paused = paused;
+  if (paused) {
+    m_timer.stop();
+  } else {
+    update();  // the paint schedules the next wake
+  }
+}
+
 void OrbView::schedule() {
-  if (!isVisible()) {
+  if (!isVisible() || m_paused) {
     m_timer.stop();
     return;
   }

@@ -63,6 +63,8 @@ class OrbView : public QWidget {
   // The bubble's rectangle in the view, empty without a word.
   [[nodiscard]] QRectF bubbleRect() const;
   [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Held still while nobody can see it (the screen locked); drawn afresh when let go.
+  void setPaused(bool paused);
   [[nodiscard]] int framesDrawn() const { return m_frames; }
   // Times its timer woke it, drawn or not.
   [[nodiscard]] int ticks() const { return m_ticks; }
@@ -117,6 +119,7 @@ class OrbView : public QWidget {
   std::map<int, QImage> m_withWhites;
   QString m_whitesKey;
   bool m_keepsPictures = true;
+  bool m_paused = false;
 };
 
 }  // namespace tovik

@@ -167,23 +167,25 @@ void AgendaStrip::refresh() {
   auto headline = m_watcher.headline();
   const AgendaAccess access = m_watcher.unreadable() ? AgendaAccess::denied : m_watcher.access();
   m_state = stateFor(settings.meetingAlerts, access, headline.has_value(), settings.meetingOfferDismissed);
+  // Called at every beat of the watcher: only what differs is touched, so a strip that
+  // stays the same is neither repainted nor announced to screen readers again.
   if (headline) {
     QString text = QString::fromStdString(*headline);
     auto* label = static_cast<ElidedLabel*>(m_headlineText);
     if (label->fullText() != text) label->setFullText(text);
-    m_headlineButton->setAccessibleName(text);
+    if (m_headlineButton->accessibleName() != text) m_headlineButton->setAccessibleName(text);
   }
   m_problem->setVisible(m_state == State::problem);
   m_headline->setVisible(m_state == State::headline);
   m_offer->setVisible(m_state == State::offer);
   setVisible(m_state != State::empty);
-  update();
 }
 
 bool AgendaStrip::event(QEvent* event) {
   if (event->type() == Skinned::changeEventType()) {
     restyle();
     refresh();
+    update();
   }
   return QWidget::event(event);
 }

@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <malloc.h>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
@@ -48,6 +49,8 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/CursorBlink.h"
+#include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -495,6 +498,10 @@ void AppController::phaseWatchAndTimers() {
   QTimer::singleShot(std::chrono::seconds(20), this, [self] {
     if (self && self->m_session && self->m_session->turnParts.journalPastDays) self->m_session->turnParts.journalPastDays();
   });
+  // What the start freed (settings and history read, the memory opened, pictures decoded,
+  // on several threads' heaps) goes back to the system once the launch has settled, rather
+  // than staying resident all day.
+  QTimer::singleShot(std::chrono::seconds(5), this, [] { malloc_trim(0); });
   step("phase 7: journal timer");
 }
 
@@ -696,8 +703,15 @@ void AppController::phaseDesktop() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
     step("phase 9: status item");
 
+    new CursorBlink(std::chrono::seconds(10), this);
     m_ownerCheck = new OwnerCheck(this);
-    new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
+    auto* lockWatch =
+        new ScreenLockWatch([self] { if (self && self->m_memory) self->m_memory->privateAccess().lock(); }, this);
+    // Nobody sees the faces and the orb behind the lock screen: they rest until it goes.
+    lockWatch->onCovered([self](bool covered) {
+      LiveTovikFace::pauseAll(covered);
+      if (self && self->m_orbWindow) self->m_orbWindow->view().setPaused(covered);
+    });
 
     m_hotKeys = std::make_unique<GlobalHotKeys>();
     m_talkKey = std::make_unique<TalkKey>(TalkKey::Hooks{

@@ -20,11 +20,14 @@ ScreenLockWatch::ScreenLockWatch(std::function<void()> onLock, QObject* parent)
     // Any session's path: logind names ours by its id, not "auto".
     system.connect("org.freedesktop.login1", {}, "org.freedesktop.login1.Session", "Lock", this,
                    SLOT(sessionLocked()));
+    system.connect("org.freedesktop.login1", {}, "org.freedesktop.login1.Session", "Unlock", this,
+                   SLOT(sessionUnlocked()));
   }
 }
 
 void ScreenLockWatch::screenSaverChanged(bool active) {
   if (active && m_onLock) m_onLock();
+  if (m_onCovered) m_onCovered(active);
 }
 
 void ScreenLockWatch::sleepComing(bool start) {
@@ -33,6 +36,11 @@ void ScreenLockWatch::sleepComing(bool start) {
 
 void ScreenLockWatch::sessionLocked() {
   if (m_onLock) m_onLock();
+  if (m_onCovered) m_onCovered(true);
+}
+
+void ScreenLockWatch::sessionUnlocked() {
+  if (m_onCovered) m_onCovered(false);
 }
 
 }  // namespace tovik

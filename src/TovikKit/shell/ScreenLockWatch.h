@@ -15,14 +15,19 @@ class ScreenLockWatch final : public QObject {
 
  public:
   explicit ScreenLockWatch(std::function<void()> onLock, QObject* parent = nullptr);
+  // Told true when the screen saver or the lock screen comes up, false when it goes: what
+  // animates for the eye alone can rest meanwhile.
+  void onCovered(std::function<void(bool)> covered) { m_onCovered = std::move(covered); }
 
  private slots:
   void screenSaverChanged(bool active);
   void sleepComing(bool start);
   void sessionLocked();
+  void sessionUnlocked();
 
  private:
   std::function<void()> m_onLock;
+  std::function<void(bool)> m_onCovered;
 };
 
 }  // namespace tovik
