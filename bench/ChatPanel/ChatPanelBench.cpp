@@ -25,15 +25,12 @@
 #include <fstream>
 #include <memory>
 
+#include "BenchSession.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
-#include "Storage/InMemorySecretStore.h"
-#include "Storage/Preferences.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
-#include "TovikKit/session/BrainFactory.h"
-#include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/transcript/ReplyContent.h"
 
 namespace {
@@ -100,19 +97,7 @@ struct LongChat {
       history.push_back(std::move(message));
     }
     (void)conversations->saveHistory(history, AppSettings::firstAssistantID);
-    auto preferences = std::make_shared<Preferences>(folder / "Preferences.json");
-    auto store = std::make_shared<SettingsStore>(preferences, "settings");
-    AppSettings settings;
-    settings.backend = "openai";
-    settings.model = "m";
-    store->save(settings);
-    SessionParts parts;
-    parts.settingsStore = store;
-    parts.secrets = std::make_shared<InMemorySecretStore>();
-    parts.conversations = conversations;
-    auto factory = std::make_shared<BrainFactory>(parts.secrets, BrainFactory::Options{});
-    parts.makeBrain = [factory](const AppSettings& s) { return factory->make(s); };
-    parts.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
+    SessionParts parts = tovik::bench::sessionParts(folder, conversations);
     session = std::make_unique<Session>(std::move(parts));
   }
 };
@@ -125,9 +110,7 @@ std::string wholeText() {
 
 template <typename Predicate>
 void spinUntil(Predicate done) {
-  QElapsedTimer limit;
-  limit.start();
-  while (!done() && limit.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  (void)tovik::bench::spinUntil(done, 60'000);
 }
 
 // Rows that exist as shown widgets.

@@ -1,9 +1,11 @@
 // The GUI thread's longest stall (the largest gap between ticks of a 1 ms timer on it) while
 // the user does what grows with their data or waits on the disk: sending with a private page
 // attached (its check not finished), opening a chat whose attachments must be written out
-// again, and sending in a chat with a 4 MB history. Each is reported beside the aim of 50 ms.
+// again, sending in and opening a chat with a 4 MB history, typing a server address in the
+// settings, and showing and searching the memory window over 100,000 notes. Each is reported
+// beside the aim of 50 ms.
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT uses a smaller
-// page, fewer attachments and a 400 KB history.
+// page, fewer attachments, a 400 KB history and 2,000 notes.
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,18 +20,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "MemoryDoor/ChatPlace.h"
+#include "AssistantCore/UUID.h"
 #include "MemoryKit/Memories.h"
+#include "MemoryKit/MemoryIndex.h"
 #include "MemoryKit/MemoryKey.h"
 #include "MemoryKit/MemoryVault.h"
+#include "BenchSession.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
-#include "Storage/InMemorySecretStore.h"
-#include "Storage/Preferences.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptView.h"
-#include "TovikKit/session/BrainFactory.h"
+#include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/memory_views/MemoryWindowState.h"
 #include "TovikKit/session/IntakeParts.h"
 
 namespace {
@@ -70,16 +76,8 @@ class StallMeter {
   qint64 m_longest = 0;
 };
 
-template <typename Predicate>
-bool spinUntil(Predicate done) {
-  QElapsedTimer limit;
-  limit.start();
-  while (!done()) {
-    if (limit.elapsed() > 120'000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using tovik::bench::spinFor;
+using tovik::bench::spinUntil;
 
 // Keeps the turn from starting: the benchmarks measure up to the request.
 class NoTurns final : public TurnStarter {
@@ -105,19 +103,8 @@ struct Desk {
     memories = std::move(*Memories::open(*vault, folder / "index.sqlite"));
     conversations = std::make_shared<ConversationStore>(place->shelf(), folder / "Conversations");
     if (!history.empty()) (void)conversations->saveHistory(history, AppSettings::firstAssistantID);
-    auto preferences = std::make_shared<Preferences>(folder / "Preferences.json");
-    auto store = std::make_shared<SettingsStore>(preferences, "settings");
-    AppSettings settings;
-    settings.backend = "openai";
-    settings.model = "m";
-    store->save(settings);
-    SessionParts parts;
-    parts.settingsStore = store;
-    parts.secrets = std::make_shared<InMemorySecretStore>();
-    parts.conversations = conversations;
-    auto factory = std::make_shared<BrainFactory>(parts.secrets, BrainFactory::Options{});
-    parts.makeBrain = [factory](const AppSettings& s) { return factory->make(s); };
-    parts.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
+    SessionParts parts = tovik::bench::sessionParts(folder, conversations);
+    parts.loadChatsOff = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     parts.privateCheck = IntakeParts::privateCheck();
     parts.memory.fileFrom = IntakeParts::memoryFile;
     session = std::make_unique<Session>(std::move(parts));
@@ -240,9 +227,7 @@ void openChatWithAttachments(benchmark::State& state) {
     view.resize(420, 640);
     view.show();
     // The empty chat in front settles.
-    QElapsedTimer settled;
-    settled.start();
-    spinUntil([&] { return settled.elapsed() > 300; });
+    spinFor(300);
 
     StallMeter meter;
     meter.start();
@@ -251,16 +236,14 @@ void openChatWithAttachments(benchmark::State& state) {
       return session.settings().activeSessionID == *other && view.transcript() && view.transcript()->arrived();
     });
     // A few more turns of the loop, for the pictures' first paint.
-    QElapsedTimer settle;
-    settle.start();
-    spinUntil([&] { return settle.elapsed() > 300; });
+    spinFor(300);
     report(state, meter.stopMs());
     if (!shown) state.SkipWithError("the chat never showed");
   }
 }
 
-// Return in a chat whose history is 4 MB: the history is saved as the message goes.
-void sendInALongChat(benchmark::State& state) {
+// A history of 4 MB (400 KB in a short run) of plain turns.
+std::vector<Message> longHistory() {
   const size_t bytes = tovik::bench::shortRun() ? 400'000 : 4'000'000;
   const std::string words(2'000, 'w');
   std::vector<Message> history;
@@ -268,18 +251,144 @@ void sendInALongChat(benchmark::State& state) {
     history.push_back(Message{history.size() % 2 ? Message::Role::assistant : Message::Role::user,
                               {ContentBlock::text(words)}});
   }
+  return history;
+}
+
+double megabytes(const std::vector<Message>& history) {
+  size_t bytes = 0;
+  for (const Message& message : history) {
+    for (const ContentBlock& block : message.content) {
+      if (const std::string* text = block.textValue()) bytes += text->size();
+    }
+  }
+  return static_cast<double>(bytes) / 1e6;
+}
+
+// Return in a chat whose history is 4 MB: the history is saved as the message goes.
+void sendInALongChat(benchmark::State& state) {
+  const std::vector<Message> history = longHistory();
   for (auto _ : state) {
     Desk desk(history);
     Session& session = *desk.session;
-    session.front();
+    if (!spinUntil([&] { return !session.front().loading(); })) {
+      state.SkipWithError("the chat never loaded");
+      return;
+    }
     StallMeter meter;
     meter.start();
     session.send("one more", false);
-    QElapsedTimer settle;
-    settle.start();
-    spinUntil([&] { return settle.elapsed() > 200; });
+    spinFor(200);
     report(state, meter.stopMs());
-    state.counters["history_mb"] = static_cast<double>(bytes) / 1e6;
+    state.counters["history_mb"] = megabytes(history);
+  }
+}
+
+// Opening, in the shown panel, a chat whose history is 4 MB, up to its transcript shown.
+void openALongChat(benchmark::State& state) {
+  const std::vector<Message> history = longHistory();
+  for (auto _ : state) {
+    Desk desk;
+    Session& session = *desk.session;
+    const std::string first = session.settings().activeSessionID;
+    const auto other = session.newSession(AppSettings::firstAssistantID);
+    if (!other) {
+      state.SkipWithError("no second chat");
+      return;
+    }
+    (void)desk.conversations->saveHistory(history, *other);
+    session.openSession(first);
+    spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
+    session.chats().erase(*other);
+    ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
+    view.resize(420, 640);
+    view.show();
+    spinFor(300);
+
+    StallMeter meter;
+    meter.start();
+    session.openSession(*other);
+    const bool shown = spinUntil([&] {
+      return session.settings().activeSessionID == *other && !session.front().loading() && view.transcript() &&
+             view.transcript()->arrived();
+    });
+    spinFor(300);
+    report(state, meter.stopMs());
+    state.counters["history_mb"] = megabytes(history);
+    if (!shown) state.SkipWithError("the chat never showed");
+  }
+}
+
+// Typing a server address in the settings a key every 40 ms, each handed on as the field
+// does, then the pause after it: the preferences' write and the key look-up of the address.
+void typeServerAddress(benchmark::State& state) {
+  const std::string address = "http://192.168.1.20:11434/v1";
+  for (auto _ : state) {
+    Desk desk;
+    Session& session = *desk.session;
+    // The start's own writes and look-ups are over.
+    spinUntil([&] { return !session.front().loading(); });
+    session.settleSaves();
+    spinFor(1000);
+    StallMeter meter;
+    meter.start();
+    std::string typed;
+    for (const char c : address) {
+      typed += c;
+      session.updateSettings([typed](AppSettings& settings) { settings.openAIBaseURL = typed; });
+      spinFor(40);
+    }
+    spinFor(1500);
+    report(state, meter.stopMs());
+    state.counters["keys"] = static_cast<double>(address.size());
+  }
+}
+
+// Puts `count` notes of the first assistant straight into the memory's index through a second
+// connection, as the memory does it: each real add seals and syncs a vault file, which would
+// make a fill of 100,000 take many minutes, and what is measured reads the index.
+void fillMemory(const Desk& desk, int count) {
+  auto index = MemoryIndex::open(desk.folder / "index.sqlite");
+  if (!index) std::abort();
+  const std::vector<std::string> words = {"garden", "tomato", "ticket", "invoice", "dentist", "train",
+                                          "passport", "recipe", "meeting", "birthday", "holiday", "car"};
+  for (int i = 0; i < count; ++i) {
+    const MemoryDate date(std::chrono::seconds(1'700'000'000 + i));
+    const std::string text = "Note " + std::to_string(i) + " about the " + words[i % words.size()] + " and the " +
+                             words[(i / 7) % words.size()] + ", kept for later.";
+    MemoryItem item(newUUID(), AppSettings::firstAssistantID, text, date, std::nullopt, MemoryItem::Source::typed);
+    if (!(*index)->put(item, date)) std::abort();
+  }
+}
+
+int memoryNotes() { return tovik::bench::shortRun() ? 2'000 : 100'000; }
+
+// The memory window over a memory of 100,000 notes: shown, then its search typed a key every
+// 40 ms ("tomato garden"), each key reloading the list as the search field does.
+void memoryWindowWithManyNotes(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes());
+    Session& session = *desk.session;
+    MemoryOpening opening(session);
+    PrivateAccess access([](const std::string&, std::function<void(bool)> done) { done(false); });
+    MemoryWindowState window(session, opening, access, {});
+
+    StallMeter shown;
+    shown.start();
+    window.shown();
+    spinFor(200);
+    state.counters["shown_stall_ms"] = shown.stopMs();
+
+    StallMeter typing;
+    typing.start();
+    std::string typed;
+    for (const char c : std::string("tomato garden")) {
+      typed += c;
+      window.setQuery(typed);
+      spinFor(40);
+    }
+    report(state, typing.stopMs());
+    state.counters["notes"] = memoryNotes();
   }
 }
 
@@ -288,5 +397,8 @@ void sendInALongChat(benchmark::State& state) {
 BENCHMARK(sendWithPrivatePage)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(openChatWithAttachments)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(sendInALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(openALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(typeServerAddress)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(memoryWindowWithManyNotes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 TOVIK_QT_BENCHMARK_MAIN();

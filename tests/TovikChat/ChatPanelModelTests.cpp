@@ -69,6 +69,7 @@ TEST_F(ChatPanelModelTest, LayoutFollowsSetupTerminalsAndMessages) {
          session->front().setItems({TranscriptItem("u", TranscriptItem::User{}, "hi", false, {})});
        },
        Layout::transcript},
+      {"a chat reading its stored history", [&] { session->front().setLoading(true); }, Layout::loading},
   };
   for (const Row& row : rows) {
     row.arrange();

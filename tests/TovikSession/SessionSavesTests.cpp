@@ -115,6 +115,57 @@ TEST_F(SavesTest, ASendNeverWaitsForTheDiskAndQuittingRightAfterKeepsIt) {
   EXPECT_EQ(conversations->loadHistory("current"), sent);
 }
 
+// A chat's stored history is read off the main thread. A message sent while it loads shows at
+// once and comes after it: in the rows, in the history the turn is started with, and in the
+// saved file; quitting before it lands keeps both, in that order.
+TEST_F(SessionTest, AChatLoadsOffTheMainThreadAndWhatIsSentMeanwhileComesAfterIt) {
+  const std::vector<Message> earlier = {said("one"), said("two"), said("three")};
+  for (const bool quitFirst : {false, true}) {
+    SCOPED_TRACE(quitFirst ? "quit before it lands" : "it lands");
+    ASSERT_TRUE(conversations->saveHistory(earlier, AppSettings::firstAssistantID));
+    std::vector<std::function<void()>> loads;
+    auto made = parts();
+    made.loadChatsOff = [&](std::function<void()> work) { loads.push_back(std::move(work)); };
+    session = std::make_unique<Session>(std::move(made));
+    session->setTurnStarter(turns);
+    turns->started.clear();
+    ChatRun& run = session->front();
+    ASSERT_TRUE(run.loading());
+    ASSERT_EQ(loads.size(), 1u);
+
+    ASSERT_TRUE(session->send("four", false));
+    ASSERT_EQ(run.items().size(), 1u);
+    EXPECT_EQ(run.items()[0].text, "four");
+    EXPECT_TRUE(turns->started.empty()) << "a turn started without the stored history";
+    session->settleSaves();
+    EXPECT_EQ(conversations->loadHistory(AppSettings::firstAssistantID), earlier) << "the stored part was overwritten";
+
+    std::vector<std::string> expected = {"one", "two", "three", "four"};
+    if (quitFirst) {
+      session.reset();
+    } else {
+      std::thread(loads.front()).join();
+      ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
+      std::vector<std::string> rows;
+      for (const TranscriptItem& item : run.items()) rows.push_back(item.text);
+      EXPECT_EQ(rows, expected);
+      ASSERT_EQ(turns->started.size(), 1u);
+      EXPECT_EQ(turns->started[0].second.size(), 4u);
+      session->settleSaves();
+    }
+    const auto saved = conversations->loadHistory(AppSettings::firstAssistantID);
+    ASSERT_TRUE(saved);
+    std::vector<std::string> texts;
+    for (const Message& message : *saved) {
+      for (const ContentBlock& block : message.content) {
+        if (block.kind() == ContentBlock::Kind::text) texts.push_back(*block.textValue());
+      }
+    }
+    EXPECT_EQ(texts, expected);
+    session.reset();
+  }
+}
+
 // Typing a field changes the record at once for every reader, but writes the preferences once
 // the typing pauses, never per keystroke; a run ended mid-word keeps the last keystroke.
 TEST_F(SessionTest, TypedSettingsAreWrittenAfterAPauseAndKeptAtQuit) {

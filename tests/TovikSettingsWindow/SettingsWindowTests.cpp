@@ -468,6 +468,42 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return info.param.name; });
 
+// Leaving a typed field writes it at once, without waiting for the pause in typing: the file
+// holds it as soon as the queued writes have run, with no turn of the event loop between.
+TEST_F(SettingsWindowTest, LeavingATypedFieldSavesItAtOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  struct Row {
+    const char* name;
+    SettingsPane pane;
+    std::function<void(AppSettings&)> before;
+    const char* field;
+    std::function<bool(const AppSettings&)> saved;
+  };
+  const std::vector<Row> rows = {
+      {"server address", SettingsPane::general, [](AppSettings& s) { s.backend = "ollama"; }, "Server address",
+       [](const AppSettings& s) { return s.ollamaBaseURL == "typed"; }},
+      {"model", SettingsPane::general,
+       [](AppSettings& s) { s.backend = "openai"; s.openAIBaseURL = "http://127.0.0.1:1/v1"; s.model = ""; }, "Model",
+       [](const AppSettings& s) { return s.model == "typed"; }},
+      {"notes", SettingsPane::assistant, {}, "Notes",
+       [](const AppSettings& s) { return s.activeAssistant().notes == "typed"; }},
+      {"ticket site", SettingsPane::preferences, [](AppSettings& s) { s.jiraSite = "x"; }, "Jira site",
+       [](const AppSettings& s) { return s.jiraSite == "typed"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    open(row.pane, row.before);
+    session->settleSaves();
+    type(row.field, "typed");
+    window->setFocus(Qt::MouseFocusReason);
+    spin();
+    session->settleSaves();
+    EXPECT_TRUE(row.saved(saved()));
+    window.reset();
+    session.reset();
+  }
+}
+
 // ---- Keys in the desktop's keyring ----
 
 TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {

@@ -185,16 +185,24 @@ class TranscriptViewTest : public ::testing::Test {
       if (it == memory.end()) return std::nullopt;
       return it->second;
     };
-    p.keptCopy = [this](const std::string& item, const std::string& file,
-                        const std::string&) -> std::optional<Attachment> {
+    p.keptCopy = [this](const std::string& item, const std::string& file, const std::string&,
+                        std::function<void(std::optional<Attachment>)> done) {
       copies.push_back(item + "/" + file);
-      auto folder = previews->path();
-      if (!folder) return std::nullopt;
-      Attachment a;
-      a.kind = Attachment::Kind::image;
-      a.name = file + ".png";
-      a.path = writePicture(*folder / (file + ".png"), QColor(40, 120, 200), QSize(240, 160));
-      return a;
+      auto make = [this, file]() -> std::optional<Attachment> {
+        auto folder = previews->path();
+        if (!folder) return std::nullopt;
+        Attachment a;
+        a.kind = Attachment::Kind::image;
+        a.name = file + ".png";
+        a.path = writePicture(*folder / (file + ".png"), QColor(40, 120, 200), QSize(240, 160));
+        return a;
+      };
+      // Held: the copy is still being made off the main thread until the test lets it land.
+      if (holdCopies) {
+        heldCopies.push_back([make, done = std::move(done)] { done(make()); });
+        return;
+      }
+      done(make());
     };
     p.privateOpen = [this] { return privateOpen; };
     p.previews = previews.get();
@@ -285,6 +293,12 @@ class TranscriptViewTest : public ::testing::Test {
   std::vector<NoticeAction> pressed;
   std::map<std::string, MemoryItem> memory;
   std::vector<std::string> copies;
+  bool holdCopies = false;
+  std::vector<std::function<void()>> heldCopies;
+  void landCopies() {
+    for (auto& land : std::exchange(heldCopies, {})) land();
+    settle();
+  }
   bool ticketsInApp = false;
   // The app's own sheets stand in for the transcript's plain ones.
   bool ownSheets = false;
@@ -668,6 +682,58 @@ TEST_F(TranscriptViewTest, PictureChipsAreDecodedOffTheMainThreadScaledAndBounde
   ASSERT_TRUE(QTest::qWaitFor([&] { return !AttachmentThumbnails::pending(huge); }, 10000));
   EXPECT_FALSE(AttachmentThumbnails::image(huge));
   EXPECT_LT(claimed.sizeHint().height(), 60);
+}
+
+// A kept file's copy is made off the main thread: the row shows the file's name until it
+// lands, then the chip; a copy landing after its row went is dropped, and one of a private
+// file landing after private items closed is removed from the folder.
+TEST_F(TranscriptViewTest, AKeptFileWaitsForItsCopyAndALateCopyIsDropped) {
+  MemoryItem plain;
+  plain.id = "N1";
+  plain.assistant = "tovik";
+  plain.label = "Holiday";
+  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem secret = plain;
+  secret.id = "P1";
+  secret.isPrivate = true;
+  secret.files = {MemoryItem::File{"F1", "passport.png", "image/png", MemoryItem::File::Kind::image}};
+  memory = {{"N1", plain}, {"P1", secret}};
+  holdCopies = true;
+  privateOpen = true;
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "Found:\n\nmemory-file:N1/F2")});
+  show();
+  auto waiting = [&](const char* name) {
+    for (QLabel* label : view->rowFor("a")->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->accessibleName() == name && label->accessibleDescription() == "Loading") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waiting("beach.png"));
+  EXPECT_TRUE(view->rowFor("a")->findChildren<AttachmentChip*>().empty());
+  ASSERT_EQ(heldCopies.size(), 1u);
+  landCopies();
+  EXPECT_FALSE(waiting("beach.png"));
+  EXPECT_EQ(view->rowFor("a")->findChildren<AttachmentChip*>().size(), 1u);
+
+  // The row goes before its copy lands: nothing is shown anywhere, nothing breaks.
+  chat.setItems({message("b", TranscriptItem::Assistant{}, "Again:\n\nmemory-file:N1/F2")});
+  settle();
+  ASSERT_EQ(heldCopies.size(), 1u);
+  chat.setItems({message("c", TranscriptItem::Assistant{}, "No files.")});
+  settle();
+  landCopies();
+  EXPECT_TRUE(view->findChildren<AttachmentChip*>().empty());
+
+  // A private file's copy that lands once private items closed is neither shown nor kept.
+  chat.setItems({message("d", TranscriptItem::Assistant{}, "Yours:\n\nmemory-file:P1/F1")});
+  settle();
+  ASSERT_EQ(heldCopies.size(), 1u);
+  privateOpen = false;
+  view->privateItemsClosed();
+  settle();
+  landCopies();
+  EXPECT_TRUE(view->findChildren<AttachmentChip*>().empty());
+  EXPECT_FALSE(fs::exists(*previews->path() / "F1.png"));
 }
 
 TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhenTheyClose) {

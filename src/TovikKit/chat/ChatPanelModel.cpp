@@ -112,6 +112,7 @@ void ChatPanelModel::watchChat(ChatRun& run) {
   connect(&run, &ChatRun::attachmentsChanged, this, tellAll);
   connect(&run, &ChatRun::attachmentProblemChanged, this, tellAll);
   connect(&run, &ChatRun::privateFilesChanged, this, tellAll);
+  connect(&run, &ChatRun::loadingChanged, this, tellAll);
   connect(&run, &ChatRun::filesWritten, this, &ChatPanelModel::filesWritten);
 }
 
@@ -128,6 +129,7 @@ ChatPanelModel::Layout ChatPanelModel::layout() const {
     const auto labels = m_parts.terminals->labels();
     if (shown && std::ranges::find(labels, *shown, &TerminalLabel::id) != labels.end()) return Layout::terminal;
   }
+  if (front().loading()) return Layout::loading;
   const auto& all = items();
   if (isRunning() || std::ranges::any_of(all, [](const TranscriptItem& item) { return !item.tool(); })) {
     return Layout::transcript;

@@ -104,7 +104,8 @@ class ChatPanelModel final : public QObject {
   Q_OBJECT
 
  public:
-  enum class Layout { signedOut, setup, terminal, greeting, transcript };
+  // `loading`: the chat in front is reading its stored history, shown once it lands.
+  enum class Layout { signedOut, setup, terminal, loading, greeting, transcript };
 
   // Top-right dot of the face: a tab behind waits (orange) or is busy (accent).
   enum class FaceDot { none, busy, waiting };

@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -218,8 +219,20 @@ void ChatPanelView::build() {
   m_terminalHost->setAccessibleName("Terminal");
   new QVBoxLayout(m_terminalHost);
   m_terminalHost->layout()->setContentsMargins(0, 0, 0, 0);
+  m_loading = new QWidget(m_main);
+  {
+    auto* column = new QVBoxLayout(m_loading);
+    auto* busy = new QProgressBar(m_loading);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(160);
+    busy->setAccessibleName("Loading the conversation");
+    column->addStretch(1);
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+  }
   for (QWidget* page : {static_cast<QWidget*>(m_setup), static_cast<QWidget*>(m_greetingScroll), m_transcriptHost,
-                        m_terminalHost}) {
+                        m_terminalHost, m_loading}) {
     m_main->addWidget(page);
   }
   column->addWidget(m_main, 1);
@@ -308,7 +321,8 @@ void ChatPanelView::refresh() {
   const bool terminal = layout == ChatPanelModel::Layout::terminal;
   m_header->setVisible(!setup);
   m_headerLine->setVisible(!setup);
-  const bool chat = layout == ChatPanelModel::Layout::greeting || layout == ChatPanelModel::Layout::transcript;
+  const bool chat = layout == ChatPanelModel::Layout::greeting || layout == ChatPanelModel::Layout::transcript ||
+                    layout == ChatPanelModel::Layout::loading;
   if (m_bannerHolder) m_bannerHolder->setVisible(chat);
   if (m_stripHolder) m_stripHolder->setVisible(chat);
   m_header->refresh();
@@ -316,6 +330,9 @@ void ChatPanelView::refresh() {
   switch (layout) {
     case ChatPanelModel::Layout::setup:
       m_main->setCurrentWidget(m_setup);
+      break;
+    case ChatPanelModel::Layout::loading:
+      m_main->setCurrentWidget(m_loading);
       break;
     case ChatPanelModel::Layout::greeting:
       m_main->setCurrentWidget(m_greetingScroll);

@@ -130,6 +130,8 @@ class ChatPanelView final : public QWidget {
   // same address is never taken for it.
   QPointer<ChatRun> m_transcriptChat;
   QWidget* m_terminalHost = nullptr;
+  // Shown while the chat in front reads its stored history.
+  QWidget* m_loading = nullptr;
   QWidget* m_terminalView = nullptr;
   std::string m_terminalShown;
   ActivityStrip* m_strip = nullptr;

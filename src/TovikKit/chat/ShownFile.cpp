@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "Intake/PrivateWords.h"
@@ -50,6 +52,45 @@ std::pair<QWidget*, QLabel*> lockLine(const QString& text, QWidget* parent) {
   return {line, words};
 }
 
+// Where a kept file's chip goes: its name in a caption until the copy is made off the main
+// thread, then the chip; nothing when no copy could be made. A copy of a private file that
+// lands after private items closed (or after the view went) is removed, never shown.
+QWidget* keptSlot(const MemoryItem& item, const MemoryItem::File& file, TranscriptView& view, QWidget* parent) {
+  auto* slot = new QWidget(parent);
+  auto* line = new QVBoxLayout(slot);
+  line->setContentsMargins(0, 0, 0, 0);
+  QLabel* waiting = caption(QString::fromStdString(file.name), slot);
+  waiting->setTextFormat(Qt::PlainText);
+  waiting->setAccessibleName(QString::fromStdString(file.name));
+  waiting->setAccessibleDescription(QStringLiteral("Loading"));
+  waiting->setFixedWidth(static_cast<int>(kShownFileSide));
+  line->addWidget(waiting);
+  QPointer<QWidget> here(slot);
+  QPointer<TranscriptView> v(&view);
+  const bool isPrivate = item.isPrivate;
+  view.parts().keptCopy(item.id, file.id, item.assistant, [here, v, isPrivate](std::optional<Attachment> copy) {
+    const bool shown = v && (!isPrivate || (v->parts().privateOpen && v->parts().privateOpen()));
+    if (copy && isPrivate && !shown) {
+      std::error_code ignored;
+      std::filesystem::remove(copy->path, ignored);
+    }
+    if (!here || !v) return;
+    if (!copy || !shown) {
+      here->hide();
+      return;
+    }
+    for (QWidget* old : here->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      old->hide();
+      old->deleteLater();
+    }
+    TranscriptView* view = v;
+    const Attachment a = *copy;
+    here->layout()->addWidget(
+        new AttachmentChip(a, kShownFileSide, true, [view, a] { view->showLarge(a.path, a.name); }, nullptr, here));
+  });
+  return slot;
+}
+
 // The card of a whole memory item: the lock line of a private item, its text, its files.
 class ItemCard : public QWidget {
  public:
@@ -73,14 +114,8 @@ class ItemCard : public QWidget {
       text->setFont(Skinned::textFont(TextStyle::callout, text->font()));
       column->addWidget(text);
     }
-    const auto& parts = view.parts();
-    for (const auto& file : item.files) {
-      if (!parts.keptCopy) break;
-      auto copy = parts.keptCopy(item.id, file.id, item.assistant);
-      if (!copy) continue;
-      TranscriptView* v = &view;
-      const Attachment a = *copy;
-      column->addWidget(new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, this), 0, Qt::AlignLeft);
+    if (view.parts().keptCopy) {
+      for (const auto& file : item.files) column->addWidget(keptSlot(item, file, view, this), 0, Qt::AlignLeft);
     }
   }
 
@@ -150,10 +185,9 @@ QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* par
     // No plain copy of a private file is made while private items are closed.
     if (item->isPrivate && !privateOpen) return privateShut(*item, parent, parts.showPrivate);
     if (!parts.keptCopy) return nullptr;
-    auto copy = parts.keptCopy(kept->item, kept->file, item->assistant);
-    if (!copy) return nullptr;
-    const Attachment a = *copy;
-    return new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, parent);
+    const auto file = std::ranges::find(item->files, kept->file, &MemoryItem::File::id);
+    if (file == item->files.end()) return nullptr;
+    return keptSlot(*item, *file, view, parent);
   }
   const auto& whole = std::get<ReplyFiles::Shown::Item>(shown.value());
   auto item = parts.memoryItem(whole.id);

@@ -1,6 +1,11 @@
 #include "TovikKit/chat/TranscriptParts.h"
 
 #include <cstdlib>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/JiraSite.h"
@@ -34,13 +39,29 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
     return s->memories()->item(id, s->settings().activeAssistant().id);
   };
   PreviewFolder* folder = &previews;
-  parts.keptCopy = [s, folder](const std::string& item, const std::string& file,
-                               const std::string& assistant) -> std::optional<Attachment> {
-    if (!s->memories()) return std::nullopt;
+  parts.keptCopy = [s, folder](const std::string& item, const std::string& file, const std::string& assistant,
+                               std::function<void(std::optional<Attachment>)> done) {
+    std::shared_ptr<Memories> memories = s->memories();
     auto path = folder->path();
-    if (!path) return std::nullopt;
-    MemoriesFileSource source(*s->memories());
-    return ReplyFiles::attachment(item, file, assistant, source, *path);
+    if (!memories || !path) {
+      done(std::nullopt);
+      return;
+    }
+    // Detached, so quitting never waits on a decrypt; a session gone meanwhile is told nothing.
+    std::thread([memories = std::move(memories), place = *path, item, file, assistant, done = std::move(done),
+                 session = QPointer<Session>(s)]() mutable {
+      MemoriesFileSource source(*memories);
+      std::optional<Attachment> copy = ReplyFiles::attachment(item, file, assistant, source, place);
+      memories.reset();
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      QMetaObject::invokeMethod(
+          app,
+          [session, done = std::move(done), copy = std::move(copy)]() mutable {
+            if (session) done(std::move(copy));
+          },
+          Qt::QueuedConnection);
+    }).detach();
   };
   parts.privateOpen = actions.privateOpen;
   parts.opensPrivacy = actions.opensPrivacy;

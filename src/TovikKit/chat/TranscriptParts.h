@@ -55,9 +55,12 @@ struct TranscriptParts {
       showFile;
   // The active assistant's memory item with that id; none while the memory is closed.
   std::function<std::optional<MemoryItem>(const std::string& id)> memoryItem;
-  // A preview copy of a kept file of an assistant's item in the private preview folder.
-  std::function<std::optional<Attachment>(const std::string& item, const std::string& file,
-                                          const std::string& assistant)>
+  // Makes a preview copy of a kept file of an assistant's item in the private preview folder
+  // (decrypting and an fsync: never on the main thread) and then runs `done` on the main
+  // thread with it; none when it could not be made. `done` may run before the call returns
+  // (a copy at hand), or never when the app goes first.
+  std::function<void(const std::string& item, const std::string& file, const std::string& assistant,
+                     std::function<void(std::optional<Attachment>)> done)>
       keptCopy;
   // Whether private items are open now.
   std::function<bool()> privateOpen;

@@ -1,5 +1,7 @@
 #include "TovikKit/memory/JournalKeeper.h"
 
+#include <array>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
@@ -91,6 +93,18 @@ void JournalKeeper::nextChat(const std::shared_ptr<Pass>& pass) {
     const auto found = m_session.chats().find(entry.id);
     if (found == m_session.chats().end()) continue;
     const std::shared_ptr<ChatRun> run = found->second;
+    if (run->loading()) {
+      // Taken up again once its stored history has landed (or the chat has closed).
+      --pass->next;
+      auto waits = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+      auto again = [this, pass, waits] {
+        for (auto& connection : *waits) disconnect(connection);
+        nextChat(pass);
+      };
+      (*waits)[0] = connect(run.get(), &ChatRun::loadingChanged, this, again);
+      (*waits)[1] = connect(run.get(), &QObject::destroyed, this, again, Qt::QueuedConnection);
+      return;
+    }
     if (run->isRunning() || run->history.empty()) continue;
 
     auto work = std::make_shared<ChatWork>();

@@ -24,6 +24,7 @@ void ChatRun::tell() {
   if (pending & kAttachments) emit attachmentsChanged();
   if (pending & kAttachmentProblem) emit attachmentProblemChanged();
   if (pending & kPrivateFiles) emit privateFilesChanged();
+  if (pending & kLoading) emit loadingChanged();
 }
 
 void ChatRun::setItems(std::vector<TranscriptItem> items) {
@@ -84,6 +85,10 @@ void ChatRun::setAttachmentProblem(std::optional<std::string> problem) {
 
 void ChatRun::setPrivateFiles(PrivateFiles files) {
   if (assign(m_privateFiles, std::move(files))) changed(kPrivateFiles);
+}
+
+void ChatRun::setLoading(bool loading) {
+  if (assign(m_loading, loading)) changed(kLoading);
 }
 
 }  // namespace tovik

@@ -82,6 +82,11 @@ class ChatRun final : public QObject {
   const PrivateFiles& privateFiles() const { return m_privateFiles; }
   void setPrivateFiles(PrivateFiles files);
 
+  // The stored history is being read off the main thread. Rows and messages added meanwhile
+  // come after it when it lands; `history` holds only those until then.
+  bool loading() const { return m_loading; }
+  void setLoading(bool loading);
+
   // ---- Plain fields ----
 
   // The session's chatsKeptIn when this chat was opened; the history is saved only while
@@ -95,6 +100,8 @@ class ChatRun final : public QObject {
   // thread); a turn started meanwhile waits for them, the chat running.
   bool filesPending = false;
   bool turnWaitsForFiles = false;
+  // A turn started while the stored history loads waits for it, the chat running.
+  bool turnWaitsForHistory = false;
   // The conversation as the model sees it; the stored form of the chat.
   std::vector<Message> history;
   // The running turn and whatever applies its events (the turn engine's own object).
@@ -127,6 +134,7 @@ class ChatRun final : public QObject {
   void attachmentsChanged();
   void attachmentProblemChanged();
   void privateFilesChanged();
+  void loadingChanged();
   // The history's attachments were written out: files missing before may be there now.
   void filesWritten();
 
@@ -140,6 +148,7 @@ class ChatRun final : public QObject {
     kAttachments = 1u << 5,
     kAttachmentProblem = 1u << 6,
     kPrivateFiles = 1u << 7,
+    kLoading = 1u << 8,
   };
   void changed(Member member);
   void tell();
@@ -157,6 +166,7 @@ class ChatRun final : public QObject {
   std::vector<Attachment> m_attachments;
   std::optional<std::string> m_attachmentProblem;
   PrivateFiles m_privateFiles;
+  bool m_loading = false;
   // Members changed since observers were last told.
   ChangeNotes m_pending;
 };

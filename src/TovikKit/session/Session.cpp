@@ -67,6 +67,13 @@ Session::Session(SessionParts parts, QObject* parent)
 Session::~Session() {
   // Whatever was changed or said last reaches the disk, however soon the run ends.
   if (m_settingsWrite->isActive()) m_saves->writeSettings();
+  // Said in a chat whose history had not landed yet: saved after the stored part.
+  for (const auto& [id, run] : m_chats) {
+    if (!run->loading() || run->history.empty() || run->keptIn != chatsKeptIn) continue;
+    std::vector<Message> history = storedHistory(id);
+    history.insert(history.end(), run->history.begin(), run->history.end());
+    m_saves->saveHistory(id, std::move(history));
+  }
   m_saves.reset();
   // A first key look-up still out has nobody to tell.
   if (m_firstKeyRead) m_firstKeyRead->session = nullptr;

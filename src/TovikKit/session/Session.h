@@ -263,7 +263,8 @@ class Session final : public QObject {
   // Requires: `run` is an open chat of this session and is not running.
   void startTurn(ChatRun& run);
   // Runs the event loop until the turn task of the chat in front / of every chat open now
-  // has ended; returns at once for chats without one. Cancels nothing.
+  // has ended (a chat still reading its history first lands it); returns at once for chats
+  // without one. Cancels nothing. Test use only.
   void waitForTurn();
   void waitForTurns();
   // Silences speech and ends the running turn of the chat in front.
@@ -391,6 +392,9 @@ class Session final : public QObject {
               const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
+  // Puts a chat's stored history (and size count) before whatever it was given meanwhile,
+  // saves the whole when something was, and starts a turn that waited for it.
+  void landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored, std::optional<int64_t> count);
   // Writes the history's attachments out from their kept copies off this thread.
   void writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files);
   struct PreparedSend;

@@ -114,7 +114,8 @@ bool Session::closeSession(const std::string& id) {
 
 void Session::newConversation() {
   ChatRun& run = front();
-  if (run.isRunning()) return;
+  // Until its history has landed, what would be kept and forgotten is not known.
+  if (run.isRunning() || run.loading()) return;
   if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(run.id(), run.history, m_settings);
   ++run.conversation;
   run.history.clear();

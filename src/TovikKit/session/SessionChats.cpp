@@ -30,19 +30,65 @@ ChatRun& Session::chat(const std::string& id) {
 
   auto run = std::make_shared<ChatRun>(id);
   run->keptIn = chatsKeptIn;
-  const ConversationStore& store = *m_parts.conversations;
-  run->history = storedHistory(id);
+  ChatRun& made = *m_chats.emplace(id, run).first->second;
+  // A history still queued for writing is at hand; only one on disk is read off this thread.
+  auto queued = m_saves->queuedHistory(id);
+  if (queued || !m_parts.loadChatsOff) {
+    std::vector<Message> history = queued ? std::move(*queued) : storedHistory(id);
+    landHistory(run, std::move(history), m_parts.conversations->loadCount(id + "_size"));
+    return made;
+  }
+  run->setLoading(true);
+  m_parts.loadChatsOff([store = m_parts.conversations, id, session = QPointer<Session>(this),
+                        weakRun = std::weak_ptr<ChatRun>(run), conversation = run->conversation] {
+    auto history = store->loadHistory(id).value_or(std::vector<Message>{});
+    auto count = store->loadCount(id + "_size");
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [session, weakRun, conversation, history = std::move(history), count]() mutable {
+          const auto run = weakRun.lock();
+          if (!session || !run || !run->loading()) return;
+          // A chat started anew meanwhile has no use for what it held.
+          if (run->conversation != conversation) history.clear();
+          session->landHistory(run, std::move(history), count);
+        },
+        Qt::QueuedConnection);
+  });
+  return made;
+}
 
+void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored,
+                          std::optional<int64_t> count) {
+  const bool loaded = run->loading();
+  // What was said while the history loaded comes after it, in the order it was said.
+  const bool added = !run->history.empty();
+  std::vector<Message> history = std::move(stored);
   std::vector<Attachment> files;
-  for (const Message& message : run->history) {
+  for (const Message& message : history) {
     for (const ContentBlock& block : message.content) {
       if (const Attachment* attachment = block.attachmentValue()) files.push_back(*attachment);
     }
   }
-  run->setItems(items(run->history));
-  run->setChatTokens(store.loadCount(id + "_size"));
+  std::vector<TranscriptItem> rows = items(history);
+  for (const TranscriptItem& row : run->items()) rows.push_back(row);
+  for (Message& message : run->history) history.push_back(std::move(message));
+  run->history = std::move(history);
+  run->setItems(std::move(rows));
+  if (!run->chatTokens()) run->setChatTokens(count);
+  run->setLoading(false);
+  if (added) saveHistory(*run);
   if (!files.empty()) writeOutFiles(run, std::move(files));
-  return *m_chats.emplace(id, std::move(run)).first->second;
+  if (!loaded || !run->turnWaitsForHistory) return;
+  run->turnWaitsForHistory = false;
+  run->setRunning(false);
+  if (run->stopping) {
+    run->stopping = false;
+    return;
+  }
+  const auto open = m_chats.find(run->id());
+  if (open != m_chats.end() && open->second == run && m_turnStarter) m_turnStarter->startTurn(*this, *run);
 }
 
 void Session::writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files) {
@@ -129,6 +175,8 @@ void Session::removeNotices(ChatRun& run) {
 
 void Session::saveHistory(const ChatRun& run) const {
   if (run.keptIn != chatsKeptIn) return;
+  // Saved whole once the stored part has landed; saving the rest alone would lose it.
+  if (run.loading()) return;
   m_saves->saveHistory(run.id(), run.history);
 }
 

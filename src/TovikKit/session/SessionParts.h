@@ -140,6 +140,10 @@ struct SessionParts {
   // it if it has not run by then, and waits for it when it is under way). None: a thread of
   // the session's own.
   std::function<void(std::function<void()> work)> writeSettingsOff;
+  // Where a chat's stored history is read and decrypted when the chat is first opened, so
+  // opening a long chat never holds up the caller: `work` is run on another thread, and may
+  // be dropped at quit. None: the history is read at once, when the chat is opened.
+  std::function<void(std::function<void()> work)> loadChatsOff;
 };
 
 }  // namespace tovik

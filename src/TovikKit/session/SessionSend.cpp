@@ -224,6 +224,13 @@ void Session::finishSend(ChatRun& run, PreparedSend prepared, bool shown) {
     run.spoken = false;
     return;
   }
+  if (run.loading()) {
+    // The model is sent the whole history: the turn starts once the stored part has landed.
+    run.turnWaitsForHistory = true;
+    run.stopping = false;
+    run.setRunning(true);
+    return;
+  }
   if (m_turnStarter) m_turnStarter->startTurn(*this, run);
 }
 

@@ -75,6 +75,13 @@ std::string Session::chatDay(std::chrono::system_clock::time_point moment, const
 }
 
 void Session::startTurn(ChatRun& run) {
+  if (run.loading()) {
+    // The model is sent the whole history: the turn starts once it has landed.
+    run.turnWaitsForHistory = true;
+    run.stopping = false;
+    run.setRunning(true);
+    return;
+  }
   if (run.filesPending) {
     // The model is sent the history's files: the turn starts once they are written out.
     run.turnWaitsForFiles = true;
@@ -147,10 +154,16 @@ void Session::startTurn(ChatRun& run) {
 }
 
 void Session::waitForTurn() {
+  // A turn asked for while the history loads starts once it has landed.
+  while (front().loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (const auto task = taskOf(front())) waitFor(task);
 }
 
 void Session::waitForTurns() {
+  const auto loading = [this] {
+    return std::ranges::any_of(m_chats, [](const auto& entry) { return entry.second->loading(); });
+  };
+  while (loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   std::vector<std::weak_ptr<detail::TurnTask>> tasks;
   for (const auto& [id, run] : m_chats) {
     if (const auto task = taskOf(*run)) tasks.push_back(task);

@@ -87,6 +87,11 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
       m_chats.erase(found);
       end(*run);
       history = run->history;
+      if (run->loading()) {
+        std::vector<Message> stored = storedHistory(id);
+        stored.insert(stored.end(), history.begin(), history.end());
+        history = std::move(stored);
+      }
     } else {
       history = storedHistory(id);
     }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QIcon>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -86,6 +88,14 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
   // Back from the desktop's settings: rows showing system state read it again.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) readSystemStateAgain();
+  });
+  // Typed fields are written after a pause in typing; leaving one writes it at once, so a
+  // window closed or a program quit right after never loses what was typed.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    if (!old || !isAncestorOf(old)) return;
+    if (!qobject_cast<QLineEdit*>(old) && !qobject_cast<QPlainTextEdit*>(old)) return;
+    // After the field has taken its focus-out, which may hand on a last change.
+    QMetaObject::invokeMethod(this, [this] { m_session.writeSettingsNow(); }, Qt::QueuedConnection);
   });
   restyle();
   rebuildTabs();

@@ -456,6 +456,9 @@ void AppController::phaseSession() {
   parts.writeSettingsOff = [this](std::function<void()> work) {
     m_background.run([work = std::move(work)](std::stop_token) { work(); });
   };
+  parts.loadChatsOff = [this](std::function<void()> work) {
+    m_background.run([work = std::move(work)](std::stop_token) { work(); });
+  };
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
