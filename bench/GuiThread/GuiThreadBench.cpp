@@ -370,13 +370,19 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
     fillMemory(desk, memoryNotes());
     Session& session = *desk.session;
     MemoryOpening opening(session);
+    // As the program has it: the memory's slow work runs on a thread of its own.
+    opening.offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     PrivateAccess access([](const std::string&, std::function<void(bool)> done) { done(false); });
     MemoryWindowState window(session, opening, access, {});
 
     StallMeter shown;
     shown.start();
+    QElapsedTimer listed;
+    listed.start();
     window.shown();
     spinFor(200);
+    if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the list never came");
+    state.counters["shown_list_ms"] = static_cast<double>(listed.elapsed());
     state.counters["shown_stall_ms"] = shown.stopMs();
 
     StallMeter typing;
@@ -387,6 +393,11 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
       window.setQuery(typed);
       spinFor(40);
     }
+    QElapsedTimer found;
+    found.start();
+    if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the search never came");
+    // From the last key to its hits.
+    state.counters["search_after_last_key_ms"] = static_cast<double>(found.elapsed());
     report(state, typing.stopMs());
     state.counters["notes"] = memoryNotes();
   }

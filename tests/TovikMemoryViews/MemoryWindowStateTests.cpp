@@ -4,6 +4,14 @@
 #include "MemoryViewsFixture.h"
 #include "TovikKit/memory_views/MemoryHistoryState.h"
 
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
 namespace tovik::testing {
 namespace {
 
@@ -50,6 +58,92 @@ TEST_F(MemoryViewsTest, TheUsageIsCountedOncePerChangeOfTheMemory) {
   session->raiseMemoryRevision();
   w.memoryChanged();
   EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+}
+
+// Reads held off the main thread until the test lets each one go, in the order asked.
+class HeldReads {
+ public:
+  ~HeldReads() {
+    letAllGo();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  MemoryOpening::OffMain offMain() {
+    return [this](std::function<void()> job) {
+      const int number = ++m_asked;
+      m_threads.emplace_back([this, number, job = std::move(job)] {
+        {
+          std::unique_lock lock(m_mutex);
+          m_turn.wait(lock, [&] { return m_released >= number; });
+        }
+        job();
+        ++m_finished;
+      });
+    };
+  }
+  int asked() const { return m_asked; }
+  int finished() const { return m_finished; }
+  void letGo(int number) {
+    std::lock_guard lock(m_mutex);
+    m_released = std::max(m_released, number);
+    m_turn.notify_all();
+  }
+  void letAllGo() { letGo(std::numeric_limits<int>::max()); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_turn;
+  int m_released = 0;
+  int m_asked = 0;  // main thread only
+  std::atomic<int> m_finished = 0;
+  std::vector<std::thread> m_threads;
+};
+
+// Listing, searching and counting a large memory is slow: the window asks for it off the main
+// thread, keeps its rows meanwhile, and shows only what the latest query asked for.
+TEST_F(MemoryViewsTest, ReadsRunOffTheMainThreadAndTheLatestQueryWins) {
+  startWithMemory();
+  keep("the green teapot", 10);
+  keep("a blue bicycle", 5);
+  HeldReads reads;
+  opening->offMain = reads.offMain();
+  MemoryWindowState& w = makeWindow();
+
+  // Shown with its read held: nothing waited for it, and no words claim the memory is empty.
+  EXPECT_EQ(reads.asked(), 1);
+  EXPECT_TRUE(w.loading());
+  EXPECT_TRUE(w.items().empty());
+  EXPECT_EQ(w.usageLine(), "");
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  ASSERT_TRUE(spinUntil([&] { return turned; }));
+  reads.letGo(1);
+  ASSERT_TRUE(spinUntil([&] { return !w.loading(); }));
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"a blue bicycle", "the green teapot"}));
+  EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+
+  // Typed while a search is held: one read at a time, the earlier search lands late and is
+  // dropped, the rows stay as they were until the latest lands.
+  w.setQuery("teapot");
+  w.setQuery("bicycle");
+  EXPECT_EQ(reads.asked(), 2);
+  reads.letGo(2);
+  ASSERT_TRUE(spinUntil([&] { return reads.asked() == 3; }));
+  EXPECT_TRUE(w.loading());
+  EXPECT_EQ(shownTexts(), (std::vector<std::string>{"a blue bicycle", "the green teapot"}));
+  reads.letGo(3);
+  ASSERT_TRUE(spinUntil([&] { return !w.loading(); }));
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"a blue bicycle"});
+  EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+  EXPECT_EQ(reads.asked(), 3);
+
+  // A read that comes back after the window closed finds nobody.
+  w.setQuery("teapot");
+  ASSERT_EQ(reads.asked(), 4);
+  window.reset();
+  reads.letGo(4);
+  ASSERT_TRUE(spinUntil([&] { return reads.finished() == 4; }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(MemoryViewsTest, SearchAndTheEmptyTexts) {

@@ -302,7 +302,10 @@ void MemoryView::redrawList() {
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(14);
-  if (m_state->items().empty()) {
+  if (m_state->items().empty() && m_state->loading()) {
+    // Whether there is nothing to show is said once the read is back.
+    column->addStretch(1);
+  } else if (m_state->items().empty()) {
     column->addStretch(1);
     auto* empty = new ToneLabel(QString::fromStdString(m_state->emptyText()), TextStyle::body, Tone::secondary, inner);
     empty->setAlignment(Qt::AlignCenter);

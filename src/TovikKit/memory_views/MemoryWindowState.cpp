@@ -3,6 +3,7 @@
 #include "AssistantCore/Text.h"
 #include "Intake/PrivateWords.h"
 #include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/OffMain.h"
 #include "TovikKit/memory/PrivateAccess.h"
 #include "TovikKit/session/Session.h"
 
@@ -43,21 +44,49 @@ void MemoryWindowState::memoryChanged() {
 
 void MemoryWindowState::reload() {
   m_loadedRevision = m_session.memoryRevision();
-  const std::shared_ptr<Memories>& memories = m_session.memories();
+  ++m_generation;
+  // The read under way comes back stale and starts the newest one then: reads of a large memory
+  // would otherwise pile up behind the memory's one lock.
+  if (!m_reading) read();
+}
+
+void MemoryWindowState::read() {
+  std::shared_ptr<Memories> memories = m_session.memories();
   if (!memories || m_assistant.empty()) {
     m_items.clear();
     m_usageOf.reset();
-  } else {
-    const std::string trimmed = text::trimWhitespace(m_query);
-    m_items = trimmed.empty() ? memories->list(m_assistant, std::nullopt, listLimit, m_conversations)
-                              : memories->search(trimmed, m_assistant, searchLimit, m_conversations);
-    const auto of = std::make_pair(m_loadedRevision, m_assistant);
-    if (m_usageOf != of) {
-      m_usage = memories->usage(m_assistant);
-      m_usageOf = of;
-    }
+    changed();
+    return;
   }
-  changed();
+  struct Read {
+    std::vector<MemoryItem> items;
+    std::optional<Memories::Usage> usage;
+  };
+  const auto of = std::make_pair(m_loadedRevision, m_assistant);
+  const bool countUsage = m_usageOf != of;
+  m_reading = true;
+  runOffMain<Read>(
+      m_opening.offMain,
+      [memories = std::move(memories), assistant = m_assistant, query = text::trimWhitespace(m_query),
+       conversations = m_conversations, countUsage] {
+        Read found;
+        found.items = query.empty() ? memories->list(assistant, std::nullopt, listLimit, conversations)
+                                   : memories->search(query, assistant, searchLimit, conversations);
+        if (countUsage) found.usage = memories->usage(assistant);
+        return found;
+      },
+      [this, alive = std::weak_ptr<int>(m_alive), generation = m_generation, of](Read found) {
+        if (alive.expired()) return;
+        m_reading = false;
+        // A count for the revision and assistant still shown holds whatever the list asks now.
+        if (found.usage && of == std::make_pair(m_loadedRevision, m_assistant)) {
+          m_usage = *found.usage;
+          m_usageOf = of;
+        }
+        if (generation != m_generation) return read();
+        m_items = std::move(found.items);
+        changed();
+      });
 }
 
 MemoryWindowState::Shows MemoryWindowState::shows() const {
@@ -96,6 +125,11 @@ void MemoryWindowState::setConversations(bool conversations) {
   if (conversations == m_conversations) return;
   m_conversations = conversations;
   reload();
+}
+
+std::string MemoryWindowState::usageLine() const {
+  if (!m_usageOf || m_usageOf->second != m_assistant) return {};
+  return MemoryBrowser::summary(m_usage);
 }
 
 // ---- List ----

@@ -6,6 +6,10 @@
 // through the session, the memory opening and the open memory. The window is a thin view
 // over it and redraws when `onChange` is told.
 //
+// The list and the usage are read through the opening's `offMain` (on the calling thread when
+// it has none): one read at a time, and a read that comes back after a later change of query,
+// section, assistant or memory is dropped for a fresh one. Until then the previous rows stay.
+//
 // Main thread only. The session, the opening and the gate must outlive it.
 
 #include <chrono>
@@ -92,6 +96,8 @@ class MemoryWindowState {
   // Reloads when the session's memory revision moved since the last load.
   void memoryChanged();
   void reload();
+  // A read of the list is under way; the rows shown are those of the read before it.
+  bool loading() const { return m_reading; }
 
   Shows shows() const;
   Locked locked() const;
@@ -103,7 +109,8 @@ class MemoryWindowState {
   void setQuery(const std::string& query);
   bool conversations() const { return m_conversations; }
   void setConversations(bool conversations);
-  std::string usageLine() const { return MemoryBrowser::summary(m_usage); }
+  // Empty until the chosen assistant's usage has been counted.
+  std::string usageLine() const;
   const Memories::Usage& usage() const { return m_usage; }
 
   // ---- List ----
@@ -178,6 +185,8 @@ class MemoryWindowState {
 
  private:
   void changed();
+  // Starts the read of what the current header asks for, or clears the list when nothing can be read.
+  void read();
   void setProblem(std::optional<std::string> problem);
   // save without the reload; true when the memory kept the item.
   bool write(const MemoryItem& item);
@@ -197,6 +206,9 @@ class MemoryWindowState {
   // The revision and assistant the usage was counted for: it lists and sizes every item, so a
   // search or a switch of section never counts it again.
   std::optional<std::pair<int, std::string>> m_usageOf;
+  // Raised by every reload: a read that comes back under an older one is stale.
+  uint64_t m_generation = 0;
+  bool m_reading = false;
   std::optional<MemoryItem> m_editing;
   std::optional<MemoryItem> m_historyOf;
   std::string m_draft;
