@@ -78,7 +78,7 @@ void MemoryWindowState::read() {
       [this, alive = std::weak_ptr<int>(m_alive), generation = m_generation, of](Read found) {
         if (alive.expired()) return;
         m_reading = false;
-        // A count for the revision and assistant still shown holds whatever the list asks now.
+        // A count for the revision and assistant still chosen stands, whichever query it came with.
         if (found.usage && of == std::make_pair(m_loadedRevision, m_assistant)) {
           m_usage = *found.usage;
           m_usageOf = of;
