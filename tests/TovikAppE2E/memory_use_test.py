@@ -7,7 +7,7 @@ import glob
 import re
 
 import tovikapp as t
-from panel import panel_shown, send, transcript_text, wait_for_memory
+from panel import panel_shown, send, start_to_panel, transcript_text, wait_for_memory
 
 NOTE = "The bike lock code is 4815, on the blue lock."
 KEPT = "I will remember the bike lock code."
@@ -39,10 +39,7 @@ def main():
         s.model.reply([{"name": "memory_search", "arguments": {"query": "bike lock"}}])
         s.model.reply(read_what_was_found)
         s.model.reply(FOUND)
-        s.app.start()
-        s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        _, tree = start_to_panel(s)
         wait_for_memory(s)
 
         # Remembered without a question: a plain note is kept at once.

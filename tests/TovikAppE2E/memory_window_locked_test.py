@@ -8,7 +8,7 @@ import re
 import shutil
 
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text, wait_for_memory
+from panel import open_from_tray, retype, send, start_to_panel, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
 KEPT = "I will remember it."
@@ -62,10 +62,7 @@ def main():
     with t.Session() as s:
         s.model.reply([{"name": "remember", "arguments": {"note": DOOR}}])
         s.model.reply(KEPT)
-        s.app.start()
-        s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        _, tree = start_to_panel(s)
         wait_for_memory(s)
         send(tree, "Remember my door code 1111.")
         t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
@@ -103,11 +100,7 @@ def main():
         s.shot("memory wrong key")
 
         # The right key opens it.
-        t.click_node(field)
-        t.wait_for("the key field to have the keyboard", lambda: t.is_focused(field))
-        t.key("ctrl+a")
-        t.type_text(code)
-        t.wait_for("the right key in the field", lambda: t.text_of(field) == code)
+        retype(field, code)
         t.press(tree.find("push button", "Open memory", showing=True))
         tree.find(None, DOOR, showing=True, timeout=60)
         tree.find(None, "Search this memory", showing=True)

@@ -9,7 +9,7 @@ import re
 
 import tovikapp as t
 from fixtures import drop_files
-from panel import open_from_tray, panel_shown, send, transcript_text, wait_for_memory
+from panel import open_from_tray, retype, send, start_to_panel, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
 NEW_DOOR = "The door code is 2222."
@@ -38,10 +38,7 @@ def main():
         s.model.reply([{"name": "remember", "arguments": {"note": DOOR}},
                        {"name": "remember", "arguments": {"note": LOCKER}}])
         s.model.reply(KEPT)
-        s.app.start()
-        icon = s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        icon, tree = start_to_panel(s)
         wait_for_memory(s)
         send(tree, "Remember my door code 1111 and that my gym locker is number 42.")
         t.wait_for("the reply after remembering", lambda: KEPT in transcript_text(tree), timeout=60)
@@ -82,11 +79,7 @@ def main():
         row_action(tree, DOOR, "Edit\u2026")
         editor = t.Accessible(tree.find("dialog", "Edit what is kept", showing=True, timeout=20))
         field = editor.find(None, "Kept text", showing=True)
-        t.click_node(field)
-        t.wait_for("the editor to have the keyboard", lambda: t.is_focused(field))
-        t.key("ctrl+a")
-        t.type_text(NEW_DOOR)
-        t.wait_for("the new words in the editor", lambda: t.text_of(field) == NEW_DOOR)
+        retype(field, NEW_DOOR)
         t.press(editor.find("push button", "Save", showing=True))
         tree.find(None, NEW_DOOR, showing=True, timeout=20)
         assert not tree.all(None, DOOR, showing=True), "the old words are still listed"

@@ -154,3 +154,13 @@ def settings_pane(tree, icon, pane, clicked=False):
     settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
     t.press(settings.find(None, pane, showing=True))
     return settings
+
+
+def retype(field, text):
+    """Clicks into `field`, selects what it holds and types `text` over it with the keyboard,
+    waiting until the field shows it."""
+    t.click_node(field)
+    t.wait_for("the field to have the keyboard", lambda: t.is_focused(field))
+    t.key("ctrl+a")
+    t.type_text(text)
+    t.wait_for("the typed text in the field", lambda: t.text_of(field) == text)
