@@ -308,6 +308,8 @@ TEST_F(KeyDesktopTest, ANewMemorysCodeIsRevealedAndCheckedBeforeItGoes) {
   QLabel* shown = described(yourMemory.get(), "Recovery code");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(accessibleText(shown, QAccessible::Name), storedCode());
+  // Not selectable: a copy of it goes only through the clipboard that clears itself.
+  EXPECT_EQ(shown->textInteractionFlags(), Qt::NoTextInteraction);
   auto* lastFour = findNamed<QLineEdit>(yourMemory.get(), "Last four characters");
   ASSERT_NE(lastFour, nullptr);
   QTest::keyClicks(lastFour, QString::fromStdString(KeyWords::lastFour(storedCode())));

@@ -253,7 +253,8 @@ QWidget* YourMemoryView::page() {
       auto* code = new QLabel(QString::fromStdString(*s.code()), panel);
       code->setFont(monospaced(Skinned::textFont(TextStyle::body, code->font())));
       code->setWordWrap(true);
-      code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      // Copied only through "Copy code", whose clipboard clears itself.
+      code->setTextInteractionFlags(Qt::NoTextInteraction);
       // Read as what it says: the name is the code itself.
       code->setAccessibleDescription("Recovery code");
       inside->addWidget(code, 1);
