@@ -830,8 +830,11 @@ TEST_F(Launch, TheMemoryOpensAtLaunchAndAModelKeepsANoteInIt) {
   ASSERT_NE(window, nullptr);
   auto* view = window->findChild<MemoryView*>();
   ASSERT_NE(view, nullptr) << "the memory window's own view, not a placeholder";
-  const auto& listed = view->state().items();
-  EXPECT_TRUE(std::ranges::any_of(listed, [](const MemoryItem& item) { return item.text.find("blue pot") != std::string::npos; }));
+  // The list is read on a worker and lands a moment later.
+  EXPECT_TRUE(waitFor([&] {
+    return std::ranges::any_of(view->state().items(),
+                               [](const MemoryItem& item) { return item.text.find("blue pot") != std::string::npos; });
+  }));
 
   // A note the chat keeps gets a reminder at its due date.
   ASSERT_TRUE(session.remember("The car insurance renews on 1 March 2099", std::nullopt, false, {}));
