@@ -7,7 +7,7 @@ import re
 import subprocess
 
 import tovikapp as t
-from panel import settings_pane, start_to_panel
+from panel import connection_form, settings_pane, stand_in_browser, start_to_panel
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Connectors", "peers")
 NAME = "Team Notes"
@@ -41,23 +41,10 @@ def main():
         try:
             # The user's browser, as xdg-open finds it: notes the page and follows it as a person
             # signed in at the service would (the test server consents at once).
-            opened = os.path.join(s.artefacts, "opened.txt")
-            open(opened, "w").close()  # the artefacts folder outlives a run
-            browser = os.path.join(s.artefacts, "browser")
-            with open(browser, "w") as f:
-                f.write(f'#!/bin/sh\necho "$1" >> {opened}\n'
-                        f'exec curl -sS -L --max-redirs 10 --max-time 60 -b "" -o /dev/null "$1"\n')
-            os.chmod(browser, 0o755)
-            s.app.env["BROWSER"] = browser
+            pages = stand_in_browser(
+                s, 'exec curl -sS -L --max-redirs 10 --max-time 60 -b "" -o /dev/null "$1"')
             # The presets' services stay out of reach: no test talks to the real ones.
             s.app.env["https_proxy"] = "http://127.0.0.1:9"
-
-            def pages():
-                try:
-                    with open(opened) as f:
-                        return f.read().split()
-                except FileNotFoundError:
-                    return []
 
             icon, tree = start_to_panel(s)
             settings = settings_pane(tree, icon, "Connections")
@@ -70,12 +57,7 @@ def main():
             s.shot("preset added")
 
             # A service on the web, signed in through the browser.
-            t.press(settings.find("push button", "Add\u2026", showing=True, timeout=15))
-            form = t.Accessible(tree.find(None, "Add a connection", showing=True, timeout=15))
-            name = form.find("text", "Name", showing=True)
-            t.click_node(name)
-            t.wait_for("the name field to have the keyboard", lambda: t.is_focused(name))
-            t.type_text(NAME)
+            form = connection_form(settings, tree, NAME)
             address = form.find("text", "Address", showing=True)
             t.click_node(address)
             t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))

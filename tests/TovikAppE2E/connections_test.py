@@ -7,7 +7,7 @@ import os
 import re
 
 import tovikapp as t
-from panel import bring_panel_to_front, send, settings_pane, start_to_panel, transcript_text
+from panel import bring_panel_to_front, connection_form, send, settings_pane, start_to_panel, transcript_text
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
 NAME = "Team Tickets"
@@ -31,12 +31,7 @@ def main():
 
         # Added through the pane's form: a name, on this computer, the command that starts it.
         settings = settings_pane(tree, icon, "Connections")
-        t.press(settings.find("push button", "Add\u2026", showing=True, timeout=15))
-        form = t.Accessible(tree.find(None, "Add a connection", showing=True, timeout=15))
-        name = form.find("text", "Name", showing=True)
-        t.click_node(name)
-        t.wait_for("the name field to have the keyboard", lambda: t.is_focused(name))
-        t.type_text(NAME)
+        form = connection_form(settings, tree, NAME)
         # A list is named after its choice: this one offers "On this computer".
         where = t.wait_for("the list of where it runs", lambda: [
             box for box in form.all("combo box", showing=True)

@@ -79,15 +79,16 @@ def reminder_stored(title):
     return False
 
 
-def stand_in_browser(s):
-    """Sets the program's browser to a script that notes each address it is asked to open, and
-    returns what it has noted so far. The note starts empty: artefacts outlive a run."""
+def stand_in_browser(s, then=""):
+    """Sets the program's browser to a script that notes each address it is asked to open (and
+    then runs the shell line `then`, which may use "$1"), and returns what it has noted so far.
+    The note starts empty: artefacts outlive a run."""
     noted = os.path.join(s.artefacts, "opened.txt")
     if os.path.exists(noted):
         os.remove(noted)
     browser = os.path.join(s.artefacts, "browser")
     with open(browser, "w") as f:
-        f.write(f'#!/bin/sh\necho "$1" >> {noted}\n')
+        f.write(f'#!/bin/sh\necho "$1" >> {noted}\n{then}\n')
     os.chmod(browser, 0o755)
     s.app.env["BROWSER"] = browser
 
@@ -164,3 +165,14 @@ def retype(field, text):
     t.key("ctrl+a")
     t.type_text(text)
     t.wait_for("the typed text in the field", lambda: t.text_of(field) == text)
+
+
+def connection_form(settings, tree, name):
+    """Opens the Connections pane's form to add a connection and types its name."""
+    t.press(settings.find("push button", "Add\u2026", showing=True, timeout=15))
+    form = t.Accessible(tree.find(None, "Add a connection", showing=True, timeout=15))
+    field = form.find("text", "Name", showing=True)
+    t.click_node(field)
+    t.wait_for("the name field to have the keyboard", lambda: t.is_focused(field))
+    t.type_text(name)
+    return form
