@@ -184,6 +184,28 @@ void sendWithPrivatePage(benchmark::State& state) {
   }
 }
 
+// In a shown panel with another chat in front, opens `chat` and reports the longest stall
+// up to its transcript shown and first painted.
+void openInShownPanel(benchmark::State& state, Session& session, const std::string& chat) {
+  ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
+  view.resize(420, 640);
+  view.show();
+  // The chat in front settles.
+  spinFor(300);
+
+  StallMeter meter;
+  meter.start();
+  session.openSession(chat);
+  const bool shown = spinUntil([&] {
+    return session.settings().activeSessionID == chat && !session.front().loading() && view.transcript() &&
+           view.transcript()->arrived();
+  });
+  // A few more turns of the loop, for the first paint.
+  spinFor(300);
+  report(state, meter.stopMs());
+  if (!shown) state.SkipWithError("the chat never showed");
+}
+
 // Opening, in the shown panel, a chat whose attached pictures must be written out again from
 // their sealed copies, up to its transcript shown.
 void openChatWithAttachments(benchmark::State& state) {
@@ -223,22 +245,7 @@ void openChatWithAttachments(benchmark::State& state) {
       std::filesystem::remove(attachment.path, ignored);
       std::filesystem::remove(attachment.extractedTextPath(), ignored);
     }
-    ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
-    view.resize(420, 640);
-    view.show();
-    // The empty chat in front settles.
-    spinFor(300);
-
-    StallMeter meter;
-    meter.start();
-    session.openSession(*other);
-    const bool shown = spinUntil([&] {
-      return session.settings().activeSessionID == *other && view.transcript() && view.transcript()->arrived();
-    });
-    // A few more turns of the loop, for the pictures' first paint.
-    spinFor(300);
-    report(state, meter.stopMs());
-    if (!shown) state.SkipWithError("the chat never showed");
+    openInShownPanel(state, session, *other);
   }
 }
 
@@ -299,22 +306,8 @@ void openALongChat(benchmark::State& state) {
     session.openSession(first);
     spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
     session.chats().erase(*other);
-    ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
-    view.resize(420, 640);
-    view.show();
-    spinFor(300);
-
-    StallMeter meter;
-    meter.start();
-    session.openSession(*other);
-    const bool shown = spinUntil([&] {
-      return session.settings().activeSessionID == *other && !session.front().loading() && view.transcript() &&
-             view.transcript()->arrived();
-    });
-    spinFor(300);
-    report(state, meter.stopMs());
     state.counters["history_mb"] = megabytes(history);
-    if (!shown) state.SkipWithError("the chat never showed");
+    openInShownPanel(state, session, *other);
   }
 }
 
