@@ -4,15 +4,13 @@ usual month ahead has passed), and clicking the notification opens the memory wi
 The program's clock starts at 08:58 (libfaketime, the wall clock only), so 09:00 comes within
 the test."""
 
-import glob
 import os
 
 import tovikapp as t
-from panel import PANEL_KEY, panel_shown
+from panel import PANEL_KEY, fake_clock, panel_shown
 
 CAPTURE_KEY = "alt+shift+space"
 NOTE = "My parking permit expires on 20 December 2026"
-FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") or ["libfaketimeMT.so.1"])[0]
 
 
 def notifications():
@@ -26,14 +24,7 @@ def reminders():
 
 def main():
     with t.Session() as s:
-        s.app.env.update({
-            "LD_PRELOAD": FAKETIME,
-            "FAKETIME": "@2026-12-15 08:58:00",
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-            "TZ": "UTC",
-            # The sanitizer's runtime is not first in the library list with the clock preloaded.
-            "ASAN_OPTIONS": s.app.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
-        })
+        fake_clock(s, "@2026-12-15 08:58:00", TZ="UTC")
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()

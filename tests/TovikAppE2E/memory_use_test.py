@@ -3,11 +3,10 @@ its words, found with "memory_search" and read whole with "memory_read". The nex
 program's clock a day on, by libfaketime) the journal pass after launch asks the model for the
 past day's entry, which then comes up in a search."""
 
-import glob
 import re
 
 import tovikapp as t
-from panel import panel_shown, send, start_to_panel, transcript_text, wait_for_memory
+from panel import fake_clock, panel_shown, send, start_to_panel, transcript_text, wait_for_memory
 
 NOTE = "The bike lock code is 4815, on the blue lock."
 KEPT = "I will remember the bike lock code."
@@ -16,7 +15,6 @@ PLANS = ("Tomorrow I ride to the lake with the blue lock, stop at the bakery on 
          "before dark so the bike is in the hall by eight; remind me to oil the chain first.")
 PLANNED = "A good plan for the ride."
 ENTRY = "- You planned a ride to the lake. JOURNAL-ENTRY-6620"
-FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") or ["libfaketimeMT.so.1"])[0]
 
 
 def tool_outputs(body):
@@ -69,13 +67,7 @@ def main():
 
         # A day later the pass after launch asks the model for the day's entry.
         s.model.reply(ENTRY)
-        s.app.env.update({
-            "LD_PRELOAD": FAKETIME,
-            "FAKETIME": "+1d",
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-            # The sanitizer's runtime is not first in the library list with the clock preloaded.
-            "ASAN_OPTIONS": s.app.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
-        })
+        fake_clock(s, "+1d")
         s.app.restart()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()

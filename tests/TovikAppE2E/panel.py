@@ -1,12 +1,14 @@
 """The chat panel as the program tests use it: shown or not, its transcript's text, and a
 message typed and sent as a person would."""
 
+import glob
 import subprocess
 import os
 
 import tovikapp as t
 
 PANEL_KEY = "alt+space"
+FAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1") or ["libfaketimeMT.so.1"])[0]
 
 
 def panel_shown(tree, assistant="Tovik"):
@@ -176,3 +178,16 @@ def connection_form(settings, tree, name):
     t.wait_for("the name field to have the keyboard", lambda: t.is_focused(field))
     t.type_text(name)
     return form
+
+
+def fake_clock(s, when, **env):
+    """Sets the program's wall clock for its next start with libfaketime (`when` as FAKETIME
+    takes it: "+1d", "@2026-12-15 08:58:00"); its monotonic clock stays real."""
+    s.app.env.update({
+        "LD_PRELOAD": FAKETIME,
+        "FAKETIME": when,
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # The sanitizer's runtime is not first in the library list with the clock preloaded.
+        "ASAN_OPTIONS": s.app.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0",
+        **env,
+    })
