@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -80,8 +82,15 @@ bool listsCalendarStore(const GIO& g, GDBusConnection* bus, const char* method) 
   return found;
 }
 
-// Whether the session bus has the calendar store running or can start it.
+// Whether the session bus has the calendar store running or can start it. Without a session
+// bus named in the environment or at its usual place none is asked for: GIO would start one.
 bool calendarStoreOnBus(const GIO& g) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code unused;
+  if ((!address || !*address) && (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", unused))) {
+    return false;
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
