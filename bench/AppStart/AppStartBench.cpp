@@ -1,7 +1,8 @@
 // Start-up of the real program against a floor: the time from exec to its tray icon docked
-// in the tray host, and its resident memory after idling (10 s; 1 s in the short mode),
-// next to a minimal Qt tray program (this binary run with --floor-tray) launched in turns
-// with it on the same desktop. Then what the program costs while nothing happens, in each
+// in the tray host, and its resident memory after idling (10 s; 1 s in the short mode) with
+// where it is (the program's file, memory of no file, other files), next to a minimal Qt
+// tray program (this binary run with --floor-tray) launched in turns with it on the same
+// desktop. Then what the program costs while nothing happens, in each
 // state it is left in all day (the panel shown with its greeting, the panel hidden, the orb
 // shown): CPU time and wakes per second over 30 s (3 s in the short mode), read from /proc,
 // beside the floor running over the same window. The benchmark starts its own test desktop (X server, window
