@@ -1,7 +1,8 @@
 // Start-up of the real program against a floor: the time from exec to its tray icon docked
-// in the tray host, and its resident memory after idling (10 s; 1 s in the short mode),
-// next to a minimal Qt tray program (this binary run with --floor-tray) launched in turns
-// with it on the same desktop. Then what the program costs while nothing happens, in each
+// in the tray host, and its resident memory after idling (10 s; 1 s in the short mode) with
+// where it is (the program's file, memory of no file, other files), next to a minimal Qt
+// tray program (this binary run with --floor-tray) launched in turns with it on the same
+// desktop. Then what the program costs while nothing happens, in each
 // state it is left in all day (the panel shown with its greeting, the panel hidden, the orb
 // shown): CPU time and wakes per second over 30 s (3 s in the short mode), read from /proc,
 // beside the floor running over the same window. The benchmark starts its own test desktop (X server, window
@@ -192,6 +193,39 @@ long residentKiB(pid_t pid) {
   return entry ? statusField(*entry / "status", "VmRSS") : 0;
 }
 
+// Where the resident memory is, in KiB: the program's own file (its code and data), the
+// memory of no file (heaps, stacks, relocated tables), and every other file (libraries, fonts,
+// locale data, shared images).
+struct Where {
+  long program = 0;
+  long anonymous = 0;
+  long files = 0;
+};
+
+Where residentWhere(pid_t pid, const std::string& program) {
+  Where where;
+  const auto entry = procEntry(pid);
+  if (!entry) return where;
+  std::ifstream smaps(*entry / "smaps");
+  long* into = nullptr;
+  for (std::string line; std::getline(smaps, line);) {
+    const auto dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash) {
+      // "start-end perms offset dev inode [path]": the path is what follows the inode.
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, path);
+      into = path == program ? &where.program
+             : path.empty() || path.front() == '[' ? &where.anonymous
+                                                   : &where.files;
+    } else if (into && line.rfind("Rss:", 0) == 0) {
+      *into += std::stol(line.substr(4));
+    }
+  }
+  return where;
+}
+
 // CPU time used so far (user and system, all threads, the ended ones too) and, by thread,
 // the times each went to sleep and was woken.
 struct Usage {
@@ -271,6 +305,7 @@ std::filesystem::path configuredHome(const std::string& name = "appstart-home", 
 struct Start {
   double ms = 0;
   double residentBytes = 0;
+  Where where;
 };
 
 // One launch: the time from exec to the tray icon docked, then the resident memory after the
@@ -293,8 +328,9 @@ std::optional<Start> startOnce(TrayWatch& watch, const std::vector<std::string>&
   }
   std::this_thread::sleep_for(idle);
   const double resident = static_cast<double>(residentKiB(pid)) * 1024.0;
+  const Where where = residentWhere(pid, argv.front());
   stop(pid);
-  return Start{ms, resident};
+  return Start{ms, resident, where};
 }
 
 double median(std::vector<double> values) {
@@ -339,6 +375,11 @@ void BM_AppStart(benchmark::State& state) {
   state.counters["floor_resident_bytes"] = floorLast.residentBytes;
   state.counters["resident_ratio"] =
       floorLast.residentBytes > 0 ? tovikLast.residentBytes / floorLast.residentBytes : 0;
+  state.counters["resident_program_bytes"] = static_cast<double>(tovikLast.where.program) * 1024.0;
+  state.counters["resident_anonymous_bytes"] = static_cast<double>(tovikLast.where.anonymous) * 1024.0;
+  state.counters["resident_files_bytes"] = static_cast<double>(tovikLast.where.files) * 1024.0;
+  state.counters["floor_resident_anonymous_bytes"] = static_cast<double>(floorLast.where.anonymous) * 1024.0;
+  state.counters["floor_resident_files_bytes"] = static_cast<double>(floorLast.where.files) * 1024.0;
 }
 
 enum class Scene { panelShown, panelHidden, orbShown };

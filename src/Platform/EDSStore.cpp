@@ -95,7 +95,7 @@ std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& n
     // GObject's calls too, which the library brought in.
     auto objects = glib::gio();
     if (!complete) {
-      entry->failure = entry->library.failure();
+      entry->failure = glib::calendarStore() ? entry->library.failure() : "no calendar store on the session bus";
     } else if (!objects) {
       entry->failure = objects.error();
     } else {

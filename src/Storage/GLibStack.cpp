@@ -4,8 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "AssistantCore/Log.h"
 
@@ -53,7 +56,51 @@ std::recursive_mutex& loading() {
 struct Stack {
   Opened<GIO> gio;
   Opened<Secret> secret;
+  bool calendarStore = false;
 };
+
+// Whether the bus's answer to `method` (a list of names) holds a name of the calendar store's
+// source registry, whose version is part of the name (Sources5 in EDS 3.46).
+bool listsCalendarStore(const GIO& g, GDBusConnection* bus, const char* method) {
+  GError* error = nullptr;
+  GVariant* reply = g.g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool found = false;
+  GVariant* names = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0, count = g_variant_n_children(names); i < count && !found; ++i) {
+    GVariant* name = g_variant_get_child_value(names, i);
+    found = std::string_view(g_variant_get_string(name, nullptr)).starts_with("org.gnome.evolution.dataserver.Sources");
+    g_variant_unref(name);
+  }
+  g_variant_unref(names);
+  g_variant_unref(reply);
+  return found;
+}
+
+// Whether the session bus has the calendar store running or can start it. Without a session
+// bus named in the environment or at its usual place none is asked for: GIO would start one.
+bool calendarStoreOnBus(const GIO& g) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code unused;
+  if ((!address || !*address) && (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", unused))) {
+    return false;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  const bool found = listsCalendarStore(g, bus, "ListNames") || listsCalendarStore(g, bus, "ListActivatableNames");
+  g.g_object_unref(bus);
+  return found;
+}
 
 Opened<GIO> openGIO() {
   static LazyLibrary library({"libgio-2.0.so.0"});
@@ -104,9 +151,11 @@ const Stack& stack() {
       (void)out.secret.table->secret_collection_get_type();
       (void)out.secret.table->secret_item_get_type();
     }
-    // Only for its constructors, and quietly: most desktops without the calendar service lack
-    // it too. Kept open for good, as the calendar code opens it again by name.
-    (void)dlopen(kCalendarLibrary, RTLD_NOW | RTLD_LOCAL);
+    // Only for its constructors, and only where the desktop has a calendar store: elsewhere the
+    // library and the dozens it brings in would stay resident all run to serve nothing. Kept
+    // open for good, as the calendar code opens it again by name.
+    out.calendarStore = out.gio.table && calendarStoreOnBus(*out.gio.table);
+    if (out.calendarStore) (void)dlopen(kCalendarLibrary, RTLD_NOW | RTLD_LOCAL);
     return out;
   }();
   return opened;
@@ -118,8 +167,11 @@ std::expected<const GIO*, std::string> gio() { return served(stack().gio); }
 
 std::expected<const Secret*, std::string> secret() { return served(stack().secret); }
 
+bool calendarStore() { return stack().calendarStore; }
+
 bool open(LazyLibrary& library) {
-  (void)stack();
+  // Opened after the stack only if its constructors ran there (see stack()).
+  if (!stack().calendarStore) return false;
   std::lock_guard lock(loading());
   return library.load();
 }

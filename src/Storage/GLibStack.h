@@ -6,10 +6,11 @@
 // GLib itself stays linked: Qt's event loop runs on it.
 //
 // The whole stack opens at once, in one order (GIO with GObject, libsecret, then the calendar's
-// libraries) and under one lock, on whichever thread first asks: the calendar brings libsoup,
-// whose constructor takes GModule's lock while holding the loader's, and a thread that held
-// GModule's lock meanwhile (GIO loading its modules for a settings object) and waited for the
-// loader's would deadlock both. Once the stack is open no such constructor is left to run.
+// libraries where the desktop has a calendar store) and under one lock, on whichever thread
+// first asks: the calendar brings libsoup, whose constructor takes GModule's lock while holding
+// the loader's, and a thread that held GModule's lock meanwhile (GIO loading its modules for a
+// settings object) and waited for the loader's would deadlock both. Once the stack is open no
+// such constructor is left to run.
 //
 // Each table is filled once and kept for good; a library that cannot be opened, or lacks a
 // function, gives the reason (logged once) and every later call gives it again. The macros
@@ -48,7 +49,9 @@ namespace tovik::glib {
   X(g_settings_get_boolean)                  \
   X(g_dbus_connection_get_type)              \
   X(g_dbus_proxy_get_type)                   \
-  X(g_settings_get_type)
+  X(g_settings_get_type)                     \
+  X(g_bus_get_sync)                          \
+  X(g_dbus_connection_call_sync)
 
 #define TOVIK_SECRET_FUNCTIONS(X)       \
   X(secret_service_get_sync)            \
@@ -97,8 +100,14 @@ inline constexpr const char* kSecretErrorDomain = "secret-error";
 // libsecret's functions; it needs `gio()` as well, so its error also covers GIO's.
 [[nodiscard]] std::expected<const Secret*, std::string> secret();
 
+// Whether the session bus had the calendar store (Evolution Data Server) running, or could
+// start it, when the stack opened. Asked once a run: without one the calendar's libraries are
+// never opened, and a store installed later is found at the next start.
+[[nodiscard]] bool calendarStore();
+
 // Opens `library`, a GLib-based one (the calendar's), after the stack and under its lock;
-// false when it cannot be loaded (`library.failure()` says why). Never on the main thread.
+// false when the desktop has no calendar store (see calendarStore) or the library cannot be
+// loaded (`library.failure()` says why). Never on the main thread.
 [[nodiscard]] bool open(LazyLibrary& library);
 
 // The calendar library the stack opens with the rest.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "AssistantCore/LazyLibrary.h"
+#include "Platform/EDSChanges.h"
 #include "Platform/EDSStore.h"
 #include "Platform/PrivateEDS.h"
 #include "Storage/GLibStack.h"
@@ -41,6 +42,25 @@ TEST(CalendarLoading, TheLibraryIsOpenedAtTheFirstCallAndServesIt) {
   EXPECT_EQ(events->front().title, "Stand-up");
   EXPECT_EQ(events->front().start, 1791795600);
   store.reset();  // before the bus goes
+}
+
+// A desktop without a calendar store (this test's bus has none and can start none): the planner
+// reads the calendar and watches it at every launch, and loading the library with the dozens it
+// brings in only to learn that kept megabytes resident all day.
+TEST(CalendarLoading, WithoutACalendarStoreTheLibraryIsNeverOpened) {
+  const char* libraries[] = {"libecal-2.0.so", "libedataserver-1.2.so", "libical-glib.so", "libcamel-1.2.so"};
+  {
+    EDSChanges watch({[] {}});
+    EDSStore store(EDSStore::Options{"Europe/Berlin"});
+    auto events = store.events(1791792000, 1791878400, {});
+    ASSERT_FALSE(events);
+    EXPECT_EQ(events.error().code, PlatformError::Code::unavailable);
+    EXPECT_FALSE(glib::calendarStore());
+    auto added = store.addEvent("Stand-up", {.instant = 1791795600}, {.instant = 1791797400}, std::nullopt, {});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().code, PlatformError::Code::unavailable);
+  }  // the watch has looked by now (or its thread ends by itself, opening nothing either way)
+  for (const char* library : libraries) EXPECT_FALSE(tovik::test::libraryLoaded(library)) << library;
 }
 
 // One race, in a child of its own: a settings object made on one thread (GIO loads its modules
@@ -80,6 +100,8 @@ std::optional<int> settingsWhileTheCalendarOpens(std::chrono::seconds limit) {
 }
 
 TEST(CalendarLoading, ASettingsObjectMadeWhileTheCalendarOpensNeverHangs) {
+  // The calendar opens only where the desktop has a store.
+  testing::PrivateEDS eds;
   // Each child starts from this process, where nothing of the stack is open yet.
   ASSERT_FALSE(tovik::test::libraryLoaded("libecal-2.0.so"));
   ASSERT_FALSE(tovik::test::libraryLoaded("libsoup-3.0.so"));

@@ -185,7 +185,7 @@ TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
 
 struct Missing {
   const char* name;
-  const char* bus;                    // the session bus's address
+  const char* bus;                    // the session bus's address; null for one with the store
   std::vector<std::string> library;  // the calendar library's file names
   const char* why;                    // in the store's own message
 };
@@ -194,7 +194,12 @@ void PrintTo(const Missing& m, std::ostream* out) { *out << m.name; }
 class CalendarServiceMissing : public ::testing::TestWithParam<Missing> {};
 
 TEST_P(CalendarServiceMissing, ReportsThePermissionSentence) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", GetParam().bus, 1);
+  std::optional<testing::PrivateEDS> eds;
+  if (GetParam().bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", GetParam().bus, 1);
+  } else {
+    eds.emplace();
+  }
   ::unsetenv("DISPLAY");
   platform::EDSStore::Options options{kZone};
   options.library = GetParam().library;
@@ -213,9 +218,9 @@ TEST_P(CalendarServiceMissing, ReportsThePermissionSentence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalendarServiceMissing,
-    ::testing::Values(Missing{"NoSessionBus", "unix:path=/nonexistent/tovik-test-bus", {"libecal-2.0.so.2"}, "registry"},
-                      Missing{"NoCalendarLibrary", "unix:path=/nonexistent/tovik-test-bus",
-                              {"libtovik-no-such-ecal.so.2"}, "libtovik-no-such-ecal.so.2"}),
+    ::testing::Values(Missing{"NoSessionBus", "unix:path=/nonexistent/tovik-test-bus", {"libecal-2.0.so.2"},
+                              "no calendar store"},
+                      Missing{"NoCalendarLibrary", nullptr, {"libtovik-no-such-ecal.so.2"}, "libtovik-no-such-ecal.so.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -532,8 +532,20 @@ void ChatPanelView::paintEvent(QPaintEvent* event) {
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
   const QColor ink = Skinned::primaryText(this);
-  // The backdrop is drawn once per size and look and copied after: the list above it is
-  // drawn again at every scroll step, and a grain is thousands of specks.
+  QPainter painter(this);
+  // A plain or gradient backdrop costs no more to fill than to copy: it is drawn in place, so
+  // no panel-sized picture stays resident all day for it.
+  if (skin.backdrop.kind == SkinBackdrop::Kind::plain || skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
+    m_backdrop = QPixmap();
+    m_backdropKey.clear();
+    for (const QRect& dirty : event->region()) {
+      painter.setClipRect(dirty);
+      paintBackdrop(painter, skin, base, ink);
+    }
+    return;
+  }
+  // Specks and lines are drawn once per size and look and copied after: the list above them
+  // is drawn again at every scroll step, and a grain is thousands of specks.
   const qreal ratio = devicePixelRatioF();
   const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6x%7")
                           .arg(static_cast<int>(skin.backdrop.kind))
@@ -547,13 +559,12 @@ void ChatPanelView::paintEvent(QPaintEvent* event) {
     m_backdropKey = key;
     m_backdrop = QPixmap(size() * ratio);
     m_backdrop.setDevicePixelRatio(ratio);
-    QPainter painter(&m_backdrop);
-    paintBackdrop(painter, skin, base, ink);
+    QPainter picture(&m_backdrop);
+    paintBackdrop(picture, skin, base, ink);
   }
   // Only the parts asked for, each clipped to a rectangle: a blinking face repaints a few
   // pixels, and a copy wider than that, or under a clip of several rectangles, is blended
   // in slices on every thread of the painter's pool.
-  QPainter painter(this);
   for (const QRect& dirty : event->region()) {
     painter.setClipRect(dirty);
     painter.drawPixmap(dirty.topLeft(), m_backdrop,
