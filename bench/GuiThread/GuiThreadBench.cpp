@@ -35,6 +35,9 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/memory_views/BriefClipboard.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
 #include "TovikKit/session/IntakeParts.h"
 
@@ -355,8 +358,9 @@ void fillMemory(const Desk& desk, int count) {
 
 int memoryNotes() { return tovik::bench::shortRun() ? 2'000 : 100'000; }
 
-// The memory window over a memory of 100,000 notes: shown, then its search typed a key every
-// 40 ms ("tomato garden"), each key reloading the list as the search field does.
+// The memory window over a memory of 100,000 notes: shown, up to its rows drawn, then its
+// search typed a key every 40 ms ("tomato garden"), each key reloading the list and its rows
+// as the search field does.
 void memoryWindowWithManyNotes(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk;
@@ -366,16 +370,22 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
     // As the program has it: the memory's slow work runs on a thread of its own.
     opening.offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     PrivateAccess access([](const std::string&, std::function<void(bool)> done) { done(false); });
-    MemoryWindowState window(session, opening, access, {});
+    BriefClipboard clipboard;
+    // The window as the program shows it: the rows are drawn when the list lands.
+    MemoryView view(MemoryView::Parts{session, opening, access, clipboard, {}, {}, {}, {}});
+    MemoryWindowState& window = view.state();
+    view.resize(560, 720);
 
     StallMeter shown;
     shown.start();
     QElapsedTimer listed;
     listed.start();
-    window.shown();
+    view.show();
     spinFor(200);
     if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the list never came");
     state.counters["shown_list_ms"] = static_cast<double>(listed.elapsed());
+    // The rows drawn and painted.
+    spinFor(300);
     state.counters["shown_stall_ms"] = shown.stopMs();
 
     StallMeter typing;
@@ -391,6 +401,7 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
     if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the search never came");
     // From the last key to its hits.
     state.counters["search_after_last_key_ms"] = static_cast<double>(found.elapsed());
+    spinFor(300);
     report(state, typing.stopMs());
     state.counters["notes"] = memoryNotes();
   }

@@ -70,6 +70,7 @@ class MemoryWindowState {
     std::optional<std::string> privateBadge;
     std::optional<MemoryDate> remindsAt;  // only while it lies ahead
     std::vector<std::string> files;       // names, when not locked
+    bool operator==(const Row&) const = default;
   };
   enum class Action { makePrivate, makePublic, pin, unpin, edit, dontRemind, copy, remove };
   struct MenuEntry {
