@@ -2,8 +2,9 @@
 // the user does what grows with their data or waits on the disk: sending with a private page
 // attached (its check not finished), opening a chat whose attachments must be written out
 // again, sending in and opening a chat with a 4 MB history, typing a server address in the
-// settings, and showing and searching the memory window over 100,000 notes. Each is reported
-// beside the aim of 50 ms.
+// settings, showing and searching the memory window over 100,000 notes, planning reminders
+// after a memory change and opening the assistant picker over them. Each is reported beside
+// the aim of 50 ms.
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT uses a smaller
 // page, fewer attachments, a 400 KB history and 2,000 notes.
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,14 +33,18 @@
 #include "BenchSession.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/memory/Reminders.h"
 #include "TovikKit/memory_views/BriefClipboard.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
 #include "TovikKit/session/IntakeParts.h"
 
 namespace {
@@ -342,7 +348,7 @@ void typeServerAddress(benchmark::State& state) {
 // Puts `count` notes of the first assistant straight into the memory's index through a second
 // connection, as the memory does it: each real add seals and syncs a vault file, which would
 // make a fill of 100,000 take many minutes, and what is measured reads the index.
-void fillMemory(const Desk& desk, int count) {
+void fillMemory(const Desk& desk, int count, int remindEvery = 0) {
   auto index = MemoryIndex::open(desk.folder / "index.sqlite");
   if (!index) std::abort();
   const std::vector<std::string> words = {"garden", "tomato", "ticket", "invoice", "dentist", "train",
@@ -352,6 +358,12 @@ void fillMemory(const Desk& desk, int count) {
     const std::string text = "Note " + std::to_string(i) + " about the " + words[i % words.size()] + " and the " +
                              words[(i / 7) % words.size()] + ", kept for later.";
     MemoryItem item(newUUID(), AppSettings::firstAssistantID, text, date, std::nullopt, MemoryItem::Source::typed);
+    // Some with a reminder ahead, a minute apart from a day on.
+    if (remindEvery > 0 && i % remindEvery == 0) {
+      item.remindAt = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() +
+                                                                              std::chrono::hours(24) +
+                                                                              std::chrono::minutes(i));
+    }
     if (!(*index)->put(item, date)) std::abort();
   }
 }
@@ -407,6 +419,76 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
   }
 }
 
+// After a memory change over 100,000 notes (one in ten with a reminder ahead), the planner's
+// reading of the reminders ahead, as the shell does it, up to the reminders kept; the first
+// planning of a user also looks through what was kept for dates.
+void reminderPlanningAfterAMemoryChange(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes(), 10);
+    Session& session = *desk.session;
+    auto center = std::make_shared<ScheduledReminders>(
+        ScheduledReminders::Options{desk.folder / "reminders-shown.json", {}, {}});
+    ReminderKeeper keeper(ReminderKeeper::Options{center});
+    int kept = 0;
+    RemindersAhead ahead(
+        session, [](std::function<void(std::stop_token)> work) { std::thread([work] { work({}); }).detach(); },
+        static_cast<int64_t>(ReminderKeeper::Options{}.limit), [&](std::vector<MemoryItem> items) {
+          keeper.keep(items);
+          ++kept;
+        });
+    QObject::connect(&session, &Session::memoryRevisionChanged, [&] { ahead.read(); });
+
+    StallMeter first;
+    first.start();
+    ahead.read(true);
+    if (!spinUntil([&] { return kept > 0 && !ahead.reading(); })) state.SkipWithError("nothing was planned");
+    spinFor(100);
+    state.counters["first_planning_stall_ms"] = first.stopMs();
+
+    StallMeter changed;
+    const int before = kept;
+    changed.start();
+    session.raiseMemoryRevision();
+    if (!spinUntil([&] { return kept > before && !ahead.reading(); })) state.SkipWithError("the change was never planned");
+    spinFor(100);
+    report(state, changed.stopMs());
+    state.counters["planned"] = static_cast<double>(keeper.applied().size());
+    state.counters["notes"] = memoryNotes();
+  }
+}
+
+// The assistant picker of the shown panel opened over a memory of 100,000 notes, up to its
+// card saying how many the assistant keeps.
+void assistantPickerShown(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes());
+    Session& session = *desk.session;
+    ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
+    view.resize(420, 640);
+    view.show();
+    spinUntil([&] { return !session.front().loading(); });
+    spinFor(300);
+
+    const QString counted = QString::number(std::min(memoryNotes(), 100'000)) + " things kept";
+    StallMeter meter;
+    meter.start();
+    QWidget* popup = view.header()->openPicker();
+    const bool says = spinUntil([&] {
+      for (QLabel* label : popup->findChildren<QLabel*>()) {
+        if (label->text() == counted) return true;
+      }
+      return false;
+    });
+    spinFor(100);
+    report(state, meter.stopMs());
+    popup->close();
+    state.counters["notes"] = memoryNotes();
+    if (!says) state.SkipWithError("the card never said the count");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(sendWithPrivatePage)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -415,5 +497,7 @@ BENCHMARK(sendInALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(openALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(typeServerAddress)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(memoryWindowWithManyNotes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(reminderPlanningAfterAMemoryChange)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(assistantPickerShown)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 TOVIK_QT_BENCHMARK_MAIN();

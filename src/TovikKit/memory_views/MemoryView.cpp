@@ -533,7 +533,7 @@ void MemoryView::redrawLocked() {
       if (const auto title = m_state->restoreTitle()) {
         column->addWidget(button(QString::fromStdString(*title), true, [this] { m_state->restoreNewest(); }), 0,
                           Qt::AlignHCenter);
-      } else {
+      } else if (m_state->copies()) {
         centred("There is no copy on this computer to restore from.", TextStyle::caption, Tone::secondary);
       }
       auto* row = new QHBoxLayout();
