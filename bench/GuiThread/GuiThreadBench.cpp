@@ -2,8 +2,9 @@
 // the user does what grows with their data or waits on the disk: sending with a private page
 // attached (its check not finished), opening a chat whose attachments must be written out
 // again, sending in and opening a chat with a 4 MB history, typing a server address in the
-// settings, and showing and searching the memory window over 100,000 notes. Each is reported
-// beside the aim of 50 ms.
+// settings, showing and searching the memory window over 100,000 notes, planning reminders
+// after a memory change and opening the assistant picker over them. Each is reported beside
+// the aim of 50 ms.
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT uses a smaller
 // page, fewer attachments, a 400 KB history and 2,000 notes.
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,11 +33,18 @@
 #include "BenchSession.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
+#include "TovikKit/chat/AssistantHeaderView.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/memory/Reminders.h"
+#include "TovikKit/memory_views/BriefClipboard.h"
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
+#include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
 #include "TovikKit/session/IntakeParts.h"
 
 namespace {
@@ -339,7 +348,7 @@ void typeServerAddress(benchmark::State& state) {
 // Puts `count` notes of the first assistant straight into the memory's index through a second
 // connection, as the memory does it: each real add seals and syncs a vault file, which would
 // make a fill of 100,000 take many minutes, and what is measured reads the index.
-void fillMemory(const Desk& desk, int count) {
+void fillMemory(const Desk& desk, int count, int remindEvery = 0) {
   auto index = MemoryIndex::open(desk.folder / "index.sqlite");
   if (!index) std::abort();
   const std::vector<std::string> words = {"garden", "tomato", "ticket", "invoice", "dentist", "train",
@@ -349,14 +358,21 @@ void fillMemory(const Desk& desk, int count) {
     const std::string text = "Note " + std::to_string(i) + " about the " + words[i % words.size()] + " and the " +
                              words[(i / 7) % words.size()] + ", kept for later.";
     MemoryItem item(newUUID(), AppSettings::firstAssistantID, text, date, std::nullopt, MemoryItem::Source::typed);
+    // Some with a reminder ahead, a minute apart from a day on.
+    if (remindEvery > 0 && i % remindEvery == 0) {
+      item.remindAt = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now() +
+                                                                              std::chrono::hours(24) +
+                                                                              std::chrono::minutes(i));
+    }
     if (!(*index)->put(item, date)) std::abort();
   }
 }
 
 int memoryNotes() { return tovik::bench::shortRun() ? 2'000 : 100'000; }
 
-// The memory window over a memory of 100,000 notes: shown, then its search typed a key every
-// 40 ms ("tomato garden"), each key reloading the list as the search field does.
+// The memory window over a memory of 100,000 notes: shown, up to its rows drawn, then its
+// search typed a key every 40 ms ("tomato garden"), each key reloading the list and its rows
+// as the search field does.
 void memoryWindowWithManyNotes(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk;
@@ -366,16 +382,22 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
     // As the program has it: the memory's slow work runs on a thread of its own.
     opening.offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     PrivateAccess access([](const std::string&, std::function<void(bool)> done) { done(false); });
-    MemoryWindowState window(session, opening, access, {});
+    BriefClipboard clipboard;
+    // The window as the program shows it: the rows are drawn when the list lands.
+    MemoryView view(MemoryView::Parts{session, opening, access, clipboard, {}, {}, {}, {}});
+    MemoryWindowState& window = view.state();
+    view.resize(560, 720);
 
     StallMeter shown;
     shown.start();
     QElapsedTimer listed;
     listed.start();
-    window.shown();
+    view.show();
     spinFor(200);
     if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the list never came");
     state.counters["shown_list_ms"] = static_cast<double>(listed.elapsed());
+    // The rows drawn and painted.
+    spinFor(300);
     state.counters["shown_stall_ms"] = shown.stopMs();
 
     StallMeter typing;
@@ -391,8 +413,79 @@ void memoryWindowWithManyNotes(benchmark::State& state) {
     if (!spinUntil([&] { return !window.loading(); })) state.SkipWithError("the search never came");
     // From the last key to its hits.
     state.counters["search_after_last_key_ms"] = static_cast<double>(found.elapsed());
+    spinFor(300);
     report(state, typing.stopMs());
     state.counters["notes"] = memoryNotes();
+  }
+}
+
+// After a memory change over 100,000 notes (one in ten with a reminder ahead), the planner's
+// reading of the reminders ahead, as the shell does it, up to the reminders kept; the first
+// planning of a user also looks through what was kept for dates.
+void reminderPlanningAfterAMemoryChange(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes(), 10);
+    Session& session = *desk.session;
+    auto center = std::make_shared<ScheduledReminders>(
+        ScheduledReminders::Options{desk.folder / "reminders-shown.json", {}, {}});
+    ReminderKeeper keeper(ReminderKeeper::Options{center});
+    int kept = 0;
+    RemindersAhead ahead(
+        session, [](std::function<void(std::stop_token)> work) { std::thread([work] { work({}); }).detach(); },
+        static_cast<int64_t>(ReminderKeeper::Options{}.limit), [&](std::vector<MemoryItem> items) {
+          keeper.keep(items);
+          ++kept;
+        });
+    QObject::connect(&session, &Session::memoryRevisionChanged, [&] { ahead.read(); });
+
+    StallMeter first;
+    first.start();
+    ahead.read(true);
+    if (!spinUntil([&] { return kept > 0 && !ahead.reading(); })) state.SkipWithError("nothing was planned");
+    spinFor(100);
+    state.counters["first_planning_stall_ms"] = first.stopMs();
+
+    StallMeter changed;
+    const int before = kept;
+    changed.start();
+    session.raiseMemoryRevision();
+    if (!spinUntil([&] { return kept > before && !ahead.reading(); })) state.SkipWithError("the change was never planned");
+    spinFor(100);
+    report(state, changed.stopMs());
+    state.counters["planned"] = static_cast<double>(keeper.applied().size());
+    state.counters["notes"] = memoryNotes();
+  }
+}
+
+// The assistant picker of the shown panel opened over a memory of 100,000 notes, up to its
+// card saying how many the assistant keeps.
+void assistantPickerShown(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes());
+    Session& session = *desk.session;
+    ChatPanelView view(session, SkinCatalog::skin("midnight", {}));
+    view.resize(420, 640);
+    view.show();
+    spinUntil([&] { return !session.front().loading(); });
+    spinFor(300);
+
+    const QString counted = QString::number(std::min(memoryNotes(), 100'000)) + " things kept";
+    StallMeter meter;
+    meter.start();
+    QWidget* popup = view.header()->openPicker();
+    const bool says = spinUntil([&] {
+      for (QLabel* label : popup->findChildren<QLabel*>()) {
+        if (label->text() == counted) return true;
+      }
+      return false;
+    });
+    spinFor(100);
+    report(state, meter.stopMs());
+    popup->close();
+    state.counters["notes"] = memoryNotes();
+    if (!says) state.SkipWithError("the card never said the count");
   }
 }
 
@@ -404,5 +497,7 @@ BENCHMARK(sendInALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(openALongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(typeServerAddress)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(memoryWindowWithManyNotes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(reminderPlanningAfterAMemoryChange)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(assistantPickerShown)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 TOVIK_QT_BENCHMARK_MAIN();

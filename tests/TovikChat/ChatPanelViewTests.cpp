@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <QWheelEvent>
 
 #include <QAccessible>
@@ -1141,6 +1142,64 @@ TEST_F(ChatPanelViewTest, ThePickerDrawsInThePanelsSkin) {
     popup->close();
     settle();
   }
+}
+
+// The picker opens at once while the memory is busy (its one lock held by a long call): the
+// cards' counts are read off the main thread and fill in once the memory answers.
+TEST_F(ChatPanelViewTest, ThePickerOpensWhileTheMemoryIsBusyAndItsCountsFollow) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open({}, true);
+  const std::shared_ptr<Memories> memories = session->memories();
+  ASSERT_TRUE(memories);
+  const std::string assistant = session->settings().activeAssistant().id;
+  const auto keep = [&](const std::string& text) {
+    return memories->add(text, assistant, MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                         std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  };
+  for (const char* text : {"Bins go out on Tuesday", "The spare key is with Ana", "Boiler code 4411"}) {
+    ASSERT_TRUE(keep(text));
+  }
+  const auto going = keep("Going soon");
+  ASSERT_TRUE(going);
+
+  // A removal holds the memory's lock while its deletion hook waits for the gate.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool gateOpen = false;
+  bool gaveUp = false;
+  memories->tellDeletions([&](const std::vector<std::string>&) {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    gaveUp = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return gateOpen; });
+  });
+  std::thread remover([&] { (void)memories->remove(going->id); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+  }
+  QWidget* popup = view->header()->openPicker();
+  bool openedWhileBusy = false;
+  {
+    std::lock_guard lock(mutex);
+    openedWhileBusy = !gaveUp;
+    gateOpen = true;
+  }
+  changed.notify_all();
+  remover.join();
+  memories->tellDeletions({});
+  EXPECT_TRUE(openedWhileBusy) << "the picker waited for the memory";
+  ASSERT_NE(popup, nullptr);
+  const auto says = [&](const QString& words) {
+    for (QLabel* label : popup->findChildren<QLabel*>()) {
+      if (label->text() == words) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(says("3 things kept"), 30000);
+  popup->close();
+  settle();
 }
 
 // The planner's banner and strip belong to the signed-in chat: the banner over the header, the

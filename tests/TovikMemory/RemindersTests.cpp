@@ -1,5 +1,7 @@
 // Reminder dates from kept notes, on the session's fake clock in a real time zone.
 
+#include <thread>
+
 #include "MemoryFixture.h"
 #include "TovikKit/memory/Reminders.h"
 
@@ -25,6 +27,51 @@ TEST_F(MemoryTurnTest, KeptNotesGetTheirDueDatesOnceAndOnlyThoseAheadAreListed) 
   EXPECT_EQ(KeptReminders::remindersAhead(s).front().id, renews.id);
   clock = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*stored->remindAt);
   EXPECT_TRUE(KeptReminders::remindersAhead(s).empty());  // not later than now any more
+}
+
+// The planner's reads run where they are sent, never on the calling thread: the first one
+// gives kept notes their dates there too, and the revision rises once it is back. Asks during a
+// read are one more read after it, which sees the memory as it is then.
+TEST_F(MemoryTurnTest, TheRemindersAheadAreReadOffTheMainThreadOneReadAtATime) {
+  Session& s = start();
+  openToolsMemory();
+  const MemoryItem renews = keep("Membership renews 1 June 2027");
+  std::vector<std::function<void(std::stop_token)>> sent;
+  std::vector<std::vector<MemoryItem>> heard;
+  RemindersAhead ahead(
+      s, [&](std::function<void(std::stop_token)> work) { sent.push_back(std::move(work)); }, 50,
+      [&](std::vector<MemoryItem> items) { heard.push_back(std::move(items)); });
+  const auto runSent = [&] {
+    ASSERT_EQ(sent.size(), 1u);
+    std::thread(std::move(sent.back()), std::stop_token{}).join();
+    sent.clear();
+  };
+  const std::string assistant = s.settings().activeAssistant().id;
+  const int revision = s.memoryRevision();
+
+  ahead.read(true);
+  EXPECT_TRUE(ahead.reading());
+  EXPECT_FALSE(s.memories()->item(renews.id, assistant)->remindAt) << "the look-through ran on the calling thread";
+  ahead.read();  // while the first is under way
+  ahead.read();
+  EXPECT_EQ(sent.size(), 1u);
+  runSent();
+  ASSERT_TRUE(spinUntil([&] { return !heard.empty(); }));
+  EXPECT_TRUE(s.memories()->item(renews.id, assistant)->remindAt);
+  EXPECT_EQ(s.memoryRevision(), revision + 1);
+  ASSERT_EQ(heard.front().size(), 1u);
+  EXPECT_EQ(heard.front().front().id, renews.id);
+
+  // The asks made meanwhile: one read more, seeing the note kept since.
+  MemoryItem visit = keep("Nothing dated here");
+  visit.remindAt = std::chrono::time_point_cast<std::chrono::microseconds>(clock + std::chrono::hours(1));
+  ASSERT_TRUE(s.memories()->update(visit, std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
+  runSent();
+  ASSERT_TRUE(spinUntil([&] { return heard.size() == 2; }));
+  ASSERT_EQ(heard.back().size(), 2u);
+  EXPECT_EQ(heard.back().front().id, visit.id);  // soonest first
+  EXPECT_FALSE(ahead.reading());
+  EXPECT_TRUE(sent.empty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QUrl>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "MemoryDesktopFixture.h"
 #include "TovikKit/chat/AttachmentChip.h"
@@ -101,6 +103,84 @@ TEST_F(MemoryDesktopTest, ADroppedTextFileShowsInItsRow) {
   std::ifstream read(copy);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "We agreed to meet on Tuesday.");
   PreviewWindow::shared()->close();
+}
+
+// A long list builds the rows in view and a screenful more, and more as the keyboard walks
+// down it; a row that did not change stays as it was when the list is drawn again, in its place
+// in the keyboard's order, and the list stays where it was scrolled to.
+TEST_F(MemoryDesktopTest, ALongListGrowsAsItIsWalkedAndKeepsItsPlace) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  constexpr int kNotes = 80;
+  std::vector<MemoryItem> notes;
+  for (int i = 0; i < kNotes; ++i) notes.push_back(keep("Note " + std::to_string(i) + " of the long list", kNotes - i));
+  MemoryView& w = openWindow();
+  const auto built = [&] { return w.findChildren<MemoryItemRow*>().size(); };
+  ASSERT_EQ(w.state().items().size(), static_cast<size_t>(kNotes));
+  EXPECT_GT(built(), 0u);
+  EXPECT_LT(built(), static_cast<size_t>(kNotes)) << "every row was built at once";
+  ASSERT_NE(rowOf(notes.back().id), nullptr);  // the newest comes first
+
+  // Tab from the search field walks every row down to the oldest, which is built on the way,
+  // named for a screen reader by its words and scrolled into view.
+  auto* search = findNamed<QLineEdit>(&w, "Search this memory");
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  settle();
+  const auto focusedRow = [&]() -> MemoryItemRow* {
+    for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget()) {
+      if (auto* row = qobject_cast<MemoryItemRow*>(at)) return row;
+    }
+    return nullptr;
+  };
+  int lastIndex = kNotes;
+  for (int presses = 0; presses < 6 * kNotes && lastIndex > 0; ++presses) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    MemoryItemRow* row = focusedRow();
+    if (!row) continue;
+    const auto at = std::ranges::find(notes, row->itemID(), &MemoryItem::id);
+    ASSERT_NE(at, notes.end());
+    const int index = static_cast<int>(at - notes.begin());
+    ASSERT_LE(index, lastIndex) << "the keyboard went back up the list";
+    lastIndex = index;
+  }
+  ASSERT_EQ(lastIndex, 0) << "the oldest note was never reached";
+  MemoryItemRow* oldest = rowOf(notes.front().id);
+  ASSERT_NE(oldest, nullptr);
+  EXPECT_EQ(oldest->accessibleName().toStdString(), notes.front().text);
+  EXPECT_FALSE(oldest->visibleRegion().isEmpty());
+  shoot(&w, "memory-long-list-end");
+
+  // Pinned from down there: its row is drawn anew, the others stay, and so does the list.
+  MemoryItemRow* neighbour = rowOf(notes[1].id);
+  ASSERT_NE(neighbour, nullptr);
+  const int scrolled = w.findChild<QScrollArea*>()->verticalScrollBar()->value();
+  EXPECT_GT(scrolled, 0);
+  choose(notes.front().id, "Keep always in mind");
+  settle();
+  EXPECT_EQ(rowOf(notes[1].id), neighbour);
+  ASSERT_NE(rowOf(notes.front().id), nullptr);
+  EXPECT_NE(rowOf(notes.front().id), oldest);
+  EXPECT_EQ(w.findChild<QScrollArea*>()->verticalScrollBar()->value(), scrolled);
+  EXPECT_FALSE(rowOf(notes.front().id)->visibleRegion().isEmpty());
+
+  // A note kept now comes first, before the rows kept from before, for the keyboard too.
+  const MemoryItem newest = keep("A note kept just now");
+  w.state().memoryChanged();
+  settle();
+  ASSERT_NE(rowOf(newest.id), nullptr);
+  EXPECT_EQ(rowOf(notes[1].id), neighbour);
+  search->setFocus();
+  settle();
+  MemoryItemRow* first = nullptr;
+  for (int presses = 0; presses < 6 && !first; ++presses) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    first = focusedRow();
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->itemID(), newest.id);
 }
 
 TEST_F(MemoryDesktopTest, DeletingAsksFirst) {

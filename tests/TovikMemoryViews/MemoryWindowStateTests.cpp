@@ -411,6 +411,25 @@ TEST_F(MemoryViewsTest, AGoneFolderOffersTheNewestCopyAndTheProblemOutlivesTheSt
   EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
 }
 
+// The locked view's daily copies are looked at off the main thread (each copy's items are
+// counted file by file), and offered once the look is back.
+TEST_F(MemoryViewsTest, TheDailyCopiesAreLookedAtOffTheMainThread) {
+  startWithMemory();
+  keep("one");
+  ASSERT_TRUE(opening->backups->copy(folder / "Memory", "2026-03-04"));
+  std::filesystem::remove_all(folder / "Memory");
+  opening->openMemory();
+  std::vector<std::function<void()>> sent;
+  opening->offMain = [&](std::function<void()> job) { sent.push_back(std::move(job)); };
+  MemoryWindowState& w = makeWindow();
+  ASSERT_EQ(w.locked(), Locked::folderGone);
+  EXPECT_EQ(w.restoreTitle(), std::nullopt) << "the copies were looked at on the main thread";
+  ASSERT_EQ(sent.size(), 1u);
+  std::thread(std::move(sent.front())).join();
+  ASSERT_TRUE(spinUntil([&] { return w.restoreTitle().has_value(); }));
+  EXPECT_EQ(w.restoreTitle(), "Restore the copy from Wednesday 4 March 2026 (1 item)");
+}
+
 TEST_F(MemoryViewsTest, StartingANewMemoryOnlyAfterTheConfirmation) {
   startWithMemory();
   keep("old");

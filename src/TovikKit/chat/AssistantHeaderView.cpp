@@ -244,7 +244,12 @@ QWidget* AssistantHeaderView::openPicker() {
   Skinned::apply(popup, Skinned::of(this));
   auto* layout = new QVBoxLayout(popup);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new TovikPicker(std::move(options), popup));
+  auto* picker = new TovikPicker(std::move(options), popup);
+  layout->addWidget(picker);
+  // The cards say the counts last known; the fresh ones come from off the main thread.
+  m_model.countKept([picker = QPointer<TovikPicker>(picker)](const std::string& tabID, int kept) {
+    if (picker) picker->setKept(tabID, kept);
+  });
   popup->adjustSize();
   popup->move(m_face->mapToGlobal(QPoint(0, m_face->height())));
   popup->show();

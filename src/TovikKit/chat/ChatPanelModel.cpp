@@ -10,6 +10,7 @@
 #include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/chat/ChatHeader.h"
 #include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/memory/KeptCounts.h"
 #include "TovikKit/memory/KeptFiles.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/ChatText.h"
@@ -269,13 +270,33 @@ std::vector<std::string> ChatPanelModel::connectionNames() const {
   return out;
 }
 
-int ChatPanelModel::keptCount(const std::string& tabID) const {
+std::optional<int> ChatPanelModel::keptCount(const std::string& tabID) const {
   const auto& sessions = session().settings().sessions;
   const auto entry = std::ranges::find(sessions, tabID, &ChatSessionEntry::id);
-  const auto& memories = session().memories();
-  if (entry == sessions.end() || !memories) return 0;
-  // One query: loading every note to count them grew with the memory.
-  return static_cast<int>(std::min<int64_t>(memories->count(entry->assistantID), 100'000));
+  if (entry == sessions.end() || !session().memories()) return 0;
+  const auto kept = m_kept.find(entry->assistantID);
+  if (kept == m_kept.end()) return std::nullopt;
+  return kept->second;
+}
+
+void ChatPanelModel::countKept(std::function<void(const std::string& tabID, int kept)> counted) {
+  std::vector<std::string> assistants;
+  for (const ChatSessionEntry& entry : session().settings().sessions) {
+    if (std::ranges::find(assistants, entry.assistantID) == assistants.end()) assistants.push_back(entry.assistantID);
+  }
+  // One query per assistant, off the main thread: a count waits on the memory's lock.
+  KeptCounts::countOffMain(session(), std::move(assistants),
+                           [self = QPointer<ChatPanelModel>(this), counted = std::move(counted)](
+                               std::map<std::string, int64_t> counts) {
+                             if (!self) return;
+                             for (const auto& [assistant, count] : counts) {
+                               self->m_kept[assistant] = static_cast<int>(std::min<int64_t>(count, 100'000));
+                             }
+                             for (const ChatSessionEntry& entry : self->session().settings().sessions) {
+                               const auto kept = self->m_kept.find(entry.assistantID);
+                               if (kept != self->m_kept.end() && counted) counted(entry.id, kept->second);
+                             }
+                           });
 }
 
 std::optional<std::string> ChatPanelModel::activity() const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -177,7 +178,11 @@ class ChatPanelModel final : public QObject {
   // ---- Header ----
   std::string shownTabName() const;
   std::vector<std::string> connectionNames() const;
-  int keptCount(const std::string& tabID) const;
+  // The notes kept by the assistant of the chat tab `tabID` as last counted; none before a count.
+  std::optional<int> keptCount(const std::string& tabID) const;
+  // Counts, off the main thread, the notes of every chat tab's assistant; `counted` hears each
+  // tab's count on the main thread, unless this model is gone.
+  void countKept(std::function<void(const std::string& tabID, int kept)> counted);
   std::optional<std::string> activity() const;
   std::string captionFirstLine() const;
   std::string captionDetail() const;
@@ -315,6 +320,8 @@ class ChatPanelModel final : public QObject {
   QPointer<ChatRun> m_frontRun;
   std::vector<QPointer<ChatRun>> m_watched;
   int m_readsInFlight = 0;
+  // Notes kept per assistant, as last counted.
+  std::map<std::string, int> m_kept;
   std::unique_ptr<AttachmentReader> m_reader;
 };
 

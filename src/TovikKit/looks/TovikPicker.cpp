@@ -94,12 +94,20 @@ QLabel* text(const QString& s, const QFont& font, const QColor& colour, QWidget*
 
 }  // namespace
 
-QString TovikPicker::stateLine(const Tab& tab, int kept) {
+QString TovikPicker::stateLine(const Tab& tab, std::optional<int> kept) {
   if (tab.waiting) return QStringLiteral("Waiting for your answer");
   if (tab.busy) return QStringLiteral("Answering\u2026");
+  if (!kept) return {};
   if (kept == 1) return QStringLiteral("1 thing kept");
-  if (kept != 0) return QString::number(kept) + QStringLiteral(" things kept");
+  if (kept != 0) return QString::number(*kept) + QStringLiteral(" things kept");
   return QStringLiteral("Nothing kept yet");
+}
+
+void TovikPicker::setKept(const std::string& tabID, int kept) {
+  const auto line = m_stateLines.find(tabID);
+  const auto tab = std::ranges::find(m_options.tabs, tabID, &Tab::id);
+  if (line == m_stateLines.end() || tab == m_options.tabs.end()) return;
+  line->second->setText(stateLine(*tab, kept));
 }
 
 QString TovikPicker::cardLabel(const Tab& tab) {
@@ -139,7 +147,7 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
   for (const Tab& tab : m_options.tabs) {
     if (tab.isTerminal) continue;
     const QColor c = colour(tab);
-    const int kept = m_options.kept ? m_options.kept(tab.id) : 0;
+    const std::optional<int> kept = m_options.kept ? m_options.kept(tab.id) : std::optional<int>(0);
     auto* card = new PickerRow(10, this);
     card->setLook({14, withAlpha(c, tab.selected ? 0.18 : 0.08), tab.selected ? c : QColor(Qt::transparent), 1.5, false});
     card->setAccessibleName(cardLabel(tab));
@@ -151,7 +159,11 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->addWidget(text(qs(tab.name), headline, primary, card));
-    lines->addWidget(text(stateLine(tab, kept), caption, tab.waiting ? Skinned::caution(this) : secondary, card));
+    QLabel* state = text(stateLine(tab, kept), caption, tab.waiting ? Skinned::caution(this) : secondary, card);
+    // The card keeps its height while the count is on its way.
+    state->setMinimumHeight(QFontMetrics(caption).height());
+    lines->addWidget(state);
+    m_stateLines.emplace(tab.id, state);
     card->row()->addLayout(lines);
     card->row()->addStretch(1);
     if (tab.selected) card->row()->addWidget(text(QStringLiteral("\u2714"), title, c, card));

@@ -10,8 +10,12 @@
 #include <QColor>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+class QLabel;
 
 namespace tovik {
 
@@ -34,7 +38,9 @@ class TovikPicker : public QWidget {
 
   struct Options {
     std::vector<Tab> tabs;
-    std::function<int(const std::string& tabID)> kept;  // memory items of that tab's assistant
+    // Memory items of that tab's assistant as last counted; none before a first count, which
+    // setKept() brings later.
+    std::function<std::optional<int>(const std::string& tabID)> kept;
     QColor fallback;                                     // colour of an unknown accent
     std::function<void(const Tab&)> open;
     std::function<void()> newTovik;
@@ -45,8 +51,10 @@ class TovikPicker : public QWidget {
   // The colour of an assistant tab: its accent's dark or light colour by the colour scheme,
   // else the fallback.
   [[nodiscard]] QColor colour(const Tab& tab) const;
-  // The state line of a card for `kept` items.
-  [[nodiscard]] static QString stateLine(const Tab& tab, int kept);
+  // The state line of a card for `kept` items; empty for an idle card not counted yet.
+  [[nodiscard]] static QString stateLine(const Tab& tab, std::optional<int> kept);
+  // The count of a card's assistant has come: its state line says it.
+  void setKept(const std::string& tabID, int kept);
   // The card's accessible name.
   [[nodiscard]] static QString cardLabel(const Tab& tab);
   // The clickable rows in order: cards, terminals, then "New Tovik".
@@ -55,6 +63,7 @@ class TovikPicker : public QWidget {
  private:
   Options m_options;
   std::vector<QAbstractButton*> m_rows;
+  std::map<std::string, QLabel*> m_stateLines;
 };
 
 }  // namespace tovik

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -107,6 +108,9 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   m_list->setWidgetResizable(true);
   m_list->setFrameShape(QFrame::NoFrame);
   m_list->setAccessibleName("Kept items");
+  // Scrolled or resized near the end of what is placed: the next rows.
+  connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleGrow(); });
+  connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { scheduleGrow(); });
   open->addWidget(m_list, 1);
   m_problemLine = new QWidget(m_openPage);
   auto* problem = new QVBoxLayout(m_problemLine);
@@ -297,48 +301,168 @@ void MemoryView::confirm(const QString& title, const QString& message, const QSt
   m_confirmation = askFirst(this, title, message, button, QMessageBox::DestructiveRole, std::move(yes), std::move(no));
 }
 
+namespace {
+
+// New rows built in one turn of the event loop.
+constexpr size_t kNewRowsPerTurn = 6;
+// The least height of a row with the space after it: the first rows cover a view this tall.
+constexpr int kLeastRowHeight = 52;
+
+}  // namespace
+
 void MemoryView::redrawList() {
-  auto* inner = new QWidget(m_list);
-  auto* column = new QVBoxLayout(inner);
-  column->setContentsMargins(12, 12, 12, 12);
-  column->setSpacing(14);
-  if (m_state->items().empty() && m_state->loading()) {
+  if (m_state->items().empty()) {
+    // Nothing is listed: the rows go with the content they sat in.
+    m_rows = nullptr;
+    m_rowsColumn = nullptr;
+    m_entries.clear();
+    m_placed = 0;
+    m_headings.clear();
+    m_spareHeadings.clear();
+    m_placedRows.clear();
+    m_spareRows.clear();
+    auto* inner = new QWidget(m_list);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(14);
+    column->addStretch(1);
     // Whether there is nothing to show is said once the read is back.
-    column->addStretch(1);
-  } else if (m_state->items().empty()) {
-    column->addStretch(1);
-    auto* empty = new ToneLabel(QString::fromStdString(m_state->emptyText()), TextStyle::body, Tone::secondary, inner);
-    empty->setAlignment(Qt::AlignCenter);
-    column->addWidget(empty);
-    if (const auto hint = m_state->emptyHint()) {
-      auto* words = new ToneLabel(QString::fromStdString(*hint), TextStyle::caption, Tone::secondary, inner);
-      words->setAlignment(Qt::AlignCenter);
-      column->addWidget(words);
-    }
-    column->addStretch(1);
-  } else {
-    const std::shared_ptr<Memories> memories = m_parts.session.memories();
-    const std::optional<std::filesystem::path> previews =
-        m_parts.previewFolder ? m_parts.previewFolder() : std::nullopt;
-    const auto addRow = [&](const MemoryItem& item) {
-      column->addWidget(new MemoryItemRow(*m_state, item, memories, previews, this, inner));
-    };
-    if (m_state->searching()) {
-      for (const MemoryItem& item : m_state->items()) addRow(item);
-    } else {
-      for (const MemoryBrowser::Day& day : m_state->days()) {
-        auto* heading = new ToneLabel(QString::fromStdString(day.title), TextStyle::caption, Tone::secondary, inner);
-        heading->setBold(true);
-        heading->setAccessibleName(QString::fromStdString(day.title));
-        heading->setContentsMargins(0, 4, 0, 4);
-        column->addWidget(heading);
-        for (const MemoryItem& item : day.items) addRow(item);
+    if (!m_state->loading()) {
+      auto* empty = new ToneLabel(QString::fromStdString(m_state->emptyText()), TextStyle::body, Tone::secondary, inner);
+      empty->setAlignment(Qt::AlignCenter);
+      column->addWidget(empty);
+      if (const auto hint = m_state->emptyHint()) {
+        auto* words = new ToneLabel(QString::fromStdString(*hint), TextStyle::caption, Tone::secondary, inner);
+        words->setAlignment(Qt::AlignCenter);
+        column->addWidget(words);
       }
+      column->addStretch(1);
     }
-    column->addStretch(1);
+    delete m_list->takeWidget();
+    m_list->setWidget(inner);
+    return;
   }
-  delete m_list->takeWidget();
-  m_list->setWidget(inner);
+
+  if (!m_rows) {
+    m_rows = new QWidget(m_list);
+    m_rowsColumn = new QVBoxLayout(m_rows);
+    m_rowsColumn->setContentsMargins(12, 12, 12, 12);
+    m_rowsColumn->setSpacing(14);
+    delete m_list->takeWidget();
+    m_list->setWidget(m_rows);
+  }
+  // Every row and heading built so far may be placed again.
+  while (QLayoutItem* item = m_rowsColumn->takeAt(0)) delete item;
+  m_spareHeadings.merge(m_headings);
+  m_headings.clear();
+  m_spareRows.merge(m_placedRows);
+  m_placedRows.clear();
+  for (auto& [title, heading] : m_spareHeadings) heading->hide();
+  for (auto& [id, built] : m_spareRows) built.widget->hide();
+
+  // Rows drawn from another memory (a restore, a join) or with their files' copies elsewhere go.
+  const std::shared_ptr<Memories> memories = m_parts.session.memories();
+  std::optional<std::filesystem::path> previews = m_parts.previewFolder ? m_parts.previewFolder() : std::nullopt;
+  if (memories != m_listMemories || previews != m_listPreviews) dropSpareRows();
+  m_listMemories = memories;
+  m_listPreviews = std::move(previews);
+  m_entries.clear();
+  if (m_state->searching()) {
+    for (const MemoryItem& item : m_state->items()) m_entries.emplace_back(item);
+  } else {
+    for (MemoryBrowser::Day& day : m_state->days()) {
+      m_entries.emplace_back(std::move(day.title));
+      for (MemoryItem& item : day.items) m_entries.emplace_back(std::move(item));
+    }
+  }
+  m_rowsColumn->addStretch(1);
+  m_lastInOrder = m_search;
+  // As many as were placed before, so the list stays where it was; at first as many as fill a
+  // tall view and a screenful more (the view may not have its size yet).
+  const int tall = std::max({m_list->viewport()->height(), height(), 900});
+  m_wanted = std::max(m_placed, static_cast<size_t>(2 * tall / kLeastRowHeight + 1));
+  m_placed = 0;
+  grow();
+}
+
+bool MemoryView::wantsMore() const {
+  if (!m_rows || m_placed >= m_entries.size()) return false;
+  if (m_placed < m_wanted) return true;
+  // Less than a screenful left below the view.
+  const QScrollBar* bar = m_list->verticalScrollBar();
+  return bar->maximum() - bar->value() < m_list->viewport()->height();
+}
+
+void MemoryView::scheduleGrow() {
+  if (m_growQueued || !wantsMore()) return;
+  m_growQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_growQueued = false;
+    if (wantsMore()) grow();
+  });
+}
+
+void MemoryView::grow() {
+  // Before the stretch that closes the list.
+  const auto place = [&](QWidget* widget) { m_rowsColumn->insertWidget(m_rowsColumn->count() - 1, widget); };
+  // Scrolled near the end of what is placed: a few more.
+  if (m_placed >= m_wanted) m_wanted = m_placed + kNewRowsPerTurn;
+  size_t made = 0;
+  while (m_placed < m_entries.size() && m_placed < m_wanted && made < kNewRowsPerTurn) {
+    if (const auto* title = std::get_if<std::string>(&m_entries[m_placed])) {
+      QWidget* heading = nullptr;
+      if (auto spare = m_spareHeadings.find(*title); spare != m_spareHeadings.end()) {
+        heading = spare->second;
+        m_spareHeadings.erase(spare);
+      } else {
+        auto* label = new ToneLabel(QString::fromStdString(*title), TextStyle::caption, Tone::secondary, m_rows);
+        label->setBold(true);
+        label->setAccessibleName(QString::fromStdString(*title));
+        label->setContentsMargins(0, 4, 0, 4);
+        heading = label;
+      }
+      place(heading);
+      heading->show();
+      m_headings.emplace(*title, heading);
+      ++m_placed;
+      continue;
+    }
+    const auto& item = std::get<MemoryItem>(m_entries[m_placed]);
+    ++m_placed;
+    BuiltRow built{nullptr, m_state->row(item), m_state->menu(item)};
+    if (auto spare = m_spareRows.find(item.id); spare != m_spareRows.end()) {
+      // Kept as it was drawn when nothing it shows changed.
+      if (spare->second.row == built.row && spare->second.menu == built.menu) built.widget = spare->second.widget;
+      else delete spare->second.widget;
+      m_spareRows.erase(spare);
+    }
+    if (!built.widget) {
+      built.widget = new MemoryItemRow(*m_state, item, m_listMemories, m_listPreviews, this, m_rows);
+      ++made;
+    }
+    place(built.widget);
+    built.widget->show();
+    for (QWidget* control : built.widget->findChildren<QWidget*>()) {
+      if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+      if (m_lastInOrder) QWidget::setTabOrder(m_lastInOrder, control);
+      m_lastInOrder = control;
+    }
+    m_placedRows.insert_or_assign(item.id, std::move(built));
+  }
+  if (m_placed >= m_entries.size()) dropSpareRows();
+  scheduleGrow();
+}
+
+void MemoryView::dropSpareRows() {
+  for (auto& [id, built] : m_spareRows) delete built.widget;
+  m_spareRows.clear();
+  for (auto& [title, heading] : m_spareHeadings) delete heading;
+  m_spareHeadings.clear();
+}
+
+void MemoryView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scheduleGrow();
 }
 
 void MemoryView::redrawLocked() {
@@ -409,7 +533,7 @@ void MemoryView::redrawLocked() {
       if (const auto title = m_state->restoreTitle()) {
         column->addWidget(button(QString::fromStdString(*title), true, [this] { m_state->restoreNewest(); }), 0,
                           Qt::AlignHCenter);
-      } else {
+      } else if (m_state->copies()) {
         centred("There is no copy on this computer to restore from.", TextStyle::caption, Tone::secondary);
       }
       auto* row = new QHBoxLayout();

@@ -14,7 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -39,6 +43,8 @@ class Session;
 class MemoryOpening;
 class PrivateAccess;
 class PreviewFolder;
+class Memories;
+class MemoryItemRow;
 class ToneLabel;
 
 class MemoryView : public QWidget {
@@ -73,6 +79,7 @@ class MemoryView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -82,6 +89,13 @@ class MemoryView : public QWidget {
   QWidget* buildHeader();
   void fillAssistants();
   void redrawList();
+  // Places the next entries of the list, building at most a few new rows, and asks for the
+  // next turn while the list wants more.
+  void grow();
+  void scheduleGrow();
+  bool wantsMore() const;
+  // Removes the list's rows that were not placed again.
+  void dropSpareRows();
   void redrawLocked();
   void follow();
   void confirm(const QString& title, const QString& message, const QString& button, std::function<void()> yes,
@@ -102,6 +116,32 @@ class MemoryView : public QWidget {
   QLineEdit* m_search;
   ToneLabel* m_usage;
   QScrollArea* m_list;
+  // The list: only the rows in view and a screenful more are built, more as it is scrolled,
+  // a few in each turn of the event loop; a memory's hundreds of rows built at once would
+  // hold up the window for a second. A row whose item and look did not change is kept when
+  // the list is drawn again, so the list stays where it was scrolled to.
+  using Entry = std::variant<std::string, MemoryItem>;  // a day's heading or an item
+  struct BuiltRow {
+    MemoryItemRow* widget;
+    MemoryWindowState::Row row;
+    std::vector<MemoryWindowState::MenuEntry> menu;
+  };
+  std::vector<Entry> m_entries;
+  size_t m_placed = 0;
+  // Placed without waiting for the list's size to be known.
+  size_t m_wanted = 0;
+  bool m_growQueued = false;
+  QWidget* m_rows = nullptr;  // the list's content while it lists items
+  QVBoxLayout* m_rowsColumn = nullptr;
+  std::map<std::string, QWidget*> m_headings;
+  std::map<std::string, QWidget*> m_spareHeadings;
+  std::map<std::string, BuiltRow> m_placedRows;
+  std::map<std::string, BuiltRow> m_spareRows;
+  // The last control placed in the keyboard's order: rows kept from before take their place
+  // in it again, after the search field.
+  QPointer<QWidget> m_lastInOrder;
+  std::shared_ptr<Memories> m_listMemories;
+  std::optional<std::filesystem::path> m_listPreviews;
   QWidget* m_problemLine;
   ToneLabel* m_problem;
   QVBoxLayout* m_lockedLayout;

@@ -43,6 +43,7 @@ void MemoryWindowState::memoryChanged() {
 }
 
 void MemoryWindowState::reload() {
+  if (!m_session.memories()) lookForCopies();
   m_loadedRevision = m_session.memoryRevision();
   ++m_generation;
   // The read under way comes back stale and starts the newest one then: reads of a large memory
@@ -366,20 +367,34 @@ void MemoryWindowState::bringBack() {
   if (canBringBack() && m_links.bringMemoryBackFromAccount) m_links.bringMemoryBackFromAccount();
 }
 
-std::vector<MemoryBackups::Copy> MemoryWindowState::copies() const { return m_opening.memoryCopies(); }
+void MemoryWindowState::lookForCopies() {
+  if (m_lookingForCopies) {
+    m_lookForCopiesAgain = true;
+    return;
+  }
+  if (!m_opening.backups) return;
+  m_lookingForCopies = true;
+  runOffMain<std::vector<MemoryBackups::Copy>>(
+      m_opening.offMain, [keeper = *m_opening.backups] { return keeper.copies(); },
+      [this, alive = std::weak_ptr<int>(m_alive)](std::vector<MemoryBackups::Copy> found) {
+        if (alive.expired()) return;
+        m_lookingForCopies = false;
+        m_copies = std::move(found);
+        changed();
+        if (std::exchange(m_lookForCopiesAgain, false)) lookForCopies();
+      });
+}
 
 std::optional<std::string> MemoryWindowState::restoreTitle() const {
-  const auto all = copies();
-  if (all.empty()) return std::nullopt;
-  const MemoryBackups::Copy& newest = all.front();
+  if (!m_copies || m_copies->empty()) return std::nullopt;
+  const MemoryBackups::Copy& newest = m_copies->front();
   return "Restore the copy from " + MemoryBrowser::dayTitle(newest.id) + " (" + std::to_string(newest.items) +
          (newest.items == 1 ? " item)" : " items)");
 }
 
 void MemoryWindowState::restoreNewest() {
-  const auto all = copies();
-  if (all.empty() || working()) return;
-  m_opening.restoreMemory(all.front(), [this, alive = std::weak_ptr<int>(m_alive)](MemoryOpening::Outcome restored) {
+  if (!m_copies || m_copies->empty() || working()) return;
+  m_opening.restoreMemory(m_copies->front(), [this, alive = std::weak_ptr<int>(m_alive)](MemoryOpening::Outcome restored) {
     if (alive.expired()) return;
     if (!restored) setProblem(copyNotPutBack);
     reload();

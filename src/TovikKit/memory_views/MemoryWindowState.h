@@ -70,6 +70,7 @@ class MemoryWindowState {
     std::optional<std::string> privateBadge;
     std::optional<MemoryDate> remindsAt;  // only while it lies ahead
     std::vector<std::string> files;       // names, when not locked
+    bool operator==(const Row&) const = default;
   };
   enum class Action { makePrivate, makePublic, pin, unpin, edit, dontRemind, copy, remove };
   struct MenuEntry {
@@ -165,7 +166,9 @@ class MemoryWindowState {
   std::optional<std::string> memoryFolder() const;
   bool canBringBack() const;
   void bringBack();
-  std::vector<MemoryBackups::Copy> copies() const;
+  // The daily copies as last looked at: off the main thread, at each reload while the memory
+  // is closed (a copy's items are counted file by file). None before the first look is back.
+  const std::optional<std::vector<MemoryBackups::Copy>>& copies() const { return m_copies; }
   // "Restore the copy from Saturday 12 December 2026 (5 items)"; none without copies.
   std::optional<std::string> restoreTitle() const;
   void restoreNewest();
@@ -188,6 +191,8 @@ class MemoryWindowState {
   // Starts the read of what the current header asks for, or clears the list when nothing can be read.
   void read();
   void setProblem(std::optional<std::string> problem);
+  // Looks at the daily copies off the main thread, one look at a time.
+  void lookForCopies();
   // save without the reload; true when the memory kept the item.
   bool write(const MemoryItem& item);
 
@@ -218,6 +223,9 @@ class MemoryWindowState {
   std::string m_typedCode;
   std::optional<std::string> m_problem;
   int m_loadedRevision = -1;
+  std::optional<std::vector<MemoryBackups::Copy>> m_copies;
+  bool m_lookingForCopies = false;
+  bool m_lookForCopiesAgain = false;
 };
 
 }  // namespace tovik

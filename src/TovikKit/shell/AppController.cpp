@@ -25,6 +25,7 @@
 #include "TovikKit/planner/AgendaStrip.h"
 #include "TovikKit/planner/MeetingBanner.h"
 #include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/memory/Reminders.h"
 #include "TovikKit/shell/ScreenLockWatch.h"
 #include "AssistantCore/TurnScope.h"
 #include "Brains/AgentLocators.h"

@@ -71,6 +71,7 @@ class ChangeAlerts;
 class OrbWindow;
 class CaptureHost;
 class ReminderKeeper;
+class RemindersAhead;
 class AppVoice;
 class ChatVoiceAdapter;
 namespace terminal {
@@ -335,10 +336,8 @@ class AppController final : public QObject {
   bool m_briefWaiting = false;
   bool m_meetingAlertsWere = false;
   bool m_remindersLookedThrough = false;
-  // The reminders ahead are read off the main thread, one read at a time; a change that comes
-  // while one runs reads again after it, so the newest memory is what is planned.
-  bool m_reminderReadRunning = false;
-  bool m_reminderReadAgain = false;
+  // The reminders ahead, read off the main thread for the keeper.
+  std::unique_ptr<RemindersAhead> m_remindersAhead;
   QPointer<QWidget> m_todaySheet;
   AgendaWatcher::Subscription m_agendaSubscription;
   // The "your memory" sheet on the panel, and whether the user put it off for this run.

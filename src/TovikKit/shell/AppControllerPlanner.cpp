@@ -98,35 +98,21 @@ void AppController::watchMeetings() {
 
 void AppController::watchReminders() {
   if (!m_reminders || !m_session || !m_session->memories()) return;
-  // Once per user: dates named in what was kept before reminders existed.
+  if (!m_remindersAhead) {
+    // The plan never holds more than the keeper's limit: the soonest of those are all it needs.
+    QPointer<AppController> self(this);
+    m_remindersAhead = std::make_unique<RemindersAhead>(
+        *m_session, [self](std::function<void(std::stop_token)> work) { if (self) self->m_background.run(std::move(work)); },
+        static_cast<int64_t>(ReminderKeeper::Options{}.limit), [self](std::vector<MemoryItem> ahead) {
+          if (self && self->m_reminders) self->m_reminders->keep(ahead);
+        });
+  }
+  // Once per user: dates named in what was kept before reminders existed, looked for off the
+  // main thread before the first plan.
   const std::string flag = "TovikRemindersLookedThrough-" + AppPaths::user.value_or("");
-  if (!m_preferences->value(flag)) {
-    (void)m_preferences->set(flag, JSONValue(true));
-    // Planning waits for the memory change this makes.
-    if (KeptReminders::remindFromWhatWasKept(*m_session) > 0) return;
-  }
-  if (m_reminderReadRunning) {
-    m_reminderReadAgain = true;
-    return;
-  }
-  m_reminderReadRunning = true;
-  // The plan never holds more than the keeper's limit: the soonest of those are all it needs.
-  const MemoryDate now = std::chrono::time_point_cast<std::chrono::microseconds>(m_session->now());
-  QPointer<AppController> self(this);
-  m_background.run([self, memories = m_session->memories(), assistants = KeptReminders::plannedAssistants(*m_session),
-                    now, limit = static_cast<int64_t>(ReminderKeeper::Options{}.limit)](std::stop_token stop) {
-    std::vector<MemoryItem> ahead = memories->ahead(now, assistants, limit);
-    if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, ahead = std::move(ahead)] {
-          if (!self) return;
-          self->m_reminderReadRunning = false;
-          if (self->m_reminders) self->m_reminders->keep(ahead);
-          if (std::exchange(self->m_reminderReadAgain, false)) self->watchReminders();
-        },
-        Qt::QueuedConnection);
-  });
+  const bool lookThrough = !m_preferences->value(flag);
+  if (lookThrough) (void)m_preferences->set(flag, JSONValue(true));
+  m_remindersAhead->read(lookThrough);
 }
 
 void AppController::meetingIsNear(const Agenda::Alert& alert) {
