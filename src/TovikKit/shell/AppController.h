@@ -335,7 +335,6 @@ class AppController final : public QObject {
   std::unique_ptr<ReminderKeeper> m_reminders;
   bool m_briefWaiting = false;
   bool m_meetingAlertsWere = false;
-  bool m_remindersLookedThrough = false;
   // The reminders ahead, read off the main thread for the keeper.
   std::unique_ptr<RemindersAhead> m_remindersAhead;
   QPointer<QWidget> m_todaySheet;
