@@ -840,8 +840,7 @@ TEST_F(ChatPanelViewTest, WhatIsSaidWhileALongChatLoadsComesAfterItsHistory) {
   }));
   const auto& items = session->front().items();
   for (int i = 0; i < kStored; ++i) {
-    ASSERT_EQ(items[static_cast<size_t>(i)].text.substr(0, 7 + std::to_string(i).size()),
-              "Stored " + std::to_string(i) + ":");
+    ASSERT_TRUE(items[static_cast<size_t>(i)].text.starts_with("Stored " + std::to_string(i) + ":")) << i;
   }
   EXPECT_EQ(items[kStored].text, "Sent while it loads");
   settle();
