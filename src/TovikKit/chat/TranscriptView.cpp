@@ -671,9 +671,17 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
         const std::vector<QWidget*> after = tabStops(m_entries[i].row);
         if (!after.empty()) following = after.front();
       }
-      if (!following) continue;
+      if (!following) {
+        // Nothing built around it to go by: its own stops still go in their order.
+        for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+        continue;
+      }
       previous = following->previousInFocusChain();
-      for (int guard = 0; previous && (previous == row || row->isAncestorOf(previous)) && guard < 10'000; ++guard) {
+      // Qt puts nothing after a widget that takes no focus: the one before must take it.
+      for (int guard = 0;
+           previous && (previous == row || row->isAncestorOf(previous) || previous->focusPolicy() == Qt::NoFocus) &&
+           guard < 10'000;
+           ++guard) {
         previous = previous->previousInFocusChain();
       }
       if (!previous || previous == following) continue;
