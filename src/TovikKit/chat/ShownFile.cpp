@@ -191,7 +191,9 @@ QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* par
   waiting->setFixedSize(static_cast<int>(kShownFileSide), QFontMetrics(waiting->font()).height());
   line->addWidget(waiting);
   QPointer<QWidget> here(slot);
-  parts.memoryItems({id}, [here, v = QPointer<TranscriptView>(&view), kept = kept != nullptr, file](std::vector<std::optional<MemoryItem>> found) {
+  QPointer<TranscriptView> within(&view);
+  const bool isKept = kept != nullptr;
+  parts.memoryItems({id}, [here, v = within, kept = isKept, file](std::vector<std::optional<MemoryItem>> found) {
     if (!here || !v) return;
     QWidget* made = nullptr;
     if (!found.empty() && found.front()) {
