@@ -188,6 +188,7 @@ class ChatTest : public TurnTest {
     made.providers = {tools};
     if (realFiles) made.chatFiles = std::make_shared<IntakeChatFiles>(*conversations);
     if (wrapFiles) made.chatFiles = wrapFiles(made.chatFiles);
+    if (loadChatsOff) made.loadChatsOff = loadChatsOff;
     session = std::make_unique<Session>(std::move(made));
     session->setTurnStarter(std::make_shared<SessionTurnStarter>());
     return *session;
@@ -221,6 +222,8 @@ class ChatTest : public TurnTest {
   // Fills the header's menu of the tray's entries, when set.
   std::function<void(QMenu*)> programMenu;
   bool realFiles = false;
+  // Reads stored chats off the main thread through this when set.
+  std::function<void(std::function<void()>)> loadChatsOff;
   // Puts a store around the session's chat files when set.
   std::function<std::shared_ptr<ChatFileStore>(std::shared_ptr<ChatFileStore>)> wrapFiles;
   // The panel's clipboard reader when set.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
+
 #include <QWheelEvent>
 
 #include <QAccessible>
@@ -788,6 +790,79 @@ TEST_F(ChatPanelViewTest, EveryRowOfALongChatIsInTheAccessibilityTree) {
   EXPECT_EQ(list->child(0)->object(), transcript.rowFor("m0"));
   EXPECT_FALSE(first->isValid());
   EXPECT_LT(transcript.builtRows(), 120);
+}
+
+// A long chat opened while its history is still being read (held at the gate): a message
+// sent meanwhile and the reply streamed to it come after the whole history once it lands,
+// on screen and in the accessibility tree, and the top of the list is still its first message.
+TEST_F(ChatPanelViewTest, WhatIsSaidWhileALongChatLoadsComesAfterItsHistory) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::vector<std::function<void()>> held;
+  loadChatsOff = [&held](std::function<void()> work) { held.push_back(std::move(work)); };
+  // Each held read is done on a thread of its own, as in the program.
+  auto release = [&held] {
+    for (auto& work : std::exchange(held, {})) std::thread(std::move(work)).join();
+  };
+  open();
+  release();
+  const std::string first = session->settings().activeSessionID;
+  const auto other = session->newSession(AppSettings::firstAssistantID);
+  ASSERT_TRUE(other);
+  release();
+  constexpr int kStored = 400;
+  std::vector<Message> history;
+  for (int i = 0; i < kStored; ++i) {
+    history.push_back(Message{i % 2 ? Message::Role::assistant : Message::Role::user,
+                              {ContentBlock::text("Stored " + std::to_string(i) + ": " + std::string(300, 'w'))}});
+  }
+  ASSERT_TRUE(conversations->saveHistory(history, *other));
+  session->openSession(first);
+  ASSERT_TRUE(waitFor([&] { return session->settings().activeSessionID == first && !session->front().loading(); }));
+  session->chats().erase(*other);
+
+  session->openSession(*other);
+  ASSERT_TRUE(waitFor([&] { return session->settings().activeSessionID == *other && held.size() == 1; }));
+  EXPECT_TRUE(session->front().loading());
+  openAI.script({ChatReply{"The reply, streamed after the history.", {}, 4}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "Sent while it loads");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  EXPECT_TRUE(session->front().loading());
+  release();
+
+  std::vector<std::string> ids;
+  ASSERT_TRUE(waitFor([&] {
+    const ChatRun& chat = session->front();
+    if (chat.loading() || chat.isRunning() || !view->transcript() || !view->transcript()->arrived()) return false;
+    ids.clear();
+    for (const TranscriptItem& item : chat.items()) ids.push_back(item.id());
+    return ids.size() == kStored + 2 && chat.items().back().text == "The reply, streamed after the history." &&
+           view->transcript()->rowFor(ids.back()) != nullptr;
+  }));
+  const auto& items = session->front().items();
+  for (int i = 0; i < kStored; ++i) {
+    ASSERT_TRUE(items[static_cast<size_t>(i)].text.starts_with("Stored " + std::to_string(i) + ":")) << i;
+  }
+  EXPECT_EQ(items[kStored].text, "Sent while it loads");
+  settle();
+
+  TranscriptView& transcript = *view->transcript();
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(transcript.scrollArea()->widget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), kStored + 2);
+  EXPECT_EQ(list->child(kStored)->object(), transcript.rowFor(ids[kStored]));
+  EXPECT_EQ(list->child(kStored + 1)->object(), transcript.rowFor(ids[kStored + 1]));
+  ASSERT_EQ(transcript.rowFor(ids[0]), nullptr);
+  EXPECT_EQ(list->child(0)->text(QAccessible::Name).left(10), "Stored 0: ");
+  EXPECT_EQ(list->child(1)->text(QAccessible::Name).left(10), "Stored 1: ");
+
+  // Scrolled to the top, the first message is there.
+  transcript.scrollArea()->verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(waitFor([&] { return transcript.rowFor(ids[0]) != nullptr; }));
+  const auto texts = transcript.rowFor(ids[0])->findChildren<LinkedTextView*>();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0]->plainText().left(10), "Stored 0: ");
+  loadChatsOff = nullptr;
 }
 
 // A reply that streams in a few letters at a time and ends up wrapping: its bubble grows

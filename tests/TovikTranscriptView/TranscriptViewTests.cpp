@@ -180,10 +180,23 @@ class TranscriptViewTest : public ::testing::Test {
     };
     p.opener = &opener;
     p.noticeAction = [this](const NoticeAction& a) { pressed.push_back(a); };
-    p.memoryItem = [this](const std::string& id) -> std::optional<MemoryItem> {
-      auto it = memory.find(id);
-      if (it == memory.end()) return std::nullopt;
-      return it->second;
+    p.memoryItems = [this](std::vector<std::string> ids, std::function<void(std::vector<std::optional<MemoryItem>>)> done) {
+      lookUps.push_back(ids);
+      // Answered as the index stands when the answer lands.
+      auto answer = [this, ids, done = std::move(done)] {
+        std::vector<std::optional<MemoryItem>> found;
+        for (const std::string& id : ids) {
+          const auto it = memory.find(id);
+          found.push_back(it == memory.end() ? std::nullopt : std::optional<MemoryItem>(it->second));
+        }
+        done(std::move(found));
+      };
+      // Held: the look-up is still running off the main thread until the test lets it land.
+      if (holdLookUps) {
+        heldLookUps.push_back(std::move(answer));
+        return;
+      }
+      answer();
     };
     p.keptCopy = [this](const std::string& item, const std::string& file, const std::string&,
                         std::function<void(std::optional<Attachment>)> done) {
@@ -295,6 +308,13 @@ class TranscriptViewTest : public ::testing::Test {
   std::vector<std::string> copies;
   bool holdCopies = false;
   std::vector<std::function<void()>> heldCopies;
+  std::vector<std::vector<std::string>> lookUps;
+  bool holdLookUps = false;
+  std::vector<std::function<void()>> heldLookUps;
+  void landLookUps() {
+    for (auto& land : std::exchange(heldLookUps, {})) land();
+    settle();
+  }
   void landCopies() {
     for (auto& land : std::exchange(heldCopies, {})) land();
     settle();
@@ -734,6 +754,75 @@ TEST_F(TranscriptViewTest, AKeptFileWaitsForItsCopyAndALateCopyIsDropped) {
   landCopies();
   EXPECT_TRUE(view->findChildren<AttachmentChip*>().empty());
   EXPECT_FALSE(fs::exists(*previews->path() / "F1.png"));
+}
+
+// The memory items a reply shows (a kept file, a whole item, the items it used) are looked up
+// off the main thread: until the answer lands the row shows a plain placeholder and nothing
+// of the item, then what the item shows; an answer for a row that went is dropped.
+TEST_F(TranscriptViewTest, MemoryItemsAreLookedUpOffTheMainThreadAndALateAnswerIsDropped) {
+  MemoryItem plain;
+  plain.id = "N1";
+  plain.assistant = "tovik";
+  plain.label = "Holiday";
+  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem note;
+  note.id = "N2";
+  note.assistant = "tovik";
+  note.label = "Recipe";
+  note.text = "Bake the bread for forty minutes";
+  memory = {{"N1", plain}, {"N2", note}};
+  holdLookUps = true;
+  chat.setItems({message("a", TranscriptItem::Assistant{},
+                         "Here:\n\nmemory-file:N1/F2\n\nmemory-item:N2\nUSED: [N2]")});
+  show();
+  auto loading = [&] {
+    int shown = 0;
+    for (QLabel* label : view->rowFor("a")->findChildren<QLabel*>()) {
+      shown += label->isVisible() && label->accessibleName() == "Loading" && label->text().isEmpty();
+    }
+    return shown;
+  };
+  auto named = [&](const QString& name) {
+    const auto buttons = view->rowFor("a")->findChildren<QToolButton*>();
+    return std::any_of(buttons.begin(), buttons.end(), [&](QToolButton* b) { return b->isVisible() && b->text() == name; });
+  };
+  auto says = [&](const QString& text) {
+    const auto labels = view->rowFor("a")->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisible() && l->text() == text; });
+  };
+  // Asked, not answered: placeholders for the file and the item, nothing of the item yet.
+  EXPECT_EQ(loading(), 2);
+  EXPECT_FALSE(heldLookUps.empty());
+  EXPECT_TRUE(copies.empty());
+  EXPECT_FALSE(says("Bake the bread for forty minutes"));
+  EXPECT_FALSE(named("Recipe"));
+  landLookUps();
+  EXPECT_EQ(loading(), 0);
+  EXPECT_EQ(copies, (std::vector<std::string>{"N1/F2"}));
+  EXPECT_EQ(view->rowFor("a")->findChildren<AttachmentChip*>().size(), 1u);
+  EXPECT_TRUE(says("Bake the bread for forty minutes"));
+  EXPECT_TRUE(named("Recipe"));
+
+  // The row goes before its answers land: nothing is shown anywhere and nothing is copied.
+  copies.clear();
+  chat.setItems({message("b", TranscriptItem::Assistant{}, "Again:\n\nmemory-file:N1/F2\nUSED: [N2]")});
+  settle();
+  ASSERT_FALSE(heldLookUps.empty());
+  chat.setItems({message("c", TranscriptItem::Assistant{}, "Nothing kept.")});
+  settle();
+  landLookUps();
+  EXPECT_TRUE(copies.empty());
+  EXPECT_TRUE(view->findChildren<AttachmentChip*>().empty());
+  const auto buttons = view->findChildren<QToolButton*>();
+  EXPECT_FALSE(std::any_of(buttons.begin(), buttons.end(), [](QToolButton* b) { return b->text() == "Recipe"; }));
+
+  // An item that is gone by the time the answer lands leaves no placeholder behind.
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "Gone:\n\nmemory-item:N2")});
+  settle();
+  memory.clear();
+  landLookUps();
+  EXPECT_EQ(loading(), 0);
+  EXPECT_FALSE(says("Bake the bread for forty minutes"));
 }
 
 TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhenTheyClose) {

@@ -1,5 +1,8 @@
 #include "TovikKit/chat/ReplyView.h"
 
+#include <QPointer>
+#include <map>
+
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -137,8 +140,28 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
 
 void ReplyView::showFound(const std::string& replyID) {
   const auto& parts = m_view.parts();
-  std::vector<MemoryItem> items;
-  if (parts.memoryItem) items = ReplyContent::found(m_used, parts.memoryItem);
+  // Asked again, an earlier answer still on its way is dropped.
+  const uint64_t ask = ++m_foundAsk;
+  if (!parts.memoryItems || m_used.empty()) {
+    showFound(replyID, {});
+    return;
+  }
+  QPointer<ReplyView> self(this);
+  parts.memoryItems(m_used, [self, ask, replyID, ids = m_used](std::vector<std::optional<MemoryItem>> answers) {
+    if (!self || self->m_foundAsk != ask) return;
+    std::map<std::string, MemoryItem> byID;
+    for (size_t i = 0; i < ids.size() && i < answers.size(); ++i) {
+      if (answers[i]) byID.emplace(ids[i], std::move(*answers[i]));
+    }
+    self->showFound(replyID, ReplyContent::found(ids, [&byID](const std::string& id) -> std::optional<MemoryItem> {
+                      const auto it = byID.find(id);
+                      if (it == byID.end()) return std::nullopt;
+                      return it->second;
+                    }));
+  });
+}
+
+void ReplyView::showFound(const std::string& replyID, const std::vector<MemoryItem>& items) {
   std::string state;
   for (const auto& item : items) {
     state += item.id + (m_view.foundIsOpen(ReplyContent::foundKey(replyID, item.id)) ? "+" : "-") + item.name() + "\n";
@@ -168,7 +191,7 @@ void ReplyView::showFound(const std::string& replyID) {
     connect(button, &QToolButton::clicked, this, [v, key] { v->toggleFound(key); });
     column->addWidget(button, 0, Qt::AlignLeft);
     if (open) {
-      if (QWidget* shown = ShownFile::make(ReplyFiles::Shown::item(item.id), m_view, m_found)) column->addWidget(shown);
+      column->addWidget(ShownFile::itemCard(item, m_view, m_found));
     }
   }
   m_column->addWidget(m_found);

@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ class ReplyView : public QWidget {
   static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view);
 
  private:
+  // Looks the memory items the reply used up off the main thread, then shows them.
   void showFound(const std::string& replyID);
+  void showFound(const std::string& replyID, const std::vector<MemoryItem>& items);
 
   TranscriptView& m_view;
   QVBoxLayout* m_column;
@@ -51,6 +54,8 @@ class ReplyView : public QWidget {
   std::vector<std::string> m_used;
   ReplyContent::BuiltBlocks m_built;  // reused while the reply streams
   std::string m_foundState;
+  // Counts the look-ups of the found items; only the answer to the latest is shown.
+  uint64_t m_foundAsk = 0;
   bool m_shown = false;
 };
 

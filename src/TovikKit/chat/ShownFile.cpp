@@ -177,23 +177,58 @@ QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* par
         },
         nullptr, parent);
   }
-  if (!parts.memoryItem) return nullptr;
-  const bool privateOpen = parts.privateOpen && parts.privateOpen();
-  if (const auto* kept = std::get_if<ReplyFiles::Shown::Kept>(&shown.value())) {
-    auto item = parts.memoryItem(kept->item);
-    if (!item) return nullptr;
-    // No plain copy of a private file is made while private items are closed.
-    if (item->isPrivate && !privateOpen) return privateShut(*item, parent, parts.showPrivate);
-    if (!parts.keptCopy) return nullptr;
-    const auto file = std::ranges::find(item->files, kept->file, &MemoryItem::File::id);
-    if (file == item->files.end()) return nullptr;
-    return keptSlot(*item, *file, view, parent);
-  }
-  const auto& whole = std::get<ReplyFiles::Shown::Item>(shown.value());
-  auto item = parts.memoryItem(whole.id);
-  if (!item) return nullptr;
-  if (item->isPrivate && !privateOpen) return privateShut(*item, parent, parts.showPrivate);
-  return new ItemCard(*item, view, parent);
+  if (!parts.memoryItems) return nullptr;
+  const auto* kept = std::get_if<ReplyFiles::Shown::Kept>(&shown.value());
+  const std::string id = kept ? kept->item : std::get<ReplyFiles::Shown::Item>(shown.value()).id;
+  const std::string file = kept ? kept->file : std::string();
+  // The item is looked up off the main thread: a plain placeholder until it lands, then what
+  // it shows; an answer for a row that went is dropped.
+  auto* slot = new QWidget(parent);
+  auto* line = new QVBoxLayout(slot);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* waiting = new QLabel(slot);
+  waiting->setAccessibleName(QStringLiteral("Loading"));
+  waiting->setFixedSize(static_cast<int>(kShownFileSide), QFontMetrics(waiting->font()).height());
+  line->addWidget(waiting);
+  QPointer<QWidget> here(slot);
+  QPointer<TranscriptView> within(&view);
+  const bool isKept = kept != nullptr;
+  parts.memoryItems({id}, [here, v = within, kept = isKept, file](std::vector<std::optional<MemoryItem>> found) {
+    if (!here || !v) return;
+    QWidget* made = nullptr;
+    if (!found.empty() && found.front()) {
+      const MemoryItem& item = *found.front();
+      const TranscriptParts& parts = v->parts();
+      // Private items are asked about as the answer lands: they may have opened or closed.
+      const bool privateOpen = parts.privateOpen && parts.privateOpen();
+      if (item.isPrivate && !privateOpen) {
+        // No plain copy of a private file is made while private items are closed.
+        made = privateShut(item, here, parts.showPrivate);
+      } else if (!kept) {
+        made = new ItemCard(item, *v, here);
+      } else if (parts.keptCopy) {
+        const auto at = std::ranges::find(item.files, file, &MemoryItem::File::id);
+        if (at != item.files.end()) made = keptSlot(item, *at, *v, here);
+      }
+    }
+    for (QWidget* old : here->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (old == made) continue;
+      old->hide();
+      old->deleteLater();
+    }
+    if (!made) {
+      here->hide();
+      return;
+    }
+    here->layout()->addWidget(made);
+  });
+  return slot;
+}
+
+QWidget* itemCard(const MemoryItem& item, TranscriptView& view, QWidget* parent) {
+  const TranscriptParts& parts = view.parts();
+  if (item.isPrivate && !(parts.privateOpen && parts.privateOpen())) return privateShut(item, parent, parts.showPrivate);
+  return new ItemCard(item, view, parent);
 }
 
 }  // namespace ShownFile

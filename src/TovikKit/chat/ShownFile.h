@@ -23,8 +23,14 @@ inline constexpr double kShownFileSide = 220;
 
 namespace ShownFile {
 
-// The widget for one shown file of a reply; null when there is nothing to show.
+// The widget for one shown file of a reply; null when there is nothing to show. A kept file
+// or memory item is a plain placeholder until its item is looked up off the main thread, then
+// what it shows, or hidden when there is nothing.
 QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* parent);
+
+// The card of a memory item already at hand (the placeholder of a private one while private
+// items are closed).
+QWidget* itemCard(const MemoryItem& item, TranscriptView& view, QWidget* parent);
 
 // The placeholder of a private item while private items are closed; its "Show" asks the
 // owner through `show` (no button without it).

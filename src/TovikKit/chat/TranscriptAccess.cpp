@@ -88,7 +88,8 @@ class TranscriptListAccess final : public QAccessibleWidget {
     return -1;
   }
   QString textOf(int index) const {
-    return QString::fromStdString(m_view->m_entries[static_cast<size_t>(index)].text);
+    const std::string_view text = m_view->textOf(m_view->m_entries[static_cast<size_t>(index)]);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
   int kindOf(int index) const { return m_view->m_entries[static_cast<size_t>(index)].kind; }
   // Where the row would be, on the screen.

@@ -34,9 +34,29 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
     return context;
   };
   parts.jiraSite = [s] { return s->settings().jiraSite; };
-  parts.memoryItem = [s](const std::string& id) -> std::optional<MemoryItem> {
-    if (!s->memories()) return std::nullopt;
-    return s->memories()->item(id, s->settings().activeAssistant().id);
+  parts.memoryItems = [s](std::vector<std::string> ids,
+                          std::function<void(std::vector<std::optional<MemoryItem>>)> done) {
+    std::shared_ptr<Memories> memories = s->memories();
+    if (!memories) {
+      done(std::vector<std::optional<MemoryItem>>(ids.size()));
+      return;
+    }
+    // Detached, as the kept copies are: quitting never waits on the memory.
+    std::thread([memories = std::move(memories), ids = std::move(ids), assistant = s->settings().activeAssistant().id,
+                 done = std::move(done), session = QPointer<Session>(s)]() mutable {
+      std::vector<std::optional<MemoryItem>> found;
+      found.reserve(ids.size());
+      for (const std::string& id : ids) found.push_back(memories->item(id, assistant));
+      memories.reset();
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      QMetaObject::invokeMethod(
+          app,
+          [session, done = std::move(done), found = std::move(found)]() mutable {
+            if (session) done(std::move(found));
+          },
+          Qt::QueuedConnection);
+    }).detach();
   };
   PreviewFolder* folder = &previews;
   parts.keptCopy = [s, folder](const std::string& item, const std::string& file, const std::string& assistant,

@@ -53,8 +53,12 @@ struct TranscriptParts {
   std::function<void(const std::string& path, std::optional<int64_t> line, const std::string& text,
                      const QString& outsideTitle, std::function<void()> outside, QWidget* over)>
       showFile;
-  // The active assistant's memory item with that id; none while the memory is closed.
-  std::function<std::optional<MemoryItem>(const std::string& id)> memoryItem;
+  // Looks the active assistant's memory items with these ids up (the memory's index and
+  // sealed files: never on the main thread) and then runs `done` on the main thread with one
+  // answer per id, in order: none where there is no such item, or for all while the memory is
+  // closed. `done` may run before the call returns, or never when the app goes first.
+  std::function<void(std::vector<std::string> ids, std::function<void(std::vector<std::optional<MemoryItem>>)> done)>
+      memoryItems;
   // Makes a preview copy of a kept file of an assistant's item in the private preview folder
   // (decrypting and an fsync: never on the main thread) and then runs `done` on the main
   // thread with it; none when it could not be made. `done` may run before the call returns

@@ -1,6 +1,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QPaintEvent>
@@ -42,6 +43,8 @@ constexpr int kMargin = 12;
 constexpr int kReach = 1200;
 // Unused rows kept for reuse, per kind.
 constexpr size_t kPooled = 6;
+// How long one turn of the event loop goes on building rows out of view.
+constexpr qint64 kSliceMs = 12;
 
 // The row kind of an item: user 0, assistant 1, notice 2; -1 for a tool item (no row).
 int rowKind(const TranscriptItem& item) {
@@ -57,6 +60,23 @@ int attachmentsHeight(const std::vector<Attachment>& attachments) {
   int height = 0;
   for (const Attachment& a : attachments) height += (a.kind == Attachment::Kind::image ? 160 : 30) + 6;
   return height;
+}
+
+// The characters (not bytes) of each line of a text; none for an empty text.
+std::vector<uint32_t> lineLengths(std::string_view text) {
+  std::vector<uint32_t> lines;
+  if (text.empty()) return lines;
+  uint32_t characters = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(characters);
+      characters = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++characters;
+    }
+  }
+  lines.push_back(characters);
+  return lines;
 }
 
 // Drops every size hint cached inside a row whose content has just changed, so it is
@@ -275,20 +295,23 @@ void TranscriptView::syncEntries(bool force) {
     const bool done = !ReplyContent::isStreaming(item, items, running);
     // Lengths first: a streaming reply grows, and every other text is compared only when
     // something else could have changed it.
-    const bool changed = fresh || entry.text.size() != item.text.size() || entry.face != face || entry.done != done ||
+    const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
-                         entry.text != item.text;
+                         entry.textHash != std::hash<std::string_view>{}(item.text);
     if (fresh) entry.id = item.id();
     entry.kind = kind;
     entry.item = i;
     if (changed) {
-      entry.text = item.text;
+      entry.textSize = item.text.size();
+      entry.textHash = std::hash<std::string_view>{}(item.text);
+      entry.lines = lineLengths(item.text);
       entry.face = face;
       entry.done = done;
       entry.spoken = item.spoken;
       entry.extra = attachmentsHeight(item.attachments);
       entry.exact = false;
-      if (!entry.row) entry.height = estimate(entry, m_rowWidth);
+      // Before the first layout every height is estimated there, at the real width.
+      if (!entry.row && m_rowWidth > 0) entry.height = estimate(entry, m_rowWidth);
     }
     if (entry.row) {
       // A row whose item did not change returns at once.
@@ -357,6 +380,15 @@ void TranscriptView::syncEntries(bool force) {
   if (reordered) TranscriptAccess::rowsChanged(m_list);
 }
 
+std::string_view TranscriptView::textOf(const Entry& entry) const {
+  if (!m_parts.chat) return {};
+  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  if (entry.item < items.size() && items[entry.item].id() == entry.id) return items[entry.item].text;
+  // The items changed and the view has not been told yet.
+  const TranscriptItem* item = m_parts.chat->item(entry.id);
+  return item ? std::string_view(item->text) : std::string_view();
+}
+
 int TranscriptView::estimate(const Entry& entry, int width) {
   if (width <= 0) width = 400;
   if (!m_metrics) {
@@ -374,25 +406,12 @@ int TranscriptView::estimate(const Entry& entry, int width) {
   // room that wrapping at words leaves.
   const double perLine = textWidth / (m_metrics->font.averageCharWidth() * 1.08);
   double lines = 0;
-  int characters = 0;
-  auto endLine = [&] {
-    lines += characters == 0 ? 0.5 : std::ceil(characters / perLine);
-    characters = 0;
-  };
-  for (const char c : entry.text) {
-    if (c == '\n') {
-      endLine();
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++characters;
-    }
-  }
-  endLine();
-  if (entry.text.empty()) lines = 0;
-  const int text = static_cast<int>(std::ceil(lines * m_metrics->font.lineSpacing()));
+  for (const uint32_t characters : entry.lines) lines += characters == 0 ? 0.5 : std::ceil(characters / perLine);
+  const int textHeight = static_cast<int>(std::ceil(lines * m_metrics->font.lineSpacing()));
   switch (entry.kind) {
-    case 0: return text + entry.extra + pad.top() + pad.bottom();
-    case 1: return std::max(text + pad.top() + pad.bottom(), m_metrics->faceMin);
-    default: return std::max(text, 30) + 16;
+    case 0: return textHeight + entry.extra + pad.top() + pad.bottom();
+    case 1: return std::max(textHeight + pad.top() + pad.bottom(), m_metrics->faceMin);
+    default: return std::max(textHeight, 30) + 16;
   }
 }
 
@@ -471,6 +490,8 @@ void TranscriptView::layoutRows() {
   if (m_laying || !m_parts.chat) return;
   m_laying = true;
   m_layoutQueued = false;
+  QElapsedTimer clock;
+  clock.start();
   QScrollBar* bar = m_area->verticalScrollBar();
   const int width = std::max(1, m_area->viewport()->width());
   const int visible = std::max(0, m_area->viewport()->height());
@@ -550,11 +571,23 @@ void TranscriptView::layoutRows() {
   };
   int value = target();
   std::vector<size_t> fresh;  // entries that got a row in this pass
+  // Rows in view are built at once; those only within reach are built while this turn's
+  // share lasts (at least one row a turn), and the rest in the turns after.
+  bool left = false;
+  const bool shown = isVisible();
   for (int pass = 0; pass < 4 && count; ++pass) {
     const size_t first = rowAt(value - reach);
     bool moved = false;
     for (size_t i = first; i < count && m_tops[i] < value + visible + reach; ++i) {
       const bool built = m_entries[i].row;
+      const bool inView = m_tops[i] + m_entries[i].height > value && m_tops[i] < value + visible;
+      // Hidden, the view has no size of its own yet: rows built now would be laid out again
+      // once it is shown at its size.
+      if (!built && !shown) continue;
+      if (!built && !inView && !fresh.empty() && clock.elapsed() >= kSliceMs) {
+        left = true;
+        continue;
+      }
       moved |= materialize(m_entries[i], rowWidth);
       if (!built && m_entries[i].row) fresh.push_back(i);
     }
@@ -599,7 +632,7 @@ void TranscriptView::layoutRows() {
   if (moved) measure();
   m_laying = false;
   // A move that the range cut short leaves rows to build at the real place.
-  if (std::abs(bar->value() - value) > reach / 2) queueLayout();
+  if (left || std::abs(bar->value() - value) > reach / 2) queueLayout();
 }
 
 void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
@@ -638,9 +671,17 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
         const std::vector<QWidget*> after = tabStops(m_entries[i].row);
         if (!after.empty()) following = after.front();
       }
-      if (!following) continue;
+      if (!following) {
+        // Nothing built around it to go by: its own stops still go in their order.
+        for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+        continue;
+      }
       previous = following->previousInFocusChain();
-      for (int guard = 0; previous && (previous == row || row->isAncestorOf(previous)) && guard < 10'000; ++guard) {
+      // Qt puts nothing after a widget that takes no focus: the one before must take it.
+      for (int guard = 0;
+           previous && (previous == row || row->isAncestorOf(previous) || previous->focusPolicy() == Qt::NoFocus) &&
+           guard < 10'000;
+           ++guard) {
         previous = previous->previousInFocusChain();
       }
       if (!previous || previous == following) continue;
@@ -672,7 +713,9 @@ void TranscriptView::measure() {
   extent.bottom = m_end->geometry().bottom() + 1 + kMargin - bar->value();
   const bool follow = m_scroll->extentChanged(extent, viewport);
   placeJumpButton();
-  if (follow) scrollToEnd();
+  // At the end already, scrolling there changes nothing: while the scroll area is still
+  // catching up with the list's new size (as it is shown), asking again would never stop.
+  if (follow && bar->value() != bar->maximum()) scrollToEnd();
 }
 
 void TranscriptView::scrollToEnd() {
@@ -715,6 +758,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 }
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_area->viewport() && event->type() == QEvent::Show) queueLayout();
   if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
     layoutRows();
     QTimer::singleShot(0, this, &TranscriptView::measure);

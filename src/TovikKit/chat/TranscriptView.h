@@ -24,10 +24,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QFontMetricsF>
@@ -116,7 +118,11 @@ class TranscriptView : public QWidget {
     std::string id;
     int kind = 0;
     size_t item = 0;  // index in the chat's items at the last sync
-    std::string text;
+    // What the text was shown with: its length and a hash, not a copy (a long chat's texts
+    // are megabytes).
+    size_t textSize = 0;
+    size_t textHash = 0;
+    std::vector<uint32_t> lines;  // the characters of each line of the text, for estimates
     bool face = false;
     bool done = true;
     bool spoken = false;
@@ -142,6 +148,8 @@ class TranscriptView : public QWidget {
   // Puts the rows of the entries `fresh`, just built, among the built rows in the chat's order.
   void placeInOrder(std::vector<size_t> fresh);
   int estimate(const Entry& entry, int width);
+  // The text of an entry's item now; empty once the item is gone.
+  std::string_view textOf(const Entry& entry) const;
   void measure();
   void scrollToEnd();
   void placeJumpButton();

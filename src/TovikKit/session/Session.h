@@ -392,9 +392,11 @@ class Session final : public QObject {
               const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
-  // Puts a chat's stored history (and size count) before whatever it was given meanwhile,
-  // saves the whole when something was, and starts a turn that waited for it.
-  void landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored, std::optional<int64_t> count);
+  // Puts a chat's stored history, its rows (made from it off this thread) and its size count
+  // before whatever it was given meanwhile, saves the whole when something was, and starts a
+  // turn that waited for it.
+  void landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored, std::vector<TranscriptItem> rows,
+                   std::optional<int64_t> count);
   // Writes the history's attachments out from their kept copies off this thread.
   void writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files);
   struct PreparedSend;

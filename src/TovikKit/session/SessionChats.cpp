@@ -35,7 +35,8 @@ ChatRun& Session::chat(const std::string& id) {
   auto queued = m_saves->queuedHistory(id);
   if (queued || !m_parts.loadChatsOff) {
     std::vector<Message> history = queued ? std::move(*queued) : storedHistory(id);
-    landHistory(run, std::move(history), m_parts.conversations->loadCount(id + "_size"));
+    std::vector<TranscriptItem> rows = items(history);
+    landHistory(run, std::move(history), std::move(rows), m_parts.conversations->loadCount(id + "_size"));
     return made;
   }
   run->setLoading(true);
@@ -43,16 +44,21 @@ ChatRun& Session::chat(const std::string& id) {
                         weakRun = std::weak_ptr<ChatRun>(run), conversation = run->conversation] {
     auto history = store->loadHistory(id).value_or(std::vector<Message>{});
     auto count = store->loadCount(id + "_size");
+    // The rows are made here too: copying a long chat's texts is what stalls the main thread.
+    auto rows = items(history);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
         app,
-        [session, weakRun, conversation, history = std::move(history), count]() mutable {
+        [session, weakRun, conversation, history = std::move(history), rows = std::move(rows), count]() mutable {
           const auto run = weakRun.lock();
           if (!session || !run || !run->loading()) return;
           // A chat started anew meanwhile has no use for what it held.
-          if (run->conversation != conversation) history.clear();
-          session->landHistory(run, std::move(history), count);
+          if (run->conversation != conversation) {
+            history.clear();
+            rows.clear();
+          }
+          session->landHistory(run, std::move(history), std::move(rows), count);
         },
         Qt::QueuedConnection);
   });
@@ -60,7 +66,7 @@ ChatRun& Session::chat(const std::string& id) {
 }
 
 void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored,
-                          std::optional<int64_t> count) {
+                          std::vector<TranscriptItem> rows, std::optional<int64_t> count) {
   const bool loaded = run->loading();
   // What was said while the history loaded comes after it, in the order it was said.
   const bool added = !run->history.empty();
@@ -71,7 +77,7 @@ void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Messa
       if (const Attachment* attachment = block.attachmentValue()) files.push_back(*attachment);
     }
   }
-  std::vector<TranscriptItem> rows = items(history);
+  rows.reserve(rows.size() + run->items().size());
   for (const TranscriptItem& row : run->items()) rows.push_back(row);
   for (Message& message : run->history) history.push_back(std::move(message));
   run->history = std::move(history);
