@@ -177,6 +177,10 @@ void OrbView::beat() {
   tick();
 }
 
+bool OrbView::isAnimating() const {
+  return m_timer.isActive() || Beat::instance().follows(this);
+}
+
 void OrbView::setPaused(bool paused) {
   if (paused == m_paused) return;
   m_paused = paused;

@@ -63,7 +63,8 @@ class OrbView : public QWidget {
   [[nodiscard]] EyeFrame eyeFrame() const;
   // The bubble's rectangle in the view, empty without a word.
   [[nodiscard]] QRectF bubbleRect() const;
-  [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Whether it waits to draw again: on its timer or on the beat.
+  [[nodiscard]] bool isAnimating() const;
   // Held still while nobody can see it (the screen locked); drawn afresh when let go.
   void setPaused(bool paused);
   [[nodiscard]] int framesDrawn() const { return m_frames; }
