@@ -42,7 +42,7 @@ void Beat::leave(QObject* follower) {
 
 void Beat::strike() {
   // A timer woken late still counts as the step it was set for.
-  const bool whole = (m_clock.elapsed() / kHalf) % 2 == 0;
+  const bool whole = m_nextWhole;
   std::vector<const QObject*> listeners;
   for (const auto& [follower, _] : m_followers) listeners.push_back(follower);
   for (const QObject* follower : listeners) {
@@ -63,7 +63,9 @@ void Beat::schedule() {
   for (const auto& [_, follower] : m_followers) halves = halves || follower.pace == Pace::halfSeconds;
   const qint64 step = halves ? kHalf : 2 * kHalf;
   const qint64 now = m_clock.elapsed();
-  m_timer.start(int((now / step + 1) * step - now));
+  const qint64 next = (now / step + 1) * step;
+  m_nextWhole = (next / kHalf) % 2 == 0;
+  m_timer.start(int(next - now));
 }
 
 }  // namespace tovik

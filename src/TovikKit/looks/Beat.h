@@ -44,6 +44,7 @@ class Beat final : public QObject {
   std::map<const QObject*, Follower> m_followers;
   QTimer m_timer;
   QElapsedTimer m_clock;  // beats fall on its whole and half seconds
+  bool m_nextWhole = true;  // whether the beat the timer waits for is a whole one
 };
 
 }  // namespace tovik
