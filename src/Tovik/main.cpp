@@ -181,7 +181,14 @@ void showTicketSheet(tovik::Connections& connections, const std::string& key, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Over X shared memory, Qt waits on a round trip to the server before each paint of a spot
+  // painted since the last one: every frame of a face or the orb cost three wakes instead of
+  // one. Idle all day matters more than the copy it saves in a long scroll.
+  const bool userChoseSharedMemory = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+  if (!userChoseSharedMemory) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
+  // Read when the connection opened: programs started from here keep their own choice.
+  if (!userChoseSharedMemory) qunsetenv("QT_XCB_NO_MITSHM");
   QApplication::setApplicationName("Tovik");
   QApplication::setDesktopFileName("tovik");
   QApplication::setQuitOnLastWindowClosed(false);

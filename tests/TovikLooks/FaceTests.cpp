@@ -75,28 +75,26 @@ TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
     double t;
     bool hovering, asleep, reduced, bubble;
     std::optional<double> next;
+    bool wanders;
   };
   using M = AvatarMood;
   const std::vector<Case> cases = {
-      {"idle between blinks: the slow drift", M::idle, 1.0, false, false, false, false, 0.5},
-      {"idle just before a blink: its shut middle", M::idle, 3.65, false, false, false, false, 0.13},
-      // Wakes fall on the clock's steps, whenever the face last woke, so faces shown
-      // together are drawn together.
-      {"idle drifting, woken late", M::idle, 1.1, false, false, false, false, 0.4},
-      {"idle drifting, a step barely ahead", M::idle, 1.499, false, false, false, false, 0.501},
-      {"idle blinking: shut at its middle", M::idle, 3.75, false, false, false, false, 0.03},
-      {"thinking, woken late", M::thinking, 1.01, false, false, false, false, 1.0 / 30 - 0.01},
-      {"idle shut: open at the blink's end", M::idle, 3.8, false, false, false, false, 0.06},
-      {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.168},
-      {"idle hovered: wide and still", M::idle, 1.0, true, false, false, false, std::nullopt},
-      {"asleep", M::idle, 1.0, false, true, false, false, std::nullopt},
-      {"thinking", M::thinking, 1.0, false, false, false, false, 1.0 / 30},
-      {"speaking", M::speaking, 1.0, false, false, false, false, 1.0 / 30},
-      {"listening without a bubble holds still", M::listening, 1.0, false, false, false, false, std::nullopt},
-      {"listening with its bubble", M::listening, 1.0, false, false, false, true, 0.2},
-      {"reduced motion, idle", M::idle, 1.0, false, false, true, true, std::nullopt},
-      {"reduced motion, thinking: only the bubble", M::thinking, 1.0, false, false, true, true, 0.2},
-      {"reduced motion, speaking, no bubble", M::speaking, 1.0, false, false, true, false, std::nullopt},
+      // Between blinks the idle eyes wander at the beat; of its own, the next blink.
+      {"idle between blinks: the next blink's shut middle", M::idle, 1.0, false, false, false, false, 2.78, true},
+      {"idle just before a blink: its shut middle", M::idle, 3.65, false, false, false, false, 0.13, true},
+      {"idle blinking: shut at its middle", M::idle, 3.75, false, false, false, false, 0.03, true},
+      {"thinking, woken late", M::thinking, 1.01, false, false, false, false, 1.0 / 30 - 0.01, false},
+      {"idle shut: open at the blink's end", M::idle, 3.8, false, false, false, false, 0.06, true},
+      {"idle before the double blink's second", M::idle, 3.7 * 2 + 0.2, false, false, false, false, 0.168, true},
+      {"idle hovered: wide and still", M::idle, 1.0, true, false, false, false, std::nullopt, false},
+      {"asleep", M::idle, 1.0, false, true, false, false, std::nullopt, false},
+      {"thinking", M::thinking, 1.0, false, false, false, false, 1.0 / 30, false},
+      {"speaking", M::speaking, 1.0, false, false, false, false, 1.0 / 30, false},
+      {"listening without a bubble holds still", M::listening, 1.0, false, false, false, false, std::nullopt, false},
+      {"listening with its bubble", M::listening, 1.0, false, false, false, true, 0.2, false},
+      {"reduced motion, idle", M::idle, 1.0, false, false, true, true, std::nullopt, false},
+      {"reduced motion, thinking: only the bubble", M::thinking, 1.0, false, false, true, true, 0.2, false},
+      {"reduced motion, speaking, no bubble", M::speaking, 1.0, false, false, true, false, std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto next = EyeMotion::nextChange(c.mood, c.t, c.hovering, c.asleep, c.reduced, c.bubble);
@@ -104,21 +102,31 @@ TEST(EyeMotion, AFaceWakesOnlyWhenItsPoseCanChange) {
     if (next) {
       EXPECT_NEAR(*next, *c.next, 1e-9) << c.name;
     }
+    EXPECT_EQ(EyeMotion::wanders(c.mood, c.hovering, c.asleep, c.reduced), c.wanders) << c.name;
   }
 }
 
-// A face woken only when `nextChange` says, a millisecond late each time as timers are,
-// over six seconds of an idle face: each blink is two frames, shut from its middle to its
-// end (the double one too), and the gaze moves only at the drift's steps; a wake between
-// the changes finds nothing new.
-TEST(EyeMotion, AnIdleFaceWokenAtItsMomentsBlinksInTwoFrames) {
+// A face woken only when `nextChange` says, a millisecond late each time as timers are, and
+// at whole beats of another clock's phase, over six seconds of an idle face: each blink is
+// two frames, shut from its middle to its end (the double one too), the eyes wander at every
+// beat, and nothing else wakes it.
+TEST(EyeMotion, AnIdleFaceWokenAtItsMomentsBlinksInTwoFramesAndWandersAtTheBeat) {
+  const double phase = 0.37;  // the beat's whole seconds fall here on the face's clock
   std::vector<std::pair<double, EyeFrame>> drawn;
   EyeFrame last = EyeMotion::shown(AvatarMood::idle, 3.0, false, false, false);
   int wakes = 0;
+  int beats = 0;
   for (double t = 3.0; t < 9.0;) {
-    t += *EyeMotion::nextChange(AvatarMood::idle, t, false, false, false, false) + 0.001;
+    const double nextBeat = std::floor(t - phase) + 1 + phase;
+    const double own = t + *EyeMotion::nextChange(AvatarMood::idle, t, false, false, false, false) + 0.001;
+    const bool beat = nextBeat + 0.001 < own;
+    t = beat ? nextBeat + 0.001 : own;
+    beats += beat;
     ++wakes;
     const EyeFrame now = EyeMotion::shown(AvatarMood::idle, t, false, false, false);
+    if (beat) {
+      EXPECT_NE(now.gaze, last.gaze) << "the eyes stood still at the beat at " << t;
+    }
     if (now != last) drawn.emplace_back(t, now);
     last = now;
   }
@@ -135,16 +143,13 @@ TEST(EyeMotion, AnIdleFaceWokenAtItsMomentsBlinksInTwoFrames) {
       openedAt = t;
       EXPECT_FALSE(EyeMotion::intoBlink(t)) << "opened within the blink at " << t;
       EXPECT_NEAR(EyeMotion::untilBlink(t - 0.01), 0, 1e-12) << "opened late at " << t;
-    } else {
-      const double past = std::fmod(t, EyeMotion::kDriftStep);
-      EXPECT_LT(past, 0.003) << "the gaze moved between its steps at " << t;
     }
   }
   EXPECT_EQ(shut, 3) << "blinks at 3.7 and 7.4, the second one doubled";
   EXPECT_GT(openedAt, 7.688);
-  // Twelve drift steps, three shut and three open frames, and nothing more.
-  EXPECT_LE(wakes, 12 + 6 + 1);
-  EXPECT_GE(drawn.size(), 16u);
+  // Seven beats (3.37 to 9.37), three shut and three open frames, and nothing more.
+  EXPECT_EQ(beats, 7);
+  EXPECT_LE(wakes, 7 + 6);
 }
 
 // Busy and hovered faces are drawn as the curve says, at once.

@@ -10,10 +10,12 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "Screenshots.h"
 #include "TovikKit/looks/AvatarView.h"
+#include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/CursorBlink.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/SkinSwitch.h"
@@ -381,6 +383,71 @@ TEST_F(LooksWidgets, AnIdleFaceLeftAloneStillBlinksAndLooksAround) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return large->paints > drawn; }, 20000)) << "the shown face stopped";
 }
 
+// A resting face's eyes wander at the program's beat, the wake the shell's idle tick takes:
+// with the clock moved half a second at each whole beat (between blinks), each beat draws
+// the eyes somewhere new, and the face has no wakes of its own but for its next blink.
+TEST_F(LooksWidgets, AnIdleFaceWandersAtTheBeatTheIdleTickShares) {
+  double now = 1000;
+  now += std::fmod(3.7 + 1.0 - std::fmod(faceClock(now), 3.7), 3.7);  // a second past a blink
+  QWidget window;
+  auto* face = new CountedFace(LiveTovikFace::Options{.size = 96}, &window);
+  face->setClock([&now] { return now; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return face->paints > 0; }, 20000));
+  QObject shell;  // follows as the shell's idle tick does
+  int beats = 0;
+  Beat::instance().follow(&shell, Beat::Pace::seconds, [&](bool whole) {
+    EXPECT_TRUE(whole) << "a half beat reached a follower of whole ones";
+    ++beats;
+    now += 0.5;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return beats >= 1; }, 20000));
+  const size_t from = face->poses.size();
+  const int ticks = face->ticks();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return beats >= 4 && face->poses.size() >= from + 3; }, 20000))
+      << "the eyes were not drawn at the beats";
+  Beat::instance().leave(&shell);
+  std::set<std::pair<double, double>> gazes;
+  for (size_t i = from; i < face->poses.size(); ++i) {
+    gazes.insert({face->poses[i].gaze.dx, face->poses[i].gaze.dy});
+    EXPECT_EQ(face->poses[i].openness, 1) << "a blink between blinks";
+  }
+  EXPECT_GE(gazes.size(), 3u) << "the eyes stood still";
+  // Its next blink's moment (once, maybe twice) and the beats, nothing more.
+  EXPECT_LE(face->ticks() - ticks, beats + 2);
+}
+
+// Whole beats reach every follower; the half ones between only those who ask; a follower
+// destroyed is dropped.
+TEST_F(LooksWidgets, TheBeatStrikesHalvesOnlyForThoseWhoAsk) {
+  QObject wholeOnly;
+  QObject halves;
+  int whole = 0;
+  int heardByHalves = 0;
+  int wholeByHalves = 0;
+  Beat& beat = Beat::instance();
+  beat.follow(&wholeOnly, Beat::Pace::seconds, [&](bool isWhole) {
+    EXPECT_TRUE(isWhole);
+    ++whole;
+  });
+  beat.follow(&halves, Beat::Pace::halfSeconds, [&](bool isWhole) {
+    ++heardByHalves;
+    wholeByHalves += isWhole;
+  });
+  {
+    QObject gone;
+    beat.follow(&gone, Beat::Pace::halfSeconds, [](bool) {});
+    EXPECT_TRUE(beat.follows(&gone));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return whole >= 3; }, 20000));
+  EXPECT_EQ(wholeByHalves, whole) << "the two heard different whole beats";
+  EXPECT_GE(heardByHalves - wholeByHalves, whole - 1) << "no half beats between the whole ones";
+  beat.leave(&wholeOnly);
+  beat.leave(&halves);
+  EXPECT_FALSE(beat.follows(&halves));
+}
+
 TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   double now = 1000;
   // Between blinks, the idle eyes drifting slowly, a blink 0.2 s ahead on the face's clock.
@@ -400,7 +467,7 @@ TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
     now += 1.0 / 30;
     QTest::qWait(34);
   }
-  EXPECT_GE(face.paints - settled, 3) << "the moving eyes were not drawn";
+  EXPECT_GE(face.paints - settled, 2) << "the blink's shut and open eyes were not drawn";
 }
 
 TEST_F(LooksWidgets, FacesShownTogetherAreDrawnInTheSamePaints) {

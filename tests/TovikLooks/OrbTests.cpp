@@ -225,24 +225,26 @@ namespace tovik {
 namespace {
 
 TEST(OrbFrames, DrawnOnlyWhenSomethingCanChange) {
-  // Calm: a look at each calm step of the clock, whenever it woke, and a blink's two frames.
+  // Calm: its slow motions at the beat; of its own, a blink's two frames and the doze.
   OrbInputs calm = rest();
-  calm.t = 1.0;  // between blinks
-  EXPECT_NEAR(*nextOrbFrame(calm), 0.25, 1e-9);
-  calm.t = 1.1;  // woken late
-  EXPECT_NEAR(*nextOrbFrame(calm), 0.15, 1e-9);
+  calm.t = 1.0;  // between blinks: the next one's shut middle
+  EXPECT_NEAR(*nextOrbFrame(calm), 2.78, 1e-9);
+  EXPECT_TRUE(orbOnBeat(calm));
   calm.t = 3.76;  // a blink begun 0.06 s ago: shut at its middle
   EXPECT_NEAR(*nextOrbFrame(calm), 0.02, 1e-9);
   calm.t = 3.80;  // shut: open again at its end
   EXPECT_NEAR(*nextOrbFrame(calm), 0.06, 1e-9);
-  calm.sinceTouched = 200;  // dozing: no blink, the "z" on its own steps
+  calm.t = 1.0;
+  calm.sinceTouched = 179;  // the doze begins in a second
+  EXPECT_NEAR(*nextOrbFrame(calm), 1, 1e-9);
+  calm.sinceTouched = 200;  // dozing: no blink, the "z" at the beat
   calm.t = 3.76;
-  EXPECT_NEAR(*nextOrbFrame(calm), 0.24, 1e-9);
-  calm.t = 4.76;  // the next "z" comes before the next calm step
-  EXPECT_NEAR(*nextOrbFrame(calm), 0.04, 1e-9);
+  EXPECT_FALSE(nextOrbFrame(calm));
+  EXPECT_TRUE(orbOnBeat(calm));
   OrbInputs talking = rest();
   talking.mood = AvatarMood::speaking;
   EXPECT_NEAR(*nextOrbFrame(talking), 1.0 / 30, 1e-9);
+  EXPECT_FALSE(orbOnBeat(talking));
 
   // Reduced motion: only words change, at known moments; nothing at all with a standing word.
   OrbInputs still = rest(1, 10);
@@ -250,6 +252,11 @@ TEST(OrbFrames, DrawnOnlyWhenSomethingCanChange) {
   EXPECT_NEAR(*nextOrbFrame(still), 1, 1e-9);  // "here!" goes at 2 s
   still.sinceShown = 10;
   EXPECT_NEAR(*nextOrbFrame(still), 170, 1e-9);  // the doze
+  EXPECT_FALSE(orbOnBeat(still)) << "a still orb follows the beat";
+  still.sinceTouched = 200;
+  EXPECT_FALSE(nextOrbFrame(still));
+  EXPECT_TRUE(orbOnBeat(still)) << "the dozing \"z\" stood still";
+  still.sinceTouched = 10;
   still.attention = OrbAttention::label("in 5 min");
   EXPECT_FALSE(nextOrbFrame(still));
   still.attention.reset();

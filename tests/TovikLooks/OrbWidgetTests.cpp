@@ -237,8 +237,8 @@ TEST_F(OrbWidgets, DrawsAFrameOnlyWhenWhatItShowsChanges) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().framesDrawn() > drawn; }, 5000));
 }
 
-// A calm orb left alone still breathes, wanders and blinks, each drawn by its own wakes; it
-// rests while the screen is covered and goes on after.
+// A calm orb left alone still breathes, wanders and blinks: the blink by its own wakes, the
+// rest at the beat; it rests while the screen is covered and goes on after.
 TEST_F(OrbWidgets, ACalmOrbLeftAloneStillBlinksAndRestsWhileCovered) {
   ASSERT_TRUE(shownInPlace());
   clock.now += 10;  // calm
@@ -255,7 +255,7 @@ TEST_F(OrbWidgets, ACalmOrbLeftAloneStillBlinksAndRestsWhileCovered) {
   EXPECT_LT(orb->view().eyeFrame().openness, 0.3);
   EXPECT_TRUE(drawsAfter(0.08)) << "the eyes did not open again";
   EXPECT_EQ(orb->view().eyeFrame().openness, 1);
-  EXPECT_TRUE(drawsAfter(kOrbCalmStep)) << "the glow and the gaze stood still";
+  EXPECT_TRUE(drawsAfter(0.5)) << "the glow and the gaze stood still at the beat";
 
   orb->view().setPaused(true);
   EXPECT_FALSE(orb->view().isAnimating()) << "a covered orb keeps waking";

@@ -55,15 +55,11 @@ double untilShownBlink(double u) {
   return untilBlink(u) + kBlinkHalf;
 }
 
-double stepBefore(double u, double step) {
-  return std::floor((u + kSlack) / step) * step;
-}
-
 EyeFrame shown(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {
   if (mood != AvatarMood::idle || hovering || asleep || reduceMotion) {
     return frame(mood, time, hovering, asleep, reduceMotion);
   }
-  EyeFrame f = frame(mood, stepBefore(time, kDriftStep), false, false, false);
+  EyeFrame f = frame(mood, time, false, false, false);
   f.openness = shownBlink(time);
   return f;
 }
@@ -78,8 +74,6 @@ double untilBlink(double u) {
 std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion,
                                  bool bubble) {
   constexpr double kFull = 1.0 / 30;
-  // The idle gaze moves a pixel or two a second at the faces' sizes.
-  constexpr double kDrift = kDriftStep;
   const auto untilStep = [&](double step) { return step - std::fmod(time, step); };
   // Wakes fall on the clock's steps, so faces shown together wake and are drawn together,
   // in one paint of their window; a step a few milliseconds off is the next one's.
@@ -102,15 +96,19 @@ std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bo
   switch (mood) {
     case AvatarMood::idle: {
       if (hovering) return std::nullopt;
-      // The blink's two frames: shut at its middle, open again at its end.
-      if (intoBlink(time + kSlack)) return untilShownBlink(time);
-      return std::min(onStep(kDrift), untilShownBlink(time));
+      // The blink's two frames: shut at its middle, open again at its end. The wandering
+      // eyes are drawn at the beat.
+      return untilShownBlink(time);
     }
     case AvatarMood::listening: return bubbleStep();  // wide eyes held still
     case AvatarMood::thinking:
     case AvatarMood::speaking: return onStep(kFull);
   }
   return onStep(kFull);
+}
+
+bool wanders(AvatarMood mood, bool hovering, bool asleep, bool reduceMotion) {
+  return mood == AvatarMood::idle && !hovering && !asleep && !reduceMotion;
 }
 
 EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion) {

@@ -30,21 +30,22 @@ namespace EyeMotion {
 // The pose at `time` seconds. Requires: time finite and not negative (callers reduce their
 // clock modulo 3600).
 [[nodiscard]] EyeFrame frame(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
-// Seconds from `time` until the pose may next look different, for a face that redraws only
-// then and draws the `shown` pose: the busy moods run at 30 frames a second, the idle eyes
-// move at the drift's half-second steps and blink in two frames, a bubble changes at its own
-// steps; none while the pose holds still (asleep, hovered, reduced motion). The moments fall
-// on steps of the clock, the same for every face. `bubble`: whether the face shows the
-// mood's bubble.
+// Seconds from `time` until the pose may next look different at a moment of its own, for a
+// face that redraws only then and at the program's beat: the busy moods run at 30 frames a
+// second, an idle blink is two frames, a bubble changes at its own steps; none while nothing
+// changes at a moment of its own (hovered, asleep, reduced motion without a bubble, or only
+// the idle eyes wandering, which `wanders` leaves to the beat). `bubble`: whether the face
+// shows the mood's bubble.
 [[nodiscard]] std::optional<double> nextChange(AvatarMood mood, double time, bool hovering, bool asleep,
                                                bool reduceMotion, bool bubble);
-// The pose a face that redraws only at `nextChange`'s moments shows at `time`: `frame`, but
-// an idle face's gaze is that of the last drift step and its blink is drawn in two frames,
-// the shut eyes from its middle to its end. So a still face wakes a few times a second and
-// its blink costs two paints, whatever the timer's lateness.
+// Whether the eyes wander slowly between `nextChange`'s moments: an idle face, not hovered,
+// awake, with motion. Such a face is drawn at the program's whole beats, the wander sampled
+// there.
+[[nodiscard]] bool wanders(AvatarMood mood, bool hovering, bool asleep, bool reduceMotion);
+// The pose a face that redraws only at those moments shows at `time`: `frame`, but an idle
+// blink is drawn in two frames, the shut eyes from its middle to its end, whatever the
+// timer's lateness.
 [[nodiscard]] EyeFrame shown(AvatarMood mood, double time, bool hovering, bool asleep, bool reduceMotion);
-// The seconds between two drawn steps of the idle gaze.
-inline constexpr double kDriftStep = 0.5;
 // Whether `u` seconds fall within a blink of the idle curve, and otherwise the seconds until
 // the next one begins.
 [[nodiscard]] double untilBlink(double u);
@@ -55,9 +56,6 @@ inline constexpr double kDriftStep = 0.5;
 [[nodiscard]] double shownBlink(double u);
 // Seconds from `u` until `shownBlink` next changes.
 [[nodiscard]] double untilShownBlink(double u);
-// The last step of `step` seconds on the clock at `u` (a wake a few milliseconds early
-// counts as the step's): the moment whose slow motions a face drawn in steps shows.
-[[nodiscard]] double stepBefore(double u, double step);
 // Openness of the blink curve at `u` seconds: a 0.16 s V down to 0.08 every 3.7 s, doubled
 // 0.288 s later in every third cycle.
 [[nodiscard]] double blink(double u);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -114,10 +115,11 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 
 }  // namespace FacePainter
 
-// The one timer of every shown live face. Each wake asks every face whether it looks
-// different now, so faces due at the same step are marked together and their window paints
-// them in one pass; separate timers due a fraction of a millisecond apart would fire in
-// separate passes, each with its own paint and copy to the screen.
+// The one timer of every shown live face, and their place on the program's beat. Each wake
+// asks every face whether it looks different now, so faces due together are marked together
+// and their window paints them in one pass; separate timers due a fraction of a millisecond
+// apart would fire in separate passes, each with its own paint and copy to the screen. Idle
+// eyes wander on the whole beats, the wake the shell's idle tick takes anyway.
 class FaceTicker : public QObject {
  public:
   static FaceTicker& instance() {
@@ -145,18 +147,27 @@ class FaceTicker : public QObject {
     schedule();
   }
   void schedule() {
+    Beat& beat = Beat::instance();
     if (m_paused) {
       m_timer.stop();
+      beat.leave(this);
       return;
     }
     std::optional<double> soonest;
+    bool wanders = false;
     for (LiveTovikFace* face : m_faces) {
       if (const auto next = face->untilChange()) soonest = soonest ? std::min(*soonest, *next) : *next;
+      wanders = wanders || face->wanders();
     }
     if (soonest) {
       m_timer.start(std::max(1, int(std::ceil(*soonest * 1000))));
     } else {
       m_timer.stop();
+    }
+    if (!wanders) {
+      beat.leave(this);
+    } else if (!beat.follows(this)) {
+      beat.follow(this, Beat::Pace::seconds, [this](bool) { tickAll(); });
     }
   }
 
@@ -164,12 +175,14 @@ class FaceTicker : public QObject {
   FaceTicker() {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-      // A face's tick may hide or delete nothing, but work on a copy all the same.
-      const std::vector<LiveTovikFace*> faces = m_faces;
-      for (LiveTovikFace* face : faces) face->tick();
-      schedule();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &FaceTicker::tickAll);
+  }
+
+  void tickAll() {
+    // A face's tick may hide or delete nothing, but work on a copy all the same.
+    const std::vector<LiveTovikFace*> faces = m_faces;
+    for (LiveTovikFace* face : faces) face->tick();
+    schedule();
   }
 
   std::vector<LiveTovikFace*> m_faces;
@@ -192,7 +205,7 @@ void LiveTovikFace::pauseAll(bool paused) {
 }
 
 bool LiveTovikFace::isAnimating() const {
-  return FaceTicker::instance().holds(this) && untilChange().has_value();
+  return FaceTicker::instance().holds(this) && (untilChange().has_value() || wanders());
 }
 
 bool LiveTovikFace::looksTheSame(const EyeFrame& a, const EyeFrame& b, double size) {
@@ -292,6 +305,10 @@ std::optional<double> LiveTovikFace::untilChange() const {
   if (!isVisible()) return std::nullopt;
   return EyeMotion::nextChange(m_options.mood, faceClock(m_clock()), false, false, Skinned::reducesMotion(this),
                                m_options.showsBubble);
+}
+
+bool LiveTovikFace::wanders() const {
+  return isVisible() && EyeMotion::wanders(m_options.mood, false, false, Skinned::reducesMotion(this));
 }
 
 void LiveTovikFace::updateTimer() {

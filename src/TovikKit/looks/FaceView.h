@@ -62,8 +62,9 @@ void face(QPainter& painter, const QRectF& square, const EyeFrame& frame, const 
 }  // namespace FacePainter
 
 // A face that animates itself while shown: it wakes when its pose may next look different
-// (EyeMotion::nextChange: 30 times a second at most, a few while idle) and repaints only
-// when it does. Every shown face wakes on one timer, so the faces of a window that change
+// (EyeMotion::nextChange: 30 times a second at most; an idle blink's two frames) and, while
+// its idle eyes wander, at the program's whole beats (Beat.h), and repaints only when it
+// looks different. Every shown face wakes on one timer, so the faces of a window that change
 // together are painted in one pass. No timer runs when nothing can change (reduced motion
 // while idle, or hidden), and a change of reduced motion is followed at once. The disc, its ring and the eyes'
 // whites are kept as a picture per eye opening, so a frame of the wandering eyes copies one
@@ -122,8 +123,11 @@ class LiveTovikFace : public QWidget {
   friend class FaceTicker;
   // Woken by the shared timer: marks itself for repainting when its pose looks different.
   void tick();
-  // Seconds until its pose may next look different; none when it holds still or is hidden.
+  // Seconds until its pose may next look different at a moment of its own; none when it
+  // holds still, only wanders, or is hidden.
   [[nodiscard]] std::optional<double> untilChange() const;
+  // Whether its idle eyes wander while it is shown: it wakes at the beat.
+  [[nodiscard]] bool wanders() const;
   void updateTimer();
   void updateName();
   // The disc, ring and whites of `frame` in `square`, drawn once per opening and look; none

@@ -148,15 +148,20 @@ bool orbIsCalm(const OrbInputs& in) {
   return !OrbLook::glowActive(OrbLook::of(in), in.mood) && !in.hovering && in.sinceShown >= 0.45;
 }
 
+bool orbOnBeat(const OrbInputs& in) {
+  return orbIsCalm(in) && (!in.reduceMotion || OrbLook::of(in).asleep);
+}
+
 std::optional<double> nextOrbFrame(const OrbInputs& in) {
   const OrbLook look = OrbLook::of(in);
   if (!in.reduceMotion) {
     if (!orbIsCalm(in)) return 1.0 / 30;
-    // Calm: the glow breathes and the eyes wander slowly, drawn on the clock's steps
-    // (OrbLook::calmMoment); a blink is its two frames; the dozing "z" changes on its own.
-    double next = EyeMotion::stepBefore(in.t, kOrbCalmStep) + kOrbCalmStep - in.t;
-    if (!look.asleep) next = std::min(next, EyeMotion::untilShownBlink(in.t));
-    if (look.asleep) next = std::min(next, 0.8 - std::fmod(in.t, 0.8));
+    // Calm: a blink is its two frames; the words come and go at their moments.
+    std::optional<double> next;
+    const auto sooner = [&](double d) { next = next ? std::min(*next, d) : d; };
+    if (!look.asleep) sooner(EyeMotion::untilShownBlink(in.t));
+    if (in.lively && !in.attention && in.sinceShown < 2) sooner(2 - in.sinceShown);
+    if (in.lively && !in.attention && !look.asleep && in.sinceTouched < 180) sooner(180 - in.sinceTouched);
     return next;
   }
   // Reduced motion: eyes, disc and glow hold still; only words change, at known moments.
@@ -175,8 +180,7 @@ std::optional<double> nextOrbFrame(const OrbInputs& in) {
   const auto sooner = [&](double d) { next = next ? std::min(*next, d) : d; };
   if (in.sinceShown < 2) sooner(2 - in.sinceShown);
   if (in.sinceTouched < 180) sooner(180 - in.sinceTouched);
-  if (look.asleep) sooner(untilStep(0.8));
-  return next;
+  return next;  // the dozing "z" changes at the beat
 }
 
 }  // namespace tovik

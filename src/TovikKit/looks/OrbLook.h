@@ -76,13 +76,15 @@ struct OrbLook {
   }
 };
 
-// When the orb must draw its next frame, in seconds from now; none when nothing it shows can
-// change until its inputs do (so no timer runs). Moving orbs look 30 times a second when
-// active (attention, voice or turn work, hovering, popping in); a calm one draws its glow and
-// wandering eyes on the clock's calm steps and a blink in two frames.
+// When the orb must draw its next frame at a moment of its own, in seconds from now; none
+// when nothing it shows changes at such a moment until its inputs do. Moving orbs look 30
+// times a second when active (attention, voice or turn work, hovering, popping in); a calm
+// one draws a blink in two frames, the end of its "here!" and the start of its doze, and
+// leaves its slow motions to the beat (`orbOnBeat`).
 [[nodiscard]] std::optional<double> nextOrbFrame(const OrbInputs& in);
-// Seconds between two looks of a calm orb.
-inline constexpr double kOrbCalmStep = 0.25;
+// Whether the orb's slow motions (the breathing glow, the wandering or glancing eyes, the
+// dozing "z") are drawn at the program's half-second beats: calm, with motion or dozing.
+[[nodiscard]] bool orbOnBeat(const OrbInputs& in);
 // Whether the orb is calm: nothing to tell, no voice or turn work, not hovered, popped in.
 [[nodiscard]] bool orbIsCalm(const OrbInputs& in);
 

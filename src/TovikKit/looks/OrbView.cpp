@@ -6,6 +6,7 @@
 #include <QTime>
 #include <cmath>
 
+#include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
@@ -110,11 +111,13 @@ QRectF OrbView::bubbleRect() const {
 
 OrbView::Drawn OrbView::drawnAt(const OrbInputs& in) const {
   Drawn d;
-  d.look = OrbLook::of(in);
-  // A calm orb shows its slow motions (glow, wandering eyes) as they were at the last calm
-  // step and blinks in two frames: it is drawn a few times a second, whenever it wakes.
+  // A calm orb shows its slow motions (glow, wandering eyes, dozing words) as they were at
+  // the last beat and blinks in two frames, so a blink changes only the eyes.
   const bool calm = !in.reduceMotion && orbIsCalm(in);
-  const double slow = calm ? EyeMotion::stepBefore(in.t, kOrbCalmStep) : in.t;
+  OrbInputs slowIn = in;
+  if (orbOnBeat(in) && m_beatT) slowIn.t = *m_beatT;
+  const double slow = slowIn.t;
+  d.look = OrbLook::of(slowIn);
   const double glow = OrbGlow::intensity(m_facts.glow, OrbLook::glowActive(d.look, in.mood), slow, in.reduceMotion);
   d.glowStep = int(std::lround(std::clamp(glow, 0.0, 1.0) * kGlowSteps));
   d.peek = m_presence.peek();
@@ -152,11 +155,30 @@ bool OrbView::looksTheSame(const Drawn& a, const Drawn& b) {
 
 void OrbView::tick() {
   ++m_ticks;
-  if (!m_drawn || !looksTheSame(*m_drawn, drawnAt(inputs()))) {
-    update();  // the paint schedules the next wake
+  const Drawn now = drawnAt(inputs());
+  if (!m_drawn || !looksTheSame(*m_drawn, now)) {
+    // Only the eyes of a resting disc moved: the rest of the frame stays as it is.
+    const bool eyesOnly = m_drawn && m_drawn->look == now.look && m_drawn->glowStep == now.glowStep &&
+                          m_drawn->peek == now.peek && now.look.scale == 1 && now.look.bounce == 0;
+    if (eyesOnly) {
+      const int half = int(kDisc / 2) + 2;
+      update(QRect(kFrame / 2 - half, kFrame / 2 - half, 2 * half, 2 * half));
+    } else {
+      update();
+    }
+    // the paint schedules the next wake
   } else {
     schedule();
   }
+}
+
+void OrbView::beat() {
+  m_beatT = inputs().t;
+  tick();
+}
+
+bool OrbView::isAnimating() const {
+  return m_timer.isActive() || Beat::instance().follows(this);
 }
 
 void OrbView::setPaused(bool paused) {
@@ -164,17 +186,27 @@ void OrbView::setPaused(bool paused) {
   m_paused = paused;
   if (paused) {
     m_timer.stop();
+    Beat::instance().leave(this);
   } else {
     update();  // the paint schedules the next wake
   }
 }
 
 void OrbView::schedule() {
+  Beat& beat = Beat::instance();
   if (!isVisible() || m_paused) {
     m_timer.stop();
+    beat.leave(this);
     return;
   }
-  const std::optional<double> next = nextOrbFrame(inputs());
+  const OrbInputs in = inputs();
+  if (!orbOnBeat(in)) {
+    m_beatT.reset();
+    beat.leave(this);
+  } else if (!beat.follows(this)) {
+    beat.follow(this, Beat::Pace::halfSeconds, [this](bool) { this->beat(); });
+  }
+  const std::optional<double> next = nextOrbFrame(in);
   if (!next) {
     m_timer.stop();
     return;
@@ -198,6 +230,7 @@ void OrbView::showEvent(QShowEvent* event) {
 void OrbView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   m_timer.stop();
+  Beat::instance().leave(this);
 }
 
 // The glow, then the disc scaled about its centre and hopping up; no eyes.
@@ -312,6 +345,8 @@ void OrbView::paintEyes(QPainter& painter, const Drawn& drawn, FacePainter::EyeP
 void OrbView::paintEvent(QPaintEvent*) {
   ++m_frames;
   const OrbInputs in = inputs();
+  // The slow motions start from the moment the orb turns calm.
+  if (!m_beatT && orbOnBeat(in)) m_beatT = in.t;
   const Drawn drawn = drawnAt(in);
   m_drawn = drawn;
   const OrbLook& look = drawn.look;

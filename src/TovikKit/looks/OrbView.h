@@ -2,8 +2,9 @@
 // What the orb shows: the glow in the assistant's accent, the 64-point disc with the eyes (or
 // two eyes peeking from behind a screen edge) and the word bubble, in a 136 x 136 frame. It
 // reads the presence and the facts its owner hands in and changes no model. It wakes only
-// when something it shows can change (OrbLook.h, nextOrbFrame) and draws a frame only when
-// what it would draw looks different; the glow and the disc under the eyes are kept as one
+// when something it shows can change (OrbLook.h, nextOrbFrame) or, while calm, at the
+// program's half-second beats (Beat.h), and draws a frame only when what it would draw looks
+// different, a blink only over the disc; the glow and the disc under the eyes are kept as one
 // picture per glow strength, and while the eyes hold still but for their pupils (between
 // blinks, dozing) a second set of those pictures holds the eyes' whites too, so a calm frame
 // is a copy and two pupils. No timer runs while it is hidden, or still under reduced motion.
@@ -62,7 +63,8 @@ class OrbView : public QWidget {
   [[nodiscard]] EyeFrame eyeFrame() const;
   // The bubble's rectangle in the view, empty without a word.
   [[nodiscard]] QRectF bubbleRect() const;
-  [[nodiscard]] bool isAnimating() const { return m_timer.isActive(); }
+  // Whether it waits to draw again: on its timer or on the beat.
+  [[nodiscard]] bool isAnimating() const;
   // Held still while nobody can see it (the screen locked); drawn afresh when let go.
   void setPaused(bool paused);
   [[nodiscard]] int framesDrawn() const { return m_frames; }
@@ -101,6 +103,8 @@ class OrbView : public QWidget {
   void paintBase(QPainter& painter, double glow, const OrbLook& look);
   void paintEyes(QPainter& painter, const Drawn& drawn, FacePainter::EyeParts parts);
   void tick();
+  // A half-second beat while calm: the slow motions step to now.
+  void beat();
   void schedule();
 
   OrbPresence& m_presence;
@@ -120,6 +124,7 @@ class OrbView : public QWidget {
   QString m_whitesKey;
   bool m_keepsPictures = true;
   bool m_paused = false;
+  std::optional<double> m_beatT;  // the face clock at the last beat heard while calm
 };
 
 }  // namespace tovik

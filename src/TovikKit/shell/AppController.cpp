@@ -49,6 +49,7 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/CursorBlink.h"
 #include "TovikKit/looks/FaceView.h"
@@ -672,12 +673,10 @@ void AppController::phaseDesktop() {
   }
   step("phase 9: capture panel and orb");
 
-  m_idleTimer = new QTimer(this);
-  m_idleTimer->setInterval(std::chrono::seconds(1));
-  connect(m_idleTimer, &QTimer::timeout, this, [self] {
-    if (self) self->idleTick();
+  // The idle tick runs on the program's whole beats, which resting faces and the orb share.
+  Beat::instance().follow(this, Beat::Pace::seconds, [self](bool whole) {
+    if (self && whole) self->idleTick();
   });
-  m_idleTimer->start();
   step("phase 9: idle timer");
   // Only an account's memory can need the user; the sheet sits on the panel.
   if (m_account) watchYourMemory();

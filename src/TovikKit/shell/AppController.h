@@ -283,7 +283,6 @@ class AppController final : public QObject {
   std::unique_ptr<GlobalHotKeys> m_hotKeys;
   std::unique_ptr<TalkKey> m_talkKey;
   OwnerCheck* m_ownerCheck = nullptr;
-  QTimer* m_idleTimer = nullptr;
   QTimer* m_journalTimer = nullptr;
 
   QPointer<HostWindow> m_settingsWindow;
