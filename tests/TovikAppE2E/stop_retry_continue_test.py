@@ -7,8 +7,9 @@ import json
 import tovikapp as t
 from panel import offer_clipboard, panel_shown, send, transcript_text
 
+# Long enough (about 40 s at its pace) that Stop lands mid-stream on a loaded machine.
 STORY = ("Once upon a time a very long story began, and it went on and on, one slow word after another, "
-         "for far longer than anyone wanted to wait for it to finish.")
+         "for far longer than anyone wanted to wait for it to finish. " * 4)
 RECOVERED = "Here I am again after the retry."
 CARRIED_ON = "Carrying on from where I stopped."
 STEPS = 12

@@ -421,7 +421,9 @@ TEST_F(KeyDesktopTest, KeySheetsWearTheSkinBelowAndShowAllTheirText) {
       for (QLabel* label : sheet->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
         SCOPED_TRACE(label->text().toStdString());
-        if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        if (label->wordWrap()) {
+          EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
         const QRect at(label->mapTo(sheet, QPoint(0, 0)), label->size());
         EXPECT_TRUE(sheet->rect().contains(at)) << at.y() << "+" << at.height() << " in " << sheet->height();
       }

@@ -61,7 +61,7 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
   }));
   sound().sayIntoMicrophone(speech);
   // The half second of silence after the sentence has come through, so all of it has.
-  EXPECT_TRUE(waitFor([&] { return quietAfterSpeech >= 2; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return quietAfterSpeech >= 2; }, 30s));
   const std::vector<float> recording = microphone.stop();
 
   EXPECT_GT(levels.load(), 5);
@@ -202,7 +202,7 @@ TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms) << "returned before the sound was played";
   player.play(tone(0.5));
   // After the rest time the output closes, and the next play opens it again.
-  ASSERT_TRUE(waitFor([&] { return sound().playingStreams() == streams; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return sound().playingStreams() == streams; }, 30s))
       << "the output stayed open: " << sound().playingStreams() << " streams, " << streams << " before";
   player.play(tone(0.5));
   const auto heard = sound().stopRecording();

@@ -590,8 +590,10 @@ std::stop_source Connections::lookUpTicket(const std::string& key, std::function
     if (!alive || stop.stop_requested()) return;
     alive->unlessStopped([&] {
       if (stop.stop_requested()) return;
+      // Looked at again on delivery: a sheet closed while the answer was on its way hears nothing.
       QMetaObject::invokeMethod(
-          self.data(), [self, done, result] { if (self) done(result); }, Qt::QueuedConnection);
+          self.data(), [self, done, result, stop] { if (self && !stop.stop_requested()) done(result); },
+          Qt::QueuedConnection);
     });
   },
       m_options.lookupLimit);
@@ -608,8 +610,10 @@ std::stop_source Connections::findMyTickets(std::function<void(std::optional<std
     if (!alive || stop.stop_requested()) return;
     alive->unlessStopped([&] {
       if (stop.stop_requested()) return;
+      // Looked at again on delivery: a sheet closed while the answer was on its way hears nothing.
       QMetaObject::invokeMethod(
-          self.data(), [self, done, found] { if (self) done(found); }, Qt::QueuedConnection);
+          self.data(), [self, done, found, stop] { if (self && !stop.stop_requested()) done(found); },
+          Qt::QueuedConnection);
     });
   },
       m_options.lookupLimit);

@@ -24,19 +24,27 @@ std::stop_source Errands::start(Work work, std::optional<std::chrono::millisecon
   if (limit) deadline = std::chrono::steady_clock::now() + *limit;
   std::thread([state, mine, source, deadline, work = std::move(work)]() mutable {
     // The watch requests the stop when the time is up; it ends as soon as the stop is
-    // requested for any reason, which the errand does itself when it is done.
+    // requested or the errand is done. A finished errand's stop stays unrequested, so a
+    // stop seen later is the caller's own.
     std::thread watch;
+    auto finished = std::make_shared<bool>(false);  // guarded by state->lock
     if (deadline) {
-      watch = std::thread([state, source, deadline]() mutable {
+      watch = std::thread([state, source, deadline, finished]() mutable {
         std::unique_lock guard(state->lock);
-        state->changed.wait_until(guard, source.get_token(), *deadline, [] { return false; });
+        const bool ended = state->changed.wait_until(guard, source.get_token(), *deadline, [&] { return *finished; });
         guard.unlock();
-        source.request_stop();
+        if (!ended) source.request_stop();
       });
     }
     work(source.get_token());
-    source.request_stop();
-    if (watch.joinable()) watch.join();
+    if (watch.joinable()) {
+      {
+        std::lock_guard guard(state->lock);
+        *finished = true;
+      }
+      state->changed.notify_all();
+      watch.join();
+    }
     std::lock_guard guard(state->lock);
     state->stops.erase(mine);
     --state->running;
