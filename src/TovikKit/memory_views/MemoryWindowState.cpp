@@ -244,6 +244,8 @@ void MemoryWindowState::toggleShownInFull(const std::string& id) {
   changed();
 }
 
+bool MemoryWindowState::privateOpen() const { return m_access.isOpen(); }
+
 void MemoryWindowState::unlockPrivate() {
   m_access.unlock(PrivateAccess::reason, [this](bool) { changed(); });
 }

@@ -128,6 +128,8 @@ class MemoryWindowState {
   std::vector<MenuEntry> menu(const MemoryItem& item) const;
   void perform(Action action, const MemoryItem& item);
   void toggleShownInFull(const std::string& id);
+  // Whether private items are open now.
+  bool privateOpen() const;
   // "Show" on a locked row: asks the gate.
   void unlockPrivate();
   // Runs `action` at once for an item that is not private, else once the gate opens.
