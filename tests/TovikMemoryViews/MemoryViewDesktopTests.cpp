@@ -1,7 +1,10 @@
 // The memory window on the test desktop: real key presses and clicks on the real widgets over
 // a real memory, with a screenshot of every state.
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <QComboBox>
 #include <QLabel>
@@ -285,6 +288,88 @@ TEST_F(MemoryDesktopTest, ALongListGrowsAsItIsWalkedAndKeepsItsPlace) {
   }
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->itemID(), newest.id);
+}
+
+// While the memory's lock is held elsewhere (another deletion, a long count), saving an edit and
+// deleting wait on a worker, in the order asked: the window stays answerable, their rows say
+// the change is on its way, and both land once the lock is let go.
+TEST_F(MemoryDesktopTest, ChangesWaitingForTheMemoryLeaveTheWindowAnswerableAndLandInOrder) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  const MemoryItem teapot = keep("The green teapot is in the top cupboard", 30);
+  const MemoryItem locker = keep("Old locker code", 20);
+  const MemoryItem elsewhere = keep("Deleted by another part of the program", 10);
+  opening->offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  MemoryView& w = openWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(teapot.id) && rowOf(locker.id); }, 30000));
+
+  // Another thread holds the lock inside a deletion until the test lets go (or 30 s pass).
+  std::mutex gate;
+  std::condition_variable turned;
+  bool holding = false;
+  bool letGo = false;
+  bool timedOut = false;
+  std::shared_ptr<Memories> memories = session->memories();
+  memories->tellDeletions([&](const std::vector<std::string>&) {
+    std::unique_lock lock(gate);
+    holding = true;
+    turned.notify_all();
+    timedOut = !turned.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; });
+  });
+  std::thread other([&] { (void)memories->remove(elsewhere.id); });
+  const auto letGoNow = [&] {
+    {
+      std::lock_guard lock(gate);
+      letGo = true;
+    }
+    turned.notify_all();
+    if (other.joinable()) other.join();
+  };
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+
+  choose(teapot.id, "Edit\u2026");
+  ASSERT_TRUE(w.editor());
+  w.editor()->text()->selectAll();
+  QTest::keyClicks(w.editor()->text(), "The green teapot is on the shelf now");
+  click(w.editor(), "Save");
+  choose(locker.id, "Delete\u2026");
+  ASSERT_TRUE(w.confirmation());
+  click(w.confirmation(), "Delete");
+  {
+    std::lock_guard lock(gate);
+    EXPECT_FALSE(timedOut) << "the window waited for the memory's lock";
+  }
+  EXPECT_FALSE(w.editor());
+  const auto says = [&](const std::string& id, const QString& words) {
+    MemoryItemRow* row = rowOf(id);
+    return row && findNamed<QLabel>(row, words) != nullptr;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return says(teapot.id, "Saving\u2026") && says(locker.id, "Deleting\u2026"); }, 30000));
+  auto* search = findNamed<QLineEdit>(&w, "Search this memory");
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  QTest::keyClicks(search, "tea");
+  EXPECT_EQ(search->text(), "tea");
+  shoot(&w, "memory-changes-waiting");
+  search->clear();
+  letGoNow();
+  memories->tellDeletions({});
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        MemoryItemRow* row = rowOf(teapot.id);
+        return row && !rowOf(locker.id) && !says(teapot.id, "Saving\u2026") &&
+               findNamed<QLabel>(row, "Kept text") &&
+               findNamed<QLabel>(row, "Kept text")->text() == "The green teapot is on the shelf now";
+      },
+      30000));
+  EXPECT_EQ(memories->item(teapot.id, assistant())->text, "The green teapot is on the shelf now");
+  EXPECT_FALSE(memories->item(locker.id, assistant()));
+  EXPECT_FALSE(w.state().problem());
+  EXPECT_FALSE(w.state().writing());
 }
 
 TEST_F(MemoryDesktopTest, DeletingAsksFirst) {

@@ -113,6 +113,12 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
     column->addLayout(line);
   }
 
+  if (row.pending) {
+    auto* pending = new ToneLabel(QString::fromStdString(*row.pending), TextStyle::caption2, Tone::secondary, this);
+    pending->setAccessibleName(QString::fromStdString(*row.pending));
+    column->addWidget(pending);
+  }
+
   m_actions = new QToolButton(this);
   m_actions->setAccessibleName("Actions for this item");
   m_actions->setToolTip("Actions for this item");
