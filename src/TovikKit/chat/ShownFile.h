@@ -32,6 +32,10 @@ namespace ShownFile {
 // The widget for one shown file of a reply; null when there is nothing to show.
 QWidget* make(const ReplyFiles::Shown& shown, TranscriptView& view, QWidget* parent);
 
+// The placeholder of a private item while private items are closed; its "Show" asks the
+// owner through `show` (no button without it).
+QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show = {});
+
 // Asks for the preview copy of a kept file of an assistant's item, then runs `done` on the main
 // thread with it (none when it could not be made); see TranscriptParts::keptCopy.
 using KeptCopy = std::function<void(const std::string& item, const std::string& file, const std::string& assistant,
@@ -50,10 +54,6 @@ void copyOffMain(std::shared_ptr<Memories> memories, std::filesystem::path folde
 QWidget* keptFile(const MemoryItem& item, const MemoryItem::File& file, double side, const KeptCopy& copy,
                   QPointer<QObject> context, std::function<bool()> privateOpen,
                   std::function<void(const Attachment&)> open, QWidget* parent);
-
-// The placeholder of a private item while private items are closed; its "Show" asks the
-// owner through `show` (no button without it).
-QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show = {});
 
 }  // namespace ShownFile
 

@@ -1,7 +1,10 @@
 #include "TovikKit/chat/TranscriptParts.h"
 
 #include <cstdlib>
+#include <thread>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 
 #include "TovikKit/chat/ShownFile.h"
