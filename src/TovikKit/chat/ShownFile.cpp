@@ -1,17 +1,17 @@
 #include "TovikKit/chat/ShownFile.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <filesystem>
 #include <thread>
 #include <utility>
