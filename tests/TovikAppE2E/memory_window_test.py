@@ -59,7 +59,8 @@ def main():
         with open(tool, "wb") as f:
             f.write(bytes(range(256)) * 4)
         drop_files(tree.find(None, "Kept items", showing=True), [packing, tool])
-        tree.find(None, "packing.txt", showing=True, timeout=30)
+        # Its row names the file until the copy made off the GUI thread lands as a button.
+        tree.find("push button", "packing.txt", showing=True, timeout=30)
         tree.find(None, '"tool.bin" could not be kept. Images, PDFs and text files can be.', showing=True, timeout=30)
         tree.find(None, LOCKER, showing=True)
         s.shot("memory files dropped")

@@ -1,7 +1,10 @@
 // The memory window on the test desktop: real key presses and clicks on the real widgets over
 // a real memory, with a screenshot of every state.
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +18,9 @@
 #include "MemoryDesktopFixture.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/transcript/MemoriesFileSource.h"
+#include "TovikKit/transcript/PreviewFolder.h"
+#include "TovikKit/transcript/ReplyFiles.h"
 #include "support/ShownAsText.h"
 
 namespace tovik::testing {
@@ -90,10 +96,16 @@ TEST_F(MemoryDesktopTest, ADroppedTextFileShowsInItsRow) {
   ASSERT_NE(row, nullptr);
   shoot(&w, "memory-dropped-text-file");
   AttachmentChip* chip = nullptr;
-  for (AttachmentChip* each : row->findChildren<AttachmentChip*>()) {
-    if (each->accessibleName() == "minutes.txt" && each->isVisible()) chip = each;
-  }
-  ASSERT_NE(chip, nullptr) << "the row shows nothing of its file";
+  // The copy lands from off the main thread.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (AttachmentChip* each : row->findChildren<AttachmentChip*>()) {
+          if (each->accessibleName() == "minutes.txt" && each->isVisible()) chip = each;
+        }
+        return chip != nullptr;
+      },
+      30000))
+      << "the row shows nothing of its file";
   chip->click();
   ASSERT_NE(PreviewWindow::shared(), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([] { return PreviewWindow::shared()->isVisible(); }, 10000));
@@ -103,6 +115,101 @@ TEST_F(MemoryDesktopTest, ADroppedTextFileShowsInItsRow) {
   std::ifstream read(copy);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "We agreed to meet on Tuesday.");
   PreviewWindow::shared()->close();
+}
+
+// A kept file's copy is decrypted and written off the main thread: its row shows the file's
+// name until the copy lands, then its chip; a copy landing after its row went is dropped, and
+// a private item's copy landing once private items closed is removed from the folder.
+TEST_F(MemoryDesktopTest, AKeptFileWaitsForItsCopyAndALateCopyIsDropped) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(clock);
+  const auto withFile = [&](const std::string& text, const std::string& name, bool isPrivate) {
+    auto item = session->memories()->add(
+        text, assistant(), MemoryItem::Source::typed,
+        {Memories::NewFile{"words of " + name, name, "text/plain", MemoryItem::File::Kind::text, "", std::nullopt}},
+        false, std::nullopt, isPrivate, std::nullopt, now);
+    EXPECT_TRUE(item);
+    session->raiseMemoryRevision();
+    return item ? *item : MemoryItem{};
+  };
+  const MemoryItem plain = withFile("Minutes of the meeting", "minutes.txt", false);
+  const MemoryItem secret = withFile("Passport scan", "passport.txt", true);
+  PreviewFolder previews(PreviewFolder::Options{(folder / "runtime").string(), std::nullopt});
+  std::filesystem::create_directories(folder / "runtime");
+  std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+  // Held: each copy is being made off the main thread until the test lets it land, for real.
+  std::vector<std::function<void()>> held;
+  MemoryView::Parts parts{*session, *opening, access, clipboard};
+  parts.previewFolder = [&]() -> std::optional<std::filesystem::path> {
+    auto path = previews.path();
+    return path ? std::optional(*path) : std::nullopt;
+  };
+  parts.keptCopy = [&](const std::string& item, const std::string& file, const std::string& owner,
+                       std::function<void(std::optional<Attachment>)> done) {
+    held.push_back([this, &previews, item, file, owner, done = std::move(done)] {
+      MemoriesFileSource source(*session->memories());
+      done(ReplyFiles::attachment(item, file, owner, source, *previews.path()));
+    });
+  };
+  const auto land = [&] {
+    for (auto& copy : std::exchange(held, {})) copy();
+    settle();
+  };
+  view = std::make_unique<MemoryView>(std::move(parts));
+  view->resize(560, 620);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  const auto waiting = [&](const std::string& id, const QString& name) {
+    MemoryItemRow* row = rowOf(id);
+    if (!row) return false;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->accessibleName() == name && label->accessibleDescription() == "Loading") return true;
+    }
+    return false;
+  };
+  const auto chips = [&](const std::string& id) {
+    MemoryItemRow* row = rowOf(id);
+    return row ? row->findChildren<AttachmentChip*>().size() : size_t{0};
+  };
+
+  // Built while its copy is held: the name shows, the window answers, no chip yet.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting(plain.id, "minutes.txt"); }, 30000));
+  EXPECT_EQ(chips(plain.id), 0u);
+  ASSERT_EQ(held.size(), 1u) << "a locked private row asked for its copy";
+  shoot(view.get(), "memory-file-waiting");
+  land();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chips(plain.id) == 1; }, 30000));
+  EXPECT_FALSE(waiting(plain.id, "minutes.txt"));
+  EXPECT_EQ(rowOf(plain.id)->findChildren<AttachmentChip*>().front()->accessibleName(), "minutes.txt");
+
+  // The row goes before its copy lands: nothing is shown, nothing breaks.
+  const QString showSecret = QString::fromStdString("Show " + secret.name());
+  click(view.get(), showSecret);
+  ASSERT_TRUE(access.isOpen());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting(secret.id, "passport.txt"); }, 30000));
+  ASSERT_EQ(held.size(), 1u);
+  const std::function<void()> late = std::exchange(held, {}).front();
+  auto* search = findNamed<QLineEdit>(view.get(), "Search this memory");
+  ASSERT_NE(search, nullptr);
+  search->setText("Minutes");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rowOf(secret.id); }, 30000));
+  late();
+  settle();
+  EXPECT_EQ(rowOf(secret.id), nullptr);
+
+  // A private file's copy that lands once private items closed is neither shown nor kept.
+  search->clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waiting(secret.id, "passport.txt"); }, 30000));
+  ASSERT_FALSE(held.empty());
+  access.lock();
+  land();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return rowOf(secret.id) && findNamed(rowOf(secret.id), showSecret) != nullptr; }, 30000));
+  EXPECT_EQ(chips(secret.id), 0u);
+  ASSERT_EQ(secret.files.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(*previews.path() / (secret.files.front().id + ".txt")));
+  EXPECT_EQ(chips(plain.id), 1u);
 }
 
 // A long list builds the rows in view and a screenful more, and more as the keyboard walks
@@ -181,6 +288,88 @@ TEST_F(MemoryDesktopTest, ALongListGrowsAsItIsWalkedAndKeepsItsPlace) {
   }
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->itemID(), newest.id);
+}
+
+// While the memory's lock is held elsewhere (another deletion, a long count), saving an edit and
+// deleting wait on a worker, in the order asked: the window stays answerable, their rows say
+// the change is on its way, and both land once the lock is let go.
+TEST_F(MemoryDesktopTest, ChangesWaitingForTheMemoryLeaveTheWindowAnswerableAndLandInOrder) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  const MemoryItem teapot = keep("The green teapot is in the top cupboard", 30);
+  const MemoryItem locker = keep("Old locker code", 20);
+  const MemoryItem elsewhere = keep("Deleted by another part of the program", 10);
+  opening->offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  MemoryView& w = openWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(teapot.id) && rowOf(locker.id); }, 30000));
+
+  // Another thread holds the lock inside a deletion until the test lets go (or 30 s pass).
+  std::mutex gate;
+  std::condition_variable turned;
+  bool holding = false;
+  bool letGo = false;
+  bool timedOut = false;
+  std::shared_ptr<Memories> memories = session->memories();
+  memories->tellDeletions([&](const std::vector<std::string>&) {
+    std::unique_lock lock(gate);
+    holding = true;
+    turned.notify_all();
+    timedOut = !turned.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; });
+  });
+  std::thread other([&] { (void)memories->remove(elsewhere.id); });
+  const auto letGoNow = [&] {
+    {
+      std::lock_guard lock(gate);
+      letGo = true;
+    }
+    turned.notify_all();
+    if (other.joinable()) other.join();
+  };
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+  }
+
+  choose(teapot.id, "Edit\u2026");
+  ASSERT_TRUE(w.editor());
+  w.editor()->text()->selectAll();
+  QTest::keyClicks(w.editor()->text(), "The green teapot is on the shelf now");
+  click(w.editor(), "Save");
+  choose(locker.id, "Delete\u2026");
+  ASSERT_TRUE(w.confirmation());
+  click(w.confirmation(), "Delete");
+  {
+    std::lock_guard lock(gate);
+    EXPECT_FALSE(timedOut) << "the window waited for the memory's lock";
+  }
+  EXPECT_FALSE(w.editor());
+  const auto says = [&](const std::string& id, const QString& words) {
+    MemoryItemRow* row = rowOf(id);
+    return row && findNamed<QLabel>(row, words) != nullptr;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return says(teapot.id, "Saving\u2026") && says(locker.id, "Deleting\u2026"); }, 30000));
+  auto* search = findNamed<QLineEdit>(&w, "Search this memory");
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  QTest::keyClicks(search, "tea");
+  EXPECT_EQ(search->text(), "tea");
+  shoot(&w, "memory-changes-waiting");
+  search->clear();
+  letGoNow();
+  memories->tellDeletions({});
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        MemoryItemRow* row = rowOf(teapot.id);
+        return row && !rowOf(locker.id) && !says(teapot.id, "Saving\u2026") &&
+               findNamed<QLabel>(row, "Kept text") &&
+               findNamed<QLabel>(row, "Kept text")->text() == "The green teapot is on the shelf now";
+      },
+      30000));
+  EXPECT_EQ(memories->item(teapot.id, assistant())->text, "The green teapot is on the shelf now");
+  EXPECT_FALSE(memories->item(locker.id, assistant()));
+  EXPECT_FALSE(w.state().problem());
+  EXPECT_FALSE(w.state().writing());
 }
 
 TEST_F(MemoryDesktopTest, DeletingAsksFirst) {

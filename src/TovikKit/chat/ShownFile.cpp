@@ -1,9 +1,11 @@
 #include "TovikKit/chat/ShownFile.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "Intake/PrivateWords.h"
@@ -19,6 +22,7 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/transcript/MemoriesFileSource.h"
 
 namespace tovik {
 
@@ -52,43 +56,13 @@ std::pair<QWidget*, QLabel*> lockLine(const QString& text, QWidget* parent) {
   return {line, words};
 }
 
-// Where a kept file's chip goes: its name in a caption until the copy is made off the main
-// thread, then the chip; nothing when no copy could be made. A copy of a private file that
-// lands after private items closed (or after the view went) is removed, never shown.
+// Where a kept file's chip goes under a reply.
 QWidget* keptSlot(const MemoryItem& item, const MemoryItem::File& file, TranscriptView& view, QWidget* parent) {
-  auto* slot = new QWidget(parent);
-  auto* line = new QVBoxLayout(slot);
-  line->setContentsMargins(0, 0, 0, 0);
-  QLabel* waiting = caption(QString::fromStdString(file.name), slot);
-  waiting->setTextFormat(Qt::PlainText);
-  waiting->setAccessibleName(QString::fromStdString(file.name));
-  waiting->setAccessibleDescription(QStringLiteral("Loading"));
-  waiting->setFixedWidth(static_cast<int>(kShownFileSide));
-  line->addWidget(waiting);
-  QPointer<QWidget> here(slot);
-  QPointer<TranscriptView> v(&view);
-  const bool isPrivate = item.isPrivate;
-  view.parts().keptCopy(item.id, file.id, item.assistant, [here, v, isPrivate](std::optional<Attachment> copy) {
-    const bool shown = v && (!isPrivate || (v->parts().privateOpen && v->parts().privateOpen()));
-    if (copy && isPrivate && !shown) {
-      std::error_code ignored;
-      std::filesystem::remove(copy->path, ignored);
-    }
-    if (!here || !v) return;
-    if (!copy || !shown) {
-      here->hide();
-      return;
-    }
-    for (QWidget* old : here->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      old->hide();
-      old->deleteLater();
-    }
-    TranscriptView* view = v;
-    const Attachment a = *copy;
-    here->layout()->addWidget(
-        new AttachmentChip(a, kShownFileSide, true, [view, a] { view->showLarge(a.path, a.name); }, nullptr, here));
-  });
-  return slot;
+  TranscriptView* v = &view;
+  return ShownFile::keptFile(
+      item, file, kShownFileSide, view.parts().keptCopy, v,
+      [v] { return v->parts().privateOpen && v->parts().privateOpen(); },
+      [v](const Attachment& a) { v->showLarge(a.path, a.name); }, parent);
 }
 
 // The card of a whole memory item: the lock line of a private item, its text, its files.
@@ -135,6 +109,62 @@ class PrivateShut : public QWidget {
 }  // namespace
 
 namespace ShownFile {
+
+void copyOffMain(std::shared_ptr<Memories> memories, std::filesystem::path folder, const std::string& item,
+                 const std::string& file, const std::string& assistant, QPointer<QObject> context,
+                 std::function<void(std::optional<Attachment>)> done) {
+  std::thread([memories = std::move(memories), folder = std::move(folder), item, file, assistant,
+               context = std::move(context), done = std::move(done)]() mutable {
+    MemoriesFileSource source(*memories);
+    std::optional<Attachment> copy = ReplyFiles::attachment(item, file, assistant, source, folder);
+    memories.reset();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [context, done = std::move(done), copy = std::move(copy)]() mutable {
+          if (context) done(std::move(copy));
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+QWidget* keptFile(const MemoryItem& item, const MemoryItem::File& file, double side, const KeptCopy& copy,
+                  QPointer<QObject> context, std::function<bool()> privateOpen,
+                  std::function<void(const Attachment&)> open, QWidget* parent) {
+  auto* slot = new QWidget(parent);
+  auto* line = new QVBoxLayout(slot);
+  line->setContentsMargins(0, 0, 0, 0);
+  QLabel* waiting = caption(QString::fromStdString(file.name), slot);
+  waiting->setTextFormat(Qt::PlainText);
+  waiting->setAccessibleName(QString::fromStdString(file.name));
+  waiting->setAccessibleDescription(QStringLiteral("Loading"));
+  waiting->setFixedWidth(static_cast<int>(side));
+  line->addWidget(waiting);
+  QPointer<QWidget> here(slot);
+  const bool isPrivate = item.isPrivate;
+  copy(item.id, file.id, item.assistant,
+       [here, context, isPrivate, side, privateOpen = std::move(privateOpen),
+        open = std::move(open)](std::optional<Attachment> made) {
+         const bool shown = context && (!isPrivate || (privateOpen && privateOpen()));
+         if (made && isPrivate && !shown) {
+           std::error_code ignored;
+           std::filesystem::remove(made->path, ignored);
+         }
+         if (!here || !context) return;
+         if (!made || !shown) {
+           here->hide();
+           return;
+         }
+         for (QWidget* old : here->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+           old->hide();
+           old->deleteLater();
+         }
+         const Attachment a = *made;
+         here->layout()->addWidget(new AttachmentChip(a, side, true, [open, a] { if (open) open(a); }, nullptr, here));
+       });
+  return slot;
+}
 
 QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show) {
   auto* row = new PrivateShut(parent);

@@ -7,8 +7,13 @@
 //
 // Main thread only.
 
+#include <QPointer>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "AssistantCore/Attachment.h"
 #include "MemoryKit/MemoryItem.h"
@@ -16,6 +21,7 @@
 
 namespace tovik {
 
+class Memories;
 class TranscriptView;
 
 // Every chip made here is 220 across at most and has no remove button.
@@ -35,6 +41,25 @@ QWidget* itemCard(const MemoryItem& item, TranscriptView& view, QWidget* parent)
 // The placeholder of a private item while private items are closed; its "Show" asks the
 // owner through `show` (no button without it).
 QWidget* privateShut(const MemoryItem& item, QWidget* parent, std::function<void()> show = {});
+
+// Asks for the preview copy of a kept file of an assistant's item, then runs `done` on the main
+// thread with it (none when it could not be made); see TranscriptParts::keptCopy.
+using KeptCopy = std::function<void(const std::string& item, const std::string& file, const std::string& assistant,
+                                    std::function<void(std::optional<Attachment>)> done)>;
+
+// Makes that copy in `folder` on a thread of its own (decrypting and an fsync), so quitting never
+// waits on it; `done` is told nothing when `context` went first.
+void copyOffMain(std::shared_ptr<Memories> memories, std::filesystem::path folder, const std::string& item,
+                 const std::string& file, const std::string& assistant, QPointer<QObject> context,
+                 std::function<void(std::optional<Attachment>)> done);
+
+// One kept file of a shown item: its name until its copy, asked through `copy`, lands, then its
+// chip (`side` across at most, a click runs `open`); nothing when no copy could be made. A copy
+// that lands after the slot went is not shown; a private item's copy that lands once private
+// items closed (`privateOpen` says no) or after `context` went is removed, never shown.
+QWidget* keptFile(const MemoryItem& item, const MemoryItem::File& file, double side, const KeptCopy& copy,
+                  QPointer<QObject> context, std::function<bool()> privateOpen,
+                  std::function<void(const Attachment&)> open, QWidget* parent);
 
 }  // namespace ShownFile
 

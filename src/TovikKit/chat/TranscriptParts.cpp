@@ -7,12 +7,11 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "TovikKit/chat/ShownFile.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/JiraSite.h"
-#include "TovikKit/transcript/MemoriesFileSource.h"
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
-#include "TovikKit/transcript/ReplyFiles.h"
 
 namespace tovik {
 
@@ -67,21 +66,7 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
       done(std::nullopt);
       return;
     }
-    // Detached, so quitting never waits on a decrypt; a session gone meanwhile is told nothing.
-    std::thread([memories = std::move(memories), place = *path, item, file, assistant, done = std::move(done),
-                 session = QPointer<Session>(s)]() mutable {
-      MemoriesFileSource source(*memories);
-      std::optional<Attachment> copy = ReplyFiles::attachment(item, file, assistant, source, place);
-      memories.reset();
-      QCoreApplication* app = QCoreApplication::instance();
-      if (!app) return;
-      QMetaObject::invokeMethod(
-          app,
-          [session, done = std::move(done), copy = std::move(copy)]() mutable {
-            if (session) done(std::move(copy));
-          },
-          Qt::QueuedConnection);
-    }).detach();
+    ShownFile::copyOffMain(std::move(memories), *path, item, file, assistant, QPointer<QObject>(s), std::move(done));
   };
   parts.privateOpen = actions.privateOpen;
   parts.opensPrivacy = actions.opensPrivacy;

@@ -11,11 +11,8 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
-#include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/memory_views/MemoryLook.h"
-#include "TovikKit/transcript/MemoriesFileSource.h"
-#include "TovikKit/transcript/ReplyFiles.h"
 
 namespace tovik {
 
@@ -31,9 +28,8 @@ QString remindText(MemoryDate at) {
 
 }  // namespace
 
-MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
-                             const std::shared_ptr<Memories>& memories,
-                             const std::optional<std::filesystem::path>& previews, QObject* owner, QWidget* parent)
+MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, const ShownFile::KeptCopy& copy,
+                             QObject* owner, QWidget* parent)
     : QFrame(parent), m_id(item.id) {
   const MemoryWindowState::Row row = state.row(item);
   // A screen reader hears the words (their start) unless the row is locked.
@@ -81,17 +77,14 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
         column->addWidget(more, 0, Qt::AlignLeft);
       }
     }
-    if (previews && memories && !item.files.empty()) {
+    if (copy && !item.files.empty()) {
       auto* chips = new QHBoxLayout();
       chips->setSpacing(6);
-      MemoriesFileSource source(*memories);
+      // Each copy is decrypted and written off the main thread; the file's name shows meanwhile.
       for (const MemoryItem::File& file : item.files) {
-        const std::optional<Attachment> copy = ReplyFiles::attachment(item.id, file.id, item.assistant, source, *previews);
-        if (!copy) continue;
-        auto* chip = new AttachmentChip(
-            *copy, 160, true, [path = copy->path, name = copy->name] { PreviewWindow::show(path, name); }, nullptr, this);
-        chip->setAccessibleName(QString::fromStdString(copy->name));
-        chips->addWidget(chip);
+        chips->addWidget(ShownFile::keptFile(
+            item, file, 160, copy, owner, [&state] { return state.privateOpen(); },
+            [](const Attachment& a) { PreviewWindow::show(a.path, a.name); }, this));
       }
       chips->addStretch(1);
       column->addLayout(chips);
@@ -118,6 +111,12 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item,
     line->addWidget(new SymbolView("bell", Tone::accent, 12, this));
     line->addWidget(new ToneLabel(remindText(*row.remindsAt), TextStyle::caption2, Tone::accent, this), 1);
     column->addLayout(line);
+  }
+
+  if (row.pending) {
+    auto* pending = new ToneLabel(QString::fromStdString(*row.pending), TextStyle::caption2, Tone::secondary, this);
+    pending->setAccessibleName(QString::fromStdString(*row.pending));
+    column->addWidget(pending);
   }
 
   m_actions = new QToolButton(this);

@@ -6,28 +6,24 @@
 //
 // Main thread only.
 
-#include <filesystem>
-#include <functional>
-#include <optional>
-
 #include <QFrame>
 
+#include "TovikKit/chat/ShownFile.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
 
 class QToolButton;
 
 namespace tovik {
 
-class Memories;
-
 class MemoryItemRow : public QFrame {
   Q_OBJECT
 
  public:
-  // `previews`: where readable copies of kept files go; none shows no chips. Menu actions run
-  // on the event loop with `owner` (which outlives the row) as their context.
-  MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, const std::shared_ptr<Memories>& memories,
-                const std::optional<std::filesystem::path>& previews, QObject* owner, QWidget* parent = nullptr);
+  // `copy`: asks for the readable copies of kept files, shown as chips once they land; none shows
+  // no chips. Menu actions and copies that land run on the event loop with `owner` (which
+  // outlives the state) as their context.
+  MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, const ShownFile::KeptCopy& copy, QObject* owner,
+                QWidget* parent = nullptr);
 
   const std::string& itemID() const { return m_id; }
   QToolButton* actions() const { return m_actions; }

@@ -437,7 +437,7 @@ void MemoryView::grow() {
       m_spareRows.erase(spare);
     }
     if (!built.widget) {
-      built.widget = new MemoryItemRow(*m_state, item, m_listMemories, m_listPreviews, this, m_rows);
+      built.widget = new MemoryItemRow(*m_state, item, rowCopies(), this, m_rows);
       ++made;
     }
     place(built.widget);
@@ -451,6 +451,16 @@ void MemoryView::grow() {
   }
   if (m_placed >= m_entries.size()) dropSpareRows();
   scheduleGrow();
+}
+
+ShownFile::KeptCopy MemoryView::rowCopies() {
+  if (!m_listMemories || !m_listPreviews) return {};
+  if (m_parts.keptCopy) return m_parts.keptCopy;
+  return [self = QPointer<QObject>(this), memories = m_listMemories,
+          folder = *m_listPreviews](const std::string& item, const std::string& file, const std::string& assistant,
+                                    std::function<void(std::optional<Attachment>)> done) {
+    ShownFile::copyOffMain(memories, folder, item, file, assistant, self, std::move(done));
+  };
 }
 
 void MemoryView::dropSpareRows() {

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "TovikKit/chat/ShownFile.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
 
 class QComboBox;
@@ -65,6 +66,9 @@ class MemoryView : public QWidget {
     // Where readable copies of kept files go (the shell's PreviewFolder); unset: a private
     // folder of the window's own, emptied when the window goes.
     std::function<std::optional<std::filesystem::path>()> previewFolder;
+    // Makes the copies of kept files that rows show (as the chat's); unset: each on a thread of
+    // its own, from the open memory into the preview folder.
+    ShownFile::KeptCopy keptCopy;
   };
 
   explicit MemoryView(Parts parts, QWidget* parent = nullptr);
@@ -96,6 +100,8 @@ class MemoryView : public QWidget {
   bool wantsMore() const;
   // Removes the list's rows that were not placed again.
   void dropSpareRows();
+  // How the rows drawn now ask for their files' copies; none while no copy can be made.
+  ShownFile::KeptCopy rowCopies();
   void redrawLocked();
   void follow();
   void confirm(const QString& title, const QString& message, const QString& button, std::function<void()> yes,

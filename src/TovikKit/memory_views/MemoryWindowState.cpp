@@ -46,12 +46,19 @@ void MemoryWindowState::reload() {
   if (!m_session.memories()) lookForCopies();
   m_loadedRevision = m_session.memoryRevision();
   ++m_generation;
-  // The read under way comes back stale and starts the newest one then: reads of a large memory
-  // would otherwise pile up behind the memory's one lock.
-  if (!m_reading) read();
+  // The read or write under way comes back and starts the newest read then: reads of a large
+  // memory would otherwise pile up behind the memory's one lock.
+  next();
+}
+
+void MemoryWindowState::next() {
+  if (m_reading || m_writing) return;
+  if (!m_writes.empty()) return writeNext();
+  if (m_readOf != m_generation) read();
 }
 
 void MemoryWindowState::read() {
+  m_readOf = m_generation;
   std::shared_ptr<Memories> memories = m_session.memories();
   if (!memories || m_assistant.empty()) {
     m_items.clear();
@@ -84,9 +91,11 @@ void MemoryWindowState::read() {
           m_usage = *found.usage;
           m_usageOf = of;
         }
-        if (generation != m_generation) return read();
-        m_items = std::move(found.items);
-        changed();
+        if (generation == m_generation) {
+          m_items = std::move(found.items);
+          changed();
+        }
+        next();
       });
 }
 
@@ -169,6 +178,9 @@ MemoryWindowState::Row MemoryWindowState::row(const MemoryItem& item) const {
   row.keptInMind = item.pinned;
   if (item.isPrivate) row.privateBadge = item.name() + " \u00B7 " + std::string(PrivateWords::badge);
   if (item.remindAt && *item.remindAt > memoryTime(m_session.now())) row.remindsAt = item.remindAt;
+  for (const Write& write : m_writes) {
+    if (write.item.id == item.id) row.pending = write.remove ? deletingText : savingText;
+  }
   return row;
 }
 
@@ -244,6 +256,8 @@ void MemoryWindowState::toggleShownInFull(const std::string& id) {
   changed();
 }
 
+bool MemoryWindowState::privateOpen() const { return m_access.isOpen(); }
+
 void MemoryWindowState::unlockPrivate() {
   m_access.unlock(PrivateAccess::reason, [this](bool) { changed(); });
 }
@@ -258,18 +272,47 @@ void MemoryWindowState::asOwner(const MemoryItem& item, std::function<void()> ac
   });
 }
 
-void MemoryWindowState::save(const MemoryItem& item) {
-  (void)write(item);
-  reload();
+void MemoryWindowState::save(const MemoryItem& item) { ask(Write{false, item, memoryTime(m_session.now()), {}, {}}); }
+
+void MemoryWindowState::ask(Write write) {
+  m_writes.push_back(std::move(write));
+  changed();
+  next();
 }
 
-bool MemoryWindowState::write(const MemoryItem& item) {
-  const std::shared_ptr<Memories>& memories = m_session.memories();
-  const bool stored = memories && memories->update(item, memoryTime(m_session.now())).has_value();
-  // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
-  setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));
+void MemoryWindowState::writeNext() {
+  m_writing = true;
+  // Held weakly: a memory closed meanwhile (a restore, a join) takes nothing more.
+  runOffMain<bool>(
+      m_opening.offMain,
+      [memory = std::weak_ptr<Memories>(m_session.memories()), write = m_writes.front()] {
+        const std::shared_ptr<Memories> memories = memory.lock();
+        if (!memories) return false;
+        if (write.remove) return memories->remove(write.item.id).has_value();
+        return memories->update(write.item, write.at).has_value();
+      },
+      [this, alive = std::weak_ptr<int>(m_alive)](bool stored) {
+        if (alive.expired()) return;
+        m_writing = false;
+        const Write write = std::move(m_writes.front());
+        m_writes.pop_front();
+        landed(write, stored);
+      });
+}
+
+void MemoryWindowState::landed(const Write& write, bool stored) {
+  if (!write.remove) {
+    // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
+    setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));
+    // An edit not kept comes back with its text as typed, unless its words may not be shown now.
+    if (!stored && write.edited && !m_editing && (!write.edited->isPrivate || m_access.isOpen())) {
+      m_editing = write.edited;
+      m_draft = write.draft;
+    }
+  }
   m_session.raiseMemoryRevision();
-  return stored;
+  reload();
+  changed();
 }
 
 // ---- Editor ----
@@ -283,9 +326,9 @@ void MemoryWindowState::saveEdit() {
   if (!canSaveEdit()) return;
   MemoryItem copy = *m_editing;
   copy.text = text::trimWhitespace(m_draft);
-  // The editor stays open with its text when the change was not kept.
-  if (write(copy)) m_editing.reset();
-  reload();
+  Write write{false, std::move(copy), memoryTime(m_session.now()), m_editing, m_draft};
+  m_editing.reset();
+  ask(std::move(write));
 }
 
 void MemoryWindowState::cancelEdit() {
@@ -323,12 +366,10 @@ void MemoryWindowState::gateChanged() {
 }
 
 void MemoryWindowState::confirmDelete() {
-  if (m_deleting) {
-    if (const std::shared_ptr<Memories>& memories = m_session.memories()) (void)memories->remove(m_deleting->id);
-  }
+  if (!m_deleting) return changed();
+  Write write{true, *m_deleting, memoryTime(m_session.now()), {}, {}};
   m_deleting.reset();
-  m_session.raiseMemoryRevision();
-  reload();
+  ask(std::move(write));
 }
 
 void MemoryWindowState::dismissDelete() {

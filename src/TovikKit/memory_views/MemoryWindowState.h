@@ -9,10 +9,13 @@
 // The list and the usage are read through the opening's `offMain` (on the calling thread when
 // it has none): one read at a time, and a read that comes back after a later change of query,
 // section, assistant or memory is dropped for a fresh one. Until then the previous rows stay.
+// Changes (a save, an edit, a delete) are written the same way, one at a time in the order
+// asked, between reads; their rows say so until they land.
 //
 // Main thread only. The session, the opening and the gate must outlive it.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,6 +73,7 @@ class MemoryWindowState {
     std::optional<std::string> privateBadge;
     std::optional<MemoryDate> remindsAt;  // only while it lies ahead
     std::vector<std::string> files;       // names, when not locked
+    std::optional<std::string> pending;   // "Saving…" or "Deleting…" until the change lands
     bool operator==(const Row&) const = default;
   };
   enum class Action { makePrivate, makePublic, pin, unpin, edit, dontRemind, copy, remove };
@@ -85,6 +89,8 @@ class MemoryWindowState {
   static constexpr int64_t searchLimit = 100;
   static constexpr const char* couldNotSave = "That change could not be saved.";
   static constexpr const char* copyNotPutBack = "The copy could not be put back.";
+  static constexpr const char* savingText = "Saving\u2026";
+  static constexpr const char* deletingText = "Deleting\u2026";
 
   MemoryWindowState(Session& session, MemoryOpening& opening, PrivateAccess& access, Links links = {});
 
@@ -128,20 +134,24 @@ class MemoryWindowState {
   std::vector<MenuEntry> menu(const MemoryItem& item) const;
   void perform(Action action, const MemoryItem& item);
   void toggleShownInFull(const std::string& id);
+  // Whether private items are open now.
+  bool privateOpen() const;
   // "Show" on a locked row: asks the gate.
   void unlockPrivate();
   // Runs `action` at once for an item that is not private, else once the gate opens.
   void asOwner(const MemoryItem& item, std::function<void()> action);
-  // Writes a changed item; sets the problem when it was not written (a failed write or a closed
-  // memory), else clears it; raises the memory revision.
+  // Writes a changed item off the main thread; once written, sets the problem when it was not
+  // (a failed write or a closed memory), else clears it, and raises the memory revision.
   void save(const MemoryItem& item);
+  // A change asked for has not landed yet.
+  bool writing() const { return !m_writes.empty(); }
 
   // ---- Editor ----
   const std::optional<MemoryItem>& editing() const { return m_editing; }
   const std::string& draft() const { return m_draft; }
   void setDraft(const std::string& draft) { m_draft = draft; }
   bool canSaveEdit() const;
-  // Saves the draft; the editor closes only once the change is kept.
+  // Saves the draft: the editor closes, and opens again with the draft when the change was not kept.
   void saveEdit();
   void cancelEdit();
 
@@ -193,8 +203,20 @@ class MemoryWindowState {
   void setProblem(std::optional<std::string> problem);
   // Looks at the daily copies off the main thread, one look at a time.
   void lookForCopies();
-  // save without the reload; true when the memory kept the item.
-  bool write(const MemoryItem& item);
+  // A change to write: an item's new state, or its removal.
+  struct Write {
+    bool remove = false;
+    MemoryItem item;
+    MemoryDate at;
+    // An edit's item and draft, for the editor to open again with when it was not kept.
+    std::optional<MemoryItem> edited;
+    std::string draft;
+  };
+  void ask(Write write);
+  // Starts the next change, else a read the header asks for, unless one is under way.
+  void next();
+  void writeNext();
+  void landed(const Write& write, bool stored);
 
   Session& m_session;
   MemoryOpening& m_opening;
@@ -213,7 +235,12 @@ class MemoryWindowState {
   std::optional<std::pair<int, std::string>> m_usageOf;
   // Raised by every reload: a read that comes back under an older one is stale.
   uint64_t m_generation = 0;
+  // The generation the last read was started for.
+  uint64_t m_readOf = 0;
   bool m_reading = false;
+  // Changes asked for, oldest first; the first is being written while m_writing.
+  std::deque<Write> m_writes;
+  bool m_writing = false;
   std::optional<MemoryItem> m_editing;
   std::optional<MemoryItem> m_historyOf;
   std::string m_draft;
