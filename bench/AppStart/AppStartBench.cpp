@@ -231,6 +231,18 @@ Where residentWhere(pid_t pid, const std::string& program) {
 struct Usage {
   double cpuSeconds = 0;
   std::map<std::string, long> wakesByThread;
+  // CPU time of each thread in nanoseconds (the process's ticks above are 10 ms coarse). A
+  // pooled thread lingers 30 s after its last run, so one that ends in the window ran before it.
+  std::map<std::string, long long> cpuNsByThread;
+
+  [[nodiscard]] double cpuSecondsSince(const Usage& before) const {
+    long long ns = 0;
+    for (const auto& [thread, used] : cpuNsByThread) {
+      const auto earlier = before.cpuNsByThread.find(thread);
+      ns += used - (earlier == before.cpuNsByThread.end() ? 0 : earlier->second);
+    }
+    return static_cast<double>(ns) / 1e9;
+  }
 
   // Wakes since `before` of the threads running now.
   [[nodiscard]] long wakesSince(const Usage& before) const {
@@ -259,6 +271,9 @@ Usage usageOf(const std::filesystem::path& entry) {
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(entry / "task", error)) {
     usage.wakesByThread[task.path().filename().string()] = statusField(task.path() / "status", "voluntary_ctxt_switches");
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long running = 0;
+    if (schedstat >> running) usage.cpuNsByThread[task.path().filename().string()] = running;
   }
   return usage;
 }
@@ -474,8 +489,10 @@ void BM_Idle(benchmark::State& state, Scene scene) {
     state.SetIterationTime(seconds);
     state.counters["cpu_ms_per_s"] = (tovikAfter.cpuSeconds - tovikBefore.cpuSeconds) * 1000 / seconds;
     state.counters["wakes_per_s"] = static_cast<double>(tovikAfter.wakesSince(tovikBefore)) / seconds;
+    state.counters["threads_cpu_ms_per_s"] = tovikAfter.cpuSecondsSince(tovikBefore) * 1000 / seconds;
     state.counters["floor_cpu_ms_per_s"] = (floorAfter.cpuSeconds - floorBefore.cpuSeconds) * 1000 / seconds;
     state.counters["floor_wakes_per_s"] = static_cast<double>(floorAfter.wakesSince(floorBefore)) / seconds;
+    state.counters["floor_threads_cpu_ms_per_s"] = floorAfter.cpuSecondsSince(floorBefore) * 1000 / seconds;
   }
 }
 

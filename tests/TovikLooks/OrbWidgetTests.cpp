@@ -1,6 +1,8 @@
 #include <QAccessible>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -9,6 +11,8 @@
 #include <QToolTip>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <map>
 
 #include "Screenshots.h"
 #include "Storage/Preferences.h"
@@ -297,6 +301,89 @@ TEST_F(OrbWidgets, KeptPicturesDrawTheSameAsFromScratch) {
   orb->presence().setPeek(std::nullopt);
   orb->presence().setHovering(true);
   same("hovered");
+}
+
+// Run counts of Qt's pooled threads, by thread id, from /proc.
+std::map<QString, qint64> pooledThreadRuns() {
+  std::map<QString, qint64> runs;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+    QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
+    if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly)) continue;
+    if (!comm.readAll().startsWith("Thread (pooled")) continue;
+    const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+    if (fields.size() >= 3) runs[id] = fields[2].toLongLong();
+  }
+  return runs;
+}
+
+// The calm orb meets each glow strength once; making its pictures stays on the GUI thread,
+// so no pooled thread wakes for them.
+TEST_F(OrbWidgets, MakingTheGlowPicturesWakesNoOtherThread) {
+  ASSERT_TRUE(shownInPlace());
+  clock.now += 10;  // calm, eyes open between blinks
+  ASSERT_EQ(orb->view().eyeFrame().openness, 1);
+  const auto before = pooledThreadRuns();
+  OrbFacts facts;
+  for (const char* skin : {"midnight", "paper"}) {
+    for (const auto level : {OrbGlow::Level::subtle, OrbGlow::Level::normal, OrbGlow::Level::strong}) {
+      facts.skin = SkinCatalog::skin(skin, {}).withAssistantAccent("coral", true);
+      facts.glow = level;
+      orb->view().setFacts(facts);  // new pictures for each
+      EXPECT_FALSE(orb->view().grab().toImage().isNull());
+    }
+  }
+  EXPECT_EQ(pooledThreadRuns(), before) << "pooled threads woke to make the orb's pictures";
+}
+
+// A calm orb breathes through its glow levels over a driven clock, with a compositor and
+// without. Without one only the disc shows, and a breath redraws only the disc.
+TEST_F(OrbWidgets, TheCalmGlowBreathesAndRedrawsOnlyWhatShows) {
+  ASSERT_TRUE(shownInPlace());
+  struct Painted : QObject {
+    QRegion all;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) all += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } painted;
+  OrbView& view = orb->view();
+  OrbFacts facts;
+  facts.skin = SkinCatalog::skin("midnight", {}).withAssistantAccent("coral", true);
+  view.setFacts(facts);
+  view.installEventFilter(&painted);
+  const QRect disc(OrbView::kFrame / 2 - 34, OrbView::kFrame / 2 - 34, 68, 68);
+  const QPoint onRing(OrbView::kFrame / 2, OrbView::kFrame / 2 - 30);
+  for (const bool composited : {true, false}) {
+    SCOPED_TRACE(composited ? "composited" : "no compositor");
+    view.setComposited(composited);
+    clock.now += 10;  // calm
+    // Steps of 0.4 s from 0.1 s into a breath: each lands on another glow level.
+    clock.now += 3.2 - std::fmod(faceClock(clock.now), 3.2) + 0.1 - 0.4;
+    const int settled = view.framesDrawn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() > settled && view.isAnimating(); }, 30000));
+    painted.all = {};
+    QRegion shown;
+    int lowest = 255;
+    int highest = 0;
+    for (int step = 0; step < 8; ++step) {
+      const int frames = view.framesDrawn();
+      clock.now += 0.4;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() > frames; }, 30000)) << "step " << step;
+      shown += painted.all;
+      const int ring = qGray(view.grab().toImage().pixel(onRing));
+      painted.all = {};  // not the grab's own paint
+      lowest = std::min(lowest, ring);
+      highest = std::max(highest, ring);
+    }
+    EXPECT_GT(highest - lowest, 10) << "the ring did not follow the breathing glow";
+    if (composited) {
+      EXPECT_FALSE(disc.contains(shown.boundingRect())) << "the glow around the disc was not redrawn";
+    } else {
+      EXPECT_TRUE(disc.contains(shown.boundingRect())) << "redrew what the window does not show";
+    }
+  }
 }
 
 TEST_F(OrbWidgets, EachStateIsDrawnAndPictured) {

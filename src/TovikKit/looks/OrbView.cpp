@@ -19,6 +19,22 @@ constexpr double kPi = 3.14159265358979323846;
 // step's picture is made once.
 constexpr int kGlowSteps = 32;
 
+// Pictures are painted a few rows at a time: a large fill in one go is spread by Qt over its
+// thread pool, waking its threads whenever the calm orb meets a new glow strength.
+constexpr int kStripRows = 4;
+
+template <typename Paint>
+void paintInStrips(QImage& image, Paint paint) {
+  QPainter painter(&image);
+  const qreal ratio = image.devicePixelRatio();
+  for (int row = 0; row < image.height(); row += kStripRows) {
+    painter.save();
+    painter.setClipRect(QRectF(0, row / ratio, image.width() / ratio, kStripRows / ratio));
+    paint(painter);
+    painter.restore();
+  }
+}
+
 QFont bubbleFont(const QFont& base) {
   QFont font = Skinned::font(SkinDesign::rounded, base);
   font.setPixelSize(10);
@@ -160,7 +176,10 @@ void OrbView::tick() {
     // Only the eyes of a resting disc moved: the rest of the frame stays as it is.
     const bool eyesOnly = m_drawn && m_drawn->look == now.look && m_drawn->glowStep == now.glowStep &&
                           m_drawn->peek == now.peek && now.look.scale == 1 && now.look.bounce == 0;
-    if (eyesOnly) {
+    // Without a compositor the window is cut to the disc (and the bubble, which the look holds).
+    const bool discOnly = !m_composited && m_drawn && m_drawn->look == now.look && m_drawn->peek == now.peek &&
+                          now.look.scale == 1 && now.look.bounce == 0;
+    if (eyesOnly || discOnly) {
       const int half = int(kDisc / 2) + 2;
       update(QRect(kFrame / 2 - half, kFrame / 2 - half, 2 * half, 2 * half));
     } else {
@@ -204,7 +223,7 @@ void OrbView::schedule() {
     m_beatT.reset();
     beat.leave(this);
   } else if (!beat.follows(this)) {
-    beat.follow(this, Beat::Pace::halfSeconds, [this](bool) { this->beat(); });
+    beat.follow(this, m_composited ? Beat::Pace::halfSeconds : Beat::Pace::seconds, [this](bool) { this->beat(); });
   }
   const std::optional<double> next = nextOrbFrame(in);
   if (!next) {
@@ -268,6 +287,13 @@ void OrbView::paintBase(QPainter& painter, double glow, const OrbLook& look) {
   painter.restore();
 }
 
+void OrbView::setComposited(bool composited) {
+  if (composited == m_composited) return;
+  m_composited = composited;
+  Beat::instance().leave(this);  // followed again at the pace this asks
+  update();
+}
+
 void OrbView::setKeepsPictures(bool keep) {
   m_keepsPictures = keep;
   m_bases.clear();
@@ -294,8 +320,7 @@ const QImage& OrbView::base(int glowStep) {
     image = QImage(QSize(kFrame, kFrame) * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    paintBase(painter, glowStep / double(kGlowSteps), OrbLook{});
+    paintInStrips(image, [&](QPainter& painter) { paintBase(painter, glowStep / double(kGlowSteps), OrbLook{}); });
   }
   return at->second;
 }
@@ -316,8 +341,7 @@ const QImage& OrbView::withWhites(const Drawn& drawn) {
   auto [at, made] = m_withWhites.try_emplace(drawn.glowStep);
   if (made) {
     at->second = under.copy();
-    QPainter painter(&at->second);
-    paintEyes(painter, drawn, FacePainter::EyeParts::whites);
+    paintInStrips(at->second, [&](QPainter& painter) { paintEyes(painter, drawn, FacePainter::EyeParts::whites); });
   }
   return at->second;
 }

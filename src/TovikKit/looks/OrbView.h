@@ -73,6 +73,10 @@ class OrbView : public QWidget {
 
   // The accent, the disc's fill (skin background or the palette's window colour).
   [[nodiscard]] QColor accent() const;
+  // Whether a compositor shows the glow around the disc. Without one only the disc shows (its
+  // ring follows the glow), so a calm orb breathes at whole beats and redraws only the disc.
+  void setComposited(bool composited);
+  [[nodiscard]] bool composited() const { return m_composited; }
   // Off: every frame is drawn from scratch (tests compare the kept pictures against that).
   void setKeepsPictures(bool keep);
 
@@ -124,6 +128,7 @@ class OrbView : public QWidget {
   QString m_whitesKey;
   bool m_keepsPictures = true;
   bool m_paused = false;
+  bool m_composited = true;
   std::optional<double> m_beatT;  // the face clock at the last beat heard while calm
 };
 

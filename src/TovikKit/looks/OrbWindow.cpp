@@ -91,6 +91,7 @@ OrbWindow::OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent)
   (void)installed;
   m_presence = new OrbPresence(m_now(), this);
   m_view = new OrbView(*m_presence, this);
+  m_view->setComposited(m_translucent);
   setFixedSize(OrbView::kFrame, OrbView::kFrame);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground, m_translucent);
