@@ -1391,7 +1391,7 @@ TEST_F(ChatPanelViewTest, AFilesChipShowsItsNameReadablyAndClearOfItsCross) {
   std::vector<PastedFiles::Item> files;
   for (const std::string& name : names) files.push_back(PastedFiles::File{writeFile(name, "milk, eggs\n").string()});
   view->model().add(std::move(files));
-  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == names.size(); }));
+  ASSERT_TRUE(waitFor([&] { return static_cast<size_t>(view->composer()->chips().size()) == names.size(); }));
   field().setFocus();
   const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
   for (const Skin& skin : SkinCatalog::all()) {

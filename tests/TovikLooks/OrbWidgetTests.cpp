@@ -210,10 +210,14 @@ TEST_F(OrbWidgets, ADropFromAnotherProgramNeverWaitsOnItsSourceOnTheGUIThread) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return c.said ? QToolTip::text() == QString::fromLatin1(c.said) : droppedFiles == c.files; }, 15000))
         << QToolTip::text().toStdString();
-    if (c.answer == Answer::never) EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    if (c.answer == Answer::never) {
+      EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    }
     EXPECT_EQ(source.finished, c.finished);
     EXPECT_EQ(droppedFiles, c.files);
-    if (c.answer == Answer::endless) EXPECT_GT(source.pieces, 0);
+    if (c.answer == Answer::endless) {
+      EXPECT_GT(source.pieces, 0);
+    }
     EXPECT_FALSE(orb->presence().hovering());
   }
 }

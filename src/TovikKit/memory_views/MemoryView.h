@@ -66,8 +66,9 @@ class MemoryView : public QWidget {
     // Where readable copies of kept files go (the shell's PreviewFolder); unset: a private
     // folder of the window's own, emptied when the window goes.
     std::function<std::optional<std::filesystem::path>()> previewFolder;
-    // Makes the copies of kept files that rows show (as the chat's); unset: each on a thread of
-    // its own, from the open memory into the preview folder.
+    // Makes the copies of kept files that rows show (as the chat's). Optional: unset, as in the
+    // program, each is made on a thread of its own from the open memory into the preview
+    // folder; tests hold copies back through it.
     ShownFile::KeptCopy keptCopy;
   };
 
