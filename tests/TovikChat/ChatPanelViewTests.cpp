@@ -1217,6 +1217,12 @@ TEST_F(ChatPanelViewTest, ThePickerDrawsInThePanelsSkin) {
     popup->close();
     settle();
   }
+  // The panel can go with its picker open (at quit): the picker goes first, while the header
+  // that hears of it is still whole (the sanitizer reports the late one).
+  QPointer<QWidget> picker = view->header()->openPicker();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  view.reset();
+  EXPECT_TRUE(picker.isNull());
 }
 
 // The picker opens at once while the memory is busy (its one lock held by a long call): the

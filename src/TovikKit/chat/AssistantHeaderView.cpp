@@ -213,6 +213,9 @@ void AssistantHeaderView::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
+// An open picker goes first: its destroyed handler reaches this view, which must still be whole.
+AssistantHeaderView::~AssistantHeaderView() { delete m_picker; }
+
 QWidget* AssistantHeaderView::openPicker() {
   delete m_picker;
   // A popup below the face; a click outside closes it.

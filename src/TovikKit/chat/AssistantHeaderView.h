@@ -45,6 +45,7 @@ class AssistantHeaderView final : public QWidget {
 
  public:
   AssistantHeaderView(ChatPanelModel& model, QWidget* parent = nullptr);
+  ~AssistantHeaderView() override;
   void refresh();
 
   HeaderFace* face() const { return m_face; }
