@@ -52,6 +52,16 @@
 namespace tovik {
 namespace {
 
+// A kept note with one picture, as several tests show it.
+MemoryItem holidayPicture() {
+  MemoryItem item;
+  item.id = "N1";
+  item.assistant = "tovik";
+  item.label = "Holiday";
+  item.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  return item;
+}
+
 // Every label text under `root` holding a character beyond the basic plane (the emoji): a
 // desktop without a colour emoji font draws those as empty boxes. One line each.
 std::string emojiIn(const QWidget& root) {
@@ -708,11 +718,7 @@ TEST_F(TranscriptViewTest, PictureChipsAreDecodedOffTheMainThreadScaledAndBounde
 // lands, then the chip; a copy landing after its row went is dropped, and one of a private
 // file landing after private items closed is removed from the folder.
 TEST_F(TranscriptViewTest, AKeptFileWaitsForItsCopyAndALateCopyIsDropped) {
-  MemoryItem plain;
-  plain.id = "N1";
-  plain.assistant = "tovik";
-  plain.label = "Holiday";
-  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem plain = holidayPicture();
   MemoryItem secret = plain;
   secret.id = "P1";
   secret.isPrivate = true;
@@ -760,11 +766,7 @@ TEST_F(TranscriptViewTest, AKeptFileWaitsForItsCopyAndALateCopyIsDropped) {
 // off the main thread: until the answer lands the row shows a plain placeholder and nothing
 // of the item, then what the item shows; an answer for a row that went is dropped.
 TEST_F(TranscriptViewTest, MemoryItemsAreLookedUpOffTheMainThreadAndALateAnswerIsDropped) {
-  MemoryItem plain;
-  plain.id = "N1";
-  plain.assistant = "tovik";
-  plain.label = "Holiday";
-  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem plain = holidayPicture();
   MemoryItem note;
   note.id = "N2";
   note.assistant = "tovik";
@@ -832,11 +834,7 @@ TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhe
   secret.isPrivate = true;
   secret.label = "Passport";
   secret.files.push_back(MemoryItem::File{"F1", "passport.png", "image/png", MemoryItem::File::Kind::image});
-  MemoryItem plain;
-  plain.id = "N1";
-  plain.assistant = "tovik";
-  plain.label = "Holiday";
-  plain.files.push_back(MemoryItem::File{"F2", "beach.png", "image/png", MemoryItem::File::Kind::image});
+  MemoryItem plain = holidayPicture();
   memory = {{"P1", secret}, {"N1", plain}};
   chat.setItems({message("a", TranscriptItem::Assistant{}, "Found:\n\nmemory-file:P1/F1\n\nmemory-file:N1/F2")});
   show();
