@@ -561,6 +561,61 @@ TEST_F(MemoryDesktopTest, TheLockedStatesAskForTheKeyAndFindTheFolder) {
   EXPECT_EQ(w.state().shows(), MemoryWindowState::Shows::open);
 }
 
+// A redraw that changes nothing on the locked page (the settings written elsewhere, say)
+// keeps its controls: the keyboard and a screen reader stay where they were.
+TEST_F(MemoryDesktopTest, TheLockedPageKeepsItsControlsUntilItsStateChanges) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  keep("from before");
+  (void)forgetKey();
+  opening->openMemory();
+  MemoryView& w = openWindow();
+  const auto redrawnForNothing = [&] {
+    session->updateSettings([](AppSettings& s) { s.jiraSite = s.jiraSite.empty() ? "https://a.example" : ""; });
+    settle();
+  };
+
+  QPointer<QLineEdit> field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClicks(field, "ABCD-EFGH");
+  redrawnForNothing();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(w.focusWidget(), field.data());
+  EXPECT_EQ(field->text(), "ABCD-EFGH");
+
+  QPointer<QWidget> open = findNamed(&w, "Open memory");
+  ASSERT_TRUE(open && open->isEnabled());
+  open->setFocus();
+  redrawnForNothing();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(w.focusWidget(), open.data());
+
+  // Its state changes: the page says so, and the focus stays on the control of that name.
+  click(&w, "Open memory");
+  ASSERT_EQ(w.state().locked(), MemoryWindowState::Locked::wrongKey);
+  const QList<QLabel*> labels = w.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+    return label->isVisible() && label->text() == "That key does not open this memory. Check it and try again.";
+  }));
+  field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  redrawnForNothing();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(w.focusWidget(), field.data());
+
+  // Closed and shown again: the typed key is gone from its field.
+  w.hide();
+  settle();
+  w.show();
+  settle();
+  field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_FALSE(findNamed(&w, "Open memory")->isEnabled());
+}
+
 TEST_F(MemoryDesktopTest, AMemoryThatCouldNotOpenOffersTryAgain) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   start();
