@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QUrl>
@@ -18,6 +19,7 @@
 #include "MemoryDesktopFixture.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/transcript/MemoriesFileSource.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ReplyFiles.h"
@@ -614,6 +616,29 @@ TEST_F(MemoryDesktopTest, TheLockedPageKeepsItsControlsUntilItsStateChanges) {
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), "");
   EXPECT_FALSE(findNamed(&w, "Open memory")->isEnabled());
+}
+
+// A confirmation is a window of its own, which takes no palette from its parent: it wears
+// the window's skin, dark or light, like the window it asks over.
+TEST_F(MemoryDesktopTest, AConfirmationWearsTheWindowsSkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  const MemoryItem note = keep("The green teapot is in the top cupboard");
+  MemoryView& w = openWindow();
+  for (const char* skin : {"midnight", "paper"}) {
+    SCOPED_TRACE(skin);
+    Skinned::apply(&w, SkinCatalog::skin(skin, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(note.id) != nullptr; }, 20000));
+    choose(note.id, "Delete\u2026");
+    ASSERT_TRUE(w.confirmation());
+    QMessageBox& box = *w.confirmation();
+    shoot(&box, QString("memory-delete-confirmation-") + skin);
+    EXPECT_EQ(box.palette().color(QPalette::Window), Skinned::background(&w));
+    EXPECT_EQ(box.palette().color(QPalette::WindowText), Skinned::primaryText(&w));
+    EXPECT_EQ(Skinned::isDark(&box), Skinned::isDark(&w));
+    box.reject();
+    settle();
+  }
 }
 
 TEST_F(MemoryDesktopTest, AMemoryThatCouldNotOpenOffersTryAgain) {
