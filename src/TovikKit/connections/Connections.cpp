@@ -600,7 +600,7 @@ std::stop_source Connections::answerLater(std::function<Result(std::stop_token)>
   // an answer cut short by the limit is still told (the sheet would wait on it for ever);
   // one the asker no longer wants is not.
   std::stop_source asker;
-  const std::stop_source errand = m_errands->start(
+  (void)m_errands->start(
       [errands, self, asker, work = std::move(work), done = std::move(done)](std::stop_token limited) {
     std::stop_source either;
     const std::stop_callback byLimit(limited, [&either] { either.request_stop(); });
@@ -618,8 +618,6 @@ std::stop_source Connections::answerLater(std::function<Result(std::stop_token)>
     });
   },
       m_options.lookupLimit);
-  // Started after the model began to go: it never runs, and the asker hears nothing.
-  if (errand.stop_requested()) asker.request_stop();
   return asker;
 }
 
