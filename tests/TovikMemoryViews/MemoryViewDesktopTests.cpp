@@ -593,7 +593,7 @@ TEST_F(MemoryDesktopTest, TheLockedPageKeepsItsControlsUntilItsStateChanges) {
   ASSERT_TRUE(open);
   EXPECT_EQ(w.focusWidget(), open.data());
 
-  // Its state changes: the page says so, and the focus stays on the control of that name.
+  // Its state changes: the page says so, and its new controls are kept in turn.
   click(&w, "Open memory");
   ASSERT_EQ(w.state().locked(), MemoryWindowState::Locked::wrongKey);
   const QList<QLabel*> labels = w.findChildren<QLabel*>();
