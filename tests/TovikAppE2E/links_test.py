@@ -7,31 +7,10 @@ import os
 
 import tovikapp as t
 from fixtures import drop_files
-from panel import panel_shown, send, stand_in_browser, transcript_text
+from panel import click_words, panel_shown, send, stand_in_browser, transcript_text
 
 TICKET = "TOV-42"
 SITE = "https://example.atlassian.net"
-
-
-def click_words(tree, words):
-    """Clicks the middle of `words` where the transcript shows them, as a person clicks a link."""
-    for node in tree.all(showing=True):
-        try:
-            text = node.queryText()
-        except Exception:
-            continue
-        whole = text.getText(0, text.characterCount)
-        at = whole.find(words)
-        if at < 0:
-            continue
-        middle = at + len(words) // 2
-        x, y, w, h = text.getCharacterExtents(middle, t._pyatspi().DESKTOP_COORDS)
-        if w <= 0 or h <= 0:
-            continue
-        t.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
-        t.run(["xdotool", "click", "1"])
-        return True
-    raise t.HarnessError(f"no text on screen shows {words!r}")
 
 
 def main():

@@ -296,6 +296,21 @@ TEST_F(HangingServiceTest, LookupsEndAtTheirTotalLimitOrTheirStop) {
   ASSERT_TRUE(spinUntil([&] { return model.runningErrands() == 0; }));
 }
 
+// The sheet and the agenda wait on these answers: a lookup that ran out of time must still
+// say so (only the asker's own stop silences it).
+TEST_F(HangingServiceTest, ALookupOutOfTimeStillAnswers) {
+  Connections& model = hanging();
+  session->updateSettings([](AppSettings& s) { s.jiraSite = "https://acme.atlassian.net"; });
+  std::optional<TicketLookup> ticket;
+  std::optional<std::optional<std::vector<TicketCard>>> mine;
+  (void)model.lookUpTicket("WEB-7", [&](TicketLookup result) { ticket = result; });
+  (void)model.findMyTickets([&](std::optional<std::vector<TicketCard>> found) { mine = found; });
+  ASSERT_TRUE(spinUntil([&] { return ticket && mine; }));
+  EXPECT_EQ(ticket->text, "WEB-7 could not be fetched. Open it in Jira instead.");
+  EXPECT_EQ(ticket->kind, TicketLookup::Kind::failed);
+  EXPECT_FALSE(*mine);
+}
+
 TEST_F(HangingServiceTest, QuittingDoesNotWaitForALookup) {
   options.quitWait = std::chrono::seconds(1);
   Connections& model = hanging();

@@ -421,13 +421,18 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   model.settle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Jira (2)", "Try Again") == nullptr; }));
 
-  // Remove... asks under the name the row shows, then removes that connection only.
+  // Remove... asks under the name the row shows, then removes that connection only. The
+  // question, a window of its own, wears the pane's skin.
+  Skinned::apply(&sections, SkinCatalog::skin("midnight", {}));
   QString asked;
+  QColor askedOn;
   QTimer::singleShot(0, [&] {
     (void)QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     asked = box->windowTitle();
+    askedOn = box->palette().color(QPalette::Window);
+    if (QTest::qWaitForWindowExposed(box)) screenshot(*box, "connections-remove-question");
     for (QAbstractButton* button : box->buttons()) {
       if (button->text() == "Remove") button->click();
     }
@@ -441,6 +446,7 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   ASSERT_NE(remove, nullptr);
   remove->trigger();
   EXPECT_EQ(asked, "Remove Jira (2)?");
+  EXPECT_EQ(askedOn, Skinned::background(&sections));
   ASSERT_EQ(model.entries().size(), 1u);
   EXPECT_EQ(model.entries()[0].id, "WEB");
 }

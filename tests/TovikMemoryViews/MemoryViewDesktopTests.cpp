@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QUrl>
@@ -18,6 +19,7 @@
 #include "MemoryDesktopFixture.h"
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/transcript/MemoriesFileSource.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ReplyFiles.h"
@@ -559,6 +561,84 @@ TEST_F(MemoryDesktopTest, TheLockedStatesAskForTheKeyAndFindTheFolder) {
   shoot(w.confirmation(), "memory-start-new-confirmation");
   click(w.confirmation(), "Start new memory");
   EXPECT_EQ(w.state().shows(), MemoryWindowState::Shows::open);
+}
+
+// A redraw that changes nothing on the locked page (the settings written elsewhere, say)
+// keeps its controls: the keyboard and a screen reader stay where they were.
+TEST_F(MemoryDesktopTest, TheLockedPageKeepsItsControlsUntilItsStateChanges) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  keep("from before");
+  (void)forgetKey();
+  opening->openMemory();
+  MemoryView& w = openWindow();
+  const auto redrawnForNothing = [&] {
+    session->updateSettings([](AppSettings& s) { s.jiraSite = s.jiraSite.empty() ? "https://a.example" : ""; });
+    settle();
+  };
+
+  QPointer<QLineEdit> field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClicks(field, "ABCD-EFGH");
+  redrawnForNothing();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(w.focusWidget(), field.data());
+  EXPECT_EQ(field->text(), "ABCD-EFGH");
+
+  QPointer<QWidget> open = findNamed(&w, "Open memory");
+  ASSERT_TRUE(open && open->isEnabled());
+  open->setFocus();
+  redrawnForNothing();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(w.focusWidget(), open.data());
+
+  // Its state changes: the page says so, and its new controls are kept in turn.
+  click(&w, "Open memory");
+  ASSERT_EQ(w.state().locked(), MemoryWindowState::Locked::wrongKey);
+  const QList<QLabel*> labels = w.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+    return label->isVisible() && label->text() == "That key does not open this memory. Check it and try again.";
+  }));
+  field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  redrawnForNothing();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(w.focusWidget(), field.data());
+
+  // Closed and shown again: the typed key is gone from its field.
+  w.hide();
+  settle();
+  w.show();
+  settle();
+  field = findNamed<QLineEdit>(&w, "Memory key");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_FALSE(findNamed(&w, "Open memory")->isEnabled());
+}
+
+// A confirmation is a window of its own, which takes no palette from its parent: it wears
+// the window's skin, dark or light, like the window it asks over.
+TEST_F(MemoryDesktopTest, AConfirmationWearsTheWindowsSkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  const MemoryItem note = keep("The green teapot is in the top cupboard");
+  MemoryView& w = openWindow();
+  for (const char* skin : {"midnight", "paper"}) {
+    SCOPED_TRACE(skin);
+    Skinned::apply(&w, SkinCatalog::skin(skin, {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(note.id) != nullptr; }, 20000));
+    choose(note.id, "Delete\u2026");
+    ASSERT_TRUE(w.confirmation());
+    QMessageBox& box = *w.confirmation();
+    shoot(&box, QString("memory-delete-confirmation-") + skin);
+    EXPECT_EQ(box.palette().color(QPalette::Window), Skinned::background(&w));
+    EXPECT_EQ(box.palette().color(QPalette::WindowText), Skinned::primaryText(&w));
+    EXPECT_EQ(Skinned::isDark(&box), Skinned::isDark(&w));
+    box.reject();
+    settle();
+  }
 }
 
 TEST_F(MemoryDesktopTest, AMemoryThatCouldNotOpenOffersTryAgain) {

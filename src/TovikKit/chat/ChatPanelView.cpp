@@ -520,6 +520,8 @@ void ChatPanelView::openClosing() {
   box.addButton(QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Cancel);
   PlainText::keep(box);
+  // A window of its own takes no palette from its parent: it wears the panel's skin.
+  Skinned::apply(&box, m_inForce);
   box.exec();
   if (box.clickedButton() == close) {
     m_model->confirmClose();

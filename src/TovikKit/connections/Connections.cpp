@@ -580,43 +580,45 @@ TicketLookup Connections::ticket(const std::string& key, const std::string& site
 }
 
 std::stop_source Connections::lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done) {
-  QPointer<Connections> self(this);
   const std::string site = jiraSite();
-  std::weak_ptr<Errands> errands = m_errands;
-  return m_errands->start(
-      [hub = m_hub, errands, self, key, site, done = std::move(done)](std::stop_token stop) {
-    TicketLookup result = lookUp(*hub, key, site, stop);
-    const std::shared_ptr<Errands> alive = errands.lock();
-    if (!alive || stop.stop_requested()) return;
-    alive->unlessStopped([&] {
-      if (stop.stop_requested()) return;
-      // Looked at again on delivery: a sheet closed while the answer was on its way hears nothing.
-      QMetaObject::invokeMethod(
-          self.data(), [self, done, result, stop] { if (self && !stop.stop_requested()) done(result); },
-          Qt::QueuedConnection);
-    });
-  },
-      m_options.lookupLimit);
+  return answerLater<TicketLookup>(
+      [hub = m_hub, key, site](std::stop_token stop) { return lookUp(*hub, key, site, stop); }, std::move(done));
 }
 
 std::stop_source Connections::findMyTickets(std::function<void(std::optional<std::vector<TicketCard>>)> done) {
-  QPointer<Connections> self(this);
   const std::string site = jiraSite();
+  return answerLater<std::optional<std::vector<TicketCard>>>(
+      [hub = m_hub, site](std::stop_token stop) { return searchMine(*hub, site, stop); }, std::move(done));
+}
+
+template <typename Result>
+std::stop_source Connections::answerLater(std::function<Result(std::stop_token)> work,
+                                          std::function<void(Result)> done) {
+  QPointer<Connections> self(this);
   std::weak_ptr<Errands> errands = m_errands;
-  return m_errands->start(
-      [hub = m_hub, errands, self, site, done = std::move(done)](std::stop_token stop) {
-    auto found = searchMine(*hub, site, stop);
+  // The asker's stop is kept apart from the errand's, which the time limit also requests:
+  // an answer cut short by the limit is still told (the sheet would wait on it for ever);
+  // one the asker no longer wants is not.
+  std::stop_source asker;
+  (void)m_errands->start(
+      [errands, self, asker, work = std::move(work), done = std::move(done)](std::stop_token limited) {
+    std::stop_source either;
+    const std::stop_callback byLimit(limited, [&either] { either.request_stop(); });
+    const std::stop_callback byAsker(asker.get_token(), [&either] { either.request_stop(); });
+    Result result = work(either.get_token());
+    const std::stop_token asked = asker.get_token();
     const std::shared_ptr<Errands> alive = errands.lock();
-    if (!alive || stop.stop_requested()) return;
+    if (!alive || asked.stop_requested()) return;
+    // Not at all once the model has begun to go.
     alive->unlessStopped([&] {
-      if (stop.stop_requested()) return;
       // Looked at again on delivery: a sheet closed while the answer was on its way hears nothing.
       QMetaObject::invokeMethod(
-          self.data(), [self, done, found, stop] { if (self && !stop.stop_requested()) done(found); },
+          self.data(), [self, done, result, asked] { if (self && !asked.stop_requested()) done(result); },
           Qt::QueuedConnection);
     });
   },
       m_options.lookupLimit);
+  return asker;
 }
 
 int Connections::runningErrands() const { return m_errands->running(); }

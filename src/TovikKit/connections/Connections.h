@@ -128,8 +128,8 @@ class Connections final : public QObject {
   // The settings' Jira site as stored (empty without a session).
   std::string jiraSite() const;
   // `ticket` on a thread of its own; `done` is called on the main thread unless the model
-  // is gone by then. The returned source stops the lookup (a sheet closed early); `done`
-  // is then not called.
+  // is gone by then, also when the lookup limit ended it (with the failure sentence). The
+  // returned source stops the lookup (a sheet closed early); `done` is then not called.
   std::stop_source lookUpTicket(const std::string& key, std::function<void(TicketLookup)> done);
   // `myTickets` on a thread of its own, holding only shared parts, called back like
   // `lookUpTicket`.
@@ -159,6 +159,11 @@ class Connections final : public QObject {
   // Runs `call` with a stop that also follows the model's going and the lookup limit.
   template <typename Call>
   auto bounded(std::stop_token stop, Call call);
+  // Runs `work` as an errand under the lookup limit and hands its result to `done` on the
+  // main thread, also when the limit cut it short; not after the returned source's stop
+  // or once the model goes.
+  template <typename Result>
+  std::stop_source answerLater(std::function<Result(std::stop_token)> work, std::function<void(Result)> done);
 
   const Options m_options;
   std::shared_ptr<HTTPSender> m_sender;  // shared by every web transport and the probe

@@ -657,6 +657,8 @@ void ConnectionsSections::confirmRemoval(const ConnectionEntry& entry) {
                   this);
   QPushButton* remove = ask.addButton("Remove", QMessageBox::DestructiveRole);
   PlainText::keep(ask);
+  // A window of its own takes no palette from its parent: it wears the pane's skin.
+  Skinned::apply(&ask, Skinned::of(this));
   ask.exec();
   if (ask.clickedButton() == remove) m_connections.remove(entry.id);
 }

@@ -234,6 +234,8 @@ QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& mess
   QPushButton* act = box->addButton(button, static_cast<QMessageBox::ButtonRole>(role));
   act->setAccessibleName(button);
   PlainText::keep(*box);
+  // A window of its own takes no palette from its parent: it wears the parent's skin.
+  Skinned::apply(box, Skinned::of(parent));
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, act, yes = std::move(yes), no = std::move(no)] {

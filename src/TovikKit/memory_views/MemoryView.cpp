@@ -475,9 +475,42 @@ void MemoryView::resizeEvent(QResizeEvent* event) {
   scheduleGrow();
 }
 
+namespace {
+
+// Everything the locked page's controls show or depend on, apart from the typed key (kept
+// by its field).
+std::string lockedLook(const MemoryWindowState& state) {
+  std::string look;
+  const auto add = [&look](const std::string& part) {
+    look += part;
+    look += '\x1f';
+  };
+  add(std::to_string(static_cast<int>(state.locked())));
+  add(state.working() ? "working" : "");
+  add(state.canBringBack() ? "back" : "");
+  add(state.copies() ? "copies" : "");
+  add(state.restoreTitle().value_or(""));
+  add(state.memoryFolder().value_or(""));
+  add(state.problem() ? "problem:" + *state.problem() : "");
+  return look;
+}
+
+}  // namespace
+
 void MemoryView::redrawLocked() {
+  const std::string look = lockedLook(*m_state);
+  if (m_lockedContent && look == m_lockedFor) {
+    // A key forgotten while the window was away leaves its field.
+    const QString typed = QString::fromStdString(m_state->typedCode());
+    if (m_keyField && m_keyField->text() != typed) m_keyField->setText(typed);
+    return;
+  }
+  m_lockedFor = look;
+  m_keyField = nullptr;
+  // Focus inside the page moves to the control of the same name in the new one.
+  QString focused;
   if (m_lockedContent) {
-    // Typing in the key field keeps its widget; anything else draws the view anew.
+    if (QWidget* had = focusWidget(); had && m_lockedContent->isAncestorOf(had)) focused = had->accessibleName();
     m_lockedContent->hide();
     m_lockedContent->deleteLater();
   }
@@ -512,6 +545,7 @@ void MemoryView::redrawLocked() {
       centred("Type its memory key: the one you saved where the memory was started. It is asked for once.",
               TextStyle::callout, Tone::secondary);
       auto* field = new QLineEdit(content);
+      m_keyField = field;
       field->setPlaceholderText("XXXX-XXXX-XXXX-\u2026");
       field->setAccessibleName("Memory key");
       field->setMaximumWidth(420);
@@ -563,6 +597,14 @@ void MemoryView::redrawLocked() {
   }
   column->addStretch(1);
   m_lockedLayout->addWidget(content);
+  if (!focused.isEmpty()) {
+    for (QWidget* control : content->findChildren<QWidget*>()) {
+      if (control->accessibleName() == focused && control->isEnabled()) {
+        control->setFocus();
+        break;
+      }
+    }
+  }
 }
 
 void MemoryView::dragEnterEvent(QDragEnterEvent* event) {

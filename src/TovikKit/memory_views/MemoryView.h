@@ -153,6 +153,10 @@ class MemoryView : public QWidget {
   ToneLabel* m_problem;
   QVBoxLayout* m_lockedLayout;
   QPointer<QWidget> m_lockedContent;
+  // What the locked page's controls were built for: they are built again only when that
+  // changes, so the keyboard focus and a screen reader's place stay on them across redraws.
+  std::string m_lockedFor;
+  QPointer<QLineEdit> m_keyField;
   QPointer<QWidget> m_signedOut;
   QPointer<EditorSheet> m_editor;
   QPointer<HistorySheet> m_history;

@@ -201,6 +201,8 @@ void AssistantSections::confirmDelete(const std::string& id, const std::string& 
   dialog->addButton("Cancel", QMessageBox::RejectRole);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   PlainText::keep(*dialog);
+  // A window of its own takes no palette from its parent: it wears the settings window's skin.
+  Skinned::apply(dialog, Skinned::of(m_window));
   dialog->setAccessibleName("Delete " + q(name) + "?");
   connect(dialog, &QMessageBox::buttonClicked, this, [this, confirm, id](QAbstractButton* button) {
     if (button != confirm) return;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "AssistantCore/Log.h"
+#include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
 
@@ -88,6 +89,8 @@ void OwnerCheck::confirm(const std::string& reason, std::function<void(bool)> do
                                   QApplication::activeWindow());
       box->setTextFormat(Qt::PlainText);
       box->setAttribute(Qt::WA_DeleteOnClose);
+      // The skin of the window it opens over.
+      Skinned::apply(box, Skinned::of(box->parentWidget()));
       box->open();
     }
     done(answer.confirmed);
