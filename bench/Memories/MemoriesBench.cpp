@@ -7,7 +7,8 @@
 //   on the same database file (its own connection: "SELECT rowid FROM words WHERE words MATCH ?
 //   ORDER BY rank LIMIT ?"), with the ratios;
 // - finding a kept file by its hash and counting the items that hold a file (what keeping and
-//   releasing a file ask the index), p50/p99; every tenth note holds a file.
+//   releasing a file ask the index), p50/p99; every tenth note holds a file;
+// - the heap SQLite keeps for the index once it is open (what a launch keeps resident).
 //
 // The adds between the first and the last go straight into the index through a second
 // connection (MemoryIndex::put, as Memories does it), so that a full run takes minutes: each
@@ -250,6 +251,23 @@ void BM_FileReferences(benchmark::State& state) {
                a.p99, b.p50, b.p99);
 }
 BENCHMARK(BM_FileReferences)->Unit(benchmark::kMicrosecond)->Iterations(iterations());
+
+// Opening the index as a launch does (it reads the whole table once): the heap SQLite still
+// holds afterwards, while the index stays open.
+void BM_OpenIndex(benchmark::State& state) {
+  Corpus& c = corpus();
+  int64_t kept = 0;
+  for (auto _ : state) {
+    const sqlite3_int64 before = sqlite3_memory_used();
+    auto index = MemoryIndex::open(c.indexFile());
+    if (!index) std::abort();
+    kept = sqlite3_memory_used() - before;
+  }
+  state.counters["heap_kept_bytes"] = static_cast<double>(kept);
+  std::fprintf(stderr, "the index of %lld notes, open: %.1f MB of heap kept\n", static_cast<long long>(c.items),
+               static_cast<double>(kept) / 1e6);
+}
+BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -140,7 +140,11 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   // The index is a copy the vault can always rebuild: trade a little durability for speed.
   (void)script(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8192;");
   // Read the whole table once so a damaged file fails here, while it can still be remade.
-  return rows(db, "SELECT id, stamp FROM items", {}, nullptr);
+  auto read = rows(db, "SELECT id, stamp FROM items", {}, nullptr);
+  // That read filled the page cache with the whole table (up to its 8 MB) at every launch;
+  // the pages are read again as queries need them.
+  (void)script(db, "PRAGMA shrink_memory;");
+  return read;
 }
 
 std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {

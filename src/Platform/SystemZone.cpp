@@ -7,6 +7,8 @@
 
 #include <unicode/timezone.h>
 
+#include "Platform/LocalZone.h"
+
 namespace tovik::platform {
 namespace {
 
@@ -33,12 +35,16 @@ std::string SystemZone::current() {
   const std::string seen = sources();
   std::lock_guard lock(m_mutex);
   if (seen == m_seen && !m_zone.empty()) return m_zone;
-  // ICU looks at TZ and /etc/localtime afresh each time it is asked to detect.
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-  icu::UnicodeString id;
-  if (zone) zone->getID(id);
   std::string name;
-  id.toUTF8String(name);
+  if (auto plain = plainLocalZone()) {
+    name = std::move(*plain);
+  } else {
+    // ICU looks at TZ and /etc/localtime afresh each time it is asked to detect.
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    icu::UnicodeString id;
+    if (zone) zone->getID(id);
+    id.toUTF8String(name);
+  }
   if (name.empty() || name == "Etc/Unknown") name = "UTC";
   m_seen = seen;
   m_zone = name;

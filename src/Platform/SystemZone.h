@@ -1,5 +1,6 @@
 #pragma once
-// The system's time zone as it stands now: `TZ` when set, else the zone /etc/localtime names.
+// The system's time zone as it stands now: `TZ` when set, else the zone /etc/localtime names;
+// ICU is asked only when neither names one plainly (LocalZone.h).
 // Asked once a second by the day planner, so the zone is looked up again only when `TZ` or
 // /etc/localtime (the link or the file it names) changed since the last answer. Thread-safe.
 

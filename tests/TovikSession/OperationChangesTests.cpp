@@ -6,6 +6,7 @@
 
 #include "SessionFixture.h"
 #include "TovikKit/session/OperationChanges.h"
+#include "Platform/SystemZone.h"
 
 namespace tovik::testing {
 namespace {
@@ -165,6 +166,57 @@ TEST(OperationChanges, DayKeysFollowTheZoneAndReadUnknownZonesAsUTC) {
   EXPECT_EQ(C::dayKey(late, "UTC"), "2026-03-05");
   EXPECT_EQ(C::dayKey(late + std::chrono::minutes(30), "No/Such_Zone"), "2026-03-06");
   EXPECT_EQ(C::dayKey(late + std::chrono::minutes(29), "No/Such_Zone"), "2026-03-05");
+}
+
+// The system's zone, named by TZ as a desktop's /etc/localtime would name it: its day key is
+// the local date on both sides of the local midnight, and the same as ICU's calendar gives for
+// that zone when the system is elsewhere. A POSIX rule in TZ names no zone plainly; ICU tells it.
+TEST(OperationChanges, TheSystemZonesDayKeyIsTheLocalDateOnBothSidesOfMidnight) {
+  using namespace std::chrono;
+  struct Row {
+    const char* tz;
+    const char* zone;  // what the system's zone is read as
+    sys_seconds lastSecond;  // the last second of a local day; the next one is the next day's
+    const char* before;
+    const char* after;
+  };
+  const auto at = [](int y, unsigned m, unsigned d, int h, int min, int sec) {
+    return sys_days(year_month_day(year(y), month(m), day(d))) + hours(h) + minutes(min) + seconds(sec);
+  };
+  const Row rows[] = {
+      // The night the clocks go forward, and the one they go back.
+      {"America/New_York", "America/New_York", at(2026, 3, 8, 4, 59, 59), "2026-03-07", "2026-03-08"},
+      {":Europe/Berlin", "Europe/Berlin", at(2026, 10, 25, 22, 59, 59), "2026-10-25", "2026-10-26"},
+      {"Asia/Kolkata", "Asia/Kolkata", at(2026, 3, 5, 18, 29, 59), "2026-03-05", "2026-03-06"},
+      {"Pacific/Kiritimati", "Pacific/Kiritimati", at(2026, 12, 31, 9, 59, 59), "2026-12-31", "2027-01-01"},
+      {"posix/Australia/Sydney", "Australia/Sydney", at(2026, 4, 4, 12, 59, 59), "2026-04-04", "2026-04-05"},
+      {"EST5EDT", "EST5EDT", at(2026, 7, 1, 3, 59, 59), "2026-06-30", "2026-07-01"},
+      {"UTC", "UTC", at(2028, 2, 29, 23, 59, 59), "2028-02-29", "2028-03-01"},
+  };
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tz);
+    ::setenv("TZ", row.tz, 1);
+    platform::SystemZone system;
+    const std::string zone = system.current();
+    EXPECT_EQ(zone, row.zone);
+    EXPECT_EQ(C::dayKey(row.lastSecond, zone), row.before);
+    EXPECT_EQ(C::dayKey(row.lastSecond + seconds(1), zone), row.after);
+    // The system elsewhere: ICU's calendar for the same zone.
+    ::setenv("TZ", "Etc/GMT+12", 1);
+    EXPECT_EQ(C::dayKey(row.lastSecond, row.zone), row.before);
+    EXPECT_EQ(C::dayKey(row.lastSecond + seconds(1), row.zone), row.after);
+  }
+  // A rule, not a name: the day is still Berlin's.
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  EXPECT_EQ(C::dayKey(at(2026, 10, 25, 22, 59, 59), "Europe/Berlin"), "2026-10-25");
+  EXPECT_EQ(C::dayKey(at(2026, 10, 25, 23, 0, 0), "Europe/Berlin"), "2026-10-26");
+  if (restore) {
+    ::setenv("TZ", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
 }
 
 }  // namespace

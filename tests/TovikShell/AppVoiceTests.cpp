@@ -1,5 +1,6 @@
 // The voice stack the launch builds before the tray icon: building it starts no thread, and
-// the first listing of the system voices still starts at launch, off the main thread.
+// the system voices are not listed at launch (listing starts speech-dispatcher) but when the
+// voice picker asks, off the main thread.
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ class VoiceStack : public ShellTest {
   std::unique_ptr<Session> session;
 };
 
-TEST_F(VoiceStack, BuildingItStartsNoThreadAndTheFirstListingStartsOffTheMainThread) {
+TEST_F(VoiceStack, BuildingItStartsNoThreadAndListsNoVoicesUntilThePickerAsks) {
   struct Listing {
     std::mutex mutex;
     std::optional<std::thread::id> on;  // guarded by mutex
@@ -79,11 +80,18 @@ TEST_F(VoiceStack, BuildingItStartsNoThreadAndTheFirstListingStartsOffTheMainThr
   // Quitting before anything was said or heard: the helper has nothing to stop.
   voice->shutDown();
   EXPECT_EQ(test::threadsStartedSince(before), "");
-  EXPECT_FALSE(listed()) << "the voices are listed once the launch is through, not while it builds";
 
   bool told = false;
   voice->watchVoices([&told] { told = true; });
-  ASSERT_TRUE(spinUntil([&] { return told; })) << "the first listing never started or never told";
+  // The launch runs on (the event loop turns, the settings change): still nothing listed.
+  session->updateSettings([](AppSettings& settings) { settings.speakingVoice = "voice-a"; });
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_FALSE(listed()) << "the system voices were listed at launch";
+  EXPECT_EQ(test::threadsStartedSince(before), "");
+
+  // The voice picker is shown: it lists, off the main thread, and its rows are told.
+  voice->catalog()->refresh();
+  ASSERT_TRUE(spinUntil([&] { return told; })) << "the listing never started or never told";
   ASSERT_TRUE(listed());
   EXPECT_NE(*listed(), std::this_thread::get_id()) << "the voices were listed on the main thread";
   ASSERT_EQ(voice->catalog()->installed().size(), 1u);

@@ -127,7 +127,7 @@ TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
 }
 
 TEST_F(Sound, StopSilencesTheVoiceOptionAndReleasesTheWaitingSpeak) {
-  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());  // listed once, as the app does at launch
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());  // a listing starts speech-dispatcher
   SystemSpeaker speaker(nullptr);
   sound().startRecording();
   ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";

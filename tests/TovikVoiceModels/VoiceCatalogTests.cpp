@@ -227,6 +227,46 @@ TEST(VoiceCatalog, AListingPastItsDeadlineIsGivenUp) {
   EXPECT_EQ(catalog.installed(), kPlain);
 }
 
+// Nothing lists the voices at launch: the first text said waits for a first listing (at most
+// the deadline, or until it is stopped); once one has answered, even with nothing, it waits no more.
+TEST(VoiceCatalog, TheFirstTextSaidWaitsForAFirstListingOnly) {
+  HeldLister system;
+  VoiceCatalog catalog(system.lister());
+  auto first = std::async(std::launch::async, [&] { return catalog.awaitInstalled({}); });
+  ASSERT_TRUE(system.asked(1));
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout) << "did not wait for the listing";
+  system.answer(1, kPlain);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get(), kPlain);
+  EXPECT_TRUE(returnsAtOnce([&] { EXPECT_EQ(catalog.awaitInstalled({}), kPlain); }));
+  EXPECT_EQ(system.askedNow(), 1);
+
+  // A server out of reach: an empty answer counts as the first, and is not waited for again.
+  HeldLister silent;
+  VoiceCatalog unreachable(silent.lister());
+  auto empty = std::async(std::launch::async, [&] { return unreachable.awaitInstalled({}); });
+  ASSERT_TRUE(silent.asked(1));
+  silent.answer(1, {});
+  ASSERT_EQ(empty.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(returnsAtOnce([&] { EXPECT_TRUE(unreachable.awaitInstalled({}).empty()); }));
+  EXPECT_EQ(silent.askedNow(), 1);
+
+  // A listing that never answers: a stop ends the wait at once; the deadline ends it too.
+  HeldLister held;
+  VoiceCatalog stopped(held.lister(), {.deadline = 60s, .maxAbandoned = 1});
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return stopped.awaitInstalled(stop.get_token()); });
+  ASSERT_TRUE(held.asked(1));
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().empty());
+  HeldLister late;
+  VoiceCatalog brief(late.lister(), {.deadline = 100ms, .maxAbandoned = 1});
+  EXPECT_TRUE(returnsAtOnce([&] { EXPECT_TRUE(brief.awaitInstalled({}).empty()); }));
+  held.answer(1, {});
+  late.answer(1, {});
+}
+
 // A speech-dispatcher that takes the connection and never says a word.
 class SilentServer {
  public:

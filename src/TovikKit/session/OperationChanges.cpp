@@ -8,6 +8,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "Platform/LocalZone.h"
+
 namespace tovik::SettingsChanges {
 
 Change memoryInICloud(bool on) {
@@ -56,6 +58,16 @@ Change naturalVoice(bool downloaded) {
 }
 
 std::string dayKey(std::chrono::system_clock::time_point moment, const std::string& timeZone) {
+  const auto key = [](const std::chrono::year_month_day& date) {
+    return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()));
+  };
+  // The system's own zone, the usual case, is the C library's local time: no ICU calendar,
+  // whose data a launch would otherwise load for the journal's first day.
+  if (const auto local = platform::plainLocalZone(); local && *local == timeZone) {
+    // ICU's calendar is Julian before 1582; the C library's is Gregorian throughout.
+    if (const auto date = platform::localDate(moment); date && date->year() > std::chrono::year(1600)) return key(*date);
+  }
   UErrorCode status = U_ZERO_ERROR;
   // An unknown id gives ICU's "Etc/Unknown", which behaves as UTC.
   icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)), status);
@@ -66,9 +78,7 @@ std::string dayKey(std::chrono::system_clock::time_point moment, const std::stri
   const int day = calendar.get(UCAL_DATE, status);
   if (U_FAILURE(status)) {
     // No calendar to be had: the day in UTC.
-    const std::chrono::year_month_day utc(std::chrono::floor<std::chrono::days>(moment));
-    return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(utc.year()), static_cast<unsigned>(utc.month()),
-                       static_cast<unsigned>(utc.day()));
+    return key(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(moment)));
   }
   return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
 }

@@ -103,7 +103,8 @@ AppController::AppController(LaunchEnvironment environment, QObject* parent)
   // settings' first write, the first key read, the memory, the tray icon's face) get threads
   // started now, before any of them loads a library.
   m_background.startSpares(kLaunchWorkers);
-  // ICU reads its zone data at the first look: a few milliseconds the launch need not wait.
+  // Where TZ or /etc/localtime name no zone plainly, ICU reads its zone data at the first
+  // look: a few milliseconds the launch need not wait.
   m_zone = std::make_shared<platform::SystemZone>();
   m_background.run([zone = m_zone](std::stop_token) { (void)zone->current(); });
 }

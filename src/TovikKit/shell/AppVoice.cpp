@@ -42,15 +42,9 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
         },
         Qt::QueuedConnection);
   });
-  // The first listing takes speech-dispatcher seconds: it runs on a thread of its own,
-  // started once the launch is through, so neither the thread's start nor the opening of
-  // speech-dispatcher's library holds up the status item.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [catalog = std::weak_ptr<VoiceCatalog>(m_catalog)] {
-        if (const auto held = catalog.lock()) held->refresh();
-      },
-      Qt::QueuedConnection);
+  // Nothing is listed at launch: listing starts speech-dispatcher, with its synthesizers,
+  // and keeps its client library in memory. The voice picker lists when it is shown; the
+  // first text said with a system voice waits for a first listing.
 
   m_microphone = std::make_shared<LiveMicrophone>();
   std::weak_ptr<VoiceCatalog> catalog = m_catalog;
@@ -61,9 +55,9 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
         return VoiceCatalog::resolve(facts->get().speakingVoice, held->installed());
       },
       &SystemSpeaker::systemLibrary,
-      [catalog] {
+      [catalog](std::stop_token stop) {
         const auto held = catalog.lock();
-        return held ? held->installed() : std::vector<VoiceOption>{};
+        return held ? held->awaitInstalled(std::move(stop)) : std::vector<VoiceOption>{};
       });
   m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice());
   m_player = std::make_shared<SamplePlayer>(std::chrono::seconds(3));

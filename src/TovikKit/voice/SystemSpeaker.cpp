@@ -105,6 +105,7 @@ struct SystemSpeaker::State {
   SPDConnection* connection = nullptr;
   std::set<size_t> over;        // messages that ended or were cancelled
   uint64_t waiter = 0;          // raised to release the waiting `speak`
+  std::stop_source speaking;    // stopped with the waiter's release
   std::vector<SPDConnection*> retired;  // broken connections, closed at the end
 
   ~State() {
@@ -197,7 +198,9 @@ bool SystemSpeaker::connect() {
   return true;
 }
 
-void SystemSpeaker::chooseVoice() {
+void SystemSpeaker::chooseVoice(std::stop_token stop) {
+  // First: the choice is resolved among the voices this may have to wait for.
+  const std::vector<VoiceOption> voices = m_voices ? m_voices(std::move(stop)) : std::vector<VoiceOption>{};
   const std::optional<std::string> wanted = m_voiceIdentifier ? m_voiceIdentifier() : std::nullopt;
   SPDConnection* connection;
   const Library* spd;
@@ -206,7 +209,6 @@ void SystemSpeaker::chooseVoice() {
     connection = m_state->connection;
     spd = m_state->spd.get();
   }
-  const std::vector<VoiceOption> voices = m_voices ? m_voices() : std::vector<VoiceOption>{};
   const auto named = [&](const std::string& id) {
     return std::find_if(voices.begin(), voices.end(), [&](const VoiceOption& v) { return v.id == id; });
   };
@@ -225,9 +227,13 @@ void SystemSpeaker::chooseVoice() {
 void SystemSpeaker::speak(const std::string& text) {
   // An earlier `speak` still waiting returns now; its text plays on, in order.
   uint64_t me;
+  std::stop_token stop;
   {
     std::lock_guard lock(m_state->mutex);
     me = ++m_state->waiter;
+    m_state->speaking.request_stop();
+    m_state->speaking = std::stop_source();
+    stop = m_state->speaking.get_token();
   }
   m_state->changed.notify_all();
   if (text.empty()) return;
@@ -235,7 +241,7 @@ void SystemSpeaker::speak(const std::string& text) {
   int message = -1;
   for (int attempt = 0; attempt < 2 && message < 0; ++attempt) {
     if (!connect()) return;
-    chooseVoice();
+    chooseVoice(stop);
     SPDConnection* connection;
     const Library* spd;
     {
@@ -280,6 +286,7 @@ void SystemSpeaker::stop() {
     connection = m_state->connection;
     spd = m_state->spd.get();
     ++m_state->waiter;
+    m_state->speaking.request_stop();
   }
   m_state->changed.notify_all();
   if (connection) spd->cancel(connection);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ class SystemSpeaker final : public Speaker {
   // server does: never call it on the main thread.
   static std::vector<VoiceOption> installedVoices();
 
-  // The voices known to be installed, without waiting (the catalog's last listing).
-  using VoiceLister = std::function<std::vector<VoiceOption>()>;
+  // The voices known to be installed (the catalog's; its first listing may be waited for
+  // until the stop, which a `stop` or a later `speak` requests).
+  using VoiceLister = std::function<std::vector<VoiceOption>(std::stop_token)>;
 
   // `voices` tells which of the chosen voice and the US English voices exist; while it lists
   // none (or is null), US English is asked for by language.
@@ -67,7 +69,7 @@ class SystemSpeaker final : public Speaker {
 
  private:
   bool connect();
-  void chooseVoice();
+  void chooseVoice(std::stop_token stop);
 
   const VoiceIdentifier m_voiceIdentifier;
   const LibraryOpener m_library;

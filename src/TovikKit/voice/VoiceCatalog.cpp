@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,8 @@ struct VoiceCatalog::Shared {
   uint64_t generation = 0;  // the listing whose answer counts
   std::optional<std::chrono::steady_clock::time_point> running;  // when that one began
   int abandoned = 0;        // listings given up and not yet returned
+  bool answered = false;    // a listing that counted has answered, even with nothing
+  std::condition_variable_any answers;
 };
 
 VoiceCatalog::VoiceCatalog(Lister installed, Options options)
@@ -78,6 +81,8 @@ void VoiceCatalog::refresh() {
         return;
       }
       shared->running.reset();
+      shared->answered = true;
+      shared->answers.notify_all();
       // An empty answer is a server out of reach: the voices known stay.
       if (voices.empty() || voices == shared->voices) return;
       shared->voices = std::move(voices);
@@ -85,6 +90,18 @@ void VoiceCatalog::refresh() {
     }
     if (notify) notify();
   }).detach();
+}
+
+std::vector<VoiceOption> VoiceCatalog::awaitInstalled(std::stop_token stop) {
+  {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->answered || !m_shared->lister) return m_shared->voices;
+  }
+  refresh();
+  std::unique_lock lock(m_shared->mutex);
+  m_shared->answers.wait_until(lock, stop, std::chrono::steady_clock::now() + m_shared->options.deadline,
+                               [&] { return m_shared->answered; });
+  return m_shared->voices;
 }
 
 std::string VoiceOption::label() const {

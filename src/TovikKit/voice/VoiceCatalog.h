@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,9 @@ class VoiceCatalog {
   // Lists the voices again on a thread of its own, unless a listing younger than the
   // deadline is under way. Returns at once.
   void refresh();
+  // The voices, listed first when no listing has answered yet (nothing lists them at launch):
+  // waits for that first answer until the deadline or `stop`. Blocks: never on the main thread.
+  std::vector<VoiceOption> awaitInstalled(std::stop_token stop);
   // Called, on the listing's thread, whenever a listing changed the voices.
   void setOnChange(std::function<void()> onChange);
 
