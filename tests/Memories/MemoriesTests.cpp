@@ -220,10 +220,11 @@ TEST_F(MemoriesTest, UsageLetsWritesInWhileItSizesAndStaysRight) {
   bool written = false;
   bool waited = false;
   std::optional<MemoryItem> added;
+  std::thread writer;
   Memories::Counting counting;
   counting.progress = [&](int64_t done, int64_t) {
     if (done != 0) return;
-    std::thread writer([&] {
+    writer = std::thread([&] {
       EXPECT_TRUE(memories->remove(gone.id));
       auto made = memories->add("came meanwhile", "A1", MemoryItem::Source::typed, {newFile("new bytes")}, false,
                                 std::nullopt, false, std::nullopt, at(4));
@@ -236,9 +237,10 @@ TEST_F(MemoriesTest, UsageLetsWritesInWhileItSizesAndStaysRight) {
       std::unique_lock lock(gate);
       waited = !turned.wait_for(lock, std::chrono::seconds(30), [&] { return written; });
     }
-    writer.join();
   };
   const Memories::Usage during = memories->usage("A1", counting);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
   EXPECT_FALSE(waited) << "the write waited for the count";
   ASSERT_TRUE(added);
   EXPECT_EQ(during.notes, 1);
