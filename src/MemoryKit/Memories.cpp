@@ -286,7 +286,8 @@ Memories::Usage Memories::usage(const std::string& assistant, const Counting& op
   if (options.progress) options.progress(0, total);
   // A sealed object is never empty: a size of 0 is one removed since its name was taken.
   Usage usage;
-  for (auto [names, count] : {std::pair{&contents.notes, &usage.notes}, std::pair{&contents.conversations, &usage.conversations}}) {
+  for (auto [names, count] : {std::pair{&contents.notes, &usage.notes},
+                               std::pair{&contents.conversations, &usage.conversations}}) {
     for (const std::string& id : *names) {
       if (const uint64_t size = m_vault.itemSize(id); size > 0) {
         *count += 1;
