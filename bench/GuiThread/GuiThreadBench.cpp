@@ -579,6 +579,11 @@ void sendWhileTheMemoryIsCounted(benchmark::State& state) {
     Desk desk;
     fillMemory(desk, memoryNotes());
     std::shared_ptr<Memories> memories = desk.memories;
+    // The same read with nothing else under way, for comparison.
+    QElapsedTimer alone;
+    alone.start();
+    (void)memories->pinned(AppSettings::firstAssistantID);
+    state.counters["pinned_alone_ms"] = static_cast<double>(alone.elapsed());
     std::atomic<bool> counted = false;
     std::thread counting([memories, &counted] {
       (void)memories->usage(AppSettings::firstAssistantID);
