@@ -524,7 +524,8 @@ void sendWhileALongChatLoads(benchmark::State& state) {
 }
 
 // The memory window over 100,000 notes and the history sheet of one of them: "Bring Back",
-// up to the change written, the window's list and count read again and the sheet drawn.
+// then again as soon as it shows, while the window reads its list and counts the memory
+// again, up to both written, read again and drawn.
 void bringBackInALargeMemory(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk;
@@ -564,7 +565,12 @@ void bringBackInALargeMemory(benchmark::State& state) {
     meter.start();
     sheet->state().bringBack(sheet->state().rows().front().version);
     sheet->redraw();
-    const bool landed = spinUntil([&] { return !window.writing() && !window.loading(); });
+    bool landed = spinUntil([&] { return !sheet->state().working() && sheet->state().rows().size() == 2; });
+    // The words just replaced, back at once, while the window reads its list and counts again.
+    sheet->state().bringBack(sheet->state().rows().back().version);
+    sheet->redraw();
+    landed = landed && spinUntil([&] { return !sheet->state().working() && sheet->state().rows().size() == 3; });
+    landed = landed && spinUntil([&] { return !window.writing() && !window.loading(); });
     spinFor(200);
     report(state, meter.stopMs());
     state.counters["notes"] = memoryNotes();
