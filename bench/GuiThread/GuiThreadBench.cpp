@@ -3,8 +3,9 @@
 // attached (its check not finished), opening a chat whose attachments must be written out
 // again, sending in and opening a chat with a 4 MB history, typing a server address in the
 // settings, showing and searching the memory window over 100,000 notes, planning reminders
-// after a memory change and opening the assistant picker over them. Each is reported beside
-// the aim of 50 ms.
+// after a memory change and opening the assistant picker over them, sending while a long chat
+// loads, bringing an earlier version back in a large memory, and a send's read of the memory
+// while the window counts it. Each is reported beside the aim of 50 ms.
 // Runs on the off-screen platform unless a display is chosen. TOVIK_BENCH_SHORT uses a smaller
 // page, fewer attachments, a 400 KB history and 2,000 notes.
 
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -489,6 +491,124 @@ void assistantPickerShown(benchmark::State& state) {
   }
 }
 
+// Return in a chat whose 4 MB history is still being read: the message goes after it when it
+// lands, and the whole is saved then. Up to the history landed and its save queued.
+void sendWhileALongChatLoads(benchmark::State& state) {
+  const std::vector<Message> history = longHistory();
+  for (auto _ : state) {
+    Desk desk;
+    Session& session = *desk.session;
+    const std::string first = session.settings().activeSessionID;
+    const auto other = session.newSession(AppSettings::firstAssistantID);
+    if (!other) {
+      state.SkipWithError("no second chat");
+      return;
+    }
+    (void)desk.conversations->saveHistory(history, *other);
+    session.openSession(first);
+    spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
+    session.chats().erase(*other);
+    session.settleSaves();
+
+    StallMeter meter;
+    meter.start();
+    session.openSession(*other);
+    const bool said = session.front().loading() && session.send("sent while it loads", false);
+    const bool landed = spinUntil([&] { return !session.front().loading(); });
+    spinFor(200);
+    report(state, meter.stopMs());
+    state.counters["history_mb"] = megabytes(history);
+    if (!said) state.SkipWithError("the history landed before the message was sent");
+    if (!landed) state.SkipWithError("the history never landed");
+  }
+}
+
+// The memory window over 100,000 notes and the history sheet of one of them: "Bring Back",
+// then again as soon as it shows, while the window reads its list and counts the memory
+// again, up to both written, read again and drawn.
+void bringBackInALargeMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes());
+    Session& session = *desk.session;
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    auto kept = desk.memories->add("The green teapot is in the top cupboard", AppSettings::firstAssistantID,
+                                   MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt, now);
+    if (!kept) {
+      state.SkipWithError("nothing was kept");
+      return;
+    }
+    kept->text = "The green teapot is on the shelf now";
+    if (!desk.memories->update(*kept, now + std::chrono::seconds(1))) {
+      state.SkipWithError("the edit was not kept");
+      return;
+    }
+    session.raiseMemoryRevision();
+    MemoryOpening opening(session);
+    opening.offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+    PrivateAccess access([](const std::string&, std::function<void(bool)> done) { done(false); });
+    BriefClipboard clipboard;
+    MemoryView view(MemoryView::Parts{session, opening, access, clipboard, {}, {}, {}, {}});
+    MemoryWindowState& window = view.state();
+    view.resize(560, 720);
+    view.show();
+    spinUntil([&] { return !window.loading() && !window.items().empty(); });
+    window.showHistory(*desk.memories->item(kept->id, AppSettings::firstAssistantID));
+    if (!spinUntil([&] { return view.history() != nullptr; })) {
+      state.SkipWithError("the history never showed");
+      return;
+    }
+    HistorySheet* sheet = view.history();
+    spinFor(300);
+
+    StallMeter meter;
+    meter.start();
+    sheet->state().bringBack(sheet->state().rows().front().version);
+    sheet->redraw();
+    bool landed = spinUntil([&] { return !sheet->state().working() && sheet->state().rows().size() == 2; });
+    // The words just replaced, back at once, while the window reads its list and counts again.
+    sheet->state().bringBack(sheet->state().rows().back().version);
+    sheet->redraw();
+    landed = landed && spinUntil([&] { return !sheet->state().working() && sheet->state().rows().size() == 3; });
+    landed = landed && spinUntil([&] { return !window.writing() && !window.loading(); });
+    spinFor(200);
+    report(state, meter.stopMs());
+    state.counters["notes"] = memoryNotes();
+    if (!landed) state.SkipWithError("the change never landed");
+  }
+}
+
+// While the memory window counts a memory of 100,000 notes on its worker, a send reads the
+// pinned notes on the GUI thread, as a turn's start does: it waits for the memory's lock.
+void sendWhileTheMemoryIsCounted(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk;
+    fillMemory(desk, memoryNotes());
+    std::shared_ptr<Memories> memories = desk.memories;
+    // The same read with nothing else under way, for comparison.
+    QElapsedTimer alone;
+    alone.start();
+    (void)memories->pinned(AppSettings::firstAssistantID);
+    state.counters["pinned_alone_ms"] = static_cast<double>(alone.elapsed());
+    std::atomic<bool> counted = false;
+    std::thread counting([memories, &counted] {
+      (void)memories->usage(AppSettings::firstAssistantID);
+      counted = true;
+    });
+    StallMeter meter;
+    meter.start();
+    spinFor(20);
+    QElapsedTimer waited;
+    waited.start();
+    (void)memories->pinned(AppSettings::firstAssistantID);
+    state.counters["pinned_read_ms"] = static_cast<double>(waited.elapsed());
+    spinUntil([&] { return counted.load(); });
+    report(state, meter.stopMs());
+    counting.join();
+    state.counters["notes"] = memoryNotes();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(sendWithPrivatePage)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -499,5 +619,8 @@ BENCHMARK(typeServerAddress)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(memoryWindowWithManyNotes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(reminderPlanningAfterAMemoryChange)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(assistantPickerShown)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sendWhileALongChatLoads)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(bringBackInALargeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(sendWhileTheMemoryIsCounted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 TOVIK_QT_BENCHMARK_MAIN();

@@ -267,29 +267,41 @@ std::vector<KeptTurn> Memories::turns(const std::string& assistant, std::optiona
   return out;
 }
 
-Memories::Usage Memories::usage(const std::string& assistant) {
-  std::lock_guard lock(m_lock);
-  Usage usage;
-  auto notes = m_index->list(assistant, std::nullopt, 1'000'000, false);
-  auto conversations = m_index->list(assistant, std::nullopt, 1'000'000, true);
-  std::set<std::string> counted;
-  auto tally = [&](const std::vector<MemoryItem>& items) {
-    for (const auto& item : items) {
-      usage.textBytes += static_cast<int64_t>(m_vault.itemSize(item.id));
-      for (const auto& f : item.heldFiles()) {
-        if (!counted.insert(f.id).second) continue;
-        usage.files += 1;
-        usage.fileBytes += static_cast<int64_t>(m_vault.fileSize(f.id));
-      }
+Memories::Usage Memories::usage(const std::string& assistant, const Counting& options) {
+  MemoryIndex::Contents contents;
+  {
+    std::lock_guard lock(m_lock);
+    auto found = m_index->contents(assistant);
+    if (!found) return {};
+    contents = std::move(*found);
+  }
+  const auto total = static_cast<int64_t>(contents.notes.size() + contents.conversations.size() + contents.files.size());
+  int64_t done = 0;
+  const auto told = [&] {
+    ++done;
+    if (options.progress && options.batch > 0 && done % static_cast<int64_t>(options.batch) == 0) {
+      options.progress(done, total);
     }
   };
-  if (notes) {
-    usage.notes = static_cast<int64_t>(notes->size());
-    tally(*notes);
+  if (options.progress) options.progress(0, total);
+  // A sealed object is never empty: a size of 0 is one removed since its name was taken.
+  Usage usage;
+  for (auto [names, count] : {std::pair{&contents.notes, &usage.notes},
+                               std::pair{&contents.conversations, &usage.conversations}}) {
+    for (const std::string& id : *names) {
+      if (const uint64_t size = m_vault.itemSize(id); size > 0) {
+        *count += 1;
+        usage.textBytes += static_cast<int64_t>(size);
+      }
+      told();
+    }
   }
-  if (conversations) {
-    usage.conversations = static_cast<int64_t>(conversations->size());
-    tally(*conversations);
+  for (const std::string& id : contents.files) {
+    if (const uint64_t size = m_vault.fileSize(id); size > 0) {
+      usage.files += 1;
+      usage.fileBytes += static_cast<int64_t>(size);
+    }
+    told();
   }
   return usage;
 }

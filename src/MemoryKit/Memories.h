@@ -7,7 +7,7 @@
 //
 // Thread-safe. One lock, not re-entrant, guards the index, every vault write and removal, the
 // emptied flag and the deletion hook. Reading the vault (vault(), folder(), file(), item())
-// takes no lock, and recall() and turns() hold it only for their index query. The deletion
+// takes no lock, and recall(), turns() and usage() hold it only for their index query. The deletion
 // hook is called with the lock held and must never call back into Memories.
 
 #include <cstdint>
@@ -106,7 +106,17 @@ class Memories {
   // one query of the index.
   std::vector<MemoryItem> ahead(MemoryDate after, const std::vector<std::string>& assistants, int64_t limit);
   std::vector<KeptTurn> turns(const std::string& assistant, std::optional<Range> range, int64_t limit);
-  Usage usage(const std::string& assistant);
+  struct Counting {
+    // Items and files sized between two progress reports.
+    size_t batch = 1000;
+    // Told with the lock let go: once the names are taken (done 0), then after each batch.
+    std::function<void(int64_t done, int64_t total)> progress;
+  };
+  // Counts and sizes one assistant's notes, conversations and files. The lock is held only
+  // while their names are taken, so no write waits for the sizing. An item or file removed
+  // meanwhile is not counted; one added meanwhile is counted by the next call.
+  Usage usage(const std::string& assistant, const Counting& options);
+  Usage usage(const std::string& assistant) { return usage(assistant, Counting{}); }
   int64_t count(const std::string& assistant);
 
   // ---- Upkeep ----

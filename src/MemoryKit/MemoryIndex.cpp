@@ -316,6 +316,21 @@ std::expected<int64_t, MemoryError> MemoryIndex::count(const std::string& assist
   return n;
 }
 
+std::expected<MemoryIndex::Contents, MemoryError> MemoryIndex::contents(const std::string& assistant) {
+  Contents out;
+  auto r = rows(m_db, "SELECT id, whole FROM items WHERE assistant = ? AND whole IN (0, 1)", {assistant},
+                [&](sqlite3_stmt* s) {
+                  (lib().sqlite3_column_int64(s, 1) == 0 ? out.notes : out.conversations).push_back(columnText(s, 0));
+                });
+  if (!r) return std::unexpected(r.error());
+  r = rows(m_db,
+           "SELECT DISTINCT files.file FROM files JOIN items ON items.id = files.item "
+           "WHERE files.assistant = ? AND items.assistant = ? AND items.whole IN (0, 1)",
+           {assistant, assistant}, [&](sqlite3_stmt* s) { out.files.push_back(columnText(s, 0)); });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 std::expected<std::optional<MemoryItem::File>, MemoryError> MemoryIndex::file(const std::string& hash,
                                                                                const std::string& assistant) {
   auto found = items(m_db,

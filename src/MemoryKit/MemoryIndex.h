@@ -58,6 +58,14 @@ class MemoryIndex {
   [[nodiscard]] std::expected<std::map<std::string, MemoryDate>, MemoryError> stamps();
   // The assistant's notes.
   [[nodiscard]] std::expected<int64_t, MemoryError> count(const std::string& assistant);
+  // What one assistant's notes and conversations are made of, by id: the items, and the files
+  // they hold (their versions' too), each file once.
+  struct Contents {
+    std::vector<std::string> notes;
+    std::vector<std::string> conversations;
+    std::vector<std::string> files;
+  };
+  [[nodiscard]] std::expected<Contents, MemoryError> contents(const std::string& assistant);
   // A file with this digest held by one of the assistant's items.
   [[nodiscard]] std::expected<std::optional<MemoryItem::File>, MemoryError> file(const std::string& hash,
                                                                                   const std::string& assistant);

@@ -1,6 +1,7 @@
 #include "MemoryKit/Memories.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -201,6 +202,59 @@ TEST_F(MemoriesTest, UsageCountsEachFileOnce) {
   EXPECT_EQ(usage.files, 1);
   EXPECT_EQ(usage.fileBytes, static_cast<int64_t>(memories->vault().fileSize(a.files[0].id)));
   EXPECT_GT(usage.textBytes, 0);
+}
+
+// The count holds the memory's lock only while it takes the names: a removal and an addition
+// made while it sizes the sealed files land at once, and the count is still right: what went
+// meanwhile is not counted, what came is counted by the next one.
+TEST_F(MemoriesTest, UsageLetsWritesInWhileItSizesAndStaysRight) {
+  const MemoryItem gone = note("going", "A1", 1, MemoryItem::Source::typed, {newFile("only mine", "gone.txt")});
+  const MemoryItem kept = note("staying", "A1", 2, MemoryItem::Source::typed, {newFile("kept bytes")});
+  const MemoryItem chat = note("chat", "A1", 3, MemoryItem::Source::transcript);
+  const Memories::Usage before = memories->usage("A1");
+  ASSERT_EQ(before.notes, 2);
+  ASSERT_EQ(before.files, 2);
+
+  std::mutex gate;
+  std::condition_variable turned;
+  bool written = false;
+  bool waited = false;
+  std::optional<MemoryItem> added;
+  std::thread writer;
+  Memories::Counting counting;
+  counting.progress = [&](int64_t done, int64_t) {
+    if (done != 0) return;
+    writer = std::thread([&] {
+      EXPECT_TRUE(memories->remove(gone.id));
+      auto made = memories->add("came meanwhile", "A1", MemoryItem::Source::typed, {newFile("new bytes")}, false,
+                                std::nullopt, false, std::nullopt, at(4));
+      std::lock_guard lock(gate);
+      if (made) added = *made;
+      written = true;
+      turned.notify_all();
+    });
+    {
+      std::unique_lock lock(gate);
+      waited = !turned.wait_for(lock, std::chrono::seconds(30), [&] { return written; });
+    }
+  };
+  const Memories::Usage during = memories->usage("A1", counting);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
+  EXPECT_FALSE(waited) << "the write waited for the count";
+  ASSERT_TRUE(added);
+  EXPECT_EQ(during.notes, 1);
+  EXPECT_EQ(during.conversations, 1);
+  EXPECT_EQ(during.files, 1);
+  EXPECT_EQ(during.fileBytes, static_cast<int64_t>(memories->vault().fileSize(kept.files[0].id)));
+  EXPECT_EQ(during.textBytes,
+            static_cast<int64_t>(memories->vault().itemSize(kept.id) + memories->vault().itemSize(chat.id)));
+
+  const Memories::Usage after = memories->usage("A1");
+  EXPECT_EQ(after.notes, 2);
+  EXPECT_EQ(after.files, 2);
+  EXPECT_EQ(after.fileBytes, during.fileBytes + static_cast<int64_t>(memories->vault().fileSize(added->files[0].id)));
+  EXPECT_EQ(after.textBytes, during.textBytes + static_cast<int64_t>(memories->vault().itemSize(added->id)));
 }
 
 TEST_F(MemoriesTest, RefreshComparesStampsToTheMillisecond) {

@@ -832,6 +832,8 @@ TEST_F(ChatPanelViewTest, WhatIsSaidWhileALongChatLoadsComesAfterItsHistory) {
 
   std::vector<std::string> ids;
   ASSERT_TRUE(waitFor([&] {
+    // The copy of the history to save with what was said is made where chats are read.
+    release();
     const ChatRun& chat = session->front();
     if (chat.loading() || chat.isRunning() || !view->transcript() || !view->transcript()->arrived()) return false;
     ids.clear();

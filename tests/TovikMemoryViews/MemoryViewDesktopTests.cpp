@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QUrl>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -372,6 +373,102 @@ TEST_F(MemoryDesktopTest, ChangesWaitingForTheMemoryLeaveTheWindowAnswerableAndL
   EXPECT_FALSE(memories->item(locker.id, assistant()));
   EXPECT_FALSE(w.state().problem());
   EXPECT_FALSE(w.state().writing());
+}
+
+// Another thread holds the memory's lock inside a deletion until the test lets go (or 30 s
+// pass, by which a change that waited for it is caught).
+class LockHeldElsewhere {
+ public:
+  LockHeldElsewhere(std::shared_ptr<Memories> memories, const std::string& deleted) : m_memories(std::move(memories)) {
+    m_memories->tellDeletions([this](const std::vector<std::string>&) {
+      std::unique_lock lock(m_gate);
+      m_holding = true;
+      m_turned.notify_all();
+      m_timedOut = !m_turned.wait_for(lock, std::chrono::seconds(30), [&] { return m_letGo; });
+    });
+    m_other = std::thread([this, deleted] { (void)m_memories->remove(deleted); });
+    std::unique_lock lock(m_gate);
+    m_held = m_turned.wait_for(lock, std::chrono::seconds(30), [&] { return m_holding; });
+  }
+  ~LockHeldElsewhere() { letGo(); }
+
+  bool held() const { return m_held; }
+  // Whether the holder waited its 30 s: something waited behind it.
+  bool timedOut() {
+    std::lock_guard lock(m_gate);
+    return m_timedOut;
+  }
+  void letGo() {
+    {
+      std::lock_guard lock(m_gate);
+      m_letGo = true;
+    }
+    m_turned.notify_all();
+    if (m_other.joinable()) m_other.join();
+    m_memories->tellDeletions({});
+  }
+
+ private:
+  std::shared_ptr<Memories> m_memories;
+  std::mutex m_gate;
+  std::condition_variable m_turned;
+  bool m_holding = false;
+  bool m_letGo = false;
+  bool m_timedOut = false;
+  bool m_held = false;
+  std::thread m_other;
+};
+
+// The history sheet's changes are written the same way: while the memory's lock is held
+// elsewhere, "Bring Back" leaves the window answerable, the sheet and the item's row say the
+// change is on its way (the sheet takes no other change meanwhile), and it lands once the lock
+// is let go, though the sheet and the window were closed meanwhile.
+TEST_F(MemoryDesktopTest, AHistoryChangeWaitingForTheMemoryLandsThoughTheWindowClosedMeanwhile) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  MemoryItem teapot = keep("The green teapot is in the top cupboard", 30);
+  teapot.text = "The green teapot is on the shelf now";
+  ASSERT_TRUE(session->memories()->update(teapot, std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
+  session->raiseMemoryRevision();
+  const MemoryItem elsewhere = keep("Deleted by another part of the program", 10);
+  opening->offMain = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  MemoryView& w = openWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(teapot.id) && !w.state().loading(); }, 30000));
+  click(&w, "History \u00B7 1 earlier version");
+  ASSERT_TRUE(w.history());
+  QPointer<HistorySheet> history = w.history();
+
+  std::shared_ptr<Memories> memories = session->memories();
+  LockHeldElsewhere lock(memories, elsewhere.id);
+  ASSERT_TRUE(lock.held());
+  click(history, "Bring Back");
+  EXPECT_FALSE(lock.timedOut()) << "the sheet waited for the memory's lock";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        MemoryItemRow* row = rowOf(teapot.id);
+        return history && findNamed<QLabel>(history, "Saving\u2026") && row && findNamed<QLabel>(row, "Saving\u2026");
+      },
+      30000));
+  QAbstractButton* again = findNamed(history, "Bring Back");
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(again->isEnabled());
+  shoot(history, "memory-history-saving");
+  click(history, "Done");
+  EXPECT_FALSE(w.history());
+  w.hide();
+  EXPECT_FALSE(lock.timedOut());
+  lock.letGo();
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto item = memories->item(teapot.id, assistant());
+        return item && item->text == "The green teapot is in the top cupboard" && !w.state().writing();
+      },
+      30000));
+  const auto item = memories->item(teapot.id, assistant());
+  ASSERT_EQ(item->history().size(), 2u);
+  EXPECT_EQ(item->history().back().text, "The green teapot is on the shelf now");
+  EXPECT_FALSE(w.state().problem());
 }
 
 TEST_F(MemoryDesktopTest, DeletingAsksFirst) {

@@ -583,7 +583,8 @@ TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
   MemoryItem item = keep("");
   item = edited(item, "first words", 1);
   item = edited(item, "second words", 2);
-  MemoryHistoryState h(*session, item.id, assistant(), [this](const std::string& text) { copied.push_back(text); });
+  MemoryHistoryState h(*session, makeWindow(), item.id, assistant(),
+                       [this](const std::string& text) { copied.push_back(text); });
   ASSERT_TRUE(h.canClear());
   EXPECT_EQ(rowTexts(h), (std::vector<std::string>{"No words/Copy (off)", "first words/Copy"}));
 
@@ -609,7 +610,7 @@ TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
 TEST_F(HistoryTest, ClearingAnItemDeletedElsewhereDoesNothing) {
   startWithMemory();
   MemoryItem item = edited(keep("one"), "two", 1);
-  MemoryHistoryState h(*session, item.id, assistant(), nullptr);
+  MemoryHistoryState h(*session, makeWindow(), item.id, assistant(), nullptr);
   ASSERT_TRUE(session->memories()->remove(item.id));
   const int revision = session->memoryRevision();
   h.askClear();

@@ -117,7 +117,8 @@ TEST_F(SavesTest, ASendNeverWaitsForTheDiskAndQuittingRightAfterKeepsIt) {
 
 // A chat's stored history is read off the main thread. A message sent while it loads shows at
 // once and comes after it: in the rows, in the history the turn is started with, and in the
-// saved file; quitting before it lands keeps both, in that order.
+// saved file, whose copy of the long stored part is made off the main thread too (the chat
+// loading until it is back); quitting before it lands keeps both, in that order.
 TEST_F(SessionTest, AChatLoadsOffTheMainThreadAndWhatIsSentMeanwhileComesAfterIt) {
   const std::vector<Message> earlier = {said("one"), said("two"), said("three")};
   for (const bool quitFirst : {false, true}) {
@@ -145,6 +146,12 @@ TEST_F(SessionTest, AChatLoadsOffTheMainThreadAndWhatIsSentMeanwhileComesAfterIt
       session.reset();
     } else {
       std::thread(loads.front()).join();
+      ASSERT_TRUE(spinUntil([&] { return loads.size() == 2; })) << "the history to save was copied on the main thread";
+      EXPECT_TRUE(run.loading());
+      EXPECT_TRUE(turns->started.empty());
+      session->settleSaves();
+      EXPECT_EQ(conversations->loadHistory(AppSettings::firstAssistantID), earlier);
+      std::thread(loads.back()).join();
       ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
       std::vector<std::string> rows;
       for (const TranscriptItem& item : run.items()) rows.push_back(item.text);

@@ -1,11 +1,9 @@
 #include "TovikKit/chat/ShownFile.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -13,7 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include "Intake/PrivateWords.h"
@@ -22,6 +19,7 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/memory/OffMain.h"
 #include "TovikKit/transcript/MemoriesFileSource.h"
 
 namespace tovik {
@@ -113,20 +111,13 @@ namespace ShownFile {
 void copyOffMain(std::shared_ptr<Memories> memories, std::filesystem::path folder, const std::string& item,
                  const std::string& file, const std::string& assistant, QPointer<QObject> context,
                  std::function<void(std::optional<Attachment>)> done) {
-  std::thread([memories = std::move(memories), folder = std::move(folder), item, file, assistant,
-               context = std::move(context), done = std::move(done)]() mutable {
-    MemoriesFileSource source(*memories);
-    std::optional<Attachment> copy = ReplyFiles::attachment(item, file, assistant, source, folder);
-    memories.reset();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [context, done = std::move(done), copy = std::move(copy)]() mutable {
-          if (context) done(std::move(copy));
-        },
-        Qt::QueuedConnection);
-  }).detach();
+  runDetached<std::optional<Attachment>>(
+      std::move(context),
+      [memories = std::move(memories), folder = std::move(folder), item, file, assistant] {
+        MemoriesFileSource source(*memories);
+        return ReplyFiles::attachment(item, file, assistant, source, folder);
+      },
+      std::move(done));
 }
 
 QWidget* keptFile(const MemoryItem& item, const MemoryItem::File& file, double side, const KeptCopy& copy,

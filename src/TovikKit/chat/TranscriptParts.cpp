@@ -1,13 +1,11 @@
 #include "TovikKit/chat/TranscriptParts.h"
 
 #include <cstdlib>
-#include <thread>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include "TovikKit/chat/ShownFile.h"
+#include "TovikKit/memory/OffMain.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/JiraSite.h"
 #include "TovikKit/transcript/PathChecks.h"
@@ -41,21 +39,15 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
       return;
     }
     // Detached, as the kept copies are: quitting never waits on the memory.
-    std::thread([memories = std::move(memories), ids = std::move(ids), assistant = s->settings().activeAssistant().id,
-                 done = std::move(done), session = QPointer<Session>(s)]() mutable {
-      std::vector<std::optional<MemoryItem>> found;
-      found.reserve(ids.size());
-      for (const std::string& id : ids) found.push_back(memories->item(id, assistant));
-      memories.reset();
-      QCoreApplication* app = QCoreApplication::instance();
-      if (!app) return;
-      QMetaObject::invokeMethod(
-          app,
-          [session, done = std::move(done), found = std::move(found)]() mutable {
-            if (session) done(std::move(found));
-          },
-          Qt::QueuedConnection);
-    }).detach();
+    runDetached<std::vector<std::optional<MemoryItem>>>(
+        QPointer<QObject>(s),
+        [memories = std::move(memories), ids = std::move(ids), assistant = s->settings().activeAssistant().id] {
+          std::vector<std::optional<MemoryItem>> found;
+          found.reserve(ids.size());
+          for (const std::string& id : ids) found.push_back(memories->item(id, assistant));
+          return found;
+        },
+        std::move(done));
   };
   PreviewFolder* folder = &previews;
   parts.keptCopy = [s, folder](const std::string& item, const std::string& file, const std::string& assistant,

@@ -29,24 +29,35 @@ ItemHistory::Result ItemHistory::save(const MemoryItem& item) const {
   return change(item, [](MemoryItem&) {});
 }
 
+MemoryItem ItemHistory::cleared(MemoryItem item) {
+  item.setHistory({});
+  return item;
+}
+
+MemoryItem ItemHistory::restored(MemoryItem item, const MemoryItem::Version& version) {
+  item.text = version.text;
+  item.label = version.label;
+  item.files = version.files;
+  return item;
+}
+
+MemoryItem ItemHistory::withoutVersion(MemoryItem item, const MemoryItem::Version& version) {
+  std::vector<MemoryItem::Version> versions = item.history();
+  std::erase(versions, version);
+  item.setHistory(std::move(versions));
+  return item;
+}
+
 ItemHistory::Result ItemHistory::clearHistory(const MemoryItem& item) const {
-  return change(item, [](MemoryItem& copy) { copy.setHistory({}); });
+  return change(item, [](MemoryItem& copy) { copy = cleared(std::move(copy)); });
 }
 
 ItemHistory::Result ItemHistory::restore(const MemoryItem& item, const MemoryItem::Version& version) const {
-  return change(item, [&](MemoryItem& copy) {
-    copy.text = version.text;
-    copy.label = version.label;
-    copy.files = version.files;
-  });
+  return change(item, [&](MemoryItem& copy) { copy = restored(std::move(copy), version); });
 }
 
 ItemHistory::Result ItemHistory::deleteVersion(const MemoryItem& item, const MemoryItem::Version& version) const {
-  return change(item, [&](MemoryItem& copy) {
-    std::vector<MemoryItem::Version> versions = copy.history();
-    std::erase(versions, version);
-    copy.setHistory(std::move(versions));
-  });
+  return change(item, [&](MemoryItem& copy) { copy = withoutVersion(std::move(copy), version); });
 }
 
 }  // namespace tovik

@@ -48,6 +48,11 @@ class ItemHistory {
   // Removes every version equal to the given one, keeping the others' order.
   [[nodiscard]] Result deleteVersion(const MemoryItem& item, const MemoryItem::Version& version) const;
 
+  // The copies the three history actions store, for a caller that stores them itself.
+  static MemoryItem cleared(MemoryItem item);
+  static MemoryItem restored(MemoryItem item, const MemoryItem::Version& version);
+  static MemoryItem withoutVersion(MemoryItem item, const MemoryItem::Version& version);
+
  private:
   template <typename Change>
   Result change(const MemoryItem& item, Change&& change) const;

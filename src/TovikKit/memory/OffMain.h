@@ -1,6 +1,7 @@
 #pragma once
 // OffMain: runs blocking work (a model's answer, a call to the memory service) on a thread of
-// its own and hands the result back to the main thread through a QObject's event queue. The
+// its own and hands the result back to the main thread through a QObject's event queue.
+// runOffMain and runDetached do the same for work nobody waits for. The
 // threads are asked to stop and joined when the OffMain goes, and a result that arrives for a
 // context object that is gone is dropped.
 //
@@ -10,12 +11,14 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 namespace tovik {
 
@@ -33,6 +36,28 @@ void runOffMain(const std::function<void(std::function<void()>)>& offMain, std::
     QMetaObject::invokeMethod(
         app, [then = std::move(then), result] { then(std::move(*result)); }, Qt::QueuedConnection);
   });
+}
+
+// Runs `work` on a detached thread, then `then(result)` on the main thread unless `context` is
+// gone by then. Quitting never waits for `work`, so it must own what it uses; it is dropped on
+// its own thread, so the last hold on what it owns is never let go on the main thread.
+template <typename T>
+void runDetached(QPointer<QObject> context, std::function<T()> work, std::function<void(T)> then) {
+  std::thread([context = std::move(context), work = std::move(work), then = std::move(then)]() mutable {
+    std::optional<T> result;
+    {
+      std::function<T()> once = std::move(work);
+      result.emplace(once());
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [context, then = std::move(then), result = std::move(result)]() mutable {
+          if (context) then(std::move(*result));
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 class OffMain {

@@ -2,13 +2,18 @@
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/memory/ItemHistory.h"
+#include "TovikKit/memory_views/MemoryWindowState.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
 
-MemoryHistoryState::MemoryHistoryState(Session& session, std::string id, std::string assistant,
-                                       std::function<void(const std::string&)> copyBriefly)
-    : m_session(session), m_id(std::move(id)), m_assistant(std::move(assistant)), m_copyBriefly(std::move(copyBriefly)) {}
+MemoryHistoryState::MemoryHistoryState(Session& session, MemoryWindowState& window, std::string id,
+                                       std::string assistant, std::function<void(const std::string&)> copyBriefly)
+    : m_session(session),
+      m_window(window),
+      m_id(std::move(id)),
+      m_assistant(std::move(assistant)),
+      m_copyBriefly(std::move(copyBriefly)) {}
 
 std::optional<MemoryItem> MemoryHistoryState::item() const {
   const std::shared_ptr<Memories>& memories = m_session.memories();
@@ -48,17 +53,24 @@ void MemoryHistoryState::copy(const MemoryItem::Version& version) {
   m_copied = version.at;
 }
 
+bool MemoryHistoryState::working() const { return m_window.writing(m_id); }
+
 void MemoryHistoryState::bringBack(const MemoryItem::Version& version) {
-  if (const std::optional<MemoryItem> found = item()) (void)ItemHistory(m_session).restore(*found, version);
+  if (working()) return;
+  if (const std::optional<MemoryItem> found = item()) m_window.saveFromHistory(ItemHistory::restored(*found, version));
 }
 
 void MemoryHistoryState::remove(const MemoryItem::Version& version) {
-  if (const std::optional<MemoryItem> found = item()) (void)ItemHistory(m_session).deleteVersion(*found, version);
+  if (working()) return;
+  if (const std::optional<MemoryItem> found = item()) {
+    m_window.saveFromHistory(ItemHistory::withoutVersion(*found, version));
+  }
 }
 
 void MemoryHistoryState::confirmClear() {
   m_clearing = false;
-  if (const std::optional<MemoryItem> found = item()) (void)ItemHistory(m_session).clearHistory(*found);
+  if (working()) return;
+  if (const std::optional<MemoryItem> found = item()) m_window.saveFromHistory(ItemHistory::cleared(*found));
 }
 
 }  // namespace tovik

@@ -125,6 +125,10 @@ HistorySheet::HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::funct
   header->addWidget(new SymbolView("clock.arrow.circlepath", Tone::primary, 16, this));
   header->addWidget(new ToneLabel("History", TextStyle::headline, Tone::primary, this));
   header->addStretch(1);
+  // Said while a change made here is on its way to the memory.
+  m_saving = new ToneLabel(MemoryWindowState::savingText, TextStyle::caption, Tone::secondary, this);
+  m_saving->setAccessibleName(MemoryWindowState::savingText);
+  header->addWidget(m_saving);
   m_clear = new QPushButton("Clear History\u2026", this);
   m_clear->setAccessibleName("Clear History\u2026");
   connect(m_clear, &QPushButton::clicked, this, [this] { askClear(); });
@@ -151,7 +155,10 @@ HistorySheet::HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::funct
 void HistorySheet::redraw() {
   if (m_content) m_content->deleteLater();
   const auto rows = m_state->rows();
+  const bool working = m_state->working();
+  m_saving->setVisible(working);
   m_clear->setVisible(m_state->canClear());
+  m_clear->setEnabled(!working);
   if (rows.empty()) {
     auto* empty = new ToneLabel(MemoryHistoryState::emptyText, TextStyle::body, Tone::secondary, this);
     empty->setAlignment(Qt::AlignCenter);
@@ -168,6 +175,7 @@ void HistorySheet::redraw() {
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(12);
   const double radius = std::min(Skinned::of(this).radius, 8.0);
+  const std::optional<MemoryItem> item = m_state->item();
   for (const MemoryHistoryState::Row& row : rows) {
     auto* panel = new RoundedPanel(Tone::primary, 0.05, radius, inner);
     panel->setAccessibleName("Earlier version");
@@ -178,7 +186,6 @@ void HistorySheet::redraw() {
     auto* text = new ToneLabel(QString::fromStdString(row.text), TextStyle::callout,
                                row.noWords ? Tone::secondary : Tone::primary, panel);
     // A private item's words leave only through "Copy", on the clipboard that clears itself.
-    const std::optional<MemoryItem> item = m_state->item();
     if (!item || !item->isPrivate) text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lines->addWidget(text);
     if (row.files) {
@@ -195,6 +202,9 @@ void HistorySheet::redraw() {
     copy->setEnabled(row.canCopy);
     auto* back = plainButton("Bring Back", TextStyle::caption, panel);
     auto* remove = plainButton("Delete", TextStyle::caption, panel, Tone::caution);
+    // Each change is made of the item as drawn: the next waits for the last to land.
+    back->setEnabled(!working);
+    remove->setEnabled(!working);
     const MemoryItem::Version version = row.version;
     // Queued: each action redraws the rows, this button among them.
     connect(copy, &QPushButton::clicked, this, [this, version] {

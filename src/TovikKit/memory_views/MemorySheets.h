@@ -2,7 +2,7 @@
 // The memory window's two sheets: the editor of one item's text, and the history of one
 // item's earlier versions. Both are window-modal dialogs over the memory window that change
 // nothing themselves: the editor works on MemoryWindowState's draft, the history sheet on a
-// MemoryHistoryState.
+// MemoryHistoryState (whose changes the window writes; the sheet says "Saving…" meanwhile).
 //
 // Main thread only.
 
@@ -61,6 +61,7 @@ class HistorySheet : public QDialog {
   std::unique_ptr<MemoryHistoryState> m_state;
   std::function<void()> m_done;
   QPushButton* m_clear;
+  QWidget* m_saving;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_body;
 };

@@ -276,7 +276,7 @@ void MemoryView::redraw() {
   if (m_state->historyOf() && !m_history) {
     const MemoryItem& item = *m_state->historyOf();
     auto history = std::make_unique<MemoryHistoryState>(
-        m_parts.session, item.id, item.assistant,
+        m_parts.session, *m_state, item.id, item.assistant,
         [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); });
     m_history = new HistorySheet(std::move(history), [this] { m_state->closeHistory(); }, this);
     m_history->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,7 @@
 #include "TovikKit/memory_views/MemoryWindowState.h"
 
+#include <algorithm>
+
 #include "AssistantCore/Text.h"
 #include "Intake/PrivateWords.h"
 #include "TovikKit/memory/MemoryOpening.h"
@@ -274,6 +276,16 @@ void MemoryWindowState::asOwner(const MemoryItem& item, std::function<void()> ac
 
 void MemoryWindowState::save(const MemoryItem& item) { ask(Write{false, item, memoryTime(m_session.now()), {}, {}}); }
 
+void MemoryWindowState::saveFromHistory(const MemoryItem& item) {
+  Write write{false, item, memoryTime(m_session.now()), {}, {}};
+  write.quiet = true;
+  ask(std::move(write));
+}
+
+bool MemoryWindowState::writing(const std::string& id) const {
+  return std::ranges::any_of(m_writes, [&](const Write& write) { return write.item.id == id; });
+}
+
 void MemoryWindowState::ask(Write write) {
   m_writes.push_back(std::move(write));
   changed();
@@ -301,7 +313,7 @@ void MemoryWindowState::writeNext() {
 }
 
 void MemoryWindowState::landed(const Write& write, bool stored) {
-  if (!write.remove) {
+  if (!write.remove && !write.quiet) {
     // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
     setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));
     // An edit not kept comes back with its text as typed, unless its words may not be shown now.

@@ -145,6 +145,12 @@ class MemoryWindowState {
   void save(const MemoryItem& item);
   // A change asked for has not landed yet.
   bool writing() const { return !m_writes.empty(); }
+  // A change of this item has not landed yet.
+  bool writing(const std::string& id) const;
+  // Writes what a history action made of an item (a version brought back or deleted, the
+  // history cleared) in turn with the other changes. Its failure is not shown: the history
+  // shows what the memory holds.
+  void saveFromHistory(const MemoryItem& item);
 
   // ---- Editor ----
   const std::optional<MemoryItem>& editing() const { return m_editing; }
@@ -211,6 +217,8 @@ class MemoryWindowState {
     // An edit's item and draft, for the editor to open again with when it was not kept.
     std::optional<MemoryItem> edited;
     std::string draft;
+    // A history action's: a failure sets no problem.
+    bool quiet = false;
   };
   void ask(Write write);
   // Starts the next change, else a read the header asks for, unless one is under way.

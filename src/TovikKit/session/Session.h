@@ -31,6 +31,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include "Accounts/Account.h"
@@ -394,9 +395,14 @@ class Session final : public QObject {
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
   // Puts a chat's stored history, its rows (made from it off this thread) and its size count
   // before whatever it was given meanwhile, saves the whole when something was, and starts a
-  // turn that waited for it.
+  // turn that waited for it. The whole is saved from `savedCopy`, a copy of `stored` made off
+  // this thread; without one, one is made first where chats are read, the chat loading meanwhile.
   void landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored, std::vector<TranscriptItem> rows,
-                   std::optional<int64_t> count);
+                   std::optional<int64_t> count, std::optional<std::vector<Message>> savedCopy = std::nullopt);
+  // Hands a history read off this thread to landHistory, unless its chat went or stopped loading.
+  static void landLater(QPointer<Session> session, std::weak_ptr<ChatRun> weakRun, int conversation,
+                        std::vector<Message> stored, std::vector<TranscriptItem> rows, std::optional<int64_t> count,
+                        std::optional<std::vector<Message>> savedCopy);
   // Writes the history's attachments out from their kept copies off this thread.
   void writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Attachment> files);
   struct PreparedSend;

@@ -46,30 +46,50 @@ ChatRun& Session::chat(const std::string& id) {
     auto count = store->loadCount(id + "_size");
     // The rows are made here too: copying a long chat's texts is what stalls the main thread.
     auto rows = items(history);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [session, weakRun, conversation, history = std::move(history), rows = std::move(rows), count]() mutable {
-          const auto run = weakRun.lock();
-          if (!session || !run || !run->loading()) return;
-          // A chat started anew meanwhile has no use for what it held.
-          if (run->conversation != conversation) {
-            history.clear();
-            rows.clear();
-          }
-          session->landHistory(run, std::move(history), std::move(rows), count);
-        },
-        Qt::QueuedConnection);
+    landLater(session, weakRun, conversation, std::move(history), std::move(rows), count, std::nullopt);
   });
   return made;
 }
 
+void Session::landLater(QPointer<Session> session, std::weak_ptr<ChatRun> weakRun, int conversation,
+                        std::vector<Message> stored, std::vector<TranscriptItem> rows, std::optional<int64_t> count,
+                        std::optional<std::vector<Message>> savedCopy) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [session, weakRun, conversation, stored = std::move(stored), rows = std::move(rows), count,
+       savedCopy = std::move(savedCopy)]() mutable {
+        const auto run = weakRun.lock();
+        if (!session || !run || !run->loading()) return;
+        // A chat started anew meanwhile has no use for what it held.
+        if (run->conversation != conversation) {
+          stored.clear();
+          rows.clear();
+          savedCopy.reset();
+        }
+        session->landHistory(run, std::move(stored), std::move(rows), count, std::move(savedCopy));
+      },
+      Qt::QueuedConnection);
+}
+
 void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored,
-                          std::vector<TranscriptItem> rows, std::optional<int64_t> count) {
+                          std::vector<TranscriptItem> rows, std::optional<int64_t> count,
+                          std::optional<std::vector<Message>> savedCopy) {
   const bool loaded = run->loading();
   // What was said while the history loaded comes after it, in the order it was said.
   const bool added = !run->history.empty();
+  if (loaded && added && !stored.empty() && !savedCopy && m_parts.loadChatsOff) {
+    // Saved whole with it: the long copy for the save is made off this thread first.
+    m_parts.loadChatsOff([session = QPointer<Session>(this), weakRun = std::weak_ptr<ChatRun>(run),
+                          conversation = run->conversation, stored = std::move(stored), rows = std::move(rows),
+                          count]() mutable {
+      std::vector<Message> copy = stored;
+      landLater(session, weakRun, conversation, std::move(stored), std::move(rows), count, std::move(copy));
+    });
+    return;
+  }
+  if (added && savedCopy) savedCopy->insert(savedCopy->end(), run->history.begin(), run->history.end());
   std::vector<Message> history = std::move(stored);
   std::vector<Attachment> files;
   for (const Message& message : history) {
@@ -84,7 +104,11 @@ void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Messa
   run->setItems(std::move(rows));
   if (!run->chatTokens()) run->setChatTokens(count);
   run->setLoading(false);
-  if (added) saveHistory(*run);
+  if (added && savedCopy) {
+    if (run->keptIn == chatsKeptIn) m_saves->saveHistory(run->id(), std::move(*savedCopy));
+  } else if (added) {
+    saveHistory(*run);
+  }
   if (!files.empty()) writeOutFiles(run, std::move(files));
   if (!loaded || !run->turnWaitsForHistory) return;
   run->turnWaitsForHistory = false;
