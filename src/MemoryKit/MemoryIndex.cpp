@@ -129,6 +129,8 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
       ");\n"
       "CREATE INDEX IF NOT EXISTS items_by_day ON items (assistant, created);\n"
       "CREATE INDEX IF NOT EXISTS items_by_remind ON items (remind) WHERE remind IS NOT NULL;\n"
+      // Each turn reads the pinned notes: without this it visits every item of the assistant.
+      "CREATE INDEX IF NOT EXISTS items_pinned ON items (assistant, created) WHERE pinned = 1;\n"
       "CREATE VIRTUAL TABLE IF NOT EXISTS words USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61');\n"
       // Which item holds which file (its versions' files too), so that finding a file by its
       // hash and counting its holders reads an index rather than every item's JSON.
