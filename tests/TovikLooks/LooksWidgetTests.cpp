@@ -448,6 +448,43 @@ TEST_F(LooksWidgets, TheBeatStrikesHalvesOnlyForThoseWhoAsk) {
   EXPECT_FALSE(beat.follows(&halves));
 }
 
+// A follower's own next wake may move the next beat onto it, within half a step of the
+// beat's own moment; the first asked in a step keeps it, and the beat still reaches everyone
+// as a whole one.
+TEST_F(LooksWidgets, TheNextBeatFallsWhereAFollowerPullsIt) {
+  Beat& beat = Beat::instance();
+  EXPECT_FALSE(beat.pull(500)) << "a beat nobody follows was pulled";
+  QObject puller;
+  QObject other;
+  int heard = 0;
+  int otherHeard = 0;
+  struct Answers {
+    bool tooFar = true;
+    bool taken = false;
+    bool again = false;
+    bool elsewhere = true;
+  } answers;
+  beat.follow(&other, Beat::Pace::seconds, [&](bool) { ++otherHeard; });
+  beat.follow(&puller, Beat::Pace::seconds, [&](bool whole) {
+    EXPECT_TRUE(whole);
+    if (++heard != 1) return;
+    // Heard at a beat, the next one lies up to a second ahead: 1.6 s is always too far,
+    // 0.5 s always near enough.
+    answers.tooFar = beat.pull(1600);
+    answers.taken = beat.pull(500);
+    answers.again = beat.pull(500);
+    answers.elsewhere = beat.pull(900);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard >= 3; }, 20000));
+  EXPECT_FALSE(answers.tooFar);
+  EXPECT_TRUE(answers.taken);
+  EXPECT_TRUE(answers.again) << "the moment already asked for was refused";
+  EXPECT_FALSE(answers.elsewhere) << "a second moment moved the pulled beat";
+  EXPECT_GE(otherHeard, 3) << "a pulled beat missed a follower";
+  beat.leave(&puller);
+  beat.leave(&other);
+}
+
 TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   double now = 1000;
   // Between blinks, the idle eyes drifting slowly, a blink 0.2 s ahead on the face's clock.

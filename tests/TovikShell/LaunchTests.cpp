@@ -1059,6 +1059,76 @@ TEST_F(Launch, ThePlannersBannerAndStripGoToTheChatView) {
   EXPECT_TRUE(banner->isHidden()) << "no meeting is near";
 }
 
+// The idle tick hands the shown orb what changed since the last tick, and only then: a turn
+// that starts and ends, a settings change, the day's brief arriving while the panel is hidden.
+TEST_F(Launch, TheIdleTickBringsTheOrbWhatChanged) {
+  std::mutex held;
+  std::condition_variable released;
+  bool answer = false;
+  test::TestHTTPServer server([&](const test::HTTPRequest& request, test::HTTPResponder& reply) {
+    if (request.path != "/v1/chat/completions") return reply.respond(404, "");
+    reply.start(200, {{"Content-Type", "text/event-stream"}});
+    {
+      // The turn runs until the test lets it answer.
+      std::unique_lock lock(held);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!answer && !reply.stopToken().stop_requested() && std::chrono::steady_clock::now() < until) {
+        released.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    }
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Done.\"}}]}\n\n");
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    reply.write("data: [DONE]\n\n");
+    reply.finish();
+  });
+  const auto letItAnswer = [&] {
+    {
+      std::lock_guard lock(held);
+      answer = true;
+    }
+    released.notify_all();
+  };
+  configureBackend("settings", server.url() + "/v1");
+  LaunchEnvironment env = environment(false);
+  env.desktop = true;
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  ASSERT_TRUE(session.settings().setupDone);
+  OrbWindow* orb = controller->orbWindow();
+  ASSERT_NE(orb, nullptr);
+  controller->panel()->hide();
+  QCoreApplication::processEvents();
+  controller->idleTick();
+  ASSERT_TRUE(orb->isVisible()) << "the hidden panel left no orb";
+  EXPECT_EQ(orb->view().facts().mood, AvatarMood::idle);
+  EXPECT_FALSE(orb->presence().attention().has_value());
+
+  ASSERT_TRUE(session.send("Hi there", false));
+  ASSERT_TRUE(session.anyRunning());
+  controller->idleTick();
+  EXPECT_EQ(orb->view().facts().mood, AvatarMood::thinking) << "the orb missed the turn that started";
+
+  session.updateSettings([](AppSettings& settings) { settings.orbLively = false; });
+  ASSERT_TRUE(waitFor([&] {
+    controller->idleTick();
+    return !orb->view().facts().lively;
+  })) << "the orb missed the settings change";
+
+  controller->sumUpTheDay("Two meetings today.");
+  controller->idleTick();
+  ASSERT_TRUE(orb->presence().attention().has_value());
+  EXPECT_EQ(orb->presence().attention()->text, "your day") << "the orb missed the day's brief";
+
+  letItAnswer();
+  session.waitForTurn();
+  ASSERT_TRUE(waitFor([&] {
+    controller->idleTick();
+    return orb->view().facts().mood == AvatarMood::idle;
+  })) << "the orb missed the turn's end";
+  server.stop();
+}
+
 // The former product's keys are listed and carried on a worker: a former keyring that answers
 // slowly holds up no phase of the launch, the main thread reads none of the app's keys while
 // it lists, and once it answers its keys arrive and the carry-over is marked done. The back

@@ -1,5 +1,7 @@
 #include "TovikKit/looks/Beat.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace tovik {
@@ -43,6 +45,10 @@ void Beat::leave(QObject* follower) {
 void Beat::strike() {
   // A timer woken late still counts as the step it was set for.
   const bool whole = m_nextWhole;
+  m_struck = m_due;
+  m_pulled.reset();
+  // The next moment is known before the followers hear this one: they may pull it.
+  schedule();
   std::vector<const QObject*> listeners;
   for (const auto& [follower, _] : m_followers) listeners.push_back(follower);
   for (const QObject* follower : listeners) {
@@ -51,21 +57,42 @@ void Beat::strike() {
     const auto heard = found->second.heard;  // the follower may leave while it hears
     heard(whole);
   }
-  schedule();
+}
+
+qint64 Beat::step() const {
+  bool halves = false;
+  for (const auto& [_, follower] : m_followers) halves = halves || follower.pace == Pace::halfSeconds;
+  return halves ? kHalf : 2 * kHalf;
 }
 
 void Beat::schedule() {
   if (m_followers.empty()) {
+    m_pulled.reset();
     m_timer.stop();
     return;
   }
-  bool halves = false;
-  for (const auto& [_, follower] : m_followers) halves = halves || follower.pace == Pace::halfSeconds;
-  const qint64 step = halves ? kHalf : 2 * kHalf;
-  const qint64 now = m_clock.elapsed();
-  const qint64 next = (now / step + 1) * step;
-  m_nextWhole = (next / kHalf) % 2 == 0;
-  m_timer.start(int(next - now));
+  const qint64 each = step();
+  // A beat pulled early does not come again at its own moment.
+  const qint64 from = std::max(m_clock.elapsed(), m_struck);
+  m_due = (from / each + 1) * each;
+  m_nextWhole = (m_due / kHalf) % 2 == 0;
+  if (m_pulled && std::abs(*m_pulled - m_due) * 2 > each) m_pulled.reset();
+  arm();
+}
+
+void Beat::arm() {
+  const qint64 at = m_pulled.value_or(m_due);
+  m_timer.start(int(std::max<qint64>(0, at - m_clock.elapsed())));
+}
+
+bool Beat::pull(int inMs) {
+  if (m_followers.empty()) return false;
+  const qint64 at = m_clock.elapsed() + std::max(0, inMs);
+  if (m_pulled) return std::abs(*m_pulled - at) <= 1;
+  if (std::abs(at - m_due) * 2 > step()) return false;
+  m_pulled = at;
+  arm();
+  return true;
 }
 
 }  // namespace tovik

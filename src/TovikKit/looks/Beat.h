@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace tovik {
 
@@ -28,13 +29,21 @@ class Beat final : public QObject {
   // leaves or is destroyed. Following again changes its pace and what it hears.
   void follow(QObject* follower, Pace pace, std::function<void(bool whole)> heard);
   void leave(QObject* follower);
+  // Asks that the next beat fall `in` from now instead of at its own moment, when that lies
+  // within half a step of it, so a follower's own next wake (a blink's frame) is the beat's
+  // too. Answers whether the beat will fall there; the one asked first in a step keeps it.
+  // The beats after it keep to their own moments.
+  bool pull(int inMs);
   [[nodiscard]] bool follows(const QObject* follower) const { return m_followers.contains(follower); }
   [[nodiscard]] bool isRunning() const { return m_timer.isActive(); }
 
  private:
   Beat();
   void strike();
+  // The next beat's moment anew, after those already struck; then the timer.
   void schedule();
+  void arm();
+  [[nodiscard]] qint64 step() const;
 
   struct Follower {
     Pace pace;
@@ -45,6 +54,9 @@ class Beat final : public QObject {
   QTimer m_timer;
   QElapsedTimer m_clock;  // beats fall on its whole and half seconds
   bool m_nextWhole = true;  // whether the beat the timer waits for is a whole one
+  qint64 m_due = 0;         // the moment on the clock the next beat stands for
+  qint64 m_struck = -1;     // the moment the last beat struck stood for
+  std::optional<qint64> m_pulled;  // where the next beat falls instead
 };
 
 }  // namespace tovik

@@ -159,15 +159,17 @@ class FaceTicker : public QObject {
       if (const auto next = face->untilChange()) soonest = soonest ? std::min(*soonest, *next) : *next;
       wanders = wanders || face->wanders();
     }
-    if (soonest) {
-      m_timer.start(std::max(1, int(std::ceil(*soonest * 1000))));
-    } else {
-      m_timer.stop();
-    }
     if (!wanders) {
       beat.leave(this);
     } else if (!beat.follows(this)) {
       beat.follow(this, Beat::Pace::seconds, [this](bool) { tickAll(); });
+    }
+    const int wake = soonest ? std::max(1, int(std::ceil(*soonest * 1000))) : 0;
+    // The next frame (a blink's) is drawn at the beat when the beat can fall there.
+    if (soonest && !(wanders && beat.pull(wake))) {
+      m_timer.start(wake);
+    } else {
+      m_timer.stop();
     }
   }
 

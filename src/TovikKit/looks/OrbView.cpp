@@ -179,9 +179,13 @@ void OrbView::tick() {
     // Without a compositor the window is cut to the disc (and the bubble, which the look holds).
     const bool discOnly = !m_composited && m_drawn && m_drawn->look == now.look && m_drawn->peek == now.peek &&
                           now.look.scale == 1 && now.look.bounce == 0;
-    if (eyesOnly || discOnly) {
+    // Painted at once rather than posted: a calm orb's wake is then one pass, with no
+    // second round through the event loop.
+    if (eyesOnly) {
+      repaint(eyesRect(*m_drawn) | eyesRect(now));
+    } else if (discOnly) {
       const int half = int(kDisc / 2) + 2;
-      update(QRect(kFrame / 2 - half, kFrame / 2 - half, 2 * half, 2 * half));
+      repaint(QRect(kFrame / 2 - half, kFrame / 2 - half, 2 * half, 2 * half));
     } else {
       update();
     }
@@ -189,6 +193,25 @@ void OrbView::tick() {
   } else {
     schedule();
   }
+}
+
+QRect OrbView::eyesRect(const Drawn& drawn) {
+  const QPointF centre(kFrame / 2.0, kFrame / 2.0);
+  QRectF box;
+  if (drawn.peek) {
+    const double width = 0.25 * kDisc;
+    const auto [a, b] = PeekingEye::centres(*drawn.peek, kDisc);
+    for (const Point& p : {a, b}) {
+      box |= QRectF(centre.x() + p.x - width / 2, centre.y() + p.y - width / 2, width, width);
+    }
+  } else {
+    const EyesMetrics m = EyesMetrics::of(kDisc, drawn.eyes.widen);
+    const double across = 2 * m.eyeWidth + m.gap;
+    const double y = centre.y() - 6 * drawn.eyes.lift;
+    box = QRectF(centre.x() - across / 2, y - m.eyeWidth / 2, across, m.eyeWidth);
+  }
+  // Room for the smoothed edges.
+  return box.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 void OrbView::beat() {
@@ -230,7 +253,13 @@ void OrbView::schedule() {
     m_timer.stop();
     return;
   }
-  m_timer.start(std::max(1, int(std::ceil(*next * 1000))));
+  const int wake = std::max(1, int(std::ceil(*next * 1000)));
+  // A calm orb's next frame (a blink's) is drawn at the beat when the beat can fall there.
+  if (beat.follows(this) && beat.pull(wake)) {
+    m_timer.stop();
+    return;
+  }
+  m_timer.start(wake);
 }
 
 bool OrbView::event(QEvent* event) {
@@ -305,11 +334,7 @@ const QImage& OrbView::base(int glowStep) {
   const Skin& skin = m_facts.skin;
   const QColor fill = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
   const qreal ratio = devicePixelRatioF();
-  const QString key = QStringLiteral("%1/%2/%3/%4")
-                          .arg(accent().rgba())
-                          .arg(fill.rgba())
-                          .arg(int(m_facts.glow))
-                          .arg(ratio);
+  const BaseKey key{accent().rgba(), fill.rgba(), int(m_facts.glow), ratio};
   if (key != m_baseKey || m_bases.size() > size_t(kGlowSteps)) {
     m_bases.clear();
     m_baseKey = key;
@@ -328,12 +353,7 @@ const QImage& OrbView::base(int glowStep) {
 const QImage& OrbView::withWhites(const Drawn& drawn) {
   const QImage& under = base(drawn.glowStep);
   const EyeFrame& eyes = drawn.eyes;
-  const QString key = QStringLiteral("%1/%2/%3/%4/%5")
-                          .arg(m_baseKey)
-                          .arg(drawn.peek ? int(*drawn.peek) : -1)
-                          .arg(eyes.openness, 0, 'g', 17)
-                          .arg(eyes.widen, 0, 'g', 17)
-                          .arg(eyes.lift, 0, 'g', 17);
+  const WhitesKey key{m_baseKey, drawn.peek ? int(*drawn.peek) : -1, eyes.openness, eyes.widen, eyes.lift};
   if (key != m_whitesKey || m_withWhites.size() > size_t(kGlowSteps)) {
     m_withWhites.clear();
     m_whitesKey = key;

@@ -100,6 +100,8 @@ class OrbView : public QWidget {
   };
   [[nodiscard]] Drawn drawnAt(const OrbInputs& in) const;
   [[nodiscard]] static bool looksTheSame(const Drawn& a, const Drawn& b);
+  // Where the eyes of a resting disc are drawn.
+  [[nodiscard]] static QRect eyesRect(const Drawn& drawn);
   // The glow and the still disc (no eyes) at a glow step, made once per step.
   [[nodiscard]] const QImage& base(int glowStep);
   // The base at a glow step with the eyes' whites of `drawn` on it.
@@ -120,12 +122,28 @@ class OrbView : public QWidget {
   int m_frames = 0;
   int m_ticks = 0;
   std::optional<Drawn> m_drawn;  // the frame last painted
-  // Pictures of the glow and disc by glow step, for `m_baseKey` (accent, fill, level, scale).
+  // What the kept pictures were drawn for; compared at each paint, so kept free of allocation.
+  struct BaseKey {
+    QRgb accent = 0;
+    QRgb fill = 0;
+    int glow = 0;
+    qreal ratio = 0;
+    bool operator==(const BaseKey&) const = default;
+  };
+  struct WhitesKey {
+    BaseKey base;
+    int peek = -1;
+    double openness = 0;
+    double widen = 0;
+    double lift = 0;
+    bool operator==(const WhitesKey&) const = default;
+  };
+  // Pictures of the glow and disc by glow step, for `m_baseKey`.
   std::map<int, QImage> m_bases;
-  QString m_baseKey;
+  BaseKey m_baseKey;
   // The same with the still whites on, for `m_whitesKey` (the base's key and the whites' pose).
   std::map<int, QImage> m_withWhites;
-  QString m_whitesKey;
+  WhitesKey m_whitesKey;
   bool m_keepsPictures = true;
   bool m_paused = false;
   bool m_composited = true;

@@ -549,6 +549,7 @@ void AppController::phaseWiring() {
   m_connections->attach(*m_session);
   connect(m_session.get(), &Session::settingsChanged, this, [self] {
     if (!self) return;
+    ++self->m_settingsSeen;
     // The engines' copy of the settings follows each change, not the idle tick.
     if (self->m_appVoice) self->m_appVoice->refresh(self->m_session->settings());
     self->refreshVoiceFacts();

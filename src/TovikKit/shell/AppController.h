@@ -147,6 +147,7 @@ class AppController final : public QObject {
   // gated as the capture key is.
   void dropOnOrb(const Rect& orb, std::vector<std::filesystem::path> files, std::vector<DroppedPicture> pictures);
   CaptureHost* capture() const { return m_capture; }
+  OrbWindow* orbWindow() const { return m_orbWindow; }
   QWidget* settingsWindow() const;
   QWidget* setupWindow() const;
   QWidget* memoryWindow() const;
@@ -295,6 +296,17 @@ class AppController final : public QObject {
   bool m_setupIsFirstRun = false;
 
   OrbNotices::OrbState m_orb;
+  // What the orb was last shown from: the idle tick redraws its facts only when one changed.
+  struct OrbStamp {
+    OrbNotices::OrbAttention attention;
+    VoiceState voice = VoiceState::idle;
+    bool running = false;
+    bool dark = false;
+    unsigned long long settings = 0;
+    bool operator==(const OrbStamp&) const = default;
+  };
+  std::optional<OrbStamp> m_orbStamp;
+  unsigned long long m_settingsSeen = 0;  // settings changes heard
   double m_idleLast = 0;
   std::string m_lastStatusArt;
   // The tray icon's face drawn on a worker from the session's phase on: the status item's step

@@ -197,13 +197,18 @@ void AppController::updateOrb() {
   if (!m_orbWindow || !m_session) return;
   const AppSettings& settings = m_session->settings();
   if (!settings.showOrb || !settings.setupDone || panelVisible()) {
+    m_orbStamp.reset();
     m_orbWindow->hide();
     return;
   }
-  m_orbWindow->presence().setAttention(orbAttention(m_orb.attention));
+  const VoiceState voice = m_voice ? m_voice->state() : VoiceState::idle;
   const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-  m_orbWindow->view().setFacts(
-      OrbFacts::of(*m_session, m_voice ? m_voice->state() : VoiceState::idle, dark));
+  OrbStamp stamp{m_orb.attention, voice, m_session->anyRunning(), dark, m_settingsSeen};
+  // Called each second: a shown orb whose inputs are as they were is left as it is.
+  if (m_orbStamp == stamp && m_orbWindow->isVisible()) return;
+  m_orbStamp = std::move(stamp);
+  m_orbWindow->presence().setAttention(orbAttention(m_orb.attention));
+  m_orbWindow->view().setFacts(OrbFacts::of(*m_session, voice, dark));
   m_orbWindow->showOrb();
 }
 

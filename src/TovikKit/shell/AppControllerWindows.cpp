@@ -90,7 +90,11 @@ SettingsViewParts AppController::settingsParts() {
     self->refreshTitle();
     self->updateStatusIcon();
   };
-  parts.onOrbChange = [self] { if (self) self->updateOrb(); };
+  parts.onOrbChange = [self] {
+    if (!self) return;
+    self->m_orbStamp.reset();
+    self->updateOrb();
+  };
   parts.onSpeakRepliesChange = [self] {
     if (self && self->m_voice && !self->m_session->settings().speakReplies) self->m_voice->stopSpeaking();
   };
