@@ -268,13 +268,15 @@ std::vector<KeptTurn> Memories::turns(const std::string& assistant, std::optiona
 }
 
 Memories::Usage Memories::usage(const std::string& assistant, const Counting& options) {
-  MemoryIndex::Contents contents;
-  {
+  // Taken without the lock where the index can be read apart: on a large memory the listing
+  // alone held every writer (a send among them) for a tenth of a second.
+  auto found = m_index->contentsApart(assistant);
+  if (!found) {
     std::lock_guard lock(m_lock);
-    auto found = m_index->contents(assistant);
-    if (!found) return {};
-    contents = std::move(*found);
+    found = m_index->contents(assistant);
   }
+  if (!found) return {};
+  MemoryIndex::Contents contents = std::move(*found);
   const auto total = static_cast<int64_t>(contents.notes.size() + contents.conversations.size() + contents.files.size());
   int64_t done = 0;
   const auto told = [&] {

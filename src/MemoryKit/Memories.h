@@ -7,7 +7,8 @@
 //
 // Thread-safe. One lock, not re-entrant, guards the index, every vault write and removal, the
 // emptied flag and the deletion hook. Reading the vault (vault(), folder(), file(), item())
-// takes no lock, and recall(), turns() and usage() hold it only for their index query. The deletion
+// takes no lock, recall() and turns() hold it only for their index query, and usage() takes none
+// where the index file can be read through a connection of its own. The deletion
 // hook is called with the lock held and must never call back into Memories.
 
 #include <cstdint>
@@ -112,9 +113,10 @@ class Memories {
     // Told with the lock let go: once the names are taken (done 0), then after each batch.
     std::function<void(int64_t done, int64_t total)> progress;
   };
-  // Counts and sizes one assistant's notes, conversations and files. The lock is held only
-  // while their names are taken, so no write waits for the sizing. An item or file removed
-  // meanwhile is not counted; one added meanwhile is counted by the next call.
+  // Counts and sizes one assistant's notes, conversations and files. Their names are read
+  // apart from the lock (under it only when that read fails), so no write waits for the count.
+  // An item or file removed meanwhile is not counted; one added meanwhile is counted by the
+  // next call.
   Usage usage(const std::string& assistant, const Counting& options);
   Usage usage(const std::string& assistant) { return usage(assistant, Counting{}); }
   int64_t count(const std::string& assistant);

@@ -168,6 +168,21 @@ int64_t wholeKind(MemoryItem::Source source) {
   return 0;
 }
 
+std::expected<MemoryIndex::Contents, MemoryError> readContents(sqlite3* db, const std::string& assistant) {
+  MemoryIndex::Contents out;
+  auto r = rows(db, "SELECT id, whole FROM items WHERE assistant = ? AND whole IN (0, 1)", {assistant},
+                [&](sqlite3_stmt* s) {
+                  (lib().sqlite3_column_int64(s, 1) == 0 ? out.notes : out.conversations).push_back(columnText(s, 0));
+                });
+  if (!r) return std::unexpected(r.error());
+  r = rows(db,
+           "SELECT DISTINCT files.file FROM files JOIN items ON items.id = files.item "
+           "WHERE files.assistant = ? AND items.assistant = ? AND items.whole IN (0, 1)",
+           {assistant, assistant}, [&](sqlite3_stmt* s) { out.files.push_back(columnText(s, 0)); });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const std::filesystem::path& path) {
@@ -175,7 +190,7 @@ std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   auto db = openFile(path);
   if (!db) return std::unexpected(db.error());
-  if (prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
+  if (prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db, path));
   lib().sqlite3_close(*db);
   std::filesystem::remove(path, ec);
   for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path.string() + extra, ec);
@@ -185,7 +200,7 @@ std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const
     lib().sqlite3_close(*db);
     return std::unexpected(prepared.error());
   }
-  return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db));
+  return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db, path));
 }
 
 MemoryIndex::~MemoryIndex() { lib().sqlite3_close(m_db); }
@@ -319,17 +334,25 @@ std::expected<int64_t, MemoryError> MemoryIndex::count(const std::string& assist
 }
 
 std::expected<MemoryIndex::Contents, MemoryError> MemoryIndex::contents(const std::string& assistant) {
-  Contents out;
-  auto r = rows(m_db, "SELECT id, whole FROM items WHERE assistant = ? AND whole IN (0, 1)", {assistant},
-                [&](sqlite3_stmt* s) {
-                  (lib().sqlite3_column_int64(s, 1) == 0 ? out.notes : out.conversations).push_back(columnText(s, 0));
-                });
-  if (!r) return std::unexpected(r.error());
-  r = rows(m_db,
-           "SELECT DISTINCT files.file FROM files JOIN items ON items.id = files.item "
-           "WHERE files.assistant = ? AND items.assistant = ? AND items.whole IN (0, 1)",
-           {assistant, assistant}, [&](sqlite3_stmt* s) { out.files.push_back(columnText(s, 0)); });
-  if (!r) return std::unexpected(r.error());
+  return readContents(m_db, assistant);
+}
+
+std::expected<MemoryIndex::Contents, MemoryError> MemoryIndex::contentsApart(const std::string& assistant) const {
+  sqlite3* db = nullptr;
+  if (lib().sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    auto err = dbError(db);
+    lib().sqlite3_close(db);
+    return std::unexpected(err);
+  }
+  // Both queries in one read transaction: files of the same items the first one listed.
+  std::expected<Contents, MemoryError> out = std::unexpected(MemoryError::index(kNotOpened));
+  if (auto begun = script(db, "BEGIN"); !begun) {
+    out = std::unexpected(begun.error());
+  } else {
+    out = readContents(db, assistant);
+    (void)script(db, "COMMIT");
+  }
+  lib().sqlite3_close(db);
   return out;
 }
 

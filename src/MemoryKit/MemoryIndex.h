@@ -9,7 +9,8 @@
 // filters and orders them by a copy in memory of each row's assistant, kind and date, read
 // again whenever another connection has changed the file.
 //
-// Not thread-safe: its one owner (Memories) calls it under its own lock, one call at a time.
+// Not thread-safe: its one owner (Memories) calls it under its own lock, one call at a time;
+// only contentsApart() may be called at any time.
 
 #include <cstdint>
 #include <expected>
@@ -66,6 +67,10 @@ class MemoryIndex {
     std::vector<std::string> files;
   };
   [[nodiscard]] std::expected<Contents, MemoryError> contents(const std::string& assistant);
+  // The same, read through a short-lived connection of its own in one snapshot, so the owner
+  // may call it without its lock while other calls run (the file is in WAL mode: readers and
+  // the writer do not wait on each other). Errors: index (the owner then reads it the usual way).
+  [[nodiscard]] std::expected<Contents, MemoryError> contentsApart(const std::string& assistant) const;
   // A file with this digest held by one of the assistant's items.
   [[nodiscard]] std::expected<std::optional<MemoryItem::File>, MemoryError> file(const std::string& hash,
                                                                                   const std::string& assistant);
@@ -104,7 +109,7 @@ class MemoryIndex {
     double created = 0;
   };
 
-  explicit MemoryIndex(sqlite3* db) : m_db(db) {}
+  MemoryIndex(sqlite3* db, std::filesystem::path path) : m_db(db), m_path(std::move(path)) {}
   // Reads the facts of every row when none are held or another connection changed the file.
   [[nodiscard]] std::expected<void, MemoryError> freshFacts();
   int32_t assistantNumber(const std::string& assistant);
@@ -112,6 +117,7 @@ class MemoryIndex {
   void noteRow(std::optional<int64_t> old, std::optional<std::pair<int64_t, RowFacts>> now);
 
   sqlite3* m_db;
+  const std::filesystem::path m_path;
   // Facts of every items row by rowid, while m_factsLoaded; m_dataVersion is the file's data
   // version when they were read (own commits do not change it).
   bool m_factsLoaded = false;

@@ -257,6 +257,27 @@ TEST_F(MemoriesTest, UsageLetsWritesInWhileItSizesAndStaysRight) {
   EXPECT_EQ(after.textBytes, during.textBytes + static_cast<int64_t>(memories->vault().itemSize(added->id)));
 }
 
+// A count runs while a write holds the lock (the deletion hook is called under it): on a large
+// memory the listing alone kept a send waiting for a tenth of a second.
+TEST_F(MemoriesTest, UsageCountsWhileAWriteHoldsTheLock) {
+  const MemoryItem gone = note("going", "A1", 1, MemoryItem::Source::typed, {newFile("only mine", "gone.txt")});
+  note("staying", "A1", 2, MemoryItem::Source::typed, {newFile("kept bytes")});
+  std::future<Memories::Usage> during;
+  bool finished = false;
+  memories->tellDeletions([&](const std::vector<std::string>&) {
+    during = std::async(std::launch::async, [&] { return memories->usage("A1"); });
+    finished = during.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  ASSERT_TRUE(memories->remove(gone.id));
+  memories->tellDeletions(nullptr);
+  ASSERT_TRUE(during.valid());
+  const Memories::Usage counted = during.get();
+  EXPECT_TRUE(finished) << "the count waited for the write";
+  EXPECT_EQ(counted.notes, 1);
+  EXPECT_EQ(counted.files, 1);
+  EXPECT_EQ(memories->usage("A1").notes, 1);
+}
+
 TEST_F(MemoriesTest, RefreshComparesStampsToTheMillisecond) {
   auto item = note("stamped");
   auto file = vaultFolder() / "items" / (item.id + ".cwm");
