@@ -537,7 +537,9 @@ int LinkedTextView::heightForWidth(int width) const {
   } else {
     doc->setTextWidth(width);
     h = static_cast<int>(std::ceil(doc->size().height()));
-    doc->setTextWidth(old);
+    // Text not yet laid out at any width (a row being built) keeps this one: its first size
+    // is most often this width, and laying it out again unwrapped would be a second whole pass.
+    if (old > 0) doc->setTextWidth(old);
   }
   m_hfwWidth = width;
   m_hfwHeight = h;
