@@ -282,6 +282,19 @@ double megabytes(const std::vector<Message>& history) {
   return static_cast<double>(bytes) / 1e6;
 }
 
+// A second chat holding `history`, saved and closed again, so opening it reads it anew.
+std::optional<std::string> closedChatHolding(Desk& desk, const std::vector<Message>& history) {
+  Session& session = *desk.session;
+  const std::string first = session.settings().activeSessionID;
+  const auto other = session.newSession(AppSettings::firstAssistantID);
+  if (!other) return std::nullopt;
+  (void)desk.conversations->saveHistory(history, *other);
+  session.openSession(first);
+  spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
+  session.chats().erase(*other);
+  return *other;
+}
+
 // Return in a chat whose history is 4 MB: the history is saved as the message goes.
 void sendInALongChat(benchmark::State& state) {
   const std::vector<Message> history = longHistory();
@@ -307,16 +320,11 @@ void openALongChat(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk;
     Session& session = *desk.session;
-    const std::string first = session.settings().activeSessionID;
-    const auto other = session.newSession(AppSettings::firstAssistantID);
+    const auto other = closedChatHolding(desk, history);
     if (!other) {
       state.SkipWithError("no second chat");
       return;
     }
-    (void)desk.conversations->saveHistory(history, *other);
-    session.openSession(first);
-    spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
-    session.chats().erase(*other);
     state.counters["history_mb"] = megabytes(history);
     openInShownPanel(state, session, *other);
   }
@@ -498,16 +506,11 @@ void sendWhileALongChatLoads(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk;
     Session& session = *desk.session;
-    const std::string first = session.settings().activeSessionID;
-    const auto other = session.newSession(AppSettings::firstAssistantID);
+    const auto other = closedChatHolding(desk, history);
     if (!other) {
       state.SkipWithError("no second chat");
       return;
     }
-    (void)desk.conversations->saveHistory(history, *other);
-    session.openSession(first);
-    spinUntil([&] { return session.settings().activeSessionID == first && !session.front().loading(); });
-    session.chats().erase(*other);
     session.settleSaves();
 
     StallMeter meter;
