@@ -481,9 +481,19 @@ void TranscriptView::rowsResized() {
 void TranscriptView::queueLayout() {
   if (m_layoutQueued) return;
   m_layoutQueued = true;
-  QTimer::singleShot(0, this, [this] {
-    if (m_layoutQueued) layoutRows();
-  });
+  auto pass = [this] {
+    if (!m_layoutQueued) return;
+    m_queuedPass = true;
+    layoutRows();
+    m_queuedPass = false;
+  };
+  // Before arrival on a timer: a posted pass would run in the same turn of the loop as the
+  // events that opened the chat, and nothing else would get in between.
+  if (m_arrived) {
+    QTimer::singleShot(0, this, pass);
+  } else {
+    QTimer::singleShot(1, Qt::PreciseTimer, this, pass);
+  }
 }
 
 void TranscriptView::layoutRows() {
@@ -584,7 +594,13 @@ void TranscriptView::layoutRows() {
       // Hidden, the view has no size of its own yet: rows built now would be laid out again
       // once it is shown at its size.
       if (!built && !shown) continue;
-      if (!built && !inView && !fresh.empty() && clock.elapsed() >= kSliceMs) {
+      // Until the list arrives it is not seen: its rows, those in view too, are built in
+      // queued passes, a share of a turn each, never in the turn that opened the chat.
+      if (!built && !m_arrived && !m_queuedPass) {
+        left = true;
+        continue;
+      }
+      if (!built && (!inView || !m_arrived) && !fresh.empty() && clock.elapsed() >= kSliceMs) {
         left = true;
         continue;
       }

@@ -188,6 +188,8 @@ class TranscriptView : public QWidget {
   bool m_scrolling = false;
   bool m_laying = false;
   bool m_layoutQueued = false;
+  // In a queued pass: until the list arrives, its rows are built only there.
+  bool m_queuedPass = false;
 };
 
 }  // namespace tovik
