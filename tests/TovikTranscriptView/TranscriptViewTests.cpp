@@ -73,7 +73,6 @@ std::string emojiIn(const QWidget& root) {
   return found.join('\n').toStdString();
 }
 
-
 namespace fs = std::filesystem;
 
 QString saveScreenshot(QWidget& widget, const QString& name) {
@@ -1443,6 +1442,83 @@ TEST(TranscriptBars, VoiceLineAndReviewBar) {
   QTest::mouseClick(bar.openButton(), Qt::LeftButton);
   EXPECT_EQ(rejects, 1);
   EXPECT_EQ(opens, 1);
+}
+
+// Text that has no place to wrap for thousands of characters (a pasted blob): the view gives
+// it wrapping places of its own, and it still wraps where Qt's own wrapping puts its lines,
+// keeps whole characters made of several, and reads and copies as it is, streamed or not.
+TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
+  std::string blob;
+  for (int i = 0; blob.size() < 3000; ++i) blob += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
+  const std::vector<std::string> texts = {blob, "Some words before it " + blob + " and after it.", "**" + blob + "**"};
+  for (const std::string& whole : texts) {
+    const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
+    const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
+    LinkedTextView view;
+    view.resize(300, 400);
+    view.show();
+    view.setContent(piecesOf(whole), style, {}, {});
+    const QString held = view.document()->toPlainText();
+    ASSERT_GT(held.size(), text.size()) << "no wrapping places were put in";
+    EXPECT_FALSE(held.contains(QStringLiteral("\u200B\u0301"))) << "a wrapping place split a character";
+    EXPECT_EQ(view.plainText(), text);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    // Part of it: what is copied is what is selected, less the places.
+    QTextCursor part(view.document());
+    part.setPosition(held.size() / 3);
+    part.setPosition(held.size() / 2, QTextCursor::KeepAnchor);
+    view.setTextCursor(part);
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              held.mid(held.size() / 3, held.size() / 2 - held.size() / 3).remove(QChar(0x200B)).remove(QLatin1Char('\n')));
+    // Drawn as the same document without the places, wrapped by Qt alone, is drawn.
+    std::unique_ptr<QTextDocument> own(view.document()->clone());
+    own->setDocumentMargin(view.document()->documentMargin());
+    own->setDefaultFont(view.document()->defaultFont());
+    own->setDefaultTextOption(view.document()->defaultTextOption());
+    QTextCursor cursor(own.get());
+    for (int at = static_cast<int>(held.size()) - 1; at >= 0; --at) {
+      if (held[at] == QChar(0x200B) || held[at] == QLatin1Char('\n')) {
+        cursor.setPosition(at);
+        cursor.deleteChar();
+      }
+    }
+    // Cuts are taken out too: they are the view's, and drawn as nothing.
+    own->setTextWidth(view.document()->textWidth());
+    QImage ownImage(own->size().toSize(), QImage::Format_ARGB32);
+    ownImage.fill(Qt::white);
+    QPainter painter(&ownImage);
+    own->drawContents(&painter);
+    painter.end();
+    EXPECT_EQ(drawn(view, false), ownImage) << whole.substr(0, 30);
+
+    // Streamed in chunks, it is at every step what a fresh build is.
+    LinkedTextView streamed;
+    streamed.resize(300, 400);
+    streamed.show();
+    for (size_t end = 197; end < whole.size() + 197; end += 197) {
+      size_t cut = std::min(end, whole.size());
+      while (cut < whole.size() && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) ++cut;
+      const std::string shownText = whole.substr(0, cut);
+      streamed.setContent(piecesOf(shownText), style, {}, {});
+      LinkedTextView fresh;
+      fresh.resize(300, 400);
+      fresh.show();
+      fresh.setContent(piecesOf(shownText), style, {}, {});
+      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << cut;
+      ASSERT_EQ(streamed.plainText(), fresh.plainText()) << cut;
+    }
+    EXPECT_EQ(streamed.plainText(), text);
+  }
 }
 
 }  // namespace

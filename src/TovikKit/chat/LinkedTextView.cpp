@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextTable>
@@ -46,11 +47,49 @@ constexpr int kCutAfter = 2000;
 // Marks a block that continues the paragraph before it.
 constexpr int kContinues = QTextFormat::UserProperty + 1;
 
-QString shown(const std::string& text) {
+// Text with no place to wrap for longer than this many characters gets one between each of
+// its characters after these: Qt wraps such a stretch by trying the whole of what is left of
+// it at every line, which grows with the square of its length (a pasted blob froze the
+// panel). This far in, they change no line at the widths text is shown at: Qt breaks such a
+// stretch anywhere already.
+constexpr int kLongestUnbroken = 200;
+// The wrapping place put in such a stretch; neither read nor copied.
+constexpr char16_t kWrapHere = 0x200B;
+
+// `text` as the document holds it; `wraps` gets where it put wrapping places.
+QString shown(const std::string& text, std::vector<int>* wraps = nullptr) {
   // Line breaks stay inside their paragraph.
   QString s = QString::fromStdString(text);
   s.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
-  return s;
+  // Most text has a space often enough: no need to look for wrapping places.
+  int run = 0;
+  const bool mayBeLong = std::any_of(s.cbegin(), s.cend(), [&run](QChar c) {
+    run = c.isSpace() ? 0 : run + 1;
+    return run > kLongestUnbroken;
+  });
+  if (!mayBeLong) return s;
+  QString out;
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, s);
+  qsizetype from = 0;
+  for (qsizetype to = lines.toNextBoundary(); to != -1; to = lines.toNextBoundary()) {
+    if (to - from > kLongestUnbroken) {
+      QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s.constData() + from, to - from);
+      graphemes.setPosition(kLongestUnbroken);
+      if (!graphemes.isAtBoundary()) graphemes.toNextBoundary();
+      qsizetype last = from;
+      for (qsizetype at = graphemes.position(); at != -1 && from + at < to; at = graphemes.toNextBoundary()) {
+        out.append(QStringView(s).sliced(last, from + at - last));
+        if (wraps) wraps->push_back(static_cast<int>(out.size()));
+        out.append(QChar(kWrapHere));
+        last = from + at;
+      }
+      out.append(QStringView(s).sliced(last, to - last));
+    } else {
+      out.append(QStringView(s).sliced(from, to - from));
+    }
+    from = to;
+  }
+  return out;
 }
 
 QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
@@ -153,7 +192,9 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
           const Run& old = was->runs[same];
           const Run& grown = now->runs[same];
           if (old.style == grown.style && old.link.empty() && grown.link.empty() && grown.text.starts_with(old.text)) {
-            keptChars = static_cast<size_t>(QString::fromStdString(old.text).size());
+            // Counted as the document holds it: a stretch grown long gets wrapping places.
+            const QString was = shown(old.text);
+            if (shown(grown.text).startsWith(was)) keptChars = static_cast<size_t>(was.size());
           }
         }
       }
@@ -183,7 +224,13 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
         format.setForeground(m_style.linkColor);
         format.setFontUnderline(true);
       }
-      cursor.insertText(partly ? shown(run.text).mid(static_cast<qsizetype>(keptChars)) : shown(run.text), format);
+      std::vector<int> wraps;
+      const QString text = shown(run.text, &wraps);
+      const int skipped = partly ? static_cast<int>(keptChars) : 0;
+      for (const int at : wraps) {
+        if (at >= skipped) m_wraps.push_back(start + at - skipped);
+      }
+      cursor.insertText(partly ? text.mid(skipped) : text, format);
       if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
       ++m_runsInserted;
     }
@@ -326,6 +373,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
     // Set while the document is empty, so that the text is laid out once, at this width.
     if (doc->textWidth() != width) doc->setTextWidth(width);
     m_cuts.clear();
+    m_wraps.clear();
     m_links.clear();
     m_pieceStarts.clear();
     m_runStarts.clear();
@@ -349,6 +397,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
     cursor.removeSelectedText();
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
     std::erase_if(m_cuts, [cut](int at) { return at >= cut; });
+    std::erase_if(m_wraps, [cut](int at) { return at >= cut; });
     const bool partly = keptRuns > 0 || keptChars > 0;
     m_pieceStarts.resize(partly ? piece + 1 : piece);
     m_runStarts.resize(m_pieceStarts.size());
@@ -446,6 +495,7 @@ void LinkedTextView::cutLongBlocks(int from) {
     link.start += upTo(link.start);
     link.end += before(link.end);
   }
+  for (int& at : m_wraps) at += upTo(at);
   for (int& start : m_pieceStarts) start += before(start);
   for (auto& starts : m_runStarts) {
     for (int& start : starts) start += before(start);
@@ -454,10 +504,26 @@ void LinkedTextView::cutLongBlocks(int from) {
   m_cutWidth = doc->textWidth();
 }
 
+std::vector<int> LinkedTextView::notInTheText() const {
+  std::vector<int> out;
+  out.reserve(m_cuts.size() + m_wraps.size());
+  std::merge(m_cuts.begin(), m_cuts.end(), m_wraps.begin(), m_wraps.end(), std::back_inserter(out));
+  return out;
+}
+
 QString LinkedTextView::plainText() const {
   QString text = toPlainText();
-  for (auto at = m_cuts.rbegin(); at != m_cuts.rend(); ++at) text.remove(*at, 1);
-  return text;
+  if (m_cuts.empty() && m_wraps.empty()) return text;
+  // Kept pieces: one pass, where removing them one by one from the end is a pass each.
+  QString out;
+  out.reserve(text.size());
+  qsizetype from = 0;
+  for (const int at : notInTheText()) {
+    out.append(QStringView(text).sliced(from, at - from));
+    from = at + 1;
+  }
+  out.append(QStringView(text).sliced(from));
+  return out;
 }
 
 QMimeData* LinkedTextView::createMimeDataFromSelection() const {
@@ -465,7 +531,7 @@ QMimeData* LinkedTextView::createMimeDataFromSelection() const {
   const int from = selection.selectionStart();
   const int to = selection.selectionEnd();
   std::vector<int> inside;
-  for (const int at : m_cuts) {
+  for (const int at : notInTheText()) {
     if (at >= from && at < to) inside.push_back(at - from);
   }
   if (inside.empty()) return QTextBrowser::createMimeDataFromSelection();

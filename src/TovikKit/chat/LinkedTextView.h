@@ -11,7 +11,8 @@
 // A long paragraph is held as several blocks, cut where its lines already wrap at the
 // shown width (never at a line of its own), so that text added at its end lays out only
 // the last of them; nothing shows the cuts, and copying or reading the text leaves them
-// out. Cuts follow the width: a new width builds the document again.
+// out. Cuts follow the width: a new width builds the document again. The wrapping places put
+// in a long stretch of text that has none of its own are neither read nor copied either.
 //
 // Main thread only.
 
@@ -99,6 +100,8 @@ class LinkedTextView : public QTextBrowser {
   void cutLongBlocks(int from);
   // Where a run's `chars`-th UTF-16 unit is, counting the cuts since its start.
   int positionIn(int runStart, int chars) const;
+  // The document positions of the cuts and wrapping places, in order: not part of the text.
+  std::vector<int> notInTheText() const;
   const Link* linkAt(const QPoint& viewportPoint) const;
   void light(const Link* link);
   void follow(const QUrl& url);
@@ -116,6 +119,8 @@ class LinkedTextView : public QTextBrowser {
   std::vector<size_t> m_shownTables;
   // Where the separators of cut paragraphs are, in order.
   std::vector<int> m_cuts;
+  // Where wrapping places were put in long unbroken stretches, in order.
+  std::vector<int> m_wraps;
   // The width they were cut at.
   qreal m_cutWidth = -1;
   size_t m_runsInserted = 0;
