@@ -1500,6 +1500,13 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
     own->drawContents(&painter);
     painter.end();
     EXPECT_EQ(drawn(view, false), ownImage) << whole.substr(0, 30);
+    if (whole == texts[1]) {
+      // As drawn, for a person to look at.
+      const char* dir = std::getenv("TOVIK_SCREENSHOTS");
+      const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
+      QDir().mkpath(folder);
+      drawn(view, false).copy(0, 0, 300, 240).save(QDir(folder).filePath(QStringLiteral("long-unbroken-stretch.png")));
+    }
 
     // Streamed in chunks, it is at every step what a fresh build is.
     LinkedTextView streamed;
