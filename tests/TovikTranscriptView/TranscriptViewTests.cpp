@@ -1093,6 +1093,24 @@ TEST(TranscriptBars, EveryToolAndMemoryMarkIsDrawn) {
   EXPECT_EQ(emojiIn(bar), "");
 }
 
+// Text at 13 pixels, black with blue links.
+LinkedTextView::Style plainStyle() {
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  return style;
+}
+
+// A view 300 by 400 points, shown, that got `pieces` in one go.
+std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pieces, const LinkedTextView::Style& style) {
+  auto view = std::make_unique<LinkedTextView>();
+  view->resize(300, 400);
+  view->show();
+  view->setContent(std::move(pieces), style, {}, {});
+  return view;
+}
+
 // A text view that streams keeps what leads both versions and rebuilds from the first
 // change on, showing exactly what a view built anew shows.
 TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildShows) {
@@ -1101,10 +1119,7 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   context.tickets = true;
   context.home = "/home/u";
   context.exists = [](const std::string& path) { return path == "/home/u/a"; };
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [&](const std::string& text) {
     const auto reply = ReplyContent::build(text, false, context);
     return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
@@ -1211,18 +1226,16 @@ std::vector<int> cutsOf(const LinkedTextView& view) {
   return cuts;
 }
 
-// The view's document drawn at its width, with the cuts taken out or left in.
-QImage drawn(const LinkedTextView& view, bool joined) {
+// The view's document drawn at its width, less the characters at `taken` (in order).
+QImage drawnLess(const LinkedTextView& view, const std::vector<int>& taken) {
   std::unique_ptr<QTextDocument> doc(view.document()->clone());
   doc->setDocumentMargin(view.document()->documentMargin());
   doc->setDefaultFont(view.document()->defaultFont());
-  if (joined) {
-    const auto cuts = cutsOf(view);
-    QTextCursor cursor(doc.get());
-    for (auto at = cuts.rbegin(); at != cuts.rend(); ++at) {
-      cursor.setPosition(*at);
-      cursor.deleteChar();
-    }
+  doc->setDefaultTextOption(view.document()->defaultTextOption());
+  QTextCursor cursor(doc.get());
+  for (auto at = taken.rbegin(); at != taken.rend(); ++at) {
+    cursor.setPosition(*at);
+    cursor.deleteChar();
   }
   doc->setTextWidth(view.document()->textWidth());
   QImage image(doc->size().toSize(), QImage::Format_ARGB32);
@@ -1230,6 +1243,17 @@ QImage drawn(const LinkedTextView& view, bool joined) {
   QPainter painter(&image);
   doc->drawContents(&painter);
   return image;
+}
+
+// The view's document drawn at its width, with the cuts taken out or left in.
+QImage drawn(const LinkedTextView& view, bool joined) { return drawnLess(view, joined ? cutsOf(view) : std::vector<int>{}); }
+
+// Keeps a picture among the screenshots, for a person to look at.
+void keepPicture(const QImage& image, const QString& name) {
+  const char* dir = std::getenv("TOVIK_SCREENSHOTS");
+  const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
+  QDir().mkpath(folder);
+  image.save(QDir(folder).filePath(name));
 }
 
 // A long paragraph is held in blocks cut where its lines wrap: streamed in chunks it is at
@@ -1240,10 +1264,7 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   ReplyContent::LinkContext context;
   context.home = "/home/u";
   context.exists = [](const std::string& path) { return path.starts_with("/home/u/"); };
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
   std::string whole;
   for (int i = 0; whole.size() < 9000; ++i) {
@@ -1256,14 +1277,11 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   for (size_t end = 101; end < whole.size() + 101; end += 101) {
     const std::string text = whole.substr(0, std::min(end, whole.size()));
     streamed.setContent(piecesOf(text), style, {}, {});
-    LinkedTextView fresh;
-    fresh.resize(300, 400);
-    fresh.show();
-    fresh.setContent(piecesOf(text), style, {}, {});
-    ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << end;
-    ASSERT_EQ(cutsOf(streamed), cutsOf(fresh)) << end;
-    ASSERT_EQ(streamed.linkAddresses(), fresh.linkAddresses()) << end;
-    for (size_t i = 0; i < fresh.linkAddresses().size(); ++i) ASSERT_EQ(streamed.linkRect(i), fresh.linkRect(i)) << end;
+    const auto fresh = builtAtOnce(piecesOf(text), style);
+    ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString()) << end;
+    ASSERT_EQ(cutsOf(streamed), cutsOf(*fresh)) << end;
+    ASSERT_EQ(streamed.linkAddresses(), fresh->linkAddresses()) << end;
+    for (size_t i = 0; i < fresh->linkAddresses().size(); ++i) ASSERT_EQ(streamed.linkRect(i), fresh->linkRect(i)) << end;
   }
   const std::vector<int> cuts = cutsOf(streamed);
   ASSERT_GE(cuts.size(), 3u);
@@ -1281,13 +1299,8 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   EXPECT_GT(inMarks, 0);
   // Nothing shows the cuts.
   EXPECT_EQ(drawn(streamed, false), drawn(streamed, true));
-  {
-    // The whole paragraph as drawn, cuts and all, for a person to look at.
-    const char* dir = std::getenv("TOVIK_SCREENSHOTS");
-    const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    drawn(streamed, false).save(QDir(folder).filePath(QStringLiteral("long-paragraph-cut.png")));
-  }
+  // The whole paragraph as drawn, cuts and all.
+  keepPicture(drawn(streamed, false), QStringLiteral("long-paragraph-cut.png"));
   // The text read and copied is the paragraph's, whole or in part.
   const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
   const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
@@ -1331,10 +1344,7 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
 // (nor, under the see-through text, the bubble behind them).
 TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [](const std::string& text) { return ReplyContent::build(text, false, {}).blocks.at(0).pieces; };
   QWidget window;
   auto* view = new LinkedTextView(&window);
@@ -1450,10 +1460,7 @@ TEST(TranscriptBars, VoiceLineAndReviewBar) {
 TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   ReplyContent::LinkContext context;
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
   std::string blob;
   for (int i = 0; blob.size() < 3000; ++i) blob += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
@@ -1466,7 +1473,7 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
     view.show();
     view.setContent(piecesOf(whole), style, {}, {});
     const QString held = view.document()->toPlainText();
-    ASSERT_GT(held.size(), text.size()) << "no wrapping places were put in";
+    ASSERT_GT(held.count(QChar(0x200B)), 2000) << "no wrapping places were put in";
     EXPECT_FALSE(held.contains(QStringLiteral("\u200B\u0301"))) << "a wrapping place split a character";
     EXPECT_EQ(view.plainText(), text);
     view.selectAll();
@@ -1480,33 +1487,14 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
     view.copy();
     EXPECT_EQ(QApplication::clipboard()->text(),
               held.mid(held.size() / 3, held.size() / 2 - held.size() / 3).remove(QChar(0x200B)).remove(QLatin1Char('\n')));
-    // Drawn as the same document without the places, wrapped by Qt alone, is drawn.
-    std::unique_ptr<QTextDocument> own(view.document()->clone());
-    own->setDocumentMargin(view.document()->documentMargin());
-    own->setDefaultFont(view.document()->defaultFont());
-    own->setDefaultTextOption(view.document()->defaultTextOption());
-    QTextCursor cursor(own.get());
-    for (int at = static_cast<int>(held.size()) - 1; at >= 0; --at) {
-      if (held[at] == QChar(0x200B) || held[at] == QLatin1Char('\n')) {
-        cursor.setPosition(at);
-        cursor.deleteChar();
-      }
+    // Drawn as the same document without the places (nor the cuts, drawn as nothing), wrapped
+    // by Qt alone, is drawn.
+    std::vector<int> placesAndCuts;
+    for (int at = 0; at < held.size(); ++at) {
+      if (held[at] == QChar(0x200B) || held[at] == QLatin1Char('\n')) placesAndCuts.push_back(at);
     }
-    // Cuts are taken out too: they are the view's, and drawn as nothing.
-    own->setTextWidth(view.document()->textWidth());
-    QImage ownImage(own->size().toSize(), QImage::Format_ARGB32);
-    ownImage.fill(Qt::white);
-    QPainter painter(&ownImage);
-    own->drawContents(&painter);
-    painter.end();
-    EXPECT_EQ(drawn(view, false), ownImage) << whole.substr(0, 30);
-    if (whole == texts[1]) {
-      // As drawn, for a person to look at.
-      const char* dir = std::getenv("TOVIK_SCREENSHOTS");
-      const QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("screenshots"));
-      QDir().mkpath(folder);
-      drawn(view, false).copy(0, 0, 300, 240).save(QDir(folder).filePath(QStringLiteral("long-unbroken-stretch.png")));
-    }
+    EXPECT_EQ(drawn(view, false), drawnLess(view, placesAndCuts)) << whole.substr(0, 30);
+    if (whole == texts[1]) keepPicture(drawn(view, false).copy(0, 0, 300, 240), QStringLiteral("long-unbroken-stretch.png"));
 
     // Streamed in chunks, it is at every step what a fresh build is.
     LinkedTextView streamed;
@@ -1517,12 +1505,9 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
       while (cut < whole.size() && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) ++cut;
       const std::string shownText = whole.substr(0, cut);
       streamed.setContent(piecesOf(shownText), style, {}, {});
-      LinkedTextView fresh;
-      fresh.resize(300, 400);
-      fresh.show();
-      fresh.setContent(piecesOf(shownText), style, {}, {});
-      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh.document()->toHtml().toStdString()) << cut;
-      ASSERT_EQ(streamed.plainText(), fresh.plainText()) << cut;
+      const auto fresh = builtAtOnce(piecesOf(shownText), style);
+      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString()) << cut;
+      ASSERT_EQ(streamed.plainText(), fresh->plainText()) << cut;
     }
     EXPECT_EQ(streamed.plainText(), text);
   }
