@@ -4,6 +4,7 @@
 #include "MemoryViewsFixture.h"
 #include "TovikKit/memory_views/MemoryHistoryState.h"
 
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
@@ -576,6 +577,10 @@ class HistoryTest : public MemoryViewsTest {
     for (const auto& row : h.rows()) out.push_back(row.text + "/" + row.copyTitle + (row.canCopy ? "" : " (off)"));
     return out;
   }
+  // The item is read off the main thread: it is in, and no change made here is on its way.
+  static bool ready(const MemoryHistoryState& h) {
+    return QTest::qWaitFor([&] { return !h.busy(); }, 10000);
+  }
 };
 
 TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
@@ -583,8 +588,16 @@ TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
   MemoryItem item = keep("");
   item = edited(item, "first words", 1);
   item = edited(item, "second words", 2);
+  int told = 0;
   MemoryHistoryState h(*session, makeWindow(), item.id, assistant(),
                        [this](const std::string& text) { copied.push_back(text); });
+  h.onChange = [&told] { ++told; };
+  // Nothing is shown or taken before the item is read.
+  EXPECT_FALSE(h.loaded());
+  EXPECT_TRUE(h.rows().empty());
+  EXPECT_TRUE(h.busy());
+  ASSERT_TRUE(ready(h));
+  EXPECT_EQ(told, 1);
   ASSERT_TRUE(h.canClear());
   EXPECT_EQ(rowTexts(h), (std::vector<std::string>{"No words/Copy (off)", "first words/Copy"}));
 
@@ -592,30 +605,42 @@ TEST_F(HistoryTest, VersionsAreCopiedBroughtBackDeletedAndCleared) {
   EXPECT_EQ(copied, std::vector<std::string>{"first words"});
   EXPECT_EQ(rowTexts(h)[1], "first words/Copied");
 
-  // Bringing back the wordless version keeps the replaced words as the newest version.
+  // Bringing back the wordless version keeps the replaced words as the newest version. Until
+  // the item is read again, the sheet takes no other change: it would be made of a stale item.
+  const int revision = session->memoryRevision();
   h.bringBack(h.rows()[0].version);
+  EXPECT_TRUE(h.working());
+  h.remove(h.rows()[0].version);
+  h.confirmClear();
+  ASSERT_TRUE(ready(h));
+  EXPECT_EQ(session->memoryRevision(), revision + 1) << "a change was taken while one was on its way";
   EXPECT_EQ(h.item()->text, "");
   EXPECT_EQ(rowTexts(h).back(), "second words/Copy");
 
   h.remove(h.rows()[0].version);
+  ASSERT_TRUE(ready(h));
   EXPECT_EQ(h.rows().size(), 2u);
   h.askClear();
   EXPECT_TRUE(h.clearing());
   h.confirmClear();
   EXPECT_FALSE(h.clearing());
+  ASSERT_TRUE(ready(h));
   EXPECT_TRUE(h.rows().empty());
   EXPECT_FALSE(h.canClear());
 }
 
-TEST_F(HistoryTest, ClearingAnItemDeletedElsewhereDoesNothing) {
+// The sheet read the item, then it went elsewhere: clearing its history does not bring it back.
+TEST_F(HistoryTest, ClearingAnItemDeletedElsewhereDoesNotBringItBack) {
   startWithMemory();
   MemoryItem item = edited(keep("one"), "two", 1);
   MemoryHistoryState h(*session, makeWindow(), item.id, assistant(), nullptr);
+  ASSERT_TRUE(ready(h));
+  ASSERT_TRUE(h.canClear());
   ASSERT_TRUE(session->memories()->remove(item.id));
-  const int revision = session->memoryRevision();
   h.askClear();
   h.confirmClear();
-  EXPECT_EQ(session->memoryRevision(), revision);
+  ASSERT_TRUE(ready(h));
+  EXPECT_FALSE(session->memories()->item(item.id, assistant()));
   EXPECT_TRUE(h.rows().empty());
   EXPECT_FALSE(h.canClear());
 }

@@ -2,6 +2,7 @@
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/memory/ItemHistory.h"
+#include "TovikKit/memory/OffMain.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
 #include "TovikKit/session/Session.h"
 
@@ -13,17 +14,36 @@ MemoryHistoryState::MemoryHistoryState(Session& session, MemoryWindowState& wind
       m_window(window),
       m_id(std::move(id)),
       m_assistant(std::move(assistant)),
-      m_copyBriefly(std::move(copyBriefly)) {}
+      m_copyBriefly(std::move(copyBriefly)) {
+  QObject::connect(&m_session, &Session::memoryRevisionChanged, &m_listener, [this] { read(); });
+  read();
+}
 
-std::optional<MemoryItem> MemoryHistoryState::item() const {
-  const std::shared_ptr<Memories>& memories = m_session.memories();
-  if (!memories) return std::nullopt;
-  return memories->item(m_id, m_assistant);
+void MemoryHistoryState::read() {
+  const uint64_t ticket = ++m_asked;
+  // Asked with no change of the item under way: it holds every change made here.
+  const bool afterChanges = !m_window.writing(m_id);
+  // Held weakly: a memory closed meanwhile (a restore, a join) is not read.
+  runOffMain<std::optional<MemoryItem>>(
+      [window = &m_window](std::function<void()> job) { window->offMain(std::move(job)); },
+      [memory = std::weak_ptr<Memories>(m_session.memories()), id = m_id, assistant = m_assistant]()
+          -> std::optional<MemoryItem> {
+        const std::shared_ptr<Memories> memories = memory.lock();
+        if (!memories) return std::nullopt;
+        return memories->item(id, assistant);
+      },
+      [this, alive = std::weak_ptr<int>(m_alive), ticket, afterChanges](std::optional<MemoryItem> item) {
+        if (alive.expired() || ticket != m_asked) return;
+        m_item = std::move(item);
+        m_loaded = true;
+        if (afterChanges) m_changed = false;
+        if (onChange) onChange();
+      });
 }
 
 std::vector<MemoryHistoryState::Row> MemoryHistoryState::rows() const {
   std::vector<Row> out;
-  const std::optional<MemoryItem> found = item();
+  const std::optional<MemoryItem>& found = m_item;
   if (!found) return out;
   for (const MemoryItem::Version& version : found->history()) {
     Row row;
@@ -42,10 +62,7 @@ std::vector<MemoryHistoryState::Row> MemoryHistoryState::rows() const {
   return out;
 }
 
-bool MemoryHistoryState::canClear() const {
-  const std::optional<MemoryItem> found = item();
-  return found && !found->history().empty();
-}
+bool MemoryHistoryState::canClear() const { return m_item && !m_item->history().empty(); }
 
 void MemoryHistoryState::copy(const MemoryItem::Version& version) {
   if (version.text.empty()) return;
@@ -53,24 +70,26 @@ void MemoryHistoryState::copy(const MemoryItem::Version& version) {
   m_copied = version.at;
 }
 
-bool MemoryHistoryState::working() const { return m_window.writing(m_id); }
+bool MemoryHistoryState::working() const { return m_window.writing(m_id) || m_changed; }
+
+bool MemoryHistoryState::busy() const { return !m_loaded || working(); }
+
+void MemoryHistoryState::change(const MemoryItem& item) {
+  m_changed = true;
+  m_window.saveFromHistory(item);
+}
 
 void MemoryHistoryState::bringBack(const MemoryItem::Version& version) {
-  if (working()) return;
-  if (const std::optional<MemoryItem> found = item()) m_window.saveFromHistory(ItemHistory::restored(*found, version));
+  if (!busy() && m_item) change(ItemHistory::restored(*m_item, version));
 }
 
 void MemoryHistoryState::remove(const MemoryItem::Version& version) {
-  if (working()) return;
-  if (const std::optional<MemoryItem> found = item()) {
-    m_window.saveFromHistory(ItemHistory::withoutVersion(*found, version));
-  }
+  if (!busy() && m_item) change(ItemHistory::withoutVersion(*m_item, version));
 }
 
 void MemoryHistoryState::confirmClear() {
   m_clearing = false;
-  if (working()) return;
-  if (const std::optional<MemoryItem> found = item()) m_window.saveFromHistory(ItemHistory::cleared(*found));
+  if (!busy() && m_item) change(ItemHistory::cleared(*m_item));
 }
 
 }  // namespace tovik

@@ -149,16 +149,21 @@ HistorySheet::HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::funct
   connect(this, &QDialog::finished, this, [this] {
     if (m_done) m_done();
   });
+  // The item is read off the main thread: the rows come when it is in.
+  m_state->onChange = [this] { redraw(); };
   redraw();
 }
 
 void HistorySheet::redraw() {
   if (m_content) m_content->deleteLater();
+  m_content = nullptr;
   const auto rows = m_state->rows();
   const bool working = m_state->working();
+  const bool busy = m_state->busy();
   m_saving->setVisible(working);
   m_clear->setVisible(m_state->canClear());
-  m_clear->setEnabled(!working);
+  m_clear->setEnabled(!busy);
+  if (!m_state->loaded()) return;
   if (rows.empty()) {
     auto* empty = new ToneLabel(MemoryHistoryState::emptyText, TextStyle::body, Tone::secondary, this);
     empty->setAlignment(Qt::AlignCenter);
@@ -175,7 +180,7 @@ void HistorySheet::redraw() {
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(12);
   const double radius = std::min(Skinned::of(this).radius, 8.0);
-  const std::optional<MemoryItem> item = m_state->item();
+  const std::optional<MemoryItem>& item = m_state->item();
   for (const MemoryHistoryState::Row& row : rows) {
     auto* panel = new RoundedPanel(Tone::primary, 0.05, radius, inner);
     panel->setAccessibleName("Earlier version");
@@ -203,8 +208,8 @@ void HistorySheet::redraw() {
     auto* back = plainButton("Bring Back", TextStyle::caption, panel);
     auto* remove = plainButton("Delete", TextStyle::caption, panel, Tone::caution);
     // Each change is made of the item as drawn: the next waits for the last to land.
-    back->setEnabled(!working);
-    remove->setEnabled(!working);
+    back->setEnabled(!busy);
+    remove->setEnabled(!busy);
     const MemoryItem::Version version = row.version;
     // Queued: each action redraws the rows, this button among them.
     connect(copy, &QPushButton::clicked, this, [this, version] {

@@ -280,7 +280,6 @@ void MemoryView::redraw() {
         [clipboard = &m_parts.clipboard](const std::string& text) { clipboard->copy(text); });
     m_history = new HistorySheet(std::move(history), [this] { m_state->closeHistory(); }, this);
     m_history->setAttribute(Qt::WA_DeleteOnClose);
-    connect(&m_parts.session, &Session::memoryRevisionChanged, m_history, [sheet = m_history.data()] { sheet->redraw(); });
     m_history->open();
   }
   if (m_state->deleting() && !m_confirmation) {

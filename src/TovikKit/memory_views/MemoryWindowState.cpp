@@ -282,6 +282,14 @@ void MemoryWindowState::saveFromHistory(const MemoryItem& item) {
   ask(std::move(write));
 }
 
+void MemoryWindowState::offMain(std::function<void()> job) const {
+  if (m_opening.offMain) {
+    m_opening.offMain(std::move(job));
+  } else {
+    job();
+  }
+}
+
 bool MemoryWindowState::writing(const std::string& id) const {
   return std::ranges::any_of(m_writes, [&](const Write& write) { return write.item.id == id; });
 }

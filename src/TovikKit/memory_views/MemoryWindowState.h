@@ -151,6 +151,8 @@ class MemoryWindowState {
   // history cleared) in turn with the other changes. Its failure is not shown: the history
   // shows what the memory holds.
   void saveFromHistory(const MemoryItem& item);
+  // Runs a job on the opening's worker (on the calling thread when it has none).
+  void offMain(std::function<void()> job) const;
 
   // ---- Editor ----
   const std::optional<MemoryItem>& editing() const { return m_editing; }
