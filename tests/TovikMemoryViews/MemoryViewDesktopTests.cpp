@@ -715,27 +715,51 @@ TEST_F(MemoryDesktopTest, TheLockedPageKeepsItsControlsUntilItsStateChanges) {
   EXPECT_FALSE(findNamed(&w, "Open memory")->isEnabled());
 }
 
-// A confirmation is a window of its own, which takes no palette from its parent: it wears
-// the window's skin, dark or light, like the window it asks over.
-TEST_F(MemoryDesktopTest, AConfirmationWearsTheWindowsSkin) {
+// A confirmation or a sheet is a window of its own, which takes no palette from its parent:
+// it wears the window's skin, dark or light, like the window it shows over, and follows it.
+TEST_F(MemoryDesktopTest, ConfirmationsAndSheetsWearTheWindowsSkin) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   startWithMemory();
-  const MemoryItem note = keep("The green teapot is in the top cupboard");
+  MemoryItem note = keep("The green teapot is in the top cupboard", 30);
+  note.text = "The green teapot is on the shelf";
+  ASSERT_TRUE(session->memories()->update(note, std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
   MemoryView& w = openWindow();
+  const auto wearsTheWindowsSkin = [&](QWidget& window, const QString& name) {
+    shoot(&window, name);
+    EXPECT_EQ(window.palette().color(QPalette::Window), Skinned::background(&w)) << name.toStdString();
+    EXPECT_EQ(window.palette().color(QPalette::WindowText), Skinned::primaryText(&w)) << name.toStdString();
+    EXPECT_EQ(Skinned::isDark(&window), Skinned::isDark(&w)) << name.toStdString();
+  };
   for (const char* skin : {"midnight", "paper"}) {
     SCOPED_TRACE(skin);
     Skinned::apply(&w, SkinCatalog::skin(skin, {}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(note.id) != nullptr; }, 20000));
     choose(note.id, "Delete\u2026");
     ASSERT_TRUE(w.confirmation());
-    QMessageBox& box = *w.confirmation();
-    shoot(&box, QString("memory-delete-confirmation-") + skin);
-    EXPECT_EQ(box.palette().color(QPalette::Window), Skinned::background(&w));
-    EXPECT_EQ(box.palette().color(QPalette::WindowText), Skinned::primaryText(&w));
-    EXPECT_EQ(Skinned::isDark(&box), Skinned::isDark(&w));
-    box.reject();
+    wearsTheWindowsSkin(*w.confirmation(), QString("memory-delete-confirmation-") + skin);
+    w.confirmation()->reject();
+    settle();
+    choose(note.id, "Edit\u2026");
+    ASSERT_TRUE(w.editor());
+    wearsTheWindowsSkin(*w.editor(), QString("memory-editor-") + skin);
+    w.editor()->reject();
+    settle();
+    click(&w, "History \u00B7 1 earlier version");
+    ASSERT_TRUE(w.history());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.history()->state().loaded(); }, 20000));
+    wearsTheWindowsSkin(*w.history(), QString("memory-history-") + skin);
+    w.history()->reject();
     settle();
   }
+  // The window changes its skin while a sheet is open: the sheet follows.
+  click(&w, "History \u00B7 1 earlier version");
+  ASSERT_TRUE(w.history());
+  Skinned::apply(&w, SkinCatalog::skin("midnight", {}));
+  settle();
+  ASSERT_TRUE(w.history());
+  wearsTheWindowsSkin(*w.history(), "memory-history-followed");
+  w.history()->reject();
+  settle();
 }
 
 TEST_F(MemoryDesktopTest, AMemoryThatCouldNotOpenOffersTryAgain) {

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -224,6 +225,29 @@ QFont monospacedFont(const QFont& base) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(base.pointSizeF());
   return mono;
+}
+
+namespace {
+// Puts the skin of the window below on a dialog each time the skins change.
+class ParentsSkin : public QObject {
+ public:
+  explicit ParentsSkin(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // An equal skin changes nothing, and sends no change again.
+    if (watched == m_dialog && event->type() == Skinned::changeEventType() && m_dialog->parentWidget()) {
+      Skinned::apply(m_dialog, Skinned::of(m_dialog->parentWidget()));
+    }
+    return false;
+  }
+
+ private:
+  QDialog* m_dialog;
+};
+}  // namespace
+
+void wearParentsSkin(QDialog* dialog) {
+  Skinned::apply(dialog, Skinned::of(dialog->parentWidget()));
+  dialog->installEventFilter(new ParentsSkin(dialog));
 }
 
 QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& message, const QString& button, int role,

@@ -14,6 +14,7 @@
 
 #include "TovikKit/looks/Skinned.h"
 
+class QDialog;
 class QMessageBox;
 class QPushButton;
 
@@ -79,6 +80,10 @@ class SymbolView : public QWidget {
   Tone m_tone;
   int m_side;
 };
+
+// A dialog is a window of its own, which takes no palette from the window below: it wears
+// that window's skin, and follows it when it changes.
+void wearParentsSkin(QDialog* dialog);
 
 // A push button without a frame, in a text style and tone (the views' "borderless" buttons).
 QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone = Tone::accent);

@@ -26,6 +26,7 @@ EditorSheet::EditorSheet(MemoryWindowState& state, std::function<void(const std:
       m_private(state.editing() && state.editing()->isPrivate) {
   setWindowTitle("Edit what is kept");
   setAccessibleName("Edit what is kept");
+  wearParentsSkin(this);
   setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
@@ -114,6 +115,7 @@ HistorySheet::HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::funct
     : QDialog(parent), m_state(std::move(state)), m_done(std::move(done)) {
   setWindowTitle("History");
   setAccessibleName("History");
+  wearParentsSkin(this);
   setWindowModality(Qt::WindowModal);
   setMinimumSize(460, 360);
   auto* layout = new QVBoxLayout(this);
