@@ -78,9 +78,7 @@ constexpr int kScreenRoom = 80;
 KeySheet::KeySheet(int width, QWidget* parent) : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
   setFixedWidth(width);
-  // A dialog is a window of its own: it takes no palette from the window below, so it is
-  // given that window's skin.
-  Skinned::apply(this, Skinned::of(parent));
+  wearParentsSkin(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   m_scroll = new QScrollArea(this);
@@ -96,13 +94,6 @@ KeySheet::KeySheet(int width, QWidget* parent) : QDialog(parent) {
   m_scroll->setWidget(m_body);
   m_body->installEventFilter(this);
   outer->addWidget(m_scroll);
-}
-
-bool KeySheet::event(QEvent* event) {
-  const bool handled = QDialog::event(event);
-  // The window below changed its skin: this one follows (an equal skin changes nothing).
-  if (event->type() == Skinned::changeEventType() && parentWidget()) Skinned::apply(this, Skinned::of(parentWidget()));
-  return handled;
 }
 
 bool KeySheet::eventFilter(QObject* watched, QEvent* event) {

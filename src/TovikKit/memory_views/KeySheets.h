@@ -50,7 +50,6 @@ class KeySheet : public QDialog {
   QVBoxLayout* column() const { return m_column; }
   // Fits the height to the content once the layout has run (queued: many changes, one fit).
   void refit();
-  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 

@@ -43,9 +43,8 @@ void MemoryHistoryState::read() {
 
 std::vector<MemoryHistoryState::Row> MemoryHistoryState::rows() const {
   std::vector<Row> out;
-  const std::optional<MemoryItem>& found = m_item;
-  if (!found) return out;
-  for (const MemoryItem::Version& version : found->history()) {
+  if (!m_item) return out;
+  for (const MemoryItem::Version& version : m_item->history()) {
     Row row;
     row.version = version;
     row.noWords = version.text.empty();
