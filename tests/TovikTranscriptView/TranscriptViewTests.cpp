@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -1510,6 +1511,111 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
       ASSERT_EQ(streamed.plainText(), fresh->plainText()) << cut;
     }
     EXPECT_EQ(streamed.plainText(), text);
+  }
+}
+
+
+// What a screen reader is handed: the text as shown, with every offset one in that text, though
+// the document also holds the cuts of long paragraphs and the wrapping places of long stretches.
+TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  const LinkedTextView::Style style = plainStyle();
+  const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
+  std::string words;
+  while (words.size() < 5000) words += "Words of a **long** paragraph that *wraps* many times over. ";
+  std::string blob;
+  for (int i = 0; blob.size() < 1200; ++i) blob += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
+  struct Case {
+    std::string text;
+    bool cut;
+    bool wrapped;
+  };
+  const std::vector<Case> cases = {
+      {"A short reply, **nothing** kept in it but the text.", false, false},
+      {words + blob + " and after it.", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(c.text).at(0));
+    const QString text = QString::fromStdString(ReplyContent::textOf(paragraph.runs));
+    LinkedTextView view;
+    view.setAccessibleName(QStringLiteral("Reply"));
+    view.resize(300, 400);
+    view.show();
+    view.setContent(piecesOf(c.text), style, {}, {});
+    const QString held = view.document()->toPlainText();
+    ASSERT_EQ(held.contains(QChar(QChar::ParagraphSeparator)) || held.count(QLatin1Char('\n')) > 0, c.cut);
+    ASSERT_EQ(held.contains(QChar(0x200B)), c.wrapped);
+
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::StaticText);
+    EXPECT_TRUE(access->state().readOnly);
+    EXPECT_EQ(access->text(QAccessible::Name), "Reply");
+    EXPECT_EQ(access->text(QAccessible::Value), text);
+    QAccessibleTextInterface* reading = access->textInterface();
+    ASSERT_NE(reading, nullptr);
+    ASSERT_EQ(reading->characterCount(), text.size());
+    EXPECT_EQ(reading->text(0, reading->characterCount()), text);
+
+    // Offsets past each mark, and on both sides of it, as well as the ends.
+    std::set<int> offsets = {0, 1, static_cast<int>(text.size()) - 1};
+    for (int at = 0; at < held.size(); ++at) {
+      if (held[at] != QChar(0x200B) && held[at] != QLatin1Char('\n')) continue;
+      const int offset = view.textOffset(at);
+      for (const int near : {offset - 1, offset, offset + 1}) {
+        if (near >= 0 && near < text.size() && offsets.size() < 60) offsets.insert(near);
+      }
+    }
+    for (const int offset : offsets) {
+      SCOPED_TRACE(offset);
+      reading->setCursorPosition(offset);
+      EXPECT_EQ(reading->cursorPosition(), offset);
+      // The selection is of the same characters in the view as in the text read.
+      reading->setSelection(0, offset, std::min<int>(offset + 7, text.size()));
+      int start = -1, end = -1;
+      reading->selection(0, &start, &end);
+      EXPECT_EQ(start, offset);
+      EXPECT_EQ(end, std::min<int>(offset + 7, text.size()));
+      EXPECT_EQ(view.textCursor().selectedText().remove(QChar(0x200B)).remove(QChar(QChar::ParagraphSeparator)),
+                text.mid(offset, 7));
+      // A character's place leads back to it.
+      const QRect box = reading->characterRect(offset);
+      ASSERT_FALSE(box.isEmpty());
+      // (A combining accent is drawn over the letter before it: its place is that letter's.)
+      if (!text[offset].isMark()) EXPECT_EQ(reading->offsetAtPoint(box.center()), offset);
+    }
+    reading->removeSelection(0);
+    EXPECT_EQ(reading->selectionCount(), 0);
+
+    // Line by line, the lines are the ones drawn, and together they are the text.
+    int drawnLines = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+      drawnLines += block.layout()->lineCount();
+    }
+    QString joined;
+    int lines = 0;
+    int start = 0, end = 0;
+    joined += reading->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    ++lines;
+    EXPECT_EQ(start, 0);
+    while (end < reading->characterCount()) {
+      const int was = end;
+      joined += reading->textAfterOffset(was - 1, QAccessible::LineBoundary, &start, &end);
+      ASSERT_EQ(start, was);
+      ASSERT_GT(end, start);
+      ++lines;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(lines, drawnLines);
+    // Each line sits on one drawn line: its first and last characters share a top.
+    const int middle = static_cast<int>(text.size()) / 2;
+    const QString line = reading->textAtOffset(middle, QAccessible::LineBoundary, &start, &end);
+    EXPECT_EQ(reading->characterRect(start).top(), reading->characterRect(end - 1).top()) << line.toStdString();
+    EXPECT_LT(reading->characterRect(start).top(), reading->characterRect(std::min<int>(end, text.size() - 1)).top() + (end == text.size() ? 1 : 0));
+    const QString previous = reading->textBeforeOffset(middle, QAccessible::LineBoundary, &start, &end);
+    EXPECT_TRUE(text.mid(0, end).endsWith(previous));
   }
 }
 

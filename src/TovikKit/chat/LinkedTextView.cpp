@@ -1,6 +1,7 @@
 #include "TovikKit/chat/LinkedTextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <memory>
 
+#include "TovikKit/chat/LinkedTextAccess.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -167,6 +169,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
+  LinkedTextAccess::install();
 }
 
 void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink) {
@@ -328,6 +331,10 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
 
 void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   light(nullptr);
+  // Told to assistive technologies as the text that was read becoming the one to read.
+  const bool telling = QAccessible::isActive();
+  const QString told = telling ? plainText() : QString();
+  m_plain.reset();
   m_runsInserted = 0;
   QTextDocument* doc = document();
   // Where the document is cut: within the first changed run when only its end changed, else
@@ -421,6 +428,8 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   // The width outlives clear(); setting it again would lay the text out a second time.
   if (document()->textWidth() != width) document()->setTextWidth(width);
   cutLongBlocks(cut);
+  m_plain.reset();
+  if (telling) LinkedTextAccess::tellChange(this, told, plainText());
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
@@ -502,6 +511,7 @@ void LinkedTextView::cutLongBlocks(int from) {
   }
   for (size_t i = 0; i < cuts.size(); ++i) m_cuts.push_back(cuts[i] + static_cast<int>(i));
   m_cutWidth = doc->textWidth();
+  m_plain.reset();
 }
 
 std::vector<int> LinkedTextView::notInTheText() const {
@@ -512,8 +522,9 @@ std::vector<int> LinkedTextView::notInTheText() const {
 }
 
 QString LinkedTextView::plainText() const {
+  if (m_plain) return *m_plain;
   QString text = toPlainText();
-  if (m_cuts.empty() && m_wraps.empty()) return text;
+  if (m_cuts.empty() && m_wraps.empty()) return *(m_plain = std::move(text));
   // Kept pieces: one pass, where removing them one by one from the end is a pass each.
   QString out;
   out.reserve(text.size());
@@ -523,7 +534,32 @@ QString LinkedTextView::plainText() const {
     from = at + 1;
   }
   out.append(QStringView(text).sliced(from));
-  return out;
+  return *(m_plain = std::move(out));
+}
+
+int LinkedTextView::textOffset(int position) const {
+  const auto before = [position](const std::vector<int>& marks) {
+    return static_cast<int>(std::lower_bound(marks.begin(), marks.end(), position) - marks.begin());
+  };
+  return position - before(m_cuts) - before(m_wraps);
+}
+
+int LinkedTextView::documentPosition(int offset) const {
+  const auto marked = [](const std::vector<int>& marks, int at) { return std::binary_search(marks.begin(), marks.end(), at); };
+  // textOffset never falls as the position grows: the first position that reaches `offset`,
+  // past any marks standing there.
+  int low = offset;
+  int high = offset + static_cast<int>(m_cuts.size() + m_wraps.size());
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (textOffset(middle) < offset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  while (marked(m_cuts, low) || marked(m_wraps, low)) ++low;
+  return low;
 }
 
 QMimeData* LinkedTextView::createMimeDataFromSelection() const {

@@ -69,6 +69,10 @@ class LinkedTextView : public QTextBrowser {
   std::string litLink() const;
   // The text as shown, links included (without the cuts of long paragraphs).
   QString plainText() const;
+  // Where document position `position` falls in plainText(), and the document position of
+  // plainText()'s `offset`-th unit (for accessibility).
+  int textOffset(int position) const;
+  int documentPosition(int offset) const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -124,6 +128,8 @@ class LinkedTextView : public QTextBrowser {
   // The width they were cut at.
   qreal m_cutWidth = -1;
   size_t m_runsInserted = 0;
+  // plainText(), until the document changes.
+  mutable std::optional<QString> m_plain;
   const Link* m_lit = nullptr;
   bool m_built = false;
   // The last height asked for and the natural size, until the content changes.

@@ -1064,6 +1064,43 @@ class PopupWatch:
         self._pyatspi.Registry.deregisterEventListener(self._event, "object:state-changed:showing")
 
 
+class TextChangeWatch:
+    """Keeps every text change the program tells ("object:text-changed" events), so a test can
+    play a node's changes back and see what a screen reader following them was told. Start it
+    before the text first shows."""
+
+    EVENT = "object:text-changed"
+
+    def __init__(self):
+        self._pyatspi = _pyatspi()
+        self._changes = []
+        self._pyatspi.Registry.registerEventListener(self._event, self.EVENT)
+
+    def _event(self, event):
+        try:
+            kind = "insert" if ":insert" in event.type else "delete" if ":delete" in event.type else None
+            if kind:
+                self._changes.append((event.source, kind, event.detail1, event.detail2, str(event.any_data or "")))
+        except Exception:
+            pass
+
+    def played(self, node):
+        """`node`'s text as its changes, played back from empty, leave it."""
+        pump_events()
+        text = ""
+        for source, kind, offset, length, data in self._changes:
+            if source != node:
+                continue
+            if kind == "insert":
+                text = text[:offset] + data + text[offset:]
+            else:
+                text = text[:offset] + text[offset + length:]
+        return text
+
+    def close(self):
+        self._pyatspi.Registry.deregisterEventListener(self._event, self.EVENT)
+
+
 def press(node):
     node.queryAction().doAction(0)
 
