@@ -29,6 +29,9 @@ def send(tree, text):
     t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
     t.type_text(text)
     t.wait_for("the typed message in the composer", lambda: t.text_of(composer) == text)
+    # Return sends only once the turn before has ended (its button reads "Stop" until then): a
+    # reply's text can be whole a moment before its stream is.
+    t.wait_for("the turn before to end", lambda: tree.all("push button", "Send", showing=True), timeout=30)
     t.key("Return")
     t.wait_for("the composer to empty after sending", lambda: t.text_of(composer) == "", timeout=20)
 
