@@ -201,16 +201,14 @@ void AppController::askForKeyring() {
   m_background.run([self](std::stop_token stop) {
     const DefaultKeyring::Unlocking answer = DefaultKeyring::unlock(stop);
     if (stop.stop_requested()) return;
-    const bool unlocked = answer.answer == DefaultKeyring::Unlocking::Answer::unlocked;
     QMetaObject::invokeMethod(
-        qApp, [self, unlocked, detail = answer.detail] { if (self) self->keyringAnswered(unlocked, detail); },
-        Qt::QueuedConnection);
+        qApp, [self, answer] { if (self) self->keyringAnswered(answer.answer, answer.detail); }, Qt::QueuedConnection);
   });
 }
 
-void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
+void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail) {
   m_keyringAsked = false;
-  if (unlocked) {
+  if (answer == DefaultKeyring::Unlocking::Answer::unlocked) {
     log().info("The keyring is unlocked; opening the memory");
     m_keyring.open();
     if (m_keyringNotice) m_keyringNotice->close();
@@ -219,13 +217,24 @@ void AppController::keyringAnswered(bool unlocked, const std::string& detail) {
     return;
   }
   log().warn("The keyring stays locked{}", detail.empty() ? "" : " (" + detail + ")");
-  if (m_keyringNotice) return m_keyringNotice->raise();
+  // A keyring that could not be reached is not one the user left locked: each is said as it is.
+  const bool unreached = answer == DefaultKeyring::Unlocking::Answer::failed;
+  const QString title = unreached ? "Tovik can't reach your keyring" : "Your keyring is locked";
+  const QString why = unreached ? "Tovik keeps your memory's key and your sign-ins in the desktop's keyring, and the "
+                                  "keyring did not answer. Until it does, your memory stays closed."
+                                : "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you "
+                                  "unlock it, your memory stays closed.";
+  if (m_keyringNotice) {
+    if (auto* shown = qobject_cast<QMessageBox*>(m_keyringNotice.data())) {
+      shown->setText(title);
+      shown->setInformativeText(why);
+    }
+    return m_keyringNotice->raise();
+  }
   // Over the panel, which stays above other windows.
-  auto* notice = new QMessageBox(QMessageBox::Warning, "Tovik", "Your keyring is locked", QMessageBox::NoButton,
+  auto* notice = new QMessageBox(QMessageBox::Warning, "Tovik", title, QMessageBox::NoButton,
                                  m_panel && m_panel->isVisible() ? m_panel.data() : nullptr);
-  notice->setInformativeText(
-      "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you unlock it, your "
-      "memory stays closed.");
+  notice->setInformativeText(why);
   notice->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
   notice->addButton("Not Now", QMessageBox::RejectRole);

@@ -32,6 +32,7 @@
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/EditJournal.h"
+#include "Storage/DefaultKeyring.h"
 #include "Storage/Preferences.h"
 #include "Storage/SecretStore.h"
 #include "Storage/SettingsStore.h"
@@ -206,7 +207,7 @@ class AppController final : public QObject {
   // Asks the desktop for the locked (or missing) keyring off the main thread; opens what
   // needs it once it is unlocked, or says why not with a way to try again.
   void askForKeyring();
-  void keyringAnswered(bool unlocked, const std::string& detail);
+  void keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail);
   void buildVoice();
   // The Changes window and the change notifications (phase 9, after the tray icon).
   void buildChangeAlerts();
