@@ -1095,6 +1095,13 @@ TEST(TranscriptBars, EveryToolAndMemoryMarkIsDrawn) {
 }
 
 // Text at 13 pixels, black with blue links.
+// Letters with no place to wrap, with a combining accent now and then, of about `bytes` bytes.
+std::string unbrokenStretch(size_t bytes) {
+  std::string stretch;
+  for (int i = 0; stretch.size() < bytes; ++i) stretch += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
+  return stretch;
+}
+
 LinkedTextView::Style plainStyle() {
   LinkedTextView::Style style;
   style.font = LinkedTextStyle::font(13, SkinDesign::standard);
@@ -1463,8 +1470,7 @@ TEST(LinkedTextStreaming, AStretchWithNoPlaceToWrapWrapsAsQtWouldAndReadsAsItIs)
   ReplyContent::LinkContext context;
   const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
-  std::string blob;
-  for (int i = 0; blob.size() < 3000; ++i) blob += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
+  const std::string blob = unbrokenStretch(3000);
   const std::vector<std::string> texts = {blob, "Some words before it " + blob + " and after it.", "**" + blob + "**"};
   for (const std::string& whole : texts) {
     const auto paragraph = std::get<ReplyContent::Paragraph>(piecesOf(whole).at(0));
@@ -1524,8 +1530,7 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
   const auto piecesOf = [&](const std::string& text) { return ReplyContent::build(text, false, context).blocks.at(0).pieces; };
   std::string words;
   while (words.size() < 5000) words += "Words of a **long** paragraph that *wraps* many times over. ";
-  std::string blob;
-  for (int i = 0; blob.size() < 1200; ++i) blob += i % 50 == 7 ? "e\u0301" : i % 3 ? "w" : "Q";
+  const std::string blob = unbrokenStretch(1200);
   struct Case {
     std::string text;
     bool cut;
