@@ -334,7 +334,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   // Told to assistive technologies as the text that was read becoming the one to read.
   const bool telling = QAccessible::isActive();
   const QString told = telling ? plainText() : QString();
-  m_plain.reset();
   m_runsInserted = 0;
   QTextDocument* doc = document();
   // Where the document is cut: within the first changed run when only its end changed, else
