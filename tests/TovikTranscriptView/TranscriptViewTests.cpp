@@ -1594,6 +1594,25 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
     reading->removeSelection(0);
     EXPECT_EQ(reading->selectionCount(), 0);
 
+    // Offsets from the bus are the reader's own: any out of range is held to the text.
+    const int count = reading->characterCount();
+    int start = 0, end = 0;
+    EXPECT_EQ(reading->text(-5, 1 << 30), text);
+    EXPECT_EQ(reading->text(1 << 30, -7), QString());
+    reading->setSelection(0, -3, 1 << 30);
+    reading->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, count));
+    reading->setCursorPosition(1 << 30);
+    EXPECT_EQ(reading->cursorPosition(), count);
+    EXPECT_TRUE(reading->characterRect(-1).isNull());
+    EXPECT_TRUE(reading->characterRect(count).isNull());
+    EXPECT_EQ(reading->offsetAtPoint(QPoint(-100000, -100000)), -1);
+    EXPECT_EQ(reading->attributes(1 << 30, &start, &end), QString());
+    reading->scrollToSubstring(-1, 1 << 30);
+    reading->textAtOffset(1 << 30, QAccessible::LineBoundary, &start, &end);
+    EXPECT_LE(end, count);
+    reading->removeSelection(0);
+
     // Line by line, the lines are the ones drawn, and together they are the text.
     int drawnLines = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
@@ -1601,7 +1620,8 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
     }
     QString joined;
     int lines = 0;
-    int start = 0, end = 0;
+    start = 0;
+    end = 0;
     joined += reading->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
     ++lines;
     EXPECT_EQ(start, 0);
