@@ -607,6 +607,9 @@ TEST_F(Launch, AChatTurnReachesTheBackEnd) {
   configureBackend("settings", server.url() + "/v1");
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
+  // Opening the memory drops resting chats, which are then read from the memory: a chat held
+  // before it opened is not kept, so the turn is held once it is open.
+  ASSERT_TRUE(waitForMemory());
   Session& session = *controller->session();
   ASSERT_TRUE(session.send("Hi there", false));
   session.waitForTurn();
