@@ -305,8 +305,10 @@ TEST_F(MemoriesTest, AnEmptiedFolderNeverEmptiesTheIndexByItself) {
 TEST_F(MemoriesTest, ARefreshOfManyItemsLetsOthersInBetweenBatchesAndEndsComplete) {
   auto other = Memories::open(memories->vault(), vaultFolder().parent_path() / "other.sqlite");
   ASSERT_TRUE(other);
-  for (int i = 0; i < 45; ++i) (*other)->add("arrived " + std::to_string(i), "A1", MemoryItem::Source::typed, {}, false,
-                                             std::nullopt, false, std::nullopt, at(1000 + i));
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_TRUE((*other)->add("arrived " + std::to_string(i), "A1", MemoryItem::Source::typed, {}, false, std::nullopt,
+                              false, std::nullopt, at(1000 + i)));
+  }
   std::vector<std::pair<int64_t, int64_t>> seen;
   std::vector<int64_t> countedBetween;
   std::stop_source stop;
