@@ -1589,7 +1589,9 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
       const QRect box = reading->characterRect(offset);
       ASSERT_FALSE(box.isEmpty());
       // (A combining accent is drawn over the letter before it: its place is that letter's.)
-      if (!text[offset].isMark()) EXPECT_EQ(reading->offsetAtPoint(box.center()), offset);
+      if (!text[offset].isMark()) {
+        EXPECT_EQ(reading->offsetAtPoint(box.center()), offset);
+      }
     }
     reading->removeSelection(0);
     EXPECT_EQ(reading->selectionCount(), 0);

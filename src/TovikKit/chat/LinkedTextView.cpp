@@ -510,7 +510,6 @@ void LinkedTextView::cutLongBlocks(int from) {
   }
   for (size_t i = 0; i < cuts.size(); ++i) m_cuts.push_back(cuts[i] + static_cast<int>(i));
   m_cutWidth = doc->textWidth();
-  m_plain.reset();
 }
 
 std::vector<int> LinkedTextView::notInTheText() const {

@@ -128,7 +128,7 @@ class LinkedTextView : public QTextBrowser {
   // The width they were cut at.
   qreal m_cutWidth = -1;
   size_t m_runsInserted = 0;
-  // plainText(), until the document changes.
+  // plainText(), until a rebuild changes the text; cutting leaves it as it is (cuts are not in it).
   mutable std::optional<QString> m_plain;
   const Link* m_lit = nullptr;
   bool m_built = false;

@@ -225,10 +225,8 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
                                 : "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you "
                                   "unlock it, your memory stays closed.";
   if (m_keyringNotice) {
-    if (auto* shown = qobject_cast<QMessageBox*>(m_keyringNotice.data())) {
-      shown->setText(title);
-      shown->setInformativeText(why);
-    }
+    m_keyringNotice->setText(title);
+    m_keyringNotice->setInformativeText(why);
     return m_keyringNotice->raise();
   }
   // Over the panel, which stays above other windows.

@@ -54,6 +54,7 @@ class QMenu;
 class QTimer;
 class QWidget;
 class QDialog;
+class QMessageBox;
 
 namespace tovik {
 
@@ -340,7 +341,7 @@ class AppController final : public QObject {
   bool m_noTrayTold = false;
   // Sheets hidden with the panel, shown again with it.
   std::vector<QPointer<QWidget>> m_hiddenSheets;
-  QPointer<QWidget> m_keyringNotice;
+  QPointer<QMessageBox> m_keyringNotice;
 
   // The day planner, made with the wiring; its views read it.
   std::unique_ptr<AgendaWatcher> m_agenda;
