@@ -130,6 +130,7 @@ TEST(SlowOutput, TheOutputClosesOnceALateSoundHasPlayedOut) {
     }
     size_t bufferBytes() const override { return 0; }
     std::string deviceID() const override { return "slow"; }
+    void resume() override {}
     std::shared_ptr<State> state;
     std::jthread puller;
   };

@@ -191,6 +191,13 @@ std::vector<float> tone(double seconds) {
   return samples;
 }
 
+// Seconds of the tone in a 16 kHz recording: a sample louder than 3,000 is one of the 0.5
+// sine's; 88 % of a sine's samples are above that share of its peak.
+double toneSeconds(const std::vector<int16_t>& heard) {
+  const auto loud = std::count_if(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) > 3000; });
+  return static_cast<double>(loud) / 0.88 / 16000.0;
+}
+
 TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
   SamplePlayer player(std::chrono::milliseconds(500));
   sound().startRecording();
@@ -207,9 +214,26 @@ TEST_F(Sound, PlayedSamplesAreHeardOnTheSpeakers) {
   player.play(tone(0.5));
   const auto heard = sound().stopRecording();
   EXPECT_GT(test::peakOf(heard), 0.3);
-  // Nothing lost: about two seconds of tone among what was recorded.
-  const auto loud = std::count_if(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) > 3000; });
-  EXPECT_GT(loud, 16000 * 2 * 4 / 10);
+  // Nothing lost: two seconds of tone among what was recorded.
+  EXPECT_GT(toneSeconds(heard), 1.8);
+}
+
+// A reply's pieces come as the helper makes them, so the output often runs dry between two
+// plays; each later play must still be heard whole.
+TEST_F(Sound, PlaysAfterAGapAreHeardInFull) {
+  for (const auto gap : {50ms, 300ms}) {
+    SCOPED_TRACE(testing::Message() << gap.count() << " ms between plays");
+    SamplePlayer player(std::chrono::milliseconds(3000));
+    sound().startRecording();
+    ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap);
+      player.play(tone(1.0));
+    }
+    // The last sound has played out by the time its play returned.
+    const auto heard = sound().stopRecording();
+    EXPECT_GT(toneSeconds(heard), 2.7) << "a play after a gap was not heard";
+  }
 }
 
 TEST_F(Sound, StopSilencesThePlayAtOnce) {

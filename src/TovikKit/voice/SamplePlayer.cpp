@@ -147,7 +147,10 @@ void SamplePlayer::play(std::vector<float> samples) {
     end = e.queued;
   }
   bool opened = false;
-  e.thread.run([&] { opened = e.open(); });
+  e.thread.run([&] {
+    opened = e.open();
+    if (opened) e.output->resume();
+  });
   if (!opened) {
     std::lock_guard lock(e.mutex);
     if (e.turn == mine) e.queue.clear();

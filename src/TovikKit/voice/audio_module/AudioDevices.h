@@ -52,6 +52,9 @@ class Playback {
   // The output's buffer, whose bytes are pulled but not heard yet.
   [[nodiscard]] virtual size_t bufferBytes() const = 0;
   [[nodiscard]] virtual std::string deviceID() const = 0;
+  // The source has bytes again after it ran dry: an output that stopped pulling then
+  // pulls again.
+  virtual void resume() = 0;
 };
 
 class Devices {

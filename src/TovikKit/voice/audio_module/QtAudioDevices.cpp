@@ -92,6 +92,8 @@ class QtPlayback final : public Playback {
 
   size_t bufferBytes() const override { return static_cast<size_t>(std::max<qsizetype>(m_sink->bufferSize(), 0)); }
   std::string deviceID() const override { return m_deviceID; }
+  // A sink that found the feed empty stops its pulling timer until the feed says it has data.
+  void resume() override { emit m_feed->readyRead(); }
 
  private:
   std::unique_ptr<Feed> m_feed;
