@@ -122,6 +122,7 @@ tovik::VoiceSources voiceSources(tovik::AppVoice& voice) {
     return choices;
   };
   sources.relistVoices = [catalog] { catalog->refresh(); };
+  sources.speechProblem = [&voice] { return voice.speechProblem(); };
   sources.watch = [whisper, natural = voice.naturalVoice(), &voice](std::function<void()> changed) {
     QObject::connect(whisper, &tovik::WhisperDownloads::changed, whisper, changed);
     QObject::connect(natural, &tovik::NaturalVoiceDownload::changed, natural, changed);

@@ -11,11 +11,12 @@
 
 namespace tovik {
 
-struct SpeechQueue::State {
+struct SpeechQueue::State : std::enable_shared_from_this<SpeechQueue::State> {
   explicit State(std::shared_ptr<Speaker> s) : speaker(std::move(s)) {}
 
   const std::shared_ptr<Speaker> speaker;
   std::function<void(bool)> onActiveChange = [](bool) {};
+  std::function<void()> onUnheard = [] {};
 
   // Taken around every activity change and its callback, so callbacks come in the order of
   // the changes. Recursive: a callback may call back into the queue.
@@ -36,7 +37,8 @@ struct SpeechQueue::State {
   std::vector<Thread> threads;
   int running = 0;  // workers and silencers not yet finished
 
-  // Starts a thread and keeps it for joining; joins finished ones. Requires: mutex held.
+  // Starts a thread and keeps it for joining; joins finished ones. The thread holds the state,
+  // so one left running at the end still has it. Requires: mutex held.
   void spawn(std::function<void()> body) {
     for (auto it = threads.begin(); it != threads.end();) {
       if (it->done->load()) {
@@ -48,7 +50,7 @@ struct SpeechQueue::State {
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     ++running;
-    threads.push_back({std::thread([this, body = std::move(body), done] {
+    threads.push_back({std::thread([self = shared_from_this(), this, body = std::move(body), done] {
                          body();
                          std::lock_guard lock(mutex);
                          --running;
@@ -77,7 +79,16 @@ struct SpeechQueue::State {
         text = std::move(pending.front());
         pending.pop_front();
       }
-      speaker->speak(text);
+      if (speaker->speak(text)) continue;
+      // Under the ordering lock, as the activity changes: once a stop (the owner going away
+      // among them) has raised the generation, the owner is not called.
+      std::unique_lock order(ordering);
+      bool current;
+      {
+        std::lock_guard lock(mutex);
+        current = generation == g;
+      }
+      if (current) onUnheard();
     }
   }
 };
@@ -86,18 +97,30 @@ SpeechQueue::SpeechQueue(std::shared_ptr<Speaker> speaker) : m_state(std::make_s
 
 SpeechQueue::~SpeechQueue() {
   stop();
-  waitUntilQuiet();
   std::vector<State::Thread> threads;
   {
-    std::lock_guard lock(m_state->mutex);
+    std::unique_lock lock(m_state->mutex);
+    m_state->quiet.wait_for(lock, kQuitPatience, [&] { return m_state->running == 0; });
     threads.swap(m_state->threads);
   }
-  for (auto& t : threads) t.thread.join();
+  for (auto& t : threads) {
+    if (t.done->load()) {
+      t.thread.join();
+    } else {
+      // Blocked in a speaker that does not answer (a hung speech server): quitting goes on.
+      t.thread.detach();
+    }
+  }
 }
 
 void SpeechQueue::setOnActiveChange(std::function<void(bool)> callback) {
   std::lock_guard order(m_state->ordering);
   m_state->onActiveChange = std::move(callback);
+}
+
+void SpeechQueue::setOnUnheard(std::function<void()> callback) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->onUnheard = std::move(callback);
 }
 
 bool SpeechQueue::isActive() const {

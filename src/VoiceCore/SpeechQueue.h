@@ -10,6 +10,7 @@
 // thread that caused the change; the queue holds none of its locks but an ordering lock
 // then, so the callback may call back into the queue.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -22,15 +23,23 @@ namespace tovik {
 
 class SpeechQueue {
  public:
+  // How long going away waits for a `speak` or a silencing that does not return.
+  static constexpr std::chrono::milliseconds kQuitPatience{1000};
+
   explicit SpeechQueue(std::shared_ptr<Speaker> speaker);
   // Stops, then waits for the queue's threads (a running `speak` must return after the
-  // speaker's `stop`).
+  // speaker's `stop`), at most `kQuitPatience`: threads still blocked in the speaker then
+  // run on by themselves, holding the speaker until they end.
   ~SpeechQueue();
   SpeechQueue(const SpeechQueue&) = delete;
   SpeechQueue& operator=(const SpeechQueue&) = delete;
 
   // Requires: set before the first `enqueue`.
   void setOnActiveChange(std::function<void(bool)> callback);
+  // Called on the worker's thread when the speaker could not speak a text (nothing to speak
+  // with); the queue goes on unless the callback stops it. Requires: set before the first
+  // `enqueue`.
+  void setOnUnheard(std::function<void()> callback);
   bool isActive() const;
 
   // Queues one text, trimmed of white space; an empty text is never queued.

@@ -43,8 +43,9 @@ class Speaker {
  public:
   virtual ~Speaker() = default;
   // Speaks one piece of text; returns when it has been heard, or as soon as `stop` has
-  // silenced it.
-  virtual void speak(const std::string& text) = 0;
+  // silenced it. False when nothing could speak it: no speech service or sound output
+  // answered.
+  virtual bool speak(const std::string& text) = 0;
   // Silences everything said or about to be said, and makes a running `speak` return.
   virtual void stop() = 0;
   // Tells the speaker this text will be spoken soon, so it can get the audio ready. The

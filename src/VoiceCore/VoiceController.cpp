@@ -25,6 +25,7 @@ VoiceController::VoiceController(std::shared_ptr<Microphone> microphone, std::sh
       m_queue(std::move(speaker)) {
   m_alive->controller = this;
   m_queue.setOnActiveChange([this](bool active) { activityChanged(active); });
+  m_queue.setOnUnheard([this] { speechUnheard(); });
 }
 
 VoiceController::~VoiceController() {
@@ -61,12 +62,24 @@ void VoiceController::setState(VoiceState state) {
   if (changed) m_options.onChange();
 }
 
+void VoiceController::speechUnheard() {
+  // Nothing can speak: the rest of the reply is not tried, and the voice line says why
+  // instead of "Speaking…".
+  post(VoiceNotice::cannotSpeak());
+  dismissSpeech();
+}
+
 void VoiceController::activityChanged(bool active) {
   bool changed = false;
   {
     std::lock_guard lock(m_mutex);
     if (active && m_state == VoiceState::idle) {
       m_state = VoiceState::speaking;
+      // Speech is tried again: an earlier "can't speak" is no longer the news.
+      if (m_notice && m_notice->kind == VoiceNotice::Kind::cannotSpeak) {
+        ++m_noticeID;
+        m_notice.reset();
+      }
       changed = true;
     } else if (!active && m_state == VoiceState::speaking) {
       m_state = VoiceState::idle;

@@ -103,6 +103,7 @@ class VoiceController {
   void finishRecording();
   void dismissSpeech();
   void activityChanged(bool active);
+  void speechUnheard();
   void setState(VoiceState state);
   std::expected<std::string, VoiceFailure> transcribeWithTimeout(std::shared_ptr<Transcriber> transcriber,
                                                                  std::vector<float> samples);

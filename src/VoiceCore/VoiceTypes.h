@@ -38,10 +38,12 @@ enum class VoiceError {
   transcriptionFailed,
 };
 
-// What the controller wants the user to see. `failed` carries its error; the other three
-// are the timed notices, which clear themselves.
+// What the controller wants the user to see. `failed` carries its error; `cannotSpeak` (a
+// reply could not be read aloud: no speech service or sound output answered) stays until
+// speech starts again or the user talks; the other three are the timed notices, which
+// clear themselves.
 struct VoiceNotice {
-  enum class Kind { failed, didntCatch, stillWorking, recordingTooLong };
+  enum class Kind { failed, didntCatch, stillWorking, recordingTooLong, cannotSpeak };
   Kind kind = Kind::didntCatch;
   VoiceError error = VoiceError::noMicrophone;  // meaningful for `failed` only
 
@@ -49,8 +51,9 @@ struct VoiceNotice {
   static VoiceNotice didntCatch() { return {Kind::didntCatch}; }
   static VoiceNotice stillWorking() { return {Kind::stillWorking}; }
   static VoiceNotice recordingTooLong() { return {Kind::recordingTooLong}; }
+  static VoiceNotice cannotSpeak() { return {Kind::cannotSpeak}; }
 
-  bool isTimed() const { return kind != Kind::failed; }
+  bool isTimed() const { return kind != Kind::failed && kind != Kind::cannotSpeak; }
   friend bool operator==(const VoiceNotice& a, const VoiceNotice& b) {
     return a.kind == b.kind && (a.kind != Kind::failed || a.error == b.error);
   }

@@ -45,8 +45,15 @@ def main():
         t.wait_for("the spoken words in the transcript", lambda: SENTENCE in transcript_text(tree).lower(), timeout=30)
         s.shot("words sent")
 
-        # The reply is read aloud, and the voice line says so with a Stop button.
-        t.wait_for("the voice line saying it speaks", lambda: voice_line_says(tree, "Speaking\u2026"), timeout=90)
+        # The reply is read aloud: heard on the speakers while the voice line says so, with a
+        # Stop button.
+        heard = s.sound.listen()
+        try:
+            t.wait_for("the voice line saying it speaks", lambda: voice_line_says(tree, "Speaking\u2026"), timeout=90)
+            t.wait_for("the reply on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.5)
+            assert voice_line_says(tree, "Speaking\u2026"), "the voice line left \"Speaking\u2026\" as it was heard"
+        finally:
+            heard.stop()
         stop = tree.find("push button", "Stop", showing=True)
         s.shot("speaking")
         t.press(stop)

@@ -79,7 +79,10 @@ struct Stage {
 class StagePlayer final : public SamplePlaying {
  public:
   explicit StagePlayer(Stage& stage) : m_stage(stage) {}
-  void play(std::vector<float> samples) override { m_stage.add("play " + std::to_string(samples.size())); }
+  bool play(std::vector<float> samples) override {
+    m_stage.add("play " + std::to_string(samples.size()));
+    return true;
+  }
   void stop() override { m_stage.add("player stop"); }
 
  private:
@@ -89,7 +92,10 @@ class StagePlayer final : public SamplePlaying {
 class StageSpeaker final : public Speaker {
  public:
   explicit StageSpeaker(Stage& stage) : m_stage(stage) {}
-  void speak(const std::string& text) override { m_stage.add("say " + text); }
+  bool speak(const std::string& text) override {
+    m_stage.add("say " + text);
+    return true;
+  }
   void stop() override { m_stage.add("fallback stop"); }
 
  private:

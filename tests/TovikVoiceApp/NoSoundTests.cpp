@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,8 +40,9 @@ TEST(NoSound, MicrophoneIsMissingAndSaysSo) {
 TEST(NoSound, PlayerReturnsAtOnceWithoutAnOutput) {
   SamplePlayer player;
   const auto began = std::chrono::steady_clock::now();
-  player.play(std::vector<float>(24'000 * 30, 0.5f));  // would be 30 seconds
+  EXPECT_FALSE(player.play(std::vector<float>(24'000 * 30, 0.5f))) << "told heard without an output";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "waited for a sound never played";
+  EXPECT_TRUE(player.play({})) << "nothing to play is no failure";
   player.stop();
 }
 
@@ -64,7 +66,7 @@ TEST(NoSound, MissingSoundModuleIsNoMicrophoneAndASilentPlayer) {
 
     SamplePlayer player(std::chrono::seconds(3), missing);
     const auto began = std::chrono::steady_clock::now();
-    player.play(std::vector<float>(24'000 * 30, 0.5f));
+    EXPECT_FALSE(player.play(std::vector<float>(24'000 * 30, 0.5f)));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     player.stop();
   }
@@ -203,9 +205,20 @@ TEST(SystemVoice, MissingLibrarySaysNothingAndReturnsAtOnce) {
     return SystemSpeaker::openLibrary(missing);
   });
   const auto began = std::chrono::steady_clock::now();
-  speaker.speak("Nobody hears this.");
+  EXPECT_FALSE(speaker.speak("Nobody hears this.")) << "told spoken without a client library";
   speaker.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
+// speech-dispatcher cannot be reached (its address names no socket): a text is not spoken and the speaker says so, and so does the service's
+// state that the voice pane reads.
+TEST(SystemVoice, AnUnreachableServiceSaysItCannotSpeak) {
+  ::setenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/speechd.sock", 1);
+  SystemSpeaker speaker(nullptr);
+  EXPECT_FALSE(speaker.speak("Nobody hears this."));
+  EXPECT_EQ(SystemSpeaker::serviceAnswered(), false);
+  EXPECT_TRUE(SystemSpeaker::installedVoices().empty());
+  EXPECT_EQ(SystemSpeaker::serviceAnswered(), false);
 }
 
 TEST(SystemRecognizer, SilenceIsNoTextAndAStopEndsRecognition) {

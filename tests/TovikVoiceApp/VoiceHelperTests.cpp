@@ -169,13 +169,15 @@ struct Heard final : SamplePlaying, Speaker {
   std::mutex mutex;
   std::vector<std::vector<float>> played;
   std::vector<std::string> said;
-  void play(std::vector<float> samples) override {
+  bool play(std::vector<float> samples) override {
     std::lock_guard lock(mutex);
     played.push_back(std::move(samples));
+    return true;
   }
-  void speak(const std::string& text) override {
+  bool speak(const std::string& text) override {
     std::lock_guard lock(mutex);
     said.push_back(text);
+    return true;
   }
   void stop() override {}
 };

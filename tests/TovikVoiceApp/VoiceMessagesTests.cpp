@@ -40,6 +40,10 @@ TEST(VoiceMessages, EveryNoticeHasItsSentenceAndLink) {
       {VoiceNotice::stillWorking(), "Still working\u2026", std::nullopt},
       {VoiceNotice::recordingTooLong(), "That recording was too long. Hold the key only while you speak.",
        std::nullopt},
+      {VoiceNotice::cannotSpeak(),
+       "Tovik can't read replies aloud: no speech service or sound output answered. Check your desktop's sound "
+       "settings.",
+       VoiceLink::microphonePrivacy},
   };
   std::set<std::string> texts;
   for (const auto& row : rows) {

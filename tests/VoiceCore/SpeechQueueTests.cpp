@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "VoiceCore/SpeechQueue.h"
 #include "VoiceDoubles.h"
 
@@ -76,11 +78,26 @@ TEST_F(SpeechQueueTest, SpeechAfterAStopWaitsForTheSilencing) {
   queue->enqueue("C");
   EXPECT_TRUE(queue->isActive());
   EXPECT_EQ(activity.entries(), (std::vector<std::string>{"active", "inactive", "active"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(speaker->log.contains("speak C"));
   speaker->holdStop(false);
   ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak C"); }));
   EXPECT_LT(speaker->log.indexOf("stopped"), speaker->log.indexOf("speak C"));
+}
+
+// Quitting while a speaker neither finishes nor lets itself be stopped (a speech server that
+// stopped answering): the queue goes away after its patience, not when the speaker answers.
+TEST_F(SpeechQueueTest, GoingAwayWaitsForAHungSpeakerOnlyAWhile) {
+  queue->enqueue("A");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak A"); }));
+  speaker->holdStop(true);
+  auto gone = std::async(std::launch::async, [&] { queue.reset(); });
+  EXPECT_EQ(gone.wait_for(SpeechQueue::kQuitPatience * 5), std::future_status::ready)
+      << "the queue waited for the speaker";
+  // The speaker answers late: its threads end on their own and call nobody.
+  speaker->holdStop(false);
+  speaker->finishAll();
+  gone.wait();
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("stopped"); }));
+  EXPECT_EQ(activity.entries(), (std::vector<std::string>{"active", "inactive"}));
 }
 
 TEST(SpeechQueue, SpeakerWithoutPreparationWorks) {

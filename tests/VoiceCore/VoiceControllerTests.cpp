@@ -295,6 +295,31 @@ TEST_F(VoiceControllerTest, PressSilencesTheReplyUntilTheNextOne) {
   EXPECT_TRUE(eventually([&] { return speaker->log.contains("spoke Third sentence."); }));
 }
 
+// Nothing can speak (no speech service, no sound output): the voice line says so instead of
+// "Speaking…", the rest of the reply is not tried, and a later reply that can be spoken
+// clears the notice.
+TEST_F(VoiceControllerTest, AReplyNothingCanSpeakIsANoticeNotSpeaking) {
+  speaker->becomeUnheard();
+  controller->beginSpokenReply();
+  controller->replyDelta("First sentence. Second sentence. Third");
+  ASSERT_TRUE(eventually([&] { return controller->notice() == VoiceNotice::cannotSpeak(); }));
+  EXPECT_TRUE(eventually([&] { return controller->state() == VoiceState::idle; }));
+  controller->replyDelta(" sentence. ");
+  controller->replyBreak();
+  EXPECT_TRUE(eventually([&] { return speaker->log.contains("stopped"); }));
+  EXPECT_FALSE(speaker->log.contains("speak Second sentence.")) << "the rest of the reply was tried";
+  EXPECT_FALSE(speaker->log.contains("speak Third sentence."));
+  EXPECT_EQ(controller->notice(), VoiceNotice::cannotSpeak()) << "the notice went by itself";
+
+  speaker = std::make_shared<test::HeldSpeaker>();
+  make();
+  controller->show(VoiceNotice::cannotSpeak());
+  controller->beginSpokenReply();
+  controller->replyDelta("Heard now. ");
+  ASSERT_TRUE(eventually([&] { return controller->state() == VoiceState::speaking; }));
+  EXPECT_EQ(controller->notice(), std::nullopt);
+}
+
 TEST_F(VoiceControllerTest, TurningSpokenRepliesOffSilences) {
   controller->beginSpokenReply();
   controller->speakRepliesChanged();  // still on: nothing happens

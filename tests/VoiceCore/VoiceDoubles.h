@@ -61,12 +61,14 @@ class HeldSpeaker : public Speaker {
  public:
   CallLog log;
 
-  void speak(const std::string& text) override {
+  bool speak(const std::string& text) override {
     std::unique_lock lock(m_mutex);
     log.add("speak " + text);
+    if (m_unheard) return false;
     const int stops = m_stops;
     m_cv.wait(lock, [&] { return m_finished.count(text) || m_stops != stops || m_autoFinish; });
     log.add("spoke " + text);
+    return true;
   }
   void stop() override {
     log.add("stop");
@@ -90,6 +92,11 @@ class HeldSpeaker : public Speaker {
     m_autoFinish = true;
     m_cv.notify_all();
   }
+  // From now on nothing can be spoken: `speak` returns false at once.
+  void becomeUnheard() {
+    std::lock_guard lock(m_mutex);
+    m_unheard = true;
+  }
   // While held, `stop` does not return.
   void holdStop(bool hold) {
     std::lock_guard lock(m_mutex);
@@ -104,13 +111,17 @@ class HeldSpeaker : public Speaker {
   int m_stops = 0;
   bool m_autoFinish = false;
   bool m_holdStop = false;
+  bool m_unheard = false;
 };
 
 // Implements only the two required calls.
 class PlainSpeaker : public Speaker {
  public:
   CallLog log;
-  void speak(const std::string& text) override { log.add("speak " + text); }
+  bool speak(const std::string& text) override {
+    log.add("speak " + text);
+    return true;
+  }
   void stop() override { log.add("stop"); }
 };
 

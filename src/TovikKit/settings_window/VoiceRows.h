@@ -49,6 +49,9 @@ struct VoiceSources {
   std::function<std::vector<VoiceChoice>()> voices;
   // Lists the system voices again in the background (a watcher hears of a change).
   std::function<void()> relistVoices;
+  // Why nothing can speak now (the sample could not be heard, the system voices' service did
+  // not answer), or none; never waits.
+  std::function<std::optional<std::string>()> speechProblem;
   // Stops speech in progress (before the natural voice is switched).
   std::function<void()> stopSpeaking;
   // Hands the pane a function to call whenever a download's state or the voices changed.

@@ -115,6 +115,8 @@ VoiceSection::VoiceSection(Session& session, VoiceSources sources, Hooks hooks, 
   auto* sample = button("Play sample", "Play sample", this);
   voiceRow->addWidget(sample);
   rows->addLayout(voiceRow);
+  m_speechProblem = new Caption({}, CaptionTone::error, this);
+  rows->addWidget(m_speechProblem);
   connect(m_voice, &QComboBox::activated, this, [this](int index) {
     const std::string id = m_voice->itemData(index).toString().toStdString();
     m_session.updateSettings([id](AppSettings& settings) { settings.speakingVoice = id; });
@@ -279,7 +281,11 @@ void VoiceSection::refresh() {
   const auto better = VoiceRows::betterVoice(settings.speakingVoice, m_voices);
   m_betterRow->setVisible(better.has_value());
   if (better) m_better->setText("A more natural voice is installed: " + q(better->label) + ".");
-  m_basic->setVisible(!VoiceRows::hasNaturalVoice(m_voices));
+  const auto problem = m_sources.speechProblem ? m_sources.speechProblem() : std::nullopt;
+  m_speechProblem->setText(q(problem.value_or("")));
+  m_speechProblem->setVisible(problem.has_value());
+  // An empty list from a service that did not answer says nothing of which voices are there.
+  m_basic->setVisible(!problem && !VoiceRows::hasNaturalVoice(m_voices));
 }
 
 }  // namespace tovik

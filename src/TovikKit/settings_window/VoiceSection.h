@@ -86,6 +86,7 @@ class VoiceSection : public QWidget {
   std::map<std::string, DownloadRow> m_whisperRows;
   Caption* m_recognizerCaption;
   QComboBox* m_voice;
+  Caption* m_speechProblem;
   std::vector<VoiceChoice> m_voices;
   QWidget* m_naturalBlock = nullptr;
   DownloadRow m_natural;

@@ -23,7 +23,7 @@ class NoMicrophone final : public Microphone {
 
 class SilentSpeaker final : public Speaker {
  public:
-  void speak(const std::string&) override {}
+  bool speak(const std::string&) override { return true; }
   void stop() override {}
 };
 
@@ -87,6 +87,8 @@ void AppController::buildVoice() {
                                                                        .onChange = m_chatVoice->changeRelay()});
   std::weak_ptr<VoiceController> voice = m_voice;
   m_chatVoice->attach(voice);
+  // The orb's mood follows the voice as it changes, not at the next idle tick.
+  QObject::connect(m_chatVoice, &ChatVoice::changed, this, [self] { if (self) self->updateOrb(); });
   m_session->speechHooks = SpeechHooks{
       .delta = [voice](const std::string& text) { if (auto v = voice.lock()) v->replyDelta(text); },
       .flush = [voice] { if (auto v = voice.lock()) v->replyBreak(); },

@@ -31,8 +31,8 @@ constexpr const char* kPreview = "Hello. This is how I sound when I read a reply
 
 AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(session) {
   refresh(session.settings());
-  m_catalog = std::make_shared<VoiceCatalog>(std::move(voices));
-  m_catalog->setOnChange([this, life = std::weak_ptr<bool>(m_life)] {
+  m_tellWatchers = [this, life = std::weak_ptr<bool>(m_life)] {
+    if (!QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [this, life] {
@@ -41,6 +41,13 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
           for (const auto& changed : watchers) changed();
         },
         Qt::QueuedConnection);
+  };
+  // Every listing is told, also one that found the same nothing: whether the service answered
+  // is news to the voice pane.
+  m_catalog = std::make_shared<VoiceCatalog>([voices = std::move(voices), tell = m_tellWatchers] {
+    auto listed = voices ? voices() : std::vector<VoiceOption>{};
+    tell();
+    return listed;
   });
   // Nothing is listed at launch: listing starts speech-dispatcher, with its synthesizers,
   // and keeps its client library in memory. The voice picker lists when it is shown; the
@@ -123,12 +130,21 @@ void AppVoice::prewarmWhisper() {
 
 void AppVoice::previewVoice() {
   // Off the main thread: speaking blocks until the sentence has been said.
-  std::thread([speaker = m_speaker] {
+  std::thread([speaker = m_speaker, unheard = m_sampleUnheard, tell = m_tellWatchers] {
     // Named, so a stack dump (and a test) can tell it.
     pthread_setname_np(pthread_self(), "voice-preview");
     speaker->stop();
-    speaker->speak(kPreview);
+    *unheard = !speaker->speak(kPreview);
+    tell();
   }).detach();
+}
+
+std::optional<std::string> AppVoice::speechProblem() const {
+  if (*m_sampleUnheard) return "The sample couldn't be played: no speech service or sound output answered.";
+  if (SystemSpeaker::serviceAnswered() == false) {
+    return "The system voices can't be reached: speech-dispatcher didn't answer.";
+  }
+  return std::nullopt;
 }
 
 void AppVoice::watchVoices(std::function<void()> changed) { m_voiceWatchers.push_back(std::move(changed)); }

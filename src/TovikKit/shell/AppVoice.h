@@ -7,6 +7,7 @@
 // its own at first use, and the first listing of the system voices starts from the event
 // loop, once the launch that built it is through.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,12 @@ class AppVoice {
   std::optional<VoiceError> voiceProblem() const;
   // Loads the chosen Whisper model ahead of use, when it is chosen and on disk.
   void prewarmWhisper();
-  // Says the preview sentence in the voice replies are read in.
+  // Says the preview sentence in the voice replies are read in. When nothing could say it,
+  // `speechProblem` says why from then on; the voice watchers are told when it is done.
   void previewVoice();
+  // Why replies cannot be read aloud, as the voice pane says it: the sample could not be
+  // heard, or the system voices' service did not answer its last listing; none otherwise.
+  std::optional<std::string> speechProblem() const;
   // Lets the natural voice's helper start before a spoken reply.
   void warmUp();
   // Ends the helper program (quit, relaunch, reset); bounded.
@@ -91,6 +96,10 @@ class AppVoice {
   std::unique_ptr<WhisperDownloads> m_whisperDownloads;
   std::shared_ptr<NaturalVoiceDownload> m_naturalVoice;
   std::vector<std::function<void()>> m_voiceWatchers;  // main thread only
+  // Whether the last sample could not be heard; shared with the preview's thread.
+  std::shared_ptr<std::atomic<bool>> m_sampleUnheard = std::make_shared<std::atomic<bool>>(false);
+  // Tells the voice watchers on the main thread; any thread.
+  std::function<void()> m_tellWatchers;
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 

@@ -38,12 +38,9 @@ void NaturalSpeaker::warmUp() {
   if (m_isOn()) m_synthesizer->warmUp();
 }
 
-void NaturalSpeaker::speak(const std::string& sentence) {
+bool NaturalSpeaker::speak(const std::string& sentence) {
   const std::string text = m_respell(sentence);
-  if (!m_isOn()) {
-    m_fallback->speak(text);
-    return;
-  }
+  if (!m_isOn()) return m_fallback->speak(text);
   const auto pieces = SpokenWords::pieces(text);
   uint64_t generation;
   {
@@ -56,29 +53,32 @@ void NaturalSpeaker::speak(const std::string& sentence) {
     std::optional<std::shared_future<SynthesisResult>> task;
     {
       std::lock_guard lock(m_mutex);
-      if (m_generation != generation) return;
+      if (m_generation != generation) return true;
       if (auto found = m_prepared.find(piece); found != m_prepared.end()) {
         task = std::move(found->second);
         m_prepared.erase(found);
       }
     }
+    bool heard = true;
     if (!task) {
       // The same piece twice in a sentence: its one synthesis went to the first.
-      m_fallback->speak(piece);
+      heard = m_fallback->speak(piece);
     } else {
       // Waits in slices, so a stop ends the wait at once instead of when the samples come.
       while (task->wait_for(50ms) != std::future_status::ready)
-        if (!stillCurrent(generation)) return;
-      if (!stillCurrent(generation)) return;
+        if (!stillCurrent(generation)) return true;
+      if (!stillCurrent(generation)) return true;
       const SynthesisResult& result = task->get();
       if (result && !result->empty()) {
-        m_player->play(*result);
+        heard = m_player->play(*result);
       } else if (!result) {
-        m_fallback->speak(piece);
+        heard = m_fallback->speak(piece);
       }
     }
-    if (!stillCurrent(generation)) return;
+    if (!heard) return false;
+    if (!stillCurrent(generation)) return true;
   }
+  return true;
 }
 
 void NaturalSpeaker::stop() {

@@ -29,8 +29,10 @@ class NaturalSpeaker final : public Speaker {
                  std::shared_ptr<Speaker> fallback, std::function<bool()> isOn,
                  std::function<std::string(const std::string&)> respell);
 
-  // Speaks one sentence; returns when it has been spoken, or soon after `stop`.
-  void speak(const std::string& sentence) override;
+  // Speaks one sentence; returns when it has been spoken, or soon after `stop`. False when a
+  // piece could not be heard (no sound output, or no system voice for a fallback); the rest
+  // of the sentence is then not tried.
+  bool speak(const std::string& sentence) override;
   // Silences everything at once and ends a `speak` in progress; prepared pieces are
   // forgotten (their requests still reach the helper, their samples are dropped).
   void stop() override;

@@ -133,14 +133,14 @@ SamplePlayer::~SamplePlayer() {
   });
 }
 
-void SamplePlayer::play(std::vector<float> samples) {
+bool SamplePlayer::play(std::vector<float> samples) {
   Engine& e = *m_engine;
   uint64_t mine, end;
   {
     std::lock_guard lock(e.mutex);
     e.released = e.turn;  // a play still waiting returns; its sound plays on
     e.changed.notify_all();
-    if (samples.empty()) return;
+    if (samples.empty()) return true;
     mine = ++e.turn;
     e.queue.insert(e.queue.end(), samples.begin(), samples.end());
     e.queued += samples.size();
@@ -154,7 +154,7 @@ void SamplePlayer::play(std::vector<float> samples) {
   if (!opened) {
     std::lock_guard lock(e.mutex);
     if (e.turn == mine) e.queue.clear();
-    return;
+    return false;
   }
 
   const auto watchdog = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -167,6 +167,7 @@ void SamplePlayer::play(std::vector<float> samples) {
     if (!over() && e.consumed >= end) e.changed.wait_until(lock, std::min(watchdog, Clock::now() + e.latency), over);
   }
   e.restSoon();
+  return true;
 }
 
 void SamplePlayer::stop() {

@@ -31,9 +31,9 @@ class SamplePlayer final : public SamplePlaying {
   SamplePlayer& operator=(const SamplePlayer&) = delete;
 
   // Plays the samples after whatever is still playing; returns as described above. A play
-  // still waiting returns at once. No samples, or an output that cannot be opened: returns
-  // at once without sound.
-  void play(std::vector<float> samples) override;
+  // still waiting returns at once. No samples: returns true at once. An output that cannot be
+  // opened: returns false at once, without sound.
+  bool play(std::vector<float> samples) override;
   // Silences the sound at once, drops what was queued, and makes a waiting play return.
   void stop() override;
 

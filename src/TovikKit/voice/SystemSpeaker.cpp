@@ -3,9 +3,13 @@
 #include <libspeechd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -49,6 +53,36 @@ std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::systemLibrary() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a server that is still starting (ours or another program's) is waited for.
+constexpr auto kStartPatience = 3s;
+
+// Every connection is made here: two made at once would both spawn the server, and the one
+// that loses the race fails before the winner listens.
+std::mutex g_startMutex;
+std::atomic<int> g_answered{-1};  // -1 not tried yet, 0 no answer, 1 answered
+
+SPDConnection* openConnection(const SystemSpeaker::Library& spd, const char* component, SPDConnectionMode mode,
+                              std::stop_token stop) {
+  const auto deadline = Clock::now() + kStartPatience;
+  while (true) {
+    SPDConnection* connection;
+    {
+      std::lock_guard lock(g_startMutex);
+      char* error = nullptr;
+      connection = spd.open2("Tovik", component, nullptr, mode, nullptr, 1, &error);
+      free(error);
+    }
+    if (connection || stop.stop_requested() || Clock::now() + 500ms > deadline) {
+      g_answered = connection ? 1 : 0;
+      return connection;
+    }
+    std::mutex m;
+    std::unique_lock lock(m);
+    std::condition_variable_any().wait_for(lock, stop, 500ms, [] { return false; });
+  }
+}
 
 // "en-us" → "en-US": speech-dispatcher's codes as language tags.
 std::string languageTag(const char* code) {
@@ -137,12 +171,19 @@ void notified(size_t message, size_t client, SPDNotificationType) {
 
 }  // namespace
 
+std::optional<bool> SystemSpeaker::serviceAnswered() {
+  const int answered = g_answered.load();
+  if (answered < 0) return std::nullopt;
+  return answered == 1;
+}
+
 std::vector<VoiceOption> SystemSpeaker::installedVoices() {
   const std::shared_ptr<const Library> spd = systemLibrary();
-  if (!spd) return {};
-  char* error = nullptr;
-  SPDConnection* connection = spd->open2("Tovik", "voices", nullptr, SPD_MODE_SINGLE, nullptr, 1, &error);
-  free(error);
+  if (!spd) {
+    g_answered = 0;
+    return {};
+  }
+  SPDConnection* connection = openConnection(*spd, "voices", SPD_MODE_SINGLE, {});
   if (!connection) return {};
   auto voices = voicesOf(*spd, connection);
   spd->close(connection);
@@ -155,6 +196,25 @@ SystemSpeaker::SystemSpeaker(VoiceIdentifier voiceIdentifier, LibraryOpener libr
       m_voices(std::move(voices)),
       m_state(std::make_shared<State>()) {}
 
+namespace {
+
+// How long a call into speech-dispatcher's client that may block (a server that stopped
+// answering holds it) is waited for; it then finishes on its own thread, which holds what it
+// uses.
+constexpr auto kClientPatience = 1s;
+
+void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnection* connection) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([state, connection, done] {
+    state->spd->cancel(connection);
+    done->set_value();
+  }).detach();
+  finished.wait_for(kClientPatience);
+}
+
+}  // namespace
+
 SystemSpeaker::~SystemSpeaker() {
   SPDConnection* connection;
   const Library* spd;
@@ -162,27 +222,29 @@ SystemSpeaker::~SystemSpeaker() {
     std::lock_guard lock(m_state->mutex);
     connection = std::exchange(m_state->connection, nullptr);
     spd = m_state->spd.get();
+    // Closed with the state, once no call still running uses it.
+    if (connection) m_state->retired.push_back(connection);
   }
   if (!connection) return;
   {
     std::lock_guard lock(g_registryMutex);
     g_registry.erase(static_cast<size_t>(spd->getClientId(connection)));
   }
-  spd->cancel(connection);
-  spd->close(connection);
+  cancelBounded(m_state, connection);
 }
 
 // Opens the connection unless it is open. Called with no lock held, from `speak` only.
-bool SystemSpeaker::connect() {
+bool SystemSpeaker::connect(std::stop_token stop) {
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->connection) return true;
   }
   const std::shared_ptr<const Library> spd = m_library ? m_library() : nullptr;
-  if (!spd) return false;
-  char* error = nullptr;
-  SPDConnection* connection = spd->open2("Tovik", "speaker", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
-  free(error);
+  if (!spd) {
+    g_answered = 0;
+    return false;
+  }
+  SPDConnection* connection = openConnection(*spd, "speaker", SPD_MODE_THREADED, std::move(stop));
   if (!connection) return false;
   connection->callback_end = notified;
   connection->callback_cancel = notified;
@@ -224,7 +286,7 @@ void SystemSpeaker::chooseVoice(std::stop_token stop) {
   }
 }
 
-void SystemSpeaker::speak(const std::string& text) {
+bool SystemSpeaker::speak(const std::string& text) {
   // An earlier `speak` still waiting returns now; its text plays on, in order.
   uint64_t me;
   std::stop_token stop;
@@ -236,11 +298,12 @@ void SystemSpeaker::speak(const std::string& text) {
     stop = m_state->speaking.get_token();
   }
   m_state->changed.notify_all();
-  if (text.empty()) return;
+  if (text.empty()) return true;
 
   int message = -1;
   for (int attempt = 0; attempt < 2 && message < 0; ++attempt) {
-    if (!connect()) return;
+    // Stopped while the server was being waited for: nothing was to be heard.
+    if (!connect(stop)) return stop.stop_requested();
     chooseVoice(stop);
     SPDConnection* connection;
     const Library* spd;
@@ -252,7 +315,7 @@ void SystemSpeaker::speak(const std::string& text) {
     {
       // A `stop` or a later `speak` while the voice was being chosen: this text is not said.
       std::lock_guard lock(m_state->mutex);
-      if (m_state->waiter != me) return;
+      if (m_state->waiter != me) return true;
     }
     message = spd->say(connection, SPD_TEXT, text.c_str());
     if (message < 0) {
@@ -267,7 +330,7 @@ void SystemSpeaker::speak(const std::string& text) {
       m_state->retired.push_back(connection);
     }
   }
-  if (message < 0) return;
+  if (message < 0) return false;
 
   // A lost notice must not hold the caller for ever: a generous bound from the text's length.
   const auto limit = Clock::now() + std::chrono::seconds(5) + std::chrono::milliseconds(150) * text.size();
@@ -276,20 +339,19 @@ void SystemSpeaker::speak(const std::string& text) {
     return m_state->waiter != me || m_state->over.contains(static_cast<size_t>(message));
   });
   m_state->over.erase(static_cast<size_t>(message));
+  return true;
 }
 
 void SystemSpeaker::stop() {
   SPDConnection* connection;
-  const Library* spd;
   {
     std::lock_guard lock(m_state->mutex);
     connection = m_state->connection;
-    spd = m_state->spd.get();
     ++m_state->waiter;
     m_state->speaking.request_stop();
   }
   m_state->changed.notify_all();
-  if (connection) spd->cancel(connection);
+  if (connection) cancelBounded(m_state, connection);
 }
 
 }  // namespace tovik

@@ -5,9 +5,11 @@
 // asked afresh for every text, so a change of the chosen voice applies from the next one.
 //
 // Thread-safe: `stop` comes from another thread while `speak` waits. speech-dispatcher is
-// started on demand by its client library; when it cannot be reached, nothing is spoken and
-// `speak` returns at once. The client library is opened at the first listing or spoken text,
-// not linked; when it cannot be opened, the same holds.
+// started on demand by its client library, from one place: a connection made while another
+// is starting it waits for that start, and a server still starting is tried again for a few
+// seconds. When it cannot be reached, nothing is spoken and `speak` says so. The client
+// library is opened at the first listing or spoken text, not linked; when it cannot be
+// opened, the same holds.
 
 #include <condition_variable>
 #include <functional>
@@ -46,6 +48,10 @@ class SystemSpeaker final : public Speaker {
   // server does: never call it on the main thread.
   static std::vector<VoiceOption> installedVoices();
 
+  // Whether the last attempt to reach speech-dispatcher (a listing or a text to speak) got
+  // an answer; none before the first attempt.
+  static std::optional<bool> serviceAnswered();
+
   // The voices known to be installed (the catalog's; its first listing may be waited for
   // until the stop, which a `stop` or a later `speak` requests).
   using VoiceLister = std::function<std::vector<VoiceOption>(std::stop_token)>;
@@ -60,15 +66,16 @@ class SystemSpeaker final : public Speaker {
 
   // Speaks the text with the chosen voice, or the US English voice when the choice names
   // no installed voice; returns once it has been spoken, stopped, or superseded by the next
-  // `speak` (which lets the earlier text finish playing). Never fails.
-  void speak(const std::string& text) override;
+  // `speak` (which lets the earlier text finish playing). False when speech-dispatcher could
+  // not be reached.
+  bool speak(const std::string& text) override;
   // Silences everything this speaker said and makes a waiting `speak` return.
   void stop() override;
 
   struct State;
 
  private:
-  bool connect();
+  bool connect(std::stop_token stop);
   void chooseVoice(std::stop_token stop);
 
   const VoiceIdentifier m_voiceIdentifier;

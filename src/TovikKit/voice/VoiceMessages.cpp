@@ -53,6 +53,10 @@ VoiceMessage message(const VoiceNotice& notice) {
       return {"Still working\u2026", std::nullopt};
     case VoiceNotice::Kind::recordingTooLong:
       return {"That recording was too long. Hold the key only while you speak.", std::nullopt};
+    case VoiceNotice::Kind::cannotSpeak:
+      return {"Tovik can't read replies aloud: no speech service or sound output answered. Check your "
+              "desktop's sound settings.",
+              VoiceLink::microphonePrivacy};
   }
   return {"Didn't catch that.", std::nullopt};
 }

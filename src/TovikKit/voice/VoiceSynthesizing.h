@@ -43,8 +43,9 @@ class SamplePlaying {
  public:
   virtual ~SamplePlaying() = default;
   // Plays the samples and returns once they have been heard, or earlier when stopped,
-  // replaced by the next `play`, or cut off by a change of the output device.
-  virtual void play(std::vector<float> samples) = 0;
+  // replaced by the next `play`, or cut off by a change of the output device. False when
+  // there was sound to play and no output could be opened for it.
+  virtual bool play(std::vector<float> samples) = 0;
   // Silences the sound at once and makes a waiting `play` return.
   virtual void stop() = 0;
 };

@@ -1,0 +1,89 @@
+"""Speaking with the system voices, the way it goes wrong: "Play sample" pressed the moment the
+Voice pane opens (while its voice list is starting speech-dispatcher) is heard; Quit while a
+reply is read aloud ends the program within 2 s; and with no speech service to reach, a reply
+shows a notice instead of "Speaking…", and the Voice pane says the voices cannot be reached
+instead of calling them basic."""
+
+import os
+import re
+import time
+
+import tovikapp as t
+from panel import open_from_tray, send, settings_pane, start_to_panel
+
+REPLY = ("This reply is read aloud with the system voice. It goes on for a while, sentence by sentence, so "
+         "that there is time to quit while it is heard. Here is one more sentence to say.")
+CANNOT_SPEAK = "Tovik can't read replies aloud"
+UNREACHABLE = "The system voices can't be reached"
+QUIT_WITHIN = 2.0
+
+
+def label_starting(tree, words):
+    return tree.all("label", re.compile("^" + re.escape(words)), showing=True)
+
+
+def voice_pane_heard(s):
+    """Play sample pressed as the Voice pane opens, the speakers recorded meanwhile."""
+    icon, tree = start_to_panel(s)
+    heard = s.sound.listen()
+    try:
+        settings = settings_pane(tree, icon, "Voice")
+        t.press(settings.find("push button", "Play sample", showing=True))
+        t.wait_for("the sample on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.5)
+        s.shot("sample heard")
+    finally:
+        heard.stop()
+    for window in t.visible_windows_of(s.app.pid, "^Tovik Settings$"):
+        t.run(["xdotool", "windowminimize", "--sync", str(window)])
+
+    # A reply read aloud, and Quit while it is heard.
+    heard = s.sound.listen()
+    try:
+        send(tree, "Read me something")
+        t.wait_for("the voice line saying it speaks", lambda: tree.all("label", "Speaking\u2026", showing=True),
+                   timeout=90)
+        t.wait_for("the reply on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.5)
+        s.shot("speaking")
+    finally:
+        heard.stop()
+    began = time.monotonic()
+    open_from_tray(icon, "Quit Tovik")
+    code = s.app.wait_for_exit(timeout=60)
+    took = time.monotonic() - began
+    print(f"quit while speaking took {took:.2f} s")
+    assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+    assert took <= QUIT_WITHIN, f"quit while speaking took {took:.2f} s"
+
+
+def no_speech_service(s):
+    """speech-dispatcher cannot be reached: a reply says so, and so does the Voice pane."""
+    s.app.env["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(s.app.home, "no-speech-service")
+    s.model.reply(REPLY)
+    icon, tree = start_to_panel(s)
+    send(tree, "Read me something")
+    t.wait_for("the notice that nothing can speak", lambda: label_starting(tree, CANNOT_SPEAK), timeout=90)
+    assert not tree.all("label", "Speaking\u2026", showing=True), "still \"Speaking\u2026\" beside the notice"
+    s.shot("cannot speak")
+
+    settings = settings_pane(tree, icon, "Voice")
+    t.wait_for("the Voice pane saying the voices can't be reached", lambda: label_starting(settings, UNREACHABLE),
+               timeout=30)
+    assert not label_starting(settings, "Only basic voices are installed"), "an unreached service called basic"
+    t.press(settings.find("push button", "Play sample", showing=True))
+    t.wait_for("the Voice pane saying the sample couldn't be played",
+               lambda: label_starting(settings, "The sample couldn't be played"), timeout=30)
+    s.shot("voice pane without a speech service")
+
+
+def main():
+    with t.Session(sound=True) as s:
+        s.app.write_settings({"speakReplies": True})
+        s.model.reply(REPLY)
+        voice_pane_heard(s)
+        # The same data home started again, now where speech-dispatcher cannot be reached.
+        no_speech_service(s)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
