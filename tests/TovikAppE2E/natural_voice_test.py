@@ -8,8 +8,10 @@ import voice_files
 from panel import PANEL_KEY, panel_shown, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
-# Words of the stand-in lexicons, so every one is said.
-REPLY = "Hello world. I see the meeting at ten."
+# Words of the stand-in lexicons, so every one is said: four sentences of 0.7 to 1.3 s of tone
+# each (50 ms a phoneme), about 3.8 s in all; any two of them make less than 3 s.
+REPLY = "Hello world. I see the meeting at ten. The apple is a pear. Eat it and see the ticket."
+WHOLE_REPLY_SECONDS = 3.0
 
 
 def main():
@@ -51,6 +53,12 @@ def main():
             t.wait_for("the natural voice's tone on the speakers", tone_heard, timeout=120, interval=0.5)
             frequency, peak = heard.loudest_tone()
             print(f"heard {frequency:.0f} Hz at {peak:.2f}")
+            # The whole reply, not its first piece: each sentence comes as the helper makes it,
+            # so the sound output runs dry between them.
+            t.wait_for(f"{WHOLE_REPLY_SECONDS} s of the reply's tone on the speakers",
+                       lambda: heard.tone_seconds() >= WHOLE_REPLY_SECONDS, timeout=90, interval=0.5)
+            print(f"heard {heard.tone_seconds():.2f} s of the reply's tone")
+
             t.wait_for("the voice helper among the program's processes",
                        lambda: "TovikVoice" in [t.process_name(p) for p in t.descendants(s.app.pid)], timeout=30)
             s.shot("reply spoken")

@@ -556,6 +556,14 @@ class Recording:
         spectrum = numpy.abs(numpy.fft.rfft(loudest * numpy.hanning(step)))
         return float(numpy.argmax(spectrum)) * self.rate / step, float(numpy.abs(loudest).max())
 
+    def tone_seconds(self, level=0.1):
+        """Seconds heard so far of sound at least `level` loud (RMS over 10 ms frames)."""
+        import numpy
+        samples = self.samples()
+        step = self.rate // 100
+        frames = samples[:len(samples) // step * step].reshape(-1, step)
+        return float((numpy.sqrt((frames ** 2).mean(axis=1)) >= level).sum()) * step / self.rate
+
     def stop(self):
         end_process(self.process)
         self._file.close()
