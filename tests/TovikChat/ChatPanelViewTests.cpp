@@ -57,6 +57,7 @@
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
+#include "support/desktop/InkContrast.h"
 
 namespace tovik::testing {
 namespace {
@@ -1325,6 +1326,38 @@ TEST_F(ChatPanelViewTest, ThePlannersRowsShowInTheChatLayoutOnly) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
   QTest::keyClick(view.get(), Qt::Key_Return);
   EXPECT_EQ(settingsOpened, before + 1);
+}
+
+// The card's body is what the user must read before answering: on every skin it stands out
+// from the card (4.5:1), the dark ones as much as the light.
+TEST_F(ChatPanelViewTest, AnApprovalCardsBodyReadsOnEverySkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ApprovalCard card;
+  card.symbol = "list.bullet";
+  card.title = "Add a reminder?";
+  card.body = "Water the plants";
+  card.confirm = "Add";
+  card.deny = "Don't Add";
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    QWidget panel;
+    Skinned::apply(&panel, skin);
+    panel.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&panel);
+    auto* view = new ApprovalCardView(card, std::nullopt, [](ApprovalChoice) {}, &panel);
+    column->addWidget(view);
+    panel.resize(420, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    settle();
+    QLabel* body = nullptr;
+    for (QLabel* label : view->findChildren<QLabel*>())
+      if (label->text() == "Water the plants") body = label;
+    ASSERT_NE(body, nullptr);
+    const QImage shot = panel.grab().toImage();
+    const double contrast = test::inkContrast(shot, QRect(body->mapTo(&panel, QPoint(0, 0)), body->size()));
+    EXPECT_GE(contrast, 4.5) << "the body hardly stands out";
+  }
 }
 
 // An approval card with an argument of 1,500 words: every row can be read in full by

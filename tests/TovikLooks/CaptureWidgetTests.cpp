@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "Pictures.h"
 #include "Screenshots.h"
@@ -20,6 +21,7 @@
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
+#include "support/desktop/InkContrast.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
@@ -115,6 +117,30 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem && host->model().state().message == ClipboardOffers::kNoAnswer; }, 15000));
   EXPECT_EQ(host->model().files().size(), 1u);
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+}
+
+// A paste that works after one that did not answer clears that sentence; text over the 4 MB
+// a paste takes is refused with a sentence saying why, the field left as it was.
+TEST_F(CapturePanelTest, PastedTextClearsAnOldProblemAndTooMuchSaysWhy) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
+  {
+    SilentOwner silent;
+    ASSERT_TRUE(silent.owns);
+    QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().message == ClipboardOffers::kNoAnswer; }, 15000));
+  }
+  QApplication::clipboard()->setText(QStringLiteral("the plan"));
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->toPlainText() == "the plan"; }, 15000));
+  EXPECT_EQ(host->model().state().kind, Kind::writing) << host->model().state().message;
+
+  QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, QLatin1Char('a')));
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem; }, 30000));
+  EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("over 4 MB"))) << view().statusLabel()->text().toStdString();
+  EXPECT_EQ(view().textField()->toPlainText(), "the plan");
 }
 
 // The capture panel's right-click Paste reads the clipboard as Ctrl+V does, and a drop from a
@@ -333,6 +359,39 @@ TEST_F(CapturePanelTest, TheBarBesideTheOrbStaysOnTheScreenInEveryCorner) {
     const bool orbOnTheRight = orb.center().x() > panel.frameGeometry().center().x();
     EXPECT_EQ(host->model().tail(),
               orbOnTheRight ? CapturePlacement::Tail::trailing : CapturePlacement::Tail::leading);
+  }
+}
+
+// The picker's signs ("+", ">_") stand out from their circles (3:1) and "Waiting for your
+// answer" from its card (4.5:1) on every skin: the dark ones drew the signs black, the light
+// ones the waiting line in a pale orange.
+TEST_F(CapturePanelTest, PickerSignsAndWaitingLineReadOnEverySkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    QWidget root;
+    Skinned::apply(&root, skin);
+    root.setAutoFillBackground(true);
+    auto* picker = new TovikPicker({.tabs = {{"t1", "zsh", true, false, false, false, ""},
+                                             {"c1", "Tovik", false, false, false, true, "teal"}},
+                                    .fallback = QColor(Qt::magenta)},
+                                   &root);
+    (new QVBoxLayout(&root))->addWidget(picker);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
+    const QImage shot = root.grab().toImage();
+    struct Want {
+      QString text;
+      double least;
+    };
+    for (const Want& want : {Want{QStringLiteral("+"), 3.0}, Want{QStringLiteral(">_"), 3.0},
+                             Want{QStringLiteral("Waiting for your answer"), 4.5}}) {
+      QLabel* found = nullptr;
+      for (QLabel* label : picker->findChildren<QLabel*>())
+        if (label->text() == want.text) found = label;
+      ASSERT_NE(found, nullptr) << want.text.toStdString();
+      const double contrast = test::inkContrast(shot, QRect(found->mapTo(&root, QPoint(0, 0)), found->size()));
+      EXPECT_GE(contrast, want.least) << want.text.toStdString();
+    }
   }
 }
 

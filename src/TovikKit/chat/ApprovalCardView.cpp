@@ -113,14 +113,17 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     // Read out as what it says; "Details" only describes it.
     body->setAccessibleName(QString::fromStdString(*m_card.body));
     body->setAccessibleDescription("Details");
-    body->setAutoFillBackground(false);
     auto* scroller = new QScrollArea(this);
     scroller->setObjectName("approvalBody");
     scroller->setWidget(body);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    // See-through without a style sheet: one would give the label the style's own text
+    // colour instead of the skin's (black on the dark skins).
+    scroller->setAutoFillBackground(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);  // after setWidget, which turns it on
     // As high as the text, at most 140 points; beyond that it scrolls.
     body->setMinimumWidth(10);
     const int wanted = body->heightForWidth(std::max(200, width() - 24));

@@ -78,9 +78,21 @@ QLabel* roundSign(const QString& text, const QFont& font, QWidget* parent) {
   sign->setFont(font);
   sign->setAlignment(Qt::AlignCenter);
   sign->setFixedSize(34, 34);
-  sign->setStyleSheet(QStringLiteral("background: %1; border-radius: 17px;")
-                          .arg(withAlpha(Skinned::primaryText(parent), 0.08).name(QColor::HexArgb)));
+  // The colour is named too: a style sheet without one draws the style's own (black) text.
+  sign->setStyleSheet(QStringLiteral("background: %1; border-radius: 17px; color: %2;")
+                          .arg(withAlpha(Skinned::primaryText(parent), 0.08).name(QColor::HexArgb),
+                               Skinned::primaryText(parent).name(QColor::HexArgb)));
   return sign;
+}
+
+// `colour` as text over the skin's background: moved toward black or white until it reads,
+// as caution orange does not on the light skins. Aimed well past 4.5:1: the caption's thin
+// strokes are drawn blended into the card's tint.
+QColor readableOn(const QColor& colour, const QWidget* widget) {
+  const QColor back = Skinned::background(widget);
+  const RGB ink = RGB{colour.redF(), colour.greenF(), colour.blueF()}.readable({back.redF(), back.greenF(), back.blueF()},
+                                                                               7.0);
+  return toQColor(ink);
 }
 
 QLabel* text(const QString& s, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -159,7 +171,8 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->addWidget(text(qs(tab.name), headline, primary, card));
-    QLabel* state = text(stateLine(tab, kept), caption, tab.waiting ? Skinned::caution(this) : secondary, card);
+    QLabel* state = text(stateLine(tab, kept), caption, tab.waiting ? readableOn(Skinned::caution(this), this) : secondary,
+                         card);
     // The card keeps its height while the count is on its way.
     state->setMinimumHeight(QFontMetrics(caption).height());
     lines->addWidget(state);
