@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,6 +100,13 @@ void CapturePanel::fit() {
   setFixedSize(size);
 }
 
+void CapturePanel::reshape() {
+  if (testAttribute(Qt::WA_TranslucentBackground)) return;
+  if (QLayout* rows = m_view->layout()) rows->activate();
+  const QPolygon shape = m_view->outline().translated(m_view->pos()).toFillPolygon().toPolygon();
+  if (!shape.isEmpty()) setMask(QRegion(shape));
+}
+
 void CapturePanel::present() {
   m_corrections = 0;
   fit();
@@ -125,8 +134,10 @@ void CapturePanel::showBesideOrb(const Rect& orb) {
 
 bool CapturePanel::event(QEvent* event) {
   const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::Resize || event->type() == QEvent::Show) reshape();
   if (event->type() == QEvent::LayoutRequest && isVisible()) {
     fit();
+    reshape();
   } else if (event->type() == QEvent::Move && isVisible() && m_anchor != Anchor::moved && pos() != m_placed &&
              m_corrections < kMostCorrections) {
     ++m_corrections;

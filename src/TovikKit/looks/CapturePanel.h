@@ -38,6 +38,8 @@ class CapturePanel : public QWidget {
   [[nodiscard]] QPoint place(QSize size);
   // Sets size and place together, so a resize never lands on a stale position.
   void fit();
+  // Without a compositor the window is cut to the bar's shape: nothing around it shows.
+  void reshape();
 
   CaptureModel& m_model;
   CaptureView* m_view;

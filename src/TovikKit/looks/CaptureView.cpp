@@ -33,6 +33,7 @@ namespace tovik {
 namespace {
 
 constexpr const char* kNothingUsable = "Nothing in that can be kept. Drop files or pictures.";
+constexpr const char* kTooMuchText = "That text is over 4 MB, too long to keep here. Copy a shorter part.";
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -409,6 +410,18 @@ void CaptureView::showEvent(QShowEvent* event) {
   focusText();
 }
 
+QPainterPath CaptureView::outline() const {
+  const QRectF bar = QRectF(m_bar->geometry());
+  QPainterPath shape;
+  shape.addRoundedRect(bar, 14, 14);
+  if (const auto tail = m_model.tail()) {
+    const bool leading = *tail == CapturePlacement::Tail::leading;
+    const double x = leading ? bar.left() - kTailWidth + 1 : bar.right() - 1;
+    shape = shape.united(bubbleTailPath(QRectF(x, bar.center().y() - 9, kTailWidth, 18), *tail, false));
+  }
+  return shape;
+}
+
 void CaptureView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -461,7 +474,13 @@ void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
     return;
   }
   if (outcome->text) {
-    if (outcome->text->size() <= ClipboardOffers::kLimit) m_text->insertPlainText(QString::fromStdString(*outcome->text));
+    if (outcome->text->size() > ClipboardOffers::kLimit) {
+      m_model.setState(CaptureModel::State::problem(kTooMuchText));
+      return;
+    }
+    m_text->insertPlainText(QString::fromStdString(*outcome->text));
+    // A paste that worked: a failed one's words no longer hold.
+    if (m_model.state().kind == CaptureModel::State::Kind::problem) m_model.setState(CaptureModel::State::writing());
     return;
   }
   for (const char* type : {"image/png", "image/tiff"}) {

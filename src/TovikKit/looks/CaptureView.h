@@ -67,6 +67,8 @@ class CaptureView : public QWidget {
   [[nodiscard]] QComboBox* picker() const { return m_picker; }
   [[nodiscard]] QWidget* bar() const { return m_bar; }
   [[nodiscard]] QWidget* fileStrip() const;
+  // The shape drawn: the bar's rounded box and its tail, in this view's coordinates.
+  [[nodiscard]] QPainterPath outline() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
