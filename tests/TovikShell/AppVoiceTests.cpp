@@ -83,11 +83,14 @@ TEST_F(VoiceStack, BuildingItStartsNoThreadAndListsNoVoicesUntilThePickerAsks) {
 
   bool told = false;
   voice->watchVoices([&told] { told = true; });
-  // The launch runs on (the event loop turns, the settings change): still nothing listed.
+  // The launch runs on (the settings change, the event loop runs what was queued before a
+  // marker queued last): no listing thread was started, so nothing is or will be listed.
   session->updateSettings([](AppSettings& settings) { settings.speakingVoice = "voice-a"; });
-  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  bool marked = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&marked] { marked = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(spinUntil([&] { return marked; }));
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "a thread was started at launch";
   EXPECT_FALSE(listed()) << "the system voices were listed at launch";
-  EXPECT_EQ(test::threadsStartedSince(before), "");
 
   // The voice picker is shown: it lists, off the main thread, and its rows are told.
   voice->catalog()->refresh();
