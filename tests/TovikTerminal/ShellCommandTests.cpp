@@ -142,17 +142,23 @@ TEST(ShellCommand, FolderThatIsGoneCannotStart) {
 TEST(ShellCommand, LineIsOnNoCommandLine) {
   ScratchFolder here;
   const std::string secret = "tok-5f2e9c";
-  const std::string padding(200000, 'x');
-  CommandRun run("export API_TOKEN=" + secret + "; pad='" + padding + "'\necho \"started ${#pad} $API_TOKEN\"; sleep 30",
-                 here.path());
-  ASSERT_TRUE(run.waitForOutput("started 200000 " + secret));
-  std::vector<std::string> seen;
-  for (const ProcessInfo& p : processes()) {
-    std::ifstream file("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (line.find(secret) != std::string::npos) seen.push_back(line.substr(0, 200));
+  {
+    CommandRun run("export API_TOKEN=" + secret + "; echo \"started $API_TOKEN\"; sleep 30", here.path());
+    ASSERT_TRUE(run.waitForOutput("started " + secret));
+    std::vector<std::string> seen;
+    for (const ProcessInfo& p : processes()) {
+      std::ifstream file("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (line.find(secret) != std::string::npos) seen.push_back(line.substr(0, 200));
+    }
+    EXPECT_TRUE(seen.empty()) << seen.front();
   }
-  EXPECT_TRUE(seen.empty()) << seen.front();
+  // Longer than the system lets one argument be, with quotes and lines: it runs all the same.
+  const std::string padding(200000, 'x');
+  CommandRun run("pad='" + padding + "'\necho \"length ${#pad}\"", here.path());
+  ASSERT_TRUE(run.waitForEnd());
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_NE(run.output().find("length 200000"), std::string::npos);
 }
 
 // A prompt without a line break arrives at once; the answer goes in through the terminal.
