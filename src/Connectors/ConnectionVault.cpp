@@ -66,6 +66,12 @@ std::expected<void, KeychainError> ConnectionVault::save(const OAuthTokens& toke
 bool ConnectionVault::isSignedIn(const std::string& id) const { return load(id).oauth.has_value(); }
 
 std::expected<void, KeychainError> ConnectionVault::signOut(const std::string& id) {
+  // As with forgetting: a refresh ending meanwhile must not bring the tokens back.
+  std::lock_guard keeping(m_keepLock);
+  {
+    std::lock_guard lock(m_refreshLock);
+    if (m_refreshing.contains(id)) m_forgottenWhileRefreshing.insert(id);
+  }
   Stored record = load(id);
   record.oauth.reset();
   return store(record, id);

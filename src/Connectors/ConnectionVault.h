@@ -50,7 +50,8 @@ class ConnectionVault {
   // Stores the tokens of a sign-in. Errors: the store's; the sign-in is then not kept.
   [[nodiscard]] std::expected<void, KeychainError> save(const OAuthTokens& tokens, const std::string& id);
   bool isSignedIn(const std::string& id) const;
-  // Removes the OAuth tokens; the pasted token and the client secret stay. Errors: the store's.
+  // Removes the OAuth tokens; the pasted token and the client secret stay, and a refresh of
+  // them under way keeps nothing. Errors: the store's.
   [[nodiscard]] std::expected<void, KeychainError> signOut(const std::string& id);
   // Deletes the item whatever it holds; a refresh of it under way keeps nothing. Errors: the
   // store's.
@@ -80,13 +81,13 @@ class ConnectionVault {
 
   std::mutex m_refreshLock;
   std::condition_variable_any m_refreshDone;
-  // Guarded by m_refreshLock: ids whose refresh is under way, and those of them forgotten
-  // since it began (their refreshed tokens are dropped, never stored).
+  // Guarded by m_refreshLock: ids whose refresh is under way, and those of them forgotten or
+  // signed out since it began (their refreshed tokens are dropped, never stored).
   std::set<std::string> m_refreshing;
   std::set<std::string> m_forgottenWhileRefreshing;
 
-  // Held across forgetting an item and across storing a refresh's tokens, so that a refresh
-  // ending as its connection is removed cannot write the item back.
+  // Held across forgetting an item or its sign-in and across storing a refresh's tokens, so
+  // that a refresh ending as its connection is removed or signed out cannot write them back.
   std::mutex m_keepLock;
 };
 

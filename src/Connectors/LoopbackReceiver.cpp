@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "AssistantCore/Text.h"
 #include "Net/URLParts.h"
@@ -92,12 +93,18 @@ bool listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
 
 std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedirect(const std::string& url,
                                                                                      const Opener& open,
-                                                                                     std::stop_token stop) {
+                                                                                     std::stop_token stop,
+                                                                                     const Answer& answer) {
   asio::io_context io;
   tcp::acceptor v4(io);
   tcp::acceptor v6(io);
-  if (!listen(v4, tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_port))) {
-    return std::unexpected(OAuthError::portBusy());
+  const auto bindBy = std::chrono::steady_clock::now() + kBindWait;
+  while (!listen(v4, tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_port))) {
+    std::error_code ignored;
+    v4.close(ignored);
+    if (stop.stop_requested()) return std::unexpected(OAuthError::stopped());
+    if (std::chrono::steady_clock::now() >= bindBy) return std::unexpected(OAuthError::portBusy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const bool haveV6 = listen(v6, tcp::endpoint(asio::ip::make_address("::1"), m_port));
 
@@ -109,18 +116,29 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
     io.stop();
   };
 
+  asio::steady_timer timer(io, m_timeout);
+  bool accepted = false;
   auto serve = [&](std::shared_ptr<tcp::socket> socket) {
     auto buffer = std::make_shared<std::array<char, 16384>>();
     socket->async_read_some(asio::buffer(*buffer), [&, socket, buffer](std::error_code, size_t count) {
       const std::string text = text::validUTF8(std::string_view(buffer->data(), count));
       auto items = query(text);
-      if (!items) {
+      // One redirect per sign-in: a later one (a reload of the page) gets nothing.
+      if (!items || accepted || outcome) {
         std::error_code ignored;
         socket->close(ignored);
         return;
       }
-      const bool unfinished = !items->empty() && items->contains("error");
-      auto response = std::make_shared<std::string>(page(unfinished ? "Sign-in was not finished" : "You're signed in"));
+      accepted = true;
+      timer.cancel();
+      std::string title;
+      if (answer) {
+        title = answer(*items);
+      } else {
+        const bool unfinished = !items->empty() && items->contains("error");
+        title = unfinished ? kNotFinished : kSignedIn;
+      }
+      auto response = std::make_shared<std::string>(page(title));
       asio::async_write(*socket, asio::buffer(*response),
                         [&, socket, response, result = std::move(*items)](std::error_code, size_t) mutable {
                           std::error_code ignored;
@@ -157,7 +175,6 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
   accept(v4, true);
   if (haveV6) accept(v6, false);
 
-  asio::steady_timer timer(io, m_timeout);
   timer.async_wait([&](std::error_code ec) {
     if (!ec) finish(std::unexpected(OAuthError::cancelled()));
   });

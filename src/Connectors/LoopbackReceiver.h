@@ -27,10 +27,18 @@ class LoopbackReceiver final : public RedirectReceiver {
   std::chrono::milliseconds timeout() const { return m_timeout; }
   // "http://localhost:<port>/callback"
   std::string redirectURI() const override;
-  // Errors: portBusy when 127.0.0.1 cannot be bound (the browser is then not opened),
-  // cancelled after the time limit, stopped when `stop` is requested.
+  // Errors: portBusy when 127.0.0.1 cannot be bound within kBindWait (a sign-in of ours that
+  // was just stopped lets go of it meanwhile; the browser is not opened), cancelled after the
+  // time limit, stopped when `stop` is requested. Once a redirect is accepted the time limit
+  // no longer runs: `answer` has its own.
   [[nodiscard]] std::expected<Query, OAuthError> waitForRedirect(const std::string& url, const Opener& open,
-                                                                 std::stop_token stop = {}) override;
+                                                                 std::stop_token stop = {},
+                                                                 const Answer& answer = {}) override;
+
+  static constexpr std::chrono::milliseconds kBindWait{2000};
+  // Page titles.
+  static constexpr const char* kSignedIn = "You're signed in";
+  static constexpr const char* kNotFinished = "Sign-in was not finished";
 
   // The query of an acceptable request ("GET /callback..."), or none.
   static std::optional<Query> query(std::string_view request);

@@ -20,6 +20,10 @@ constexpr const char* kNoToken = "The service did not send a sign-in.";
 constexpr const char* kCannotRenew = "This sign-in cannot be renewed.";
 // Only when libcrypto cannot be opened: no challenge can be made for the verifier.
 constexpr const char* kNoCrypto = "The sign-in could not be started: a system library (libcrypto) is missing.";
+// Titles of the browser's page once the redirect came back; Tovik's row says the rest.
+constexpr const char* kPageSignedIn = "You're signed in";
+constexpr const char* kPageNotFinished = "Sign-in was not finished";
+constexpr const char* kPageFailed = "Sign-in failed";
 constexpr double kLongestLifetime = 3e9;  // seconds, about 95 years
 
 std::optional<std::string> acceptableAddress(const JSONValue& document, const char* key) {
@@ -193,31 +197,42 @@ std::expected<OAuthTokens, OAuthError> OAuthSignIn::signIn(const Request& reques
   const std::string address = OAuthRequests::authorizeURL(*server, client.id, redirect, challenge, state,
                                                           scopes, request.server, request.extra);
 
-  auto query = m_receiver->waitForRedirect(address, open, stop);
+  // The code is exchanged while the browser waits for its page, so the page can say whether
+  // the sign-in worked.
+  std::optional<std::expected<OAuthTokens, OAuthError>> outcome;
+  auto exchange = [&](const RedirectReceiver::Query& query) -> std::expected<OAuthTokens, OAuthError> {
+    auto returnedState = query.find("state");
+    if (returnedState == query.end() || returnedState->second != state) {
+      return std::unexpected(OAuthError::refused(kMismatch));
+    }
+    if (auto error = query.find("error"); error != query.end()) {
+      if (error->second == "access_denied") return std::unexpected(OAuthError::cancelled());
+      auto description = query.find("error_description");
+      return std::unexpected(OAuthError::refused(description != query.end() ? description->second : error->second));
+    }
+    auto code = query.find("code");
+    if (code == query.end() || code->second.empty()) return std::unexpected(OAuthError::refused(kNoCode));
+
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"grant_type", "authorization_code"}, {"code", code->second}, {"redirect_uri", redirect},
+        {"client_id", client.id},             {"code_verifier", verifier}, {"resource", request.server}};
+    if (client.secret && !client.secret->empty()) fields.emplace_back("client_secret", *client.secret);
+    auto reply = post(OAuthRequests::form(server->token, fields), stop);
+    if (!reply) return std::unexpected(reply.error());
+    auto tokens = readTokenReply(*reply);
+    if (!tokens) return std::unexpected(tokens.error());
+    return OAuthTokens{tokens->accessToken, tokens->refreshToken, tokens->expiresAt, client.id,
+                       client.secret,       server->token,        request.server};
+  };
+  auto query = m_receiver->waitForRedirect(address, open, stop, [&](const RedirectReceiver::Query& query) {
+    outcome = exchange(query);
+    if (*outcome) return std::string(kPageSignedIn);
+    if (outcome->error().code == OAuthError::Code::cancelled) return std::string(kPageNotFinished);
+    return std::string(kPageFailed);
+  });
   if (!query) return std::unexpected(query.error());
-
-  auto returnedState = query->find("state");
-  if (returnedState == query->end() || returnedState->second != state) {
-    return std::unexpected(OAuthError::refused(kMismatch));
-  }
-  if (auto error = query->find("error"); error != query->end()) {
-    if (error->second == "access_denied") return std::unexpected(OAuthError::cancelled());
-    auto description = query->find("error_description");
-    return std::unexpected(OAuthError::refused(description != query->end() ? description->second : error->second));
-  }
-  auto code = query->find("code");
-  if (code == query->end() || code->second.empty()) return std::unexpected(OAuthError::refused(kNoCode));
-
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"grant_type", "authorization_code"}, {"code", code->second}, {"redirect_uri", redirect},
-      {"client_id", client.id},             {"code_verifier", verifier}, {"resource", request.server}};
-  if (client.secret && !client.secret->empty()) fields.emplace_back("client_secret", *client.secret);
-  auto reply = post(OAuthRequests::form(server->token, fields), stop);
-  if (!reply) return std::unexpected(reply.error());
-  auto tokens = readTokenReply(*reply);
-  if (!tokens) return std::unexpected(tokens.error());
-  return OAuthTokens{tokens->accessToken, tokens->refreshToken, tokens->expiresAt, client.id,
-                     client.secret,       server->token,        request.server};
+  if (!outcome) outcome = exchange(*query);
+  return std::move(*outcome);
 }
 
 std::expected<OAuthTokens, OAuthError> OAuthSignIn::refresh(const OAuthTokens& tokens, std::stop_token stop) const {

@@ -1,5 +1,9 @@
 #include "MemoryKit/MemoryIndex.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -149,8 +153,24 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
   return read;
 }
 
+// The index holds the plain text of every note, private ones included: only the user may read
+// it. SQLite gives its -wal and -shm files the mode of the database file, so making that 0600
+// (and mending files an older run left readable) covers all three.
+void keepToUser(const std::filesystem::path& path) {
+  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (made >= 0) ::close(made);
+  for (const char* extra : {"", "-journal", "-wal", "-shm"}) {
+    const std::string file = path.string() + extra;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      ::chmod(file.c_str(), 0600);
+    }
+  }
+}
+
 std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {
   if (!sqlite()) return std::unexpected(MemoryError::index(std::string(kNotOpened) + " " + sqliteFailure()));
+  keepToUser(path);
   sqlite3* db = nullptr;
   int rc = lib().sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

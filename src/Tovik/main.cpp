@@ -19,6 +19,7 @@
 #include "BuiltinTools/EditJournal.h"
 #include "Platform/SystemClipboard.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
@@ -285,7 +286,10 @@ int main(int argc, char** argv) {
     if (parts.whenPrivateChanges) {
       // Private items shown in the chat, and their previews, follow the gate.
       parts.whenPrivateChanges([held = QPointer<tovik::ChatPanelView>(view)](bool open) {
-        if (!held || !held->transcript()) return;
+        if (!held) return;
+        // Found rather than asked for: asking would build a panel not yet shown.
+        if (auto* composer = held->findChild<tovik::ComposerView*>()) composer->refresh();
+        if (!held->transcript()) return;
         if (open) {
           held->transcript()->privateItemsOpened();
         } else {

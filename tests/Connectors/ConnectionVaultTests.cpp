@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Connectors/WebSender.h"
 #include "Storage/InMemorySecretStore.h"
@@ -34,7 +36,8 @@ class SwitchableStore final : public SecretStore {
 class NoReceiver final : public RedirectReceiver {
  public:
   std::string redirectURI() const override { return "http://localhost:1/callback"; }
-  std::expected<Query, OAuthError> waitForRedirect(const std::string&, const Opener&, std::stop_token) override {
+  std::expected<Query, OAuthError> waitForRedirect(const std::string&, const Opener&, std::stop_token,
+                                                   const Answer&) override {
     return std::unexpected(OAuthError::cancelled());
   }
 };
@@ -173,34 +176,55 @@ TEST_F(ConnectionVaultTest, OverlappingCallersShareOneRefresh) {
   EXPECT_EQ(refreshes, 1);
 }
 
-// Removing a connection while its refresh is on its way: the refreshed tokens are dropped,
-// so the removal's "Its sign-in is deleted" holds.
-TEST_F(ConnectionVaultTest, ARefreshEndingAfterItsConnectionWasForgottenKeepsNothing) {
-  ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
-  {
-    std::lock_guard gate(gateLock);
-    holdRefresh = true;
+// Removing a connection, or signing it out, while its refresh is on its way: the refreshed
+// tokens are dropped, so "Its sign-in is deleted" holds; a pasted token and the client secret
+// outlive a sign-out.
+TEST_F(ConnectionVaultTest, ARefreshEndingAfterItsConnectionWasForgottenOrSignedOutKeepsNothing) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, KeychainError>(ConnectionVault&)> end;
+    std::optional<std::string> secretLeft;
+  };
+  const std::vector<Case> cases{
+      {"Remove", [](ConnectionVault& v) { return v.forget("c"); }, std::nullopt},
+      {"Sign Out", [](ConnectionVault& v) { return v.signOut("c"); }, "own-secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refreshes = 0;
+    {
+      std::lock_guard guard(lock);
+      liveRefreshToken = "R0";
+    }
+    ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+    ASSERT_TRUE(vault.setClientSecret("own-secret", "c").has_value());
+    {
+      std::lock_guard gate(gateLock);
+      holdRefresh = true;
+      refreshHeld = false;
+    }
+    std::expected<std::optional<std::string>, MCPError> result;
+    std::thread caller([&] { result = vault.authorization("c"); });
+    bool held;
+    {
+      std::unique_lock gate(gateLock);
+      held = gateChanged.wait_for(gate, 10s, [&] { return refreshHeld; });
+    }
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(c.end(vault).has_value());
+    {
+      std::lock_guard gate(gateLock);
+      holdRefresh = false;
+    }
+    gateChanged.notify_all();
+    caller.join();
+    EXPECT_EQ(refreshes, 1);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), MCPError::unauthorized(""));
+    EXPECT_FALSE(vault.isSignedIn("c"));
+    EXPECT_EQ(vault.clientSecret("c"), c.secretLeft);
+    ASSERT_TRUE(vault.forget("c").has_value());
   }
-  std::expected<std::optional<std::string>, MCPError> result;
-  std::thread caller([&] { result = vault.authorization("c"); });
-  bool held;
-  {
-    std::unique_lock gate(gateLock);
-    held = gateChanged.wait_for(gate, 10s, [&] { return refreshHeld; });
-  }
-  EXPECT_TRUE(held);
-  EXPECT_TRUE(vault.forget("c").has_value());
-  {
-    std::lock_guard gate(gateLock);
-    holdRefresh = false;
-  }
-  gateChanged.notify_all();
-  caller.join();
-  EXPECT_EQ(refreshes, 1);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), MCPError::unauthorized(""));
-  EXPECT_EQ(raw("c"), std::nullopt);
-  EXPECT_FALSE(vault.isSignedIn("c"));
 }
 
 }  // namespace

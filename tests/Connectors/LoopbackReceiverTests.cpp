@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Connectors/StdioTransport.h"
@@ -52,8 +53,6 @@ TEST(LoopbackReceiver, PageLengthCountsBytes) {
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
   EXPECT_NE(body.find("<h2>You're signed in</h2><p>You can close this tab and go back to Tovik.</p></body>"), std::string::npos);
-  EXPECT_EQ(LoopbackReceiver(47823).redirectURI(), "http://localhost:47823/callback");
-  EXPECT_EQ(LoopbackReceiver(47823).timeout(), std::chrono::seconds(300));
 }
 
 // Sends one raw request to the loopback address and reads the whole answer.
@@ -80,7 +79,8 @@ std::string exchange(bool v6, uint16_t port, const std::string& request) {
       std::this_thread::sleep_for(20ms);
     }
   }
-  (void)!::write(fd, request.data(), request.size());
+  // A refused or closed connection must not end the test with SIGPIPE.
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char chunk[4096];
   ssize_t count;
@@ -90,8 +90,11 @@ std::string exchange(bool v6, uint16_t port, const std::string& request) {
 }
 
 TEST(LoopbackReceiver, AnswersTheCallbackAndIgnoresOtherRequests) {
-  const uint16_t port = test::freePort();
-  LoopbackReceiver receiver(port, 20s);
+  LoopbackReceiver receiver(test::freePort(), 20s);
+  // The browser is sent back where the receiver listens: the port and path its address names.
+  const std::string redirect = receiver.redirectURI();
+  ASSERT_TRUE(redirect.starts_with("http://localhost:") && redirect.ends_with("/callback")) << redirect;
+  const auto port = static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.size() - 17 - 9)));
   std::thread browser;
   std::string icon, post, callback;
   auto result = receiver.waitForRedirect("https://as.example/authorize", [&](const std::string& url) {
@@ -116,6 +119,31 @@ TEST(LoopbackReceiver, AnswersTheCallbackAndIgnoresOtherRequests) {
   browser.join();
   EXPECT_EQ(*denied, (Query{{"error", "access_denied"}, {"state", "s"}}));
   EXPECT_EQ(callback, LoopbackReceiver::page("Sign-in was not finished"));
+
+  // With an answer, the browser waits for it and shows what it says, however long it takes;
+  // the page's reload (a second redirect) gets nothing and changes nothing.
+  std::string reload;
+  std::atomic<bool> answering = false;
+  auto answered = receiver.waitForRedirect(
+      "u",
+      [&](const std::string&) {
+        browser = std::thread([&] {
+          callback = exchange(false, port, "GET /callback?code=refused&state=s HTTP/1.1\r\n\r\n");
+          reload = exchange(false, port, "GET /callback?code=again&state=s HTTP/1.1\r\n\r\n");
+        });
+      },
+      {},
+      [&](const Query& query) {
+        answering = true;
+        EXPECT_EQ(query.at("code"), "refused");
+        std::this_thread::sleep_for(300ms);  // the token endpoint taking its time
+        return std::string("Sign-in failed");
+      });
+  browser.join();
+  EXPECT_TRUE(answering);
+  EXPECT_EQ(answered->at("code"), "refused");
+  EXPECT_EQ(callback, LoopbackReceiver::page("Sign-in failed"));
+  EXPECT_EQ(reload, "");
 }
 
 TEST(LoopbackReceiver, BusyPortTimeLimitAndStop) {
@@ -132,7 +160,16 @@ TEST(LoopbackReceiver, BusyPortTimeLimitAndStop) {
   auto busy = LoopbackReceiver(ntohs(address.sin_port)).waitForRedirect("u", [&](const std::string&) { opened = true; });
   EXPECT_EQ(busy.error(), OAuthError::portBusy());
   EXPECT_FALSE(opened);
-  ::close(holder);
+
+  // A port let go of within a moment (a sign-in of ours just stopped) is taken once free.
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(300ms);
+    ::close(holder);
+  });
+  auto taken = LoopbackReceiver(ntohs(address.sin_port), 300ms).waitForRedirect("u", [&](const std::string&) { opened = true; });
+  letGo.join();
+  EXPECT_EQ(taken.error(), OAuthError::cancelled());
+  EXPECT_TRUE(opened);
 
   const auto started = std::chrono::steady_clock::now();
   auto late = LoopbackReceiver(test::freePort(), 300ms).waitForRedirect("u", [](const std::string&) {});

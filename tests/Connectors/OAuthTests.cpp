@@ -114,9 +114,12 @@ class ScriptedReceiver final : public RedirectReceiver {
  public:
   std::function<std::expected<Query, OAuthError>(const Query& authorize)> answer;
   std::vector<std::string> urls;
+  // The title of each page the browser was shown.
+  std::vector<std::string> pages;
 
   std::string redirectURI() const override { return "http://localhost:47823/callback"; }
-  std::expected<Query, OAuthError> waitForRedirect(const std::string& url, const Opener& open, std::stop_token) override {
+  std::expected<Query, OAuthError> waitForRedirect(const std::string& url, const Opener& open, std::stop_token,
+                                                   const Answer& page) override {
     urls.push_back(url);
     open(url);
     Query items;
@@ -130,7 +133,9 @@ class ScriptedReceiver final : public RedirectReceiver {
       if (amp == std::string_view::npos) break;
       rest.remove_prefix(amp + 1);
     }
-    return answer(items);
+    auto redirect = answer(items);
+    if (redirect && page) pages.push_back(page(*redirect));
+    return redirect;
   }
 };
 
@@ -260,9 +265,13 @@ TEST_F(OAuthSignInTest, TheRedirectIsCheckedBeforeTheCodeIsUsed) {
   };
   for (const auto& row : rows) {
     receiver->answer = [&](const Query& q) -> std::expected<Query, OAuthError> { return row.redirect(q); };
+    receiver->pages.clear();
     auto result = run();
     ASSERT_FALSE(result.has_value()) << row.name;
     EXPECT_EQ(result.error(), row.error) << row.name;
+    // The browser's page says the same as the row.
+    const char* page = row.error == OAuthError::cancelled() ? "Sign-in was not finished" : "Sign-in failed";
+    EXPECT_EQ(receiver->pages, std::vector<std::string>{page}) << row.name;
   }
   EXPECT_TRUE(requestsTo("/token").empty());
 }
@@ -288,7 +297,10 @@ TEST_F(OAuthSignInTest, TokenRepliesAreReadWhateverTheirStatus) {
     route("/token", [status = row.status, reply = row.reply](const test::HTTPRequest&, test::HTTPResponder& out) {
       out.respond(status, reply, {{"Content-Type", "application/json"}});
     });
+    receiver->pages.clear();
     auto result = run();
+    // Said in the browser only once the code was exchanged: a refused exchange is no sign-in.
+    EXPECT_EQ(receiver->pages, std::vector<std::string>{row.outcome ? "You're signed in" : "Sign-in failed"}) << row.name;
     if (!row.outcome) {
       ASSERT_FALSE(result.has_value()) << row.name;
       EXPECT_EQ(result.error(), row.outcome.error()) << row.name;

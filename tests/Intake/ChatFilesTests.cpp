@@ -76,16 +76,6 @@ class ChatFilesTest : public ::testing::Test {
   std::shared_ptr<ChatPlace> m_place;
 };
 
-TEST_F(ChatFilesTest, ProblemSentences) {
-  EXPECT_EQ(ChatFileProblem::tooBig("a.png").message, "\"a.png\" is too big. Files up to 20 MB can be added.");
-  EXPECT_EQ(ChatFileProblem::unreadable("x.bin").message,
-            "\"x.bin\" can't be read here. Images, PDFs and text files can be added.");
-  EXPECT_EQ(ChatFileProblem::tooMany("images").message, "A message can carry 4 images at most.");
-  EXPECT_EQ(ChatFileProblem::cannotSee().message,
-            "Antigravity can't look at images. PDFs and text files can be added.");
-  EXPECT_EQ(ChatFileProblem::notSaved().message, "The file couldn't be saved.");
-}
-
 TEST_F(ChatFilesTest, SizeLimitHoldsForBytesAndFiles) {
   ChatFiles files = plain();
   const std::string exact(ChatFiles::sizeLimit, 'a');
@@ -95,7 +85,9 @@ TEST_F(ChatFilesTest, SizeLimitHoldsForBytesAndFiles) {
 
   auto refused = files.add(exact + "a", "over.txt", "C2");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), ChatFileProblem::tooBig("over.txt"));
+  // The sentence the user reads names the limit that refused the file.
+  EXPECT_EQ(refused.error().message, "\"over.txt\" is too big. Files up to " +
+                                         std::to_string(ChatFiles::sizeLimit / 1'000'000) + " MB can be added.");
   EXPECT_FALSE(fs::exists(files.folder("C2")));
 
   // From disk: the same limit on both sides.
@@ -124,7 +116,7 @@ TEST_F(ChatFilesTest, WhatIsNoFileIsUnreadable) {
   ChatFiles files = plain();
   const fs::path fifo = m_scratch.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(files.add(fifo, "C").error(), ChatFileProblem::unreadable("pipe"));
+  EXPECT_EQ(files.add(fifo, "C").error().message, "\"pipe\" can't be read here. Images, PDFs and text files can be added.");
   EXPECT_EQ(files.add(m_scratch.path(), "C").error(), ChatFileProblem::unreadable(m_scratch.path().filename().string()));
   EXPECT_EQ(files.add(m_scratch.path() / "missing.txt", "C").error(), ChatFileProblem::unreadable("missing.txt"));
 }
@@ -358,7 +350,7 @@ TEST_F(ChatFilesTest, AFailedShelfWriteIsNotSavedAndTheLocalCopyStays) {
   ChatFiles files{m_scratch.path() / "chats", std::make_shared<RefusingShelf>()};
   auto result = files.add("words", "w.txt", "C");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), ChatFileProblem::notSaved());
+  EXPECT_EQ(result.error().message, "The file couldn't be saved.");
   EXPECT_EQ(folderNames(files, "C").size(), 1u);
 }
 

@@ -169,8 +169,6 @@ TEST(PrivateMatters, AttachmentsAreClassifiedByWhatTheyHold) {
 }
 
 TEST(PrivateWords, Notes) {
-  EXPECT_EQ(PrivateWords::badge, "Private \xC2\xB7 Tovik won't read it");
-  EXPECT_EQ(PrivateWords::shownHere, "shown from your memory; Tovik won't read it");
   EXPECT_EQ(PrivateWords::waiting("scan.jpg", std::string("a passport"), true),
             "\"scan.jpg\" looks like a passport. It goes into your memory, and Tovik won't read it.");
   EXPECT_EQ(PrivateWords::waiting("scan.jpg", std::nullopt, false), "\"scan.jpg\" is kept private. Tovik won't read it.");

@@ -1,5 +1,7 @@
 #include "MemoryKit/MemoryIndex.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -48,6 +50,36 @@ TEST_F(IndexFixture, NewFileHasTheSchemaTheCommandLineToolSees) {
   EXPECT_NE(schema.find("CREATE INDEX items_by_remind ON items (remind) WHERE remind IS NOT NULL;"), std::string::npos);
   EXPECT_NE(schema.find("USING fts5(id UNINDEXED, body, tokenize = 'porter unicode61')"), std::string::npos);
   EXPECT_NE(schema.find("CREATE TABLE files ("), std::string::npos) << schema;
+}
+
+// The index holds every note's plain text: its file and SQLite's companions are the user's
+// alone, whatever the umask, and files an older run left readable are closed to others.
+TEST_F(IndexFixture, FilesAreReadableByTheUserAlone) {
+  const auto modes = [&] {
+    std::vector<std::string> open;
+    for (const char* extra : {"", "-wal", "-shm"}) {
+      struct stat info {};
+      if (::stat((path.string() + extra).c_str(), &info) != 0) open.push_back(std::string(extra) + " missing");
+      else if ((info.st_mode & 0777) != 0600) open.push_back(std::string(extra) + " " + std::to_string(info.st_mode & 0777));
+    }
+    return open;
+  };
+  const mode_t previous = ::umask(022);
+  {
+    auto index = *MemoryIndex::open(path);
+    ASSERT_TRUE(index->put(item("I1", MemoryItem::Source::typed), at(5)));
+    EXPECT_EQ(modes(), std::vector<std::string>{});
+  }
+  for (const char* extra : {"", "-wal", "-shm"}) {
+    std::ofstream(path.string() + extra, std::ios::app).flush();
+    ::chmod((path.string() + extra).c_str(), 0644);
+  }
+  {
+    auto index = *MemoryIndex::open(path);
+    ASSERT_TRUE(index->put(item("I2", MemoryItem::Source::typed), at(6)));
+    EXPECT_EQ(modes(), std::vector<std::string>{});
+  }
+  ::umask(previous);
 }
 
 // Version 2 kept word rows apart from the items' rowids, version 3 had no table of file

@@ -203,6 +203,8 @@ class ChatTest : public TurnTest {
     made.hour = [this] { return hour; };
     made.clipboardData = clipboardData;
     made.programMenu = programMenu;
+    made.privateOpen = [this] { return privateOpen; };
+    made.showPrivate = [this] { ++ownerAsked; };
     return made;
   }
 
@@ -219,6 +221,9 @@ class ChatTest : public TurnTest {
   ScriptedVoice voice;
   int settingsOpened = 0;
   int hour = 9;
+  // The private-items gate, and how often the owner was asked to open it.
+  bool privateOpen = false;
+  int ownerAsked = 0;
   // Fills the header's menu of the tray's entries, when set.
   std::function<void(QMenu*)> programMenu;
   bool realFiles = false;

@@ -235,6 +235,28 @@ TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
       const auto chips = view->composer()->chips();
       return chips.size() == 1 && (chips.front()->accessibleDescription() == "Kept private") == markPrivate;
     }));
+    // With private items shut, a private picture is a lock and its name, and a click only
+    // asks for the owner; once open it is the picture and opens large.
+    chip = view->composer()->chips().front();
+    EXPECT_EQ(chip->isShut(), markPrivate);
+    const int asked = ownerAsked;
+    chip->click();
+    EXPECT_EQ(ownerAsked - asked, markPrivate ? 1 : 0);
+    EXPECT_EQ(PreviewWindow::shared() && PreviewWindow::shared()->isVisible(), !markPrivate);
+    if (PreviewWindow::shared()) PreviewWindow::shared()->close();
+    if (!markPrivate) continue;
+    privateOpen = true;
+    view->composer()->refresh();
+    chip = view->composer()->chips().front();
+    EXPECT_FALSE(chip->isShut());
+    chip->click();
+    ASSERT_NE(PreviewWindow::shared(), nullptr);
+    EXPECT_TRUE(PreviewWindow::shared()->isVisible());
+    // The gate closing shuts it again and takes its large view away.
+    privateOpen = false;
+    view->composer()->refresh();
+    EXPECT_TRUE(view->composer()->chips().front()->isShut());
+    EXPECT_FALSE(PreviewWindow::shared()->isVisible());
   }
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include <chrono>
+#include <set>
+#include <thread>
 
 #include "ConnectionsFixture.h"
 #include "Storage/InMemorySecretStore.h"
@@ -434,9 +436,10 @@ TEST_F(ConnectionsTest, SigningInToAServiceThatCannotBeReachedSaysSo) {
   EXPECT_EQ(opened, 0);
 }
 
-// A second sign-in while the first waits in the browser is not blamed on another program: the
-// port is held by this one's own sign-in.
-TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
+// A sign-in left waiting in the browser holds the one redirect port: a sign-in asked for
+// later, of another connection or of the same one again, takes over at once instead of
+// waiting out its five minutes; a second press right after the first opens nothing more.
+TEST_F(ConnectionsTest, ASignInLeftInTheBrowserGivesWayToTheNextOne) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   test::PeerProcess peers({test::nodePath(), (test::peersFolder() / "auth-peers.mjs").string()}, {"AT_TTL=300"});
   ASSERT_TRUE(peers.value("TOVIK_READY").has_value()) << peers.log();
@@ -452,18 +455,27 @@ TEST_F(ConnectionsTest, ASecondSignInWhileOneWaitsSaysSo) {
     entry.auth = ConnectionEntry::kAuthSignIn;
     ASSERT_TRUE(model.add(entry, "", ""));
   }
+  const auto spinUntilOpened = [&](int count) {
+    return waitLong([&] {
+      QCoreApplication::processEvents();
+      return opened >= count;
+    });
+  };
   model.signIn("FIRST");
-  ASSERT_TRUE(waitLong([&] { return opened > 0; }));
+  model.signIn("FIRST");  // a double click
+  ASSERT_TRUE(spinUntilOpened(1));
   model.signIn("SECOND");
-  ASSERT_TRUE(waitLong([&] {
-    QCoreApplication::processEvents();
-    return model.messages().contains("SECOND");
-  }));
-  EXPECT_EQ(model.messages().at("SECOND"),
-            "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.");
-  EXPECT_TRUE(model.signingIn().contains("FIRST"));
-  EXPECT_EQ(opened, 1);
-  model.remove("FIRST");
+  ASSERT_TRUE(spinUntilOpened(2)) << "the second sign-in never reached the browser";
+  EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});
+  EXPECT_FALSE(model.messages().contains("SECOND"));
+  EXPECT_FALSE(model.messages().contains("FIRST"));
+  // The same connection again, once its page was left: its browser page opens anew.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  model.signIn("SECOND");
+  ASSERT_TRUE(spinUntilOpened(3)) << "a sign-in left in the browser could not be started again";
+  EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});
+  EXPECT_EQ(opened, 3);
+  model.remove("SECOND");
   ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
 }
 

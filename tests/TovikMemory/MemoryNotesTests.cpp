@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "AssistantCore/Text.h"
 #include "TovikKit/memory/MemoryNotes.h"
+#include "TovikKit/memory/MemoryToolProvider.h"
+#include "TovikKit/session/Session.h"
 
 namespace tovik {
 namespace {
@@ -36,6 +41,19 @@ TEST(MemoryNotes, ThePromptSectionIsWhole) {
       "- Set 'always' for what should shape every conversation, such as who they are or how they like things done; leave it off for facts, events and records.";
   EXPECT_EQ(MemoryNotes::prompt(), expected);
   EXPECT_EQ(MemoryNotes::prompt().find("Mac"), std::string::npos);
+}
+
+// The prompt sends the model to tools by name: each one it names is a tool the model is given.
+TEST(MemoryNotes, ThePromptNamesOnlyToolsThatExist) {
+  const std::string& prompt = MemoryNotes::prompt();
+  const std::regex named(R"(\b(remember|memory_[a-z_]+)\b)");
+  MemoryToolProvider tools;
+  std::set<std::string> seen;
+  for (auto it = std::sregex_iterator(prompt.begin(), prompt.end(), named); it != std::sregex_iterator(); ++it) {
+    seen.insert((*it)[1]);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"memory_read", "memory_search", "remember"}));
+  for (const std::string& name : seen) EXPECT_TRUE(tools.definition(name).has_value()) << name;
 }
 
 TEST(MemoryNotes, DaysAreCalendarDaysOfTheZone) {

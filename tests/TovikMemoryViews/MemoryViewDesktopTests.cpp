@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 
 #include "MemoryDesktopFixture.h"
 #include "TovikKit/chat/AttachmentChip.h"
@@ -547,12 +548,28 @@ TEST_F(MemoryDesktopTest, APrivateItemsSheetsCloseWithTheGateAndCopyOnlyBriefly)
   ASSERT_TRUE(cleared.wait(3000)) << "the editor's copy went past the clipboard that clears itself";
   EXPECT_EQ(QApplication::clipboard()->text(), "");
 
+  // A word picked with the mouse is selected, yet never left on PRIMARY for any program to read.
+  QApplication::clipboard()->setText("before", QClipboard::Selection);
+  QTextCursor word = text->textCursor();
+  word.setPosition(3);
+  QTest::mouseDClick(text->viewport(), Qt::LeftButton, {}, text->cursorRect(word).center());
+  ASSERT_TRUE(text->textCursor().hasSelection());
+  EXPECT_FALSE(QApplication::clipboard()->text(QClipboard::Selection).contains("Passport"))
+      << QApplication::clipboard()->text(QClipboard::Selection).toStdString();
+
+  // What was typed survives the gate closing and comes back with the next confirmation.
+  text->setPlainText("Passport number X7654321, renewed in May");
   access.lock();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000)) << "the editor stayed open past the gate";
   EXPECT_FALSE(w.state().editing());
-
+  EXPECT_EQ(w.state().draft(), "");
   click(&w, "Show Private note");
   ASSERT_TRUE(access.isOpen());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.editor() != nullptr; }, 5000)) << "the held edit did not come back";
+  EXPECT_EQ(w.editor()->text()->toPlainText(), "Passport number X7654321, renewed in May");
+  w.editor()->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000));
+
   click(&w, "History \u00B7 1 earlier version");
   ASSERT_TRUE(w.history());
   HistorySheet* history = w.history();

@@ -330,6 +330,10 @@ TEST_F(SendTest, ASlowPrivateCheckHoldsNeitherTheSendNorTheQuit) {
   EXPECT_TRUE(run.attachments().empty());
   ASSERT_EQ(run.items().size(), 1u);
   EXPECT_EQ(run.items()[0].attachments, std::vector<Attachment>{passport});
+  // Not drawn in full before the check lands: named only, as being checked.
+  const auto userOf = [&] { return std::get<TranscriptItem::User>(run.items()[0].kind); };
+  EXPECT_EQ(userOf().checking, std::vector<std::string>{passport.path});
+  EXPECT_TRUE(userOf().withheld.empty());
   EXPECT_TRUE(run.isRunning());
   EXPECT_TRUE(run.history.empty());
   EXPECT_FALSE(s.send("a second message", false)) << "sends stay in order";
@@ -347,6 +351,8 @@ TEST_F(SendTest, ASlowPrivateCheckHoldsNeitherTheSendNorTheQuit) {
   s.settleSaves();
   EXPECT_EQ(conversations->loadHistory("current"), run.history);
   EXPECT_EQ(run.items().size(), 1u) << "the row is not shown twice";
+  EXPECT_EQ(userOf().withheld, std::vector<std::string>{passport.path});
+  EXPECT_TRUE(userOf().checking.empty());
 }
 
 TEST_F(SendTest, StopWhileAPrivateCheckRunsKeepsTheMessageUnanswered) {

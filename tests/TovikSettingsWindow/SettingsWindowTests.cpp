@@ -786,6 +786,25 @@ TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
   shot("pane-projects-paper");
 }
 
+// The Antigravity program takes its prompt only on its command line, which every local user
+// can read: picking it says so; the back ends that take it privately say nothing of the kind.
+TEST_F(SettingsWindowTest, PickingAntigravitySaysItsPromptIsOnItsCommandLine) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto warned = [&] {
+    for (Caption* caption : window->findChildren<Caption*>()) {
+      if (caption->isVisibleTo(window.get()) && caption->text().contains("on its command line, where other people")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  open(SettingsPane::general);
+  for (const auto& [backend, warns] : {std::pair{"Claude Code", false}, {"Antigravity", true}, {"Ollama", false}}) {
+    pick("Backend", backend);
+    EXPECT_EQ(warned(), warns) << backend;
+  }
+}
+
 TEST_F(SettingsWindowTest, AddressThatIsNoWebAddressShowsItsSentenceInRed) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open(SettingsPane::general, [](AppSettings& s) { s.backend = "openai"; });

@@ -5,9 +5,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TerminalTestParts.h"
 #include "TovikKit/terminal/ShellCommand.h"
@@ -132,6 +135,30 @@ TEST(ShellCommand, FolderThatIsGoneCannotStart) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), ShellCommandError::couldNotStart);
   EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() <= before; }));
+}
+
+// Every local user can read a process's command line: the typed line, secrets and all, is on
+// none while it runs, yet runs whole, however long and whatever its quotes and lines.
+TEST(ShellCommand, LineIsOnNoCommandLine) {
+  ScratchFolder here;
+  const std::string secret = "tok-5f2e9c";
+  {
+    CommandRun run("export API_TOKEN=" + secret + "; echo \"started $API_TOKEN\"; sleep 30", here.path());
+    ASSERT_TRUE(run.waitForOutput("started " + secret));
+    std::vector<std::string> seen;
+    for (const ProcessInfo& p : processes()) {
+      std::ifstream file("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (line.find(secret) != std::string::npos) seen.push_back(line.substr(0, 200));
+    }
+    EXPECT_TRUE(seen.empty()) << seen.front();
+  }
+  // Longer than the system lets one argument be, with quotes and lines: it runs all the same.
+  const std::string padding(200000, 'x');
+  CommandRun run("pad='" + padding + "'\necho \"length ${#pad}\"", here.path());
+  ASSERT_TRUE(run.waitForEnd());
+  EXPECT_EQ(run.status(), 0);
+  EXPECT_NE(run.output().find("length 200000"), std::string::npos);
 }
 
 // A prompt without a line break arrives at once; the answer goes in through the terminal.

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QGridLayout>
 #include <QImage>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -825,6 +826,38 @@ TEST_F(TranscriptViewTest, MemoryItemsAreLookedUpOffTheMainThreadAndALateAnswerI
   landLookUps();
   EXPECT_EQ(loading(), 0);
   EXPECT_FALSE(says("Bake the bread for forty minutes"));
+}
+
+// An opened private item's card says where its words come from, and they can be selected and
+// read, yet a selection never stays on PRIMARY, where any program could read it.
+TEST_F(TranscriptViewTest, APrivateCardsWordsStayOffPrimary) {
+  MemoryItem secret;
+  secret.id = "P2";
+  secret.assistant = "tovik";
+  secret.isPrivate = true;
+  secret.label = "Safe";
+  secret.text = "combination 31-07-58";
+  memory = {{"P2", secret}};
+  privateOpen = true;
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "Here:\n\nmemory-item:P2")});
+  show();
+  settle();
+  QLabel* words = nullptr;
+  bool named = false;
+  for (QLabel* label : view->rowFor("a")->findChildren<QLabel*>()) {
+    if (label->text() == "combination 31-07-58") words = label;
+    named |= label->text() == QStringLiteral("Safe \u00B7 shown from your memory; Tovik won't read it");
+  }
+  ASSERT_NE(words, nullptr);
+  EXPECT_TRUE(named) << "the card does not say its words are private";
+  QClipboard* board = QGuiApplication::clipboard();
+  ASSERT_TRUE(board->supportsSelection());
+  board->setText("before", QClipboard::Selection);
+  QTest::mouseDClick(words, Qt::LeftButton, {}, QPoint(words->width() - 4, words->height() / 2));
+  settle();
+  ASSERT_TRUE(words->hasSelectedText());
+  EXPECT_FALSE(board->text(QClipboard::Selection).contains(words->selectedText()))
+      << board->text(QClipboard::Selection).toStdString();
 }
 
 TEST_F(TranscriptViewTest, KeptFilesOfPrivateItemsAreCopiedOnlyWhileOpenAndGoWhenTheyClose) {

@@ -236,7 +236,7 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
 }
 
 std::optional<QImage> AttachmentChip::picture() const {
-  if (m_withheld || !m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
+  if (m_withheld || m_shut || !m_showsPicture || m_file.kind != Attachment::Kind::image) return std::nullopt;
   return AttachmentThumbnails::image(m_file, const_cast<AttachmentChip*>(this));
 }
 
@@ -249,6 +249,15 @@ void AttachmentChip::setWithheld() {
   setToolTip(PlainText::tip(name + QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::badge.data(),
                                                                                   PrivateWords::badge.size())));
   setCursor(Qt::ArrowCursor);
+  updateGeometry();
+  update();
+}
+
+void AttachmentChip::setShut(const QString& tip) {
+  if (m_shut) return;
+  m_shut = true;
+  AttachmentThumbnails::forget(m_file.path);
+  setToolTip(PlainText::tip(QString::fromStdString(m_file.name) + QStringLiteral(". ") + tip));
   updateGeometry();
   update();
 }
@@ -304,7 +313,7 @@ void AttachmentChip::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(area, 6, 6);
     const QColor ink = Skinned::primaryText(this);
-    Symbols::draw(painter, QRectF(area.left() + 8, area.center().y() - 7, 14, 14), m_withheld ? std::string_view("lock.fill") : symbolFor(m_file.kind), ink);
+    Symbols::draw(painter, QRectF(area.left() + 8, area.center().y() - 7, 14, 14), m_withheld || m_shut ? std::string_view("lock.fill") : symbolFor(m_file.kind), ink);
     painter.setPen(ink);
     const QFont caption = Skinned::textFont(TextStyle::caption, font());
     painter.setFont(caption);
@@ -318,8 +327,8 @@ void AttachmentChip::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
   }
-  if (m_private) {
-    // The badge on the bottom-leading corner.
+  if (m_private && !m_shut) {
+    // The badge on the bottom-leading corner (a shut chip shows its lock already).
     const QRectF badge(area.left() - 2, area.bottom() - 14, 16, 16);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Skinned::surface(this));

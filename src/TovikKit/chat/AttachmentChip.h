@@ -49,6 +49,10 @@ class AttachmentChip final : public QAbstractButton {
   // and a click opens nothing.
   void setWithheld();
   bool isWithheld() const { return m_withheld; }
+  // A file not to be drawn now (private while private items are closed, or not yet checked):
+  // a lock and its name, never its picture, `tip` as its tooltip; its click is the caller's.
+  void setShut(const QString& tip);
+  bool isShut() const { return m_shut; }
   QToolButton* removeButton() const { return m_remove; }
   QSize sizeHint() const override;
 
@@ -66,6 +70,7 @@ class AttachmentChip final : public QAbstractButton {
   const bool m_showsPicture;
   bool m_private = false;
   bool m_withheld = false;
+  bool m_shut = false;
   QToolButton* m_remove = nullptr;
 };
 

@@ -403,11 +403,14 @@ void ComposerView::refresh() {
 
 void ComposerView::rebuildAttachments() {
   const auto attachments = m_model.attachments();
+  // A private file's chip is shut (a lock, no picture, no opening) while private items are.
+  const auto& parts = m_model.parts();
+  const bool privateOpen = parts.privateOpen && parts.privateOpen();
   std::vector<std::string> paths;
-  std::vector<bool> marks;
+  std::vector<int> marks;
   for (const auto& attachment : attachments) {
     paths.push_back(attachment.path);
-    marks.push_back(m_model.privacy(attachment).isPrivate);
+    marks.push_back(m_model.privacy(attachment).isPrivate ? (privateOpen ? 1 : 2) : 0);
   }
   if (paths == m_shownPaths && marks == m_shownPrivate) return;
   m_shownPaths = paths;
@@ -427,11 +430,25 @@ void ComposerView::rebuildAttachments() {
   m_strip->parentWidget()->parentWidget()->setVisible(!attachments.empty());
   int at = 0;
   for (const Attachment& attachment : attachments) {
-    auto* chip = new AttachmentChip(
-        attachment, 56, true, [this, attachment] { if (openAttachment) openAttachment(attachment); },
-        [this, attachment] { m_model.session().removeAttachment(attachment); }, m_strip);
     const bool isPrivate = m_model.privacy(attachment).isPrivate;
+    const bool shut = isPrivate && !privateOpen;
+    auto* chip = new AttachmentChip(
+        attachment, 56, true,
+        [this, attachment] {
+          // While private items are shut, a click only asks for the owner: the chips open with the gate.
+          const auto& parts = m_model.parts();
+          if (m_model.privacy(attachment).isPrivate && !(parts.privateOpen && parts.privateOpen())) {
+            if (parts.showPrivate) parts.showPrivate();
+            return;
+          }
+          if (openAttachment) openAttachment(attachment);
+        },
+        [this, attachment] { m_model.session().removeAttachment(attachment); }, m_strip);
     chip->setPrivate(isPrivate);
+    if (shut) {
+      chip->setShut(QStringLiteral("Private: click to confirm it is you, then click again to see it."));
+      PreviewWindow::closeIfShowing(attachment.path);
+    }
     if (isPrivate) chip->setAccessibleDescription("Kept private");
     chip->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(chip, &QWidget::customContextMenuRequested, chip, [this, chip, attachment, isPrivate](const QPoint& at) {

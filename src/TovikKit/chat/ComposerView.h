@@ -92,7 +92,8 @@ class ComposerView final : public QWidget {
   QWidget* m_talk = nullptr;
   QAbstractButton* m_send = nullptr;
   std::vector<std::string> m_shownPaths;
-  std::vector<bool> m_shownPrivate;
+  // Per chip: 0 not private, 1 private and open, 2 private and shut.
+  std::vector<int> m_shownPrivate;
   bool m_updating = false;
   ClipboardOffers* m_offers = nullptr;
 };

@@ -182,6 +182,11 @@ void PreviewWindow::closeIfUnder(const std::string& folder) {
   if (w->m_path.starts_with(base)) w->close();
 }
 
+void PreviewWindow::closeIfShowing(const std::string& path) {
+  PreviewWindow* w = panel();
+  if (w && !path.empty() && w->m_path == path) w->close();
+}
+
 QString PreviewWindow::contentKind() const { return m_kind; }
 
 QImage PreviewWindow::shownImage() const {

@@ -36,6 +36,8 @@ class PreviewWindow : public QWidget {
   // Closes the panel when the file it shows lies under `folder` (a private folder that is
   // being emptied).
   static void closeIfUnder(const std::string& folder);
+  // Closes the shared panel when it shows the file at `path`.
+  static void closeIfShowing(const std::string& path);
 
   // The shown file's path; empty when closed.
   const std::string& shownPath() const { return m_path; }

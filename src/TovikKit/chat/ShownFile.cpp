@@ -18,6 +18,7 @@
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/PrivateSelections.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/memory/OffMain.h"
 #include "TovikKit/transcript/MemoriesFileSource.h"
@@ -84,6 +85,7 @@ class ItemCard : public QWidget {
       text->setWordWrap(true);
       text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       text->setFont(Skinned::textFont(TextStyle::callout, text->font()));
+      if (item.isPrivate) PrivateSelections::watch(text);
       column->addWidget(text);
     }
     if (view.parts().keptCopy) {

@@ -52,19 +52,28 @@ class UserRow : public TranscriptRow {
     m_mic->setVisible(item.spoken);
     const auto* user = std::get_if<TranscriptItem::User>(&item.kind);
     const std::vector<std::string> withheld = user ? user->withheld : std::vector<std::string>{};
-    if (m_built && !force && item.text == m_text && item.attachments == m_attachments && withheld == m_withheld) return;
-    const bool chipsChanged = !m_built || force || item.attachments != m_attachments || withheld != m_withheld;
+    const std::vector<std::string> checking = user ? user->checking : std::vector<std::string>{};
+    if (m_built && !force && item.text == m_text && item.attachments == m_attachments && withheld == m_withheld &&
+        checking == m_checking) {
+      return;
+    }
+    const bool chipsChanged = !m_built || force || item.attachments != m_attachments || withheld != m_withheld ||
+                              checking != m_checking;
     m_built = true;
     m_text = item.text;
     m_attachments = item.attachments;
     m_withheld = withheld;
+    m_checking = checking;
     if (chipsChanged) {
       for (QWidget* chip : m_chips) delete chip;
       m_chips.clear();
       TranscriptView* v = &m_view;
       for (const Attachment& a : item.attachments) {
-        auto* chip = new AttachmentChip(a, kShownFileSide, true, [v, a] { v->showLarge(a.path, a.name); }, nullptr, m_bubble);
+        const bool unsure = std::ranges::find(checking, a.path) != checking.end();
+        auto* chip = new AttachmentChip(
+            a, kShownFileSide, true, [v, a, unsure] { if (!unsure) v->showLarge(a.path, a.name); }, nullptr, m_bubble);
         if (std::ranges::find(withheld, a.path) != withheld.end()) chip->setWithheld();
+        else if (unsure) chip->setShut(QStringLiteral("Shown once it is checked for private words."));
         m_bubble->column()->insertWidget(static_cast<int>(m_chips.size()), chip, 0, Qt::AlignRight);
         m_chips.push_back(chip);
       }
@@ -101,6 +110,7 @@ class UserRow : public TranscriptRow {
   std::string m_text;
   std::vector<Attachment> m_attachments;
   std::vector<std::string> m_withheld;
+  std::vector<std::string> m_checking;
   bool m_built = false;
 };
 

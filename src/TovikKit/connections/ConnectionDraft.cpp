@@ -59,10 +59,6 @@ std::string text(const OAuthError& error) {
   return otherSignInFailure();
 }
 
-std::string signInUnderWay() {
-  return "Tovik is already waiting for another sign-in in the browser. Finish or cancel that one, then try again.";
-}
-
 std::string otherSignInFailure() { return "Something went wrong signing in. Try again."; }
 
 std::string line(const ConnectionStatus& status) {

@@ -33,9 +33,6 @@ inline constexpr int kSignInPort = 47823;
 // The sentence for a failed browser sign-in.
 std::string text(const OAuthError& error);
 // The sentence for a sign-in that failed with anything but an OAuthError.
-// A browser sign-in asked for while another of this program's waits: the redirect port is
-// the program's own.
-std::string signInUnderWay();
 std::string otherSignInFailure();
 // The status line of a connection row.
 std::string line(const ConnectionStatus& status);

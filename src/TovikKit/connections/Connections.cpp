@@ -226,13 +226,18 @@ void Connections::addLater(const ConnectionEntry& entry, const std::string& toke
   });
 }
 
-void Connections::remove(const std::string& id) {
-  // A sign-in under way ends, and tokens it brings later are dropped.
+bool Connections::endSignIn(const std::string& id) {
+  // Tokens the sign-in brings later are dropped: its saving checks the stop under the same lock.
   if (const auto running = m_signInStops.find(id); running != m_signInStops.end()) {
     m_errands->unlessStopped([&] { running->second.request_stop(); });
     m_signInStops.erase(running);
   }
-  const bool wasSigningIn = m_signingIn.erase(id) > 0;
+  m_signInStarted.erase(id);
+  return m_signingIn.erase(id) > 0;
+}
+
+void Connections::remove(const std::string& id) {
+  const bool wasSigningIn = endSignIn(id);
   if (m_session) {
     m_session->updateSettings([id](AppSettings& settings) {
       std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
@@ -282,19 +287,22 @@ void Connections::signOut(const std::string& id) {
 }
 
 void Connections::signIn(const std::string& id) {
-  if (m_signingIn.contains(id)) return;
+  // A second press soon after the first (a double click) does not open the browser twice.
+  if (const auto started = m_signInStarted.find(id);
+      started != m_signInStarted.end() && std::chrono::steady_clock::now() - started->second < kSignInRepeat) {
+    return;
+  }
   const std::vector<ConnectionEntry> all = entries();
   const auto entry = std::find_if(all.begin(), all.end(), [&](const ConnectionEntry& e) { return e.id == id; });
   if (entry == all.end()) return;
   const std::optional<std::string> address = ConnectionAddress::url(entry->address);
   if (!address) return;
-  if (!m_signingIn.empty()) {
-    // The browser's answer comes back to one port, which the sign-in under way holds.
-    m_messages[id] = ConnectionMessages::signInUnderWay();
-    emit changed();
-    return;
-  }
+  // The browser's answer comes back to one port: a sign-in left waiting in the browser gives
+  // way to the one asked for now instead of holding the port for its five minutes.
+  for (const std::string& waiting : std::set<std::string>(m_signingIn)) endSignIn(waiting);
   m_signingIn.insert(id);
+  const auto began = std::chrono::steady_clock::now();
+  m_signInStarted[id] = began;
   m_messages.erase(id);
   emit changed();
 
@@ -310,7 +318,7 @@ void Connections::signIn(const std::string& id) {
   // The thread holds shared parts only, never the model itself.
   std::weak_ptr<Errands> errands = m_errands;
   QPointer<Connections> self(this);
-  auto work = [errands, self, id, request, opener, sender = m_sender, oauth = m_oauth, vault = m_vault,
+  auto work = [errands, self, id, began, request, opener, sender = m_sender, oauth = m_oauth, vault = m_vault,
                hub = m_hub](std::stop_token stop) mutable {
     request.challenge = challenge(sender, request.server, stop);
     request.clientSecret = vault->clientSecret(id);
@@ -352,15 +360,20 @@ void Connections::signIn(const std::string& id) {
     alive->unlessStopped([&] {
       if (stop.stop_requested()) return;
       QMetaObject::invokeMethod(
-          self.data(), [self, id, message] { if (self) self->finishSignIn(id, message); }, Qt::QueuedConnection);
+          self.data(), [self, id, began, message] { if (self) self->finishSignIn(id, began, message); },
+          Qt::QueuedConnection);
     });
   };
   m_signInStops[id] = m_errands->start(std::move(work));
 }
 
-void Connections::finishSignIn(const std::string& id, std::optional<std::string> message) {
+void Connections::finishSignIn(const std::string& id, std::chrono::steady_clock::time_point began,
+                               std::optional<std::string> message) {
+  // A connection removed meanwhile keeps no message; a sign-in started again is not this one.
+  const auto started = m_signInStarted.find(id);
+  if (started == m_signInStarted.end() || started->second != began) return;
   m_signInStops.erase(id);
-  // A connection removed meanwhile keeps no message.
+  m_signInStarted.erase(id);
   if (!m_signingIn.contains(id)) return;
   readSignIns();
   if (message) {

@@ -153,7 +153,11 @@ class Connections final : public QObject {
   void hubChanged();
   // Reads off the main thread which sign-in connections hold tokens; `changed` when that moved.
   void readSignIns();
-  void finishSignIn(const std::string& id, std::optional<std::string> message);
+  // The end of the sign-in of `id` that began at `began`; one started again since is left alone.
+  void finishSignIn(const std::string& id, std::chrono::steady_clock::time_point began,
+                    std::optional<std::string> message);
+  // Stops the sign-in of `id` under way, if any; whether there was one.
+  bool endSignIn(const std::string& id);
   static std::string challenge(const std::shared_ptr<HTTPSender>& sender, const std::string& address,
                                std::stop_token stop);
   // Runs `call` with a stop that also follows the model's going and the lookup limit.
@@ -190,6 +194,9 @@ class Connections final : public QObject {
   std::shared_ptr<Errands> m_errands;
   // The stop of each connection's browser sign-in, so that removing it ends the sign-in.
   std::map<std::string, std::stop_source> m_signInStops;
+  // When each sign-in under way began; a press again within kSignInRepeat is ignored.
+  std::map<std::string, std::chrono::steady_clock::time_point> m_signInStarted;
+  static constexpr std::chrono::seconds kSignInRepeat{2};
   std::jthread m_worker;  // started by the first work; last member: stopped and joined first
 };
 

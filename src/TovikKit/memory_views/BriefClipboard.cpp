@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <utility>
+
 namespace tovik {
 
 BriefClipboard::BriefClipboard(std::chrono::milliseconds hold, QObject* parent) : QObject(parent), m_hold(hold) {}
@@ -20,6 +22,7 @@ void BriefClipboard::copy(const std::string& text) {
   data->setData("x-kde-passwordManagerHint", QByteArrayLiteral("secret"));
   clipboard->setMimeData(data);
   const unsigned long copied = ++m_copies;
+  m_last = ours;
   QTimer::singleShot(m_hold, this, [this, ours, copied] {
     // A later copy has a clearing of its own, a full hold after it.
     if (copied != m_copies) return;
@@ -28,6 +31,13 @@ void BriefClipboard::copy(const std::string& text) {
     board->clear();
     emit cleared();
   });
+}
+
+void BriefClipboard::clearNow() {
+  QClipboard* board = QGuiApplication::clipboard();
+  if (m_last.isEmpty() || !board) return;
+  const QString last = std::exchange(m_last, QString());
+  if (board->text() == last) board->clear();
 }
 
 }  // namespace tovik

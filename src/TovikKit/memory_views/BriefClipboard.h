@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QObject>
+#include <QString>
 
 namespace tovik {
 
@@ -24,6 +25,8 @@ class BriefClipboard final : public QObject {
   // Puts `text` on the clipboard as plain text, marked as a secret for clipboard managers, and
   // schedules its clearing.
   void copy(const std::string& text);
+  // Clears the clipboard now when it still holds the last copy (private items closing).
+  void clearNow();
 
  signals:
   // After a clearing ran and found our text still there (for tests and the log).
@@ -32,6 +35,7 @@ class BriefClipboard final : public QObject {
  private:
   const std::chrono::milliseconds m_hold;
   unsigned long m_copies = 0;
+  QString m_last;
 };
 
 }  // namespace tovik

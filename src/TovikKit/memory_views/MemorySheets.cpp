@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/PrivateSelections.h"
 #include "TovikKit/memory_views/MemoryLook.h"
 #include "TovikKit/memory_views/MemoryWindowState.h"
 
@@ -43,6 +44,8 @@ EditorSheet::EditorSheet(MemoryWindowState& state, std::function<void(const std:
     // Its menu would copy to the lasting clipboard.
     m_text->setContextMenuPolicy(Qt::NoContextMenu);
     m_text->installEventFilter(this);
+    // Nor may a mouse selection leave the words on PRIMARY.
+    PrivateSelections::watch(m_text);
   }
   layout->addWidget(m_text, 1);
 

@@ -228,8 +228,11 @@ void MemoryWindowState::perform(Action action, const MemoryItem& item) {
     }
     case Action::edit:
       asOwner(item, [this, item] {
-        m_draft = item.text;
-        m_editing = item;
+        // The confirmation may just have brought back this item's held draft: it stays.
+        if (!(m_editing && m_editing->id == item.id)) {
+          m_draft = item.text;
+          m_editing = item;
+        }
         changed();
       });
       return;
@@ -369,11 +372,20 @@ void MemoryWindowState::closeHistory() {
 }
 
 void MemoryWindowState::gateChanged() {
-  if (m_access.isOpen()) return;
-  // Private words leave the screen with the gate: an open editor drops its draft, the
-  // history its rows.
+  if (m_access.isOpen()) {
+    // The owner confirmed again: the edit the gate closed on comes back as it was typed.
+    if (!m_heldEdit || m_editing) return;
+    m_editing = std::move(m_heldEdit->first);
+    m_draft = std::move(m_heldEdit->second);
+    m_heldEdit.reset();
+    changed();
+    return;
+  }
+  // Private words leave the screen with the gate: an open editor closes, its draft held back
+  // rather than lost, and the history drops its rows.
   bool closed = false;
   if (m_editing && m_editing->isPrivate) {
+    m_heldEdit.emplace(std::move(*m_editing), std::move(m_draft));
     m_editing.reset();
     m_draft.clear();
     closed = true;

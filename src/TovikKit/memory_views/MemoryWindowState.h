@@ -167,7 +167,8 @@ class MemoryWindowState {
   const std::optional<MemoryItem>& historyOf() const { return m_historyOf; }
   void showHistory(const MemoryItem& item);
   void closeHistory();
-  // The gate changed: once it is shut, the editor and the history of a private item close.
+  // The gate changed: once it is shut, the editor and the history of a private item close, the
+  // editor's draft held back; the next confirmation opens the editor again with it.
   void gateChanged();
   const std::optional<MemoryItem>& deleting() const { return m_deleting; }
   void confirmDelete();
@@ -254,6 +255,8 @@ class MemoryWindowState {
   std::optional<MemoryItem> m_editing;
   std::optional<MemoryItem> m_historyOf;
   std::string m_draft;
+  // A private item's edit the gate closed on, and its draft, until the owner confirms again.
+  std::optional<std::pair<MemoryItem, std::string>> m_heldEdit;
   std::optional<MemoryItem> m_deleting;
   std::set<std::string> m_opened;
   bool m_startingAnew = false;

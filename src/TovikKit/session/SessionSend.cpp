@@ -142,7 +142,17 @@ bool Session::send(const std::string& text, bool spoken) {
   // Reading a page's words, a PDF and sealing into memory take seconds: the row shows now,
   // the chat runs meanwhile so its sends stay in order, and the rest comes back here.
   prepared.rowID = newUUID();
-  run->appendItem(TranscriptItem(prepared.rowID, TranscriptItem::User{}, trimmed, spoken, prepared.pending));
+  // Until the check lands, a file marked private is listed as kept and one not yet checked is
+  // named only: neither is drawn in full before it is known not to be private.
+  TranscriptItem::User shownFirst;
+  for (const Attachment& attachment : prepared.pending) {
+    if (privateFiles.contains(attachment.path)) {
+      shownFirst.withheld.push_back(attachment.path);
+    } else if (std::ranges::find(unchecked, attachment.path, &Attachment::path) != unchecked.end()) {
+      shownFirst.checking.push_back(attachment.path);
+    }
+  }
+  run->appendItem(TranscriptItem(prepared.rowID, std::move(shownFirst), trimmed, spoken, prepared.pending));
   run->setRunning(true);
   run->stopping = false;
   Withholding withholding{m_memories, m_parts.memory, m_parts.chatFiles, prepared.assistant, memoryDate(prepared.moment)};
@@ -203,8 +213,9 @@ void Session::finishSend(ChatRun& run, PreparedSend prepared, bool shown) {
   if (!shown) {
     run.appendItem(TranscriptItem(newUUID(), TranscriptItem::User{prepared.withheldPaths}, prepared.text,
                                   prepared.spoken, std::move(prepared.pending)));
-  } else if (!prepared.withheldPaths.empty()) {
-    // The row went up before the check knew: its private files now show as such.
+  } else {
+    // The row went up before the check knew: its private files now show as such, the others
+    // in full.
     std::vector<TranscriptItem> items = run.items();
     for (TranscriptItem& item : items) {
       if (item.id() != prepared.rowID) continue;

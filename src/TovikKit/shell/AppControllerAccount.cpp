@@ -118,6 +118,11 @@ void AppController::terminate() {
   if (m_appVoice) m_appVoice->shutDown();
   m_talkKey.reset();
   m_hotKeys.reset();
+  // Plain copies of the chats' files and of private previews go first, before anything that
+  // could hold the quit; the destructor removes what a late write made again.
+  if (m_memory && m_memory->previews()) m_memory->previews()->empty();
+  std::error_code ignored;
+  fs::remove_all(AppPaths::allReadableChats(), ignored);
 }
 
 void AppController::reset(bool deleteAccount, bool memoryElsewhere,

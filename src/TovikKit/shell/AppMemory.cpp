@@ -5,6 +5,7 @@
 #include "MemorySync/AccountRemote.h"
 #include "TovikKit/memory/Journal.h"
 #include "TovikKit/memory_views/BriefClipboard.h"
+#include "TovikKit/looks/PrivateSelections.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -35,8 +36,14 @@ AppMemory::AppMemory(Parts parts)
       m_private(m_confirm) {
   m_private.onChange = [this] {
     const bool open = m_private.isOpen();
+    if (!open) {
+      // Private words copied or selected while the gate was open go with it.
+      if (m_clipboard) m_clipboard->clearNow();
+      PrivateSelections::clearOwnedSelection();
+    }
     for (const auto& changed : m_privateChanged) changed(open);
   };
+  PrivateSelections::setBriefCopy([this](const QString& text) { clipboard().copy(text.toStdString()); });
   if (m_parts.service && m_parts.account && m_parts.web) {
     // Account is thread-safe, so the sync's worker asks it directly instead of waiting on the
     // main thread, which may be busy with the very pass it would wait for.
@@ -59,7 +66,7 @@ AppMemory::AppMemory(Parts parts)
   }
 }
 
-AppMemory::~AppMemory() = default;
+AppMemory::~AppMemory() { PrivateSelections::setBriefCopy(nullptr); }
 
 MemoryCloud* AppMemory::cloud() const {
   return m_accountMemory ? m_accountMemory->memoryCloud().get() : nullptr;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +26,28 @@ namespace {
 
 using detail::FileDescriptor;
 
-// Runs the line inside the shell itself (so `cd`, `export` and aliases work), keeps its
-// status, reports the folder on descriptor 3 and exits with the kept status.
-constexpr const char* kWrapper = "eval \"$1\"; __tovik_status=$?; pwd >&3 2>/dev/null; exit $__tovik_status";
+// Reads the line from descriptor 4 and runs it inside the shell itself (so `cd`, `export` and
+// aliases work), keeps its status, reports the folder on descriptor 3 and exits with the kept
+// status. The line never goes on the command line, which every local user can read.
+constexpr const char* kWrapper =
+    "__tovik_line=$(cat <&4); exec 4<&-; eval \"$__tovik_line\"; __tovik_status=$?; pwd >&3 2>/dev/null; "
+    "exit $__tovik_status";
+
+// A memory file holding `line`, read from its start: the shell reads it whatever its length,
+// and no writer has to wait for the shell.
+FileDescriptor lineFile(const std::string& line) {
+  FileDescriptor file(::memfd_create("tovik-line", MFD_CLOEXEC));
+  if (!file.valid()) return file;
+  std::string_view left = line;
+  while (!left.empty()) {
+    const ssize_t n = ::write(file.get(), left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return FileDescriptor();
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return FileDescriptor();
+  return file;
+}
 
 // Owns the spawn objects so every exit path frees them.
 struct SpawnSetup {
@@ -81,18 +101,21 @@ std::expected<std::shared_ptr<ShellCommand>, ShellCommandError> ShellCommand::st
   FileDescriptor reportRead(ends[0]);
   FileDescriptor reportWrite = detail::highDescriptor(FileDescriptor(ends[1]));
   if (!reportWrite.valid()) return fail;
+  FileDescriptor line = detail::highDescriptor(lineFile(command));
+  if (!line.valid()) return fail;
 
   SpawnSetup setup;
   if (!setup.ready) return fail;
   posix_spawn_file_actions_t* actions = &setup.actions;
   // The slave opened by name inside the new session becomes the shell's controlling
-  // terminal; only descriptors 0 to 3 reach the shell.
+  // terminal; only descriptors 0 to 4 reach the shell, and it closes 4 once it has the line.
   if (posix_spawn_file_actions_addopen(actions, 0, name, O_RDWR, 0) != 0 ||
       posix_spawn_file_actions_adddup2(actions, 0, 1) != 0 ||
       posix_spawn_file_actions_adddup2(actions, 0, 2) != 0 ||
       posix_spawn_file_actions_adddup2(actions, reportWrite.get(), 3) != 0 ||
+      posix_spawn_file_actions_adddup2(actions, line.get(), 4) != 0 ||
       posix_spawn_file_actions_addchdir_np(actions, folder.c_str()) != 0 ||
-      posix_spawn_file_actions_addclosefrom_np(actions, 4) != 0) {
+      posix_spawn_file_actions_addclosefrom_np(actions, 5) != 0) {
     return fail;
   }
   sigset_t all, none;
@@ -105,7 +128,7 @@ std::expected<std::shared_ptr<ShellCommand>, ShellCommandError> ShellCommand::st
     return fail;
   }
 
-  detail::ExecList arguments({shell, "-c", kWrapper, "sh", command});
+  detail::ExecList arguments({shell, "-c", kWrapper, "sh"});
   detail::ExecList environmentList(environment);
   pid_t pid = -1;
   if (posix_spawn(&pid, shell.c_str(), actions, &setup.attributes, arguments.data(), environmentList.data()) != 0) {
@@ -113,6 +136,7 @@ std::expected<std::shared_ptr<ShellCommand>, ShellCommandError> ShellCommand::st
   }
   slave.reset();
   reportWrite.reset();
+  line.reset();
   // Reads never block the reader thread, and input never blocks the caller for long.
   ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
   ::fcntl(reportRead.get(), F_SETFL, ::fcntl(reportRead.get(), F_GETFL) | O_NONBLOCK);

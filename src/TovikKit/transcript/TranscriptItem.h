@@ -34,6 +34,8 @@ struct TranscriptItem {
   struct User {
     // Paths of the attachments kept from the model: listed, never drawn.
     std::vector<std::string> withheld;
+    // Paths whose private check has not landed yet: named, never drawn or opened, until it does.
+    std::vector<std::string> checking;
     bool operator==(const User&) const = default;
   };
   struct Assistant {
