@@ -69,6 +69,23 @@ class Instance : public ShellTest {
   std::vector<std::vector<std::string>> received;
 };
 
+// Without a runtime folder the lock is taken in the data home, made if missing: a second start
+// there hands over rather than running beside the first.
+TEST_F(Instance, WithoutARuntimeFolderTheDataHomeHoldsTheLock) {
+  const auto place = SingleInstance::dataHomeSocket(root / "data" / "Tovik");
+  ASSERT_TRUE(place);
+  EXPECT_FALSE(SingleInstance::dataHomeSocket("relative/Tovik"));
+  SingleInstance first(*place);
+  ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+  first.onMessage = [this](std::vector<std::string> arguments) { received.push_back(std::move(arguments)); };
+  SingleInstance::Role role = SingleInstance::Role::alone;
+  std::jthread other([&] { role = SingleInstance(*place).start({"tovik://x"}); });
+  pump([&] { return !received.empty(); });
+  other.join();
+  EXPECT_EQ(role, SingleInstance::Role::handedOver);
+  EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://x"}});
+}
+
 TEST_F(Instance, MessagesRoundTripWithinLimits) {
   const std::vector<std::string> links = {"tovik://signin?a=1", ""};
   EXPECT_EQ(SingleInstance::parse(*SingleInstance::message(links)), links);
