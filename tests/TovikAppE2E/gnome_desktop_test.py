@@ -22,8 +22,13 @@ ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Alt+Space to show this 
 
 
 def from_menu(tree, item):
+    # The panel shown by a start has not the focus: a click in it first gives it, as Xwayland
+    # opens a popup only for the focused window.
+    composer = tree.find("text", "Message", showing=True, timeout=20)
+    t.click_node(composer)
+    t.wait_for("the panel to have the keyboard", lambda: t.is_focused(composer))
     popups = t.PopupWatch()
-    t.press(tree.find("push button", "Menu", showing=True, timeout=20))
+    t.click_node(tree.find("push button", "Menu", showing=True, timeout=20))
     menu = popups.wait()
     popups.close()
     t.press(menu.find("menu item", item))
@@ -41,9 +46,17 @@ def main():
         focus = t.FocusWatch()
 
         # The first run, as on any desktop.
-        journey.walk_to_talk(s, tree, focus)
-        t.wait_for("the talk step", lambda: journey.guide_says(tree, re.compile(r"and talk to me\.|is taken")))
-        t.key("Return")
+        # Each step moved on by its button's action, as a screen reader does.
+        journey.walk_to_talk(s, tree, focus,
+                             go_on=lambda: t.press(tree.find("push button", "Continue", showing=True)))
+        # No key reaches Tovik here: the talk step says how to talk without one.
+        t.wait_for("the talk step", lambda: journey.guide_says(
+            tree, "Hold the talk button in the panel and talk to me. I can answer out loud too."))
+        # Allow, with no microphone on this desktop, says what it found.
+        t.press(tree.find("push button", "Allow", showing=True))
+        tree.find("label", "No microphone was found. Plug one in, then press Allow again.", showing=True, timeout=30)
+        s.shot("talk step")
+        t.press(tree.find("push button", "Continue", showing=True))
         t.wait_for("the ready step", lambda: journey.guide_says(
             tree, "All set. Drop anything on me and I will keep it sorted."))
         t.press(tree.find("push button", "Start", showing=True))

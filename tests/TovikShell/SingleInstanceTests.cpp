@@ -125,7 +125,7 @@ TEST_F(Instance, ABusyFirstInstanceStaysTheOnlyPrimary) {
   SingleInstance::Role role = SingleInstance::Role::primary;
   std::jthread([&] {
     SingleInstance second(socket);
-    role = second.start({"tovik://late"}, 300ms);
+    role = second.start({"tovik://late"}, 300ms, SingleInstance::kTimeLimit);
   }).join();
   EXPECT_EQ(role, SingleInstance::Role::unanswered);
   struct stat info{};
@@ -152,7 +152,7 @@ TEST_F(Instance, TheLockDiesWithItsHolder) {
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(primary.start({}, 300ms), SingleInstance::Role::unanswered);
+  EXPECT_EQ(primary.start({}, 300ms, SingleInstance::kTimeLimit), SingleInstance::Role::unanswered);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);

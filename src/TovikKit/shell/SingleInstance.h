@@ -68,7 +68,8 @@ class SingleInstance final : public QObject {
   // the app runs without the socket.
   explicit SingleInstance(std::filesystem::path socket, QObject* parent = nullptr);
   ~SingleInstance() override;
-  Role start(const std::vector<std::string>& arguments, std::chrono::milliseconds endWait = kEndWait);
+  Role start(const std::vector<std::string>& arguments, std::chrono::milliseconds endWait = kEndWait,
+             std::chrono::milliseconds handOverLimit = kHandOverLimit);
   // Stops listening, removes the socket and lets go of the lock (before a relaunch).
   void close();
 

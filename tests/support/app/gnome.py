@@ -8,6 +8,7 @@ are taken window by window (`import -window`), since Xwayland gives no picture o
 See /work/shared/recipes/gnome-wayland-desktop.md.
 """
 
+import ast
 import glob
 import os
 import signal
@@ -96,10 +97,11 @@ class GnomeShell:
 
     def custom_shortcuts(self):
         """{path: {"name", "command", "binding"}} of GNOME's custom keyboard shortcuts."""
-        listed = self.gsettings("get", MEDIA_KEYS, "custom-keybindings")
+        # gsettings prints strings and lists of them as Python writes its literals.
+        listed = self.gsettings("get", MEDIA_KEYS, "custom-keybindings").removeprefix("@as ")
         found = {}
-        for path in [p.strip(" '") for p in listed.split("[", 1)[-1].rstrip("]").split(",") if p.strip(" '")]:
-            found[path] = {key: self.gsettings("get", f"{CUSTOM}:{path}", key).strip("'")
+        for path in ast.literal_eval(listed):
+            found[path] = {key: ast.literal_eval(self.gsettings("get", f"{CUSTOM}:{path}", key))
                            for key in ("name", "command", "binding")}
         return found
 
