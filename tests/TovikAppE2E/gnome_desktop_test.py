@@ -106,13 +106,15 @@ def main():
 
         # Started again with no runtime folder, and with the panel where a 1920x1080 screen had
         # it: all of it is on this 1440x900 one.
-        s.app._write_preference("TovikPanel", [1500, 600, 420, 1000])
+        s.app._write_preference("TovikPanel", [1300, 600, 420, 1000])
         s.app.env.pop("XDG_RUNTIME_DIR", None)
         s.app.start()
         tree = s.app.accessible(timeout=90)
         frame = tree.find("frame", assistant, showing=True, timeout=60)
         x, y, w, h = t.wait_for("the panel laid out", lambda: t.node_extents(frame)[2] > 0 and t.node_extents(frame))
         assert x >= 0 and y >= 0 and x + w <= 1440 and y + h <= 900, (x, y, w, h)
+        # Fitted, not thrown back to where a new panel goes: as tall as the screen lets it be.
+        assert x > 1000 and h > 800, (x, y, w, h)
         s.shot("restored on a smaller screen")
         assert not tree.all("label", NO_TRAY, showing=True), "the no-tray notice came back at a restart"
         second = subprocess.run([s.app.binary], env=s.app.env, capture_output=True, timeout=60)
