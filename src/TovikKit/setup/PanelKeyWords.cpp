@@ -51,7 +51,8 @@ std::string noTrayNotice(const PanelDoor& door) {
       text += "This desktop doesn't let Tovik listen for keys: start Tovik again to show this panel. ";
       break;
     case PanelDoor::Kind::taken:
-      text += door.key + " could not be registered, as another program uses it: start Tovik again to show this panel. ";
+      text += door.key + " could not be registered, as another program uses it: pick another key in Settings, or "
+              "start Tovik again to show this panel. ";
       break;
   }
   return text + "Its Menu button at the top holds what the tray would: Settings, Memory, your assistants and "
