@@ -199,8 +199,10 @@ int main(int argc, char** argv) {
   for (const QString& argument : QApplication::arguments().mid(1)) links.push_back(argument.toStdString());
 
   std::unique_ptr<tovik::SingleInstance> instance;
-  if (const auto socket = tovik::SingleInstance::socketPath()) {
-    instance = std::make_unique<tovik::SingleInstance>(*socket);
+  std::optional<std::filesystem::path> instancePlace = tovik::SingleInstance::socketPath();
+  if (!instancePlace) instancePlace = tovik::SingleInstance::dataHomeSocket(tovik::AppPaths::supportFolder());
+  if (instancePlace) {
+    instance = std::make_unique<tovik::SingleInstance>(*instancePlace);
     switch (instance->start(links)) {
       case tovik::SingleInstance::Role::handedOver:
         tovik::log().info("Tovik already runs; handed over to it");

@@ -12,21 +12,23 @@ def guide_says(tree, line):
     return bool(tree.all(None, line, showing=True))
 
 
-def walk_to_talk(s, tree, focus):
-    """Walks a fresh program's journey up to its talk step, checking each step on the way."""
+def walk_to_talk(s, tree, focus, go_on=None):
+    """Walks a fresh program's journey up to its talk step, checking each step on the way.
+    `go_on` moves to the next step (Return by default)."""
+    go_on = go_on or (lambda: t.key("Return"))
     # Welcome: the journey is in front at launch, and Return moves on.
     tree.find(None, JOURNEY, showing=True, timeout=30)
     assert not panel_shown(tree), "the panel opened before the journey was done"
     focus.wait_for("Continue", tree=tree)
     s.shot("welcome")
-    t.key("Return")
+    go_on()
 
     # Name: the field has the keyboard.
     focus.wait_for("Name")
     t.type_text("Bolt")
     t.wait_for("the guide to repeat the name", lambda: guide_says(tree, "Bolt. I like it!"))
     s.shot("name")
-    t.key("Return")
+    go_on()
 
     # Look: the badges, then the colours, each one stop of Tab moved through with the arrows.
     t.wait_for("the look step", lambda: guide_says(
@@ -36,7 +38,7 @@ def walk_to_talk(s, tree, focus):
     focus.move_until(lambda node: node.name.startswith("The skin's"), "Tab", 3, "the colours")
     focus.move_to("Teal", "Right")
     s.shot("look")
-    t.key("Return")
+    go_on()
 
     # Role: the Coder card.
     t.wait_for("the role step", lambda: guide_says(
@@ -46,7 +48,7 @@ def walk_to_talk(s, tree, focus):
     t.wait_for("the Coder card checked",
                lambda: focus.node.getState().contains(t._pyatspi().STATE_CHECKED))
     s.shot("role")
-    t.key("Return")
+    go_on()
 
     # With no projects and no connections yet, their steps are left out: the model's is next.
     t.wait_for("the model step", lambda: guide_says(tree, "I need a brain. Gemini's key is free and takes a minute."))
@@ -89,7 +91,7 @@ def walk_to_talk(s, tree, focus):
     focus.move_to("Check connection")
     s.shot("model form")
     focus.move_to("Continue")
-    t.key("Return")
+    go_on()
 
 
 def combo_holding(tree, name):

@@ -1,5 +1,4 @@
-"""A desktop without a tray (Debian's GNOME as installed): the panel says so once and how to
-reach the program; its header's Menu holds the tray's entries; the panel moves by its header
+"""A desktop without a tray: the panel says so once, ever, and how to reach the program; its header's Menu holds the tray's entries; the panel moves by its header
 and stays where it was put, across a hide and a restart; a sheet over it hides with it; Ctrl+Q
 quits."""
 
@@ -68,6 +67,8 @@ def main():
         t.key(PANEL_KEY)
         t.wait_for("the panel back", lambda: panel_shown(tree))
         tree.find(None, "Your day", showing=True, timeout=10)
+        # The sheet came back with the panel, after the moment a notice would come: told once.
+        assert not tree.all("label", NOTICE, showing=True), "the no-tray notice came back with the panel"
         t.press(tree.find("push button", "Done", showing=True))
         t.wait_for("the Today sheet to close", lambda: not tree.all(None, "Your day", showing=True))
 
@@ -108,8 +109,15 @@ def main():
         t.wait_for("the panel after the restart", lambda: panel_shown(tree), timeout=30)
         t.wait_for("the panel where it was left",
                    lambda: near(t.node_extents(panel_frame(tree))[:2], placed), timeout=10)
-        # Said once a run: it comes back after a restart, as the tray is still missing.
-        tree.find("label", NOTICE, showing=True, timeout=30)
+        # Said once: not again at the next start. The Menu is there to reach instead.
+        # A notice comes as the panel shows, before keys typed into it after.
+        tree.find("push button", "Menu", showing=True, timeout=30)
+        composer = tree.find("text", "Message", showing=True)
+        t.click_node(composer)
+        t.type_text("hi")
+        t.wait_for("the word in the composer or the notice again",
+                   lambda: tree.all("label", NOTICE, showing=True) or t.text_of(composer) == "hi", timeout=20)
+        assert not tree.all("label", NOTICE, showing=True), "the no-tray notice came back at a restart"
         s.shot("after restart")
     print("ok")
 

@@ -28,15 +28,29 @@ def recorded(record):
         return None
 
 
+def hold_to_talk(tree):
+    """Holds the talk control until the notice that no microphone was found shows."""
+    talk = tree.find(None, "Hold to talk", showing=True)
+    x, y, w, h = t.node_extents(talk)
+    t.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+    t.run(["xdotool", "mousedown", "1"])
+    try:
+        t.wait_for("the notice that no microphone was found",
+                   lambda: tree.all("label", re.compile("^No microphone found"), showing=True), timeout=60)
+    finally:
+        t.run(["xdotool", "mouseup", "1"])
+
+
 def main():
     with t.Session() as s:
         # A memory whose key this keyring does not hold: it stays closed, wanting its code.
         os.makedirs(os.path.join(s.app.home, "Memory"))
         with open(os.path.join(s.app.home, "Memory", "vault.json"), "w") as f:
             f.write("{}")
+        # The settings program's folder is on PATH from the start; the program comes later.
         tools = os.path.join(s.app.home, "bin")
+        os.makedirs(tools)
         record = os.path.join(s.app.home, "settings-opened.txt")
-        fake_settings_program(tools, record)
         s.app.env["PATH"] = tools + os.pathsep + s.app.env.get("PATH", "")
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
@@ -48,19 +62,17 @@ def main():
         assert memory.description == LOCKED, memory.description
         s.shot("memory locked")
 
-        # Held without a microphone, the talk control says so, and the notice's button opens
-        # the desktop's sound settings, as its sentence says.
-        talk = tree.find(None, "Hold to talk", showing=True)
-        x, y, w, h = t.node_extents(talk)
-        t.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
-        t.run(["xdotool", "mousedown", "1"])
-        try:
-            t.wait_for("the notice that no microphone was found",
-                       lambda: tree.all("label", re.compile("^No microphone found"), showing=True), timeout=60)
-        finally:
-            t.run(["xdotool", "mouseup", "1"])
+        # Held without a microphone, the talk control says so. With no settings program on this
+        # desktop, no button offers what cannot open.
+        hold_to_talk(tree)
+        s.shot("no microphone, no settings program")
+        assert not tree.all("push button", "Open Settings", showing=True), "a button that opens nothing"
+
+        # With one, the notice's button opens the desktop's sound settings, as its sentence says.
+        fake_settings_program(tools, record)
+        hold_to_talk(tree)
+        t.press(tree.find("push button", "Open Settings", showing=True, timeout=30))
         s.shot("no microphone")
-        t.press(tree.find("push button", "Open Settings", showing=True))
         assert t.wait_for("the desktop's settings opened", lambda: recorded(record), timeout=20) == ["sound"]
     print("ok")
 

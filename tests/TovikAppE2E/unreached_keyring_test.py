@@ -1,13 +1,15 @@
 """Launch while the desktop's keyring does not answer (its daemon hangs): the program says it
 cannot reach the keyring, not that the user left it locked, with a way to try again; once the
-keyring answers again, Try Again opens the memory."""
+keyring answers again, Try Again opens the memory. With no keyring service at all, a start says so."""
 
 import os
 import signal
+import subprocess
 
 import tovikapp as t
 
 NOT_REACHED = "Tovik can't reach your keyring"
+NO_SERVICE = "No keyring service is running"
 
 
 def main():
@@ -30,8 +32,23 @@ def main():
             s.app.wait_for_log(r"The keyring is unlocked; opening the memory", timeout=60)
             t.wait_for("the notice to go", lambda: not tree.all(None, NOT_REACHED, showing=True))
             s.shot("memory open once the keyring answers")
+
+            # No keyring service at all: the next start says that, not that one is locked or silent.
+            os.kill(keyring, signal.SIGTERM)
+            t.wait_for("the keyring gone from the bus", lambda: subprocess.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
+                capture_output=True, text=True).stdout.strip() == "(false,)", timeout=20)
+            s.app.restart()
+            tree = s.app.accessible(timeout=60)
+            tree.find(None, NO_SERVICE, showing=True, timeout=60)
+            assert not tree.all(None, NOT_REACHED), "no keyring service was said to be silent"
+            s.shot("no keyring service")
     finally:
-        os.kill(keyring, signal.SIGCONT)
+        try:
+            os.kill(keyring, signal.SIGCONT)
+        except ProcessLookupError:  # ended on purpose
+            pass
     print("ok")
 
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -502,6 +503,28 @@ TEST_F(SettingsWindowTest, LeavingATypedFieldSavesItAtOnce) {
     window.reset();
     session.reset();
   }
+}
+
+// A key that does not work is said as it is: taken by another app under X11; under Wayland no
+// app can listen for keys, so none is blamed.
+TEST_F(SettingsWindowTest, AnUnavailableShortcutSaysWhy) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general);
+  auto shown = [this](const QString& text) {
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(window.get()) && label->text() == text) return true;
+    }
+    return false;
+  };
+  const QString taken = "Another app is using this shortcut. Choose a different one.";
+  const QString noKeys = "This desktop doesn't let apps listen for keys, so this shortcut works only while Tovik is in front.";
+  session->setHotKeyUnavailable(true);
+  spin();
+  EXPECT_TRUE(shown(taken));
+  session->setKeysNeedDesktop(true);
+  spin();
+  EXPECT_TRUE(shown(noKeys));
+  EXPECT_FALSE(shown(taken));
 }
 
 // ---- Keys in the desktop's keyring ----

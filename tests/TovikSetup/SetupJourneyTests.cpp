@@ -281,6 +281,9 @@ TEST_F(JourneyTest, TheFirstRunSavesOnLeavingTheOwnStepsAndFinishesOnReady) {
   EXPECT_TRUE(stored().setupDone);
 }
 
+// The assistant a recovered memory brought back is neither asked for again nor written: the
+// journey goes from the welcome to the model, and leaves it as it came, even when the name
+// field was changed.
 TEST_F(JourneyTest, ARecoveredFirstRunNeverWritesAnAssistant) {
   Session& s = start();
   s.setAPIKey("sk-ant-kept", "claude");  // so the model step proposes nothing
@@ -288,7 +291,12 @@ TEST_F(JourneyTest, ARecoveredFirstRunNeverWritesAnAssistant) {
   auto j = journey(SetupMode::firstRun(), true);
   j.load();
   j.name = "Changed";
-  while (j.step != Step::ready) j.advance();
+  std::vector<Step> visited{j.step};
+  while (j.step != Step::ready) {
+    j.advance();
+    visited.push_back(j.step);
+  }
+  EXPECT_EQ(visited, (std::vector<Step>{Step::welcome, Step::model, Step::talk, Step::ready}));
   j.advance();
   EXPECT_EQ(s.settings().assistants, assistants);
   EXPECT_TRUE(s.settings().setupDone);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/SetupWords.h"
 
 namespace tovik::testing {
@@ -32,6 +33,32 @@ TEST(SetupWords, TheGuidesLines) {
   EXPECT_EQ(SetupWords::lookTitle(""), "Pick a badge for Tovik");
   EXPECT_EQ(SetupWords::roleTitle("A\nB"), "What is A B for?");
   EXPECT_EQ(SetupWords::readyTitle(std::string(40, 'y')), std::string(30, 'y') + " is ready");
+}
+
+// Without a tray the notice names a key only where pressing it shows the panel, and otherwise
+// the way that does.
+TEST(PanelKeyWords, TheNoTrayNoticeNamesOnlyADoorThatWorks) {
+  using Kind = PanelKeyWords::PanelDoor::Kind;
+  struct Row {
+    const char* name;
+    PanelKeyWords::PanelDoor door;
+    const char* says;
+    bool pressTheKey;
+  } rows[] = {
+      {"registered", {Kind::key, "Alt+Space"}, "Press Alt+Space to show or hide this panel.", true},
+      {"taken", {Kind::taken, "Alt+Space"}, "Alt+Space could not be registered", false},
+      {"GNOME's shortcut", {Kind::desktopShortcut, "Ctrl+Alt+Space"}, "(your shortcut in GNOME's keyboard settings)",
+       true},
+      {"offer", {Kind::offerShortcut, "Ctrl+Alt+Space"}, "It can add Ctrl+Alt+Space to GNOME's keyboard settings",
+       false},
+      {"no keys", {Kind::noKeys, "Alt+Space"}, "start Tovik again to show this panel", false},
+  };
+  for (const Row& row : rows) {
+    const std::string notice = PanelKeyWords::noTrayNotice(row.door);
+    EXPECT_NE(notice.find(row.says), std::string::npos) << row.name << ": " << notice;
+    EXPECT_EQ(notice.find("Press " + row.door.key) != std::string::npos, row.pressTheKey) << row.name << ": " << notice;
+    EXPECT_NE(notice.find("Quit Tovik (Ctrl+Q)"), std::string::npos) << row.name;
+  }
 }
 
 TEST(SetupWords, TalkingTimeGrowsWithTheLineUpToAMoment) {

@@ -282,8 +282,8 @@ TEST_F(JourneyWindowTest, ATakenPanelKeyIsSaidWhereTheKeyIsTaughtWithOthersToPic
 }
 
 // After the account's memory was recovered (the shell reopens the first run with `recovered`),
-// the assistant it brought back is not named, dressed or given a role again: from the welcome
-// the journey goes to the model, and finishing it leaves that assistant as it came.
+// the window shows none of the assistant's own pages, and its Return walks the rest to the end.
+// (The journey's model keeps the steps and the assistant: SetupJourneyTests.)
 TEST_F(JourneyWindowTest, ARecoveredMemorysFirstRunSkipsTheAssistantsOwnSteps) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   AppSettings settings;
@@ -302,23 +302,14 @@ TEST_F(JourneyWindowTest, ARecoveredMemorysFirstRunSkipsTheAssistantsOwnSteps) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
-  ASSERT_EQ(window.journey().step, Step::welcome);
-  press(Qt::Key_Return);
-  ASSERT_EQ(window.journey().step, Step::model) << "no name, look or role step";
-  EXPECT_EQ(findNamed<QLineEdit>(&window, "Name"), nullptr);
-  press(Qt::Key_Return);
-  ASSERT_EQ(window.journey().step, Step::talk);
-  press(Qt::Key_Return);
-  ASSERT_EQ(window.journey().step, Step::ready);
-  press(Qt::Key_Return);
+  // Each page as shown: never the name field, badges or roles.
+  for (int page = 0; page < 4; ++page) {
+    EXPECT_EQ(findNamed<QLineEdit>(&window, "Name"), nullptr) << "page " << page;
+    EXPECT_EQ(findNamed(&window, "Coder"), nullptr) << "page " << page;
+    press(Qt::Key_Return);
+  }
   EXPECT_EQ(finished, 1);
-  EXPECT_TRUE(s.settings().setupDone);
-  ASSERT_EQ(s.settings().assistants.size(), 1u);
-  const AssistantEntry kept = s.settings().activeAssistant();
-  EXPECT_EQ(kept.name, "Juniper");
-  EXPECT_EQ(kept.avatar, "cat");
-  EXPECT_EQ(kept.accent, "teal");
-  EXPECT_EQ(kept.role, "Keeps my garden notes.");
+  EXPECT_EQ(s.settings().activeAssistant().name, "Juniper");
 }
 
 TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn) {

@@ -69,6 +69,23 @@ class Instance : public ShellTest {
   std::vector<std::vector<std::string>> received;
 };
 
+// Without a runtime folder the lock is taken in the data home, made if missing: a second start
+// there hands over rather than running beside the first.
+TEST_F(Instance, WithoutARuntimeFolderTheDataHomeHoldsTheLock) {
+  const auto place = SingleInstance::dataHomeSocket(root / "data" / "Tovik");
+  ASSERT_TRUE(place);
+  EXPECT_FALSE(SingleInstance::dataHomeSocket("relative/Tovik"));
+  SingleInstance first(*place);
+  ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+  first.onMessage = [this](std::vector<std::string> arguments) { received.push_back(std::move(arguments)); };
+  SingleInstance::Role role = SingleInstance::Role::alone;
+  std::jthread other([&] { role = SingleInstance(*place).start({"tovik://x"}); });
+  pump([&] { return !received.empty(); });
+  other.join();
+  EXPECT_EQ(role, SingleInstance::Role::handedOver);
+  EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://x"}});
+}
+
 TEST_F(Instance, MessagesRoundTripWithinLimits) {
   const std::vector<std::string> links = {"tovik://signin?a=1", ""};
   EXPECT_EQ(SingleInstance::parse(*SingleInstance::message(links)), links);
@@ -108,7 +125,7 @@ TEST_F(Instance, ABusyFirstInstanceStaysTheOnlyPrimary) {
   SingleInstance::Role role = SingleInstance::Role::primary;
   std::jthread([&] {
     SingleInstance second(socket);
-    role = second.start({"tovik://late"}, 300ms);
+    role = second.start({"tovik://late"}, 300ms, SingleInstance::kTimeLimit);
   }).join();
   EXPECT_EQ(role, SingleInstance::Role::unanswered);
   struct stat info{};
@@ -135,7 +152,7 @@ TEST_F(Instance, TheLockDiesWithItsHolder) {
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(primary.start({}, 300ms), SingleInstance::Role::unanswered);
+  EXPECT_EQ(primary.start({}, 300ms, SingleInstance::kTimeLimit), SingleInstance::Role::unanswered);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);

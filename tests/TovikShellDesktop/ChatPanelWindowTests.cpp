@@ -156,6 +156,11 @@ TEST_F(ChatPanelWindowTest, ASavedFrameIsRestoredOnlyWhenOnAScreen) {
   EXPECT_EQ(panel->geometry(), QRect(50, 60, 500, 600));
   panel->restoreFrame(QRect(5000, 6000, 500, 600));
   EXPECT_EQ(panel->geometry(), QRect(50, 60, 500, 600));
+  // Saved on a larger screen: partly off this one, and taller than it.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  panel->restoreFrame(QRect(area.right() - 100, area.top() + 40, 500, area.height() + 300));
+  EXPECT_TRUE(area.contains(panel->geometry())) << panel->geometry().x() << "," << panel->geometry().y();
+  EXPECT_EQ(panel->geometry().size(), QSize(500, area.height()));
 
   QRect saved;
   panel->onFrameChange = [&](QRect frame) { saved = frame; };
@@ -163,6 +168,25 @@ TEST_F(ChatPanelWindowTest, ASavedFrameIsRestoredOnlyWhenOnAScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
   panel->resize(480, 520);
   EXPECT_TRUE(waitUntil([&] { return saved.size() == QSize(480, 520); }, 2s));
+}
+
+// A frame saved on another screen, fitted onto the free area of a 1024x768 screen whose top
+// 32 px a bar holds.
+TEST(ChatPanelWindowFit, AFrameIsFittedWholeOntoTheArea) {
+  const QRect area(0, 32, 1024, 736);
+  struct Case {
+    const char* name;
+    QRect frame;
+    QRect fitted;
+  } cases[] = {
+      {"inside stays", QRect(100, 100, 420, 560), QRect(100, 100, 420, 560)},
+      {"off the right and bottom", QRect(1500, 900, 420, 560), QRect(604, 208, 420, 560)},
+      {"under the bar", QRect(10, 0, 420, 560), QRect(10, 32, 420, 560)},
+      {"taller and wider", QRect(-200, 400, 1900, 1000), QRect(0, 32, 1024, 736)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChatPanelWindow::fitted(c.frame, area), c.fitted) << c.name;
+  }
 }
 
 // The space bar on a fake clock: each case presses at 0 and acts at the given times.

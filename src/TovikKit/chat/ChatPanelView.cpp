@@ -1,5 +1,8 @@
 #include "TovikKit/chat/ChatPanelView.h"
 
+#include <QMenu>
+#include <QToolButton>
+
 #include "TovikKit/chat/AttachmentChip.h"
 
 #include <QDialog>
@@ -154,6 +157,27 @@ void ChatPanelView::build() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  m_programBar = new QWidget(this);
+  {
+    auto* row = new QHBoxLayout(m_programBar);
+    row->setContentsMargins(8, 4, 8, 0);
+    row->addStretch();
+    auto* button = new QToolButton(m_programBar);
+    button->setAutoRaise(true);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setText("Menu");
+    button->setAccessibleName("Menu");
+    button->setToolTip("Settings, memory, your assistants and Quit");
+    auto* menu = new QMenu(button);
+    menu->setAccessibleName("Tovik");
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+      if (m_model->parts().programMenu) m_model->parts().programMenu(menu);
+      Skinned::apply(menu, Skinned::of(this));
+    });
+    button->setMenu(menu);
+    row->addWidget(button);
+  }
+  outer->addWidget(m_programBar);
   m_root = new QStackedWidget(this);
   outer->addWidget(m_root);
 
@@ -308,6 +332,10 @@ void ChatPanelView::refresh() {
   if (!m_root) return;
   const auto layout = m_model->layout();
   m_root->setCurrentWidget(layout == ChatPanelModel::Layout::signedOut ? m_root->widget(0) : m_signedIn);
+  // The header holds the Menu; where it is not shown, this bar does.
+  const bool noTray = m_model->parts().programMenu && m_model->parts().trayMissing && m_model->parts().trayMissing();
+  m_programBar->setVisible(noTray && (layout == ChatPanelModel::Layout::signedOut ||
+                                      layout == ChatPanelModel::Layout::setup));
   if (layout == ChatPanelModel::Layout::signedOut) return;
 
   const auto behind = m_model->waitingBehind();

@@ -111,6 +111,8 @@ class ChatPanelView final : public QWidget {
   QString m_backdropKey;
 
   QStackedWidget* m_root = nullptr;
+  // Without a tray, the Menu where the header is not shown (the journey, signed out).
+  QWidget* m_programBar = nullptr;
   QWidget* m_signedIn = nullptr;
   QWidget* m_behind = nullptr;
   QLabel* m_behindText = nullptr;

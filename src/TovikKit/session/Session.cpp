@@ -130,6 +130,10 @@ void Session::setHotKeyUnavailable(bool unavailable) {
   if (assign(m_hotKeyUnavailable, unavailable)) changed(kHotKey);
 }
 
+void Session::setKeysNeedDesktop(bool need) {
+  if (assign(m_keysNeedDesktop, need)) changed(kHotKey);
+}
+
 void Session::setCaptureKeyUnavailable(bool unavailable) {
   if (assign(m_captureKeyUnavailable, unavailable)) changed(kCaptureKey);
 }

@@ -96,6 +96,11 @@ class Session final : public QObject {
   void setHotKeyUnavailable(bool unavailable);
   bool captureKeyUnavailable() const { return m_captureKeyUnavailable; }
   void setCaptureKeyUnavailable(bool unavailable);
+  // Whether the window system lets no program listen for keys (a Wayland session): the keys
+  // are then unavailable for that reason rather than taken by another program. Told with
+  // hotKeyUnavailableChanged.
+  bool keysNeedDesktop() const { return m_keysNeedDesktop; }
+  void setKeysNeedDesktop(bool need);
   int memoryRevision() const { return m_memoryRevision; }
   void raiseMemoryRevision();
   const std::shared_ptr<Account>& account() const { return m_account; }
@@ -429,6 +434,7 @@ class Session final : public QObject {
   std::shared_ptr<HeldWrite> m_heldWrite;
   bool m_hotKeyUnavailable = false;
   bool m_captureKeyUnavailable = false;
+  bool m_keysNeedDesktop = false;
   int m_memoryRevision = 0;
   std::shared_ptr<Account> m_account;
   std::optional<std::string> m_accountMemoryProblem;

@@ -27,6 +27,9 @@ constexpr KeyChoice kCaptureKeys[] = {{"Alt+Shift+Space", "option-shift-space"},
                                       {"Alt+Super+K", "option-command-k"},
                                       {"Off", "off"}};
 constexpr const char* kTaken = "Another app is using this shortcut. Choose a different one.";
+// A Wayland session: no key is taken, none reaches Tovik while another app is in front.
+constexpr const char* kNoKeys = "This desktop doesn't let apps listen for keys, so this shortcut works only while "
+                                "Tovik is in front.";
 
 template <size_t N>
 QComboBox* keyPicker(const QString& name, const KeyChoice (&choices)[N], QWidget* parent) {
@@ -79,6 +82,9 @@ void ShortcutSection::refresh() {
   // A stored id of no choice shows no choice, and is left as stored.
   m_panelKey->setCurrentIndex(m_panelKey->findData(QString::fromStdString(settings.hotKeyPreset)));
   m_captureKey->setCurrentIndex(m_captureKey->findData(QString::fromStdString(settings.captureKeyPreset)));
+  const QString why = m_session.keysNeedDesktop() ? kNoKeys : kTaken;
+  m_panelWarning->setText(why);
+  m_captureWarning->setText(why);
   m_panelWarning->setVisible(m_session.hotKeyUnavailable());
   m_captureWarning->setVisible(m_session.captureKeyUnavailable());
 }

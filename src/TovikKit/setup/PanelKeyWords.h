@@ -21,9 +21,31 @@ std::string_view title(std::string_view stored);
 
 // The talk step's guide line, naming the key, or saying it is taken.
 std::string guideLine(std::string_view stored, bool taken);
+// The talk step's guide line where no key reaches the program (a Wayland session).
+std::string noKeysGuideLine();
 // The sentence shown over the other presets when the key could not be registered.
 std::string takenNotice(std::string_view stored);
 // The ready page's last line, naming the key that works.
 std::string readyLine(std::string_view stored);
+
+// How the panel is reached on this desktop, as the notices tell it.
+struct PanelDoor {
+  enum class Kind {
+    key,              // the panel key, registered with the window system
+    desktopShortcut,  // a shortcut of GNOME's keyboard settings that starts the program
+    offerShortcut,    // no key reaches the program; such a shortcut can be added
+    noKeys,           // no key reaches the program, and nothing can be added
+    taken,            // the panel key could not be registered
+  };
+  Kind kind = Kind::key;
+  std::string key;  // the key's name (the panel key, or the shortcut's)
+};
+// The notice of a desktop without a tray: what it lacks, the door that works, and the Menu.
+std::string noTrayNotice(const PanelDoor& door);
+// The offer of a shortcut in GNOME's keyboard settings, alone (the desktop has a tray).
+std::string shortcutOffer(std::string_view key);
+// Once the shortcut was added, and when it could not be.
+std::string shortcutAdded(std::string_view key);
+std::string shortcutFailed(std::string_view reason, std::string_view command);
 
 }  // namespace tovik::PanelKeyWords

@@ -317,7 +317,9 @@ void SetupWindow::refreshFrame() {
   m_capsules->set(static_cast<int>(steps.size()), static_cast<int>(filled));
   m_guide->setVisible(m_journey->step != Step::welcome);
   m_guide->setLine(m_journey->step == Step::talk
-                       ? q(PanelKeyWords::guideLine(m_session.settings().hotKeyPreset, m_session.hotKeyUnavailable()))
+                       ? q(m_session.keysNeedDesktop()
+                               ? PanelKeyWords::noKeysGuideLine()
+                               : PanelKeyWords::guideLine(m_session.settings().hotKeyPreset, m_session.hotKeyUnavailable()))
                        : q(SetupWords::guide(m_journey->step, m_journey->name, m_journey->aiReady)));
   m_guide->setHappy(m_journey->step == Step::model && m_journey->aiReady);
   m_back->setVisible(m_journey->showsBack());
@@ -632,7 +634,9 @@ QWidget* SetupWindow::talkPage() {
   QWidget* made = newPage(this, column, 14);
   column->addWidget(heading(q(SetupWords::talkTitle(m_journey->name)),
                             "Hold a key, speak, let go. It answers aloud. Typing works without any of this.", made));
-  if (m_session.hotKeyUnavailable()) column->addWidget(panelKeyNotice(m_session, made));
+  // Where no key reaches Tovik (a Wayland session) no other key would either: the panel
+  // offers the desktop's own way once the journey is done.
+  if (m_session.hotKeyUnavailable() && !m_session.keysNeedDesktop()) column->addWidget(panelKeyNotice(m_session, made));
   // Linux asks no permission for either: a row is allowed when the part is there. "Allow"
   // reads them again (after a microphone is plugged in, say).
   if (!m_talk && !m_readTalk) m_talk = TalkStates{};
@@ -649,10 +653,21 @@ QWidget* SetupWindow::talkPage() {
     } else {
       QPushButton* allow = plainButton("Allow", plate);
       allow->setAccessibleDescription(QString(title) + ": not there yet");
-      connect(allow, &QPushButton::clicked, this, [this] { readTalkStates(); });
+      connect(allow, &QPushButton::clicked, this, [this] {
+        m_talkRecheckAsked = true;
+        readTalkStates();
+      });
       row->addWidget(allow, 0, Qt::AlignVCenter);
     }
     column->addWidget(plate);
+    // Looked for again and still missing: said under its row, so "Allow" is seen to have acted.
+    if (talk && !allowed && m_talkRechecked) {
+      const bool microphone = std::string_view(title) == "Microphone";
+      column->addWidget(label(microphone ? "No microphone was found. Plug one in, then press Allow again."
+                                         : "The speech recognizer is not installed (the pocketsphinx and "
+                                           "pocketsphinx-en-us packages).",
+                              TextStyle::caption, made, true, false));
+    }
   }
   if (m_naturalVoice && m_naturalVoice->state) {
     QHBoxLayout* row = nullptr;
@@ -712,6 +727,7 @@ void SetupWindow::readTalkStates() {
       if (!self) return;
       self->m_readingTalk = false;
       self->m_talk = states;
+      self->m_talkRechecked = self->m_talkRecheckAsked;
       if (self->m_journey->step == Step::talk) self->showStep();
     }, Qt::QueuedConnection);
   }).detach();
@@ -751,7 +767,9 @@ QWidget* SetupWindow::readyPage() {
   }
   column->addWidget(calendar);
   column->addStretch(1);
-  if (m_session.hotKeyUnavailable()) {
+  if (m_session.keysNeedDesktop()) {
+    // Said by the panel once the journey is done.
+  } else if (m_session.hotKeyUnavailable()) {
     column->addWidget(panelKeyNotice(m_session, made));
   } else {
     column->addWidget(label(q(PanelKeyWords::readyLine(m_session.settings().hotKeyPreset)), TextStyle::headline, made));

@@ -118,6 +118,9 @@ class SetupWindow : public QDialog {
   std::function<TalkStates()> m_readTalk;
   std::optional<NaturalVoice> m_naturalVoice;
   std::optional<TalkStates> m_talk;  // the last read; none until one is in
+  // "Allow" was pressed and the read it started is in: the rows still missing say why.
+  bool m_talkRechecked = false;
+  bool m_talkRecheckAsked = false;
   bool m_readingTalk = false;
 };
 

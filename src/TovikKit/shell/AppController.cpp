@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -61,11 +64,13 @@
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
+#include "TovikKit/shell/DesktopShortcut.h"
 #include "TovikKit/shell/GlobalHotKeys.h"
 #include "TovikKit/shell/HostWindow.h"
 #include "TovikKit/shell/HotKeyPreset.h"
 #include "TovikKit/shell/OwnerCheck.h"
 #include "TovikKit/shell/PrivacySettings.h"
+#include "TovikKit/shell/SingleInstance.h"
 #include "TovikKit/shell/TalkKey.h"
 #include "TovikKit/shell/UserHome.h"
 
@@ -78,11 +83,31 @@ namespace {
 
 constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
+// Set once the no-tray notice was shown.
+constexpr const char* kNoTrayTold = "TovikNoTrayTold";
+// How long the launch waits for the keyring to say whether it can be read without a prompt.
+constexpr std::chrono::seconds kKeyringWait{2};
 // How long the end of the launch waits for the back end's key: past the keyring gate's own wait.
 constexpr std::chrono::milliseconds kFirstKeyWait{3000};
 // How long the readers of the app's keys wait for the former product's keys, from phase 2 on:
 // past the keyring gate's own 2 s, with room for a slow listing on a loaded machine.
 constexpr std::chrono::seconds kCarriedKeysLimit{10};
+// A second start waits for this launch to answer it: past every wait the launch makes.
+static_assert(SingleInstance::kHandOverLimit > kFirstKeyWait + kKeyringWait &&
+              SingleInstance::kHandOverLimit > kCarriedKeysLimit);
+
+// Whether no Secret Service runs or can be started on the session bus (a hung one still holds
+// its name). Blocking: off the main thread.
+bool secretServiceAbsent() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return true;
+  QDBusConnectionInterface* names = bus.interface();
+  if (!names) return true;
+  const QDBusReply<bool> owned = names->isServiceRegistered("org.freedesktop.secrets");
+  if (!owned.isValid() || owned.value()) return false;
+  const QDBusReply<QStringList> startable = names->call("ListActivatableNames");
+  return startable.isValid() && !startable.value().contains("org.freedesktop.secrets");
+}
 
 // Without the desktop parts notifications go nowhere; a change waits in its chat.
 class NoNotifications final : public Notifications {
@@ -164,15 +189,23 @@ bool AppController::launch() {
   // missing keyring would hold the launch on its prompt: it is asked for after the launch
   // instead, and until then every keyring call answers "locked" at once.
   if (!m_env.keyStore) {
-    m_keyring.awaitVerdict(KeyringGate::Clock::now() + std::chrono::seconds(2));
-    m_background.run([gate = m_keyring](std::stop_token) mutable {
+    m_keyring.awaitVerdict(KeyringGate::Clock::now() + kKeyringWait);
+    QPointer<AppController> self(this);
+    m_background.run([gate = m_keyring, self](std::stop_token) mutable {
       using Readiness = DefaultKeyring::Readiness;
       const auto asked = std::chrono::steady_clock::now();
       const Readiness readiness = DefaultKeyring::readiness();
       gate.verdict(readiness != Readiness::locked && readiness != Readiness::missing);
+      // Nothing to unlock and nothing to ask: every keyring call fails at once. Said, as the
+      // locked and unreached keyrings are.
+      if (readiness == Readiness::noService && secretServiceAbsent()) {
+        QMetaObject::invokeMethod(qApp, [self] {
+          if (self) self->keyringAnswered(DefaultKeyring::Unlocking::Answer::failed, "no Secret Service", true);
+        }, Qt::QueuedConnection);
+      }
       // Past the launch's wait the answer counts for nothing; the log says when it came.
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-      if (took > std::chrono::seconds(2)) log().warn("The keyring answered only after {} ms", took.count());
+      if (took > kKeyringWait) log().warn("The keyring answered only after {} ms", took.count());
     });
   }
   if (!phaseFormerProduct()) return false;
@@ -201,12 +234,15 @@ void AppController::askForKeyring() {
   m_background.run([self](std::stop_token stop) {
     const DefaultKeyring::Unlocking answer = DefaultKeyring::unlock(stop);
     if (stop.stop_requested()) return;
+    const bool noService = answer.answer == DefaultKeyring::Unlocking::Answer::failed && secretServiceAbsent();
     QMetaObject::invokeMethod(
-        qApp, [self, answer] { if (self) self->keyringAnswered(answer.answer, answer.detail); }, Qt::QueuedConnection);
+        qApp, [self, answer, noService] { if (self) self->keyringAnswered(answer.answer, answer.detail, noService); },
+        Qt::QueuedConnection);
   });
 }
 
-void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail) {
+void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail,
+                                    bool noService) {
   m_keyringAsked = false;
   if (answer == DefaultKeyring::Unlocking::Answer::unlocked) {
     log().info("The keyring is unlocked; opening the memory");
@@ -219,11 +255,16 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
   log().warn("The keyring stays locked{}", detail.empty() ? "" : " (" + detail + ")");
   // A keyring that could not be reached is not one the user left locked: each is said as it is.
   const bool unreached = answer == DefaultKeyring::Unlocking::Answer::failed;
-  const QString title = unreached ? "Tovik can't reach your keyring" : "Your keyring is locked";
-  const QString why = unreached ? "Tovik keeps your memory's key and your sign-ins in the desktop's keyring, and the "
-                                  "keyring did not answer. Until it does, your memory stays closed."
-                                : "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you "
-                                  "unlock it, your memory stays closed.";
+  QString title = unreached ? "Tovik can't reach your keyring" : "Your keyring is locked";
+  QString why = unreached ? "Tovik keeps your memory's key and your sign-ins in the desktop's keyring, and the "
+                            "keyring did not answer. Until it does, your memory stays closed."
+                          : "Tovik keeps your memory's key and your sign-ins in the desktop's keyring. Until you "
+                            "unlock it, your memory stays closed.";
+  if (noService) {
+    title = "No keyring service is running";
+    why = "Tovik keeps your memory's key and your sign-ins in the desktop's keyring (a Secret Service such as GNOME "
+          "Keyring), and none is running in this session. Until one runs, your memory stays closed.";
+  }
   if (m_keyringNotice) {
     m_keyringNotice->setText(title);
     m_keyringNotice->setInformativeText(why);
@@ -734,6 +775,17 @@ void AppController::phaseDesktop() {
         .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
     });
     registerHotKey();
+    checkDesktopShortcut();
+    // The first run's end: the panel it leaves up is told what a finished setup is told.
+    connect(m_session.get(), &Session::settingsChanged, this, [self, done = m_session->settings().setupDone]() mutable {
+      if (!self || done || !self->m_session->settings().setupDone) return;
+      done = true;
+      QTimer::singleShot(0, self, [self] {
+        if (!self || !self->panelVisible()) return;
+        self->showTakenKeyNotice();
+        self->showNoTrayNotice();
+      });
+    });
     // A key picked anywhere (the journey offers others when this one is taken) is registered.
     connect(m_session.get(), &Session::settingsChanged, this,
             [self, registered = std::make_shared<std::string>(m_session->settings().hotKeyPreset)] {
@@ -775,8 +827,13 @@ void AppController::registerHotKey() {
   const AppSettings& settings = m_session->settings();
   const HotKeyPreset preset = HotKeyPreset::fromStored(settings.hotKeyPreset);
   TalkKey* talk = m_talkKey.get();
+  // Under Wayland a grab through Xwayland fires only while an X window has the focus: kept for
+  // then, but the key counts as unavailable.
+  const bool wayland = DesktopShortcut::waylandSession();
+  m_session->setKeysNeedDesktop(wayland);
   const bool ok = m_hotKeys->registerKey(GlobalHotKeys::Slot::panel, preset.keyCode(), preset.carbonModifiers(),
-                                         [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); });
+                                         [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); }) &&
+                  !wayland;
   m_session->setHotKeyUnavailable(!ok);
   const CaptureKeyPreset capture = CaptureKeyPreset::fromStored(settings.captureKeyPreset);
   if (capture.value == CaptureKeyPreset::Case::off) {
@@ -786,28 +843,157 @@ void AppController::registerHotKey() {
     QPointer<AppController> self(this);
     const bool taken = m_hotKeys->registerKey(GlobalHotKeys::Slot::capture, capture.keyCode(),
                                               capture.carbonModifiers(), [self] { if (self) self->toggleCapture(); });
-    m_session->setCaptureKeyUnavailable(!taken);
+    m_session->setCaptureKeyUnavailable(!taken || wayland);
   }
-  if (!ok) log().warn("The panel key {} could not be registered", preset.rawValue());
+  if (wayland) {
+    log().info("A Wayland session: keys reach Tovik only while one of its windows has the focus");
+  } else if (!ok) {
+    log().warn("The panel key {} could not be registered", PanelKeyWords::title(preset.rawValue()));
+  }
+}
+
+void AppController::checkDesktopShortcut() {
+  if (!DesktopShortcut::waylandSession() || !DesktopShortcut::gnomeDesktop()) {
+    m_desktopShortcut = DesktopShortcutState::unavailable;
+    return;
+  }
+  QPointer<AppController> self(this);
+  const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
+  runInBackground([self, command] {
+    auto found = DesktopShortcut::find(command, DesktopShortcut::gsettings());
+    QMetaObject::invokeMethod(qApp, [self, found = std::move(found)] {
+      if (!self) return;
+      if (!found) {
+        log().warn("GNOME's keyboard settings could not be read: {}", found.error());
+        self->m_desktopShortcut = DesktopShortcutState::unavailable;
+      } else if (found->empty()) {
+        self->m_desktopShortcut = DesktopShortcutState::none;
+      } else {
+        self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_desktopKey = *found;
+        for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+          if (DesktopShortcut::binding(choice.id) == *found) self->m_desktopKey = choice.title;
+        }
+        log().info("GNOME's keyboard settings hold Tovik's shortcut {}", self->m_desktopKey);
+      }
+      if (self->panelVisible()) {
+        self->showTakenKeyNotice();
+        self->showNoTrayNotice();
+      }
+    }, Qt::QueuedConnection);
+  });
+}
+
+std::optional<PanelKeyWords::PanelDoor> AppController::panelDoor() const {
+  using Kind = PanelKeyWords::PanelDoor::Kind;
+  const std::string stored = m_session->settings().hotKeyPreset;
+  const std::string key(PanelKeyWords::title(stored));
+  if (!m_session->keysNeedDesktop()) return PanelKeyWords::PanelDoor{m_session->hotKeyUnavailable() ? Kind::taken : Kind::key, key};
+  switch (m_desktopShortcut) {
+    case DesktopShortcutState::unknown: return std::nullopt;
+    case DesktopShortcutState::present: return PanelKeyWords::PanelDoor{Kind::desktopShortcut, m_desktopKey};
+    case DesktopShortcutState::unavailable: return PanelKeyWords::PanelDoor{Kind::noKeys, key};
+    case DesktopShortcutState::none:
+      // GNOME keeps Alt+Space for its window menu.
+      return PanelKeyWords::PanelDoor{
+          Kind::offerShortcut, std::string(PanelKeyWords::title(stored == "option-space" ? "control-option-space" : stored))};
+  }
+  return std::nullopt;
+}
+
+QDialog* AppController::panelNotice(const QString& title, const std::string& text, QLabel** words,
+                                    QHBoxLayout** buttons) {
+  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  sheet->setWindowTitle(title);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  auto* column = new QVBoxLayout(sheet);
+  *words = new QLabel(QString::fromStdString(text), sheet);
+  (*words)->setTextFormat(Qt::PlainText);
+  (*words)->setWordWrap(true);
+  column->addWidget(*words);
+  *buttons = new QHBoxLayout;
+  column->addLayout(*buttons);
+  // The panel window holds no skin of its own: its chat view does.
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
+  return sheet;
+}
+
+void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel> words, QPointer<QWidget> buttons) {
+  const auto door = panelDoor();
+  if (!door || door->kind != PanelKeyWords::PanelDoor::Kind::offerShortcut) return;
+  std::string stored = "control-option-space";
+  for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+    if (choice.title == door->key) stored = choice.id;
+  }
+  if (buttons) buttons->setEnabled(false);
+  const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
+  const std::string binding = DesktopShortcut::binding(stored);
+  const std::string key = door->key;
+  QPointer<AppController> self(this);
+  runInBackground([self, sheet, words, buttons, command, binding, key, stored] {
+    auto added = DesktopShortcut::add(command, binding, DesktopShortcut::gsettings());
+    QMetaObject::invokeMethod(qApp, [self, sheet, words, buttons, added = std::move(added), command, key, stored] {
+      if (!self) return;
+      std::string said;
+      if (added) {
+        log().info("Added Tovik's shortcut {} to GNOME's keyboard settings", key);
+        self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_desktopKey = key;
+        self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
+        said = PanelKeyWords::shortcutAdded(key);
+      } else {
+        log().warn("Tovik's shortcut could not be added to GNOME's keyboard settings: {}", added.error());
+        said = PanelKeyWords::shortcutFailed(added.error(), command);
+      }
+      if (words) words->setText(QString::fromStdString(said));
+      if (!sheet) return;
+      // What was set up is said in place of the offer; one button closes it.
+      if (buttons) buttons->hide();
+      auto* ok = new QPushButton("OK", sheet);
+      ok->setDefault(true);
+      connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+      sheet->layout()->addWidget(ok);
+      sheet->layout()->setAlignment(ok, Qt::AlignRight);
+    }, Qt::QueuedConnection);
+  });
 }
 
 void AppController::showTakenKeyNotice() {
-  // Once a run, and not while the journey says it on its own pages.
-  if (m_takenKeyTold || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() || !m_session->settings().setupDone) {
+  // Once a run, and not while the journey says it on its own pages. Without a tray the no-tray
+  // notice says it.
+  if (m_takenKeyTold || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() || !m_session->settings().setupDone ||
+      trayMissing()) {
     return;
   }
+  const auto door = panelDoor();
+  if (!door) return;  // GNOME's settings are being read
+  using Kind = PanelKeyWords::PanelDoor::Kind;
+  if (door->kind == Kind::desktopShortcut || door->kind == Kind::noKeys) return;
   m_takenKeyTold = true;
-  const std::string stored = m_session->settings().hotKeyPreset;
-  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  sheet->setWindowTitle("Panel key");
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  auto* column = new QVBoxLayout(sheet);
-  auto* words = new QLabel(QString::fromStdString(PanelKeyWords::takenNotice(stored)), sheet);
-  words->setTextFormat(Qt::PlainText);
-  words->setWordWrap(true);
-  column->addWidget(words);
-  auto* keys = new QHBoxLayout;
+  QLabel* words = nullptr;
+  QHBoxLayout* keys = nullptr;
   QPointer<AppController> self(this);
+  if (door->kind == Kind::offerShortcut) {
+    QDialog* sheet = panelNotice("Panel key", PanelKeyWords::shortcutOffer(door->key), &words, &keys);
+    auto* row = new QWidget(sheet);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* add = new QPushButton("Add Shortcut", row);
+    add->setDefault(true);
+    auto* later = new QPushButton("Not Now", row);
+    rowLayout->addStretch();
+    rowLayout->addWidget(later);
+    rowLayout->addWidget(add);
+    keys->addWidget(row);
+    connect(later, &QPushButton::clicked, sheet, &QDialog::close);
+    connect(add, &QPushButton::clicked, sheet, [self, sheet, words, row] {
+      if (self) self->addDesktopShortcut(sheet, words, row);
+    });
+    sheet->open();
+    return;
+  }
+  const std::string stored = m_session->settings().hotKeyPreset;
+  QDialog* sheet = panelNotice("Panel key", PanelKeyWords::takenNotice(stored), &words, &keys);
   for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
     if (choice.title == PanelKeyWords::title(stored)) continue;
     auto* button = new QPushButton(QString::fromUtf8(choice.title.data(), static_cast<int>(choice.title.size())), sheet);
@@ -819,36 +1005,46 @@ void AppController::showTakenKeyNotice() {
     });
     keys->addWidget(button);
   }
-  column->addLayout(keys);
   auto* later = new QPushButton("Not Now", sheet);
   connect(later, &QPushButton::clicked, sheet, &QDialog::close);
-  column->addWidget(later, 0, Qt::AlignRight);
-  // The panel window holds no skin of its own: its chat view does.
-  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
+  sheet->layout()->addWidget(later);
+  sheet->layout()->setAlignment(later, Qt::AlignRight);
   sheet->open();
 }
 
 void AppController::showNoTrayNotice() {
-  if (m_noTrayTold || !m_panel || !trayMissing() || !m_session->settings().setupDone) return;
-  m_noTrayTold = true;
-  const std::string key(PanelKeyWords::title(m_session->settings().hotKeyPreset));
-  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  sheet->setWindowTitle("No tray");
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  auto* column = new QVBoxLayout(sheet);
-  auto* words = new QLabel(QString::fromStdString(
-                               "This desktop has no tray, so Tovik shows no icon there. Press " + key +
-                               " to show or hide this panel. Its Menu button at the top holds what the tray "
-                               "would: Settings, Memory, your assistants and Quit Tovik (Ctrl+Q)."),
-                           sheet);
-  words->setTextFormat(Qt::PlainText);
-  words->setWordWrap(true);
-  column->addWidget(words);
-  auto* ok = new QPushButton("OK", sheet);
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
-  column->addWidget(ok, 0, Qt::AlignRight);
-  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
+  // Told once, ever: the tray is missing at every start.
+  if (!m_panel || !trayMissing() || !m_session->settings().setupDone) return;
+  if (m_preferences->value(kNoTrayTold).value_or(false) == JSONValue(true)) return;
+  const auto door = panelDoor();
+  if (!door) return;  // GNOME's settings are being read
+  (void)m_preferences->set(kNoTrayTold, JSONValue(true));
+  m_takenKeyTold = true;  // said here
+  QLabel* words = nullptr;
+  QHBoxLayout* buttons = nullptr;
+  QDialog* sheet = panelNotice("No tray", PanelKeyWords::noTrayNotice(*door), &words, &buttons);
+  QPointer<AppController> self(this);
+  buttons->addStretch();
+  if (door->kind == PanelKeyWords::PanelDoor::Kind::offerShortcut) {
+    auto* row = new QWidget(sheet);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* later = new QPushButton("Not Now", row);
+    auto* add = new QPushButton("Add Shortcut", row);
+    add->setDefault(true);
+    rowLayout->addWidget(later);
+    rowLayout->addWidget(add);
+    buttons->addWidget(row);
+    connect(later, &QPushButton::clicked, sheet, &QDialog::close);
+    connect(add, &QPushButton::clicked, sheet, [self, sheet, words, row] {
+      if (self) self->addDesktopShortcut(sheet, words, row);
+    });
+  } else {
+    auto* ok = new QPushButton("OK", sheet);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+    buttons->addWidget(ok);
+  }
   sheet->open();
 }
 

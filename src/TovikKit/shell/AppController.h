@@ -47,6 +47,7 @@
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
+#include "TovikKit/setup/PanelKeyWords.h"
 #include "VoiceCore/VoiceController.h"
 
 class QSystemTrayIcon;
@@ -55,6 +56,8 @@ class QTimer;
 class QWidget;
 class QDialog;
 class QMessageBox;
+class QLabel;
+class QHBoxLayout;
 
 namespace tovik {
 
@@ -208,7 +211,8 @@ class AppController final : public QObject {
   // Asks the desktop for the locked (or missing) keyring off the main thread; opens what
   // needs it once it is unlocked, or says why not with a way to try again.
   void askForKeyring();
-  void keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail);
+  // `noService`: no Secret Service runs at all, so there is nothing to unlock.
+  void keyringAnswered(DefaultKeyring::Unlocking::Answer answer, const std::string& detail, bool noService = false);
   void buildVoice();
   // The Changes window and the change notifications (phase 9, after the tray icon).
   void buildChangeAlerts();
@@ -238,6 +242,16 @@ class AppController final : public QObject {
   void fillStatusMenu(QMenu* menu);
   // Whether the desktop has no tray to show the status item in.
   bool trayMissing() const;
+  // Where no key reaches the program (a Wayland session) on GNOME: looks off the main thread
+  // for our shortcut among GNOME's custom ones, then tells the notices.
+  void checkDesktopShortcut();
+  // How the panel is reached now, for the notices; none while GNOME's settings are being read.
+  std::optional<PanelKeyWords::PanelDoor> panelDoor() const;
+  // With the user's consent: our shortcut added to GNOME's settings off the main thread, and
+  // the notice's words changed to say what was set up, or why not.
+  void addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel> words, QPointer<QWidget> buttons);
+  // A notice sheet over the panel: its words, and the row for its buttons.
+  QDialog* panelNotice(const QString& title, const std::string& text, QLabel** words, QHBoxLayout** buttons);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
   // The windows shown over the panel (sheets, notices, menus).
@@ -338,7 +352,11 @@ class AppController final : public QObject {
   MigrationKeys m_carriedKeys;
   bool m_keyringAsked = false;
   bool m_takenKeyTold = false;
-  bool m_noTrayTold = false;
+  // GNOME's custom shortcut for the panel where no key reaches the program: unknown until read,
+  // none, there (`m_desktopKey` names its key), or unreadable (nothing can be added).
+  enum class DesktopShortcutState { unknown, none, present, unavailable };
+  DesktopShortcutState m_desktopShortcut = DesktopShortcutState::unknown;
+  std::string m_desktopKey;
   // Sheets hidden with the panel, shown again with it.
   std::vector<QPointer<QWidget>> m_hiddenSheets;
   QPointer<QMessageBox> m_keyringNotice;
@@ -351,6 +369,8 @@ class AppController final : public QObject {
   // The reminders ahead, read off the main thread for the keeper.
   std::unique_ptr<RemindersAhead> m_remindersAhead;
   QPointer<QWidget> m_todaySheet;
+  // Set while the morning brief opens the Today sheet over a shown panel.
+  bool m_todayQuietly = false;
   AgendaWatcher::Subscription m_agendaSubscription;
   // The "your memory" sheet on the panel, and whether the user put it off for this run.
   QPointer<QDialog> m_yourMemory;

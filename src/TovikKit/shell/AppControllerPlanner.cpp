@@ -126,7 +126,13 @@ void AppController::meetingIsNear(const Agenda::Alert& alert) {
 void AppController::sumUpTheDay(const std::string& brief) {
   const std::string day = Agenda::dayKey(std::chrono::system_clock::now(), m_agenda->format());
   m_session->updateSettings([day](AppSettings& settings) { settings.lastBriefDay = day; });
-  if (panelVisible()) return m_agenda->setShowsToday(true);
+  if (panelVisible()) {
+    // Over a panel the user may be typing into: the keys stay there.
+    m_todayQuietly = true;
+    m_agenda->setShowsToday(true);
+    m_todayQuietly = false;
+    return;
+  }
   m_briefWaiting = true;
   m_orb.note = OrbNotices::OrbNote{"your day", std::chrono::system_clock::now() + std::chrono::seconds(120)};
   if (m_changeNotifier) m_changeNotifier->note("today", "Your day", brief + " Click to see it.");
@@ -185,6 +191,13 @@ void AppController::showToday() {
   // The skin in force is the chat view's, not the panel window's (which holds none).
   Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   m_todaySheet = sheet;
+  if (m_todayQuietly) {
+    // Not modal, and not given the keyboard: what is typed into the panel goes on there.
+    sheet->setAttribute(Qt::WA_ShowWithoutActivating);
+    sheet->setFocusPolicy(Qt::NoFocus);
+    sheet->show();
+    return;
+  }
   sheet->open();
 }
 

@@ -1,5 +1,7 @@
 #include "TovikKit/shell/ChatPanelWindow.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -104,14 +106,29 @@ void ChatPanelWindow::centreOnScreen() {
   setGeometry(frame);
 }
 
+QRect ChatPanelWindow::fitted(const QRect& frame, const QRect& area) {
+  QRect fit(frame.topLeft(), frame.size().boundedTo(area.size()));
+  fit.moveLeft(std::clamp(fit.left(), area.left(), area.right() - fit.width() + 1));
+  fit.moveTop(std::clamp(fit.top(), area.top(), area.bottom() - fit.height() + 1));
+  return fit;
+}
+
 void ChatPanelWindow::restoreFrame(const QRect& frame) {
   if (!frame.isValid() || frame.width() < 200 || frame.height() < 200) return;
+  // The screens may have changed since it was saved: it goes where most of it lies, fitted
+  // whole onto that screen's free area.
+  const QScreen* best = nullptr;
+  long long bestArea = 0;
   for (const QScreen* screen : QGuiApplication::screens()) {
-    if (screen->availableGeometry().intersects(frame)) {
-      setGeometry(frame);
-      return;
+    const QRect common = screen->availableGeometry().intersected(frame);
+    const long long area = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+    if (area > bestArea) {
+      best = screen;
+      bestArea = area;
     }
   }
+  if (!best) return;
+  setGeometry(fitted(frame, best->availableGeometry()));
 }
 
 void ChatPanelWindow::showActivated() {

@@ -63,8 +63,11 @@ class ChatPanelWindow final : public QWidget {
   void setContent(QWidget* content);
   QWidget* content() const { return m_content; }
 
-  // Takes a frame saved by an earlier run; ignored when it lies on no screen now.
+  // Takes a frame saved by an earlier run, fitted (place and size) onto the free area of the
+  // screen that holds most of it; ignored when it lies on no screen now.
   void restoreFrame(const QRect& frame);
+  // `frame` made no larger than `area` and moved wholly inside it.
+  static QRect fitted(const QRect& frame, const QRect& area);
 
   // Activates the app and brings the panel in front, fading in unless it is already visible
   // or `reduceMotion` is on.

@@ -62,6 +62,14 @@ std::optional<fs::path> SingleInstance::socketPath(std::optional<fs::path> runti
   return *runtime / "tovik" / "instance.sock";
 }
 
+std::optional<fs::path> SingleInstance::dataHomeSocket(const fs::path& dataHome) {
+  if (!dataHome.is_absolute()) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(dataHome, error);
+  if (error) return std::nullopt;
+  return dataHome / ".instance" / "instance.sock";
+}
+
 std::optional<std::string> SingleInstance::message(const std::vector<std::string>& arguments) {
   if (arguments.size() > kMaxArguments) return std::nullopt;
   std::string bytes(kHeader);
@@ -148,7 +156,7 @@ SingleInstance::SingleInstance(fs::path socket, QObject* parent) : QObject(paren
 SingleInstance::~SingleInstance() { close(); }
 
 SingleInstance::Role SingleInstance::start(const std::vector<std::string>& arguments,
-                                           std::chrono::milliseconds endWait) {
+                                           std::chrono::milliseconds endWait, std::chrono::milliseconds handOverLimit) {
   using namespace std::chrono;
   if (!privateFolder(m_socket.parent_path())) {
     log().warn("No private folder for the instance socket; running without it");
@@ -162,7 +170,7 @@ SingleInstance::Role SingleInstance::start(const std::vector<std::string>& argum
   // The lock's holder runs even when it cannot listen: a later start must not run beside it.
   if (*locked) return listen() ? Role::primary : Role::alone;
   const auto bytes = message(arguments).value_or(std::string(kHeader));
-  const auto sent = handOver(m_socket, bytes, kTimeLimit);
+  const auto sent = handOver(m_socket, bytes, handOverLimit);
   if (sent) return Role::handedOver;
   log().warn("Tovik already runs but did not answer ({}); waiting for it to end", sent.error().message());
   // The lock dies with its holder; no call tells of that, so it is tried again now and then.

@@ -37,6 +37,10 @@ class SingleInstance final : public QObject {
   static constexpr size_t kMaxMessage = 4096;
   static constexpr size_t kMaxArguments = 16;
   static constexpr std::chrono::milliseconds kTimeLimit{2000};
+  // How long a later start waits for the running one to take its arguments. The running one
+  // answers from its event loop, which the launch holds up while it waits for the keyring and
+  // the first key: this is longer than every such wait.
+  static constexpr std::chrono::milliseconds kHandOverLimit{15000};
   static constexpr int kMaxPeers = 8;
   // How long a start that got no answer waits for the running one to end (it may be quitting:
   // it holds the lock until its last step, but answers no more) before giving up.
@@ -45,6 +49,10 @@ class SingleInstance final : public QObject {
   // The socket's place: <runtime>/tovik/instance.sock. `runtime` defaults to
   // $XDG_RUNTIME_DIR; none when that is unset or not absolute.
   static std::optional<std::filesystem::path> socketPath(std::optional<std::filesystem::path> runtime = {});
+  // The place without a runtime folder (su, cron, some startx setups): <dataHome>/.instance/
+  // instance.sock, so the lock still keeps a second program off the data home. Makes the data
+  // home when it is missing; none when it is not absolute or cannot be made.
+  static std::optional<std::filesystem::path> dataHomeSocket(const std::filesystem::path& dataHome);
 
   // The message that carries `arguments`; none when they do not fit the limits.
   static std::optional<std::string> message(const std::vector<std::string>& arguments);
@@ -55,12 +63,13 @@ class SingleInstance final : public QObject {
 
   // Listens when no instance runs (primary), or hands `arguments` to the running one
   // (handedOver). An instance that holds the lock but does not take the arguments within
-  // kTimeLimit is waited for: when it ends within kEndWait this start becomes the primary,
+  // kHandOverLimit is waited for: when it ends within kEndWait this start becomes the primary,
   // else it is `unanswered` and must not run. `alone`: no private folder or lock could be had;
   // the app runs without the socket.
   explicit SingleInstance(std::filesystem::path socket, QObject* parent = nullptr);
   ~SingleInstance() override;
-  Role start(const std::vector<std::string>& arguments, std::chrono::milliseconds endWait = kEndWait);
+  Role start(const std::vector<std::string>& arguments, std::chrono::milliseconds endWait = kEndWait,
+             std::chrono::milliseconds handOverLimit = kHandOverLimit);
   // Stops listening, removes the socket and lets go of the lock (before a relaunch).
   void close();
 

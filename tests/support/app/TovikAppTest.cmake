@@ -6,6 +6,8 @@
 #   tovik_app_test(TovikAppE2E.Account TLS SCRIPT ...)   # TLS: a trusted loopback certificate
 #   tovik_app_test(TovikAppE2E.NoTray NOTRAY SCRIPT ...) # NOTRAY: a desktop without a tray host
 #   tovik_app_test(TovikAppE2E.ChatPanel CALENDAR SCRIPT ...)   # CALENDAR: the calendar store
+#   tovik_app_test(TovikAppE2E.Gnome GNOME SCRIPT ...)   # GNOME: no X server, window manager,
+#       tray or notification fake; the script starts GNOME Shell (gnome.py beside this file)
 #
 # Screenshots and the program's log are kept under artefacts/<name> in the build folder.
 include_guard(DIRECTORY)
@@ -13,7 +15,7 @@ include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
 set(TOVIK_APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(tovik_app_test name)
-  cmake_parse_arguments(A "TLS;NOTRAY;CALENDAR" "SCRIPT;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(A "TLS;NOTRAY;CALENDAR;GNOME" "SCRIPT;TIMEOUT" "" ${ARGN})
   if(NOT TARGET Tovik)
     return()
   endif()
@@ -30,7 +32,11 @@ function(tovik_app_test name)
   if(NOT A_NOTRAY)
     list(APPEND parts TRAY)
   endif()
-  tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${parts})
+  if(A_GNOME)
+    tovik_test_desktop(desktop KEYRING POLKIT)
+  else()
+    tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${parts})
+  endif()
   add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
   # A high cost starts the long walks first on a fresh clone, which has no timings yet.
   set_tests_properties(${name} PROPERTIES

@@ -1,0 +1,127 @@
+"""Debian's default desktop: GNOME Shell on Wayland, with no tray, where Alt+Space is GNOME's
+window menu and no key reaches a program through Xwayland while another window is in front.
+The first run, then the notice that there is no tray, which offers the panel's door that works
+here: a shortcut in GNOME's keyboard settings, added with consent and said plainly; the
+shortcut's command shows the panel; a message and its reply; Quit from the Menu, all by
+accessible actions. Started again without a runtime folder and with a panel saved on a larger
+screen: the panel is wholly on this one, and a second start leaves one program."""
+
+import os
+import re
+import shlex
+import subprocess
+
+import gnome
+import journey
+import tovikapp as t
+from panel import panel_shown, transcript_text
+
+NO_TRAY = re.compile(r"^This desktop has no tray")
+ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Alt+Space to show this panel. It is listed as "
+         "\u201cTovik\u201d among the custom shortcuts in Settings \u203a Keyboard.")
+
+
+def from_menu(tree, item):
+    # The panel shown by a start has not the focus: a click in it first gives it, as Xwayland
+    # opens a popup only for the focused window.
+    composer = tree.find("text", "Message", showing=True, timeout=20)
+    t.click_node(composer)
+    t.wait_for("the panel to have the keyboard", lambda: t.is_focused(composer))
+    popups = t.PopupWatch()
+    t.click_node(tree.find("push button", "Menu", showing=True, timeout=20))
+    menu = popups.wait()
+    popups.close()
+    t.press(menu.find("menu item", item))
+
+
+def tovik_processes(binary):
+    return list(gnome._program_pids())
+
+
+def main():
+    with gnome.GnomeShell() as desktop, t.Session(configured=False) as s:
+        assert desktop.gsettings("get", "org.gnome.desktop.wm.keybindings", "activate-window-menu") == "['<Alt>space']"
+        s.app.start()
+        tree = s.app.accessible(timeout=90)
+        focus = t.FocusWatch()
+
+        # The first run, as on any desktop.
+        # Each step moved on by its button's action, as a screen reader does.
+        journey.walk_to_talk(s, tree, focus,
+                             go_on=lambda: t.press(tree.find("push button", "Continue", showing=True)))
+        # No key reaches Tovik here: the talk step says how to talk without one.
+        t.wait_for("the talk step", lambda: journey.guide_says(
+            tree, "Hold the talk button in the panel and talk to me. I can answer out loud too."))
+        # Allow, with no microphone on this desktop, says what it found.
+        t.press(tree.find("push button", "Allow", showing=True))
+        tree.find("label", "No microphone was found. Plug one in, then press Allow again.", showing=True, timeout=30)
+        s.shot("talk step")
+        t.press(tree.find("push button", "Continue", showing=True))
+        t.wait_for("the ready step", lambda: journey.guide_says(
+            tree, "All set. Drop anything on me and I will keep it sorted."))
+        t.press(tree.find("push button", "Start", showing=True))
+        t.wait_for("setup marked done", lambda: s.app.settings().get("setupDone") is True, timeout=20)
+        focus.close()
+
+        # No tray and no key: the notice says so, and offers a door that works here. It does not
+        # name Alt+Space, which opens GNOME's window menu.
+        notice = tree.find("label", NO_TRAY, showing=True, timeout=30)
+        assert "Alt+Space" not in notice.name.replace("Ctrl+Alt+Space", ""), notice.name
+        assert "It can add Ctrl+Alt+Space to GNOME's keyboard settings" in notice.name, notice.name
+        assert "Menu" in notice.name, notice.name
+        s.shot("no tray notice on GNOME")
+        assert not desktop.custom_shortcuts(), "a shortcut was added before the user agreed"
+        t.press(tree.find("push button", "Add Shortcut", showing=True))
+        t.wait_for("the notice saying what was set up", lambda: notice.name == ADDED, timeout=30)
+        shortcuts = [v for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"]
+        assert len(shortcuts) == 1, desktop.custom_shortcuts()
+        assert shortcuts[0]["binding"] == "<Control><Alt>space", shortcuts
+        s.shot("shortcut added")
+        t.press(tree.find("push button", "OK", showing=True))
+        t.wait_for("the notice to go", lambda: not tree.all("label", ADDED, showing=True))
+
+        # A message and its reply, typed as a screen reader's user would.
+        assistant = "Bolt"
+        composer = tree.find("text", "Message", showing=True, timeout=20)
+        composer.queryEditableText().setTextContents("Are you there?")
+        t.wait_for("the message in the composer", lambda: t.text_of(composer) == "Are you there?")
+        t.press(tree.find("push button", "Send", showing=True))
+        s.model.wait_for_requests(1)
+        t.wait_for("the reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
+        s.shot("reply")
+
+        # Hidden from its Menu, the panel comes back by the shortcut's command, as GNOME runs it.
+        from_menu(tree, "Hide Panel")
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree, assistant))
+        command = shlex.split(shortcuts[0]["command"])
+        second = subprocess.run(command, env=s.app.env, capture_output=True, timeout=60)
+        assert second.returncode == 0, second
+        t.wait_for("the panel shown by the shortcut", lambda: panel_shown(tree, assistant), timeout=20)
+        # Told once: not again on this show.
+        assert not tree.all("label", NO_TRAY, showing=True), "the no-tray notice came back"
+
+        # Quit from the Menu.
+        from_menu(tree, "Quit Tovik")
+        s.app.wait_for_exit(timeout=30)
+
+        # Started again with no runtime folder, and with the panel where a 1920x1080 screen had
+        # it: all of it is on this 1440x900 one.
+        s.app._write_preference("TovikPanel", [1300, 600, 420, 1000])
+        s.app.env.pop("XDG_RUNTIME_DIR", None)
+        s.app.start()
+        tree = s.app.accessible(timeout=90)
+        frame = tree.find("frame", assistant, showing=True, timeout=60)
+        x, y, w, h = t.wait_for("the panel laid out", lambda: t.node_extents(frame)[2] > 0 and t.node_extents(frame))
+        assert x >= 0 and y >= 0 and x + w <= 1440 and y + h <= 900, (x, y, w, h)
+        # Fitted, not thrown back to where a new panel goes: as tall as the screen lets it be.
+        assert x > 1000 and h > 800, (x, y, w, h)
+        s.shot("restored on a smaller screen")
+        assert not tree.all("label", NO_TRAY, showing=True), "the no-tray notice came back at a restart"
+        second = subprocess.run([s.app.binary], env=s.app.env, capture_output=True, timeout=60)
+        assert second.returncode == 0, second
+        assert tovik_processes(s.app.binary) == [s.app.process.pid], tovik_processes(s.app.binary)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
