@@ -288,6 +288,31 @@ TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
   EXPECT_TRUE(s.front().privateFiles().empty());
 }
 
+// Quitting while a pasted file is still being checked keeps the message's words, marked as
+// cut short; the file, never checked, stays out of what is kept.
+TEST_F(SendTest, QuittingDuringACheckKeepsTheWordsCutShort) {
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  privateCheck = [release](const Attachment&) -> std::optional<PrivateDocumentKind> {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::nullopt;
+  };
+  Session& s = start();
+  const std::string id = s.settings().activeSessionID;
+  ASSERT_TRUE(s.attach(writeFile("page.txt", "the page's words")));
+  ASSERT_TRUE(s.send("What does this page say?", false));
+  session.reset();  // quits while the check runs
+  release->store(true);
+
+  const auto kept = conversations->loadHistory(id);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().role, Message::Role::user);
+  ASSERT_EQ(kept->front().content.size(), 1u) << "no unchecked file";
+  const std::string* words = kept->front().content.front().textValue();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, "What does this page say?\n\n\u2026 (cut short)");
+}
+
 // A private check held until the test lets it go. A check still held after 20 s gives up and
 // says so: the caller was waiting on it.
 struct HeldCheck {
