@@ -271,19 +271,24 @@ namespace {
 
 TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
   std::atomic<bool> release = false;
-  std::atomic<bool> answered = false;
-  privateCheck = [&](const Attachment&) -> std::optional<PrivateDocumentKind> {
+  // Each copy of the check holds it; the check's thread lets its copy go once it has handed
+  // its answer back.
+  const auto held = std::make_shared<int>(0);
+  privateCheck = [&release, held](const Attachment&) -> std::optional<PrivateDocumentKind> {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    answered = true;
     return kPassport;
   };
   Session& s = start();
+  const long resting = held.use_count();
   ASSERT_TRUE(s.attach(writeFile("passport.txt", "words")));
+  ASSERT_GT(held.use_count(), resting) << "the check runs";
   s.chats().clear();  // the chat goes while its check runs
   release = true;
-  // The answer must have been handed back before the chat is looked at again.
-  spinUntil([&] { return answered.load(); });
-  for (int i = 0; i < 50; ++i) spin();
+  ASSERT_TRUE(spinUntil([&] { return held.use_count() == resting; }));
+  // Posted after the answer, so run after it.
+  bool after = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&after] { after = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(spinUntil([&] { return after; }));
   EXPECT_TRUE(s.front().attachments().empty());
   EXPECT_TRUE(s.front().privateFiles().empty());
 }
