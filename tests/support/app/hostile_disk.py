@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import tovikapp as t
 
@@ -62,7 +63,6 @@ class SmallDisk:
 def terminate(app, timeout=15.0):
     """Sends SIGTERM as a logout or `systemctl --user stop` does and waits for the program to
     end. Gives its exit status and the seconds it took."""
-    import time
     began = time.monotonic()
     os.kill(app.pid, signal.SIGTERM)
     code = app.wait_for_exit(timeout)
