@@ -5,6 +5,7 @@
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
+#include "Storage/AsideName.h"
 
 namespace tovik {
 
@@ -38,8 +39,38 @@ class PlaceShelf final : public ChatShelf {
     return vault ? vault->chatNames(m_place->device()) : std::vector<std::string>{};
   }
   bool isOpen() override { return m_place->vault().has_value(); }
+  std::optional<std::filesystem::path> keepAside(std::string_view name) override {
+    auto vault = m_place->vault();
+    if (!vault) return std::nullopt;
+    auto file = chatFile(*vault, name);
+    if (!file) return std::nullopt;
+    // The sealed bytes as they are: a copy that opens under another key, or once the damage
+    // is repaired, is worth more than anything read out of it here.
+    auto raw = readFile(*file);
+    if (!raw) return std::nullopt;
+    std::filesystem::path aside = *file;
+    aside += asideSuffix(*raw);
+    std::error_code ec;
+    if (std::filesystem::exists(aside, ec)) return aside;
+    if (!writeFileAtomically(aside, *raw, {.mode = 0600})) return std::nullopt;
+    return aside;
+  }
+  std::vector<std::filesystem::path> keptAside(std::string_view name) override {
+    auto vault = m_place->vault();
+    if (!vault) return {};
+    auto file = chatFile(*vault, name);
+    if (!file) return {};
+    return recentAsideCopies(*file);
+  }
 
  private:
+  // Where the vault keeps the entry (its chat files' layout).
+  std::optional<std::filesystem::path> chatFile(const MemoryVault& vault, std::string_view name) const {
+    const std::string& device = m_place->device();
+    if (!MemoryVault::isChatName(name) || !MemoryVault::isChatName(device)) return std::nullopt;
+    return vault.folder() / "chats" / device / (std::string(name) + ".cwc");
+  }
+
   const std::shared_ptr<ChatPlace> m_place;
 };
 

@@ -7,6 +7,7 @@
 // nothing and lists nothing; isOpen() is how a caller tells.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,19 @@ class ChatShelf {
   virtual std::vector<std::string> names() = 0;
   // True while the storage behind the shelf can be written.
   virtual bool isOpen() = 0;
+  // For an entry that is there but read() cannot give (damaged, sealed with another key):
+  // copies its stored form, as it is, beside it and out of names() (once per distinct
+  // content), and gives the copy's location. None when there is no such entry or no copy
+  // could be made. Call only after read() gave none.
+  virtual std::optional<std::filesystem::path> keepAside(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
+  // The copies keepAside made of `name` in the last day, newest first.
+  virtual std::vector<std::filesystem::path> keptAside(std::string_view name) {
+    (void)name;
+    return {};
+  }
 };
 
 }  // namespace tovik

@@ -101,32 +101,50 @@ std::optional<std::string> ConversationStore::loadBytes(std::string_view id) con
 
 std::optional<JSONValue> ConversationStore::load(std::string_view id) const {
   auto bytes = loadBytes(id);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    (void)keepUnreadAside(id);
+    return std::nullopt;
+  }
   auto json = JSONValue::parse(*bytes);
   if (!json) {
-    keepAside(id, *bytes);
+    (void)keepAside(id, *bytes);
     return std::nullopt;
   }
   return std::move(*json);
 }
 
-void ConversationStore::keepAside(std::string_view id, std::string_view bytes) const {
-  const std::string name = entryName(id) + asideSuffix(bytes);
+std::optional<std::filesystem::path> ConversationStore::keepAside(std::string_view id,
+                                                                 std::string_view bytes) const {
   if (m_shelf) {
-    if (m_shelf->read(name)) return;
-    if (auto written = m_shelf->write(bytes, name); !written) {
-      log().error("chats: the unreadable chat {} could not be kept aside: {}", id, written.error().message);
-      return;
-    }
-  } else {
-    std::error_code ec;
-    if (std::filesystem::exists(m_directory / name, ec)) return;
-    if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true}); !written) {
-      log().error("chats: the unreadable chat {} could not be kept aside: {}", id, written.error().message());
-      return;
-    }
+    // The entry opened but is no conversation: the shelf keeps its stored form aside.
+    auto kept = m_shelf->keepAside(entryName(id));
+    if (!kept) log().error("chats: the unreadable chat {} could not be kept aside", id);
+    else log().warn("chats: the chat {} could not be read; kept as {}", id, kept->filename().string());
+    return kept;
+  }
+  const std::string name = entryName(id) + asideSuffix(bytes);
+  std::error_code ec;
+  if (std::filesystem::exists(m_directory / name, ec)) return m_directory / name;
+  if (auto written = writeFileAtomically(m_directory / name, bytes, {.mode = 0600, .createParents = true}); !written) {
+    log().error("chats: the unreadable chat {} could not be kept aside: {}", id, written.error().message());
+    return std::nullopt;
   }
   log().warn("chats: the chat {} could not be read; kept as {}", id, name);
+  return m_directory / name;
+}
+
+std::optional<std::filesystem::path> ConversationStore::keepUnreadAside(std::string_view id) const {
+  if (!m_shelf || !isValidID(id) || !m_shelf->isOpen()) return std::nullopt;
+  auto kept = m_shelf->keepAside(entryName(id));
+  if (kept) log().warn("chats: the chat {} could not be opened; kept as {}", id, kept->filename().string());
+  return kept;
+}
+
+std::optional<std::filesystem::path> ConversationStore::keptToday(std::string_view id) const {
+  if (!isValidID(id)) return std::nullopt;
+  const auto copies = m_shelf ? m_shelf->keptAside(entryName(id)) : recentAsideCopies(m_directory / entryName(id));
+  if (copies.empty()) return std::nullopt;
+  return copies.front();
 }
 
 std::expected<void, ConversationStoreError> ConversationStore::remove(std::string_view id) const {
@@ -153,13 +171,30 @@ std::expected<void, ConversationStoreError> ConversationStore::saveHistory(const
 
 std::optional<std::vector<Message>> ConversationStore::loadHistory(std::string_view id) const {
   auto bytes = loadBytes(id);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    (void)keepUnreadAside(id);
+    return std::nullopt;
+  }
   auto messages = parseConversation(*bytes);
   if (!messages) {
-    keepAside(id, *bytes);
+    (void)keepAside(id, *bytes);
     return std::nullopt;
   }
   return std::move(*messages);
+}
+
+StoredHistory ConversationStore::readHistory(std::string_view id) const {
+  auto bytes = loadBytes(id);
+  if (!bytes) {
+    auto kept = keepUnreadAside(id);
+    return {std::nullopt, kept ? kept : keptToday(id)};
+  }
+  auto messages = parseConversation(*bytes);
+  if (!messages) {
+    auto kept = keepAside(id, *bytes);
+    return {std::nullopt, kept ? kept : keptToday(id)};
+  }
+  return {std::move(*messages), keptToday(id)};
 }
 
 std::expected<void, ConversationStoreError> ConversationStore::saveCount(int64_t count, std::string_view id) const {

@@ -43,6 +43,15 @@ struct ConversationStoreError {
   }
 };
 
+// A chat's history as read, and where a copy of an entry that did not read was kept.
+struct StoredHistory {
+  // None when the entry is missing or did not read.
+  std::optional<std::vector<Message>> messages;
+  // The copy kept aside of this chat's entry when it did not read now, or of one that did not
+  // read earlier on the same day; none otherwise.
+  std::optional<std::filesystem::path> keptAside;
+};
+
 class ConversationStore {
  public:
   // A store of files in `directory` (made on the first save).
@@ -66,7 +75,7 @@ class ConversationStore {
   // The entry of `id`, or none when the id is invalid or the entry is missing, unreadable
   // or not JSON. Never fails. An entry that is there but cannot be read is first copied
   // aside (its name, ".unreadable-" and a digest of its bytes, beside it), so a save over
-  // it loses nothing.
+  // it loses nothing. On a shelf that is also so for an entry the shelf cannot open.
   std::optional<JSONValue> load(std::string_view id) const;
   // Removes the entry of `id`; a missing entry is no error. Errors: invalidID, fileSystem
   // (shelf removals report nothing).
@@ -77,6 +86,8 @@ class ConversationStore {
                                                                         std::string_view id) const;
   // None also when the entry is not a conversation (which is then copied aside as by load).
   std::optional<std::vector<Message>> loadHistory(std::string_view id) const;
+  // loadHistory, with where the entry was copied aside when it did not read (today).
+  StoredHistory readHistory(std::string_view id) const;
   [[nodiscard]] std::expected<void, ConversationStoreError> saveCount(int64_t count, std::string_view id) const;
   // None also when the entry is not a whole number.
   std::optional<int64_t> loadCount(std::string_view id) const;
@@ -89,7 +100,10 @@ class ConversationStore {
   [[nodiscard]] std::expected<void, ConversationStoreError> saveBytes(std::string_view bytes,
                                                                       std::string_view id) const;
   std::optional<std::string> loadBytes(std::string_view id) const;
-  void keepAside(std::string_view id, std::string_view bytes) const;
+  std::optional<std::filesystem::path> keepAside(std::string_view id, std::string_view bytes) const;
+  // On a shelf: keeps aside an entry that is there but read() could not give.
+  std::optional<std::filesystem::path> keepUnreadAside(std::string_view id) const;
+  std::optional<std::filesystem::path> keptToday(std::string_view id) const;
 
   const std::filesystem::path m_directory;
   const std::shared_ptr<ChatShelf> m_shelf;

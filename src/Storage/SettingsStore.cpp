@@ -2,6 +2,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/CryptoLibrary.h"
+#include "AssistantCore/JSONValue.h"
 #include "AssistantCore/Log.h"
 #include "Storage/AsideName.h"
 
@@ -21,6 +22,25 @@ std::string fileNameOf(std::string_view key) {
   return out;
 }
 
+// The stored record's keys whose values read as something of another kind (a number where a
+// text belongs): leniency gave them their defaults. Keys no longer written (older forms) and
+// empty values are left out.
+std::string droppedKeys(std::string_view bytes, const AppSettings& read) {
+  const auto stored = JSONValue::parse(bytes);
+  const auto text = read.toJSONText();
+  if (!stored || !stored->isObject() || !text) return {};
+  const auto again = JSONValue::parse(*text);
+  if (!again || !again->isObject()) return {};
+  std::string out;
+  for (const auto& [key, value] : *stored->objectValue()) {
+    const JSONValue* now = again->get(key);
+    if (!now || value.isNull() || now->isNull() || value.kind() == now->kind()) continue;
+    if (!out.empty()) out += ", ";
+    out += key;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string SettingsStore::keyFor(std::optional<std::string_view> userID) {
@@ -32,6 +52,7 @@ SettingsStore::SettingsStore(std::shared_ptr<Preferences> defaults, std::string 
     : m_defaults(std::move(defaults)), m_key(std::move(key)) {}
 
 AppSettings SettingsStore::load() const {
+  m_keptAside.reset();
   auto stored = m_defaults->value(m_key);
   if (!stored) return AppSettings();
   auto bytes = m_defaults->data(m_key);
@@ -43,6 +64,10 @@ AppSettings SettingsStore::load() const {
   if (!settings) {
     setAside(*bytes);
     return AppSettings();
+  }
+  if (const auto dropped = droppedKeys(*bytes, *settings); !dropped.empty()) {
+    log().warn("settings: values of the wrong type read as defaults: {}", dropped);
+    setAside(*bytes);
   }
   return std::move(*settings);
 }
@@ -68,21 +93,27 @@ void SettingsStore::hold(const AppSettings& settings) const {
   m_defaults->holdData(m_key, *text);
 }
 
-void SettingsStore::writeHeld() const {
+std::optional<std::string> SettingsStore::writeHeld() const {
   if (auto written = m_defaults->flush(); !written) {
     log().warn("settings: not written to disk yet: {}", written.error().code.message());
+    return written.error().code.message();
   }
+  return std::nullopt;
 }
 
 void SettingsStore::setAside(std::string_view bytes) const {
   const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + asideSuffix(bytes));
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return;
+  if (std::filesystem::exists(file, ec)) {
+    m_keptAside = file;
+    return;
+  }
   if (auto written = writeFileAtomically(file, bytes, {.mode = 0600, .createParents = true}); !written) {
     log().error("settings: the unreadable record under {} could not be kept aside: {}", m_key,
                 written.error().message());
     return;
   }
+  m_keptAside = file;
   log().warn("settings: the record under {} was unreadable; kept as {}", m_key, file.string());
 }
 

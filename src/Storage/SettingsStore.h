@@ -36,7 +36,11 @@ class SettingsStore {
   // value, or whose bytes are not a JSON object, is first copied to a file beside the
   // preferences named by the key, ".unreadable-" and a digest of the bytes; that copy
   // is made once per distinct value.
+  // A stored record with a value of the wrong type (which reads as its default) is copied
+  // the same way first, so the save that follows loses nothing.
   AppSettings load() const;
+  // The copy the last load() kept aside, or none. Main thread, as load().
+  const std::optional<std::filesystem::path>& keptAside() const { return m_keptAside; }
   // Stores the record. A record JSON cannot hold (a colour component that is not a
   // finite number) leaves the stored value as it was. Failures are logged, not returned.
   void save(const AppSettings& settings) const;
@@ -44,14 +48,16 @@ class SettingsStore {
   // reader see it at once) until writeHeld or the next write of the preferences.
   void hold(const AppSettings& settings) const;
   // Writes to disk whatever the preferences hold unwritten; a no-op when nothing is. Any
-  // thread. Failures are logged, not returned; the record then goes with the next write.
-  void writeHeld() const;
+  // thread. Gives why it failed (also logged), or none once written; the record then goes
+  // with the next write.
+  std::optional<std::string> writeHeld() const;
 
  private:
   void setAside(std::string_view bytes) const;
 
   const std::shared_ptr<Preferences> m_defaults;
   const std::string m_key;
+  mutable std::optional<std::filesystem::path> m_keptAside;
 };
 
 }  // namespace tovik

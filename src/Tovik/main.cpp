@@ -28,6 +28,7 @@
 #include "TovikKit/memory_views/MemorySections.h"
 #include "TovikKit/shell/AppMemory.h"
 #include "TovikKit/shell/AppVoice.h"
+#include "TovikKit/shell/QuitSignals.h"
 #include "TovikKit/voice/NaturalVoiceDownload.h"
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "TovikKit/voice/VoiceCatalog.h"
@@ -376,6 +377,8 @@ int main(int argc, char** argv) {
 
   // Made first: it starts the launch's worker threads before the motion lookup loads GLib.
   tovik::AppController controller(std::move(environment));
+  // A logout or a service stop quits as the menu's Quit does: saves written, copies removed.
+  tovik::QuitSignals quitSignals([] { QCoreApplication::quit(); });
   // The desktop's wish for less motion reaches every window the program shows.
   tovik::ReducedMotion motion;
   if (!controller.launch()) return app.exec() == 0 ? 0 : 1;

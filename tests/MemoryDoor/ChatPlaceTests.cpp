@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
 #include "MemoryDoor/ChatMove.h"
+#include "Storage/ConversationStore.h"
 #include "TempFolder.h"
 
 using namespace tovik;
@@ -174,4 +176,51 @@ TEST_F(PlaceFixture, ADifferentChatUnderATakenNameIsKeptBeside) {
   ASSERT_TRUE(ChatMove::move(old, *shelf, readable));
   EXPECT_EQ(shelf->read("C.json"), "[\"newer\"]");
   EXPECT_EQ(shelf->read("C-2.json"), "[\"older\"]");
+}
+
+// A sealed chat with one damaged byte (or sealed under another key) opens empty: its file is
+// copied aside, as it was, before anything is saved over it, and the copy is named for that day.
+TEST_F(PlaceFixture, AChatThatDoesNotOpenIsKeptAsItWasBeforeASaveOverIt) {
+  place->setVault(vault);
+  const ConversationStore store(shelf, readable);
+  const std::vector<Message> said{Message{Message::Role::user, {ContentBlock::text("the plan for Tuesday")}}};
+  const std::vector<Message> later{Message{Message::Role::user, {ContentBlock::text("and now?")}}};
+  const auto file = vault.folder() / "chats" / "DEVICE-1" / "chat.json.cwc";
+
+  const std::vector<std::pair<const char*, std::function<void()>>> damages{
+      {"one flipped byte",
+       [&] {
+         std::string bytes = *readFile(file);
+         bytes[bytes.size() / 2] ^= 0x01;
+         write(file, bytes);
+       }},
+      {"sealed under another key",
+       [&] {
+         MemoryKey other;
+         ASSERT_TRUE(MemoryVault::open(temp.path / "Other", other)->writeChat("[]", "chat.json", "DEVICE-1"));
+         std::filesystem::copy_file(temp.path / "Other" / "chats" / "DEVICE-1" / "chat.json.cwc", file,
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    for (const auto& copy : shelf->keptAside("chat.json")) std::filesystem::remove(copy);
+    ASSERT_TRUE(store.saveHistory(said, "chat"));
+    damage();
+    const std::string damaged = *readFile(file);
+
+    const StoredHistory read = store.readHistory("chat");
+    EXPECT_FALSE(read.messages);
+    ASSERT_TRUE(read.keptAside);
+    EXPECT_EQ(readFile(*read.keptAside), damaged) << "the stored form, byte for byte";
+    EXPECT_EQ(read.keptAside->parent_path(), file.parent_path());
+    EXPECT_EQ(shelf->names(), std::vector<std::string>{"chat.json"}) << "the copy is no entry of its own";
+
+    ASSERT_TRUE(store.saveHistory(later, "chat"));
+    const StoredHistory again = store.readHistory("chat");
+    EXPECT_EQ(again.messages, later);
+    EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
+    EXPECT_EQ(readFile(*read.keptAside), damaged);
+    EXPECT_EQ(shelf->keptAside("chat.json").size(), 1u) << "one copy however often it is read";
+  }
 }

@@ -2,6 +2,7 @@
 // a closed shelf, and crash safety of the file writes.
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -13,13 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "AssistantCore/AtomicFile.h"
+#include "Storage/AsideName.h"
 #include "Storage/ConversationStore.h"
 #include "TempFolder.h"
 
 namespace tovik {
 namespace {
 
-// A shelf in memory that can be closed and made to refuse writes.
+// A shelf in memory that can be closed, made to refuse writes, and hold entries it cannot open.
 class MemoryShelf final : public ChatShelf {
  public:
   std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
@@ -33,8 +35,24 @@ class MemoryShelf final : public ChatShelf {
     std::lock_guard lock(m_mutex);
     if (!open) return std::nullopt;
     auto it = entries.find(std::string(name));
-    if (it == entries.end()) return std::nullopt;
+    if (it == entries.end() || unopened.contains(it->first)) return std::nullopt;
     return it->second;
+  }
+  std::optional<std::filesystem::path> keepAside(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    auto it = entries.find(std::string(name));
+    if (!open || it == entries.end()) return std::nullopt;
+    const std::string copy = it->first + asideSuffix(it->second);
+    aside.try_emplace(copy, it->second);
+    return copy;
+  }
+  std::vector<std::filesystem::path> keptAside(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::filesystem::path> out;
+    for (const auto& [copy, bytes] : aside) {
+      if (copy.starts_with(std::string(name) + ".unreadable-")) out.emplace_back(copy);
+    }
+    return out;
   }
   void remove(std::string_view name) override {
     std::lock_guard lock(m_mutex);
@@ -53,6 +71,10 @@ class MemoryShelf final : public ChatShelf {
   std::atomic<bool> open = true;
   bool refuseWrites = false;
   std::map<std::string, std::string> entries;
+  // Entries whose stored form read() cannot open (damaged, another key).
+  std::set<std::string> unopened;
+  // Copies keepAside made, by name.
+  std::map<std::string, std::string> aside;
 
  private:
   std::mutex m_mutex;
@@ -170,42 +192,62 @@ TEST_F(StorageConversationStore, DamagedOrOtherShapedEntriesLoadAsNone) {
   EXPECT_FALSE(store.loadTexts("t"));
 }
 
-// A chat that does not read opens empty, and the next save would write over it: the bytes
-// are kept aside first, once however often they are read.
+// A chat that does not read opens empty, and the next save would write over it: the stored
+// form is kept aside first, once however often it is read, and offered on that day's reads.
 TEST_F(StorageConversationStore, AChatThatCannotBeReadIsKeptAsideBeforeASaveOverIt) {
   const std::string tooDeep = std::string(600, '[') + std::string(600, ']');
   const std::string cut = serializeConversation(history(2)).substr(0, 90);
-  for (const bool onShelf : {false, true}) {
-    for (const std::string& damaged : {tooDeep, cut}) {
-      SCOPED_TRACE(std::string(onShelf ? "shelf, " : "files, ") + damaged.substr(0, 12));
-      m_shelf->entries.clear();
-      std::filesystem::remove_all(folder());
-      const ConversationStore store = onShelf ? ConversationStore(m_shelf, folder()) : files();
-      if (onShelf) m_shelf->entries["chat.json"] = damaged;
-      else ASSERT_TRUE(writeFileAtomically(folder() / "chat.json", damaged).has_value());
-
-      EXPECT_FALSE(store.loadHistory("chat"));
-      EXPECT_FALSE(store.load("chat"));
-      ASSERT_TRUE(store.saveHistory(history(1), "chat").has_value());
-
-      std::vector<std::string> aside;
-      std::vector<std::string> names;
-      if (onShelf) {
-        names = m_shelf->names();
-      } else {
-        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
-          names.push_back(entry.path().filename().string());
-        }
-      }
-      for (const auto& name : names) {
-        if (name.starts_with("chat.json.unreadable-")) aside.push_back(name);
-      }
-      ASSERT_EQ(aside.size(), 1u) << "one copy, however often it is read";
-      const std::optional<std::string> kept =
-          onShelf ? m_shelf->read(aside[0]) : std::optional<std::string>(readFile(folder() / aside[0]).value());
-      EXPECT_EQ(kept, damaged);
-      EXPECT_EQ(store.loadHistory("chat"), history(1)) << "the new chat reads";
+  const std::string whole = serializeConversation(history(2));
+  struct Row {
+    const char* name;
+    bool onShelf;
+    std::string stored;
+    bool opens;  // whether the shelf can open the entry
+  };
+  const std::vector<Row> rows{
+      {"file too deep", false, tooDeep, true},
+      {"file cut short", false, cut, true},
+      {"shelf entry too deep", true, tooDeep, true},
+      {"shelf entry cut short", true, cut, true},
+      {"shelf entry that does not open", true, whole, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_shelf->entries.clear();
+    m_shelf->aside.clear();
+    m_shelf->unopened.clear();
+    std::filesystem::remove_all(folder());
+    const ConversationStore store = row.onShelf ? ConversationStore(m_shelf, folder()) : files();
+    if (row.onShelf) {
+      m_shelf->entries["chat.json"] = row.stored;
+      if (!row.opens) m_shelf->unopened.insert("chat.json");
+    } else {
+      ASSERT_TRUE(writeFileAtomically(folder() / "chat.json", row.stored).has_value());
     }
+
+    EXPECT_FALSE(store.loadHistory("chat"));
+    EXPECT_FALSE(store.load("chat"));
+    const StoredHistory read = store.readHistory("chat");
+    EXPECT_FALSE(read.messages);
+    ASSERT_TRUE(read.keptAside) << "the reader is told where the copy is";
+    m_shelf->unopened.clear();
+    ASSERT_TRUE(store.saveHistory(history(1), "chat").has_value());
+
+    std::map<std::string, std::string> copies;
+    if (row.onShelf) {
+      copies = m_shelf->aside;
+    } else {
+      for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("chat.json.unreadable-")) copies[name] = readFile(entry.path()).value();
+      }
+    }
+    ASSERT_EQ(copies.size(), 1u) << "one copy, however often it is read";
+    EXPECT_EQ(copies.begin()->second, row.stored);
+    EXPECT_EQ(read.keptAside->filename().string(), copies.begin()->first);
+    const StoredHistory again = store.readHistory("chat");
+    EXPECT_EQ(again.messages, history(1)) << "the new chat reads";
+    EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
   }
 }
 

@@ -84,13 +84,26 @@ TEST_F(StorageSettingsStore, UsersKeepSeparateRecords) {
   EXPECT_EQ(store("settings@bob").load(), bob);
 }
 
-TEST_F(StorageSettingsStore, PartlyDamagedRecordKeepsWhatReads) {
-  ASSERT_TRUE(preferences()->setData("settings@u1", R"({"model":"m","idleSeconds":"soon","showOrb":false})").has_value());
+// A value of the wrong type reads as its default and the rest as stored; the record as it was
+// is kept aside first, since the next save writes the default over it. A whole record, saved
+// by this build, is never copied.
+TEST_F(StorageSettingsStore, PartlyDamagedRecordKeepsWhatReadsAndACopyOfAll) {
+  store().save(changed());
+  EXPECT_EQ(store().load(), changed());
+  EXPECT_TRUE(setAside().empty()) << "a whole record is not kept aside";
+
+  const std::string damaged = R"({"model":42,"idleSeconds":"soon","showOrb":false})";
+  ASSERT_TRUE(preferences()->setData("settings@u1", damaged).has_value());
   AppSettings expected;
-  expected.model = "m";
   expected.showOrb = false;
-  EXPECT_EQ(store().load(), expected);
-  EXPECT_TRUE(setAside().empty()) << "a readable record is not kept aside";
+  const SettingsStore reader = store();
+  EXPECT_EQ(reader.load(), expected);
+  const auto kept = setAside();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(readFile(kept[0]).value(), damaged);
+  EXPECT_EQ(reader.keptAside(), kept[0]) << "the caller can say where the copy is";
+  store().save(reader.load());
+  EXPECT_EQ(readFile(kept[0]).value(), damaged);
 }
 
 TEST_F(StorageSettingsStore, UnreadableRecordsLoadAsDefaultsAndAreKeptAside) {

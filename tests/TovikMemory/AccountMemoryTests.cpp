@@ -29,6 +29,7 @@ namespace {
 class RefusingSecrets final : public SecretStore {
  public:
   std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    if (unanswered) return std::unexpected(KeychainError::locked());
     return m_store.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
@@ -36,6 +37,8 @@ class RefusingSecrets final : public SecretStore {
     return m_store.setSecret(value, name);
   }
   std::string refused;
+  // Every read fails, as with a keyring that does not answer.
+  std::atomic<bool> unanswered = false;
 
  private:
   InMemorySecretStore m_store;
@@ -309,6 +312,27 @@ TEST_F(AccountMemoryTest, AKeyThatTheKeyringCannotKeepAsideStopsTheJoinWithNothi
   ASSERT_TRUE(s.memories());
   EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});
   EXPECT_TRUE(std::filesystem::exists(folder / "Memory" / "vault.json"));
+}
+
+// A keyring that does not answer during a settle says nothing about the key kept here: the
+// settle decides nothing, rather than join the account's memory over the one open here.
+TEST_F(AccountMemoryTest, AKeyringThatDoesNotAnswerIsNoMissingKey) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+  auto keys = std::make_shared<RefusingSecrets>();
+  Session& s = thisComputer(keys);
+  opening->openMemory();
+  const std::string localCode = storedCode();
+  keepHere("kept on this computer");
+
+  keys->unanswered = true;
+  settled();
+  keys->unanswered = false;
+  EXPECT_EQ(storedCode(), localCode);
+  EXPECT_EQ(storedCode("memory-key-before-account"), "") << "no join was begun";
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"kept on this computer"});
 }
 
 TEST_F(AccountMemoryTest, AMemoryThatNeedsTheCodeOpensOnlyWithTheRightOneTyped) {
@@ -704,10 +728,13 @@ TEST_F(ReplacedFolderTest, ARestoredCopyKeepsTheNewerTextOnEveryDevice) {
   EXPECT_EQ(textsThere(*device), both);
 }
 
+// The move keeps what the account and this computer agreed on: nothing is sent or fetched
+// again, and a later change made elsewhere arrives as a change, not as a conflict copy.
 TEST_F(ReplacedFolderTest, MovingTheMemoryWithNothingChangedSendsNothing) {
   auto device = changedElsewhereAfterTheMorningCopy();
   const size_t sent = service.count("POST", "memory_put");
   const size_t uploads = service.count("POST", "storage/");
+  const size_t downloads = service.count("GET", "storage/");
   ASSERT_TRUE(finished([&](MemoryOpening::Done done) { opening->keepMemory(folder / "Elsewhere", std::nullopt, done); }));
   ASSERT_EQ(session->settings().memoryFolder, (folder / "Elsewhere" / "Tovik Memory").string());
   ASSERT_TRUE(account->memoryCloud());
@@ -715,11 +742,22 @@ TEST_F(ReplacedFolderTest, MovingTheMemoryWithNothingChangedSendsNothing) {
   EXPECT_EQ(account->memoryCloud()->state().kind, MemoryCloud::State::Kind::upToDate) << account->memoryCloud()->words();
   EXPECT_EQ(service.count("POST", "memory_put"), sent);
   EXPECT_EQ(service.count("POST", "storage/"), uploads);
+  EXPECT_EQ(service.count("GET", "storage/"), downloads) << "nothing fetched again";
   EXPECT_EQ(textsHere(), std::vector<std::string>{"Door code is 2222"});
   const auto there = device->sync();
   ASSERT_TRUE(there);
   EXPECT_EQ(there->received, 0);
   EXPECT_EQ(textsThere(*device), std::vector<std::string>{"Door code is 2222"});
+
+  auto items = device->memories->list(session->settings().activeAssistant().id, std::nullopt, 10, false);
+  ASSERT_EQ(items.size(), 1u);
+  items.front().text = "Door code is 3333";
+  ASSERT_TRUE(device->memories->update(items.front(), MemoryDate(std::chrono::hours(24 * 365 * 61))));
+  ASSERT_TRUE(device->sync());
+  account->memoryCloud()->sync(false, false);
+  EXPECT_EQ(textsHere(), std::vector<std::string>{"Door code is 3333"}) << "a change, not a conflict copy";
+  ASSERT_TRUE(device->sync());
+  EXPECT_EQ(textsThere(*device), std::vector<std::string>{"Door code is 3333"});
 }
 
 // A join that cannot go through puts back the memory here with its sync state, whole.

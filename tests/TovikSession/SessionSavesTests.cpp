@@ -98,6 +98,64 @@ TEST(BackgroundSavesTest, ManySavesInARowEndWithTheLastStateOfEachChat) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// A write the disk refuses (here a file stands where the folder belongs, as root ignores
+// permissions) is reported, still read back by the session, tried again until it is kept, and
+// reported again once kept; one still failing at the end is tried once more before quitting.
+TEST(BackgroundSavesTest, AFailedWriteIsToldHeldAndTriedAgainUntilItIsKept) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
+  const auto blocked = folder / "blocked";
+  const auto block = [&] {
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(writeFileAtomically(blocked, "not a folder").has_value());
+  };
+  auto conversations = std::make_shared<ConversationStore>(blocked / "Conversations");
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SaveProblem> heard;
+  const auto hear = [&](const SaveProblem& problem) {
+    std::lock_guard lock(mutex);
+    heard.push_back(problem);
+    changed.notify_all();
+  };
+  const auto heardSoFar = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return heard.size() >= count; });
+    return heard;
+  };
+  const std::vector<Message> history{said("the blue door")};
+
+  block();
+  {
+    BackgroundSaves saves(conversations, settings, {.retryAfter = std::chrono::milliseconds(20), .onProblem = hear});
+    saves.saveHistory("chat", history);
+    auto told = heardSoFar(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].what, SaveProblem::What::history);
+    EXPECT_EQ(told[0].name, "chat");
+    EXPECT_FALSE(told[0].solved);
+    EXPECT_FALSE(told[0].reason.empty());
+    EXPECT_EQ(saves.queuedHistory("chat"), history) << "held, so a reader never sees less";
+    std::filesystem::remove(blocked);
+    told = heardSoFar(2);
+    ASSERT_EQ(told.size(), 2u) << "failures are told once, however often tried";
+    EXPECT_TRUE(told[1].solved);
+    EXPECT_EQ(conversations->loadHistory("chat"), history);
+  }
+
+  std::filesystem::remove_all(folder);
+  block();
+  {
+    BackgroundSaves saves(conversations, settings, {.retryAfter = std::chrono::hours(1), .onProblem = hear});
+    saves.saveHistory("late", history);
+    ASSERT_EQ(heardSoFar(3).size(), 3u);
+    std::filesystem::remove(blocked);
+  }  // quitting tries it once more
+  EXPECT_EQ(conversations->loadHistory("late"), history);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 // A send returns while its history's write still waits on a slow disk; the write is made by
 // another thread, and quitting right after still leaves it whole. A chat reopened meanwhile
 // reads the newest history, not what the disk held before.

@@ -271,21 +271,51 @@ namespace {
 
 TEST_F(SendTest, ACheckWhoseChatWasClosedIsDropped) {
   std::atomic<bool> release = false;
-  std::atomic<bool> answered = false;
-  privateCheck = [&](const Attachment&) -> std::optional<PrivateDocumentKind> {
+  // Each copy of the check holds it; the check's thread lets its copy go once it has handed
+  // its answer back.
+  const auto held = std::make_shared<int>(0);
+  privateCheck = [&release, held](const Attachment&) -> std::optional<PrivateDocumentKind> {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    answered = true;
     return kPassport;
   };
   Session& s = start();
+  const long resting = held.use_count();
   ASSERT_TRUE(s.attach(writeFile("passport.txt", "words")));
+  ASSERT_GT(held.use_count(), resting) << "the check runs";
   s.chats().clear();  // the chat goes while its check runs
   release = true;
-  // The answer must have been handed back before the chat is looked at again.
-  spinUntil([&] { return answered.load(); });
-  for (int i = 0; i < 50; ++i) spin();
+  ASSERT_TRUE(spinUntil([&] { return held.use_count() == resting; }));
+  // Posted after the answer, so run after it.
+  bool after = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&after] { after = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(spinUntil([&] { return after; }));
   EXPECT_TRUE(s.front().attachments().empty());
   EXPECT_TRUE(s.front().privateFiles().empty());
+}
+
+// Quitting while a pasted file is still being checked keeps the message's words, marked as
+// cut short; the file, never checked, stays out of what is kept.
+TEST_F(SendTest, QuittingDuringACheckKeepsTheWordsCutShort) {
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  privateCheck = [release](const Attachment&) -> std::optional<PrivateDocumentKind> {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::nullopt;
+  };
+  Session& s = start();
+  const std::string id = s.settings().activeSessionID;
+  ASSERT_TRUE(s.attach(writeFile("page.txt", "the page's words")));
+  ASSERT_TRUE(s.send("What does this page say?", false));
+  session.reset();  // quits while the check runs
+  release->store(true);
+
+  const auto kept = conversations->loadHistory(id);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->front().role, Message::Role::user);
+  ASSERT_EQ(kept->front().content.size(), 1u) << "no unchecked file";
+  const std::string* words = kept->front().content.front().textValue();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, "What does this page say?\n\n\u2026 (cut short)");
 }
 
 // A private check held until the test lets it go. A check still held after 20 s gives up and

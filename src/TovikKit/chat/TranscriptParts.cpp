@@ -68,7 +68,8 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
   parts.lookUpTicket = actions.lookUpTicket;
   parts.showTicket = actions.showTicket;
   parts.showFile = actions.showFile;
-  parts.noticeAction = [s, actions](const NoticeAction& action) {
+  FileOpener* files = &opener;
+  parts.noticeAction = [s, actions, files](const NoticeAction& action) {
     std::visit(
         [&](const auto& value) {
           using T = std::decay_t<decltype(value)>;
@@ -80,6 +81,8 @@ TranscriptParts transcriptParts(Session& session, ChatRun& chat, PreviewFolder& 
             s->continueTurn();
           } else if constexpr (std::is_same_v<T, NoticeAction::OpenSettings>) {
             if (actions.openSettings) actions.openSettings();
+          } else if constexpr (std::is_same_v<T, NoticeAction::ShowInFolder>) {
+            files->reveal(value.path);
           } else {
             if (actions.quietVoice) actions.quietVoice();
             s->newConversation();

@@ -233,6 +233,7 @@ QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptV
         if constexpr (std::is_same_v<T, NoticeAction::Retry>) return QStringLiteral("Retry");
         if constexpr (std::is_same_v<T, NoticeAction::ContinueTurn>) return QStringLiteral("Continue");
         if constexpr (std::is_same_v<T, NoticeAction::OpenSettings>) return QStringLiteral("Open Settings");
+        if constexpr (std::is_same_v<T, NoticeAction::ShowInFolder>) return QStringLiteral("Show in Folder");
         return QStringLiteral("New Conversation");
       },
       action->value());

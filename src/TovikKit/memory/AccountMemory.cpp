@@ -24,6 +24,8 @@ using Answer = RemoteResult<T>;
 // What the service answered in step 3 of a settle, stopping at the first failure.
 struct AccountMemory::Asked {
   std::optional<MemoryKey> stored;  // the key kept here, read beside the service's answers
+  // The keyring did not answer: whether a key is kept here is not known.
+  bool keyringUnread = false;
   std::optional<RemoteProblem> failure;
   std::optional<std::optional<std::string>> keptKey;  // set once keptKey() answered
   std::optional<RemoteVault> card;
@@ -161,7 +163,12 @@ void AccountMemory::settleOpen(std::function<void()> finished) {
   m_offMain.run<Asked>(
       [remote = memoryRemote, secrets = m_session.secrets()](std::stop_token) {
         Asked asked;
-        asked.stored = MemoryAccess::key(*secrets);
+        if (auto text = secrets->secret(MemoryAccess::account); !text) {
+          asked.keyringUnread = true;
+          return asked;
+        } else if (*text) {
+          asked.stored = MemoryKey::fromRecoveryCode(**text);
+        }
         if (auto account = remote->account(); !account) {
           asked.failure = account.error();
           return asked;
@@ -190,6 +197,11 @@ void AccountMemory::setChosen() {
 }
 
 void AccountMemory::decide(const Asked& asked, std::function<void()> finished) {
+  // An unanswered keyring is no missing key: deciding on it could join the memory into itself.
+  if (asked.keyringUnread) {
+    log().warn("memory settle: the keyring did not answer; left for the next settle");
+    return finished();
+  }
   if (asked.keptKey) m_session.setTovikKeepsMemoryKey(asked.keptKey->has_value());
   if (asked.failure) {
     if (asked.failure->kind != RemoteProblem::Kind::offline) m_session.setAccountMemoryProblem(settleProblem);

@@ -173,6 +173,13 @@ std::expected<void, std::string> MemoryBackups::copyWhole(const fs::path& source
   };
   fs::copy(source, making, fs::copy_options::recursive, error);
   if (error) return fail("The folder could not be copied: " + error.message());
+  // An item's stamp is its file's date: the copy keeps the dates, so the sync sees the same memory.
+  for (fs::recursive_directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error) || error) continue;
+    const auto when = it->last_write_time(error);
+    if (!error) fs::last_write_time(making / it->path().lexically_relative(source), when, error);
+  }
+  if (error) return fail("The folder could not be copied: " + error.message());
   if (!sameTree(source, making)) return fail("The folder could not be copied whole.");
   fs::rename(making, target, error);
   if (error) return fail("The copy could not be put in place: " + error.message());

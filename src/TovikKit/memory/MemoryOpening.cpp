@@ -268,6 +268,7 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           kept.problem = failed(std::move(text));
           return std::move(kept);
         };
+        bool copied = false;
         if (holdsVault(chosen)) {
           kept.target = chosen;
         } else if (holdsVault(memoryFolder(chosen))) {
@@ -286,6 +287,7 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           if (error || !syncEnded(stopped) || !MemoryBackups::copyWhole(*current, kept.target)) {
             return fail("The memory could not be copied to that folder.");
           }
+          copied = true;
         }
         kept.opened = MemoryAccess::open(kept.target, index, *secrets, recoveryCode, false);
         if (!kept.opened) {
@@ -294,7 +296,9 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
         }
         if (!current || !sameFolder(*current, kept.target)) {
           if (!syncEnded(stopped)) return fail("The memory could not be kept there.");
-          forgetAgreement(cloud);
+          // A copy of the memory in use, dates and all, is the same memory: what the account
+          // and this computer agreed on still holds. Another memory found there starts afresh.
+          if (!copied) forgetAgreement(cloud);
         }
         return kept;
       },

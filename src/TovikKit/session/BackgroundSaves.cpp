@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "AssistantCore/Log.h"
+
 namespace tovik {
 
 namespace {
@@ -11,9 +13,10 @@ constexpr const char* kSettingsName = "\x01settings";
 }  // namespace
 
 BackgroundSaves::BackgroundSaves(std::shared_ptr<ConversationStore> conversations,
-                                 std::shared_ptr<SettingsStore> settings)
+                                 std::shared_ptr<SettingsStore> settings, Options options)
     : m_conversations(std::move(conversations)),
       m_settings(std::move(settings)),
+      m_options(std::move(options)),
       m_thread([this](std::stop_token stop) { run(stop); }) {}
 
 BackgroundSaves::~BackgroundSaves() {
@@ -27,17 +30,26 @@ BackgroundSaves::~BackgroundSaves() {
 
 void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> history) {
   Job job;
-  job.write = [store = m_conversations, id](const Job& self) { (void)store->saveHistory(*self.history, id); };
+  job.write = [store = m_conversations, id](const Job& self) -> std::optional<std::string> {
+    if (auto saved = store->saveHistory(*self.history, id); !saved) return saved.error().message;
+    return std::nullopt;
+  };
   job.history = std::move(history);
+  job.what = Problem::What::history;
   queue(id, std::move(job));
 }
 
 void BackgroundSaves::saveCount(const std::string& id, int64_t count) {
-  queue(id, Job{std::nullopt, [store = m_conversations, id, count](const Job&) { (void)store->saveCount(count, id); }});
+  queue(id, Job{std::nullopt, Problem::What::other,
+                [store = m_conversations, id, count](const Job&) -> std::optional<std::string> {
+                  if (auto saved = store->saveCount(count, id); !saved) return saved.error().message;
+                  return std::nullopt;
+                }});
 }
 
 void BackgroundSaves::writeSettings() {
-  queue(kSettingsName, Job{std::nullopt, [settings = m_settings](const Job&) { settings->writeHeld(); }});
+  queue(kSettingsName, Job{std::nullopt, Problem::What::settings,
+                           [settings = m_settings](const Job&) { return settings->writeHeld(); }});
 }
 
 void BackgroundSaves::queue(const std::string& name, Job job) {
@@ -45,6 +57,8 @@ void BackgroundSaves::queue(const std::string& name, Job job) {
     std::lock_guard lock(m_mutex);
     const auto [slot, added] = m_queued.insert_or_assign(name, std::move(job));
     if (added) m_order.push_back(name);
+    // The newer write stands for the held one.
+    m_held.erase(name);
   }
   m_changed.notify_all();
 }
@@ -55,12 +69,14 @@ std::optional<std::vector<Message>> BackgroundSaves::queuedHistory(const std::st
   if (found != m_queued.end()) return found->second.history;
   // Taken by the writer but not on disk yet.
   if (m_writing == id && m_inFlight) return m_inFlight->history;
+  if (const auto held = m_held.find(id); held != m_held.end()) return held->second->history;
   return std::nullopt;
 }
 
 void BackgroundSaves::forget(const std::string& id) {
   std::unique_lock lock(m_mutex);
   if (m_queued.erase(id) > 0) std::erase(m_order, id);
+  m_held.erase(id);
   m_changed.wait(lock, [&] { return m_writing != id; });
 }
 
@@ -71,20 +87,52 @@ void BackgroundSaves::settle() {
 
 void BackgroundSaves::run(std::stop_token) {
   std::unique_lock lock(m_mutex);
+  bool lastTry = false;
   for (;;) {
-    m_changed.wait(lock, [&] { return m_ending || !m_order.empty(); });
-    if (m_order.empty()) return;  // ending, with nothing left to write
+    const auto ready = [&] {
+      return m_ending || !m_order.empty() || (!m_held.empty() && std::chrono::steady_clock::now() >= m_retryAt);
+    };
+    if (m_held.empty()) m_changed.wait(lock, ready);
+    else m_changed.wait_until(lock, m_retryAt, ready);
+    if (m_order.empty() && !m_held.empty() && (std::chrono::steady_clock::now() >= m_retryAt || (m_ending && !lastTry))) {
+      // Held writes go again, in name order; a newer write queued meanwhile already took their place.
+      lastTry = m_ending;
+      for (auto& [name, job] : m_held) {
+        m_queued.emplace(name, *job);
+        m_order.push_back(name);
+      }
+      m_held.clear();
+    }
+    if (m_order.empty()) {
+      if (m_ending) return;  // nothing left to write, or held writes already tried at the end
+      continue;
+    }
     std::string name = std::move(m_order.front());
     m_order.pop_front();
     auto job = std::make_shared<const Job>(std::move(m_queued.extract(name).mapped()));
     m_writing = name;
     m_inFlight = job;
     lock.unlock();
-    job->write(*job);
+    const std::optional<std::string> failed = job->write(*job);
+    Problem problem{job->what, name == kSettingsName ? std::string() : name, failed.value_or(""), !failed};
+    if (failed) log().error("saves: {} not written, to be tried again: {}", name == kSettingsName ? "settings" : name, *failed);
     lock.lock();
+    bool report = false;
+    if (failed) {
+      if (!m_queued.contains(name)) m_held[name] = job;
+      m_retryAt = std::chrono::steady_clock::now() + m_options.retryAfter;
+      report = m_failing.insert(name).second;
+    } else {
+      report = m_failing.erase(name) > 0;
+    }
     m_writing.reset();
     m_inFlight.reset();
     m_changed.notify_all();
+    if (report && m_options.onProblem) {
+      lock.unlock();
+      m_options.onProblem(problem);
+      lock.lock();
+    }
   }
 }
 

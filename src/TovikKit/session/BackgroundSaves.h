@@ -5,14 +5,20 @@
 // name whose earlier write has not started yet replaces it (only the newest state matters), so
 // the last state queued is always the one left on disk.
 //
-// Thread-safe. The destructor runs every write still queued before it returns: quitting right
-// after a change keeps it.
+// A write that fails is logged, held (a reader still sees its history) and tried again after
+// a pause, until it succeeds or a newer write under its name replaces it; `onProblem` hears of
+// the failure and of the success that ends it.
+//
+// Thread-safe. The destructor runs every write still queued, and tries each held one once
+// more, before it returns: quitting right after a change keeps it.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +32,33 @@
 
 namespace tovik {
 
+// What a failed background write or its later success reports.
+struct SaveProblem {
+  enum class What { history, settings, other };
+  What what = What::other;
+  // The chat id for a history; the entry's name for other writes.
+  std::string name;
+  // Why, in the storage's own words (for the log).
+  std::string reason;
+  // True once a write of it succeeded after failing.
+  bool solved = false;
+};
+
+struct BackgroundSavesOptions {
+  // The pause before a failed write is tried again.
+  std::chrono::milliseconds retryAfter{5000};
+  // Runs on the writer's thread, without a lock held.
+  std::function<void(const SaveProblem&)> onProblem;
+};
+
 class BackgroundSaves {
  public:
+  using Problem = SaveProblem;
+  using Options = BackgroundSavesOptions;
+
   // Requires: `conversations` and `settings` are not null.
-  BackgroundSaves(std::shared_ptr<ConversationStore> conversations, std::shared_ptr<SettingsStore> settings);
+  BackgroundSaves(std::shared_ptr<ConversationStore> conversations, std::shared_ptr<SettingsStore> settings,
+                  Options options = {});
   ~BackgroundSaves();
   BackgroundSaves(const BackgroundSaves&) = delete;
   BackgroundSaves& operator=(const BackgroundSaves&) = delete;
@@ -41,7 +70,8 @@ class BackgroundSaves {
   // Queues writing what the settings store holds unwritten.
   void writeSettings();
 
-  // The history queued for `id` and not written yet, so a reader never sees an older one.
+  // The history queued (or held after a failure) for `id` and not written yet, so a reader
+  // never sees an older one.
   std::optional<std::vector<Message>> queuedHistory(const std::string& id) const;
   // Drops the write queued under `id` and waits for one of it under way: after this an entry
   // removed stays removed.
@@ -52,13 +82,16 @@ class BackgroundSaves {
  private:
   struct Job {
     std::optional<std::vector<Message>> history;
-    std::function<void(const Job&)> write;
+    Problem::What what = Problem::What::other;
+    // Gives why it failed; none once written.
+    std::function<std::optional<std::string>(const Job&)> write;
   };
   void queue(const std::string& name, Job job);
   void run(std::stop_token stop);
 
   const std::shared_ptr<ConversationStore> m_conversations;
   const std::shared_ptr<SettingsStore> m_settings;
+  const Options m_options;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -68,6 +101,11 @@ class BackgroundSaves {
   std::optional<std::string> m_writing;
   // The job under way (named by m_writing); only read while it runs.
   std::shared_ptr<const Job> m_inFlight;
+  // Writes that failed, by name, waiting for m_retryAt.
+  std::map<std::string, std::shared_ptr<const Job>> m_held;
+  std::chrono::steady_clock::time_point m_retryAt;
+  // Names whose last write failed and was reported.
+  std::set<std::string> m_failing;
   bool m_ending = false;
 
   std::jthread m_thread;  // last: started once the members above exist

@@ -197,6 +197,30 @@ bool sendsContentOffMac(const AppSettings& settings, bool personal) {
 
 UserNotice stepLimit() { return notice("Stopped after 12 steps.", NoticeAction::continueTurn()); }
 
+UserNotice unreadableChat(const std::string& keptAt) {
+  return notice("This chat's saved file couldn't be read, so it opened empty. The file was kept as it was, "
+                "in the same folder, and nothing is written over it.",
+                NoticeAction::showInFolder(keptAt));
+}
+
+UserNotice chatNotSaved() {
+  return notice("This chat couldn't be saved to disk (it may be full or read-only). It stays here, and saving "
+                "will be tried again.",
+                std::nullopt);
+}
+
+UserNotice settingsNotSaved() {
+  return notice("Your settings couldn't be saved to disk (it may be full or read-only). They stay as set, and "
+                "saving will be tried again.",
+                std::nullopt);
+}
+
+UserNotice settingsKeptAside(const std::string& keptAt) {
+  return notice("Some of your saved settings couldn't be read, so defaults stand in for them. The settings as "
+                "they were are kept in a copy beside them.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice noPersona() {
   return notice("No persona is loaded. Check the packs in Settings.", NoticeAction::openSettings());
 }

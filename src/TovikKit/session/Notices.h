@@ -60,6 +60,14 @@ bool isLocalHost(std::string_view host);
 UserNotice stepLimit();
 // "No persona is loaded. Check the packs in Settings." with the settings button.
 UserNotice noPersona();
+// A chat whose stored file could not be read, and the copy of it kept at `keptAt`, with a
+// button that shows the copy in the file manager.
+UserNotice unreadableChat(const std::string& keptAt);
+// A chat, or the settings, that could not be written to disk: kept here and tried again.
+UserNotice chatNotSaved();
+UserNotice settingsNotSaved();
+// Settings that did not read in full at launch, and the copy of them kept at `keptAt`.
+UserNotice settingsKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.
 const std::set<std::string, std::less<>>& ownExplanations();
 // True for an agent program's own sentence on a start that failed, shown as it is too.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include "AssistantCore/Text.h"
@@ -15,6 +16,8 @@ namespace {
 // Long enough to cover the gap between two keystrokes, short enough that a change is on
 // disk before anyone would look.
 constexpr std::chrono::milliseconds kSettingsWritePause{600};
+// Ends the words of a reply that quitting cut off.
+constexpr std::string_view kCutShort = "\n\n\u2026 (cut short)";
 
 // The zone as it stands now, so day keys and the chat's date line follow a change of zone while
 // the program runs (ICU's default zone is fixed at its first use).
@@ -28,7 +31,14 @@ std::string systemTimeZone() {
 Session::Session(SessionParts parts, QObject* parent)
     : QObject(parent),
       m_parts(std::move(parts)),
-      m_saves(std::make_unique<BackgroundSaves>(m_parts.conversations, m_parts.settingsStore)) {
+      m_saves(std::make_unique<BackgroundSaves>(
+          m_parts.conversations, m_parts.settingsStore,
+          BackgroundSaves::Options{.onProblem = [session = QPointer<Session>(this)](const BackgroundSaves::Problem& problem) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app, [session, problem] { if (session) session->showSaveProblem(problem); }, Qt::QueuedConnection);
+          }})) {
   m_settingsWrite = new QTimer(this);
   m_settingsWrite->setSingleShot(true);
   m_settingsWrite->setInterval(kSettingsWritePause);
@@ -39,6 +49,7 @@ Session::Session(SessionParts parts, QObject* parent)
     m_keyLookUpDue = false;
   });
   AppSettings settings = m_parts.settingsStore->load();
+  if (const auto& kept = m_parts.settingsStore->keptAside()) m_startNotices.push_back(Notices::settingsKeptAside(kept->string()));
 
   const std::vector<Persona> personas = m_parts.packs.personas();
   const bool known = std::ranges::any_of(personas, [&](const Persona& p) { return p.id == settings.activePersonaID; });
@@ -67,6 +78,25 @@ Session::Session(SessionParts parts, QObject* parent)
 Session::~Session() {
   // Whatever was changed or said last reaches the disk, however soon the run ends.
   if (m_settingsWrite->isActive()) m_saves->writeSettings();
+  // A reply still streaming keeps the words already shown, marked as cut short: the turn's
+  // own end never lands once the app quits.
+  for (const auto& [id, run] : m_chats) {
+    const TranscriptItem* row = run->streamingItemID ? run->item(*run->streamingItemID) : nullptr;
+    if (!row || text::trimWhitespace(row->text).empty()) continue;
+    run->history.push_back(Message{Message::Role::assistant, {ContentBlock::text(row->text + std::string(kCutShort))}});
+    run->streamingItemID.reset();
+    if (!run->loading()) saveHistory(*run);
+  }
+  // A message whose files were still being checked keeps its words; its files, unchecked, stay
+  // out.
+  for (const auto& [id, sent] : m_sendsInCheck) {
+    const auto& [weakRun, words] = sent;
+    const auto open = m_chats.find(id);
+    if (open == m_chats.end() || open->second != weakRun.lock() || words.empty()) continue;
+    ChatRun& run = *open->second;
+    run.history.push_back(Message{Message::Role::user, {ContentBlock::text(words + std::string(kCutShort))}});
+    if (!run.loading()) saveHistory(run);
+  }
   // Said in a chat whose history had not landed yet: saved after the stored part.
   for (const auto& [id, run] : m_chats) {
     if (!run->loading() || run->history.empty() || run->keptIn != chatsKeptIn) continue;
@@ -81,6 +111,28 @@ Session::~Session() {
   if (m_heldWrite) m_heldWrite->run();
   for (auto& worker : m_workers) worker.thread.request_stop();
   m_workers.clear();  // joins
+}
+
+void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
+  if (problem.what == BackgroundSaves::Problem::What::other) return;
+  const std::string key = problem.what == BackgroundSaves::Problem::What::settings ? std::string() : problem.name;
+  if (const auto shown = m_saveNotices.find(key); shown != m_saveNotices.end()) {
+    // Taken away once written; kept when it failed again.
+    if (!problem.solved) return;
+    if (const auto run = m_chats.find(shown->second.first); run != m_chats.end()) {
+      std::vector<TranscriptItem> items = run->second->items();
+      std::erase_if(items, [&](const TranscriptItem& item) { return item.id() == shown->second.second; });
+      run->second->setItems(std::move(items));
+    }
+    m_saveNotices.erase(shown);
+    return;
+  }
+  if (problem.solved) return;
+  const bool history = problem.what == BackgroundSaves::Problem::What::history;
+  const auto open = history ? m_chats.find(problem.name) : m_chats.end();
+  ChatRun& run = open != m_chats.end() ? *open->second : front();
+  appendNotice(run, history ? Notices::chatNotSaved() : Notices::settingsNotSaved());
+  m_saveNotices[key] = {run.id(), run.items().back().id()};
 }
 
 void Session::HeldWrite::run() {

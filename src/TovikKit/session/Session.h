@@ -170,6 +170,9 @@ class Session final : public QObject {
   static void appendNotice(ChatRun& run, const UserNotice& notice);
   // Removes every notice row of a chat.
   static void removeNotices(ChatRun& run);
+  // Shows a save that failed in the chat it concerns (settings: the front chat), and takes
+  // the notice away once a later write succeeds.
+  void showSaveProblem(const BackgroundSaves::Problem& problem);
   // Saves a chat's history off this thread, only while it was opened under the current chat
   // keeping; failures are ignored. Saves land in order, and all of them before the session ends.
   void saveHistory(const ChatRun& run) const;
@@ -421,6 +424,13 @@ class Session final : public QObject {
 
   const SessionParts m_parts;
   // The writes to disk, off this thread; ended (every write made) first when the session goes.
+  // The words of a send whose files are still being checked, by chat id: kept if the app quits
+  // first.
+  std::map<std::string, std::pair<std::weak_ptr<ChatRun>, std::string>> m_sendsInCheck;
+  // Said in the front chat each time it is opened, until a turn starts: what the launch found.
+  std::vector<UserNotice> m_startNotices;
+  // The notice shown for each failing save, by name: the chat it is in and its row id.
+  std::map<std::string, std::pair<std::string, std::string>> m_saveNotices;
   std::unique_ptr<BackgroundSaves> m_saves;
   // Typed settings are written once the typing pauses.
   QTimer* m_settingsWrite = nullptr;

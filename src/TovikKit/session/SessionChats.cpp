@@ -23,6 +23,15 @@ std::string toolRowText(std::string text) {
   return text;
 }
 
+// The chat's rows, and after them the word that its file did not read and where it was kept.
+std::vector<TranscriptItem> withAsideNotice(std::vector<TranscriptItem> rows,
+                                            const std::optional<std::filesystem::path>& keptAside) {
+  if (!keptAside) return rows;
+  const UserNotice notice = Notices::unreadableChat(keptAside->string());
+  rows.emplace_back(newUUID(), TranscriptItem::Notice{notice.action}, notice.text, false, std::vector<Attachment>{});
+  return rows;
+}
+
 }  // namespace
 
 ChatRun& Session::chat(const std::string& id) {
@@ -31,21 +40,27 @@ ChatRun& Session::chat(const std::string& id) {
   auto run = std::make_shared<ChatRun>(id);
   run->keptIn = chatsKeptIn;
   ChatRun& made = *m_chats.emplace(id, run).first->second;
+  if (id == m_settings.activeSessionID) {
+    for (const UserNotice& notice : m_startNotices) appendNotice(made, notice);
+  }
   // A history still queued for writing is at hand; only one on disk is read off this thread.
   auto queued = m_saves->queuedHistory(id);
   if (queued || !m_parts.loadChatsOff) {
-    std::vector<Message> history = queued ? std::move(*queued) : storedHistory(id);
-    std::vector<TranscriptItem> rows = items(history);
+    StoredHistory stored = queued ? StoredHistory{std::move(*queued), std::nullopt}
+                                  : m_parts.conversations->readHistory(id);
+    std::vector<Message> history = std::move(stored.messages).value_or(std::vector<Message>{});
+    std::vector<TranscriptItem> rows = withAsideNotice(items(history), stored.keptAside);
     landHistory(run, std::move(history), std::move(rows), m_parts.conversations->loadCount(id + "_size"));
     return made;
   }
   run->setLoading(true);
   m_parts.loadChatsOff([store = m_parts.conversations, id, session = QPointer<Session>(this),
                         weakRun = std::weak_ptr<ChatRun>(run), conversation = run->conversation] {
-    auto history = store->loadHistory(id).value_or(std::vector<Message>{});
+    StoredHistory stored = store->readHistory(id);
+    auto history = std::move(stored.messages).value_or(std::vector<Message>{});
     auto count = store->loadCount(id + "_size");
     // The rows are made here too: copying a long chat's texts is what stalls the main thread.
-    auto rows = items(history);
+    auto rows = withAsideNotice(items(history), stored.keptAside);
     landLater(session, weakRun, conversation, std::move(history), std::move(rows), count, std::nullopt);
   });
   return made;

@@ -155,6 +155,7 @@ bool Session::send(const std::string& text, bool spoken) {
   run->appendItem(TranscriptItem(prepared.rowID, std::move(shownFirst), trimmed, spoken, prepared.pending));
   run->setRunning(true);
   run->stopping = false;
+  m_sendsInCheck[id] = {run, trimmed};
   Withholding withholding{m_memories, m_parts.memory, m_parts.chatFiles, prepared.assistant, memoryDate(prepared.moment)};
   // Detached: quitting never waits for it; a session or chat gone meanwhile takes nothing.
   std::thread([check = m_parts.privateCheck, unchecked = std::move(unchecked), privateFiles = std::move(privateFiles),
@@ -178,6 +179,7 @@ bool Session::send(const std::string& text, bool spoken) {
         [session, weakRun, prepared = std::move(prepared)]() mutable {
           const auto run = weakRun.lock();
           if (!session || !run) return;
+          session->m_sendsInCheck.erase(run->id());
           const auto open = session->m_chats.find(run->id());
           if (open == session->m_chats.end() || open->second != run) return;
           session->finishSend(*run, std::move(prepared), true);

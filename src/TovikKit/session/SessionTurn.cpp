@@ -75,6 +75,7 @@ std::string Session::chatDay(std::chrono::system_clock::time_point moment, const
 }
 
 void Session::startTurn(ChatRun& run) {
+  m_startNotices.clear();
   if (run.loading()) {
     // The model is sent the whole history: the turn starts once it has landed.
     run.turnWaitsForHistory = true;

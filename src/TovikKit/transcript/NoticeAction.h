@@ -2,6 +2,8 @@
 // The one action a notice row of the chat may offer, and the privacy panes such an action
 // can open. Plain values.
 
+#include <string>
+#include <utility>
 #include <variant>
 
 namespace tovik {
@@ -27,13 +29,19 @@ class NoticeAction {
   struct NewConversation {
     bool operator==(const NewConversation&) const = default;
   };
-  using Value = std::variant<OpenPrivacy, Retry, ContinueTurn, OpenSettings, NewConversation>;
+  // Shows a file kept aside in the file manager.
+  struct ShowInFolder {
+    std::string path;
+    bool operator==(const ShowInFolder&) const = default;
+  };
+  using Value = std::variant<OpenPrivacy, Retry, ContinueTurn, OpenSettings, NewConversation, ShowInFolder>;
 
   static NoticeAction openPrivacy(PrivacyPane pane) { return NoticeAction(OpenPrivacy{pane}); }
   static NoticeAction retry() { return NoticeAction(Retry{}); }
   static NoticeAction continueTurn() { return NoticeAction(ContinueTurn{}); }
   static NoticeAction openSettings() { return NoticeAction(OpenSettings{}); }
   static NoticeAction newConversation() { return NoticeAction(NewConversation{}); }
+  static NoticeAction showInFolder(std::string path) { return NoticeAction(ShowInFolder{std::move(path)}); }
 
   const Value& value() const { return m_value; }
   // The pane of an openPrivacy action; nullptr for every other case.
@@ -46,7 +54,7 @@ class NoticeAction {
   bool operator==(const NoticeAction&) const = default;
 
  private:
-  explicit NoticeAction(Value value) : m_value(value) {}
+  explicit NoticeAction(Value value) : m_value(std::move(value)) {}
   Value m_value;
 };
 

@@ -1,0 +1,111 @@
+"""Nothing lost without a word, with the data home on a small disk of its own: SIGTERM (a
+logout) while a reply streams quits as Quit does and the words shown come back cut short; a
+message sent while the disk is full is said not to be kept, is kept once there is room, and is
+there after a restart; a chat file with one flipped byte opens empty with a notice, and a
+message written to it leaves the damaged file's bytes kept aside, still offered that day."""
+
+import os
+
+import hostile_disk
+import tovikapp as t
+from panel import panel_shown, send, transcript_text
+
+STORY = ("Once upon a time a very long story began, and it went on and on, one slow word after another, "
+         "for far longer than anyone wanted to wait for it to finish. " * 4)
+CUT_SHORT = "\u2026 (cut short)"
+NOT_SAVED = "This chat couldn't be saved to disk"
+UNREADABLE = "This chat's saved file couldn't be read"
+
+
+def open_panel(s):
+    s.app.wait_for_tray_icon(timeout=60)
+    tree = s.app.accessible(timeout=30)
+    t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+    return tree
+
+
+def shown(tree, text, timeout=60):
+    t.wait_for(repr(text[:40]), lambda: text in transcript_text(tree), timeout=timeout)
+
+
+def chat_file(s):
+    active = s.app.settings()["activeSessionID"]
+    files = [f for f in s.app.files() if f.endswith(active + ".json.cwc")]
+    assert len(files) == 1, s.app.files()
+    return os.path.join(s.app.home, files[0])
+
+
+def said(s, text):
+    return any(text in str(entry) for entry in s.app.saved_conversations().values())
+
+
+def main():
+    with hostile_disk.SmallDisk("24m") as disk, t.Session() as s:
+        disk.carry(s.app)
+        s.model.reply(STORY, pause=0.4)
+        s.app.start()
+        tree = open_panel(s)
+
+        # SIGTERM while the reply streams: the normal quit, and the words shown are kept.
+        send(tree, "Tell me a long story")
+        shown(tree, STORY[:40])
+        s.shot("story streaming")
+        code, seconds = hostile_disk.terminate(s.app)
+        print(f"quit on SIGTERM: status {code} after {seconds:.1f} s")
+        assert code == 0, s.app.log()[-3000:]
+        assert said(s, STORY[:40]) and said(s, CUT_SHORT), s.app.saved_conversations()
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, CUT_SHORT)
+        s.shot("cut short after the restart")
+
+        # A full disk: the panel says the chat was not kept; with room again it is, and stays.
+        filled = disk.fill()
+        print(f"disk filled with {filled // 1024} KiB, {disk.free_bytes()} bytes left")
+        s.model.reply("Noted, even on a full disk.")
+        send(tree, "Remember the blue door")
+        shown(tree, "Noted, even on a full disk.")
+        shown(tree, NOT_SAVED, timeout=30)
+        s.shot("not saved on a full disk")
+        disk.free()
+        t.wait_for("the notice gone once the chat is written",
+                   lambda: NOT_SAVED not in transcript_text(tree), timeout=30)
+        assert said(s, "Remember the blue door"), s.app.saved_conversations()
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, "Remember the blue door")
+
+        # One flipped byte: the chat opens empty and says so; what is written after leaves the
+        # damaged file's bytes kept beside it.
+        s.app.stop()
+        path = chat_file(s)
+        with open(path, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[len(damaged) // 2] ^= 0x01
+        with open(path, "wb") as f:
+            f.write(damaged)
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, UNREADABLE)
+        tree.find("push button", "Show in Folder", showing=True, timeout=30)
+        s.shot("unreadable chat")
+        s.model.reply("Starting afresh.")
+        send(tree, "Hello again")
+        shown(tree, "Starting afresh.")
+        t.wait_for("the new chat written", lambda: said(s, "Hello again"), timeout=30)
+        folder = os.path.dirname(path)
+        copies = [n for n in os.listdir(folder) if n.startswith(os.path.basename(path) + ".unreadable-")]
+        assert len(copies) == 1, os.listdir(folder)
+        with open(os.path.join(folder, copies[0]), "rb") as f:
+            assert f.read() == bytes(damaged), "the damaged bytes kept as they were"
+        # Opened again that day, the chat still offers the copy beside what was said since.
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, "Hello again")
+        shown(tree, UNREADABLE)
+        tree.find("push button", "Show in Folder", showing=True, timeout=30)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
