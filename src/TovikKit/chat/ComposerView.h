@@ -93,6 +93,7 @@ class ComposerView final : public QWidget {
   QAbstractButton* m_send = nullptr;
   std::vector<std::string> m_shownPaths;
   std::vector<bool> m_shownPrivate;
+  std::vector<std::string> m_shownReading;
   bool m_updating = false;
   ClipboardOffers* m_offers = nullptr;
 };
