@@ -39,14 +39,9 @@ Grey greyPicture(std::string_view data) {
   if (!size.isValid()) return {};
   const double pixels = static_cast<double>(size.width()) * size.height();
   if (pixels > static_cast<double>(ChatFiles::mostPixels)) return {};
-  double scale = 1;
-  if (pixels > static_cast<double>(MemoryIntake::wordsPixels)) {
-    scale = std::sqrt(static_cast<double>(MemoryIntake::wordsPixels) / pixels);
-    reader.setScaledSize(QSize(std::max(1, static_cast<int>(size.width() * scale)),
-                               std::max(1, static_cast<int>(size.height() * scale))));
-  }
-  QImage image = reader.read();
+  QImage image = intake_detail::readWithin(reader, 0, MemoryIntake::wordsPixels);
   if (image.isNull()) return {};
+  const double scale = static_cast<double>(image.width()) / size.width();
   if (image.hasAlphaChannel()) {
     // Transparent parts read as white paper, not as black.
     QImage paper(image.size(), QImage::Format_ARGB32_Premultiplied);

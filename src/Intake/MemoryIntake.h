@@ -25,7 +25,7 @@ class MemoryIntake {
   // Most characters of words kept for one file.
   static constexpr size_t textLimit = 100'000;
   // Words are read from a picture scaled down to at most this many pixels.
-  static constexpr int64_t wordsPixels = 8'000'000;
+  static constexpr int64_t wordsPixels = 4'000'000;
   // Decoding and recognising a picture's words end within this; past it there are none.
   static constexpr std::chrono::seconds wordsDeadline{60};
 

@@ -108,6 +108,9 @@ class Watch:
 
 
 def main():
+    # On the sanitized build, freed memory waits in the sanitizer's quarantine (256 MB) and
+    # would count as the program's; a small one leaves the program's own growth to measure.
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "detect_leaks=0") + ":quarantine_size_mb=16"
     with t.Session() as s:
         home = os.environ["HOME"]
         crafted = os.path.join(home, "crafted.pdf")
