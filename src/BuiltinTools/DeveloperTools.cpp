@@ -26,6 +26,8 @@ constexpr size_t kListedFiles = 200;
 constexpr size_t kSearchMatches = 50;
 constexpr size_t kMatchCharacters = 200;
 constexpr int64_t kReadLines = 400;
+// Most bytes of file text one read hands to the model.
+constexpr size_t kReadBytes = 100'000;
 
 const char* const kProjectHelp =
     "The project's name. Needed when the user has more than one project; take it from what the user said, or ask.";
@@ -400,10 +402,32 @@ std::expected<std::string, ToolError> DeveloperTools::projectRead(const ToolCall
   int64_t last = std::min(start + kReadLines - 1, count);
   if (end) last = std::min(last, *end);
   std::vector<std::string> out;
+  // Lines are also held to a number of bytes: a file of one long line would otherwise go to
+  // the model whole.
+  size_t bytes = 0;
+  bool cut = false;
   for (int64_t n = start; n <= std::max(start, last) && n <= count; ++n) {
-    out.push_back(std::to_string(n) + "\t" + lines[static_cast<size_t>(n - 1)]);
+    std::string entry = std::to_string(n) + "\t" + lines[static_cast<size_t>(n - 1)];
+    if (bytes + entry.size() > kReadBytes) {
+      if (!out.empty()) {
+        last = n - 1;
+        break;
+      }
+      // The first line alone is too long: its start, on a whole character.
+      size_t keep = kReadBytes;
+      while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
+      entry.resize(keep);
+      cut = true;
+      last = n;
+    }
+    bytes += entry.size() + 1;
+    out.push_back(std::move(entry));
+    if (cut) break;
   }
   std::string result = text::join(out, "\n");
+  if (cut) {
+    result += "\n[Line " + std::to_string(start) + " is cut at " + std::to_string(kReadBytes) + " bytes.]";
+  }
   int64_t bound = end ? std::min(count, *end) : count;
   if (last < bound) {
     result += "\n[Lines " + std::to_string(start) + "-" + std::to_string(last) + " of " + std::to_string(count) +

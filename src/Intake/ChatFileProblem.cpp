@@ -14,6 +14,18 @@ ChatFileProblem ChatFileProblem::unreadable(std::string_view name) {
   return {fmt::format("\"{}\" can't be read here. Images, PDFs and text files can be added.", name)};
 }
 
+ChatFileProblem ChatFileProblem::pdfTooLarge(std::string_view name) {
+  return {fmt::format("\"{}\" can't be added: reading it needs more memory than Tovik gives one file.", name)};
+}
+
+ChatFileProblem ChatFileProblem::pdfTooSlow(std::string_view name) {
+  return {fmt::format("\"{}\" can't be added: reading it took longer than Tovik gives one file.", name)};
+}
+
+ChatFileProblem ChatFileProblem::pdfTooManyPages(std::string_view name) {
+  return {fmt::format("\"{}\" can't be added: it has more than 5,000 pages.", name)};
+}
+
 ChatFileProblem ChatFileProblem::tooMany(std::string_view what) {
   return {fmt::format("A message can carry {} {} at most.", ChatFiles::countLimit, what)};
 }

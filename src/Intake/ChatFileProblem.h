@@ -14,6 +14,12 @@ struct ChatFileProblem {
   static ChatFileProblem tooBig(std::string_view name);
   // "<name>" is neither a picture, a PDF nor UTF-8 text, or could not be read.
   static ChatFileProblem unreadable(std::string_view name);
+  // A PDF whose reading needed more memory than the reader may take.
+  static ChatFileProblem pdfTooLarge(std::string_view name);
+  // A PDF whose reading took longer than the reader's time limit.
+  static ChatFileProblem pdfTooSlow(std::string_view name);
+  // A PDF of more pages than the reader reads.
+  static ChatFileProblem pdfTooManyPages(std::string_view name);
   // A message already carries the most attachments of one class; `what` is "images" or "files".
   static ChatFileProblem tooMany(std::string_view what);
   // The chosen back end cannot look at pictures.

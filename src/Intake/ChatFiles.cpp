@@ -144,7 +144,9 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
   }
 
   auto pdf = intake_detail::readPDF(data, stop);
-  if (!pdf && pdf.error() == intake_detail::PDFRefusal::refused) return std::unexpected(ChatFileProblem::unreadable(name));
+  if (!pdf && pdf.error() != intake_detail::PDFRefusal::notPDF) {
+    return std::unexpected(intake_detail::refusal(pdf.error(), name));
+  }
   if (pdf) {
     auto path = save(data, "pdf");
     if (!path) return std::unexpected(path.error());

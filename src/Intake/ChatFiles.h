@@ -30,6 +30,9 @@ struct ChatFiles {
   static constexpr int64_t sizeLimit = 20'000'000;
   // Attachments of one class that one message may carry (enforced by the chat session).
   static constexpr int countLimit = 4;
+  // Pictures claiming more pixels than this are refused before a row is decoded: a few
+  // compressed bytes can claim billions.
+  static constexpr int64_t mostPixels = 100'000'000;
   // Longest side in pixels of every stored picture.
   static constexpr int longestSide = 1568;
   // JPEG quality of pictures re-encoded for keeping in memory.
@@ -62,8 +65,9 @@ struct ChatFiles {
                                                                std::string_view chat,
                                                                std::stop_token stop = {}) const;
   // Takes bytes (a paste, or a file read by the call above). Errors: tooBig, unreadable
-  // (nothing written; also a PDF past a limit of the PDF reader, or a stop while it reads);
-  // notSaved (the chat id is not a plain id, or writing failed). Blocks while a PDF is read.
+  // (nothing written; also a stop while a PDF is read), a PDF past a limit of the PDF reader
+  // (pdfTooLarge, pdfTooSlow, pdfTooManyPages); notSaved (the chat id is not a plain id, or
+  // writing failed). Blocks while a PDF is read; `stop` ends the read.
   [[nodiscard]] std::expected<Attachment, ChatFileProblem> add(std::string_view data, std::string_view name,
                                                                std::string_view chat,
                                                                std::stop_token stop = {}) const;
@@ -81,7 +85,8 @@ struct ChatFiles {
   // Re-encodes picture bytes: orientation applied, at most longestSide pixels on the longer
   // side. `keeping` false is the chat's mode (PNG for transparency and small PNG sources,
   // else JPEG 0.85); true is the memory's (flattened onto white, JPEG 0.6, or PNG when that
-  // is smaller for a PNG source). None when the bytes are not a picture this build reads.
+  // is smaller for a PNG source). None when the bytes are not a picture this build reads, or
+  // claim more than mostPixels.
   static std::optional<Picture> picture(std::string_view data, bool keeping);
 };
 

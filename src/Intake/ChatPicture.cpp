@@ -65,26 +65,11 @@ std::optional<ChatFiles::Picture> ChatFiles::picture(std::string_view data, bool
   // the orientation of the file applied. The bound holds for either orientation.
   reader.setAutoTransform(true);
   QSize size = reader.size();
-  // A picture that claims more pixels than the reader would hold at full size is refused
-  // before a row is decoded: a few compressed bytes can claim billions.
-  const int64_t mostPixels = static_cast<int64_t>(QImageReader::allocationLimit()) * 1024 * 1024 / 4;
-  if (size.isValid() && mostPixels > 0 && static_cast<int64_t>(size.width()) * size.height() > mostPixels) {
-    return std::nullopt;
-  }
-  if (size.isValid()) {
-    const int longer = std::max(size.width(), size.height());
-    if (longer > longestSide) {
-      const double scale = static_cast<double>(longestSide) / longer;
-      reader.setScaledSize(QSize(std::max(1, static_cast<int>(std::lround(size.width() * scale))),
-                                 std::max(1, static_cast<int>(std::lround(size.height() * scale)))));
-    }
-  }
-  QImage copy = reader.read();
+  // Refused before a row is decoded; the reader's own limit counts bytes, which lets a grey
+  // picture of five times as many pixels through.
+  if (!size.isValid() || static_cast<int64_t>(size.width()) * size.height() > mostPixels) return std::nullopt;
+  QImage copy = intake_detail::readWithin(reader, longestSide, 0);
   if (copy.isNull()) return std::nullopt;
-  if (std::max(copy.width(), copy.height()) > longestSide) {
-    copy = copy.scaled(longestSide, longestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (copy.isNull()) return std::nullopt;
-  }
 
   const bool transparent = copy.hasAlphaChannel();
   const bool sourceIsPNG = format == "png";

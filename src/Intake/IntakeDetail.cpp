@@ -19,7 +19,16 @@ std::expected<PDFContent, PDFRefusal> readPDF(std::string_view data, std::stop_t
       return std::unexpected(PDFRefusal::notPDF);
     }
     log().warn("intake: a PDF was refused: {}", read.error().message);
-    return std::unexpected(PDFRefusal::refused);
+    switch (read.error().code) {
+      case Code::tooManyPages:
+        return std::unexpected(PDFRefusal::tooManyPages);
+      case Code::tooSlow:
+        return std::unexpected(PDFRefusal::tooSlow);
+      case Code::stopped:
+        return std::unexpected(PDFRefusal::stopped);
+      default:
+        return std::unexpected(PDFRefusal::tooLarge);
+    }
   }
   PDFContent content;
   content.pages = read->pages;
@@ -27,8 +36,22 @@ std::expected<PDFContent, PDFRefusal> readPDF(std::string_view data, std::stop_t
   return content;
 }
 
+ChatFileProblem refusal(PDFRefusal why, std::string_view name) {
+  switch (why) {
+    case PDFRefusal::tooLarge:
+      return ChatFileProblem::pdfTooLarge(name);
+    case PDFRefusal::tooSlow:
+      return ChatFileProblem::pdfTooSlow(name);
+    case PDFRefusal::tooManyPages:
+      return ChatFileProblem::pdfTooManyPages(name);
+    case PDFRefusal::notPDF:
+    case PDFRefusal::stopped:
+      break;
+  }
+  return ChatFileProblem::unreadable(name);
+}
+
 bool isPlainText(std::string_view data) {
-  if (data.empty()) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
   const auto n = static_cast<int64_t>(data.size());
   int64_t i = 0;

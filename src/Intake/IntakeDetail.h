@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Intake/ChatFileProblem.h"
+
 namespace tovik::intake_detail {
 
 struct PDFContent {
@@ -15,16 +17,23 @@ struct PDFContent {
   int64_t pages = 0;
 };
 
+// Why a PDF was not read. But for notPDF, nothing else fits the bytes.
 enum class PDFRefusal {
-  notPDF,   // the bytes are no PDF (or no PDF reader is installed): other kinds may fit
-  refused,  // a PDF past a limit of the reader (memory, pages, time), or stopped: nothing else fits
+  notPDF,        // the bytes are no PDF (or no PDF reader is installed): other kinds may fit
+  tooLarge,      // past the reader's memory
+  tooSlow,       // past the reader's time limit
+  tooManyPages,  // past the reader's page limit
+  stopped,       // the stop was requested
 };
 
 // Reads bytes that begin with "%PDF" as a PDF document in the reader's own process (see
 // PdfModule/PdfText.h). Thread-safe; blocks for up to the reader's time limit.
 std::expected<PDFContent, PDFRefusal> readPDF(std::string_view data, std::stop_token stop = {});
 
-// True for bytes that are not empty, hold no zero byte and are valid UTF-8.
+// The sentence for a PDF refused for `why` (not notPDF).
+ChatFileProblem refusal(PDFRefusal why, std::string_view name);
+
+// True for bytes that hold no zero byte and are valid UTF-8 (an empty file is text).
 bool isPlainText(std::string_view data);
 
 // The first `n` user-perceived characters, looking at no more of a long text than needed.

@@ -1,5 +1,7 @@
 #include "Intake/MemoryIntake.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -19,16 +21,27 @@ namespace tovik {
 
 namespace {
 
-// The picture as 8-bit grey at full size, as stored (no orientation applied).
-QImage greyPicture(std::string_view data) {
+struct Grey {
+  QImage image;
+  double scale = 1;  // the decoded width over the stored one
+};
+
+// The picture as 8-bit grey, as stored (no orientation applied), scaled down to at most
+// MemoryIntake::wordsPixels pixels; null past ChatFiles::mostPixels.
+Grey greyPicture(std::string_view data) {
   QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::ReadOnly)) return {};
   QImageReader reader(&buffer);
   if (intake_detail::pictureFormat(reader).empty()) return {};
   reader.setAutoTransform(false);
-  QImage image = reader.read();
+  const QSize size = reader.size();
+  if (!size.isValid()) return {};
+  const double pixels = static_cast<double>(size.width()) * size.height();
+  if (pixels > static_cast<double>(ChatFiles::mostPixels)) return {};
+  QImage image = intake_detail::readWithin(reader, 0, MemoryIntake::wordsPixels);
   if (image.isNull()) return {};
+  const double scale = static_cast<double>(image.width()) / size.width();
   if (image.hasAlphaChannel()) {
     // Transparent parts read as white paper, not as black.
     QImage paper(image.size(), QImage::Format_ARGB32_Premultiplied);
@@ -44,21 +57,26 @@ QImage greyPicture(std::string_view data) {
     }
     image = paper;
   }
-  return image.convertToFormat(QImage::Format_Grayscale8);
+  return {image.convertToFormat(QImage::Format_Grayscale8), scale};
 }
 
-constexpr int32_t kRecognitionDeadlineMs = 60'000;
-
-int resolutionOf(const QImage& image) {
-  const int dpi = static_cast<int>(std::lround(image.dotsPerMeterX() * 0.0254));
-  return dpi >= 70 && dpi <= 1200 ? dpi : 300;
+int resolutionOf(const QImage& image, double scale) {
+  const int dpi = static_cast<int>(std::lround(image.dotsPerMeterX() * 0.0254 * scale));
+  return dpi >= 70 && dpi <= 1200 ? dpi : std::clamp(static_cast<int>(std::lround(300 * scale)), 70, 300);
 }
+
+bool stopAsked(void* stop, int) { return static_cast<const std::stop_token*>(stop)->stop_requested(); }
 
 }  // namespace
 
-std::string MemoryIntake::wordsInPicture(std::string_view data) {
-  QImage image = greyPicture(data);
-  if (image.isNull()) return {};
+std::string MemoryIntake::wordsInPicture(std::string_view data, std::stop_token stop) {
+  // One deadline for decoding and recognition together.
+  const auto deadline = std::chrono::steady_clock::now() + wordsDeadline;
+  const Grey grey = greyPicture(data);
+  const QImage& image = grey.image;
+  if (image.isNull() || stop.stop_requested()) return {};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return {};
   // Opened here, at the first picture, not when the program starts.
   const platform::TesseractFunctions* tess = platform::tesseract();
   if (!tess) return {};
@@ -66,12 +84,15 @@ std::string MemoryIntake::wordsInPicture(std::string_view data) {
   if (!api) return {};
   tess->setImage(api.get(), image.constBits(), image.width(), image.height(), 1,
                  static_cast<int>(image.bytesPerLine()));
-  tess->setSourceResolution(api.get(), resolutionOf(image));
+  // The resolution the file states, followed down when the picture was scaled.
+  tess->setSourceResolution(api.get(), resolutionOf(image, grey.scale));
   // A picture that is all texture can keep the recognizer busy for minutes; past the
-  // deadline the run fails and the picture has no words.
+  // deadline, or at a stop, the run fails and the picture has no words.
   std::unique_ptr<ETEXT_DESC, decltype(tess->deleteMonitor)> monitor(tess->createMonitor(), tess->deleteMonitor);
   if (!monitor) return {};
-  tess->setDeadline(monitor.get(), kRecognitionDeadlineMs);
+  tess->setDeadline(monitor.get(), static_cast<int>(left.count()));
+  tess->setCancel(monitor.get(), stopAsked);
+  tess->setCancelThis(monitor.get(), &stop);
   if (tess->recognize(api.get(), monitor.get()) != 0) return {};
   std::vector<std::string> lines;
   std::unique_ptr<TessResultIterator, decltype(tess->deleteIterator)> it(tess->iterator(api.get()),
@@ -96,10 +117,12 @@ std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string
   }
   if (auto picture = ChatFiles::picture(data, true)) {
     return Memories::NewFile{std::move(picture->data), std::string(name), picture->mediaType, Kind::image,
-                             wordsInPicture(data), std::nullopt};
+                             wordsInPicture(data, stop), std::nullopt};
   }
   auto pdf = intake_detail::readPDF(data, stop);
-  if (!pdf && pdf.error() == intake_detail::PDFRefusal::refused) return std::unexpected(ChatFileProblem::unreadable(name));
+  if (!pdf && pdf.error() != intake_detail::PDFRefusal::notPDF) {
+    return std::unexpected(intake_detail::refusal(pdf.error(), name));
+  }
   if (pdf) {
     return Memories::NewFile{std::string(data), std::string(name), "application/pdf", Kind::pdf,
                              intake_detail::firstCharacters(pdf->text, textLimit), std::nullopt};

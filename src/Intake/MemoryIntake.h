@@ -8,6 +8,8 @@
 // Stateless and thread-safe; text recognition runs on the caller's thread and may take a
 // while on large pictures.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -22,19 +24,25 @@ class MemoryIntake {
  public:
   // Most characters of words kept for one file.
   static constexpr size_t textLimit = 100'000;
+  // Words are read from a picture scaled down to at most this many pixels.
+  static constexpr int64_t wordsPixels = 4'000'000;
+  // Decoding and recognising a picture's words end within this; past it there are none.
+  static constexpr std::chrono::seconds wordsDeadline{60};
 
   // The new file for `data`, named `name`, with no origin. A picture is stored re-encoded
-  // (ChatFiles::picture in keeping mode) with the words of the full-size picture; a PDF as it
-  // is with its text (no recognition on pages without text); UTF-8 text as it is.
-  // Errors: tooBig (over ChatFiles::sizeLimit), unreadable (none of these kinds, or a PDF past
-  // a limit of the PDF reader, or a stop while it reads). Blocks while a PDF is read.
+  // (ChatFiles::picture in keeping mode) with its words (wordsInPicture); a PDF as it is with
+  // its text (no recognition on pages without text); UTF-8 text as it is.
+  // Errors: tooBig (over ChatFiles::sizeLimit), unreadable (none of these kinds, or a stop
+  // while a PDF is read), a PDF past a limit of the PDF reader (ChatFileProblem::pdfRefused).
+  // Blocks while a PDF is read or a picture's words are recognised; `stop` ends either.
   [[nodiscard]] static std::expected<Memories::NewFile, ChatFileProblem> file(std::string_view data,
                                                                               std::string_view name,
                                                                               std::stop_token stop = {});
 
   // The text recognised in picture bytes, one line per line found, at most textLimit
-  // characters; empty when nothing is found or the bytes are no picture. Never fails.
-  static std::string wordsInPicture(std::string_view data);
+  // characters, read from the picture scaled to wordsPixels; empty when nothing is found, the
+  // bytes are no picture, wordsDeadline passed or `stop` was requested. Never fails.
+  static std::string wordsInPicture(std::string_view data, std::stop_token stop = {});
 };
 
 }  // namespace tovik

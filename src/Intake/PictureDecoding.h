@@ -2,8 +2,10 @@
 // Reading pictures with Qt, shared by the re-encoder and the text reader. Not part of the
 // module's contract; used only inside Intake's sources.
 
+#include <cstdint>
 #include <string>
 
+class QImage;
 class QImageReader;
 
 namespace tovik::intake_detail {
@@ -16,5 +18,12 @@ inline constexpr int kDecodeLimitMB = 512;
 // netpbm forms) or have no signature (TGA) are left out, so text files never read as pictures.
 // Also sets the reader's decoding limit.
 std::string pictureFormat(QImageReader& reader);
+
+// The reader's picture scaled down (never up) so that its longer side is at most
+// `longestSide` and it has at most `mostPixels` pixels (0: either bound left out); null when
+// it can't be read. A JPEG is decoded small; other formats are decoded whole, and a grey
+// picture is then first shrunk by averaging blocks of pixels: Qt's smooth scaling would
+// widen it to four bytes a pixel at full size.
+QImage readWithin(QImageReader& reader, int longestSide, int64_t mostPixels);
 
 }  // namespace tovik::intake_detail

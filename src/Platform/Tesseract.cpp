@@ -11,7 +11,8 @@ std::optional<TesseractFunctions> resolveTesseract(LazyLibrary& tesseract, LazyL
           "TessBaseAPIGetIterator", t.deleteIterator, "TessResultIteratorDelete", t.next, "TessResultIteratorNext",
           t.text, "TessResultIteratorGetUTF8Text", t.pageIterator, "TessResultIteratorGetPageIterator",
           t.boundingBox, "TessPageIteratorBoundingBox", t.deleteText, "TessDeleteText", t.createMonitor,
-          "TessMonitorCreate", t.deleteMonitor, "TessMonitorDelete", t.setDeadline, "TessMonitorSetDeadlineMSecs")) {
+          "TessMonitorCreate", t.deleteMonitor, "TessMonitorDelete", t.setDeadline, "TessMonitorSetDeadlineMSecs", t.setCancel, "TessMonitorSetCancelFunc", t.setCancelThis,
+          "TessMonitorSetCancelThis")) {
     return std::nullopt;
   }
   // libtesseract has already brought the runtime in; this only finds it. Recognition works

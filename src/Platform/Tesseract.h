@@ -32,6 +32,8 @@ struct TesseractFunctions {
   decltype(&TessMonitorCreate) createMonitor;
   decltype(&TessMonitorDelete) deleteMonitor;
   decltype(&TessMonitorSetDeadlineMSecs) setDeadline;
+  decltype(&TessMonitorSetCancelFunc) setCancel;
+  decltype(&TessMonitorSetCancelThis) setCancelThis;
   // OpenMP's, from the runtime libtesseract runs on; null when that lacks it.
   void (*setDynamicThreads)(int) = nullptr;
 };

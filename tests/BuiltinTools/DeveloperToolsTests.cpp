@@ -161,6 +161,20 @@ TEST_F(DeveloperToolsTest, ProjectReadNumbersLinesAndNotesTheRest) {
   EXPECT_EQ(tail.size(), 101u);
   EXPECT_EQ(tail.back(), "1000\tline 1000");
 
+  // Bytes are held too: one line of 900 KB comes cut, and wide lines stop before 400.
+  std::string wide;
+  for (int i = 1; i <= 400; ++i) wide += std::string(999, 'w') + "\n";
+  put("p/one-line.txt", std::string(900'000, 'x') + "\u00e9\n");
+  put("p/wide.txt", wide);
+  const std::string cut = read(JSONValue::object({{"path", "one-line.txt"}}));
+  EXPECT_LT(cut.size(), 100'100u);
+  EXPECT_TRUE(cut.starts_with("1\txxx"));
+  EXPECT_TRUE(cut.ends_with("\n[Line 1 is cut at 100000 bytes.]")) << cut.substr(cut.size() - 80);
+  const auto some = text::split(read(JSONValue::object({{"path", "wide.txt"}})), '\n');
+  ASSERT_GT(some.size(), 2u);
+  EXPECT_LT(some.size(), 401u);
+  EXPECT_EQ(some.back(), "[Lines 1-" + std::to_string(some.size() - 1) + " of 400. Use start_line and end_line to read more.]");
+
   const ToolError bad = ToolError::invalidArguments("'start_line' must be 1 or more and not after 'end_line'.");
   for (JSONValue arguments : {JSONValue::object({{"path", "three.txt"}, {"start_line", 4}}),
                               JSONValue::object({{"path", "three.txt"}, {"start_line", 5}, {"end_line", 2}}),

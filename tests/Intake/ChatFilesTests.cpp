@@ -1,4 +1,5 @@
 #include "Intake/ChatFiles.h"
+#include "Intake/MemoryIntake.h"
 
 #include <fstream>
 
@@ -127,7 +128,6 @@ TEST_F(ChatFilesTest, BytesThatAreNoPictureNoPDFAndNoTextAreRefused) {
     std::string bytes;
   };
   const std::vector<Row> rows = {
-      {"empty", ""},
       {"zero byte", std::string("plain text\0with a zero", 22)},
       {"not UTF-8", "caf\xE9 au lait"},
       {"broken sequence at the end", "ok \xE2\x82"},
@@ -140,6 +140,19 @@ TEST_F(ChatFilesTest, BytesThatAreNoPictureNoPDFAndNoTextAreRefused) {
     EXPECT_EQ(result.error(), ChatFileProblem::unreadable("thing.bin")) << row.what;
   }
   EXPECT_FALSE(fs::exists(files.folder("C")));
+}
+
+// An empty file is an empty text, in a chat as in the memory, not a file of no known kind.
+TEST_F(ChatFilesTest, AnEmptyFileIsText) {
+  ChatFiles files = plain();
+  auto attachment = files.add(std::string_view(), "empty.txt", "C");
+  ASSERT_TRUE(attachment.has_value()) << attachment.error().message;
+  EXPECT_EQ(attachment->kind, Attachment::Kind::text);
+  EXPECT_EQ(fs::file_size(attachment->path), 0u);
+  auto kept = MemoryIntake::file(std::string_view(), "empty.txt");
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(kept->kind, MemoryItem::File::Kind::text);
+  EXPECT_EQ(kept->data, "");
 }
 
 TEST_F(ChatFilesTest, TextKeepsItsBytesAndACleanEnding) {

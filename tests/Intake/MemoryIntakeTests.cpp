@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <fstream>
 #include <sstream>
 
@@ -83,6 +85,23 @@ TEST(MemoryIntake, WordsAreReadFromPictures) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->text, "");
   EXPECT_EQ(MemoryIntake::wordsInPicture("not a picture"), "");
+}
+
+// A picture past the pixel budget is read scaled down: its words still come, and a stop
+// ends the reading with none.
+TEST(MemoryIntake, WordsAreReadFromAPictureScaledToTheBudget) {
+  QImage page(3600, 3000, QImage::Format_RGB32);
+  ASSERT_GT(int64_t{page.width()} * page.height(), MemoryIntake::wordsPixels);
+  page.fill(Qt::white);
+  {
+    QPainter painter(&page);
+    painter.drawImage(0, 0, testing::printed({"INVOICE 4471", "Thank you"}, 3600));
+  }
+  const std::string bytes = testing::encoded(page, "png");
+  EXPECT_EQ(MemoryIntake::wordsInPicture(bytes), "INVOICE 4471\nThank you");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(MemoryIntake::wordsInPicture(bytes, stop.get_token()), "");
 }
 
 TEST(MemoryIntake, TesseractIsOpenedAtTheFirstPictureOnly) {

@@ -1,6 +1,9 @@
 """The Changes window on the real program: the model proposes an edit to a file of a project,
 the window opens on its review from the panel's bar, Apply writes the file, and the window
-stays open on the history, where the change just made is listed and can be undone."""
+stays open on the history, where the change just made is listed and can be undone. A second
+change applied in the same chat is the one the history then shows, and one press of Undo takes
+back that one alone. A third is rejected with a reason, which reaches the model; a fourth is
+edited before applying and written as the user left it."""
 
 import os
 import re
@@ -11,6 +14,28 @@ from panel import panel_shown, send
 
 BEFORE = "first line\nsecond line\nthird line\n"
 AFTER = "first line\nsecond line, revised\nthird line\n"
+AFTER_SECOND = "first line\nsecond line, revised\nthird line, revised\n"
+MINE = "first line, mine\nsecond line, revised\nthird line\n"
+
+
+def contents(path):
+    with open(path) as f:
+        return f.read()
+
+
+def review(tree, s, count):
+    """Waits for the request that proposes a change, opens its review from the panel's bar."""
+    s.model.wait_for_requests(count, timeout=60)
+    bar = t.Accessible(tree.find(None, "File change waiting", showing=True, timeout=60))
+    t.press(bar.find("push button", "Open", showing=True))
+    window = t.Accessible(tree.find("filler", "Changes", showing=True, timeout=30))
+    window.find("push button", "Apply", showing=True, timeout=30)
+    return window
+
+
+def edit(old, new):
+    return [{"name": "project_edit", "arguments": {"project": "demo", "path": "notes.txt", "old_text": old,
+                                                   "new_text": new}}]
 
 
 def main():
@@ -55,6 +80,54 @@ def main():
         undo = window.find("push button", "Undo", showing=True)
         t.wait_for("Undo offered for the change", lambda: undo.getState().contains(t._pyatspi().STATE_ENABLED))
         s.shot("history after apply")
+
+        # A second change in the same chat: the history shows it with Undo offered, and one
+        # press takes back that change alone.
+        s.model.reply(edit("third line\n", "third line, revised\n"))
+        s.model.reply("I revised the third line.")
+        send(tree, "Now the third line")
+        window = review(tree, s, 3)
+        t.press(window.find("push button", "Apply", showing=True))
+        t.wait_for("the second change written", lambda: contents(notes) == AFTER_SECOND, timeout=30)
+        s.model.wait_for_requests(4, timeout=60)
+        undo = window.find("push button", "Undo", showing=True, timeout=30)
+        t.wait_for("Undo offered for the change just applied",
+                   lambda: undo.getState().contains(t._pyatspi().STATE_ENABLED), timeout=15)
+        s.shot("history after the second apply")
+        t.press(undo)
+        t.wait_for("the second change undone", lambda: contents(notes) == AFTER, timeout=15)
+        assert contents(notes) == AFTER, "one press of Undo took back more than one change"
+
+        # Rejected with a reason: the file stays, and the model hears why.
+        s.model.reply(edit("first line\n", "first line, theirs\n"))
+        s.model.reply("Understood.")
+        send(tree, "Change the first line")
+        window = review(tree, s, 5)
+        reason = window.find("text", "Reason", showing=True)
+        t.click_node(reason)
+        t.wait_for("the reason field to have the keyboard", lambda: t.is_focused(reason))
+        t.type_text("keep it short")
+        t.press(window.find("push button", "Reject", showing=True))
+        told = s.model.wait_for_requests(6, timeout=60)
+        assert "keep it short" in str(told["messages"][-1]), told["messages"][-1]
+        assert contents(notes) == AFTER, "a rejected change was written"
+
+        # Edited before applying: the file holds the user's version.
+        s.model.reply(edit("first line\n", "first line, theirs\n"))
+        s.model.reply("Applied your version.")
+        send(tree, "Try the first line again")
+        window = review(tree, s, 7)
+        t.press(window.find("push button", "Edit Before Applying", showing=True))
+        editor = window.find("text", "New lines", showing=True, timeout=15)
+        t.click_node(editor)
+        t.wait_for("the editor to have the keyboard", lambda: t.is_focused(editor))
+        t.key("ctrl+Home")
+        t.key("End")
+        t.key("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        t.type_text("mine")
+        s.shot("edited before applying")
+        t.press(window.find("push button", "Apply My Version", showing=True, timeout=15))
+        t.wait_for("the user's version written", lambda: contents(notes) == MINE, timeout=30)
     print("ok")
 
 

@@ -629,6 +629,75 @@ TEST_F(ChatPanelModelTest, AddedFilesAreReadDecodedAndStoredOffTheMainThread) {
   EXPECT_GT(noting->elsewhere.load(), 0);
 }
 
+// Holds every store call at a gate until it is opened or the reader's stop comes.
+class GatedFiles final : public ChatFileStore {
+ public:
+  explicit GatedFiles(std::shared_ptr<ChatFileStore> inner) : m_inner(std::move(inner)) {}
+  std::expected<Attachment, ChatFileFailure> add(const std::filesystem::path& file, std::string_view chat) override {
+    return m_inner->add(file, chat);
+  }
+  std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
+                                                 std::string_view chat) override {
+    return m_inner->add(data, name, chat);
+  }
+  std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name, std::string_view chat,
+                                                 std::stop_token stop) override {
+    std::unique_lock lock(m_lock);
+    ++waiting;
+    // Bounded, so a stop that never comes fails the test instead of hanging it.
+    m_changed.wait_for(lock, stop, std::chrono::seconds(20), [&] { return m_open; });
+    if (stop.stop_requested()) return std::unexpected(ChatFileFailure{});
+    return m_inner->add(data, name, chat);
+  }
+  void remove(const Attachment& attachment) override { m_inner->remove(attachment); }
+  void deleteChat(std::string_view chat) override { m_inner->deleteChat(chat); }
+  void materialize(const std::vector<Attachment>& attachments) override { m_inner->materialize(attachments); }
+  void setOpen(bool open) {
+    std::lock_guard lock(m_lock);
+    m_open = open;
+    m_changed.notify_all();
+  }
+
+  std::atomic<int> waiting = 0;
+
+ private:
+  std::shared_ptr<ChatFileStore> m_inner;
+  std::mutex m_lock;
+  std::condition_variable_any m_changed;
+  bool m_open = false;  // guarded by m_lock
+};
+
+// A file on its way in is named as being read and holds Send; once taken it is the
+// message's. A panel that goes while a file is read stops the read instead of waiting.
+TEST_F(ChatPanelModelTest, AFileBeingReadIsShownAndHoldsSendAndItsReadStopsWithThePanel) {
+  realFiles = true;
+  std::shared_ptr<GatedFiles> gated;
+  wrapFiles = [&](std::shared_ptr<ChatFileStore> inner) {
+    gated = std::make_shared<GatedFiles>(std::move(inner));
+    return gated;
+  };
+  ChatPanelModel& m = startChat();
+  m.setDraft("Read this");
+  m.add({PastedFiles::File{writeFile("notes.txt", "some notes")}});
+  ASSERT_TRUE(spinUntil([&] { return gated->waiting.load() == 1; }));
+  EXPECT_EQ(m.reading(), std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(m.sendEnabled());
+  m.submit();
+  EXPECT_EQ(m.draft(), "Read this") << "the message went without its file";
+  gated->setOpen(true);
+  waitReads(m);
+  EXPECT_TRUE(m.reading().empty());
+  EXPECT_EQ(m.attachments().size(), 1u);
+  EXPECT_TRUE(m.sendEnabled());
+
+  gated->setOpen(false);
+  m.add({PastedFiles::File{writeFile("more.txt", "more notes")}});
+  ASSERT_TRUE(spinUntil([&] { return gated->waiting.load() == 2; }));
+  const auto started = std::chrono::steady_clock::now();
+  panel.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 // Clipboard data whose forms can be listed but whose bytes the test refuses to hand over:
 // a paste that reads the picture itself is caught.
 class ListedOnlyMime final : public QMimeData {
@@ -725,9 +794,11 @@ TEST_F(ChatPanelModelTest, PasteAndDropRules) {
   EXPECT_EQ(m.attachments().size(), 1u);
   EXPECT_FALSE(m.attachmentProblem());
 
-  // A shown terminal leaves the paste to the field.
+  // A shown terminal leaves the paste to the field, and takes no drop for the chat out of sight.
   m.newTerminal();
   EXPECT_FALSE(m.paste(files));
+  EXPECT_FALSE(m.acceptsDrops());
+  EXPECT_FALSE(m.drop(files));
   m.showChat();
   // Setup needed: paste left alone and drops refused.
   session->updateSettings([](AppSettings& s) { s.model = ""; });

@@ -162,6 +162,54 @@ TEST_F(ChangesWindowTest, AnEditedProposalIsWrittenAsTheWindowShowedIt) {
   saveScreenshot(window.get(), "history-empty");
 }
 
+// A second change applied in the same chat: the history shows it, with Undo on; a double
+// click on Undo takes back that change alone.
+TEST_F(ChangesWindowTest, TheHistoryPicksTheChangeJustAppliedAndADoubleClickUndoesOne) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  const auto apply = [&](const std::string& id, const std::string& arguments) {
+    model.script({Reply{"", {{id, "project_edit", arguments}}, "tool_use"}, Reply{"Done."}});
+    ASSERT_TRUE(session->send("Change it", false));
+    ASSERT_TRUE(waitUntil([&] { return window->reviewPane() != nullptr; }));
+    clickButton(window->reviewPane(), "Apply");
+    ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->historyPane() != nullptr; }));
+  };
+  apply("call_1", R"({"project":"proj","path":"a.txt","old_text":"one\n","new_text":"ONE\n"})");
+  apply("call_2", R"({"project":"proj","path":"a.txt","old_text":"two\n","new_text":"TWO\n"})");
+  ChangeHistoryPane* pane = window->historyPane();
+  ASSERT_TRUE(waitUntil([&] { return pane->history().changes().size() == 2; }));
+  const auto current = pane->history().current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->id, pane->history().changes().front().id);
+  QAbstractButton* undo = findButton(pane, "Undo");
+  EXPECT_TRUE(undo->isEnabled());
+  saveScreenshot(window.get(), "history-second-change");
+
+  // The two clicks a double click gives.
+  QTest::mouseClick(undo, Qt::LeftButton);
+  QTest::mouseClick(undo, Qt::LeftButton);
+  EXPECT_EQ(projectFile("a.txt"), "ONE\ntwo\nthree\n");
+  ASSERT_TRUE(waitUntil([&] { return pane->history().changes().size() == 1; }));
+  EXPECT_EQ(notices(), std::vector<std::string>{"Restored proj/a.txt."});
+}
+
+// An Apply whose lines were changed on disk meanwhile is not made, and the chat says why.
+TEST_F(ChangesWindowTest, AnApplyOverLinesEditedMeanwhileSaysItFailed) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"two\n","new_text":"TWO\n"})");
+  writeProjectFile("a.txt", "one\n2\nthree\n");
+  clickButton(window->reviewPane(), "Apply");
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
+  EXPECT_EQ(projectFile("a.txt"), "one\n2\nthree\n");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_TRUE(notices()[0].starts_with("The change to proj/a.txt was not applied. ")) << notices()[0];
+  saveScreenshot(window.get(), "apply-failed");
+}
+
 TEST_F(ChangesWindowTest, ARejectionLeavesTheFileAndCarriesTheReason) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   startSession();

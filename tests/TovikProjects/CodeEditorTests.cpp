@@ -88,9 +88,10 @@ TEST(CodeEditorWidget, AnUpdateWithTheSameTextKeepsTheCursorAndNumbersStartWhere
   scrolled.setText(text);
   scrolled.setHighlighted({30});
   scrolled.show();
+  ASSERT_EQ(scrolled.verticalScrollBar()->value(), 0);
   scrolled.scrollToFirstTintLater();
-  QTest::qWait(50);
-  EXPECT_GE(scrolled.verticalScrollBar()->value(), 20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return scrolled.verticalScrollBar()->value() >= 20; }, 5000))
+      << scrolled.verticalScrollBar()->value();
 }
 
 TEST(DiffRowsWidget, ShowsAtMost1500RowsAndSaysHowManyMore) {

@@ -103,10 +103,18 @@ TEST_F(TypedPathTest, HomeWithATrailingSlashStillGivesATidyPath) {
   EXPECT_EQ(PL::typed("~", at("@/home/")), folder(at("@/home")));
 }
 
-TEST(TypedProblem, EachProblemHasItsSentence) {
-  EXPECT_EQ(PL::message(PL::TypedProblem::empty), "Type or paste a path first.");
-  EXPECT_EQ(PL::message(PL::TypedProblem::notFullPath), "Give the full path, starting with / or ~.");
-  EXPECT_EQ(PL::message(PL::TypedProblem::missing), "Nothing is at that path. Check the spelling.");
+// What the user reads for each kind of bad path they type.
+TEST_F(TypedPathTest, EachBadPathIsToldWithItsSentence) {
+  const std::pair<std::string, std::string_view> rows[] = {
+      {"   ", "Type or paste a path first."},
+      {"projects/x", "Give the full path, starting with / or ~."},
+      {at("@/no such folder"), "Nothing is at that path. Check the spelling."},
+  };
+  for (const auto& [typed, said] : rows) {
+    const auto result = PL::typed(typed, at("@/home"));
+    ASSERT_FALSE(result.has_value()) << typed;
+    EXPECT_EQ(PL::message(result.error()), said) << typed;
+  }
 }
 
 // ---- adding, removing, renaming ----

@@ -147,6 +147,10 @@ class RecordingTools final : public ToolProvider {
     m_runs.push_back({call, TurnScope::current()});
     if (call.name == "calendar_list") return std::unexpected(ToolRunError{std::string(*PrivacyPanes::toolMessage(PrivacyPane::calendars))});
     if (call.name == "long_read") return std::string(150, 'a') + "\n" + std::string(99, 'b');
+    // The file was edited by someone else since the change was planned.
+    if (call.name == "edit_file" && call.arguments.get("old_text") && *call.arguments.get("old_text")->stringValue() == "gone") {
+      return std::unexpected(ToolRunError{"The text to replace is no longer in a.txt."});
+    }
     return "done: " + call.name;
   }
   std::vector<Run> runs() const {

@@ -364,6 +364,43 @@ TEST_F(TurnTest, EditPreviewsAreReviewedAndAChangedTextReachesTheTool) {
   EXPECT_EQ(*tools->runs()[0].call.arguments.get("path")->stringValue(), "a.txt");
 }
 
+// An applied change the tool could not make is said in the chat, with the tool's reason; one
+// that was made adds nothing.
+TEST_F(TurnTest, AnAppliedChangeThatFailsIsToldInTheChat) {
+  const auto notices = [](const ChatRun& run) {
+    std::vector<std::string> texts;
+    for (const TranscriptItem& item : run.items()) {
+      if (std::holds_alternative<TranscriptItem::Notice>(item.kind)) texts.push_back(item.text);
+    }
+    return texts;
+  };
+  struct Row {
+    const char* name;
+    const char* oldText;
+    std::vector<std::string> said;
+  };
+  const Row rows[] = {
+      {"edited outside meanwhile", "gone",
+       {"The change to proj/a.txt was not applied. The text to replace is no longer in a.txt."}},
+      {"applied", "a", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string arguments = std::string(R"({"path":"a.txt","old_text":")") + row.oldText + R"(","new_text":"b"})";
+    model.script({Reply{"", {{"call_1", "edit_file", arguments}}, "tool_use"}, Reply{"Done."}});
+    Session& s = startTurns();
+    s.turnParts.previewEdit = [](const ToolCall& call) -> std::optional<std::expected<EditPreview, std::string>> {
+      if (call.name != "edit_file") return std::nullopt;
+      return EditPreview{"proj", "a.txt", false, "a", "b", 1, {}, {}};
+    };
+    ASSERT_TRUE(s.send("Edit it", false));
+    ASSERT_TRUE(spinUntil([&] { return s.front().pendingEdit.has_value(); }));
+    s.applyEdit("b");
+    ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+    EXPECT_EQ(notices(s.front()), row.said);
+  }
+}
+
 TEST_F(TurnTest, AnUnplannableEditIsRefusedWithoutAQuestion) {
   model.script({Reply{"", {{"call_1", "edit_file", "{}"}}, "tool_use"}, Reply{"Sorry."}});
   Session& s = startTurns();

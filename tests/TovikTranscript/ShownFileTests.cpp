@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PdfModule/PdfLibrary.h"
 #include "TempFolder.h"
 #include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewPages.h"
@@ -92,29 +91,20 @@ TEST_F(ShownOnDisk, AHomeOfSlashAdmitsNothing) {
 TEST(PreviewPages, DrawsPagesOfAPDF) {
   TempFolder folder;
   const std::string pdf = folder.write("two.pdf", redPDF(2));
-  EXPECT_EQ(PreviewPages::count(pdf), 2);
   auto page = PreviewPages::page(pdf, 1, 36);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->width, 306);
-  EXPECT_EQ(page->height, 396);
-  ASSERT_EQ(page->pixels.size(), static_cast<size_t>(306 * 396 * 4));
+  EXPECT_EQ(page->pages, 2);
+  const PreviewPages::Picture& picture = page->picture;
+  EXPECT_EQ(picture.width, 306);
+  EXPECT_EQ(picture.height, 396);
+  ASSERT_EQ(picture.pixels.size(), static_cast<size_t>(306 * 396 * 4));
   auto pixel = [&](int x, int y) {
     uint32_t value;
-    std::memcpy(&value, page->pixels.data() + (static_cast<size_t>(y) * 306 + static_cast<size_t>(x)) * 4, 4);
+    std::memcpy(&value, picture.pixels.data() + (static_cast<size_t>(y) * 306 + static_cast<size_t>(x)) * 4, 4);
     return value & 0xFFFFFF;
   };
   EXPECT_EQ(pixel(150, 200), 0xFF0000u);  // the red fill
   EXPECT_EQ(pixel(2, 2), 0xFFFFFFu);      // the white margin
-}
-
-TEST(PreviewPages, RefusesWhatIsNoReadablePage) {
-  TempFolder folder;
-  const std::string pdf = folder.write("one.pdf", redPDF(1));
-  EXPECT_EQ(PreviewPages::page(pdf, 1, 72), std::nullopt);
-  EXPECT_EQ(PreviewPages::page(pdf, -1, 72), std::nullopt);
-  EXPECT_EQ(PreviewPages::count(folder.write("not.pdf", "hello")), std::nullopt);
-  EXPECT_EQ(PreviewPages::count(folder / "missing.pdf"), std::nullopt);
-  EXPECT_EQ(PreviewPages::count(folder.folder("dir.pdf")), std::nullopt);
 }
 
 // `pdf` encrypted for a user password that the empty one does not match.
@@ -126,55 +116,36 @@ std::string locked(std::string pdf) {
   return pdf;
 }
 
-TEST(PreviewPages, ALockedPDFShowsNoPages) {
-  TempFolder folder;
-  const std::string file = folder.write("locked.pdf", locked(redPDF(2)));
-  EXPECT_EQ(PreviewPages::count(file), std::nullopt);
-  EXPECT_EQ(PreviewPages::page(file, 0, 72), std::nullopt);
-  // Nor does the module read into it: its page tree is out of reach.
-  auto document = pdf::Document::openFile(file);
-  ASSERT_TRUE(document);
-  EXPECT_TRUE(document->locked());
-  EXPECT_EQ(document->pages(), 0);
-  EXPECT_EQ(document->pageText(0), std::nullopt);
-  EXPECT_FALSE(document->pageSize(0).has_value());
-  EXPECT_FALSE(document->render(0, 72).has_value());
-}
-
-// This program links neither the module nor Poppler, as the app does not.
-TEST(PreviewPages, OpensThePDFModuleAtTheFirstPreview) {
-  if (tovik::test::libraryLoaded("libtovik-pdf.so")) GTEST_SKIP() << "an earlier test in this process opened the module";
-  TempFolder folder;
-  const std::string pdf = folder.write("one.pdf", redPDF(1));
-  EXPECT_FALSE(tovik::test::libraryLoaded("libpoppler"));
-  EXPECT_EQ(PreviewPages::count(pdf), 1);
-  EXPECT_TRUE(tovik::test::libraryLoaded("libtovik-pdf.so"));
-  EXPECT_TRUE(tovik::test::libraryLoaded("libpoppler-cpp.so"));
-  EXPECT_TRUE(PreviewPages::page(pdf, 0, 36));
-}
-
-TEST(PreviewPages, AMissingPDFModuleReadsAsAnUnreadableFile) {
+TEST(PreviewPages, RefusesWhatIsNoReadablePage) {
   TempFolder folder;
   const std::string pdf = folder.write("one.pdf", redPDF(1));
   struct Case {
     const char* name;
     std::string file;
-    const char* reason;
+    int page;
   };
   const Case cases[] = {
-      {"no such file", folder / "libtovik-pdf.so", "No such file"},
-      {"a library without the module's functions", "libc.so.6", "missing tovik_pdf_"},
+      {"a page past the last", pdf, 1},
+      {"a page before the first", pdf, -1},
+      {"no PDF", folder.write("not.pdf", "hello"), 0},
+      {"no file", folder / "missing.pdf", 0},
+      {"a folder", folder.folder("dir.pdf"), 0},
+      {"a locked PDF", folder.write("locked.pdf", locked(redPDF(2))), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LazyLibrary module({c.file});
-    const std::optional<pdf::Functions> functions = pdf::resolve(module);
-    EXPECT_FALSE(functions.has_value());
-    EXPECT_THAT(module.failure(), ::testing::HasSubstr(c.reason));
-    const pdf::Functions* none = functions ? &*functions : nullptr;
-    EXPECT_EQ(PreviewPages::count(pdf, none), std::nullopt);
-    EXPECT_EQ(PreviewPages::page(pdf, 0, 72, none), std::nullopt);
+    auto page = PreviewPages::page(c.file, c.page, 72);
+    ASSERT_FALSE(page.has_value());
+    EXPECT_EQ(page.error(), PreviewPages::Refusal::unreadable);
   }
+}
+
+// Pages are drawn by the helper: this process never loads Poppler, whatever it shows.
+TEST(PreviewPages, DrawingLoadsNoPDFLibraryHere) {
+  TempFolder folder;
+  const std::string pdf = folder.write("one.pdf", redPDF(1));
+  ASSERT_TRUE(PreviewPages::page(pdf, 0, 36));
+  EXPECT_FALSE(tovik::test::libraryLoaded("libpoppler"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 
+#include "AssistantCore/Text.h"
 #include "Intake/ChatFileProblem.h"
 
 namespace tovik {
@@ -77,12 +78,13 @@ AttachmentReader::Made AttachmentReader::make(Job& job, const std::stop_token& s
     return std::unexpected(ChatFileFailure{ChatFileProblem::tooBig(job.ready->name).message});
   }
   if (stop.stop_requested()) return std::unexpected(ChatFileFailure{});
-  return m_store->add(job.ready->bytes, job.ready->name, job.chat);
+  return m_store->add(job.ready->bytes, job.ready->name, job.chat, stop);
 }
 
 AttachmentReader::Result AttachmentReader::readBounded(const std::filesystem::path& file, int64_t limit,
                                                        const std::stop_token& stop) {
-  const std::string name = file.filename().string();
+  // A name that is not UTF-8 is shown and kept with its bad bytes replaced.
+  const std::string name = text::validUTF8(file.filename().string());
   const auto unreadable = [&] { return std::unexpected(ChatFileProblem::unreadable(name).message); };
   // Non-blocking, so a pipe or device cannot hang the open; refused just below.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

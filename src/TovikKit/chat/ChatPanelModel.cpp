@@ -527,9 +527,20 @@ std::string ChatPanelModel::sendTitle() const {
 bool ChatPanelModel::sendEnabled() const {
   if (isRunning()) return true;
   if (session().needsSetup()) return false;
+  // A message waits for the files still being read into it.
+  if (!reading().empty()) return false;
   if (!text::isBlank(m_draft)) return true;
   if (m_privately) return false;
   return !front().attachments().empty();
+}
+
+std::vector<std::string> ChatPanelModel::reading() const {
+  const std::string& chat = session().settings().activeSessionID;
+  std::vector<std::string> names;
+  for (const Reading& r : m_reading) {
+    if (r.chat == chat) names.push_back(r.name);
+  }
+  return names;
 }
 
 bool ChatPanelModel::speakReplies() const { return session().settings().speakReplies; }
@@ -596,6 +607,7 @@ void ChatPanelModel::submit() {
     return;
   }
   if (isRunning()) return;
+  if (!reading().empty()) return;
   if (m_parts.voice) m_parts.voice->clearNotice();
   jumpToLatest();
   // What the composer drew of a private picture goes once the picture is kept from the model.
@@ -624,12 +636,20 @@ void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
   // the chat it was added to, even when another chat came in front meanwhile, or nowhere
   // when that chat has closed.
   const std::string chat = session().settings().activeSessionID;
-  const auto arrived = [this, chat](AttachmentReader::Made made) {
-    --m_readsInFlight;
-    (void)session().attach(std::move(made), chat);
-  };
   for (PastedFiles::Item& item : items) {
     ++m_readsInFlight;
+    const uint64_t id = ++m_readings;
+    std::string name;
+    if (auto* data = std::get_if<PastedFiles::Data>(&item)) name = data->name;
+    else if (auto* offered = std::get_if<PastedFiles::Offered>(&item)) name = offered->name;
+    else name = text::validUTF8(std::get<PastedFiles::File>(item).path.filename().string());
+    m_reading.push_back({id, chat, std::move(name)});
+    const auto arrived = [this, chat, id](AttachmentReader::Made made) {
+      --m_readsInFlight;
+      std::erase_if(m_reading, [id](const Reading& r) { return r.id == id; });
+      (void)session().attach(std::move(made), chat);
+      tell();
+    };
     if (auto* data = std::get_if<PastedFiles::Data>(&item)) {
       m_reader->pass({std::move(data->bytes), std::move(data->name)}, chat, arrived);
     } else if (auto* offered = std::get_if<PastedFiles::Offered>(&item)) {
@@ -642,6 +662,7 @@ void ChatPanelModel::add(std::vector<PastedFiles::Item> items) {
       m_reader->read(std::get<PastedFiles::File>(item).path, chat, arrived);
     }
   }
+  tell();
 }
 
 bool ChatPanelModel::paste(const QMimeData& mime) {
@@ -671,7 +692,8 @@ void ChatPanelModel::pasteFailed(const std::string& why) {
 
 bool ChatPanelModel::acceptsDrops() const {
   const Layout shown = layout();
-  return shown != Layout::signedOut && !session().needsSetup();
+  // A terminal in front has no composer to take the files; the chat's is out of sight.
+  return shown != Layout::signedOut && shown != Layout::terminal && !session().needsSetup();
 }
 
 bool ChatPanelModel::drop(const QMimeData& mime) {

@@ -282,6 +282,9 @@ class ChatPanelModel final : public QObject {
 
   // The number of file reads waiting or on their way back (for tests and the bench).
   int readsInFlight() const { return m_readsInFlight; }
+  // The names of the files still being read for the chat in front, in the order they were
+  // handed over; while there are any, Send waits for them.
+  std::vector<std::string> reading() const;
 
  signals:
   void changed();
@@ -320,6 +323,13 @@ class ChatPanelModel final : public QObject {
   QPointer<ChatRun> m_frontRun;
   std::vector<QPointer<ChatRun>> m_watched;
   int m_readsInFlight = 0;
+  struct Reading {
+    uint64_t id = 0;
+    std::string chat;
+    std::string name;
+  };
+  std::vector<Reading> m_reading;
+  uint64_t m_readings = 0;
   // Notes kept per assistant, as last counted.
   std::map<std::string, int> m_kept;
   std::unique_ptr<AttachmentReader> m_reader;

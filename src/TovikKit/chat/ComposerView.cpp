@@ -412,9 +412,11 @@ void ComposerView::rebuildAttachments() {
     paths.push_back(attachment.path);
     marks.push_back(m_model.privacy(attachment).isPrivate ? (privateOpen ? 1 : 2) : 0);
   }
-  if (paths == m_shownPaths && marks == m_shownPrivate) return;
+  const std::vector<std::string> reading = m_model.reading();
+  if (paths == m_shownPaths && marks == m_shownPrivate && reading == m_shownReading) return;
   m_shownPaths = paths;
   m_shownPrivate = marks;
+  m_shownReading = reading;
 
   auto* strip = static_cast<QHBoxLayout*>(m_strip->layout());
   while (strip->count() > 1) {
@@ -427,7 +429,7 @@ void ComposerView::rebuildAttachments() {
     delete item->widget();
     delete item;
   }
-  m_strip->parentWidget()->parentWidget()->setVisible(!attachments.empty());
+  m_strip->parentWidget()->parentWidget()->setVisible(!attachments.empty() || !reading.empty());
   int at = 0;
   for (const Attachment& attachment : attachments) {
     const bool isPrivate = m_model.privacy(attachment).isPrivate;
@@ -483,6 +485,18 @@ void ComposerView::rebuildAttachments() {
       line->addWidget(read);
       m_notices->layout()->addWidget(notice);
     }
+  }
+  // A file on its way in: its chip says so until it is taken or refused.
+  for (const std::string& name : reading) {
+    auto* chip = PlainText::label(QStringLiteral("Reading\u2026"), m_strip);
+    chip->setToolTip(PlainText::tip(q(name)));
+    chip->setAccessibleDescription(q(name));
+    chip->setFont(Skinned::textFont(TextStyle::caption, font()));
+    chip->setContentsMargins(10, 6, 10, 6);
+    QPalette quiet = chip->palette();
+    quiet.setColor(QPalette::WindowText, Skinned::secondaryText(this));
+    chip->setPalette(quiet);
+    strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
   }
 }
 

@@ -94,6 +94,7 @@ class ComposerView final : public QWidget {
   std::vector<std::string> m_shownPaths;
   // Per chip: 0 not private, 1 private and open, 2 private and shut.
   std::vector<int> m_shownPrivate;
+  std::vector<std::string> m_shownReading;
   bool m_updating = false;
   ClipboardOffers* m_offers = nullptr;
 };

@@ -43,6 +43,13 @@ std::vector<QUrl> urls(const QMimeData& mime) {
   return out;
 }
 
+// The file's path as the bytes the file system knows: a name that is not UTF-8 stays
+// percent-encoded in the URL, and QString would turn its bytes into replacement characters.
+std::filesystem::path localPath(const QUrl& url) {
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return std::filesystem::path(bytes.toStdString());
+}
+
 }  // namespace
 
 std::vector<Item> items(const std::vector<std::filesystem::path>& files, bool hasText,
@@ -60,7 +67,7 @@ std::vector<Item> items(const std::vector<std::filesystem::path>& files, bool ha
 std::vector<std::filesystem::path> files(const QMimeData& mime) {
   std::vector<std::filesystem::path> out;
   for (const QUrl& url : urls(mime)) {
-    if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());
+    if (url.isLocalFile()) out.push_back(localPath(url));
   }
   return out;
 }
@@ -84,7 +91,7 @@ std::vector<Item> offered(const platform::ClipboardOffer& offer) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& uri : offer.uris) {
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
-    if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+    if (url.isLocalFile()) paths.push_back(localPath(url));
   }
   const bool hasText = offer.text && !offer.text->empty();
   std::vector<Item> out = items(paths, hasText, [] { return std::nullopt; });

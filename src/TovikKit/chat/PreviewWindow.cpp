@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 #include <QCloseEvent>
@@ -62,37 +64,41 @@ bool isPDF(const std::string& path) {
   return file.read(5) == "%PDF-";
 }
 
-// A PDF page drawn at `ratio`; null when it cannot be drawn. Off the main thread.
-QImage drawnPage(const std::string& path, int page, double ratio) {
-  auto picture = PreviewPages::page(path, page, 110 * ratio);
-  if (!picture) return {};
-  QImage image = QImage(reinterpret_cast<const uchar*>(picture->pixels.data()), picture->width, picture->height,
-                        picture->width * 4, QImage::Format_ARGB32_Premultiplied)
-                     .copy();
-  image.setDevicePixelRatio(ratio);
-  return image;
-}
-
 // What a file shows, worked out off the main thread: kind is "pdf", "picture", "text", or
-// empty when it cannot be shown.
+// empty when it cannot be shown (with `refusal` saying why for a PDF).
 struct Loaded {
   QString kind;
   int pages = 0;
   QImage image;
   QString text;
+  std::optional<PreviewPages::Refusal> refusal;
 };
 
-Loaded loadFile(const std::string& path, double ratio) {
+// A PDF page drawn at `ratio` by the PDF helper, which `stop` ends. Off the main thread.
+Loaded drawnPage(const std::string& path, int page, double ratio, std::stop_token stop) {
+  Loaded loaded;
+  auto drawn = PreviewPages::page(path, page, 110 * ratio, std::move(stop));
+  if (!drawn) {
+    loaded.refusal = drawn.error();
+    return loaded;
+  }
+  const PreviewPages::Picture& picture = drawn->picture;
+  loaded.kind = QStringLiteral("pdf");
+  loaded.pages = drawn->pages;
+  loaded.image = QImage(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width, picture.height,
+                        picture.width * 4, QImage::Format_ARGB32_Premultiplied)
+                     .copy();
+  loaded.image.setDevicePixelRatio(ratio);
+  return loaded;
+}
+
+Loaded loadFile(const std::string& path, double ratio, std::stop_token stop) {
   Loaded loaded;
   const QString qpath = QString::fromStdString(path);
   const QFileInfo info(qpath);
   const bool readable = info.isFile() && ::access(path.c_str(), R_OK) == 0 && info.size() <= PreviewWindow::kMaxBytes;
   if (readable && isPDF(path)) {
-    if (auto count = PreviewPages::count(path); count && *count > 0) {
-      loaded.kind = QStringLiteral("pdf");
-      loaded.pages = *count;
-      loaded.image = drawnPage(path, 0, ratio);
-    }
+    loaded = drawnPage(path, 0, ratio, std::move(stop));
   } else if (readable && !QImageReader::imageFormat(qpath).isEmpty()) {
     QImageReader reader(qpath);
     reader.setAutoTransform(true);
@@ -115,12 +121,13 @@ Loaded loadFile(const std::string& path, double ratio) {
 
 // Runs `work` on a thread of its own and hands what it made to `done` on the main thread,
 // unless the window went or asked for something else since (`generation` moved on).
+// The thread ends early when `stop` is requested.
 template <typename Result>
-void offMain(PreviewWindow* window, const int* generation, std::function<Result()> work,
-             std::function<void(Result)> done) {
-  std::thread([self = QPointer<PreviewWindow>(window), generation, asked = *generation, work = std::move(work),
-               done = std::move(done)]() mutable {
-    Result result = work();
+void offMain(PreviewWindow* window, const int* generation, std::stop_token stop,
+             std::function<Result(std::stop_token)> work, std::function<void(Result)> done) {
+  std::thread([self = QPointer<PreviewWindow>(window), generation, asked = *generation, stop = std::move(stop),
+               work = std::move(work), done = std::move(done)]() mutable {
+    Result result = work(stop);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
@@ -156,6 +163,8 @@ PreviewWindow::PreviewWindow() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTo
   connect(m_next, &QPushButton::clicked, this, [this] { showPage(m_page + 1); });
   column->addWidget(m_pageBar);
   m_pageBar->hide();
+  // A page still being drawn at quit is given up, not waited for.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { clear(); });
   resize(860, 640);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - QPoint(430, 320));
@@ -195,8 +204,11 @@ QImage PreviewWindow::shownImage() const {
 }
 
 void PreviewWindow::clear() {
-  // What is still being read for the file shown until now is dropped when it arrives.
+  // What is still being read for the file shown until now is stopped, and dropped if it
+  // arrives all the same.
   ++m_generation;
+  m_stop.request_stop();
+  m_stop = std::stop_source();
   m_loading = false;
   delete m_content;
   m_content = nullptr;
@@ -212,11 +224,15 @@ void PreviewWindow::load(const std::string& path) {
   m_path = path;
   m_loading = true;
   offMain<Loaded>(
-      this, &m_generation, [path, ratio = devicePixelRatioF()] { return loadFile(path, ratio); },
-      [this](Loaded loaded) { shown(std::move(loaded.kind), loaded.pages, std::move(loaded.image), loaded.text); });
+      this, &m_generation, m_stop.get_token(),
+      [path, ratio = devicePixelRatioF()](std::stop_token stop) { return loadFile(path, ratio, std::move(stop)); },
+      [this](Loaded loaded) {
+        shown(std::move(loaded.kind), loaded.pages, std::move(loaded.image), loaded.text, loaded.refusal);
+      });
 }
 
-void PreviewWindow::shown(QString kind, int pages, QImage image, const QString& text) {
+void PreviewWindow::shown(QString kind, int pages, QImage image, const QString& text,
+                          std::optional<PreviewPages::Refusal> refusal) {
   m_loading = false;
   QWidget* content = nullptr;
   if (kind == QStringLiteral("pdf")) {
@@ -239,7 +255,8 @@ void PreviewWindow::shown(QString kind, int pages, QImage image, const QString& 
     auto* holder = new QWidget(this);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(40, 0, 40, 0);
-    auto* label = new QLabel(QString::fromUtf8(cannotOpen), holder);
+    const bool pastLimit = refusal && *refusal != PreviewPages::Refusal::unreadable;
+    auto* label = new QLabel(QString::fromUtf8(pastLimit ? pastLimits : cannotOpen), holder);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     QPalette p = label->palette();
@@ -258,12 +275,17 @@ void PreviewWindow::showPage(int page) {
   ++m_generation;
   m_page = page;
   m_loading = true;
-  offMain<QImage>(
-      this, &m_generation,
-      [path = m_path, page, ratio = devicePixelRatioF()] { return drawnPage(path, page, ratio); },
-      [this, page](QImage image) {
+  // The page drawn before is stopped.
+  m_stop.request_stop();
+  m_stop = std::stop_source();
+  offMain<Loaded>(
+      this, &m_generation, m_stop.get_token(),
+      [path = m_path, page, ratio = devicePixelRatioF()](std::stop_token stop) {
+        return drawnPage(path, page, ratio, std::move(stop));
+      },
+      [this, page](Loaded loaded) {
         m_loading = false;
-        showPageImage(page, std::move(image));
+        showPageImage(page, std::move(loaded.image));
       });
 }
 

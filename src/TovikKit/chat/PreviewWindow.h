@@ -5,13 +5,18 @@
 // it (the shown file is let go) but keeps the panel, its place and size; the next file
 // replaces title and content. A file that cannot be read shows a sentence instead.
 //
-// Main thread only; files are read and pages drawn off it, and what arrives for a file no
-// longer shown is dropped. Callers check where a file lies before they hand it here.
+// Main thread only; files are read off it and PDF pages drawn by the PDF helper program;
+// closing the panel or showing another file stops what was under way, and what arrives for a
+// file no longer shown is dropped. Callers check where a file lies before they hand it here.
 
 #include <QPointer>
 #include <QImage>
 #include <QWidget>
+#include <optional>
+#include <stop_token>
 #include <string>
+
+#include "TovikKit/transcript/PreviewPages.h"
 
 class QLabel;
 class QPushButton;
@@ -26,6 +31,8 @@ class PreviewWindow : public QWidget {
   static constexpr const char* cannotOpen =
       "Tovik can't open this file. If it is in a folder Tovik may not read, allow that folder for Tovik. "
       "The file may also have been moved or deleted.";
+  static constexpr const char* pastLimits =
+      "Tovik stopped showing this PDF: it needs more memory or time than a preview may take.";
   // Files larger than this are not read into the preview.
   static constexpr qint64 kMaxBytes = 100'000'000;
 
@@ -59,7 +66,8 @@ class PreviewWindow : public QWidget {
  private:
   explicit PreviewWindow();
   void load(const std::string& path);
-  void shown(QString kind, int pages, QImage image, const QString& text);
+  void shown(QString kind, int pages, QImage image, const QString& text,
+             std::optional<PreviewPages::Refusal> refusal);
   void showPage(int page);
   void showPageImage(int page, QImage image);
   void clear();
@@ -70,6 +78,8 @@ class PreviewWindow : public QWidget {
   QString m_kind;
   // Moves on whenever what is shown changes; a read started before is then dropped.
   int m_generation = 0;
+  // Stops the helper drawing for what is shown now.
+  std::stop_source m_stop;
   bool m_loading = false;
   QWidget* m_content = nullptr;
   QPushButton* m_previous = nullptr;

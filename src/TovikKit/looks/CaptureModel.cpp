@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Intake/ChatFileProblem.h"
+#include "Intake/ChatFiles.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -205,7 +206,9 @@ QImage CaptureModel::preview(const std::string& bytes, int side) {
   if (!reader.canRead() || reader.format() == "pdf" || reader.format() == "svg" || reader.format() == "svgz") return {};
   reader.setAutoTransform(true);
   const QSize size = reader.size();
-  if (size.isValid() && (size.width() > side || size.height() > side)) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+  // A picture past the intake's bound is never decoded here either.
+  if (!size.isValid() || qint64(size.width()) * size.height() > ChatFiles::mostPixels) return {};
+  if ((size.width() > side || size.height() > side)) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
   QImage image = reader.read();
   if (image.isNull()) return {};
   if (image.width() > side || image.height() > side) image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -13,9 +13,14 @@ namespace tovik {
 ChangeHistory::ChangeHistory(std::shared_ptr<EditJournal> edits) : m_edits(std::move(edits)) { reload(); }
 
 void ChangeHistory::reload() {
+  std::vector<RecordedChange> before = std::move(m_changes);
   m_changes = m_edits->changes();
   const bool listed = m_selected && std::ranges::any_of(m_changes, [&](const auto& c) { return c.id == *m_selected; });
-  if (!listed) m_selected = m_changes.empty() ? std::nullopt : std::optional(m_changes.front().id);
+  // A change recorded since the last read (the one just applied) is picked: the pane is
+  // often made before the tool has written it.
+  const bool arrived = !m_changes.empty() && !before.empty() &&
+                       std::ranges::none_of(before, [&](const auto& c) { return c.id == m_changes.front().id; });
+  if (!listed || arrived) m_selected = m_changes.empty() ? std::nullopt : std::optional(m_changes.front().id);
 }
 
 void ChangeHistory::chatChanged() {

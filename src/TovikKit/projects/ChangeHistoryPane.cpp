@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -182,6 +183,10 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
     m_editor->setFocus();
   });
   connect(m_undo, &QPushButton::clicked, this, [this] {
+    // The second click of a double click would undo the change the first one left newest:
+    // one gesture, one change.
+    if (m_lastUndo.isValid() && m_lastUndo.elapsed() < QApplication::doubleClickInterval()) return;
+    m_lastUndo.start();
     m_history.undo(m_desk);
     refresh();
   });

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "TovikKit/projects/ChangeHistory.h"
@@ -60,6 +61,8 @@ class ChangeHistoryPane final : public QWidget {
   CountChips* m_chips;
   QPushButton* m_edit;
   QPushButton* m_undo;
+  // When Undo last undid a change.
+  QElapsedTimer m_lastUndo;
   QPushButton* m_cancel;
   QPushButton* m_save;
   QLabel* m_message;

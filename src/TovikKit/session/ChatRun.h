@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -124,6 +125,9 @@ class ChatRun final : public QObject {
   // The file edit waiting for review with pendingApproval; set and cleared together with
   // it, so observers of pendingApprovalChanged see it too.
   std::optional<EditPreview> pendingEdit;
+  // The call of a change the user applied from its review, with the file's label, until its
+  // result comes: a failure is then told in the chat.
+  std::optional<std::pair<std::string, std::string>> appliedEdit;
 
  signals:
   void itemsChanged();

@@ -27,6 +27,11 @@ std::expected<Attachment, ChatFileFailure> IntakeChatFiles::add(std::string_view
   return failure(m_files.add(data, name, chat));
 }
 
+std::expected<Attachment, ChatFileFailure> IntakeChatFiles::add(std::string_view data, std::string_view name,
+                                                                std::string_view chat, std::stop_token stop) {
+  return failure(m_files.add(data, name, chat, std::move(stop)));
+}
+
 void IntakeChatFiles::remove(const Attachment& attachment) { m_files.remove(attachment); }
 
 void IntakeChatFiles::deleteChat(std::string_view chat) { m_files.deleteChat(chat); }

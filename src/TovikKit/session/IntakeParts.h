@@ -20,6 +20,8 @@ class IntakeChatFiles final : public ChatFileStore {
                                                                std::string_view chat) override;
   [[nodiscard]] std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
                                                                std::string_view chat) override;
+  [[nodiscard]] std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
+                                                               std::string_view chat, std::stop_token stop) override;
   void remove(const Attachment& attachment) override;
   void deleteChat(std::string_view chat) override;
   void materialize(const std::vector<Attachment>& attachments) override;

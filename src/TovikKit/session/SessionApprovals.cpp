@@ -155,6 +155,8 @@ void Session::applyEdit(const std::string& newText) {
   ChatRun& run = front();
   if (!run.pendingApproval() || !run.pendingEdit || !run.approvalContinuation) return;
   const EditPreview preview = *run.pendingEdit;
+  run.appliedEdit = std::pair(run.pendingApproval()->id,
+                              preview.project.empty() ? preview.path : preview.project + "/" + preview.path);
   if (newText == preview.newText) return resume(run, ApprovalAnswer::allow());
   JSONValue arguments = run.pendingApproval()->arguments.objectValue() ? run.pendingApproval()->arguments
                                                                        : JSONValue::object({});

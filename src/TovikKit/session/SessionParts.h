@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,13 @@ class ChatFileStore {
                                                                        std::string_view chat) = 0;
   [[nodiscard]] virtual std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
                                                                        std::string_view chat) = 0;
+  // The same, ended early when `stop` is requested (a PDF being read); by default the stop
+  // is not heard.
+  [[nodiscard]] virtual std::expected<Attachment, ChatFileFailure> add(std::string_view data, std::string_view name,
+                                                                       std::string_view chat, std::stop_token stop) {
+    (void)stop;
+    return add(data, name, chat);
+  }
   // Deletes an attachment's stored copy and its text copy; failures are ignored.
   virtual void remove(const Attachment& attachment) = 0;
   // Deletes every stored file of the chat; failures are ignored.

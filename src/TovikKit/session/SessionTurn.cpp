@@ -205,6 +205,17 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
     case AgentEvent::Kind::toolFinished: {
       const ToolResult& result = event.result;
       setTool(event.call, result.isError ? ToolStatus::failed : ToolStatus::succeeded, toolSummary(result.output), run);
+      if (run.appliedEdit && run.appliedEdit->first == event.call.id) {
+        // The user pressed Apply: a change that could not be made (the file was edited
+        // meanwhile) is said where they look, with the tool's own reason.
+        if (result.isError) {
+          std::string why = text::trimWhitespace(result.output);
+          if (why.starts_with("Error: ")) why.erase(0, 7);
+          appendNotice(run, UserNotice{"The change to " + run.appliedEdit->second + " was not applied. " + why,
+                                       std::nullopt});
+        }
+        run.appliedEdit.reset();
+      }
       if (result.isError) {
         if (const auto pane = PrivacyPanes::matching(result.output)) {
           const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {

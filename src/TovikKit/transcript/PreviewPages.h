@@ -1,21 +1,17 @@
 #pragma once
-// The pages of a PDF drawn as pictures for the large preview. A file larger than kMaxBytes,
-// one that is not a PDF, a locked one and a page out of range give nothing.
-// Each call opens the file afresh; safe from any thread.
+// The pages of a PDF drawn as pictures for the large preview, by the PDF helper program under
+// its memory, page, pixel and time limits (PdfModule/PdfText.h): a crafted file ends the
+// helper, never the program. Safe from any thread; each call blocks until the helper ends,
+// its time limit passes or `stop` is requested.
 
 #include <cstdint>
-#include <optional>
+#include <expected>
+#include <stop_token>
 #include <string>
-
-namespace tovik::pdf {
-struct Functions;
-}
 
 namespace tovik::PreviewPages {
 
 inline constexpr int64_t kMaxBytes = 100'000'000;
-// Pages are never drawn larger than this on either side.
-inline constexpr int kMaxSide = 6000;
 
 struct Picture {
   int width = 0;
@@ -24,15 +20,21 @@ struct Picture {
   std::string pixels;
 };
 
-// The number of pages; none when the file cannot be read as an unlocked PDF.
-std::optional<int> count(const std::string& path);
+struct Page {
+  int pages = 0;  // the document's page count, at least 1
+  Picture picture;
+};
 
-// Page `index` (0 is the first) drawn at `dpi` dots per inch, on white.
-std::optional<Picture> page(const std::string& path, int index, double dpi);
+enum class Refusal {
+  unreadable,    // no regular file, no PDF, locked, no such page, or no helper
+  tooLarge,      // the file or the drawing is past the memory limit
+  tooSlow,       // the time limit passed
+  tooManyPages,  // more pages than the limit
+  stopped,       // `stop` was requested
+};
 
-// The same through the PDF module's functions `pdf`; null (no module) reads every file
-// as unreadable.
-std::optional<int> count(const std::string& path, const pdf::Functions* pdf);
-std::optional<Picture> page(const std::string& path, int index, double dpi, const pdf::Functions* pdf);
+// Page `index` (0 is the first) drawn at `dpi` dots per inch on white, lowered to fit the
+// helper's pixel limit, with the page count.
+std::expected<Page, Refusal> page(const std::string& path, int index, double dpi, std::stop_token stop = {});
 
 }  // namespace tovik::PreviewPages
