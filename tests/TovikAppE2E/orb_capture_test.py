@@ -45,7 +45,7 @@ def main():
         # The panel hides and the orb shows; a click on the orb brings the panel back.
         t.key(PANEL_KEY)
         t.wait_for("the panel to hide", lambda: not panel_shown(tree))
-        orb = tree.find(None, "Open Tovik", showing=True, timeout=30)
+        orb = tree.find(None, re.compile(r"^Open Tovik"), showing=True, timeout=30)
         s.shot("orb")
         t.click_node(orb)
         t.wait_for("the panel opened from the orb", lambda: panel_shown(tree), timeout=20)
@@ -77,7 +77,7 @@ def main():
         # A file dragged from outside onto the orb opens the bar holding it; the picker gives
         # it to the other assistant.
         t.wait_for("the bar to close", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
-        orb = tree.find(None, "Open Tovik", showing=True, timeout=30)
+        orb = tree.find(None, re.compile(r"^Open Tovik"), showing=True, timeout=30)
         drop_files(orb, [dropped])
         tree.find(None, DROPPED, showing=True, timeout=30)
         field = tree.find("text", "Capture text", showing=True, timeout=30)

@@ -61,8 +61,9 @@ def main():
             # Keys typed while the paste waits on the owner reach the field.
             t.type_text("still here")
             t.wait_for("the typing in the composer", lambda: t.text_of(composer) == "still here")
-            problem = tree.find(None, "Attachment problem", showing=True, timeout=30)
-            t.wait_for("the paste to say the clipboard did not answer", lambda: problem.description == NO_ANSWER,
+            problem = t.wait_for("the composer's attachment problem", lambda: next(
+                (n for n in tree.all("label", showing=True) if n.description == "Attachment problem"), None), 30)
+            t.wait_for("the paste to say the clipboard did not answer", lambda: problem.name == NO_ANSWER,
                        timeout=30)
             s.app._check_running()
             s.shot("clipboard did not answer")

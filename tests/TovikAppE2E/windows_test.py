@@ -18,6 +18,10 @@ def unchecked(node):
     return not checked(node)
 
 
+def says_a_status(node):
+    return node.name in ("Allowed", "Not allowed", "Not allowed yet")
+
+
 def pane_rows(model_url):
     return [
         ("General", [("radio button", "Gemini"), ("radio button", "Claude"), ("radio button", "On this computer"),
@@ -34,8 +38,10 @@ def pane_rows(model_url):
         ("Projects", [("text", "Path", ""), ("push button", "Add"), ("push button", "Browse\u2026")]),
         ("Tools", [("check box", "Ask before every tool"), ("check box", "Ask before tools that change something"),
                    ("check box", "Show tool details in the conversation")]),
-        ("Permissions", [("label", "Microphone status"), ("label", "Keyring status"),
-                         ("label", "Notifications status"), ("label", "Calendars status")]),
+        # A status is found by its description and read as what it says.
+        ("Permissions", [("label", "Microphone status", says_a_status), ("label", "Keyring status", says_a_status),
+                         ("label", "Notifications status", says_a_status),
+                         ("label", "Calendars status", says_a_status)]),
         ("Memory", [("push button", "Show recovery code\u2026"), ("push button", "Keep It in Another Folder\u2026")]),
     ]
 
@@ -50,6 +56,8 @@ def pane_shows(settings, pane, rows):
         for node in settings.all(showing=True):
             try:
                 found.setdefault((node.getRoleName(), node.name), node)
+                if node.description:
+                    found.setdefault((node.getRoleName(), node.description), node)
             except Exception:
                 continue
         return not [row for row in rows if (row[0], row[1]) not in found]

@@ -928,7 +928,8 @@ TEST_F(ChatPanelViewTest, AStreamedReplyThatWrapsIsShownWhole) {
   session->front().setItems(items);
   session->front().setRunning(false);
   ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived() && view->transcript()->rowFor("a"); }));
-  QTest::qWait(200);  // the fade-in
+  // The fade-in is over once nothing stands between the list and the screen.
+  ASSERT_TRUE(waitFor([&] { return view->transcript()->scrollArea()->graphicsEffect() == nullptr; }));
   settle();
   settle();
   QWidget* row = view->transcript()->rowFor("a");
@@ -1441,6 +1442,87 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
     view->confirmButton()->click();
     EXPECT_EQ(answered, 1);
   }
+}
+
+// In the panel of 560 points the card gets about 242: its parts shrink and scroll rather than
+// lie over each other, a long address without a space wraps anywhere and is read whole, each
+// scrolling part is a named Tab stop, and a screen reader is told the question and choices.
+TEST_F(ChatPanelViewTest, AnApprovalCardSqueezedIntoAShortPanelKeepsItsPartsApartAndReadable) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string address = "https://example.com/" + std::string(940, 'a');
+  ApprovalCard card;
+  card.symbol = "safari";
+  card.title = "Open this link?";
+  card.body = address;
+  card.fields = {{"Where", "Goes to example.com."}, {"Address", address}};
+  card.reason = "It opens your browser.";
+  card.confirm = "Open";
+  card.deny = "Don't open";
+  QWidget panel;
+  Skinned::apply(&panel, SkinCatalog::skin("paper", {}));
+  auto* column = new QVBoxLayout(&panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* rest = new QWidget(&panel);  // the header, the transcript and the composer
+  rest->setMinimumHeight(318);
+  column->addWidget(rest, 1);
+  auto* view = new ApprovalCardView(card, std::nullopt, [](ApprovalChoice) {}, &panel);
+  column->addWidget(view);
+  panel.resize(420, 560);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  settle();
+  EXPECT_LE(panel.height(), 560) << "the card made the panel grow";
+  const auto in = [view](QWidget* part) { return QRect(part->mapTo(view, QPoint(0, 0)), part->size()); };
+  QLabel* title = nullptr;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    if (label->text() == "Open this link?") title = label;
+  }
+  ASSERT_NE(title, nullptr);
+  std::vector<QScrollArea*> scrolling;
+  for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
+    if (area->isVisible()) scrolling.push_back(area);
+  }
+  ASSERT_EQ(scrolling.size(), 2u);
+  std::vector<QRect> parts{in(title), in(scrolling[0]), in(scrolling[1]), in(view->denyButton())};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_TRUE(view->rect().contains(parts[i])) << "part " << i << " leaves the card";
+    for (size_t j = i + 1; j < parts.size(); ++j) {
+      EXPECT_FALSE(parts[i].intersects(parts[j])) << "parts " << i << " and " << j << " overlap";
+    }
+  }
+  QStringList names;
+  for (QScrollArea* area : scrolling) {
+    names << area->accessibleName();
+    EXPECT_TRUE(area->focusPolicy() & Qt::TabFocus) << area->accessibleName().toStdString();
+  }
+  EXPECT_EQ(names, (QStringList{"Details", "More details"}));
+  // The long address wraps inside its row and is read as it stands.
+  QLabel* value = nullptr;
+  for (QLabel* label : scrolling[1]->widget()->findChildren<QLabel*>()) {
+    if (label->accessibleName() == QString::fromStdString(address)) value = label;
+  }
+  ASSERT_NE(value, nullptr) << "the value is not read as it stands";
+  EXPECT_LE(in(value).right(), in(scrolling[1]).right());
+  EXPECT_GT(value->height(), 5 * value->fontMetrics().lineSpacing()) << "the address does not wrap";
+  EXPECT_EQ(view->spoken(), QString::fromStdString("Open this link? " + address + ". Where: Goes to example.com. Address: " +
+                                                   address + ". It opens your browser. Choices: Don't open, Always "
+                                                   "allow, Open."));
+  panel.grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                    "/approval-short-panel.png");
+}
+
+// A chip is described to a screen reader in plain words, whatever its file's name holds;
+// the tooltip, escaped for showing, is not read out as markup.
+TEST_F(ChatPanelViewTest, AChipsDescriptionIsPlainText) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string name = "say \"hi\" <b>now</b>.txt";
+  AttachmentChip chip(Attachment{Attachment::Kind::text, name, "text/plain", "/tmp/none.txt", std::nullopt}, 28, false,
+                      {}, {});
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&chip);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->text(QAccessible::Description).toStdString(), name + ". Click to open it.");
+  EXPECT_EQ(read->text(QAccessible::Name).toStdString(), name);
 }
 
 // A text file's chip in the composer, in every skin: its name stands out from the chip as

@@ -134,11 +134,21 @@ TEST(ChatLookRules, BubbleCorners) {
 
 TEST(ChatLookRules, BackdropGrainAndLines) {
   const auto grain = Backdrop::grain(300, 200);
-  EXPECT_EQ(grain.size(), 666u);
+  // The same specks at every drawing, so the backdrop never shimmers as it is drawn again.
   EXPECT_EQ(grain, Backdrop::grain(300, 200));
+  // Spread evenly: each quarter of the area holds about a quarter of them, at the same
+  // density whatever the size.
+  std::array<int, 4> quarters{};
   for (const auto& speck : grain) {
-    EXPECT_TRUE(speck.x >= 0 && speck.x < 300 && speck.y >= 0 && speck.y < 200);
+    ASSERT_TRUE(speck.x >= 0 && speck.x < 300 && speck.y >= 0 && speck.y < 200);
+    ++quarters[(speck.x < 150 ? 0 : 1) + (speck.y < 100 ? 0 : 2)];
   }
+  for (const int quarter : quarters) {
+    EXPECT_GT(quarter, static_cast<int>(grain.size()) / 5);
+    EXPECT_LT(quarter, static_cast<int>(grain.size()) * 3 / 10);
+  }
+  const double density = static_cast<double>(grain.size()) / (300 * 200);
+  EXPECT_NEAR(static_cast<double>(Backdrop::grain(600, 800).size()) / (600 * 800), density, density * 0.02);
   EXPECT_TRUE(Backdrop::grain(5, 5).empty());
   EXPECT_EQ(Backdrop::lines(10), (std::vector<double>{0, 3, 6, 9}));
   EXPECT_TRUE(Backdrop::lines(0).empty());

@@ -413,7 +413,7 @@ TEST_F(CapturePanelTest, PickerListsCardsThenTerminalsAndReportsClicks) {
   EXPECT_EQ(keptAsked, (std::vector<std::string>{"c1", "c2"})) << "asked for every card, never a terminal";
   ASSERT_EQ(picker.rows().size(), 4u);
   EXPECT_EQ(picker.rows()[0]->accessibleName(), "Tovik, waiting for your answer, chosen");
-  EXPECT_EQ(picker.rows()[1]->accessibleName(), "Pip");
+  EXPECT_EQ(picker.rows()[1]->accessibleName(), "Pip, 1 thing kept") << "a card says the count it shows";
   EXPECT_EQ(picker.rows()[2]->accessibleName(), "zsh");
   EXPECT_EQ(picker.rows()[3]->accessibleName(), "New Tovik");
   EXPECT_EQ(picker.colour({"c2", "Pip", false, false, false, false, "nope"}), QColor(Qt::magenta));

@@ -105,6 +105,18 @@ TEST_F(OrbWidgets, AppearsInTheCornerClicksAndHides) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->role(), QAccessible::Button);
   EXPECT_EQ(a->text(QAccessible::Name), "Open Tovik");
+  // The name says what the orb shows.
+  const std::pair<OrbAttention, QString> shows[] = {
+      {OrbAttention::question(), "Open Tovik. A question waits for your answer."},
+      {OrbAttention::done(), "Open Tovik. A reply is ready."},
+      {OrbAttention::label("Team sync in 5 min"), "Open Tovik. Team sync in 5 min"},
+  };
+  for (const auto& [attention, name] : shows) {
+    orb->presence().setAttention(attention);
+    EXPECT_EQ(a->text(QAccessible::Name), name);
+  }
+  orb->presence().setAttention(std::nullopt);
+  EXPECT_EQ(a->text(QAccessible::Name), "Open Tovik");
   a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(opened, 2);
 

@@ -779,12 +779,32 @@ TEST_F(MemoryDesktopTest, ConfirmationsAndSheetsWearTheWindowsSkin) {
   settle();
 }
 
-TEST_F(MemoryDesktopTest, AMemoryThatCouldNotOpenOffersTryAgain) {
+// The window drawn while the memory opens, and once the open has failed.
+TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTryAgain) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   start();
   opening = std::make_unique<MemoryOpening>(*session);
+  std::vector<std::function<void()>> sent;
+  opening->offMain = [&](std::function<void()> job) { sent.push_back(std::move(job)); };
+  secrets->failWrites = true;
+  opening->place = MemoryOpening::Place{folder / "Memory", folder / "MemoryIndex.sqlite"};
+  opening->openMemory();
   MemoryView& w = openWindow();
-  ASSERT_NE(findNamed(&w, "Try again"), nullptr);
+  const auto says = [&w](const QString& text) {
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(says("Opening\u2026"));
+  EXPECT_FALSE(says("The memory could not be opened"));
+  EXPECT_EQ(findNamed(&w, "Try again"), nullptr);
+  shoot(&w, "memory-opening");
+
+  ASSERT_EQ(sent.size(), 1u);
+  std::thread(std::move(sent.front())).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findNamed(&w, "Try again") != nullptr; }, 10000));
+  EXPECT_TRUE(says("The memory could not be opened"));
   shoot(&w, "memory-locked-could-not-open");
 }
 

@@ -81,7 +81,9 @@ class SettingsWindowTest : public SessionTest {
   template <typename T>
   T* control(const QString& name) {
     for (T* found : window->findChildren<T*>()) {
-      if (found->accessibleName() == name && found->isVisibleTo(window.get())) return found;
+      // A caption that changes is read as what it says and named by its description.
+      const bool named = found->accessibleName() == name || found->accessibleDescription() == name;
+      if (named && found->isVisibleTo(window.get())) return found;
     }
     std::string seen;
     for (T* found : window->findChildren<T*>()) {
@@ -699,6 +701,13 @@ TEST_F(SettingsWindowTest, PermissionRowsShowTheirStatesAndOpenTheDesktopsSettin
   EXPECT_EQ(control<Caption>("Microphone status")->text(), "Not allowed");
   EXPECT_EQ(control<Caption>("Microphone status")->tone(), CaptionTone::error);
   EXPECT_EQ(control<Caption>("Screen Text status")->text(), "Allowed");
+  // A screen reader hears what the screen says, not what the caption is for.
+  for (const char* caption : {"Microphone status", "Microphone detail"}) {
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control<Caption>(caption));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name), control<Caption>(caption)->text()) << caption;
+    EXPECT_EQ(read->text(QAccessible::Description), caption);
+  }
   click("Open Settings for Microphone");
   click("Open Settings for Notifications");
   EXPECT_EQ(openedPanels, (std::vector<std::string>{"sound", "notifications"}));

@@ -1381,6 +1381,14 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   }
 }
 
+// Delivers the layouts and paints Qt has queued, as the event loop would, until none waits.
+void drawWhatWaits() {
+  for (int round = 0; round < 4; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  }
+}
+
 // Text added at the end of a tall view draws again what changed, not the lines above it
 // (nor, under the see-through text, the bubble behind them).
 TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
@@ -1399,7 +1407,8 @@ TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
   view->setContent(piecesOf(text), style, {}, {});
   view->setMinimumHeight(0);
   view->setGeometry(0, 0, 300, 600);
-  QTest::qWait(50);
+  // What the first showing has yet to draw is drawn now, before the watch starts.
+  drawWhatWaits();
   struct Watcher : QObject {
     QRegion drawn;
     bool eventFilter(QObject*, QEvent* event) override {
@@ -1410,8 +1419,9 @@ TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
   view->viewport()->installEventFilter(&watcher);
   text += " and grows";
   view->setContent(piecesOf(text), style, {}, {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.drawn.isEmpty(); }, 2000));
-  QTest::qWait(50);
+  // Everything the change asks to draw is drawn now, however slow the machine.
+  drawWhatWaits();
+  ASSERT_FALSE(watcher.drawn.isEmpty());
   // Nothing of the paragraphs before the last is drawn, apart from the gap below them.
   const QTextBlock last = view->document()->lastBlock();
   const QRectF before = view->document()->documentLayout()->blockBoundingRect(last.previous());

@@ -25,6 +25,8 @@ constexpr int kBodyHeight = 140;
 // The rows, reason and details scroll past this height, so the buttons stay in the panel
 // however long an argument is.
 constexpr int kRowsHeight = 180;
+// The least a scrolling part is squeezed to in a short panel: about two lines.
+constexpr int kLeastScrolled = 36;
 
 // A scroll area as high as what it holds, at most `limit`.
 class BoundedScroll final : public QScrollArea {
@@ -33,14 +35,15 @@ class BoundedScroll final : public QScrollArea {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   }
   void hold(QWidget* content) {
     setWidget(content);
     content->installEventFilter(this);
   }
   QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), wanted()}; }
-  QSize minimumSizeHint() const override { return {0, wanted()}; }
+  // A short panel may squeeze it to a few lines; it scrolls the rest.
+  QSize minimumSizeHint() const override { return {0, std::min(wanted(), kLeastScrolled)}; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -64,8 +67,29 @@ class BoundedScroll final : public QScrollArea {
   int m_limit;
 };
 
+// Places to wrap in every stretch of text without a space of its own, so a long value or
+// address wraps anywhere and can be read to its end; the screen reader is given the text as
+// it stands.
+QString wrappable(const QString& text) {
+  constexpr int kRun = 16;
+  QString out;
+  out.reserve(text.size() + text.size() / kRun);
+  int run = 0;
+  for (const QChar c : text) {
+    out += c;
+    run = c.isSpace() ? 0 : run + 1;
+    if (run >= kRun && !c.isHighSurrogate()) {
+      out += QChar(0x200B);
+      run = 0;
+    }
+  }
+  return out;
+}
+
 QLabel* selectableLabel(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
+  const QString plain = QString::fromStdString(text);
+  auto* label = new QLabel(wrappable(plain), parent);
+  if (label->text() != plain) label->setAccessibleName(plain);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -115,6 +139,9 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     body->setAccessibleDescription("Details");
     auto* scroller = new QScrollArea(this);
     scroller->setObjectName("approvalBody");
+    // A Tab stop of its own, so the keyboard scrolls a long body.
+    scroller->setAccessibleName("Details");
+    scroller->setFocusPolicy(Qt::TabFocus);
     scroller->setWidget(body);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
@@ -124,10 +151,14 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     scroller->setAutoFillBackground(false);
     scroller->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);  // after setWidget, which turns it on
-    // As high as the text, at most 140 points; beyond that it scrolls.
+    // As high as the text, at most 140 points; beyond that it scrolls. A short panel may
+    // give it less, down to a few lines, rather than lay the card's rows over each other.
     body->setMinimumWidth(10);
     const int wanted = body->heightForWidth(std::max(200, width() - 24));
-    scroller->setFixedHeight(std::min(kBodyHeight, std::max(wanted, body->sizeHint().height())));
+    const int high = std::min(kBodyHeight, std::max(wanted, body->sizeHint().height()));
+    scroller->setMaximumHeight(high);
+    scroller->setMinimumHeight(std::min(high, kLeastScrolled));
+    scroller->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     outer->addWidget(scroller);
   }
 
@@ -153,6 +184,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
       label->setPalette(muted);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       auto* value = selectableLabel(field.value, held);
+      value->setMinimumWidth(10);
       value->setFont(Skinned::textFont(TextStyle::caption, font()));
       row->addWidget(label, 0, Qt::AlignTop);
       row->addWidget(value, 1);
@@ -202,6 +234,8 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   if (!heldColumn->isEmpty()) {
     auto* scroller = new BoundedScroll(kRowsHeight, this);
     scroller->setObjectName("approvalRowsScroll");
+    scroller->setAccessibleName("More details");
+    scroller->setFocusPolicy(Qt::TabFocus);
     scroller->hold(held);
     // The card's own fill shows through; no style sheet, which would reset the rows' colours.
     scroller->viewport()->setAutoFillBackground(false);
@@ -243,6 +277,25 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   connect(m_confirm, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::allow); });
   buttons->addWidget(m_confirm);
   outer->addLayout(buttons);
+}
+
+QString ApprovalCardView::spoken() const {
+  QStringList parts{QString::fromStdString(m_card.title)};
+  if (m_card.body) parts << QString::fromStdString(*m_card.body);
+  for (const auto& field : m_card.fields) {
+    parts << QString::fromStdString(field.label) + ": " + QString::fromStdString(field.value);
+  }
+  if (m_card.reason) parts << QString::fromStdString(*m_card.reason);
+  QStringList choices{QString::fromStdString(m_card.deny)};
+  if (m_always) choices << m_always->text();
+  choices << QString::fromStdString(m_card.confirm);
+  parts << "Choices: " + choices.join(", ") + ".";
+  // Each part ends a sentence, so the reader pauses between them.
+  for (QString& part : parts) {
+    part = part.trimmed();
+    if (!part.isEmpty() && !QStringLiteral(".?!:").contains(part.back())) part += '.';
+  }
+  return parts.join(' ');
 }
 
 void ApprovalCardView::paintEvent(QPaintEvent*) {

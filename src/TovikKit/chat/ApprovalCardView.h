@@ -27,6 +27,9 @@ class ApprovalCardView final : public QFrame {
                    std::function<void(ApprovalChoice)> answer, QWidget* parent = nullptr);
 
   const ApprovalCard& card() const { return m_card; }
+  // What a screen reader says when the card comes: the question, what it is about and the
+  // choices, in the card's order.
+  QString spoken() const;
   QPushButton* denyButton() const { return m_deny; }
   QPushButton* alwaysButton() const { return m_always; }
   QPushButton* confirmButton() const { return m_confirm; }

@@ -1,6 +1,10 @@
 #include "TovikKit/chat/AssistantHeaderView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
@@ -33,9 +38,17 @@ void setInk(QLabel* label, const QColor& colour) {
 // A menu button without the menu arrow, drawn by the skin's own style like the header's
 // other buttons. (A style sheet that hid the arrow drew its hover panel in the sheet's
 // light colour, where the skin's light symbol vanished while the pointer stayed.)
+constexpr const char* kMenuButton = "tovikMenuButton";
+
 class ArrowlessMenuButton final : public QToolButton {
  public:
-  using QToolButton::QToolButton;
+  explicit ArrowlessMenuButton(QWidget* parent) : QToolButton(parent) {
+    setProperty(kMenuButton, true);
+    installMenuAccess();
+  }
+
+ private:
+  static void installMenuAccess();
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -46,6 +59,58 @@ class ArrowlessMenuButton final : public QToolButton {
     painter.drawComplexControl(QStyle::CC_ToolButton, option);
   }
 };
+
+// Qt's own interface opens an instant menu on neither Press nor ShowMenu: a screen reader or
+// switch user could not open it. Both open it here, after the call has returned.
+class MenuButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit MenuButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+  QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->text();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.hasPopup = true;
+    s.pressed = button()->isDown();
+    return s;
+  }
+  QStringList actionNames() const override {
+    if (!button()->isEnabled()) return {};
+    return {showMenuAction(), pressAction()};
+  }
+  void doAction(const QString& name) override {
+    if ((name != showMenuAction() && name != pressAction()) || !button()->isEnabled()) return;
+    QTimer::singleShot(0, button(), [b = QPointer<QToolButton>(button())] {
+      QMenu* menu = b && b->isVisible() ? b->menu() : nullptr;
+      if (!menu) return;
+      // Opened without a loop of its own, as the tray's menu is: an entry that quits or
+      // closes the panel is not run from inside it.
+      menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+      // Its first entry takes the focus, as when the keyboard opens a menu, so the reader
+      // says where the user is.
+      for (QAction* action : menu->actions()) {
+        if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+          menu->setActiveAction(action);
+          break;
+        }
+      }
+    });
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* menuButtons(const QString&, QObject* object) {
+  auto* button = qobject_cast<QToolButton*>(object);
+  if (!button || !button->property(kMenuButton).toBool()) return nullptr;
+  return new MenuButtonAccessible(button);
+}
+
+void ArrowlessMenuButton::installMenuAccess() {
+  static const bool installed = (QAccessible::installFactory(menuButtons), true);
+  (void)installed;
+}
 
 }  // namespace
 
@@ -293,15 +358,15 @@ void AssistantHeaderView::refresh() {
   m_face->setColours(accent, std::nullopt);
   m_face->setMarks(m_model.faceDot(), m_model.showsSwitchBadge());
   m_face->setToolTip(PlainText::tip(q(m_model.faceTooltip())));
-  m_face->setAccessibleName(q(m_model.faceAccessibleName()));
+  Announcer::keepName(m_face, q(m_model.faceAccessibleName()));
 
   const QString first = q(m_model.captionFirstLine());
   m_model1->setText(m_model1->fontMetrics().elidedText(first, Qt::ElideMiddle, std::max(60, m_model1->width())));
-  m_model1->setAccessibleName(first);
+  Announcer::keepName(m_model1, first);
   setInk(m_model1, muted);
   const QString detail = q(m_model.captionDetail());
   m_detail->setText(m_detail->fontMetrics().elidedText(detail, Qt::ElideRight, std::max(60, m_detail->width())));
-  m_detail->setAccessibleName(detail);
+  Announcer::keepName(m_detail, detail);
   setInk(m_detail, m_model.activity() ? accent : muted);
   const QString tip = q(m_model.captionTooltip());
   m_model1->setToolTip(PlainText::tip(tip));
@@ -311,7 +376,7 @@ void AssistantHeaderView::refresh() {
   m_changes->setVisible(changes.has_value());
   if (changes) {
     m_changes->setText(q(*changes));
-    m_changes->setAccessibleName(q(*changes));
+    Announcer::keepName(m_changes, q(*changes));
     m_changes->setIcon(Symbols::icon("doc.text.magnifyingglass", muted));
   }
   m_add->setIcon(Symbols::icon("plus", Skinned::primaryText(this)));

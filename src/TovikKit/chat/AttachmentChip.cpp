@@ -216,7 +216,10 @@ AttachmentChip::AttachmentChip(Attachment file, double side, bool showsPicture, 
                                std::function<void()> remove, QWidget* parent)
     : QAbstractButton(parent), m_file(std::move(file)), m_side(side), m_showsPicture(showsPicture) {
   const QString name = QString::fromStdString(m_file.name);
-  setToolTip(PlainText::tip(name + (m_file.kind == Attachment::Kind::image ? ". Click to see it large." : ". Click to open it.")));
+  const QString tip = name + (m_file.kind == Attachment::Kind::image ? ". Click to see it large." : ". Click to open it.");
+  setToolTip(PlainText::tip(tip));
+  // Screen readers take the tooltip, escaped for showing, as the description: given as it reads.
+  setAccessibleDescription(tip);
   setAccessibleName(name);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
@@ -246,8 +249,10 @@ void AttachmentChip::setWithheld() {
   AttachmentThumbnails::forget(m_file.path);
   const QString name = QString::fromStdString(m_file.name);
   setAccessibleName(name + QStringLiteral(", kept private"));
-  setToolTip(PlainText::tip(name + QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::badge.data(),
-                                                                                  PrivateWords::badge.size())));
+  const QString tip =
+      name + QStringLiteral(" \u00B7 ") + QString::fromUtf8(PrivateWords::badge.data(), PrivateWords::badge.size());
+  setToolTip(PlainText::tip(tip));
+  setAccessibleDescription(tip);
   setCursor(Qt::ArrowCursor);
   updateGeometry();
   update();

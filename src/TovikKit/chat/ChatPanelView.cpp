@@ -5,6 +5,7 @@
 
 #include "TovikKit/chat/AttachmentChip.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -37,6 +39,7 @@
 #include "Intake/ChatFiles.h"
 #include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -279,6 +282,16 @@ void ChatPanelView::build() {
   m_composer->field()->setAcceptDrops(false);
   column->addWidget(m_composer);
 
+  // One key to the latest message and one to a waiting card, wherever the focus is.
+  auto* latest = new QShortcut(kLatestMessageKey, m_signedIn, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(latest, &QShortcut::activated, this, [this] {
+    if (m_transcript && m_main->currentWidget() == m_transcriptHost) m_transcript->focusLatest();
+  });
+  auto* waiting = new QShortcut(kWaitingCardKey, m_signedIn, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(waiting, &QShortcut::activated, this, [this] {
+    if (m_card && m_card->isVisible()) m_card->setFocus(Qt::ShortcutFocusReason);
+  });
+
   inkDividers();
   refresh();
   // Made while already on screen, the children are not shown with it.
@@ -476,9 +489,14 @@ void ChatPanelView::refreshBar() {
                     confirmation->technical == m_cardShown->technical;
   if (same) return;
   if (m_card) {
+    // An answered card that had the keyboard gives it back to the composer, not to whatever
+    // Qt finds next.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && (focus == m_card || m_card->isAncestorOf(focus));
     m_card->hide();
     m_card->deleteLater();
     m_card = nullptr;
+    if (hadFocus && m_composer->field()->isEnabled()) m_composer->field()->setFocus(Qt::OtherFocusReason);
   }
   m_cardShown = confirmation;
   if (!confirmation) return;
@@ -488,6 +506,9 @@ void ChatPanelView::refreshBar() {
   frame->setContentsMargins(10, 6, 10, 6);
   frame->addWidget(m_card);
   m_card->show();
+  // The focus stays where the user is; the question and its choices are said, and the card's
+  // key takes the user there.
+  Announcer::say(m_card, m_card->spoken());
 }
 
 void ChatPanelView::openNaming() {

@@ -55,6 +55,10 @@ class ChatPanelView final : public QWidget {
   ChatPanelView(Session& session, const Skin& skin, QWidget* parent = nullptr);
   ~ChatPanelView() override;
 
+  // The keys that take the focus to the latest message and to a waiting approval card.
+  static constexpr QKeyCombination kLatestMessageKey{Qt::AltModifier, Qt::Key_End};
+  static constexpr QKeyCombination kWaitingCardKey{Qt::NoModifier, Qt::Key_F6};
+
   ChatPanelModel& model() { return *m_model; }
   void setSkin(const Skin& skin);
   const Skin& skinInForce() const { return m_inForce; }

@@ -28,6 +28,7 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
@@ -282,7 +283,8 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
 
   m_problem = PlainText::label({}, this);
   m_problem->setWordWrap(true);
-  m_problem->setAccessibleName("Attachment problem");
+  // Read as what it says; its description says what it is.
+  m_problem->setAccessibleDescription("Attachment problem");
   column->addWidget(m_problem);
 
   m_warning = new QLabel("Your memory is not open, so this chat is not kept.", this);
@@ -357,7 +359,7 @@ void ComposerView::refresh() {
   m_lock->setEnabled(m_model.lockEnabled());
   m_lock->setIcon(Symbols::icon(privately ? "lock.fill" : "lock.open", privately ? accent : muted));
   m_lock->setToolTip(PlainText::tip(q(m_model.lockTooltip())));
-  m_lock->setAccessibleDescription(privately ? "On" : "Off");
+  Announcer::keepDescription(m_lock, privately ? "On" : "Off");
 
   m_field->setEnabled(m_model.fieldEnabled());
   m_field->setPlaceholderText(q(m_model.placeholder()));
@@ -374,19 +376,20 @@ void ComposerView::refresh() {
   const bool spoken = m_model.speakReplies();
   m_speak->setIcon(Symbols::icon(spoken ? "speaker.wave.2" : "speaker.slash", spoken ? accent : muted));
   m_speak->setToolTip(PlainText::tip(q(m_model.speakTooltip())));
-  m_speak->setAccessibleName(q(m_model.speakAccessibleName()));
+  Announcer::keepName(m_speak, q(m_model.speakAccessibleName()));
   m_talk->setEnabled(m_model.talkEnabled());
   static_cast<TalkControl*>(m_talk)->sync();
 
   m_send->setText(q(m_model.sendTitle()));
-  m_send->setAccessibleName(q(m_model.sendTitle()));
+  Announcer::keepName(m_send, q(m_model.sendTitle()));
   m_send->setEnabled(m_model.sendEnabled());
 
   const auto problem = m_model.attachmentProblem();
   m_problem->setVisible(problem.has_value());
-  m_problem->setText(problem ? q(*problem) : QString());
-  // Read out as what it says, under its name.
-  m_problem->setAccessibleDescription(m_problem->text());
+  const QString problemText = problem ? q(*problem) : QString();
+  // A refusal is said once when it comes: the focus stays in the field.
+  if (problemText != m_problem->text() && !problemText.isEmpty()) Announcer::say(this, problemText);
+  m_problem->setText(problemText);
   m_problem->setFont(Skinned::textFont(TextStyle::caption, font()));
   QPalette quiet = m_problem->palette();
   quiet.setColor(QPalette::WindowText, muted);

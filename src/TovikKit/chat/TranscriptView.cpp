@@ -28,6 +28,7 @@
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptSheet.h"
 #include "TovikKit/chat/TranscriptStyle.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/FileText.h"
@@ -295,6 +296,9 @@ void TranscriptView::syncEntries(bool force) {
     const bool done = !ReplyContent::isStreaming(item, items, running);
     // Lengths first: a streaming reply grows, and every other text is compared only when
     // something else could have changed it.
+    // A reply is said once it is done, never word by word while it streams; a notice when it
+    // appears. What the chat held when it was opened is not said.
+    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) Announcer::say(this, QString::fromStdString(item.text));
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
                          entry.textHash != std::hash<std::string_view>{}(item.text);
@@ -746,6 +750,19 @@ void TranscriptView::jumpToLatest() {
   m_scroll->jump();
   placeJumpButton();
   scrollToEnd();
+}
+
+bool TranscriptView::focusLatest() {
+  jumpToLatest();
+  layoutRows();
+  for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
+    if (!entry->row) continue;
+    const std::vector<QWidget*> stops = tabStops(entry->row);
+    if (stops.empty()) continue;
+    stops.front()->setFocus(Qt::ShortcutFocusReason);
+    return true;
+  }
+  return false;
 }
 
 void TranscriptView::placeJumpButton() {

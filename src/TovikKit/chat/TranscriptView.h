@@ -64,6 +64,9 @@ class TranscriptView : public QWidget {
   const ChatScroll& scroll() const { return *m_scroll; }
   // At the bottom, nothing unseen, and the list at its end.
   void jumpToLatest();
+  // Jumps to the end and gives the keyboard focus to the latest message, so a screen reader
+  // reads it; returns whether a message took it.
+  bool focusLatest();
   // The chat's list has settled and is shown.
   bool arrived() const { return m_arrived; }
   // The list's scroll area (tests scroll it as a user would).

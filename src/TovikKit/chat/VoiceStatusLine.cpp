@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "TovikKit/chat/Bubble.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -48,13 +49,16 @@ VoiceStatusLine::VoiceStatusLine(std::function<void()> press, QWidget* parent) :
 void VoiceStatusLine::show(const std::optional<ChatPanelModel::VoiceLine>& line) {
   setVisible(line.has_value());
   if (!line) return;
-  m_text->setText(QString::fromStdString(line->text));
+  const QString text = QString::fromStdString(line->text);
+  // A new state of the voice is said once; the focus stays where the user is.
+  if (text != m_text->text()) Announcer::say(this, text);
+  m_text->setText(text);
   m_busy->setVisible(line->state == VoiceState::transcribing);
   m_level->setVisible(line->state == VoiceState::listening);
   m_level->setValue(static_cast<int>(std::lround(std::clamp(line->level, 0.0, 1.0) * 1000)));
   m_button->setVisible(!line->button.empty());
   m_button->setText(QString::fromStdString(line->button));
-  m_button->setAccessibleName(QString::fromStdString(line->button));
+  Announcer::keepName(m_button, QString::fromStdString(line->button));
 }
 
 QString VoiceStatusLine::text() const { return m_text->text(); }

@@ -24,6 +24,7 @@
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FaceView.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/looks/PlainText.h"
@@ -392,7 +393,8 @@ void CaptureView::refreshFooter() {
       break;
   }
   m_status->setText(text);
-  m_status->setAccessibleName(text);
+  // Only a change is told: each set is heard again.
+  Announcer::keepName(m_status, text);
   QPalette p = m_status->palette();
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);

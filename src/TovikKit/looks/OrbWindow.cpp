@@ -39,12 +39,13 @@ double flipLine() {
 
 }  // namespace
 
-// The orb for assistive tools: a button named "Open Tovik" whose press opens the panel.
+// The orb for assistive tools: a button named "Open Tovik" whose press opens the panel, and
+// whose name also says what the orb shows (a question waiting, a reply done, a note).
 class OrbAccessible : public QAccessibleWidget {
  public:
   explicit OrbAccessible(OrbWindow* orb) : QAccessibleWidget(orb, QAccessible::Button) {}
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return QStringLiteral("Open Tovik");
+    if (t == QAccessible::Name) return OrbWindow::spokenName(static_cast<OrbWindow*>(widget())->presence().attention());
     return QAccessibleWidget::text(t);
   }
   QStringList actionNames() const override { return {pressAction()}; }
@@ -109,6 +110,26 @@ OrbWindow::OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent)
   setAccessibleName(QStringLiteral("Open Tovik"));
   setWindowTitle(QStringLiteral("Tovik"));
   connect(m_view, &OrbView::wordChanged, this, &OrbWindow::reshape);
+  // A screen reader is told when what the orb says changes.
+  connect(m_presence, &OrbPresence::changed, this, [this] {
+    const QString name = spokenName(m_presence->attention());
+    if (name == m_spoken) return;
+    m_spoken = name;
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  });
+}
+
+QString OrbWindow::spokenName(const std::optional<OrbAttention>& attention) {
+  QString name = QStringLiteral("Open Tovik");
+  if (!attention) return name;
+  switch (attention->kind) {
+    case OrbAttention::Kind::question: return name + QStringLiteral(". A question waits for your answer.");
+    case OrbAttention::Kind::done: return name + QStringLiteral(". A reply is ready.");
+    case OrbAttention::Kind::note:
+    case OrbAttention::Kind::label: return name + QStringLiteral(". ") + QString::fromStdString(attention->text);
+  }
+  return name;
 }
 
 void OrbWindow::setClock(std::function<double()> now) {

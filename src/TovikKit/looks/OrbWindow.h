@@ -48,6 +48,8 @@ class OrbWindow : public QWidget {
   OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent = nullptr);
 
   [[nodiscard]] OrbPresence& presence() { return *m_presence; }
+  // What a screen reader calls the orb: "Open Tovik" and what it shows now.
+  [[nodiscard]] static QString spokenName(const std::optional<OrbAttention>& attention);
   [[nodiscard]] OrbView& view() { return *m_view; }
   // Brings the orb on screen at its saved place (peeking when that place overhangs an edge).
   // Nothing when it is visible already.
@@ -95,6 +97,7 @@ class OrbWindow : public QWidget {
   std::function<double()> m_now;
   OrbPresence* m_presence;
   OrbView* m_view;
+  QString m_spoken;  // the name last told to screen readers
   DropOffers* m_drops = nullptr;
   const bool m_translucent;
   QPoint m_pressStart;

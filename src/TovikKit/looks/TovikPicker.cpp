@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
@@ -120,12 +121,15 @@ void TovikPicker::setKept(const std::string& tabID, int kept) {
   const auto tab = std::ranges::find(m_options.tabs, tabID, &Tab::id);
   if (line == m_stateLines.end() || tab == m_options.tabs.end()) return;
   line->second->setText(stateLine(*tab, kept));
+  // The card says what it shows: the count once it has come.
+  if (QWidget* card = line->second->parentWidget()) Announcer::keepName(card, cardLabel(*tab, kept));
 }
 
-QString TovikPicker::cardLabel(const Tab& tab) {
+QString TovikPicker::cardLabel(const Tab& tab, std::optional<int> kept) {
   QString label = qs(tab.name);
   if (tab.waiting) label += QStringLiteral(", waiting for your answer");
   else if (tab.busy) label += QStringLiteral(", answering");
+  else if (const QString count = stateLine(tab, kept); !count.isEmpty()) label += QStringLiteral(", ") + count.toLower();
   if (tab.selected) label += QStringLiteral(", chosen");
   return label;
 }
@@ -162,7 +166,7 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
     const std::optional<int> kept = m_options.kept ? m_options.kept(tab.id) : std::optional<int>(0);
     auto* card = new PickerRow(10, this);
     card->setLook({14, withAlpha(c, tab.selected ? 0.18 : 0.08), tab.selected ? c : QColor(Qt::transparent), 1.5, false});
-    card->setAccessibleName(cardLabel(tab));
+    card->setAccessibleName(cardLabel(tab, kept));
     auto* face = new LiveTovikFace({.mood = tab.busy ? AvatarMood::thinking : AvatarMood::idle, .colour = c,
                                     .background = std::nullopt, .size = 34, .showsBubble = false},
                                    card);

@@ -56,7 +56,7 @@ class TovikPicker : public QWidget {
   // The count of a card's assistant has come: its state line says it.
   void setKept(const std::string& tabID, int kept);
   // The card's accessible name.
-  [[nodiscard]] static QString cardLabel(const Tab& tab);
+  [[nodiscard]] static QString cardLabel(const Tab& tab, std::optional<int> kept = std::nullopt);
   // The clickable rows in order: cards, terminals, then "New Tovik".
   [[nodiscard]] const std::vector<QAbstractButton*>& rows() const { return m_rows; }
 

@@ -589,6 +589,9 @@ void MemoryView::redrawLocked() {
       if (m_state->problem()) centred(QString::fromStdString(*m_state->problem()), TextStyle::caption, Tone::caution);
       break;
     }
+    case MemoryWindowState::Locked::opening:
+      centred("Opening\u2026", TextStyle::headline, Tone::primary);
+      break;
     case MemoryWindowState::Locked::couldNotOpen:
       centred("The memory could not be opened", TextStyle::headline, Tone::primary);
       column->addWidget(button("Try again", false, [this] { m_state->lookAgain(); }), 0, Qt::AlignHCenter);

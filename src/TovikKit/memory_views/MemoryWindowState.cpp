@@ -109,7 +109,7 @@ MemoryWindowState::Shows MemoryWindowState::shows() const {
 MemoryWindowState::Locked MemoryWindowState::locked() const {
   using Kind = MemoryAccess::Problem::Kind;
   const std::optional<MemoryAccess::Problem>& problem = m_opening.problem();
-  if (!problem) return Locked::couldNotOpen;
+  if (!problem) return m_opening.busy() ? Locked::opening : Locked::couldNotOpen;
   switch (problem->kind) {
     case Kind::needsRecoveryCode: return Locked::keyNeeded;
     case Kind::wrongCode: return Locked::wrongKey;

@@ -57,7 +57,8 @@ class MemoryWindowState {
   };
 
   enum class Shows { signedOut, open, locked };
-  enum class Locked { keyNeeded, wrongKey, folderGone, couldNotOpen };
+  // `opening`: no outcome yet, the memory is being opened (a large one takes a while).
+  enum class Locked { keyNeeded, wrongKey, folderGone, couldNotOpen, opening };
 
   // What a row shows of one item, worked out when it is drawn.
   struct Row {

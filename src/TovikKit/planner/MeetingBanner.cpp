@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/PlannerSymbols.h"
 #include "TovikKit/looks/PlainText.h"
@@ -52,8 +53,12 @@ MeetingBanner::MeetingBanner(AgendaWatcher& watcher, QWidget* parent)
 
 void MeetingBanner::showAlert() {
   const auto& alert = m_watcher.alert();
+  const bool appears = alert.has_value() && isHidden();
   setVisible(alert.has_value());
-  if (!alert) return;
+  if (!alert) {
+    m_said.clear();
+    return;
+  }
   QFont base = font();
   QFont titleFont = Skinned::textFont(TextStyle::callout, base);
   titleFont.setBold(true);
@@ -66,7 +71,13 @@ void MeetingBanner::showAlert() {
   secondary.setColor(QPalette::WindowText, Skinned::secondaryText(this));
   m_body->setPalette(secondary);
   m_bell->setPixmap(PlannerSymbols::pixmap("bell.fill", Skinned::accent(this), 16, devicePixelRatioF()));
-  setAccessibleName(title);
+  Announcer::keepName(this, title);
+  // Heard when it comes, and again for another meeting; not at every minute of its countdown.
+  const QString body = m_body->text();
+  if (appears || body != m_said) {
+    m_said = body;
+    Announcer::say(this, title + ". " + body);
+  }
   auto link = Agenda::joinLink(alert->event);
   m_join = link ? QUrl(QString::fromStdString(*link)) : QUrl();
   m_joinButton->setVisible(link.has_value());

@@ -46,6 +46,8 @@ class MeetingBanner final : public QWidget {
   QPushButton* m_joinButton;
   QPushButton* m_dismissButton;
   QUrl m_join;
+  // The details of the meeting last said to a screen reader.
+  QString m_said;
 };
 
 }  // namespace tovik

@@ -93,7 +93,7 @@ AssistantSections::AssistantSections(Session& session, std::function<void()> onN
   m_rows = new QVBoxLayout;
   list->rows()->addLayout(m_rows);
   m_message = new Caption({}, CaptionTone::error, this);
-  m_message->setAccessibleName("Assistants message");
+  m_message->setAccessibleDescription("Assistants message");
   m_message->hide();
   list->rows()->addWidget(m_message);
   auto* add = new QPushButton("Add…", this);

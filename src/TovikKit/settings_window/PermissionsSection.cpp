@@ -33,12 +33,12 @@ PermissionsSection::PermissionsSection(PermissionProbes probes, OpenSettings ope
     auto* name = PlainText::label(title, this);
     words->addWidget(name);
     auto* detail = new Caption({}, CaptionTone::secondary, this);
-    detail->setAccessibleName(title + " detail");
+    detail->setAccessibleDescription(title + " detail");
     words->addWidget(detail);
     line->addLayout(words, 1);
     auto* status = new Caption({}, CaptionTone::secondary, this);
     status->setWordWrap(false);
-    status->setAccessibleName(title + " status");
+    status->setAccessibleDescription(title + " status");
     line->addWidget(status, 0, Qt::AlignVCenter);
     auto* open = new QPushButton("Open Settings", this);
     open->setAccessibleName("Open Settings for " + title);

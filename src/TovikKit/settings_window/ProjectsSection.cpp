@@ -100,7 +100,7 @@ ProjectsSection::ProjectsSection(Session& session, Chooser chooser, OffMain offM
   rows->setSpacing(10);
   section->rows()->addWidget(m_rows);
   m_message = new Caption({}, CaptionTone::error, this);
-  m_message->setAccessibleName("Projects message");
+  m_message->setAccessibleDescription("Projects message");
   section->rows()->addWidget(m_message);
 
   auto* input = new QHBoxLayout;
@@ -234,7 +234,7 @@ void ProjectsSection::rebuildRows() {
     where->addWidget(row->path, 1);
     row->kind = new Caption({}, CaptionTone::secondary, row->widget);
     row->kind->setWordWrap(false);
-    row->kind->setAccessibleName("Kind of " + n);
+    row->kind->setAccessibleDescription("Kind of " + n);
     where->addWidget(row->kind);
     column->addLayout(where);
 

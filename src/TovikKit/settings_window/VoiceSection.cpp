@@ -222,7 +222,7 @@ VoiceSection::DownloadRow VoiceSection::makeRow(const QString& title, const QStr
   row.download = button("Download", "Download " + what, row.row);
   for (QPushButton* b : {row.cancel, row.remove, row.retry, row.download}) line->addWidget(b);
   row.error = new Caption({}, CaptionTone::error, parent);
-  row.error->setAccessibleName("Error of " + what);
+  row.error->setAccessibleDescription("Error of " + what);
   return row;
 }
 

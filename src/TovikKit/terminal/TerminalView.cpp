@@ -15,11 +15,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/terminal/TerminalSession.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik::terminal {
+
+namespace {
+constexpr int kSayAfterQuietMilliseconds = 400;
+constexpr qint64 kSayEveryMilliseconds = 3000;
+}  // namespace
 
 namespace {
 
@@ -118,6 +124,8 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   }
   m_frame.setSingleShot(true);
   connect(&m_frame, &QTimer::timeout, this, &TerminalView::showScreen);
+  m_saying.setSingleShot(true);
+  connect(&m_saying, &QTimer::timeout, this, &TerminalView::sayOutput);
   setFocusProxy(m_field);
   restyle();
   showScreen();
@@ -203,6 +211,8 @@ void TerminalView::showScreen() {
       for (size_t i = lines.size() - added; i < lines.size(); ++i) {
         tail += q(lines[i]);
         tail += QChar(u'\n');
+        // Only so much waits to be said; a flood is said by its beginning.
+        if (m_unsaid.size() < Announcer::kMaxCharacters) m_unsaid += q(lines[i]) + QChar(u'\n');
       }
       tail += q(screen.currentLine());
       QTextCursor last(m_output->document()->lastBlock());
@@ -211,6 +221,8 @@ void TerminalView::showScreen() {
     }
   } else {
     m_output->setPlainText(q(screen.text()));
+    // What was there already is read where it is shown, not said.
+    m_saidCurrent = q(screen.currentLine());
   }
   m_shownAnything = true;
   m_shownClears = screen.clearCount();
@@ -222,6 +234,26 @@ void TerminalView::showScreen() {
   scrollToEnd();
   // Counted from the end, so a slow showing still leaves a frame's time to everything else.
   m_sinceShown.start();
+  if (!m_unsaid.isEmpty() || !screen.currentLine().empty()) {
+    if (!m_sinceSaid.isValid()) m_sinceSaid.start();
+    // A pause of the output says it; a steady flow is said every few seconds.
+    if (m_sinceSaid.elapsed() >= kSayEveryMilliseconds) sayOutput();
+    else m_saying.start(kSayAfterQuietMilliseconds);
+  }
+}
+
+void TerminalView::sayOutput() {
+  m_saying.stop();
+  m_sinceSaid.start();
+  QString said = m_unsaid;
+  m_unsaid.clear();
+  // A line still open (a question such as "Password:") is said once it has stayed a while.
+  if (m_session) {
+    const QString current = q(m_session->screen().currentLine());
+    if (current != m_saidCurrent) said += current;
+    m_saidCurrent = current;
+  }
+  Announcer::say(this, said);
 }
 
 void TerminalView::scrollToEnd() {

@@ -64,6 +64,8 @@ class TerminalView : public QWidget {
   void followState();
   void showPrompt();
   void scrollToEnd();
+  // Says the output gathered since the last time, in one piece.
+  void sayOutput();
 
   QPointer<TerminalSession> m_session;
   std::optional<size_t> m_recalled;
@@ -76,6 +78,12 @@ class TerminalView : public QWidget {
   // Output arrives far faster than the display's rate; it is shown at most once per frame.
   QTimer m_frame;
   QElapsedTimer m_sinceShown;
+  // New output for a screen reader, said once the output pauses (or every few seconds while
+  // it flows), never line by line.
+  QString m_unsaid;
+  QTimer m_saying;
+  QElapsedTimer m_sinceSaid;
+  QString m_saidCurrent;
 
   QFrame* m_divider = nullptr;
   QLabel* m_hint = nullptr;

@@ -1,0 +1,149 @@
+"""What a blind user hears: Orca runs on the test desktop and the test asserts on the words it
+says. A reply heard once it is whole (none of its partial words while it streams); a server's
+failure; approval cards heard with their question and choices, answered with Escape, with
+"Don't open" and with "Always allow" (the next call then asks nothing); F6 reaching a waiting
+card and Alt+End the latest message; a terminal's output; and, on a desktop without a tray, the
+header's Menu opened and Quit chosen by accessible actions alone."""
+
+import re
+
+import orca
+import tovikapp as t
+from panel import panel_shown, send
+
+REPLY = "Paris is the capital of France, and this answer comes in a few words at a time."
+FAILED = "The request failed (HTTP 500)."
+NOTE = "Milk and eggs"
+LINK = "https://example.com/tickets"
+DENIED = "User denied this action"
+
+
+def clipboard():
+    return t.run(["xclip", "-o", "-selection", "clipboard"], check=False)
+
+
+def do(node, action):
+    """Runs the node's accessible action of that name: no key, no click."""
+    actions = node.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    assert action in names, (t.describe(node), names)
+    actions.doAction(names.index(action))
+
+
+def last_tool_result(request):
+    results = [m for m in request["messages"] if m.get("role") == "tool"]
+    assert results, request["messages"]
+    return results[-1].get("content")
+
+
+def main():
+    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+        s.model.reply(REPLY, pause=0.3)
+        s.model.reply(t.Failure(500))
+        s.model.reply(t.Failure(500))
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": NOTE}}])
+        s.model.reply("Nothing was copied.")
+        s.model.reply([{"name": "open_url", "arguments": {"url": LINK}}])
+        s.model.reply("The link stays closed.")
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": NOTE}}])
+        s.model.reply("Copied.")
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": "Bread"}}])
+        s.model.reply("Copied again.")
+        # "Ask before tools that change something": copying and opening links ask first. Replies
+        # are not read aloud: the screen reader is the voice here.
+        s.app.write_settings({"askFirstForActions": True, "speakReplies": False})
+        s.app.start()
+        tree = s.app.accessible(timeout=60)
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        t.press(tree.find("push button", "OK", showing=True, timeout=30))  # the no-tray notice
+
+        # A reply is heard once, whole, and none of its words while it streams.
+        mark = reader.mark()
+        send(tree, "What is the capital of France?")
+        heard = reader.wait_for_speech(REPLY, since=mark, timeout=60)
+        partial = [line for line in reader.spoken(mark) if REPLY[:12] in line and REPLY not in line]
+        assert not partial, f"partial reply said while it streamed: {partial}"
+        s.shot("reply heard")
+        print(f"heard: {heard!r}")
+
+        # Alt+End takes the keyboard to the latest message, which is read.
+        mark = reader.mark()
+        t.key("alt+End")
+        reader.wait_for_speech(re.compile(re.escape(REPLY[:30])), since=mark, timeout=30)
+
+        # The server's failure is heard when it shows.
+        mark = reader.mark()
+        send(tree, "Try again")
+        reader.wait_for_speech(FAILED, since=mark, timeout=60)
+        s.shot("failure heard")
+
+        # A card is heard with its question, what it is about and its choices; Escape refuses it.
+        mark = reader.mark()
+        send(tree, "Copy my list")
+        reader.wait_for_speech(f"Copy this to your clipboard? {NOTE}. Choices: Don't copy, Always allow, Copy.",
+                               since=mark, timeout=60)
+        assert len(s.model.requests) == 4, len(s.model.requests)
+        s.shot("card heard")
+        t.key("Escape")
+        assert last_tool_result(s.model.wait_for_requests(5)) == DENIED
+        t.wait_for("the card to go", lambda: not tree.all(None, "Copy this to your clipboard?", showing=True))
+
+        # F6 takes the keyboard to a waiting card; its refusal pressed by its accessible action.
+        mark = reader.mark()
+        send(tree, "Open my tickets")
+        reader.wait_for_speech(re.compile(re.escape(f"Open this link? {LINK}. Where: Goes to example.com.") +
+                                          r".*" + re.escape("Choices: Don't open, Always allow, Open.")),
+                               since=mark, timeout=60)
+        mark = reader.mark()
+        t.key("F6")
+        reader.wait_for_speech("Open this link?", since=mark, timeout=30)
+        card = tree.find(None, "Open this link?", showing=True)
+        do(t.Accessible(card).find("push button", "Don't open", showing=True), "Press")
+        assert last_tool_result(s.model.wait_for_requests(7)) == DENIED
+        s.shot("link refused")
+
+        # "Always allow": this call runs, and the next one of the same tool asks nothing.
+        mark = reader.mark()
+        send(tree, "Copy my list after all")
+        reader.wait_for_speech("Copy this to your clipboard?", since=mark, timeout=60)
+        card = tree.find(None, "Copy this to your clipboard?", showing=True)
+        do(t.Accessible(card).find("push button", "Always allow", showing=True), "Press")
+        s.model.wait_for_requests(9)
+        t.wait_for("the list on the clipboard", lambda: clipboard() == NOTE, timeout=30)
+        mark = reader.mark()
+        send(tree, "Copy bread too")
+        t.wait_for("bread on the clipboard without a card", lambda: clipboard() == "Bread", timeout=60)
+        s.model.wait_for_requests(11)
+        assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
+        s.shot("always allowed")
+
+        # A terminal opened from the header's Add menu by its accessible action; its output heard.
+        popups = t.PopupWatch()
+        do(tree.find("push button", "Add", showing=True), "ShowMenu")
+        t.press(popups.wait().find("menu item", "New Terminal"))
+        popups.close()
+        command = tree.find("text", "Command", showing=True, timeout=30)
+        t.click_node(command)
+        t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
+        mark = reader.mark()
+        command.queryEditableText().setTextContents("echo heard-from-the-$((40+2))-terminal")
+        t.key("Return")
+        reader.wait_for_speech("heard-from-the-42-terminal", since=mark, timeout=30)
+        s.shot("terminal heard")
+
+        # The header's Menu opened and Quit chosen by accessible actions alone.
+        mark = reader.mark()
+        popups = t.PopupWatch()
+        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        menu = popups.wait()
+        reader.wait_for_speech(re.compile(r"Hide Panel|Settings"), since=mark, timeout=30)
+        s.shot("menu heard")
+        t.press(menu.find("menu item", "Quit Tovik"))
+        popups.close()
+        assert s.app.wait_for_exit(timeout=30) == 0
+        print("said:\n  " + "\n  ".join(reader.spoken()))
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

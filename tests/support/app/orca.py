@@ -1,0 +1,123 @@
+"""A real screen reader in program tests: Orca, and what it would have said.
+
+Orca runs on the test desktop's accessibility bus with no speech server; every sentence it
+would speak is a `SPEECH OUTPUT` line of its debug file, flushed line by line so a test reads
+it while Orca runs. A test asserts on those words, which is what a blind user hears.
+
+    with orca.ScreenReader(s.artefacts) as reader:
+        mark = reader.mark()
+        ... act ...
+        reader.wait_for_speech(re.compile("Hello"), since=mark)
+
+Run with Debian's /usr/bin/python3 (Orca is a Python program of the same interpreter).
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import tovikapp as t
+
+# Set from Orca's own interpreter at start: no speech server, nothing played, and the debug
+# file flushed after each line so the test never reads it late.
+_SITECUSTOMIZE = """\
+import orca.settings
+orca.settings.speechServerFactory = ""
+orca.settings.speechFactoryModules = []
+import orca.debug
+_println = orca.debug.println
+def _flushed(*args, **kwargs):
+    _println(*args, **kwargs)
+    if orca.debug.debugFile:
+        orca.debug.debugFile.flush()
+orca.debug.println = _flushed
+"""
+
+_SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(\[?\{[^{}]*\}\]?)?\s*$")
+
+# Orca's debug file grows by megabytes a minute; read no more than this of it per look.
+_MAX_READ = 64 * 1024 * 1024
+
+
+class ScreenReader:
+    """Orca on the test desktop; `spoken()` is every sentence it said, in order."""
+
+    def __init__(self, artefacts):
+        self.folder = tempfile.mkdtemp(prefix="orca-")
+        self.debug_path = os.path.join(artefacts, "orca-debug.txt")
+        self.process = None
+        self._offset = 0
+        self._lines = []
+        self._tail = b""
+
+    def __enter__(self):
+        with open(os.path.join(self.folder, "sitecustomize.py"), "w") as f:
+            f.write(_SITECUSTOMIZE)
+        env = dict(os.environ)
+        env.update({
+            "GSETTINGS_BACKEND": "memory",
+            "PYTHONPATH": self.folder,
+            # Orca keeps its settings under the data home; give it a throwaway one.
+            "XDG_DATA_HOME": os.path.join(self.folder, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+        })
+        # A file left by an earlier run would be read as this one's words.
+        if os.path.exists(self.debug_path):
+            os.remove(self.debug_path)
+        self._log = open(os.path.join(os.path.dirname(self.debug_path), "orca.log"), "w")
+        self.process = subprocess.Popen(["/usr/bin/orca", "--replace", f"--debug-file={self.debug_path}"],
+                                        env=env, stdout=self._log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        self.wait_for_speech("Screen reader on", timeout=60.0)
+        return self
+
+    def __exit__(self, *exc):
+        t.end_process(self.process)
+        self._log.close()
+        return False
+
+    def _read(self):
+        try:
+            with open(self.debug_path, "rb") as f:
+                f.seek(self._offset)
+                data = f.read(_MAX_READ)
+        except FileNotFoundError:
+            return
+        self._offset += len(data)
+        data = self._tail + data
+        lines = data.split(b"\n")
+        self._tail = lines.pop()
+        for line in lines:
+            found = _SPOKEN.search(line.decode("utf-8", "replace"))
+            if found:
+                self._lines.append(found.group(1))
+
+    def spoken(self, since=0):
+        """The sentences said since mark `since`."""
+        self._read()
+        return self._lines[since:]
+
+    def mark(self):
+        """A place in what was said; pass it as `since` to look only at what comes after."""
+        self._read()
+        return len(self._lines)
+
+    def wait_for_speech(self, words, since=0, timeout=30.0):
+        """Waits until a sentence said since `since` holds `words` (text or regex); returns it."""
+        def heard():
+            for line in self.spoken(since):
+                if (words.search(line) if isinstance(words, re.Pattern) else words in line):
+                    return line
+            return None
+        try:
+            return t.wait_for(f"Orca to say {words!r}", heard, timeout, interval=0.1)
+        except t.HarnessError as e:
+            said = "\n  ".join(self.spoken(since)[-40:])
+            raise t.HarnessError(f"{e}; it said:\n  {said}") from None
+
+    def said(self, words, since=0):
+        """Whether a sentence said since `since` holds `words` (text or regex)."""
+        return any((words.search(line) if isinstance(words, re.Pattern) else words in line)
+                   for line in self.spoken(since))
