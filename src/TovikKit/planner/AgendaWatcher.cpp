@@ -106,9 +106,13 @@ std::optional<std::string> AgendaWatcher::countdown() const {
 void AgendaWatcher::tick() {
   ++m_beat;
   followZone();
+  followClock();
   publish(AgendaChange::beat);
   if (!m_options.settings().meetingAlerts) return;
   if (!eventsUsable()) return;
+  // After a jump of the clock or into a new day, the events are those of another time: no
+  // alert or brief until the read that followed is in.
+  if (m_readTakenIn < m_holdUntilRead) return;
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
@@ -137,15 +141,37 @@ void AgendaWatcher::followZone() {
   refresh();
 }
 
+void AgendaWatcher::followClock() {
+  const Instant wall = now();
+  const auto steady = elapsed();
+  const auto last = std::exchange(m_lastBeat, std::pair{wall, steady});
+  if (m_readDay.empty()) return;  // nothing read yet: the shell's first refresh comes
+  // The wall clock moved other than the steady one (a suspend, the clock set), or a new day
+  // began: what was read is of another time.
+  bool jumped = false;
+  if (last) {
+    const auto drift = (wall - last->first) - std::chrono::duration_cast<Instant::duration>(steady - last->second);
+    jumped = drift > kClockJump || drift < -kClockJump;
+  }
+  if (!jumped && Agenda::dayKey(wall, m_format) == m_readDay) return;
+  refresh();
+  m_holdUntilRead = m_readsStarted;
+}
+
+std::chrono::steady_clock::time_point AgendaWatcher::elapsed() const {
+  return m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+}
+
 bool AgendaWatcher::refreshWhenDue() {
-  const auto now = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+  const auto now = elapsed();
   if (m_lastRefresh && now - *m_lastRefresh < kReread) return false;
   refresh();
   return true;
 }
 
 void AgendaWatcher::refresh(std::function<void()> done) {
-  m_lastRefresh = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+  m_lastRefresh = elapsed();
+  m_readDay = Agenda::dayKey(now(), m_format);
   setAccess(m_options.source->status());
   uint64_t read = ++m_readsStarted;
   // Denied is read all the same: a store that could not be read reads as denied until a read

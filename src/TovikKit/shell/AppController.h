@@ -350,6 +350,8 @@ class AppController final : public QObject {
   bool m_meetingAlertsWere = false;
   // The reminders ahead, read off the main thread for the keeper.
   std::unique_ptr<RemindersAhead> m_remindersAhead;
+  std::optional<std::chrono::system_clock::time_point> m_remindersMissedSince;  // when the app last ran, as the reminders' ledger says
+  bool m_lookingThrough = false;  // the once-per-user look through kept notes is under way
   QPointer<QWidget> m_todaySheet;
   AgendaWatcher::Subscription m_agendaSubscription;
   // The "your memory" sheet on the panel, and whether the user put it off for this run.
