@@ -214,6 +214,30 @@ TEST_F(Watcher, AJumpOfTheClockOrANewDayReadsAgainBeforeAnyAlertOrBrief) {
   EXPECT_EQ(ranged->reads, beforeMidnight + 1);
 }
 
+// The store's change watch ends by waiting on the calendar service, which may hang: switching
+// the watch off leaves that to the background, not the main thread.
+TEST_F(Watcher, SwitchingOffEndsTheChangeWatchOffTheMainThread) {
+  struct Held : AgendaSource::Watch {
+    explicit Held(std::shared_ptr<bool> ended) : ended(std::move(ended)) {}
+    ~Held() override { *ended = true; }
+    std::shared_ptr<bool> ended;
+  };
+  struct WatchedSource : ScriptedSource {
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    std::unique_ptr<Watch> watchChanges(std::function<void()>) override { return std::make_unique<Held>(ended); }
+  };
+  auto watched = std::make_shared<WatchedSource>();
+  source = watched;
+  auto& w = make();
+  refreshNow();
+  ASSERT_FALSE(*watched->ended);
+  settings.meetingAlerts = false;
+  w.refresh();
+  EXPECT_FALSE(*watched->ended) << "ended on the main thread";
+  executors.drain();
+  EXPECT_TRUE(*watched->ended) << "never ended";
+}
+
 TEST_F(Watcher, TwoMeetingsInOneBeatAreToldInStartOrder) {
   source->stored = {timed("b@2", "Second", wall(2026, 10, 12, 9, 10), wall(2026, 10, 12, 9, 30)),
                     timed("a@1", "First", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};

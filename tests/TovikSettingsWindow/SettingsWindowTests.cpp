@@ -589,7 +589,7 @@ TEST_F(SettingsWindowTest, LinksKeepTheirFileCaptionAndFollowAJiraConnectionAndC
   };
   EXPECT_TRUE(fileCaptionShown()) << "the links section went with its Jira rows";
   EXPECT_FALSE(visible("Jira site"));
-  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_FALSE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
 
   // A Jira connection made while the window was closed shows at the next opening.
   jiraKnown = true;
@@ -604,10 +604,10 @@ TEST_F(SettingsWindowTest, LinksKeepTheirFileCaptionAndFollowAJiraConnectionAndC
   ASSERT_TRUE(calendarChanged);
   calendarRefused = true;
   calendarChanged();
-  EXPECT_TRUE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_TRUE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
   session->updateSettings([](AppSettings& s) { s.meetingAlerts = false; });
   spin();
-  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_FALSE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
   shot("preferences-links");
 }
 

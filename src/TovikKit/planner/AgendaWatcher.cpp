@@ -164,7 +164,8 @@ std::chrono::steady_clock::time_point AgendaWatcher::elapsed() const {
 
 bool AgendaWatcher::refreshWhenDue() {
   const auto now = elapsed();
-  if (m_lastRefresh && now - *m_lastRefresh < kReread) return false;
+  const auto every = m_unreadable ? kRereadUnreadable : kReread;
+  if (m_lastRefresh && now - *m_lastRefresh < every) return false;
   refresh();
   return true;
 }
@@ -179,7 +180,11 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   if (!(m_options.settings().meetingAlerts && m_access != AgendaAccess::notAsked)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_loaded = false;
-    m_watch.reset();
+    if (m_watch) {
+      // Its end waits on a hung calendar service for a while: never on the main thread.
+      std::shared_ptr<AgendaSource::Watch> ending(std::move(m_watch));
+      m_options.executors.background([ending] {});
+    }
     setUnreadable(false);
     setEvents({});
     setAlert(std::nullopt);

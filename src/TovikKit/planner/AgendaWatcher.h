@@ -113,6 +113,8 @@ class AgendaWatcher {
   [[nodiscard]] bool loaded() const { return m_loaded; }
   // The last read failed: the events are those of the read before (told as `access`).
   [[nodiscard]] bool unreadable() const { return m_unreadable; }
+  // The calendar store came after the program started and is used after a restart.
+  [[nodiscard]] bool needsRestart() const { return m_options.source->needsRestart(); }
 
   // One beat: following the zone and the clock (a jump or a new day reads again before any
   // alert or brief), alerts, clearing a stale alert, the morning brief.
@@ -124,6 +126,8 @@ class AgendaWatcher {
   // Refreshes when no refresh began for `kReread` on the steady clock (the shell's idle tick
   // calls it). True when it did.
   static constexpr std::chrono::seconds kReread{300};
+  // The same while the calendar can't be read, so the day comes back soon after its store.
+  static constexpr std::chrono::seconds kRereadUnreadable{20};
   // A wall clock that moves this much more or less than the steady one between beats jumped.
   static constexpr std::chrono::seconds kClockJump{30};
   bool refreshWhenDue();
