@@ -818,10 +818,18 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   for (auto pane : {SettingsPane::assistant, SettingsPane::voice, SettingsPane::projects, SettingsPane::tools,
                     SettingsPane::permissions, SettingsPane::memory}) {
     window->choose(pane);
+    EXPECT_EQ(window->pane(), pane);
     shot("pane-" + std::string(SettingsPanes::id(pane)));
   }
+  // And back by keyboard from the last tab.
+  buttons.back()->setFocus();
+  QTest::keyClick(buttons.back(), Qt::Key_Left);
+  EXPECT_TRUE(waitUntil([&] { return window->pane() != SettingsPane::memory; }, std::chrono::seconds(10)));
   window->choose(SettingsPane::preferences);
   click("Midnight: Dark blue");
+  // The click is a choice: saved, and the window drawn in it.
+  EXPECT_TRUE(savedSo([](const AppSettings& s) { return s.skin == "midnight"; }));
+  EXPECT_TRUE(waitUntil([&] { return Skinned::of(window.get()).id == "midnight"; }, std::chrono::seconds(10)));
   window->findChildren<QScrollArea*>()[1]->verticalScrollBar()->setValue(10000);
   shot("pane-preferences-lower");
   shot("pane-preferences-midnight");

@@ -193,15 +193,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   }
   auto source = m_options.source;
   auto toMain = m_options.executors.toMain;
-  if (!m_watch) {
-    // The store's change notice reads again at once; the 300-second re-read stays for
-    // stores that tell nothing.
-    m_watch = source->watchChanges([toMain, life = life(), this] {
-      toMain([life, this] {
-        if (!life.expired()) refresh();
-      });
-    });
-  }
+  startWatch();
   Instant from = Agenda::startOfDay(now(), m_format);
   Instant to = Agenda::addDays(from, 2, m_format);
   m_options.executors.background(
@@ -215,6 +207,13 @@ void AgendaWatcher::refresh(std::function<void()> done) {
             setAccess(m_options.source->status());
             if (events) {
               m_loaded = true;
+              // The store is back: a watch made while it was gone watches nothing, so it is
+              // made again.
+              if (m_unreadable && m_watch) {
+                std::shared_ptr<AgendaSource::Watch> ending(std::move(m_watch));
+                m_options.executors.background([ending] {});
+                if (m_options.settings().meetingAlerts) startWatch();
+              }
               setUnreadable(false);
               setEvents(std::move(*events));
             } else {
@@ -225,6 +224,17 @@ void AgendaWatcher::refresh(std::function<void()> done) {
           if (done) done();
         });
       });
+}
+
+void AgendaWatcher::startWatch() {
+  if (m_watch) return;
+  // The store's change notice reads again at once; the 300-second re-read stays for stores
+  // that tell nothing.
+  m_watch = m_options.source->watchChanges([toMain = m_options.executors.toMain, life = life(), this] {
+    toMain([life, this] {
+      if (!life.expired()) refresh();
+    });
+  });
 }
 
 void AgendaWatcher::turnOn(std::function<void()> done) {

@@ -151,6 +151,8 @@ class AgendaWatcher {
   void followZone();
   // Reads again when the wall clock jumped against the steady one or a new day began.
   void followClock();
+  // Starts the store's change watch unless one runs.
+  void startWatch();
   std::chrono::steady_clock::time_point elapsed() const;
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.

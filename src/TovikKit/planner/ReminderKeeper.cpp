@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "AssistantCore/Log.h"
+
 namespace tovik {
 namespace {
 
@@ -24,8 +26,9 @@ void ReminderKeeper::keep(const std::vector<MemoryItem>& ahead) {
     catchUp = true;
     // Due while the app was not running: shown now, once (the center's ledger knows those
     // shown before the app went).
-    for (const auto& [planned, why] : Reminders::apply(Reminders::missed(ahead, *since, now, m_options.limit),
-                                                       *m_options.center, false)) {
+    const auto missed = Reminders::missed(ahead, *since, now, m_options.limit);
+    log().info("Reminders due while Tovik was not running: {}", missed.size());
+    for (const auto& [planned, why] : Reminders::apply(missed, *m_options.center, false)) {
       missedFailures.push_back(couldNotSet(planned.title, why));
     }
   }
