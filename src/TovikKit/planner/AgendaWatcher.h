@@ -127,7 +127,7 @@ class AgendaWatcher {
   // calls it). True when it did.
   static constexpr std::chrono::seconds kReread{300};
   // The same while the calendar can't be read, so the day comes back soon after its store.
-  static constexpr std::chrono::seconds kRereadUnreadable{20};
+  static constexpr std::chrono::seconds kRereadUnreadable{10};
   // A wall clock that moves this much more or less than the steady one between beats jumped.
   static constexpr std::chrono::seconds kClockJump{30};
   bool refreshWhenDue();
