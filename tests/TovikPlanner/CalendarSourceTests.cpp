@@ -126,7 +126,10 @@ TEST_F(CalendarStore, EventsReachTheTodayListAndTheBannerOnAFakeClock) {
   settings.morningBrief = false;
   Instant clock = wall(2026, 10, 25, 23, 30);
   ManualExecutors executors;
-  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors()});
+  // The fake clock stands for time passing: the steady clock keeps pace with it.
+  const auto elapsed = [&] { return std::chrono::steady_clock::time_point(clock.time_since_epoch()); };
+  AgendaWatcher watcher(
+      {source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(), elapsed});
   std::vector<Agenda::Alert> alerts;
   watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
   ASSERT_EQ(watcher.access(), AgendaAccess::granted);
@@ -349,6 +352,7 @@ TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
   AgendaWatcher::Options watching{source, [&] { return settings; }, [&] { return clock; }, kBerlin,
                                   executors.executors()};
   watching.zone = zoneNow;
+  watching.elapsed = [&] { return std::chrono::steady_clock::time_point(clock.time_since_epoch()); };
   AgendaWatcher watcher(std::move(watching));
   std::vector<Agenda::Alert> alerts;
   watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
