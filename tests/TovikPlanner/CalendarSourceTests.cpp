@@ -98,8 +98,9 @@ class CalendarStore : public ::testing::Test {
   std::shared_ptr<platform::EDSStore> store;
   std::shared_ptr<CalendarAgendaSource> source;
 
- private:
   std::optional<testing::PrivateEDS> m_eds;
+
+ private:
   ESourceRegistry* m_registry = nullptr;
   ECalClient* m_client = nullptr;
 };
@@ -326,6 +327,46 @@ TEST_F(CalendarStore, AReadThatTimesOutKeepsTheDayUntilTheServiceIsBack) {
   ASSERT_TRUE(watcher.refreshWhenDue());
   ASSERT_TRUE(executors.drainUntil([&] { return !watcher.unreadable(); }, 60s));
   EXPECT_EQ(watcher.access(), AgendaAccess::granted);
+  EXPECT_EQ(watcher.events(), day);
+}
+
+// The calendar's service gone from the bus, as when it is upgraded under a running session: the
+// read fails rather than giving an empty day, the store still counts as there (no advice to
+// install it), the day is kept, and once the service is back the next re-read reads it.
+TEST_F(CalendarStore, ACalendarServiceGoneFromTheBusIsNoEmptyDay) {
+  source.reset();
+  store.reset();
+  m_eds.emplace(true);
+  store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"});
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  ASSERT_NO_FATAL_FAILURE(add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20261012T093000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T094500\r\n"));
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 0);
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(5)};
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(),
+                         [&] { return steady; }});
+  watcher.refresh();
+  executors.drain();
+  ASSERT_EQ(watcher.events().size(), 1u);
+  const std::vector<AgendaEvent> day = watcher.events();
+
+  m_eds->takeAway("org.gnome.evolution.dataserver.Calendar8");
+  watcher.refresh();
+  executors.drain();
+  EXPECT_TRUE(watcher.unreadable()) << "read as an empty day";
+  EXPECT_EQ(watcher.access(), AgendaAccess::granted) << "a store whose service is away is no missing store";
+  EXPECT_EQ(watcher.events(), day);
+  EXPECT_EQ(watcher.headline(), "Next: Standup 09:30 \u00B7 in 30 min");
+
+  m_eds->bringBack("org.gnome.evolution.dataserver.Calendar8");
+  steady += AgendaWatcher::kRereadUnreadable;
+  ASSERT_TRUE(watcher.refreshWhenDue()) << "not read again soon";
+  ASSERT_TRUE(executors.drainUntil([&] { return !watcher.unreadable(); }, 60s));
   EXPECT_EQ(watcher.events(), day);
 }
 
