@@ -358,6 +358,8 @@ std::string EDSStore::zoneNow() const {
 }
 EDSStore::~EDSStore() = default;
 
+bool EDSStore::cameAfterStart() { return !glib::calendarStore() && glib::calendarStoreNow(); }
+
 std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry() {
   std::lock_guard lock(m_mutex);
   if (m_registry) return m_registry;
@@ -390,11 +392,16 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
   g_free(a);
   g_free(b);
   std::vector<EDSEvent> out;
+  // A calendar that can't be opened is passed over, but when none could be, nothing was read:
+  // that is no empty day.
+  std::optional<PlatformError> failed;
+  bool anyRead = false;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
     auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
-      continue;  // a calendar that can't be opened is passed over
+      failed = client.error();
+      continue;
     }
     GSList* objects = nullptr;
     GError* raw = nullptr;
@@ -402,8 +409,10 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
       ErrorHandle error(raw);
       auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
       if (interrupted(failure)) return std::unexpected(failure);
+      failed = failure;
       continue;
     }
+    anyRead = true;
     Collect collect{&eds, &out, displayName(eds, source.get()), zoneNow(),
                     ownAddress(eds, client->get(), guard.get())};
     for (GSList* l = objects; l; l = l->next) {
@@ -415,6 +424,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
     g_slist_free_full(objects, gio().g_object_unref);
     if (guard.stopped()) return std::unexpected(guard.error(nullptr, PlatformError::Code::failed, "events"));
   }
+  if (!anyRead && failed) return std::unexpected(PlatformError{PlatformError::Code::failed, failed->message});
   return out;
 }
 

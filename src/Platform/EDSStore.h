@@ -85,7 +85,8 @@ class EDSStore {
   // list at all), timedOut, cancelled.
 
   // Occurrences in [from, to) from every enabled calendar, read-only ones included, repeating
-  // events expanded. Calendars that can't be opened are passed over.
+  // events expanded. Calendars that can't be opened are passed over; failed when none of the
+  // enabled ones could be read (the calendar service gone from the bus).
   [[nodiscard]] std::expected<std::vector<EDSEvent>, PlatformError> events(int64_t from, int64_t to,
                                                                            std::stop_token stop);
   // Display names of the enabled calendars that accept new events, in the registry's order.
@@ -109,6 +110,11 @@ class EDSStore {
                                                                   std::stop_token stop);
   // Marks the task with that uid as completed. Errors: notFound, failed.
   [[nodiscard]] std::expected<void, PlatformError> completeTask(const std::string& uid, std::stop_token stop);
+
+  // Whether the desktop had no calendar store when this program started but has one now: the
+  // calendar's libraries are opened only at start, so it is used after a restart. Asks the
+  // session bus: never on the main thread.
+  [[nodiscard]] static bool cameAfterStart();
 
  private:
   struct Registry;

@@ -169,6 +169,8 @@ std::expected<const Secret*, std::string> secret() { return served(stack().secre
 
 bool calendarStore() { return stack().calendarStore; }
 
+bool calendarStoreNow() { return stack().gio.table && calendarStoreOnBus(*stack().gio.table); }
+
 bool open(LazyLibrary& library) {
   // Opened after the stack only if its constructors ran there (see stack()).
   if (!stack().calendarStore) return false;

@@ -105,6 +105,10 @@ inline constexpr const char* kSecretErrorDomain = "secret-error";
 // never opened, and a store installed later is found at the next start.
 [[nodiscard]] bool calendarStore();
 
+// Whether the session bus has the calendar store now (running, or able to start it). Asks the
+// bus each call (milliseconds): never on the main thread.
+[[nodiscard]] bool calendarStoreNow();
+
 // Opens `library`, a GLib-based one (the calendar's), after the stack and under its lock;
 // false when the desktop has no calendar store (see calendarStore) or the library cannot be
 // loaded (`library.failure()` says why). Never on the main thread.

@@ -17,6 +17,7 @@
 #include "AssistantCore/Log.h"
 #include "Accounts/AccountService.h"
 #include "BuiltinTools/EditJournal.h"
+#include "Platform/EDSStore.h"
 #include "Platform/SystemClipboard.h"
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
@@ -322,6 +323,17 @@ int main(int argc, char** argv) {
     inputs.onNameChange = parts.onNameChange;
     inputs.onOrbChange = parts.onOrbChange;
     inputs.onSpeakRepliesChange = parts.onSpeakRepliesChange;
+    // The probes run off the main thread. A calendar store that came after the start is
+    // there, but the planner sees it only after a restart.
+    tovik::PermissionProbes probes = tovik::DesktopProbes::make(inputs.hasMicrophone);
+    probes.calendars = [found = probes.calendars] {
+      const tovik::PermissionStatus status = found();
+      if (status == tovik::PermissionStatus::allowed && tovik::platform::EDSStore::cameAfterStart()) {
+        return tovik::PermissionStatus::notAsked;
+      }
+      return status;
+    };
+    inputs.permissionProbes = std::move(probes);
     inputs.hasConnections = parts.connections != nullptr;
     if (tovik::Connections* connections = parts.connections) {
       inputs.hasJiraConnection = [connections] { return connections->hasJira(); };

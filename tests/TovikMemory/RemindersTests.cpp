@@ -74,6 +74,62 @@ TEST_F(MemoryTurnTest, TheRemindersAheadAreReadOffTheMainThreadOneReadAtATime) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The once-per-user look-through counts as done only when it went through: one stopped by the
+// quit is not, so the next start looks again. A read from the last run lists what fell due
+// since then with what lies ahead.
+TEST_F(MemoryTurnTest, ALookThroughStoppedByTheQuitIsNotDoneAndAReadFromTheLastRunListsWhatWasMissed) {
+  Session& s = start();
+  openToolsMemory();
+  const MemoryItem renews = keep("Membership renews 1 June 2027");
+  std::vector<std::function<void(std::stop_token)>> sent;
+  std::vector<std::vector<MemoryItem>> heard;
+  RemindersAhead ahead(
+      s, [&](std::function<void(std::stop_token)> work) { sent.push_back(std::move(work)); }, 50,
+      [&](std::vector<MemoryItem> items) { heard.push_back(std::move(items)); });
+  int lookedThrough = 0;
+  ahead.onLookedThrough = [&] { ++lookedThrough; };
+
+  ahead.read(true);
+  ASSERT_EQ(sent.size(), 1u);
+  std::stop_source quit;
+  quit.request_stop();
+  std::thread(std::move(sent.back()), quit.get_token()).join();
+  sent.clear();
+  spin();  // the read's thread has ended: whatever it sent back is queued by now
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(lookedThrough, 0);
+
+  // The next start: the look-through again, to its end.
+  RemindersAhead again(
+      s, [&](std::function<void(std::stop_token)> work) { sent.push_back(std::move(work)); }, 50,
+      [&](std::vector<MemoryItem> items) { heard.push_back(std::move(items)); });
+  again.onLookedThrough = [&] { ++lookedThrough; };
+  again.read(true);
+  std::thread(std::move(sent.back()), std::stop_token{}).join();
+  sent.clear();
+  ASSERT_TRUE(spinUntil([&] { return !heard.empty(); }));
+  EXPECT_EQ(lookedThrough, 1);
+  const auto dated = s.memories()->item(renews.id, s.settings().activeAssistant().id);
+  ASSERT_TRUE(dated && dated->remindAt);
+
+  // Its reminder has passed since the last run, which was before it.
+  const auto remindAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*dated->remindAt);
+  clock = remindAt + std::chrono::hours(1);
+  again.read();
+  std::thread(std::move(sent.back()), std::stop_token{}).join();
+  sent.clear();
+  ASSERT_TRUE(spinUntil([&] { return heard.size() == 2; }));
+  EXPECT_TRUE(heard.back().empty()) << "only those ahead of now without a last run";
+  again.readFrom(remindAt - std::chrono::hours(1));
+  again.read();
+  std::thread(std::move(sent.back()), std::stop_token{}).join();
+  sent.clear();
+  ASSERT_TRUE(spinUntil([&] { return heard.size() == 3; }));
+  ASSERT_EQ(heard.back().size(), 1u);
+  EXPECT_EQ(heard.back().front().id, renews.id);
+  EXPECT_EQ(lookedThrough, 1);
+}
+
 }  // namespace
 }  // namespace tovik::testing
 

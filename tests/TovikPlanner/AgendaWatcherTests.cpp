@@ -63,6 +63,20 @@ class FailingSource : public ScriptedSource {
   }
 };
 
+// A store that gives only what overlaps the span asked for, as the desktop's calendars do: a
+// read of one day knows nothing of a later one.
+class RangedSource : public ScriptedSource {
+ public:
+  std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token) override {
+    ++reads;
+    std::vector<AgendaEvent> out;
+    for (const auto& e : stored) {
+      if (e.start < to && e.end > from) out.push_back(e);
+    }
+    return out;
+  }
+};
+
 class Watcher : public ::testing::Test {
  protected:
   Watcher() {
@@ -82,10 +96,11 @@ class Watcher : public ::testing::Test {
     watcher->refresh();
     executors.drain();
   }
-  // One tick a second from the clock's time until `until`.
+  // One tick a second from the clock's time until `until`, both clocks running.
   void tickUntil(Instant until) {
     while (clock < until) {
       clock += 1s;
+      steady += 1s;
       watcher->tick();
     }
   }
@@ -154,6 +169,75 @@ TEST_F(Watcher, StartingLateAndDismissing) {
   EXPECT_EQ(again.alert()->kind, Agenda::Alert::Kind::starting());
 }
 
+// Across a suspend the wall clock leaps while the steady one stands still; at midnight a new day
+// begins. Either way the day is read again, and no alert or brief comes from the old read.
+TEST_F(Watcher, AJumpOfTheClockOrANewDayReadsAgainBeforeAnyAlertOrBrief) {
+  settings.morningBrief = true;
+  settings.meetingLeadMinutes = 5;
+  auto ranged = std::make_shared<RangedSource>();
+  source = ranged;
+  ranged->stored = {timed("standup@1", "Standup", wall(2026, 10, 16, 9, 0), wall(2026, 10, 16, 9, 15))};
+  clock = wall(2026, 10, 14, 18, 0);  // Wednesday evening
+  auto& w = make();
+  refreshNow();
+  tickUntil(wall(2026, 10, 14, 18, 0, 5));
+  EXPECT_TRUE(w.events().empty());
+  EXPECT_EQ(briefs.size(), 1u);  // Wednesday's, given at once
+
+  // Friday 08:57, one second later on the steady clock.
+  clock = wall(2026, 10, 16, 8, 57);
+  steady += 1s;
+  w.tick();
+  EXPECT_EQ(executors.backgroundCount(), 1u) << "read again at once";
+  EXPECT_EQ(briefs.size(), 1u) << "a brief from Wednesday's read";
+  EXPECT_TRUE(alerts.empty());
+  executors.drain();
+  tickUntil(wall(2026, 10, 16, 8, 57, 1));
+  ASSERT_EQ(briefs.size(), 2u);
+  EXPECT_EQ(briefs.back(), "1 meeting today, at 09:00.");
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].event.title, "Standup");
+  tickUntil(wall(2026, 10, 16, 9, 0));
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].kind, Agenda::Alert::Kind::starting());
+
+  // Midnight with both clocks running: Saturday is read as it begins.
+  clock = wall(2026, 10, 16, 23, 59, 58);
+  steady += 1s;
+  w.tick();  // the wall clock leapt again: read, and taken in
+  executors.drain();
+  const int beforeMidnight = ranged->reads;
+  tickUntil(wall(2026, 10, 16, 23, 59, 59));
+  EXPECT_EQ(ranged->reads, beforeMidnight);
+  tickUntil(wall(2026, 10, 17, 0, 0, 1));
+  executors.drain();
+  EXPECT_EQ(ranged->reads, beforeMidnight + 1);
+}
+
+// The store's change watch ends by waiting on the calendar service, which may hang: switching
+// the watch off leaves that to the background, not the main thread.
+TEST_F(Watcher, SwitchingOffEndsTheChangeWatchOffTheMainThread) {
+  struct Held : AgendaSource::Watch {
+    explicit Held(std::shared_ptr<bool> ended) : ended(std::move(ended)) {}
+    ~Held() override { *ended = true; }
+    std::shared_ptr<bool> ended;
+  };
+  struct WatchedSource : ScriptedSource {
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    std::unique_ptr<Watch> watchChanges(std::function<void()>) override { return std::make_unique<Held>(ended); }
+  };
+  auto watched = std::make_shared<WatchedSource>();
+  source = watched;
+  auto& w = make();
+  refreshNow();
+  ASSERT_FALSE(*watched->ended);
+  settings.meetingAlerts = false;
+  w.refresh();
+  EXPECT_FALSE(*watched->ended) << "ended on the main thread";
+  executors.drain();
+  EXPECT_TRUE(*watched->ended) << "never ended";
+}
+
 TEST_F(Watcher, TwoMeetingsInOneBeatAreToldInStartOrder) {
   source->stored = {timed("b@2", "Second", wall(2026, 10, 12, 9, 10), wall(2026, 10, 12, 9, 30)),
                     timed("a@1", "First", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};
@@ -194,6 +278,7 @@ TEST_F(Watcher, TheMorningBriefComesOnceFromFiveOClock) {
   w.tick();
   EXPECT_TRUE(briefs.empty());
   clock = wall(2026, 10, 12, 5, 0);
+  steady += 1min;
   w.tick();
   w.tick();
   EXPECT_EQ(briefs, std::vector<std::string>{"1 meeting today, at 09:30."});

@@ -98,8 +98,9 @@ class CalendarStore : public ::testing::Test {
   std::shared_ptr<platform::EDSStore> store;
   std::shared_ptr<CalendarAgendaSource> source;
 
- private:
   std::optional<testing::PrivateEDS> m_eds;
+
+ private:
   ESourceRegistry* m_registry = nullptr;
   ECalClient* m_client = nullptr;
 };
@@ -126,7 +127,10 @@ TEST_F(CalendarStore, EventsReachTheTodayListAndTheBannerOnAFakeClock) {
   settings.morningBrief = false;
   Instant clock = wall(2026, 10, 25, 23, 30);
   ManualExecutors executors;
-  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors()});
+  // The fake clock stands for time passing: the steady clock keeps pace with it.
+  const auto elapsed = [&] { return std::chrono::steady_clock::time_point(clock.time_since_epoch()); };
+  AgendaWatcher watcher(
+      {source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(), elapsed});
   std::vector<Agenda::Alert> alerts;
   watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };
   ASSERT_EQ(watcher.access(), AgendaAccess::granted);
@@ -326,6 +330,46 @@ TEST_F(CalendarStore, AReadThatTimesOutKeepsTheDayUntilTheServiceIsBack) {
   EXPECT_EQ(watcher.events(), day);
 }
 
+// The calendar's service gone from the bus, as when it is upgraded under a running session: the
+// read fails rather than giving an empty day, the store still counts as there (no advice to
+// install it), the day is kept, and once the service is back the next re-read reads it.
+TEST_F(CalendarStore, ACalendarServiceGoneFromTheBusIsNoEmptyDay) {
+  source.reset();
+  store.reset();
+  m_eds.emplace(true);
+  store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{"Europe/Berlin"});
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  ASSERT_NO_FATAL_FAILURE(add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20261012T093000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T094500\r\n"));
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 0);
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(5)};
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(),
+                         [&] { return steady; }});
+  watcher.refresh();
+  executors.drain();
+  ASSERT_EQ(watcher.events().size(), 1u);
+  const std::vector<AgendaEvent> day = watcher.events();
+
+  m_eds->takeAway("org.gnome.evolution.dataserver.Calendar8");
+  watcher.refresh();
+  executors.drain();
+  EXPECT_TRUE(watcher.unreadable()) << "read as an empty day";
+  EXPECT_EQ(watcher.access(), AgendaAccess::granted) << "a store whose service is away is no missing store";
+  EXPECT_EQ(watcher.events(), day);
+  EXPECT_EQ(watcher.headline(), "Next: Standup 09:30 \u00B7 in 30 min");
+
+  m_eds->bringBack("org.gnome.evolution.dataserver.Calendar8");
+  steady += AgendaWatcher::kRereadUnreadable;
+  ASSERT_TRUE(watcher.refreshWhenDue()) << "not read again soon";
+  ASSERT_TRUE(executors.drainUntil([&] { return !watcher.unreadable(); }, 60s));
+  EXPECT_EQ(watcher.events(), day);
+}
+
 // The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
 // the next beat the day, the all-day and floating events, the times shown and the alerts follow.
 TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
@@ -349,6 +393,7 @@ TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
   AgendaWatcher::Options watching{source, [&] { return settings; }, [&] { return clock; }, kBerlin,
                                   executors.executors()};
   watching.zone = zoneNow;
+  watching.elapsed = [&] { return std::chrono::steady_clock::time_point(clock.time_since_epoch()); };
   AgendaWatcher watcher(std::move(watching));
   std::vector<Agenda::Alert> alerts;
   watcher.onAlert = [&](const Agenda::Alert& alert) { alerts.push_back(alert); };

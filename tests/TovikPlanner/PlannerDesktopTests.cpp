@@ -148,9 +148,16 @@ class ScriptedSource : public AgendaSource {
  public:
   AgendaAccess access = AgendaAccess::granted;
   std::vector<AgendaEvent> stored;
+  bool failing = false;  // reads fail, as when the calendar service is gone from the bus
+  bool cameLate = false;  // the store came after the start
   AgendaAccess status() override { return access; }
   void ask(std::function<void(AgendaAccess)> done) override { done(access); }
   std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override { return stored; }
+  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+    if (failing) return std::nullopt;
+    return stored;
+  }
+  bool needsRestart() override { return cameLate; }
 };
 
 // A source whose read waits until the test lets it go.
@@ -186,8 +193,10 @@ class PlannerViews : public ::testing::Test {
         timed("early@1", "Breakfast with Anna", wall(2026, 10, 12, 8, 0), wall(2026, 10, 12, 8, 45), "Café Luz"),
         testing::allDay("fair@1", "Book fair", 2026, 10, 12),
     };
+    // The test's clock stands for time passing: the steady clock keeps pace with it.
     watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
-        source, [this] { return settings; }, [this] { return clock; }, kBerlin, executors.executors()});
+        source, [this] { return settings; }, [this] { return clock; }, kBerlin, executors.executors(),
+        [this] { return std::chrono::steady_clock::time_point(clock.time_since_epoch()); }});
     watcher->refresh();
     executors.drain();
   }
@@ -318,18 +327,44 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   QTest::keyClick(headline, Qt::Key_Space);
   EXPECT_TRUE(watcher->showsToday());
 
+  // A calendar that can't be read now is no missing one: the last headline stays, saying so,
+  // and goes back to itself when the calendar can be read again.
+  const auto shownProblem = [&] {
+    QStringList shown;
+    for (auto* label : strip->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(strip) && !label->text().isEmpty()) shown << label->accessibleName();
+    }
+    return shown.join("|");
+  };
+  source->failing = true;
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(strip->state(), AgendaStrip::State::headline);
+  EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min \u00B7 can't read the calendar right now");
+  settle(100ms);
+  screenshot(w, "strip-unreadable");
+  source->failing = false;
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
+
+  // No store: how to get one; a store that came after the start: a restart.
   source->access = AgendaAccess::denied;
   watcher->refresh();
   executors.drain();
   EXPECT_EQ(strip->state(), AgendaStrip::State::problem);
-  bool saysWhatToDo = false;
-  for (auto* label : strip->findChildren<QLabel*>()) {
-    saysWhatToDo |= label->isVisibleTo(strip) && label->text() == QString::fromUtf8(AgendaStrip::kCalendarUnseen);
-  }
-  EXPECT_TRUE(saysWhatToDo) << "the problem row offers no way forward";
-  EXPECT_NE(std::string(AgendaStrip::kCalendarUnseen).find("Evolution Data Server"), std::string::npos);
+  EXPECT_EQ(shownProblem().toStdString(), "Tovik can't see your calendar. Install or start Evolution Data Server (the desktop's "
+                            "calendar service), then add your account in your desktop's online accounts with Calendar "
+                            "switched on.");
   settle(100ms);
   screenshot(w, "strip-problem");
+  source->cameLate = true;
+  watcher->refresh();
+  executors.drain();
+  watcher->tick();
+  EXPECT_EQ(shownProblem().toStdString(),
+            "Your desktop's calendar service started after Tovik did. Quit and reopen Tovik to see your calendar.");
+  source->cameLate = false;
 
   settings.meetingAlerts = false;
   strip->settingsChanged();
@@ -570,16 +605,24 @@ TEST(PlannerExecutorsOnQt, AReadOnThePoolComesBackOnTheMainThread) {
   EXPECT_FALSE(doneRan) << "the result of a watcher gone was taken in";
 }
 
+// Values on both sides of each limit of the box radius, and the ticket's meta line with each
+// part missing: the priority before the status, a lone part without a separator.
 TEST(PlannerViewRules, BoxRadiusAndTicketMeta) {
-  EXPECT_EQ(TodayView::boxRadius(0), 2);
-  EXPECT_EQ(TodayView::boxRadius(20), 10);
-  EXPECT_EQ(TodayView::boxRadius(6), 6);
-  TicketCard t;
-  EXPECT_EQ(TodayView::ticketMeta(t), "");
-  t.status = "In Progress";
-  EXPECT_EQ(TodayView::ticketMeta(t), "In Progress");
-  t.priority = "High";
-  EXPECT_EQ(TodayView::ticketMeta(t), "High \u00B7 In Progress");
+  const std::pair<double, double> radii[] = {{0, 2}, {1.9, 2}, {2, 2}, {2.1, 2.1}, {6, 6}, {10, 10}, {10.1, 10}, {20, 10}};
+  for (const auto& [skin, box] : radii) EXPECT_EQ(TodayView::boxRadius(skin), box) << skin;
+  struct Row {
+    std::string priority, status, meta;
+  } rows[] = {{"", "", ""},
+              {"", "In Progress", "In Progress"},
+              {"High", "", "High"},
+              {"High", "In Progress", "High \u00B7 In Progress"}};
+  for (const auto& row : rows) {
+    TicketCard t;
+    t.key = "T-1";
+    t.priority = row.priority;
+    t.status = row.status;
+    EXPECT_EQ(TodayView::ticketMeta(t), row.meta) << row.priority << "/" << row.status;
+  }
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ class Scheduled : public ::testing::Test {
           shown.push_back(id + " " + title);
           answered({});
         }});
-    run.keeper = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{run.center, [this] { return clock; }});
+    // As the shell does: what fell due since the last run is shown at the first keep.
+    run.keeper = std::make_unique<ReminderKeeper>(
+        ReminderKeeper::Options{run.center, [this] { return clock; }, 50, run.center->previousRun()});
     return run;
   }
   void tickUntil(Run& run, Instant until) {
@@ -271,6 +273,69 @@ TEST_F(Scheduled, AForeignOrDamagedLedgerIsNotTrusted) {
   run.keeper->keep({item("a", wall(2026, 10, 12, 14, 30, 45), "Pay rent")});
   EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-a Pay rent"});
   EXPECT_LT(fs::file_size(folder / "planner" / "reminders-shown"), 100u);  // rewritten with what is true
+}
+
+// The desktop schedules nothing for us: a reminder whose minute came while the app was quit
+// is shown at the next start, once, and one shown before the quit is not shown again.
+TEST_F(Scheduled, AReminderDueWhileTheAppWasNotRunningIsShownOnceAtTheNextStart) {
+  // Read as the shell reads at start: the items reminded after the last run.
+  std::vector<MemoryItem> kept{item("shown", wall(2026, 10, 12, 14, 5), "Feed the cat"),
+                               item("missed", wall(2026, 10, 12, 14, 30, 45), "Pay rent"),
+                               item("ahead", wall(2026, 10, 12, 16, 0), "Water plants")};
+  {
+    auto first = launch();
+    EXPECT_FALSE(first.center->previousRun()) << "a first run has nothing missed";
+    first.keeper->keep(kept);
+    tickUntil(first, wall(2026, 10, 12, 14, 10));
+    ASSERT_EQ(shown, std::vector<std::string>{"tovik-remind-shown Feed the cat"});
+  }  // quit at 14:10
+  clock = wall(2026, 10, 12, 15, 0);
+  {
+    auto second = launch();
+    EXPECT_EQ(second.center->previousRun(), wall(2026, 10, 12, 14, 10));
+    second.keeper->keep(kept);
+    EXPECT_EQ(shown, (std::vector<std::string>{"tovik-remind-shown Feed the cat", "tovik-remind-missed Pay rent"}));
+    EXPECT_EQ(second.center->pendingIdentifiers(), std::vector<std::string>{"tovik-remind-ahead"});
+    tickUntil(second, wall(2026, 10, 12, 15, 1));
+  }
+  // Started again: nothing more, the one ahead still waits.
+  clock = wall(2026, 10, 12, 15, 5);
+  auto third = launch();
+  third.keeper->keep(kept);
+  EXPECT_EQ(shown.size(), 2u);
+  tickUntil(third, wall(2026, 10, 12, 16, 0));
+  EXPECT_EQ(shown.back(), "tovik-remind-ahead Water plants");
+  EXPECT_FALSE(third.keeper->problem());
+}
+
+// Only the soonest reminders wait; once the first of a full plan comes, the memory is read
+// again so the next one takes its place without waiting for a change of the memory.
+TEST(ReminderKeeperOrder, AFullPlanAsksForTheNextReminderWhenItsFirstComes) {
+  auto center = std::make_shared<ListCenter>();
+  Instant clock = kNow;
+  ReminderKeeper keeper({center, [&] { return clock; }, 2});
+  int asked = 0;
+  keeper.readAgain = [&] { ++asked; };
+  std::vector<MemoryItem> kept{item("a", kNow + 1h), item("b", kNow + 2h), item("c", kNow + 3h)};
+  keeper.keep(kept);
+  EXPECT_EQ(center->pendingIdentifiers(), (std::vector<std::string>{"tovik-remind-a", "tovik-remind-b"}));
+  clock = kNow + 59min;
+  keeper.tick();
+  EXPECT_EQ(asked, 0);
+  clock = kNow + 1h;
+  keeper.tick();
+  keeper.tick();
+  EXPECT_EQ(asked, 1);
+  keeper.keep(kept);  // what the read gives: a is behind now
+  EXPECT_EQ(center->pendingIdentifiers(), (std::vector<std::string>{"tovik-remind-b", "tovik-remind-c"}));
+  clock = kNow + 2h;
+  keeper.tick();
+  EXPECT_EQ(asked, 2);
+  // A plan below the limit has nothing more to find.
+  keeper.keep(kept);
+  clock = kNow + 3h;
+  keeper.tick();
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(ReminderKeeperOrder, AppliesRunOneAtATimeAndTheNewestPlanWins) {

@@ -36,5 +36,25 @@ TEST(PermissionRows, StatesAreReadInRowOrderAndAnUnsetProbeIsNotAllowed) {
   EXPECT_EQ(PermissionRows::statusText(PermissionStatus::notAsked), "Not allowed yet");
 }
 
+// Linux asks no permission for calendars: the row says whether the store is found, and a store
+// that came after the start asks for a restart rather than claiming what the planner can't do.
+TEST(PermissionRows, TheCalendarRowSpeaksOfAStoreFoundNotOfAPermission) {
+  struct Row {
+    PermissionStatus status;
+    std::string_view text;
+    std::string_view detailHas;
+  } rows[] = {{PermissionStatus::allowed, "Found", "read from your desktop's calendars"},
+              {PermissionStatus::denied, "Not found", "Evolution Data Server"},
+              {PermissionStatus::notAsked, "Restart needed", "Quit and reopen Tovik"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PermissionRows::statusText(PermissionKind::calendars, row.status), row.text);
+    const std::string detail(PermissionRows::detail(PermissionKind::calendars, row.status));
+    EXPECT_NE(detail.find(row.detailHas), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("allow"), std::string::npos) << detail;
+  }
+  EXPECT_EQ(PermissionRows::statusText(PermissionKind::microphone, PermissionStatus::allowed), "Allowed");
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -614,7 +614,7 @@ TEST_F(SettingsWindowTest, LinksKeepTheirFileCaptionAndFollowAJiraConnectionAndC
   };
   EXPECT_TRUE(fileCaptionShown()) << "the links section went with its Jira rows";
   EXPECT_FALSE(visible("Jira site"));
-  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_FALSE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
 
   // A Jira connection made while the window was closed shows at the next opening.
   jiraKnown = true;
@@ -629,10 +629,10 @@ TEST_F(SettingsWindowTest, LinksKeepTheirFileCaptionAndFollowAJiraConnectionAndC
   ASSERT_TRUE(calendarChanged);
   calendarRefused = true;
   calendarChanged();
-  EXPECT_TRUE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_TRUE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
   session->updateSettings([](AppSettings& s) { s.meetingAlerts = false; });
   spin();
-  EXPECT_FALSE(visible("Tovik is not allowed to see your calendar."));
+  EXPECT_FALSE(visible("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik."));
   shot("preferences-links");
 }
 
@@ -869,10 +869,17 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   for (auto pane : {SettingsPane::assistant, SettingsPane::voice, SettingsPane::projects, SettingsPane::tools,
                     SettingsPane::permissions, SettingsPane::memory}) {
     window->choose(pane);
+    EXPECT_EQ(window->pane(), pane);
     shot("pane-" + std::string(SettingsPanes::id(pane)));
   }
+  // And back by keyboard from the last tab.
+  buttons.back()->setFocus();
+  QTest::keyClick(buttons.back(), Qt::Key_Left);
+  EXPECT_TRUE(waitUntil([&] { return window->pane() != SettingsPane::memory; }, std::chrono::seconds(10)));
   window->choose(SettingsPane::preferences);
   click("Midnight: Dark blue");
+  // The click is a choice: saved, so the picture below is of it.
+  EXPECT_TRUE(savedSo([](const AppSettings& s) { return s.skin == "midnight"; }));
   window->findChildren<QScrollArea*>()[1]->verticalScrollBar()->setValue(10000);
   shot("pane-preferences-lower");
   shot("pane-preferences-midnight");

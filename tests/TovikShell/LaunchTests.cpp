@@ -1056,9 +1056,18 @@ TEST_F(Launch, ThePlannersBannerAndStripGoToTheChatView) {
   auto* strip = qobject_cast<AgendaStrip*>(stripWidget);
   ASSERT_NE(banner, nullptr);
   ASSERT_NE(strip, nullptr);
-  Session* session = controller->session();
-  AgendaStrip fresh(*controller->agenda(), {[session] { return session->settings(); }, [](const auto&) {}});
-  EXPECT_EQ(strip->state(), fresh.state());
+  // A first launch: meeting alerts are off and their offer was never put away, so the strip
+  // offers them; its Turn On switches them on in the session.
+  EXPECT_FALSE(controller->session()->settings().meetingAlerts);
+  EXPECT_EQ(strip->state(), AgendaStrip::State::offer);
+  QPushButton* turnOn = nullptr;
+  for (auto* button : strip->findChildren<QPushButton*>()) {
+    if (button->text() == "Turn On") turnOn = button;
+  }
+  ASSERT_NE(turnOn, nullptr);
+  turnOn->click();
+  EXPECT_TRUE(controller->session()->settings().meetingAlerts) << "the strip's Turn On did not reach the session";
+  EXPECT_NE(strip->state(), AgendaStrip::State::offer);
   EXPECT_TRUE(banner->isHidden()) << "no meeting is near";
 }
 

@@ -113,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
                {.countdown = "in 3 min", .now = kNow}, {.attention = OrbAttention::label("in 3 min")}},
         OrbRow{"a label goes with its countdown", {.attention = OrbAttention::label("in 1 min")}, {.now = kNow}, {}}));
 
+// Each use on its own keeps the shown panel from tucking itself away; a sheet or notice over
+// the panel (the Today view, a ticket) is one of them.
+TEST(OrbNotices, EachUseOfThePanelKeepsItShown) {
+  using Use = OrbNotices::PanelUse;
+  const std::pair<const char*, bool Use::*> uses[] = {
+      {"a turn runs", &Use::turnRunning},         {"voice", &Use::voiceBusy},
+      {"a terminal runs", &Use::terminalRunning}, {"the pointer is inside", &Use::pointerInside},
+      {"a window is open", &Use::windowOpen},     {"a sheet is over the panel", &Use::sheetOpen},
+      {"a message is typed", &Use::messageTyped},
+  };
+  EXPECT_FALSE(OrbNotices::panelInUse({}));
+  for (const auto& [what, field] : uses) {
+    SCOPED_TRACE(what);
+    Use use;
+    use.*field = true;
+    EXPECT_TRUE(OrbNotices::panelInUse(use));
+  }
+}
+
 TEST(OrbNotices, IdleLimits) {
   EXPECT_EQ(OrbNotices::idleLimit(45), 60);
   EXPECT_EQ(OrbNotices::idleLimit(1800), 1800);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 #include "Intake/DueDates.h"
@@ -81,8 +82,10 @@ void RemindersAhead::read(bool lookThrough) {
   const std::shared_ptr<Memories> memories = m_session.memories();
   if (!memories) return;
   m_reading = true;
+  const std::optional<std::chrono::system_clock::time_point> since = std::exchange(m_since, std::nullopt);
   struct Read {
     int dated = 0;
+    bool lookedThrough = false;
     std::vector<MemoryItem> ahead;
   };
   auto back = [this, alive = std::weak_ptr<bool>(m_alive), context = QPointer<Session>(&m_session)](Read read) {
@@ -90,15 +93,22 @@ void RemindersAhead::read(bool lookThrough) {
     m_reading = false;
     // The dates given raise the revision, which asks for a read of its own.
     if (read.dated > 0) m_session.raiseMemoryRevision();
+    if (read.lookedThrough && onLookedThrough) onLookedThrough();
     if (m_use) m_use(std::move(read.ahead));
     if (std::exchange(m_again, false)) this->read(std::exchange(m_lookThroughAgain, false));
   };
   m_offMain([memories, assistants = KeptReminders::plannedAssistants(m_session),
              now = m_session.now(), zone = m_session.timeZone(), limit = m_limit, lookThrough,
+             from = std::min(since.value_or(m_session.now()), m_session.now()),
              back = std::move(back)](std::stop_token stop) mutable {
     Read read;
-    if (lookThrough) read.dated = KeptReminders::remindFromWhatWasKept(*memories, assistants, now, zone, stop);
-    read.ahead = memories->ahead(std::chrono::time_point_cast<std::chrono::microseconds>(now), assistants, limit);
+    if (lookThrough) {
+      read.dated = KeptReminders::remindFromWhatWasKept(*memories, assistants, now, zone, stop);
+      read.lookedThrough = !stop.stop_requested();
+    }
+    // Those missed since `from` are listed first (soonest first), so the limit leaves room for them.
+    const int64_t listed = from < now ? limit * 2 : limit;
+    read.ahead = memories->ahead(std::chrono::time_point_cast<std::chrono::microseconds>(from), assistants, listed);
     if (stop.stop_requested()) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;

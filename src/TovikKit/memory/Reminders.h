@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class RemindersAhead {
   // Reads now, or after the read under way. `lookThrough`: look through what was kept first.
   void read(bool lookThrough = false);
   bool reading() const { return m_reading; }
+  // The next read lists the items reminded after `since` rather than after now (the
+  // reminders missed since the app last ran come with those ahead).
+  void readFrom(std::chrono::system_clock::time_point since) { m_since = since; }
+
+  // Told on the main thread when a look-through went through to its end (not one stopped by
+  // the quit), so its once-per-user mark is set only then.
+  std::function<void()> onLookedThrough;
 
  private:
   Session& m_session;
@@ -60,6 +68,7 @@ class RemindersAhead {
   bool m_reading = false;
   bool m_again = false;
   bool m_lookThroughAgain = false;
+  std::optional<std::chrono::system_clock::time_point> m_since;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

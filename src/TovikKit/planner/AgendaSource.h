@@ -30,6 +30,10 @@ class AgendaSource {
     return events(from, to, std::move(stop));
   }
 
+  // Whether the store could not be used because it came after the program started, and is
+  // used after a restart. Cheap; any thread.
+  virtual bool needsRestart() { return false; }
+
   // A watch on the store's changes; dropping it ends the watch.
   class Watch {
    public:

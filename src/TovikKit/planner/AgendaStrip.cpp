@@ -97,6 +97,7 @@ QWidget* AgendaStrip::makeProblemRow() {
   text->setWordWrap(true);
   text->setAccessibleName(QString::fromUtf8(kCalendarUnseen));
   layout->addWidget(text, 1);
+  m_problemText = text;
   return row;
 }
 
@@ -165,12 +166,27 @@ void AgendaStrip::restyle() {
 void AgendaStrip::refresh() {
   AppSettings settings = m_settings.read();
   auto headline = m_watcher.headline();
-  const AgendaAccess access = m_watcher.unreadable() ? AgendaAccess::denied : m_watcher.access();
+  const bool unreadable = m_watcher.unreadable();
+  // A calendar that can't be read now keeps the last headline, saying so; with nothing read
+  // before, it is the problem. Only a missing store is told how to get one.
+  AgendaAccess access = m_watcher.access();
+  if (unreadable) access = headline ? AgendaAccess::granted : AgendaAccess::denied;
   m_state = stateFor(settings.meetingAlerts, access, headline.has_value(), settings.meetingOfferDismissed);
   // Called at every beat of the watcher: only what differs is touched, so a strip that
   // stays the same is neither repainted nor announced to screen readers again.
+  if (m_state == State::problem) {
+    const char* problem = m_watcher.needsRestart()                       ? kCalendarAfterStart
+                          : m_watcher.access() == AgendaAccess::denied ? kCalendarUnseen
+                                                                        : kCalendarUnreadable;
+    const QString text = QString::fromUtf8(problem);
+    if (m_problemText->text() != text) {
+      m_problemText->setText(text);
+      m_problemText->setAccessibleName(text);
+    }
+  }
   if (headline) {
     QString text = QString::fromStdString(*headline);
+    if (unreadable) text += QString::fromUtf8(" \u00B7 ") + QString::fromUtf8(kHeadlineUnreadable);
     auto* label = static_cast<ElidedLabel*>(m_headlineText);
     if (label->fullText() != text) label->setFullText(text);
     if (m_headlineButton->accessibleName() != text) m_headlineButton->setAccessibleName(text);

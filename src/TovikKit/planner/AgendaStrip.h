@@ -33,6 +33,13 @@ class AgendaStrip final : public QWidget {
   static constexpr const char* kCalendarUnseen =
       "Tovik can't see your calendar. Install or start Evolution Data Server (the desktop's calendar "
       "service), then add your account in your desktop's online accounts with Calendar switched on.";
+  // The store came after the program started.
+  static constexpr const char* kCalendarAfterStart =
+      "Your desktop's calendar service started after Tovik did. Quit and reopen Tovik to see your calendar.";
+  // The store is there but could not be read (its service gone or hung), with nothing read before.
+  static constexpr const char* kCalendarUnreadable = "Tovik can't read your calendar right now.";
+  // After the last headline, while the calendar can't be read.
+  static constexpr const char* kHeadlineUnreadable = "can't read the calendar right now";
 
   // How the strip reads and changes the user's settings (the session's).
   struct Settings {
@@ -72,6 +79,7 @@ class AgendaStrip final : public QWidget {
   QWidget* m_offer;
   QAbstractButton* m_headlineButton = nullptr;
   QLabel* m_headlineText = nullptr;
+  QLabel* m_problemText = nullptr;
   QList<QLabel*> m_icons;  // symbol labels, redrawn when the skin changes
 };
 

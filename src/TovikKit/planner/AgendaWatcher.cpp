@@ -106,9 +106,13 @@ std::optional<std::string> AgendaWatcher::countdown() const {
 void AgendaWatcher::tick() {
   ++m_beat;
   followZone();
+  followClock();
   publish(AgendaChange::beat);
   if (!m_options.settings().meetingAlerts) return;
   if (!eventsUsable()) return;
+  // After a jump of the clock or into a new day, the events are those of another time: no
+  // alert or brief until the read that followed is in.
+  if (m_readTakenIn < m_holdUntilRead) return;
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
@@ -137,15 +141,38 @@ void AgendaWatcher::followZone() {
   refresh();
 }
 
+void AgendaWatcher::followClock() {
+  const Instant wall = now();
+  const auto steady = elapsed();
+  const auto last = std::exchange(m_lastBeat, std::pair{wall, steady});
+  if (m_readDay.empty()) return;  // nothing read yet: the shell's first refresh comes
+  // The wall clock moved other than the steady one (a suspend, the clock set), or a new day
+  // began: what was read is of another time.
+  bool jumped = false;
+  if (last) {
+    const auto drift = (wall - last->first) - std::chrono::duration_cast<Instant::duration>(steady - last->second);
+    jumped = drift > kClockJump || drift < -kClockJump;
+  }
+  if (!jumped && Agenda::dayKey(wall, m_format) == m_readDay) return;
+  refresh();
+  m_holdUntilRead = m_readsStarted;
+}
+
+std::chrono::steady_clock::time_point AgendaWatcher::elapsed() const {
+  return m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+}
+
 bool AgendaWatcher::refreshWhenDue() {
-  const auto now = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
-  if (m_lastRefresh && now - *m_lastRefresh < kReread) return false;
+  const auto now = elapsed();
+  const auto every = m_unreadable ? kRereadUnreadable : kReread;
+  if (m_lastRefresh && now - *m_lastRefresh < every) return false;
   refresh();
   return true;
 }
 
 void AgendaWatcher::refresh(std::function<void()> done) {
-  m_lastRefresh = m_options.elapsed ? m_options.elapsed() : std::chrono::steady_clock::now();
+  m_lastRefresh = elapsed();
+  m_readDay = Agenda::dayKey(now(), m_format);
   setAccess(m_options.source->status());
   uint64_t read = ++m_readsStarted;
   // Denied is read all the same: a store that could not be read reads as denied until a read
@@ -153,7 +180,11 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   if (!(m_options.settings().meetingAlerts && m_access != AgendaAccess::notAsked)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_loaded = false;
-    m_watch.reset();
+    if (m_watch) {
+      // Its end waits on a hung calendar service for a while: never on the main thread.
+      std::shared_ptr<AgendaSource::Watch> ending(std::move(m_watch));
+      m_options.executors.background([ending] {});
+    }
     setUnreadable(false);
     setEvents({});
     setAlert(std::nullopt);
@@ -162,15 +193,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   }
   auto source = m_options.source;
   auto toMain = m_options.executors.toMain;
-  if (!m_watch) {
-    // The store's change notice reads again at once; the 300-second re-read stays for
-    // stores that tell nothing.
-    m_watch = source->watchChanges([toMain, life = life(), this] {
-      toMain([life, this] {
-        if (!life.expired()) refresh();
-      });
-    });
-  }
+  startWatch();
   Instant from = Agenda::startOfDay(now(), m_format);
   Instant to = Agenda::addDays(from, 2, m_format);
   m_options.executors.background(
@@ -184,6 +207,13 @@ void AgendaWatcher::refresh(std::function<void()> done) {
             setAccess(m_options.source->status());
             if (events) {
               m_loaded = true;
+              // The store is back: a watch made while it was gone watches nothing, so it is
+              // made again.
+              if (m_unreadable && m_watch) {
+                std::shared_ptr<AgendaSource::Watch> ending(std::move(m_watch));
+                m_options.executors.background([ending] {});
+                if (m_options.settings().meetingAlerts) startWatch();
+              }
               setUnreadable(false);
               setEvents(std::move(*events));
             } else {
@@ -194,6 +224,17 @@ void AgendaWatcher::refresh(std::function<void()> done) {
           if (done) done();
         });
       });
+}
+
+void AgendaWatcher::startWatch() {
+  if (m_watch) return;
+  // The store's change notice reads again at once; the 300-second re-read stays for stores
+  // that tell nothing.
+  m_watch = m_options.source->watchChanges([toMain = m_options.executors.toMain, life = life(), this] {
+    toMain([life, this] {
+      if (!life.expired()) refresh();
+    });
+  });
 }
 
 void AgendaWatcher::turnOn(std::function<void()> done) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,11 @@ class AgendaWatcher {
   [[nodiscard]] bool loaded() const { return m_loaded; }
   // The last read failed: the events are those of the read before (told as `access`).
   [[nodiscard]] bool unreadable() const { return m_unreadable; }
+  // The calendar store came after the program started and is used after a restart.
+  [[nodiscard]] bool needsRestart() const { return m_options.source->needsRestart(); }
 
-  // One beat: following the zone, alerts, clearing a stale alert, the morning brief.
+  // One beat: following the zone and the clock (a jump or a new day reads again before any
+  // alert or brief), alerts, clearing a stale alert, the morning brief.
   void tick();
   // Re-reads the permission and, when the watch is on and permitted, the events; `done` (may
   // be empty) runs on the main thread once this refresh's read has been taken in or dropped.
@@ -122,6 +126,10 @@ class AgendaWatcher {
   // Refreshes when no refresh began for `kReread` on the steady clock (the shell's idle tick
   // calls it). True when it did.
   static constexpr std::chrono::seconds kReread{300};
+  // The same while the calendar can't be read, so the day comes back soon after its store.
+  static constexpr std::chrono::seconds kRereadUnreadable{10};
+  // A wall clock that moves this much more or less than the steady one between beats jumped.
+  static constexpr std::chrono::seconds kClockJump{30};
   bool refreshWhenDue();
   // Obtains the permission (one request shared by concurrent callers), then refreshes.
   void turnOn(std::function<void()> done = {});
@@ -141,6 +149,11 @@ class AgendaWatcher {
   [[nodiscard]] bool eventsUsable() const;
   void askFinished(AgendaAccess result);
   void followZone();
+  // Reads again when the wall clock jumped against the steady one or a new day began.
+  void followClock();
+  // Starts the store's change watch unless one runs.
+  void startWatch();
+  std::chrono::steady_clock::time_point elapsed() const;
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.
   std::weak_ptr<bool> life() const { return m_life; }
@@ -160,6 +173,10 @@ class AgendaWatcher {
   bool m_loadingTickets = false;
   uint64_t m_beat = 0;
   std::optional<std::chrono::steady_clock::time_point> m_lastRefresh;
+  // The wall and steady clocks at the last beat, and the day the last read began in.
+  std::optional<std::pair<Instant, std::chrono::steady_clock::time_point>> m_lastBeat;
+  std::string m_readDay;
+  uint64_t m_holdUntilRead = 0;  // alerts and the brief wait until this read is taken in
 
   std::set<std::string> m_told;  // keys of alerts raised; only grows
   bool m_loaded = false;

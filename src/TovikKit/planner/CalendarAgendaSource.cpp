@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 #include "Platform/EDSChanges.h"
 
@@ -82,9 +83,16 @@ std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, 
 std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
   auto got = m_store->events(secondsOf(from), secondsOf(to), stop);
   if (!got) {
-    if (got.error().code == platform::PlatformError::Code::unavailable) m_unreachable = true;
+    if (got.error().code == platform::PlatformError::Code::cancelled) return std::nullopt;
+    if (!m_failing.exchange(true)) log().warn("The calendar could not be read: {}", got.error().message);
+    if (got.error().code == platform::PlatformError::Code::unavailable) {
+      m_unreachable = true;
+      // A store installed or started after this program: found only after a restart.
+      if (!m_needsRestart) m_needsRestart = platform::EDSStore::cameAfterStart();
+    }
     return std::nullopt;
   }
+  if (m_failing.exchange(false)) log().info("The calendar can be read again");
   m_unreachable = false;
   Agenda::Format format = m_format;
   if (m_zone) {

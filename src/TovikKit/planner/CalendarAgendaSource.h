@@ -28,6 +28,7 @@ class CalendarAgendaSource final : public AgendaSource {
   std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) override;
   // None when the store could not be read (unreachable, timed out, failed).
   std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override;
+  bool needsRestart() override { return m_needsRestart.load(); }
   // Live views of every enabled calendar, on a thread of their own.
   std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;
 
@@ -42,6 +43,8 @@ class CalendarAgendaSource final : public AgendaSource {
   const Agenda::Format m_format;
   const std::function<std::string()> m_zone;
   std::atomic<bool> m_unreachable{false};
+  std::atomic<bool> m_needsRestart{false};
+  std::atomic<bool> m_failing{false};  // the last read failed (told in the log once)
 };
 
 }  // namespace tovik

@@ -23,14 +23,22 @@ class ReminderKeeper {
     std::shared_ptr<ReminderCenter> center;  // required
     std::function<Instant()> now;            // the system clock when empty
     size_t limit = 50;                       // the most reminders waiting at once
+    // When the app last ran (ScheduledReminders::previousRun): the first `keep` shows at once
+    // each reminder that fell due after it and is not later than now. None: nothing was missed.
+    std::optional<Instant> missedSince;
   };
 
   explicit ReminderKeeper(Options options);
 
   // Told whenever `problem` changes.
   std::function<void(const std::optional<std::string>&)> onProblem;
+  // Asks for the reminders ahead to be read again and given to `keep`: a full plan's first
+  // reminder has come, so one beyond the limit may now be planned. Asked once per plan.
+  std::function<void()> readAgain;
 
   // Plans the reminders of `ahead` and applies the plan when it differs from the last one.
+  // The first call also shows those missed since the last run (see Options::missedSince), so
+  // `ahead` should then hold the items reminded after that, not only after now.
   void keep(const std::vector<MemoryItem>& ahead);
   // Lets the center show what has come due.
   void tick();
@@ -46,6 +54,8 @@ class ReminderKeeper {
   std::vector<Reminders::Planned> m_applied;  // the plan last handed to an apply
   std::optional<std::vector<Reminders::Planned>> m_next;
   bool m_applying = false;
+  bool m_askedAgain = false;  // readAgain was asked for the plan last applied
+  std::optional<Instant> m_missedSince;  // until the first keep
   std::optional<std::string> m_problem;
 };
 

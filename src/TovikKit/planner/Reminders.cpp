@@ -36,6 +36,15 @@ std::string title(const MemoryItem& item) {
   return candidate;
 }
 
+namespace {
+
+Planned planned(const MemoryItem& item) {
+  return {std::string(prefix) + item.id, instantOf(*item.remindAt), title(item),
+          std::string(item.isPrivate ? kPrivateBody : kBody)};
+}
+
+}  // namespace
+
 std::vector<Planned> plan(const std::vector<MemoryItem>& items, Instant now, size_t limit) {
   std::vector<const MemoryItem*> ahead;
   for (const auto& item : items) {
@@ -45,21 +54,37 @@ std::vector<Planned> plan(const std::vector<MemoryItem>& items, Instant now, siz
                    [](const MemoryItem* a, const MemoryItem* b) { return *a->remindAt < *b->remindAt; });
   if (ahead.size() > limit) ahead.resize(limit);
   std::vector<Planned> out;
-  for (const MemoryItem* item : ahead) {
-    out.push_back({std::string(prefix) + item->id, instantOf(*item->remindAt), title(*item),
-                   std::string(item->isPrivate ? kPrivateBody : kBody)});
-  }
+  for (const MemoryItem* item : ahead) out.push_back(planned(*item));
   return out;
 }
 
-std::vector<std::pair<Planned, std::string>> apply(const std::vector<Planned>& planned, ReminderCenter& center) {
-  std::set<std::string> wanted;
-  for (const auto& p : planned) wanted.insert(p.id);
-  std::vector<std::string> stale;
-  for (const auto& id : center.pendingIdentifiers()) {
-    if (text::startsWith(id, prefix) && !wanted.count(id)) stale.push_back(id);
+std::vector<Planned> missed(const std::vector<MemoryItem>& items, Instant since, Instant now, size_t limit) {
+  std::vector<const MemoryItem*> gone;
+  for (const auto& item : items) {
+    if (!item.remindAt) continue;
+    const Instant at = instantOf(*item.remindAt);
+    if (at > since && at <= now) gone.push_back(&item);
   }
-  center.removePending(stale);
+  // The latest are the ones still worth seeing when there are too many.
+  std::stable_sort(gone.begin(), gone.end(),
+                   [](const MemoryItem* a, const MemoryItem* b) { return *a->remindAt > *b->remindAt; });
+  if (gone.size() > limit) gone.resize(limit);
+  std::vector<Planned> out;
+  for (const MemoryItem* item : gone) out.push_back(planned(*item));
+  return out;
+}
+
+std::vector<std::pair<Planned, std::string>> apply(const std::vector<Planned>& planned, ReminderCenter& center,
+                                                   bool removeStale) {
+  if (removeStale) {
+    std::set<std::string> wanted;
+    for (const auto& p : planned) wanted.insert(p.id);
+    std::vector<std::string> stale;
+    for (const auto& id : center.pendingIdentifiers()) {
+      if (text::startsWith(id, prefix) && !wanted.count(id)) stale.push_back(id);
+    }
+    center.removePending(stale);
+  }
   std::vector<std::pair<Planned, std::string>> failures;
   for (const auto& p : planned) {
     auto added = center.add({p.id, p.title, p.body, std::chrono::floor<std::chrono::minutes>(p.at)});

@@ -52,13 +52,17 @@ struct Planned {
 // The items whose reminder is later than `now`, earliest first (ties keep their order), at
 // most `limit` of them.
 [[nodiscard]] std::vector<Planned> plan(const std::vector<MemoryItem>& items, Instant now, size_t limit);
+// The items whose reminder fell in (since, now], latest first, at most `limit` of them: those
+// missed while the app was not running.
+[[nodiscard]] std::vector<Planned> missed(const std::vector<MemoryItem>& items, Instant since, Instant now,
+                                          size_t limit);
 // The notification title of an item; a private item shows only its name.
 [[nodiscard]] std::string title(const MemoryItem& item);
-// Removes waiting reminders that are not in the plan, then adds every planned one (each fires
-// at the start of its minute). Answers the planned reminders that could not be added, with
-// the center's sentence for each.
+// Removes waiting reminders that are not in the plan (unless `removeStale` is false), then
+// adds every planned one (each fires at the start of its minute). Answers the planned
+// reminders that could not be added, with the center's sentence for each.
 [[nodiscard]] std::vector<std::pair<Planned, std::string>> apply(const std::vector<Planned>& plan,
-                                                                 ReminderCenter& center);
+                                                                 ReminderCenter& center, bool removeStale = true);
 
 }  // namespace Reminders
 }  // namespace tovik

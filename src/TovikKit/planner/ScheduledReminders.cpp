@@ -16,6 +16,10 @@ using namespace std::chrono;
 // is not ours.
 constexpr std::uintmax_t kLedgerLimit = 1 << 20;
 constexpr auto kKeepTold = hours(24);
+// How often a running app notes that it runs. A reminder shown in the last stretch before an
+// unclean end stays in the ledger far longer than this, so it is not shown again.
+constexpr auto kNoteRunning = minutes(5);
+constexpr std::string_view kRanTag = "ran";
 
 long long secondsOf(Instant t) { return duration_cast<seconds>(t.time_since_epoch()).count(); }
 
@@ -29,12 +33,24 @@ ScheduledReminders::ScheduledReminders(Options options) : m_options(std::move(op
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
+    if (line.starts_with(kRanTag) && line.size() > kRanTag.size() && line[kRanTag.size()] == ' ') {
+      long long at = 0;
+      if (std::istringstream(line.substr(kRanTag.size() + 1)) >> at) {
+        m_previousRun = Instant(duration_cast<Instant::duration>(seconds(at)));
+      }
+      continue;
+    }
     long long minute = 0;
     std::string id;
     if (fields >> minute && fields.get() == ' ' && std::getline(fields, id) && !id.empty()) {
       m_told.insert({id, minute});
     }
   }
+}
+
+ScheduledReminders::~ScheduledReminders() {
+  *m_life = false;
+  (void)saveLedger();
 }
 
 namespace {
@@ -72,6 +88,9 @@ std::expected<void, std::string> ScheduledReminders::add(const Request& request)
 
 std::vector<std::pair<ReminderCenter::Request, std::string>> ScheduledReminders::tick() {
   Instant at = now();
+  if (!m_noted || at - *m_noted >= kNoteRunning || at < *m_noted) {
+    (void)saveLedger();  // a note that failed is logged; no reminder was lost by it
+  }
   std::vector<Request> due;
   std::erase_if(m_pending, [&](const Request& r) {
     if (r.fireAt > at) return false;
@@ -130,9 +149,13 @@ void ScheduledReminders::answer(const Request& request, const std::expected<void
 }
 
 std::expected<void, std::string> ScheduledReminders::saveLedger() {
-  long long oldest = secondsOf(now() - kKeepTold);
+  const Instant at = now();
+  // Kept for a day before the last run too: those shown just before it may be read again as
+  // missed at this start.
+  long long oldest = secondsOf(std::min(at, m_previousRun.value_or(at)) - kKeepTold);
   std::erase_if(m_told, [oldest](const Told& t) { return t.second < oldest; });
-  std::string text;
+  m_noted = at;
+  std::string text = std::string(kRanTag) + " " + std::to_string(secondsOf(at)) + "\n";
   for (const auto& [id, minute] : m_told) text += std::to_string(minute) + " " + id + "\n";
   std::error_code ec;
   std::filesystem::create_directories(m_options.ledger.parent_path(), ec);

@@ -4,7 +4,9 @@
 // minute comes (`tick`, once a second). One whose minute has already come when it is added is
 // shown at once. Every reminder the notification server took is written down in a small file
 // of the data home, so a relaunch that plans it again does not show it twice; one it did not
-// take waits again and is tried once more a minute later, and its failure is told.
+// take waits again and is tried once more a minute later, and its failure is told. The file
+// also notes when the app last ran (every few minutes and at the end), so that a reminder
+// whose minute came while it was not running can be shown at the next start.
 //
 // Main thread only.
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +42,14 @@ class ScheduledReminders final : public ReminderCenter {
 
   // Reads the ledger (a missing, unreadable or oversized one counts as empty).
   explicit ScheduledReminders(Options options);
+  // Notes the end of this run in the ledger.
+  ~ScheduledReminders() override;
+  ScheduledReminders(const ScheduledReminders&) = delete;
+  ScheduledReminders& operator=(const ScheduledReminders&) = delete;
+
+  // When the app last ran before this start, as the ledger says; none on a first run or
+  // without a ledger. Reminders due after it and before now were missed.
+  [[nodiscard]] std::optional<Instant> previousRun() const { return m_previousRun; }
 
   std::vector<std::string> pendingIdentifiers() override;
   void removePending(const std::vector<std::string>& identifiers) override;
@@ -59,6 +70,8 @@ class ScheduledReminders final : public ReminderCenter {
   std::vector<Request> m_pending;  // in the order added
   std::map<std::string, Instant> m_retryAt;  // of pending ones the server did not take
   std::set<Told> m_told;
+  std::optional<Instant> m_previousRun;
+  std::optional<Instant> m_noted;  // when this run was last noted in the ledger
   std::vector<std::pair<Request, std::string>> m_failed;  // answered late, told at the next tick
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -31,6 +31,16 @@ std::string_view statusText(PermissionStatus status) {
   return "Not allowed";
 }
 
+std::string_view statusText(PermissionKind kind, PermissionStatus status) {
+  if (kind != PermissionKind::calendars) return statusText(status);
+  switch (status) {
+    case PermissionStatus::allowed: return "Found";
+    case PermissionStatus::denied: return "Not found";
+    case PermissionStatus::notAsked: return "Restart needed";
+  }
+  return "Not found";
+}
+
 std::string_view detail(PermissionKind kind, PermissionStatus status) {
   const bool allowed = status == PermissionStatus::allowed;
   switch (kind) {
@@ -54,6 +64,9 @@ std::string_view detail(PermissionKind kind, PermissionStatus status) {
                      : "No notification service is running, so reminders and heads-ups can't show. Log in to a "
                        "full desktop session, or install a notification service such as dunst.";
     case PermissionKind::calendars:
+      if (status == PermissionStatus::notAsked) {
+        return "Your desktop's calendar service started after Tovik did. Quit and reopen Tovik to see your calendar.";
+      }
       return allowed ? "Meetings and reminders are read from your desktop's calendars, on this computer."
                      : PermissionMessages::calendars;
   }

@@ -37,6 +37,8 @@ namespace PermissionRows {
 [[nodiscard]] std::string_view title(PermissionKind kind);
 // "Allowed", "Not allowed", "Not allowed yet".
 [[nodiscard]] std::string_view statusText(PermissionStatus status);
+// The same for one row: the calendar is found or not, as Linux asks no permission for it.
+[[nodiscard]] std::string_view statusText(PermissionKind kind, PermissionStatus status);
 // What the row means here, or what to do while it is not allowed.
 [[nodiscard]] std::string_view detail(PermissionKind kind, PermissionStatus status);
 // The panel of the desktop's settings that helps while the row is not allowed ("sound",

@@ -87,7 +87,7 @@ void PermissionsSection::show(const std::vector<PermissionStatus>& states) {
     const Row& row = m_rows[i];
     const PermissionStatus status = states[i];
     row.detail->setText(q(PermissionRows::detail(row.kind, status)));
-    row.status->setText(q(PermissionRows::statusText(status)));
+    row.status->setText(q(PermissionRows::statusText(row.kind, status)));
     row.status->setTone(status == PermissionStatus::denied ? CaptionTone::error : CaptionTone::secondary);
     row.open->setVisible(status != PermissionStatus::allowed && m_openSettings &&
                          PermissionRows::settingsPanel(row.kind));

@@ -83,13 +83,13 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
   m_meetingRows = new QWidget(this);
   auto* rows = new QVBoxLayout(m_meetingRows);
   rows->setContentsMargins(0, 0, 0, 0);
-  // Shown only while the day planner is refused the calendar. There is no privacy pane for
-  // calendars on this desktop to send the user to, so no button.
+  // Shown only while the day planner finds no calendar store. Linux asks no permission for
+  // calendars, so there is none to give and no pane to send the user to.
   m_denied = new QWidget(m_meetingRows);
   auto* deniedRow = new QHBoxLayout(m_denied);
   deniedRow->setContentsMargins(0, 0, 0, 0);
-  auto* deniedText = new Caption("Tovik is not allowed to see your calendar.", CaptionTone::warning, m_denied);
-  deniedText->setAccessibleName("Tovik is not allowed to see your calendar.");
+  auto* deniedText = new Caption("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik.", CaptionTone::warning, m_denied);
+  deniedText->setAccessibleName("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik.");
   deniedRow->addWidget(deniedText, 1);
   rows->addWidget(m_denied);
   auto* leadForm = new QFormLayout;

@@ -368,6 +368,8 @@ class AppController final : public QObject {
   bool m_meetingAlertsWere = false;
   // The reminders ahead, read off the main thread for the keeper.
   std::unique_ptr<RemindersAhead> m_remindersAhead;
+  std::optional<std::chrono::system_clock::time_point> m_remindersMissedSince;  // when the app last ran, as the reminders' ledger says
+  bool m_lookingThrough = false;  // the once-per-user look through kept notes is under way
   QPointer<QWidget> m_todaySheet;
   // Set while the morning brief opens the Today sheet over a shown panel.
   bool m_todayQuietly = false;

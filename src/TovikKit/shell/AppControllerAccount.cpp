@@ -1,3 +1,5 @@
+#include "TovikKit/memory/Reminders.h"
+#include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
@@ -123,6 +125,10 @@ void AppController::terminate() {
   if (m_memory && m_memory->previews()) m_memory->previews()->empty();
   std::error_code ignored;
   fs::remove_all(AppPaths::allReadableChats(), ignored);
+  // The reminders write their ledger and the look-through its mark: both end here, before an
+  // erase, so nothing is written into the data home behind it.
+  m_remindersAhead.reset();
+  m_reminders.reset();
 }
 
 void AppController::reset(bool deleteAccount, bool memoryElsewhere,

@@ -67,10 +67,15 @@ void AppController::buildPlanner() {
           answered(std::unexpected("No notification server answered."));
         });
       }});
-  m_reminders = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center});
+  m_remindersMissedSince = center->previousRun();
+  m_reminders = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center, {}, 50, m_remindersMissedSince});
+  m_reminders->readAgain = [self] {
+    if (self && self->m_remindersAhead) self->m_remindersAhead->read();
+  };
   m_reminders->onProblem = [self](const std::optional<std::string>& problem) {
     if (!problem) return;
-    log().warn("Reminder: {}", *problem);
+    // The sentence holds the note's first line; the log goes to the system's.
+    log().warn("A reminder could not be set or shown");
     if (!self) return;
     // Said in the panel too: a notification may be what failed.
     if (self->m_session) self->m_session->addNotice(*problem);
@@ -106,12 +111,23 @@ void AppController::watchReminders() {
         static_cast<int64_t>(ReminderKeeper::Options{}.limit), [self](std::vector<MemoryItem> ahead) {
           if (self && self->m_reminders) self->m_reminders->keep(ahead);
         });
+    // The first read also lists what fell due while the app was not running.
+    if (m_remindersMissedSince) m_remindersAhead->readFrom(*m_remindersMissedSince);
   }
   // Once per user: dates named in what was kept before reminders existed, looked for off the
-  // main thread before the first plan.
+  // main thread before the first plan. Marked done only once it went through, so a quit in
+  // the middle looks again at the next start.
   const std::string flag = "TovikRemindersLookedThrough-" + AppPaths::user.value_or("");
-  const bool lookThrough = !m_preferences->value(flag);
-  if (lookThrough) (void)m_preferences->set(flag, JSONValue(true));
+  const bool lookThrough = !m_preferences->value(flag) && !m_lookingThrough;
+  if (lookThrough) {
+    m_lookingThrough = true;
+    QPointer<AppController> self(this);
+    m_remindersAhead->onLookedThrough = [self, flag] {
+      if (!self) return;
+      self->m_lookingThrough = false;
+      (void)self->m_preferences->set(flag, JSONValue(true));
+    };
+  }
   m_remindersAhead->read(lookThrough);
 }
 

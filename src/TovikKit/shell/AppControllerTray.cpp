@@ -217,7 +217,7 @@ void AppController::idleTick() {
   refreshVoiceFacts();
   if (m_agenda) {
     m_agenda->tick();
-    m_reminders->tick();
+    if (m_reminders) m_reminders->tick();
     m_agenda->refreshWhenDue();
   }
   const auto running = m_session->runningChats();

@@ -1,0 +1,74 @@
+"""The day planner when time and the calendar store go wrong. The wall clock leaps from
+Wednesday 18:00 to Friday 08:57 with the monotonic clock still (as across a suspend): the
+meeting at 09:00 gets its heads-up and the morning brief tells of it. The calendar service then
+goes from the bus and comes back: the strip keeps the last headline, says it can't read the
+calendar, and recovers. Last, a start without any calendar store, which is started later: the
+strip asks for a restart, and after one the calendar is read."""
+
+import re
+
+import tovikapp as t
+from calendar_desktop import FACTORY, SOURCES, Clock, add_event, bring_back, notifications, take_away, utc
+from panel import PANEL_KEY, panel_shown, start_to_panel
+
+MEETING = "Standup"
+UNREADABLE = "can't read the calendar right now"
+
+
+def main():
+    with t.Session() as s:
+        add_event("e2e-standup", MEETING, utc("2026-12-18 09:00:00"))
+        # Wednesday's brief is given already: none comes from the first read.
+        s.app.write_settings({"meetingAlerts": True, "meetingLeadMinutes": 5, "morningBrief": True,
+                              "lastBriefDay": "2026-12-16"})
+        clock = Clock(s, "2026-12-16 18:00:00")
+        _, tree = start_to_panel(s)
+        tree.find(None, "Nothing on your calendar today", showing=True, timeout=60)
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+
+        # The leap: read again before any alert or brief.
+        seen = len(notifications())
+        clock.set("2026-12-18 08:57:00")
+        later = lambda: notifications()[seen:]  # noqa: E731
+        t.wait_for("the heads-up", lambda: [n for n in later() if re.search(rf"{MEETING} in \d minutes?", n)],
+                   timeout=30)
+        brief = t.wait_for("the morning brief", lambda: [n for n in later() if "Your day" in n], timeout=30)
+        assert "1 meeting today" in brief[0], brief
+        assert not [n for n in later() if "No meetings today" in n or f"{MEETING} is starting" in n], later()
+
+        # The calendar service gone from the bus: the last headline stays and says so.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel on its key", lambda: panel_shown(tree), timeout=20)
+        tree.find(None, re.compile(rf"^Next: {MEETING} "), showing=True, timeout=30)
+        take_away(FACTORY)
+        stale = tree.find(None, re.compile(rf"^Next: {MEETING} .*{UNREADABLE}$"), showing=True, timeout=40)
+        assert not tree.all(None, "Nothing on your calendar today", showing=True)
+        s.shot("calendar service gone")
+        # Back: the headline alone again.
+        bring_back(FACTORY)
+        t.wait_for("the strip to read the calendar again",
+                   lambda: UNREADABLE not in (stale.name or ""), timeout=60)
+        tree.find(None, re.compile(rf"^(Next|Now): {MEETING} "), showing=True, timeout=30)
+
+        # No store at a start; started later, the strip asks for a restart, which finds it.
+        take_away(FACTORY, SOURCES)
+        s.app.restart()
+        tree = s.app.accessible(timeout=60)
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=60)
+        tree.find(None, re.compile(r"^Tovik can't see your calendar\. Install or start"), showing=True, timeout=60)
+        s.shot("no calendar store")
+        bring_back(FACTORY, SOURCES)
+        tree.find(None, "Your desktop's calendar service started after Tovik did. Quit and reopen Tovik to see "
+                        "your calendar.", showing=True, timeout=60)
+        s.shot("restart asked")
+        s.app.restart()
+        tree = s.app.accessible(timeout=60)
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=60)
+        tree.find(None, re.compile(rf"^(Next|Now): {MEETING} |Nothing on your calendar today"), showing=True,
+                  timeout=60)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,68 @@
+"""A reminder that falls due while the program is quit is shown at the next start, once; and
+meeting alerts turned on with "Turn On" hold across launches with the calendar store. The
+program's clock (libfaketime) starts at 08:57; a note naming an expiry, kept with the capture
+key, is reminded at 09:00. The program is quit before then and started again at 09:05, then
+once more."""
+
+import re
+
+import tovikapp as t
+from calendar_desktop import Clock, notifications
+from panel import PANEL_KEY, panel_shown, start_to_panel
+
+CAPTURE_KEY = "alt+shift+space"
+NOTE = "My parking permit expires on 20 December 2026"
+MISSED = r"Reminders due while Tovik was not running: (\d+)"
+
+
+def reminders():
+    return [line for line in notifications() if "parking permit" in line]
+
+
+def main():
+    with t.Session() as s:
+        clock = Clock(s, "2026-12-15 08:57:00")
+        _, tree = start_to_panel(s)
+
+        # The strip's offer, taken: the calendar store is read.
+        t.press(tree.find("push button", "Turn On", showing=True, timeout=30))
+        tree.find(None, "Nothing on your calendar today", showing=True, timeout=60)
+        s.shot("meeting alerts on")
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+
+        # Kept with the capture key; the program is quit before its reminder's minute.
+        t.key(CAPTURE_KEY)
+        field = tree.find("text", "Capture text", showing=True, timeout=30)
+        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+        t.type_text(NOTE)
+        t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
+        t.key("Return")
+        t.wait_for("the capture bar to go", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
+        assert not reminders(), reminders()
+
+        # Started again at 09:05, with the meeting watch still on: the missed reminder shows.
+        clock.set("2026-12-15 09:05:00")
+        s.app.restart()
+        s.app.wait_for_tray_icon(timeout=60)
+        notice = t.wait_for("the missed reminder's notification", reminders, timeout=60)[-1]
+        assert NOTE in notice and "Tovik noticed the date when you kept this." in notice, notice
+        assert NOTE not in s.app.log(), "the note's words went to the log"
+        assert s.app.settings().get("meetingAlerts") is True, s.app.settings()
+
+        # And once only: a third start shows nothing more.
+        clock.set("2026-12-15 09:07:00")
+        s.app.restart()
+        s.app.wait_for_tray_icon(timeout=60)
+        s.app.wait_for_log(MISSED, timeout=60)
+        assert re.search(MISSED, s.app.log()).group(1) == "0", s.app.log()[-2000:]
+        assert len(reminders()) == 1, reminders()
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        tree.find(None, "Nothing on your calendar today", showing=True, timeout=60)
+        s.shot("third start")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
