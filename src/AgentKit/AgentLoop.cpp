@@ -52,6 +52,12 @@ class TurnRunner {
   enum class Reading { ended, failed };
 
   void emit(AgentEvent event) { m_events->push(std::move(event)); }
+  // Text waits while the reader is behind, so a fast back end cannot fill memory; a stop
+  // ends the wait and drops the text (the turn is ending).
+  void emitText(std::string text) {
+    const size_t weight = text.size() + sizeof(AgentEvent);  // tiny pieces still cost their event
+    m_events->pushWaiting(AgentEvent::textDelta(std::move(text)), weight, AgentLoop::maxUnreadText, m_stop);
+  }
   ToolProvider* provider(const std::string& name) const;
   ToolOutcome runTool(const ToolCall& call, const std::set<std::string, std::less<>>& allowed, bool tainted);
   ApprovalAnswer ask(const ApprovalRequest& request);
@@ -189,8 +195,8 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
       }
       while (stream) {
         std::expected<std::optional<BrainEvent>, BrainError> next = std::optional<BrainEvent>();
-        // The back end ends the stream itself once cancelled, so no stop token here.
-        if (!guarded([&] { next = stream->next(); })) break;
+        // Read with the stop: a back end slow to notice it must not hold the turn open.
+        if (!guarded([&] { next = stream->next(m_stop); })) break;
         if (!next) {
           failure = next.error();
           break;
@@ -205,7 +211,7 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
             } else {
               content.push_back(ContentBlock::text(event.text));
             }
-            emit(AgentEvent::textDelta(std::move(event.text)));
+            emitText(std::move(event.text));
             break;
           case BrainEvent::Kind::toolCall:
             if (depthOf(event.call.arguments) > AgentLoop::maxModelJSONDepth) {

@@ -37,6 +37,9 @@ class AgentLoop {
   // value six levels down: the rest is room to spare, so every chat written reads back.
   static constexpr int maxModelJSONDepth = JSONValue::kMaxDepth - 16;
   static constexpr std::string_view tooDeepMessage = "The model's reply was nested too deeply to be kept in the chat.";
+  // Bytes of reply text (and its events) a turn lets pile up unread before it waits for its
+  // reader.
+  static constexpr size_t maxUnreadText = 256 * 1024;
 
   // Requires: brain is not null; no provider is null. A negative maxSteps counts as 0.
   // `providers` are searched in order for a tool name.

@@ -2,8 +2,8 @@
 // AgentTurn: a shared handle on one running turn, made only by AgentLoop::run. Copies
 // share the same turn. Thread-safe.
 //
-// The turn runs on a thread of its own to its end whether or not anybody holds the handle
-// or reads the events: releasing the last handle never blocks and never cancels the turn.
+// The turn runs on a thread of its own to its end whether or not anybody holds the handle:
+// releasing the last handle never blocks and never cancels the turn.
 
 #include <memory>
 #include <variant>
@@ -13,8 +13,10 @@
 
 namespace tovik {
 
-// The turn's events, unbounded so the turn never waits for its reader. It ends normally
-// right after the final event (turnFinished or turnFailed); it never fails.
+// The turn's events. Text waits while more than AgentLoop::maxUnreadText bytes of it are
+// unread (other events never wait), so a reader that stops reading holds the turn there
+// until it is cancelled. It ends normally right after the final event (turnFinished or
+// turnFailed); it never fails.
 using AgentEventStream = Channel<AgentEvent, std::monostate>;
 
 class AgentTurn {

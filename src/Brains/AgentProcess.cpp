@@ -28,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(50);
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+constexpr std::string_view kTooMuch = "The program sent more than can be read.";
 
 void ignoreBrokenPipes() {
   static std::once_flag once;
@@ -171,18 +172,27 @@ BrainError startFailure(const std::string& program, int error) {
 
 // The state a running child shares between its handle and its reading thread.
 struct ChildState {
-  explicit ChildState(pid_t pid, int wake, std::chrono::milliseconds grace) : pid(pid), wakeFd(wake), grace(grace) {}
+  ChildState(pid_t pid, int wake, const AgentLaunchOptions& options)
+      : pid(pid), wakeFd(wake), grace(options.terminateGrace), options(options),
+        channel(options.queuedByteLimit, [wake] { wakeUp(wake); }) {}
   ~ChildState() { ::close(wakeFd); }
+
+  static void wakeUp(int fd) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  }
 
   const pid_t pid;
   const int wakeFd;
   const std::chrono::milliseconds grace;
+  const AgentLaunchOptions options;
   agents::LineChannel channel;
 
   std::mutex mutex;
   // Guarded by mutex:
   bool ended = false;
   std::optional<Clock::time_point> killAt;
+  std::optional<BrainError> failure;
 
   void terminate() {
     {
@@ -191,15 +201,17 @@ struct ChildState {
       ::kill(-pid, SIGTERM);
       if (!killAt) killAt = Clock::now() + grace;
     }
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    // Nobody reads what is still queued.
+    channel.close();
+    wakeUp(wakeFd);
   }
 };
 
 // Writes the input, reads the output into the channel, enforces the kill deadline and reaps
 // the child. Runs until the child is reaped and its output has ended.
 void serveChild(std::shared_ptr<ChildState> state, int inFd, int outFd, std::string input) {
-  agents::LineSplitter splitter;
+  agents::LineSplitter splitter(state->options.lineByteLimit);
+  uint64_t received = 0;
   size_t written = 0;
   bool reaped = false;
   std::optional<Clock::time_point> giveUpAt;
@@ -210,12 +222,23 @@ void serveChild(std::shared_ptr<ChildState> state, int inFd, int outFd, std::str
     state->channel.finish();
     closeFd(outFd);
   };
+  // More than the app reads: the child is stopped and the reader told why.
+  auto tooMuch = [&] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->failure = BrainError::badResponse(std::string(kTooMuch));
+    }
+    state->channel.finish();
+    closeFd(outFd);
+    state->terminate();
+  };
 
   while (outFd >= 0 || !reaped) {
     pollfd fds[3];
     nfds_t count = 0;
     int outSlot = -1, inSlot = -1;
-    if (outFd >= 0) {
+    // While the reader is behind, the output is left in the pipe, so the child waits.
+    if (outFd >= 0 && !state->channel.full()) {
       outSlot = static_cast<int>(count);
       fds[count++] = {outFd, POLLIN, 0};
     }
@@ -244,11 +267,16 @@ void serveChild(std::shared_ptr<ChildState> state, int inFd, int outFd, std::str
       if (written >= input.size()) closeFd(inFd);
     }
     if (outSlot >= 0 && fds[outSlot].revents) {
-      while (true) {
+      while (!state->channel.full()) {
         ssize_t n = ::read(outFd, buffer, sizeof buffer);
         if (n > 0) {
+          received += static_cast<uint64_t>(n);
           for (auto& line : splitter.add(std::string_view(buffer, static_cast<size_t>(n))))
             state->channel.push(std::move(line));
+          if (splitter.overflowed() || received > state->options.replyByteLimit) {
+            tooMuch();
+            break;
+          }
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -274,6 +302,8 @@ void serveChild(std::shared_ptr<ChildState> state, int inFd, int outFd, std::str
       } else if (killAt && Clock::now() >= *killAt) {
         ::kill(-state->pid, SIGKILL);
       }
+    } else if (outFd >= 0 && giveUpAt && state->channel.full()) {
+      giveUpAt = Clock::now() + kDrainAfterExit;  // the reader is behind, not the pipe
     } else if (outFd >= 0 && giveUpAt && Clock::now() >= *giveUpAt) {
       // Something outside the group still holds the output open.
       endOutput();
@@ -290,6 +320,10 @@ class Running final : public ClaudeCodeProcess {
 
   std::optional<std::string> nextLine(std::stop_token stop) override { return m_state->channel.next(stop); }
   void terminate() override { m_state->terminate(); }
+  std::optional<BrainError> failure() const override {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->failure;
+  }
 
  private:
   const std::shared_ptr<ChildState> m_state;
@@ -349,7 +383,7 @@ std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCod
   }
   setNonBlocking(in->write);
   setNonBlocking(out->read);
-  auto state = std::make_shared<ChildState>(*pid, wake, m_options.terminateGrace);
+  auto state = std::make_shared<ChildState>(*pid, wake, m_options);
   try {
     std::thread(serveChild, state, in->write, out->read, input + "\n").detach();
   } catch (const std::system_error&) {
@@ -383,9 +417,14 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   std::string bytes;
   char buffer[65536];
   bool timedOut = false;
+  bool overflowed = false;
   while (out->read >= 0) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
       timedOut = true;
+      break;
+    }
+    if (bytes.size() > m_options.outputByteLimit) {
+      overflowed = true;
       break;
     }
     pollfd fd{out->read, POLLIN, 0};
@@ -399,7 +438,7 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   }
   closeFd(out->read);
   // The output has ended; the child should follow at once.
-  while (!timedOut && !hasExited(*pid)) {
+  while (!timedOut && !overflowed && !hasExited(*pid)) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
       timedOut = true;
       break;
@@ -408,22 +447,38 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   }
   reap(*pid);
   if (timedOut) return std::unexpected(BrainError::transient());
+  if (overflowed) return std::unexpected(BrainError::badResponse(std::string(kTooMuch)));
   return text::validUTF8(bytes);
 }
 
 namespace agents {
 
 std::vector<std::string> LineSplitter::add(std::string_view bytes) {
-  m_pending.append(bytes);
   std::vector<std::string> lines;
+  if (m_overflowed) return lines;
+  m_pending.append(bytes);
   size_t start = 0;
+  // Only the new bytes are looked at: one endless line costs its length once.
+  size_t from = m_scanned;
   while (true) {
-    size_t feed = m_pending.find('\n', start);
+    size_t feed = m_pending.find('\n', from);
     if (feed == std::string::npos) break;
+    if (feed - start > m_maxLine) {
+      m_overflowed = true;
+      break;
+    }
     if (feed > start) lines.push_back(text::validUTF8(std::string_view(m_pending).substr(start, feed - start)));
     start = feed + 1;
+    from = start;
   }
   m_pending.erase(0, start);
+  m_scanned = m_pending.size();
+  if (m_overflowed || m_pending.size() > m_maxLine) {
+    m_overflowed = true;
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    m_scanned = 0;
+  }
   return lines;
 }
 
@@ -431,6 +486,7 @@ std::optional<std::string> LineSplitter::rest() {
   if (m_pending.empty()) return std::nullopt;
   std::string out = text::validUTF8(m_pending);
   m_pending.clear();
+  m_scanned = 0;
   return out;
 }
 
@@ -438,9 +494,25 @@ void LineChannel::push(std::string line) {
   {
     std::lock_guard lock(m_mutex);
     if (m_finished) return;
+    m_bytes += line.size();
     m_lines.push_back(std::move(line));
   }
   m_ready.notify_all();
+}
+
+void LineChannel::close() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_lines.clear();
+    m_bytes = 0;
+  }
+  m_ready.notify_all();
+}
+
+bool LineChannel::full() const {
+  std::lock_guard lock(m_mutex);
+  return m_bytes >= m_byteLimit;
 }
 
 void LineChannel::finish() {
@@ -454,9 +526,14 @@ void LineChannel::finish() {
 std::optional<std::string> LineChannel::next(std::stop_token stop) {
   std::unique_lock lock(m_mutex);
   m_ready.wait(lock, stop, [&] { return !m_lines.empty() || m_finished; });
-  if (m_lines.empty()) return std::nullopt;
+  if (stop.stop_requested() || m_lines.empty()) return std::nullopt;
+  const bool wasFull = m_bytes >= m_byteLimit;
   std::string line = std::move(m_lines.front());
   m_lines.pop_front();
+  m_bytes -= line.size();
+  const bool room = wasFull && m_bytes < m_byteLimit;
+  lock.unlock();
+  if (room && m_onRoom) m_onRoom();
   return line;
 }
 

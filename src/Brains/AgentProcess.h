@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,9 @@ class ClaudeCodeProcess {
   virtual std::optional<std::string> nextLine(std::stop_token stop = {}) = 0;
   // Asks the child to stop (SIGTERM to its process group) when it still runs; else nothing.
   virtual void terminate() = 0;
+  // Why the output ended early when the app ended it (a line or a reply too long to read);
+  // none otherwise. Meaningful once nextLine() has given none.
+  virtual std::optional<BrainError> failure() const { return std::nullopt; }
 };
 
 class ClaudeCodeLauncher {
@@ -53,7 +57,8 @@ class ClaudeCodeLauncher {
       const std::vector<std::string>& arguments, const std::string& input) = 0;
   // Runs the program to completion with no input and gives what it printed, whatever its
   // exit status. Errors: unreachable(program name) as above; transient() when it did not
-  // end within the launcher's time limit or `stop` was requested (it is killed then).
+  // end within the launcher's time limit or `stop` was requested, badResponse when it
+  // printed more than the launcher reads (it is killed then).
   [[nodiscard]] virtual std::expected<std::string, BrainError> output(const std::vector<std::string>& arguments,
                                                                      std::stop_token stop = {}) = 0;
 };
@@ -63,6 +68,15 @@ struct AgentLaunchOptions {
   std::chrono::milliseconds outputTimeLimit{std::chrono::seconds(30)};
   // How long a terminated child may take before its process group is killed.
   std::chrono::milliseconds terminateGrace{std::chrono::seconds(3)};
+  // The most output() reads: far beyond a status or a list of models.
+  size_t outputByteLimit = 4u << 20;
+  // A longer line ends the run: as a streamed line of the HTTP back ends.
+  size_t lineByteLimit = 16u << 20;
+  // The most bytes of one run's output; as a streamed reply of the HTTP back ends.
+  uint64_t replyByteLimit = 64u << 20;
+  // Lines read ahead of the reader; while this many bytes wait, the child's output is not
+  // read, so a child that writes without end waits for the app.
+  size_t queuedByteLimit = 1u << 20;
 };
 
 class InstalledClaudeCode final : public ClaudeCodeLauncher {
@@ -102,30 +116,48 @@ namespace agents {
 // before the line feed stays; bytes that are not UTF-8 become U+FFFD. Not thread-safe.
 class LineSplitter {
  public:
+  // `maxLine`: the longest line taken; past it the splitter overflows.
+  explicit LineSplitter(size_t maxLine = SIZE_MAX) : m_maxLine(maxLine) {}
   // The lines that `bytes` completes, in order.
   std::vector<std::string> add(std::string_view bytes);
   // The unterminated remainder, if any; empties the splitter.
   std::optional<std::string> rest();
+  // A line longer than the limit was met: nothing more is taken.
+  bool overflowed() const { return m_overflowed; }
 
  private:
+  const size_t m_maxLine;
   std::string m_pending;
+  size_t m_scanned = 0;  // bytes of m_pending known to hold no line feed
+  bool m_overflowed = false;
 };
 
 // Lines from the output reader to one consumer. Open until finish(); lines pushed before the
 // end are all handed out before the first none. Thread-safe.
 class LineChannel {
  public:
-  // Dropped after finish().
+  // `onRoom` is called (without the lock) when a taken line leaves the channel no longer full.
+  explicit LineChannel(size_t byteLimit = SIZE_MAX, std::function<void()> onRoom = {})
+      : m_byteLimit(byteLimit), m_onRoom(std::move(onRoom)) {}
+  // Dropped after finish() or close().
   void push(std::string line);
   void finish();
-  // Blocks for the next line; none after the end, or when `stop` is requested meanwhile.
+  // Ends the channel and drops the lines not yet taken.
+  void close();
+  // The lines waiting add up to the byte limit: the producer should stop reading.
+  bool full() const;
+  // Blocks for the next line; none after the end, or once `stop` is requested (even with
+  // lines waiting).
   std::optional<std::string> next(std::stop_token stop = {});
 
  private:
-  std::mutex m_mutex;
+  const size_t m_byteLimit;
+  const std::function<void()> m_onRoom;
+  mutable std::mutex m_mutex;
   std::condition_variable_any m_ready;
   // Guarded by m_mutex:
   std::deque<std::string> m_lines;
+  size_t m_bytes = 0;
   bool m_finished = false;
 };
 

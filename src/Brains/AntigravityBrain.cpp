@@ -14,7 +14,7 @@ AntigravityBrain::AntigravityBrain(std::shared_ptr<AntigravityHost> host) : m_ho
 
 std::shared_ptr<BrainStream> AntigravityBrain::send(const BrainRequest& request, std::stop_token stop) {
   return brains::startBrainTask(std::move(stop), [host = m_host, request](BrainStream& events, std::stop_token token) {
-    auto outcome = host->reply(request, [&](const BrainEvent& event) { events.push(event); }, token);
+    auto outcome = host->reply(request, [&](const BrainEvent& event) { brains::pushHeld(events, event, token); }, token);
     if (!outcome && !token.stop_requested()) events.fail(outcome.error());
   });
 }

@@ -30,6 +30,7 @@ std::expected<void, BrainError> AntigravityHost::reply(const BrainRequest& reque
     if (!line) {
       process->terminate();
       if (stop.stop_requested()) return std::unexpected(BrainError::transient());
+      if (auto failure = process->failure()) return std::unexpected(*failure);
       return std::unexpected(BrainError::badResponse(std::string(AntigravityStreamParser::stoppedEarly)));
     }
     for (auto& signal : parser.consume(*line)) {

@@ -178,6 +178,11 @@ std::expected<std::string, TransportError> collectLines(LineStream& lines, std::
   return body;
 }
 
+bool pushHeld(BrainStream& events, BrainEvent event, std::stop_token stop) {
+  const size_t weight = event.text.size() + kEventOverhead;
+  return events.pushWaiting(std::move(event), weight, kMaxQueuedEventBytes, std::move(stop));
+}
+
 std::shared_ptr<BrainStream> startBrainTask(std::stop_token stop,
                                             std::move_only_function<void(BrainStream&, std::stop_token)> work) {
   auto inner = std::make_shared<BrainStream>();

@@ -76,6 +76,10 @@ std::string appendingPathComponent(std::string_view url, std::string_view compon
 [[nodiscard]] std::expected<std::string, TransportError> collectLines(LineStream& lines, std::stop_token stop = {},
                                                                       size_t maxBytes = kMaxErrorBodyBytes);
 
+// Pushes `event`, first waiting while the consumer is behind by about 1 MB of events (as the
+// HTTP back ends do); false, and nothing pushed, once `stop` is requested or the stream ended.
+bool pushHeld(BrainStream& events, BrainEvent event, std::stop_token stop);
+
 // Runs `work` on a thread of its own and returns at once the stream it feeds. The token that
 // `work` gets is requested when `stop` is, or when the caller drops its last handle to the
 // stream. Whatever `work` leaves open is finished when it returns.

@@ -21,7 +21,7 @@ std::shared_ptr<BrainStream> ClaudeCodeBrain::send(const BrainRequest& request, 
   return brains::startBrainTask(std::move(stop), [host = m_host, request, scope = TurnScope::current(),
                                                   turnStop](BrainStream& events, std::stop_token token) {
         TurnScopeBinding binding(scope);
-        auto outcome = host->reply(request, [&](const BrainEvent& event) { events.push(event); }, token, turnStop);
+        auto outcome = host->reply(request, [&](const BrainEvent& event) { brains::pushHeld(events, event, token); }, token, turnStop);
         if (!outcome && !token.stop_requested()) events.fail(outcome.error());
       });
 }

@@ -183,6 +183,7 @@ std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>&
     if (!line) {
       finish(run);
       if (stop.stop_requested()) return std::unexpected(BrainError::transient());
+      if (auto failure = run->process->failure()) return std::unexpected(*failure);
       return std::unexpected(BrainError::badResponse(std::string(stoppedEarly)));
     }
     for (auto& signal : run->parser.consume(*line)) {

@@ -11,36 +11,40 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kAbbreviations{"mr", "mrs", "ms", "dr", "e.g", "i.e", "etc", "vs"};
 
-void appendUnit(const std::vector<std::string>& characters, size_t count, std::vector<std::string>& units) {
-  std::string joined;
-  for (size_t i = 0; i < count; ++i) joined += characters[i];
-  std::string trimmed = text::trimWhitespace(joined);
-  if (!trimmed.empty()) units.push_back(std::move(trimmed));
-}
-
 }  // namespace
 
-bool SentenceChunker::fenceAt(size_t i) const {
-  return i + 3 <= m_buffer.size() && m_buffer[i] == "`" && m_buffer[i + 1] == "`" && m_buffer[i + 2] == "`";
+std::string_view SentenceChunker::at(size_t i) const {
+  const size_t begin = offset(i);
+  return std::string_view(m_text).substr(begin, offset(i + 1) - begin);
 }
 
-std::optional<size_t> SentenceChunker::nextUnitEnd() const {
-  const size_t n = m_buffer.size();
+size_t SentenceChunker::offset(size_t i) const {
+  return m_first + i < m_starts.size() ? m_starts[m_first + i] : m_text.size();
+}
+
+bool SentenceChunker::fenceAt(size_t i) const {
+  return i + 3 <= size() && at(i) == "`" && at(i + 1) == "`" && at(i + 2) == "`";
+}
+
+std::optional<size_t> SentenceChunker::nextUnitEnd() {
+  const size_t n = size();
   if (n == 0) return std::nullopt;
   if (n > 2 && fenceAt(0)) {
-    for (size_t p = 3; p + 3 <= n; ++p) {
+    for (size_t p = std::max<size_t>(3, m_scan); p + 3 <= n; ++p) {
       if (fenceAt(p)) return p + 3;
     }
+    m_scan = n > 5 ? n - 2 : 3;
     return std::nullopt;
   }
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = m_scan; i < n; ++i) {
+    m_scan = i;
     if (i > 0 && fenceAt(i)) return i;
-    const std::string& c = m_buffer[i];
+    const std::string_view c = at(i);
     if (c == "`" && i + 2 >= n) return std::nullopt;
     if (c == "\n") return i + 1;
     if (c == "." || c == "!" || c == "?") {
       if (i + 1 == n) return std::nullopt;
-      if (voicetext::isWhitespace(m_buffer[i + 1])) {
+      if (voicetext::isWhitespace(at(i + 1))) {
         if (c != "." || !isNonTerminalPeriod(i)) return i + 1;
       }
       continue;
@@ -52,19 +56,17 @@ std::optional<size_t> SentenceChunker::nextUnitEnd() const {
 
 bool SentenceChunker::isNonTerminalPeriod(size_t i) const {
   size_t start = i;
-  while (start > 0 && !voicetext::isWhitespace(m_buffer[start - 1])) --start;
-  std::vector<std::string> word(m_buffer.begin() + static_cast<std::ptrdiff_t>(start),
-                                m_buffer.begin() + static_cast<std::ptrdiff_t>(i));
-  size_t first = 0;
-  while (first < word.size() && (word[first] == "(" || word[first] == "\"" || word[first] == "'")) ++first;
-  if (first >= word.size()) return false;
+  while (start > 0 && !voicetext::isWhitespace(at(start - 1))) --start;
+  size_t first = start;
+  while (first < i && (at(first) == "(" || at(first) == "\"" || at(first) == "'")) ++first;
+  if (first >= i) return false;
   bool allNumbers = true;
-  std::string joined;
-  for (size_t k = first; k < word.size(); ++k) {
-    if (!voicetext::isNumber(word[k])) allNumbers = false;
-    joined += word[k];
+  for (size_t k = first; k < i; ++k) {
+    if (!voicetext::isNumber(at(k))) allNumbers = false;
   }
   if (allNumbers) return true;
+  const std::string_view joined = std::string_view(m_text).substr(offset(first), offset(i) - offset(first));
+  if (joined.size() > 8) return false;  // longer than any abbreviation
   const std::string lower = text::lowercased(joined);
   for (auto a : kAbbreviations) {
     if (lower == a) return true;
@@ -72,20 +74,46 @@ bool SentenceChunker::isNonTerminalPeriod(size_t i) const {
   return false;
 }
 
+void SentenceChunker::drop(size_t count) {
+  m_first += count;
+  m_scan = 0;
+  if (m_first == m_starts.size()) {
+    clear();
+  } else if (m_first > 4096 && m_first * 2 > m_starts.size()) {
+    const size_t cut = m_starts[m_first];
+    m_text.erase(0, cut);
+    m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(m_first));
+    for (size_t& s : m_starts) s -= cut;
+    m_first = 0;
+  }
+}
+
+void SentenceChunker::clear() {
+  m_text.clear();
+  m_starts.clear();
+  m_first = 0;
+  m_scan = 0;
+}
+
 std::vector<std::string> SentenceChunker::add(std::string_view text) {
-  for (auto& c : text::characters(text)) m_buffer.push_back(std::move(c));
+  for (const auto& c : text::characters(text)) {
+    m_starts.push_back(m_text.size());
+    m_text += c;
+  }
   std::vector<std::string> units;
   while (auto end = nextUnitEnd()) {
-    appendUnit(m_buffer, *end, units);
-    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(*end));
+    std::string trimmed = text::trimWhitespace(std::string_view(m_text).substr(offset(0), offset(*end) - offset(0)));
+    if (!trimmed.empty()) units.push_back(std::move(trimmed));
+    drop(*end);
   }
   return units;
 }
 
 std::vector<std::string> SentenceChunker::flush() {
   std::vector<std::string> units;
-  appendUnit(m_buffer, m_buffer.size(), units);
-  m_buffer.clear();
+  std::string trimmed = text::trimWhitespace(std::string_view(m_text).substr(offset(0)));
+  if (!trimmed.empty()) units.push_back(std::move(trimmed));
+  clear();
   return units;
 }
 

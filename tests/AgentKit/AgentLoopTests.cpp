@@ -254,8 +254,23 @@ TEST_F(AgentLoopTest, CancelBeforeTheRequestStillSendsIt) {
   AgentTurn turn = loop.run("system", "model", {}, history, {});
   turn.cancel();
   cancelled.count_down();
-  EXPECT_EQ(describeAll(drain(turn)), (Strings{"text:hello", "message:assistant[text(hello)]", "end:cancelled"}));
+  // The request goes out, but its stream is read with the stop, so its text is never taken.
+  EXPECT_EQ(describeAll(drain(turn)), Strings{"end:cancelled"});
   EXPECT_EQ(brain->requests().size(), 1u);
+}
+
+// A back end far ahead of the loop: after a cancel the loop reads no more of its stream, and
+// while nobody reads the turn's events it holds back instead of piling them up.
+TEST_F(AgentLoopTest, AFloodingStreamIsHeldBackAndNotReadAfterCancel) {
+  Reply flood;
+  for (int i = 0; i < 200'000; ++i) flood.events.push_back(BrainEvent::textDelta("x"));
+  flood.holdUntilStop = true;
+  AgentTurn turn = start({flood});
+  EXPECT_EQ(readUntil(turn, "text:x"), Strings{"text:x"});
+  // Give the loop every chance to run ahead of a reader that has stopped reading.
+  std::this_thread::sleep_for(200ms);
+  turn.cancel();
+  EXPECT_LT(drain(turn).size(), 5'000u) << "events still handed out after the cancel";
 }
 
 TEST_F(AgentLoopTest, CancelWhileASecondCallAwaitsApprovalStopsTheRemainingCalls) {
@@ -297,7 +312,7 @@ TEST_F(AgentLoopTest, CancelEndsTheRetryPauseEarlyButTheRetryStillGoesOut) {
   EXPECT_EQ(readUntil(turn, "retrying"), Strings{"retrying"});
   auto begin = std::chrono::steady_clock::now();
   turn.cancel();
-  EXPECT_EQ(describeAll(drain(turn)), (Strings{"text:late", "message:assistant[text(late)]", "end:cancelled"}));
+  EXPECT_EQ(describeAll(drain(turn)), Strings{"end:cancelled"});
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(brain->requests().size(), 2u);
 }

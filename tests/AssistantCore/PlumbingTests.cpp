@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessThreads.h"
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Cancellation.h"
 #include "AssistantCore/Channel.h"
@@ -109,12 +111,11 @@ TEST(Cancellation, SleepRunsItsCourseOrEndsEarlyOnStop) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 30ms);
 
   std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(30ms);
-    stop.request_stop();
-  });
+  auto [slept, sleeper] = test::callOnThread([&] { return sleepFor(60s, stop.get_token()); });
+  ASSERT_TRUE(test::waitUntilAsleep(sleeper));  // the stop lands during the sleep
   begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sleepFor(60s, stop.get_token()));
+  stop.request_stop();
+  EXPECT_FALSE(slept.get());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_FALSE(sleepFor(60s, stop.get_token()));  // already stopped: returns at once
 }

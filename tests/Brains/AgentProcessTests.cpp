@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -29,6 +30,42 @@ TEST(AgentLineSplitter, CutsAtLineFeedsAcrossChunks) {
   EXPECT_EQ(splitter.add("tail"), std::vector<std::string>{});
   EXPECT_EQ(splitter.rest(), "tail");
   EXPECT_EQ(splitter.rest(), std::nullopt);
+}
+
+// A line past the limit ends the splitting, whether it comes whole or in many small reads.
+TEST(AgentLineSplitter, ALineLongerThanTheLimitOverflows) {
+  for (const size_t piece : {size_t{7}, size_t{5000}}) {
+    agents::LineSplitter splitter(1000);
+    EXPECT_EQ(splitter.add("short\n"), std::vector<std::string>{"short"});
+    const std::string endless(2000, 'x');
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < endless.size(); at += piece) {
+      for (auto& line : splitter.add(endless.substr(at, piece))) lines.push_back(line);
+    }
+    for (auto& line : splitter.add("\nafter\n")) lines.push_back(line);
+    EXPECT_TRUE(splitter.overflowed()) << piece;
+    EXPECT_EQ(lines, std::vector<std::string>{}) << piece;
+    EXPECT_EQ(splitter.rest(), std::nullopt);
+  }
+}
+
+// Once its reader is told to stop, the channel hands out nothing more, however much waits;
+// and a full channel says so until a line is taken, which tells the producer there is room.
+TEST(AgentLineChannel, NothingAfterAStopAndRoomIsTold) {
+  int told = 0;
+  agents::LineChannel channel(10, [&] { ++told; });
+  channel.push("12345");
+  EXPECT_FALSE(channel.full());
+  channel.push("67890");
+  EXPECT_TRUE(channel.full());
+  EXPECT_EQ(channel.next(), "12345");
+  EXPECT_FALSE(channel.full());
+  EXPECT_EQ(told, 1);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(channel.next(stop.get_token()), std::nullopt);
+  channel.close();
+  EXPECT_EQ(channel.next(), std::nullopt) << "closing drops what waits";
 }
 
 TEST(AgentLineChannel, DrainsBeforeEnding) {
@@ -182,12 +219,58 @@ TEST_F(AgentProcessTest, OutputOfAHangingProgramHasATimeLimit) {
 
   auto patient = launcher();
   std::stop_source stop;
-  auto stopped = std::async(std::launch::async, [&] { return patient.output({"-c", "sleep 30"}, stop.get_token()); });
-  std::this_thread::sleep_for(100ms);
+  const auto mark = m_folder / "started";
+  auto stopped = std::async(std::launch::async, [&] {
+    return patient.output({"-c", "touch '" + mark.string() + "'; sleep 30"}, stop.get_token());
+  });
+  // Stopped once the program surely runs, so the stop cannot land before the wait.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(mark));
   started = Clock::now();
   stop.request_stop();
   EXPECT_EQ(stopped.get(), std::unexpected(BrainError::transient()));
   EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_TRUE(agenttest::childrenGone());
+}
+
+// A program that writes without end: while the reader is behind it waits (what it managed to
+// write stays within the queue and the pipe), its run is cut at the reply limit with a
+// failure the reader is given, and a status that floods is cut at output()'s limit.
+TEST_F(AgentProcessTest, AFloodingProgramWaitsForItsReaderAndIsCutAtTheLimits) {
+  const auto counter = m_folder / "written";
+  const std::string flood = "python3 -c \"import sys\nline = 'x' * 999 + '\\n'\nn = 0\nwhile True:\n"
+                            "    sys.stdout.write(line); sys.stdout.flush(); n += 1000\n"
+                            "    if n % 100000 == 0: open('" + counter.string() + "', 'w').write(str(n))\n\"";
+  auto claude = launcher(AgentLaunchOptions{.replyByteLimit = 16u << 20});
+  auto process = run(claude, flood);
+  ASSERT_TRUE(process->nextLine().has_value());
+  const auto written = [&] {
+    std::ifstream in(counter);
+    size_t n = 0;
+    in >> n;
+    return n;
+  };
+  // However long the reader is away, the program gets no further than the buffers allow.
+  // It has stopped once its count stays the same for a while (or it was cut at the limit).
+  size_t before = 0;
+  for (int still = 0, i = 0; still < 15 && i < 1000; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const size_t now = written();
+    still = now == before && now > 0 ? still + 1 : 0;
+    before = now;
+  }
+  EXPECT_LT(written(), size_t{8} << 20) << "the program was read while nobody took its lines";
+
+  const auto lines = rest(*process, 60s);
+  EXPECT_LT(lines.size(), size_t{17} << 10);
+  EXPECT_EQ(process->failure(), BrainError::badResponse("The program sent more than can be read."));
+
+  auto endless = run(claude, "head -c 100000000 /dev/zero | tr '\\0' x");
+  EXPECT_EQ(rest(*endless, 30s), std::vector<std::string>{});
+  EXPECT_EQ(endless->failure(), BrainError::badResponse("The program sent more than can be read."));
+
+  auto status = launcher(AgentLaunchOptions{.outputByteLimit = 1u << 20});
+  EXPECT_EQ(status.output({"-c", "yes"}), std::unexpected(BrainError::badResponse("The program sent more than can be read.")));
   EXPECT_TRUE(agenttest::childrenGone());
 }
 

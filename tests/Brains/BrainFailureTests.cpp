@@ -152,7 +152,9 @@ TEST_P(BrainFailures, StoppingAStepThatNeverAnswersEndsItPromptly) {
       ASSERT_TRUE(first && *first);
       EXPECT_EQ((*first)->text, "A");
     } else {
-      std::this_thread::sleep_for(100ms);
+      // Stopped once the request waits at the server, never before it went out.
+      for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_FALSE(server.requests().empty());
     }
     auto stoppedAt = std::chrono::steady_clock::now();
     stop.request_stop();

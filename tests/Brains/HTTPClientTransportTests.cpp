@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "BrainTestSupport.h"
+#include "support/ProcessThreads.h"
 #include "support/TestHTTPServer.h"
 
 namespace tovik {
@@ -138,15 +139,22 @@ TEST(HTTPClientTransport, MapsNetworkFailures) {
 TEST(HTTPClientTransport, StopWhileWaitingForTheHeadIsACancellation) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { testing::neverAnswer(r); });
   HTTPClientTransport transport;
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(150ms);
+  // Each stop lands once the request waits at the server, never before it went out.
+  for (bool streamed : {true, false}) {
+    std::stop_source stop;
+    const size_t before = server.requests().size();
+    auto [result, caller] = test::callOnThread([&] {
+      return streamed ? transport.stream(get(server.url()), stop.get_token()).error()
+                      : transport.data(get(server.url()), stop.get_token()).error();
+    });
+    for (int i = 0; i < 2000 && server.requests().size() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(server.requests().size(), before);
+    ASSERT_TRUE(test::waitUntilAsleep(caller));
+    auto started = std::chrono::steady_clock::now();
     stop.request_stop();
-  });
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(transport.stream(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
-  EXPECT_EQ(transport.data(get(server.url()), stop.get_token()).error(), TransportError::cancellation());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(result.get(), TransportError::cancellation()) << streamed;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
 }
 
 TEST(HTTPClientTransport, StopWhileWaitingForALineEndsOnlyTheRead) {
@@ -160,11 +168,10 @@ TEST(HTTPClientTransport, StopWhileWaitingForALineEndsOnlyTheRead) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->lines->next().value(), "first");
   std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
-  });
-  EXPECT_EQ(response->lines->next(stop.get_token()).error(), TransportError::cancellation());
+  auto [next, reader] = test::callOnThread([&] { return response->lines->next(stop.get_token()); });
+  ASSERT_TRUE(test::waitUntilAsleep(reader));  // the stop lands while the read waits
+  stop.request_stop();
+  EXPECT_EQ(next.get().error(), TransportError::cancellation());
 }
 
 TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoFar) {
@@ -181,7 +188,9 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
   EXPECT_EQ(error, TransportError::failure(BrainError::transient()));
 }
 
-TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingIsNeverCutOff) {
+// The time-out is an idle limit: an answer that keeps streaming outlasts it (the whole
+// request still has its deadline and its byte cap).
+TEST(HTTPClientTransport, AnAnswerThatKeepsStreamingOutlastsTheIdleLimit) {
   TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
     r.start(200, {});
     for (int i = 0; i < 20; ++i) {

@@ -2,10 +2,12 @@
 
 #include "Printers.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "BuiltinTools/ProcessRunner.h"
 #include "Platform/Subprocess.h"
+#include "../Storage/TempFolder.h"
 
 namespace tovik {
 namespace {
@@ -64,12 +66,16 @@ TEST(ProcessRunner, KillsAProgramThatIgnoresTermination) {
 
 TEST(ProcessRunner, StopsWhenTheCallerIsCancelled) {
   std::stop_source source;
+  TempFolder folder;
+  const auto mark = folder.path() / "started";
+  // Cancelled once the program surely runs, so the stop cannot land before the wait.
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(5ms);
     source.request_stop();
   });
   auto start = Clock::now();
-  auto result = sh("sleep 30", 20s, {}, source.get_token());
+  auto result = sh("touch '" + mark.string() + "'; sleep 30", 20s, {}, source.get_token());
+  EXPECT_TRUE(std::filesystem::exists(mark));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ToolError::Kind::cancelled);
   EXPECT_LT(Clock::now() - start, 5s);

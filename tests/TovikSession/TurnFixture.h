@@ -23,6 +23,8 @@ struct Reply {
   std::vector<std::tuple<std::string, std::string, std::string>> calls;
   std::string stopReason = "end_turn";
   int status = 200;
+  // The text is sent again and again, as fast as the socket takes it, until the client goes.
+  bool endless = false;
 };
 
 inline std::string sse(const Reply& reply) {
@@ -112,6 +114,15 @@ class ScriptedModel {
     }
     if (reply.status != 200) {
       responder.respondJSON(reply.status, R"({"type":"error","error":{"type":"authentication_error","message":"bad key"}})");
+      return;
+    }
+    if (reply.endless) {
+      responder.start(200, {{"Content-Type", "text/event-stream"}});
+      const std::string whole = sse(Reply{reply.text});
+      const size_t firstDelta = whole.find("event: content_block_delta");
+      const std::string piece = whole.substr(firstDelta, whole.find("event: content_block_delta", firstDelta + 1) - firstDelta);
+      bool more = responder.write(whole.substr(0, firstDelta));
+      while (more && !responder.stopToken().stop_requested()) more = responder.write(piece);
       return;
     }
     responder.respond(200, sse(reply), {{"Content-Type", "text/event-stream"}});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AssistantCore/Text.h"
 #include "TurnFixture.h"
 
 namespace tovik::testing {
@@ -42,7 +43,8 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   const auto replies = rows<TranscriptItem::Assistant>(run);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].text, "Hello there");
-  EXPECT_EQ(spoken, (std::vector<std::string>{"Hello", " there"}));
+  // The two pieces are spoken as they come, or as one when both came before the window looked.
+  EXPECT_EQ(text::join(spoken, ""), "Hello there");
   EXPECT_EQ(flushes, 2);  // after the assistant message and at the end of the turn
   EXPECT_EQ(run.chatTokens(), 150);
   s.settleSaves();
@@ -59,6 +61,40 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
   std::vector<std::string> offered;
   for (const JSONValue& tool : *body.get("tools")->arrayValue()) offered.push_back(*tool.get("name")->stringValue());
   EXPECT_EQ(offered, (std::vector<std::string>{"look_up", "note_down", "edit_file", "wipe_disk", "calendar_list", "long_read", "memory_read_private"}));
+}
+
+// A model far faster than the window: what came while the window was busy is drawn and
+// spoken in one go, and Stop ends the turn at once, drawing nothing of what was still queued.
+TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
+  model.script({Reply{.text = std::string(4096, 'a') + ". ", .endless = true}});
+  Session& s = startTurns();
+  size_t deltas = 0;
+  std::string spoken;
+  s.speechHooks = SpeechHooks{[&](const std::string& text) {
+                                ++deltas;
+                                spoken += text;
+                              },
+                              [] {}, [] {}, [] {}, [](const std::string&) {}};
+  ASSERT_TRUE(s.send("Hi", true));
+  ASSERT_TRUE(spinUntil([&] { return deltas > 0; }));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is busy
+  const size_t deltasBefore = deltas;
+  const size_t spokenBefore = spoken.size();
+  QCoreApplication::processEvents();
+  EXPECT_GT(spoken.size() - spokenBefore, 8u * 4098) << "several pieces came meanwhile";
+  EXPECT_LE(deltas - deltasBefore, 3u) << "each piece was handed to the window on its own";
+
+  s.stop();
+  const auto replyText = [&] { return rows<TranscriptItem::Assistant>(s.front()).back().text.size(); };
+  const size_t shownAtStop = replyText();
+  const size_t spokenAtStop = spoken.size();
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_EQ(replyText(), shownAtStop);
+  EXPECT_EQ(spoken.size(), spokenAtStop);
+  // The stopped turn keeps what the model said in the history.
+  ASSERT_FALSE(s.front().history.empty());
+  EXPECT_EQ(s.front().history.back().role, Role::assistant);
 }
 
 TEST_F(TurnTest, AStartingMemoryUsageLineIsNeverSpokenButStaysInTheRow) {

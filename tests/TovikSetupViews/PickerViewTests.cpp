@@ -52,6 +52,17 @@ class FakeOllama {
   }};
 };
 
+// Counts the calls posted to objects of the main thread while it lives.
+class MetaCalls final : public QObject {
+ public:
+  MetaCalls() { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+  int count = 0;
+};
+
 class PickerViewTest : public SessionTest {
  protected:
   Session& startLocal(const std::string& address) {
@@ -101,6 +112,24 @@ TEST_F(PickerViewTest, TheLocalModelDownloadsWithProgressFailsInTheMiddleAndSucc
   EXPECT_TRUE(shown);
   ASSERT_TRUE(spinUntil([&] { return findNamed(view, pull) != nullptr; }));
   saveScreenshot(&host, "22-local-failed");
+
+  // A server that floods progress lines: they are drawn a few at a time, not one by one.
+  ollama.release = false;
+  ollama.script.clear();
+  for (int i = 1; i <= 20'000; ++i) {
+    ollama.script.push_back(R"({"status":"pulling","total":20000,"completed":)" + std::to_string(i) + "}");
+  }
+  ollama.script.push_back(R"({"error":"flooded"})");
+  MetaCalls calls;
+  findNamed(view, pull)->click();
+  ASSERT_TRUE(spinUntil([&] { return ollama.holding.load(); }));
+  ASSERT_TRUE(spinUntil([&] {
+    auto* bar = findNamed<QProgressBar>(view, "Download progress");
+    return bar && bar->value() == 1000;
+  }));
+  EXPECT_LT(calls.count, 2'000) << "each progress line was handed to the window on its own";
+  ollama.release = true;
+  ASSERT_TRUE(spinUntil([&] { return findNamed(view, pull) != nullptr; }));
 
   // A whole download: the card turns ready with the model.
   ollama.release = false;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AssistantCore/Text.h"
+
 #include "TempFolder.h"
 
 namespace tovik {
@@ -57,6 +59,39 @@ TEST(ReplyUsed, LineRoundTrips) {
   EXPECT_EQ(ReplyUsed::line({"a1", "b-2"}), "\nUSED: [a1], [b-2]");
   auto split = ReplyUsed::split("The answer." + ReplyUsed::line({"a1", "b-2"}), true);
   EXPECT_EQ(split, (ReplyUsed::Split{"The answer.", {"a1", "b-2"}}));
+}
+
+// What speech is given while a reply streams must be exactly what the whole text shows,
+// worked out piece by piece, whatever the pieces: cut at every byte, in one, and in threes.
+TEST(ReplyUsed, GrowthAddsUpToTheShownTextAtEveryStep) {
+  const std::vector<std::string> replies = {
+      "Hello there. How are you?",
+      "  \n\nLeading space goes.\nTwo lines.   ",
+      "Hello\nUSED: [a1], [b-2]\nBye.",
+      "Hello\nU\nUs\nUsb is a bus.\n  used: [x]\nEnd",
+      "First\n\n\nafter blank lines\n\tUSED:",
+      "A line\r\nwith a carriage return\r\n",
+      "USED: [a] first\nthen words",
+      "Caf\u00e9 \u2003 na\u00efve\u00a0\nUSE",
+      "",
+  };
+  for (const std::string& reply : replies) {
+    for (const size_t step : {size_t{1}, size_t{3}, reply.size() + 1}) {
+      SCOPED_TRACE(testing::Message() << "reply \"" << reply << "\" in pieces of " << step);
+      ReplyUsed::Growth growth;
+      std::string said;
+      for (size_t at = 0; at < reply.size(); at += step) {
+        const size_t end = std::min(reply.size(), at + step);
+        said += growth.add(std::string_view(reply).substr(at, end - at));
+        // A piece may end inside a character: compare only where the text is whole.
+        const std::string sofar = reply.substr(0, end);
+        if (text::validUTF8(sofar) == sofar) {
+          EXPECT_EQ(said, ReplyUsed::split(sofar, false).shown);
+        }
+      }
+      EXPECT_EQ(said, ReplyUsed::split(reply, false).shown);
+    }
+  }
 }
 
 TEST(ReplyFiles, ParsesMarkersAndPaths) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AssistantCore/Text.h"
 #include "VoiceCore/SentenceChunker.h"
 #include "VoiceCore/SpeakableText.h"
 #include "VoiceCore/VoiceTypes.h"
@@ -52,6 +53,36 @@ INSTANTIATE_TEST_SUITE_P(
         Feed{"emptyUnitsLeftOut", {{"  \n \n", {}}}, {}},
         Feed{"emojiCountsAsOne", {{"Nice 👍🏽. Then ", {"Nice 👍🏽."}}}, {"Then"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where a piece ends must not change the units: a text fed one character at a time, and
+// a long reply (past the point where given-out text is let go) fed in pieces of seven.
+TEST(SentenceChunker, PiecesOfAnySizeCutTheSameUnits) {
+  const auto units = [](const std::string& text, size_t step) {
+    SentenceChunker chunker;
+    Units out;
+    const std::vector<std::string> characters = text::characters(text);
+    for (size_t at = 0; at < characters.size(); at += step) {
+      std::string piece;
+      for (size_t i = at; i < std::min(characters.size(), at + step); ++i) piece += characters[i];
+      for (auto& unit : chunker.add(piece)) out.push_back(std::move(unit));
+    }
+    for (auto& unit : chunker.flush()) out.push_back(std::move(unit));
+    return out;
+  };
+  std::vector<std::string> texts;
+  std::string longReply = "```\nint a = 1. b;\n``` ";
+  for (int i = 0; i < 3000; ++i) longReply += "Item " + std::to_string(i) + ". Dr. Who is e.g. 3.5 big! ";
+  texts.push_back(longReply);
+  texts.push_back("Ask Dr. Smith, (i.e. that. Next ```code. here``` after. U.S. now.\r\nok. 1.\nNext 👍🏽. Then");
+  for (const std::string& text : texts) {
+    const Units whole = units(text, text.size());
+    EXPECT_GT(whole.size(), 3U);
+    EXPECT_EQ(units(text, 7), whole);
+    if (text.size() < 1000) {
+      EXPECT_EQ(units(text, 1), whole);
+    }
+  }
+}
 
 TEST(SentenceChunker, FlushOfWhitespaceGivesNothing) {
   SentenceChunker chunker;

@@ -29,6 +29,7 @@
 #include "BuiltinTools/EditPreview.h"
 #include "TovikKit/session/ChangeNotes.h"
 #include "TovikKit/session/SessionParts.h"
+#include "TovikKit/transcript/ReplyUsed.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
 namespace tovik {
@@ -112,6 +113,8 @@ class ChatRun final : public QObject {
   std::function<void(ApprovalAnswer)> approvalContinuation;
   // The assistant row that receives streamed text.
   std::optional<std::string> streamingItemID;
+  // What the streaming row has added to its shown text so far, for speech.
+  ReplyUsed::Growth spokenGrowth;
   // The user ended the turn.
   bool stopping = false;
   // Issue-tracker transition ids and names seen in tool results.

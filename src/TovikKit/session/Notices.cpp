@@ -247,6 +247,9 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "The reply reached the output limit before a tool call was complete.",
       "Claude sent a tool call that could not be read.",
       "The model sent a tool call that could not be read.",
+      // Peers that send without end (an oversized list of models, a flooding program).
+      "The server sent more than can be read.",
+      "The program sent more than can be read.",
   };
   return texts;
 }

@@ -181,11 +181,11 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
     case AgentEvent::Kind::textDelta: {
       // Only the growing row is looked at: a delta costs the same in a long chat as in a new one.
       const TranscriptItem* row = run.streamingItemID ? run.item(*run.streamingItemID) : nullptr;
+      if (!row) run.spokenGrowth = {};
       if (run.spoken && speechHooks && speechHooks->delta) {
-        const std::string old = row ? row->text : std::string();
-        const std::string before = ReplyUsed::split(old, false).shown;
-        const std::string after = ReplyUsed::split(old + event.text, false).shown;
-        if (after.starts_with(before) && after.size() > before.size()) speechHooks->delta(after.substr(before.size()));
+        // Worked out from the piece alone: a piece costs its own length, not the reply's.
+        const std::string more = run.spokenGrowth.add(event.text);
+        if (!more.empty()) speechHooks->delta(more);
       }
       if (row) {
         run.appendText(*run.streamingItemID, event.text);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -86,7 +87,7 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
       if (!next || !*next) break;
       AgentEvent event = std::move(**next);
       const bool approval = event.kind == AgentEvent::Kind::toolPendingApproval;
-      postEvent(link, std::move(event));
+      if (!hold(link, std::move(event), stop)) break;
       if (approval) {
         {
           std::lock_guard lock(link->order);
@@ -105,12 +106,43 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
   });
 }
 
-void TurnTask::postEvent(const std::shared_ptr<TurnLink>& link, AgentEvent event) {
-  post([link, event = std::move(event)] {
+bool TurnTask::hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop) {
+  bool postDrain = false;
+  {
+    std::unique_lock lock(link->batchMutex);
+    link->drained.wait(lock, stop, [&] { return link->batchText < kHeldText; });
+    if (stop.stop_requested()) return false;
+    const bool text = event.kind == AgentEvent::Kind::textDelta;
+    if (text) link->batchText += event.text.size();
+    if (text && !link->batch.empty() && link->batch.back().kind == AgentEvent::Kind::textDelta) {
+      link->batch.back().text += event.text;
+    } else {
+      link->batch.push_back(std::move(event));
+    }
+    postDrain = !std::exchange(link->drainPosted, true);
+  }
+  if (postDrain) post([link] { drain(link); });
+  return true;
+}
+
+void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
+  std::vector<AgentEvent> events;
+  {
+    std::lock_guard lock(link->batchMutex);
+    events.swap(link->batch);
+    link->batchText = 0;
+    link->drainPosted = false;
+  }
+  link->drained.notify_all();
+  for (const AgentEvent& event : events) {
     Session* session = link->session.data();
     const std::shared_ptr<ChatRun> run = link->run.lock();
-    if (session && run) session->handle(event, *run);
-  });
+    if (!session || !run) return;
+    // Once the user stopped the turn, text still on its way is dropped: it is in the
+    // message the stopped turn keeps, and drawing it would only hold the window.
+    if (run->stopping && event.kind == AgentEvent::Kind::textDelta) continue;
+    session->handle(event, *run);
+  }
 }
 
 ApproveCallback TurnTask::approver(std::shared_ptr<TurnLink> link) {

@@ -1,7 +1,7 @@
 #pragma once
 // The main-thread side of one running turn, kept in ChatRun::turnTask. A reader thread takes
-// the loop's events off its stream and posts each one to the main thread, where it is
-// applied only while the Session and the chat still exist; the end of the stream posts the
+// the loop's events off its stream and hands them to the main thread in batches, text pieces
+// merged, where they are applied only while the Session and the chat still exist; the end of the stream posts the
 // end of the turn. The approval callback handed to the loop posts its question the same way
 // and blocks the loop's thread until it is answered, exactly once.
 //
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QPointer>
 
@@ -26,6 +27,9 @@ class Session;
 class ChatRun;
 
 namespace detail {
+
+// Text held for the main thread before the reader waits for it.
+inline constexpr size_t kHeldText = 256 * 1024;
 
 // Who a turn reports to. Created on the main thread; the session pointer and the chat are
 // read only there. Other threads merely carry it along.
@@ -42,6 +46,16 @@ struct TurnLink {
   size_t questionsAsked = 0;
   size_t approvalsPosted = 0;
   bool readerDone = false;
+
+  // Events read but not yet applied. The reader merges text into the last piece and posts one
+  // drain at a time, so the main thread takes everything that arrived since its last turn in
+  // one go; the reader waits while kHeldText bytes of text are held.
+  std::mutex batchMutex;
+  std::condition_variable_any drained;
+  // Guarded by `batchMutex`:
+  std::vector<AgentEvent> batch;
+  size_t batchText = 0;
+  bool drainPosted = false;
 };
 
 class TurnTask {
@@ -68,7 +82,10 @@ class TurnTask {
   static void post(std::function<void()> work);
 
  private:
-  static void postEvent(const std::shared_ptr<TurnLink>& link, AgentEvent event);
+  // Adds the event to the batch and posts a drain unless one is on its way; false when
+  // `stop` was requested while it waited for room.
+  static bool hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop);
+  static void drain(const std::shared_ptr<TurnLink>& link);
 
   const AgentTurn m_turn;
   const std::shared_ptr<TurnLink> m_link;

@@ -1,5 +1,9 @@
 #include "TovikKit/setup/QuickAIPickerView.h"
 
+#include <chrono>
+#include <mutex>
+#include <utility>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -12,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -394,13 +399,39 @@ void QuickAIPickerView::download() {
     auto post = [&owner](std::function<void()> work) {
       QMetaObject::invokeMethod(owner.data(), std::move(work), Qt::QueuedConnection);
     };
+    // A server may send progress far faster than it can be drawn: only the latest is kept, and
+    // it is drawn about ten times a second, with at most one drawing on its way.
+    struct Latest {
+      std::mutex mutex;
+      std::optional<double> fraction;  // guarded by mutex
+      bool onItsWay = false;            // guarded by mutex
+      std::chrono::steady_clock::time_point drawn;  // main thread only
+    };
+    auto latest = std::make_shared<Latest>();
+    const auto draw = [self, latest] {
+      std::optional<double> fraction;
+      {
+        std::lock_guard lock(latest->mutex);
+        fraction = latest->fraction;
+        latest->onItsWay = false;
+      }
+      latest->drawn = std::chrono::steady_clock::now();
+      if (!self) return;
+      self->m_picker->downloadProgress(fraction);
+      self->refresh();
+    };
     const auto ended = OllamaPull::run(
         QuickAIPicker::localModel, base,
         [&](std::optional<double> fraction) {
-          post([self, fraction] {
-            if (!self) return;
-            self->m_picker->downloadProgress(fraction);
-            self->refresh();
+          {
+            std::lock_guard lock(latest->mutex);
+            latest->fraction = fraction;
+            if (std::exchange(latest->onItsWay, true)) return;
+          }
+          post([owner, latest, draw] {
+            using namespace std::chrono;
+            const auto since = duration_cast<milliseconds>(steady_clock::now() - latest->drawn);
+            QTimer::singleShot(std::max(milliseconds(0), milliseconds(100) - since), owner.data(), draw);
           });
         },
         stop);

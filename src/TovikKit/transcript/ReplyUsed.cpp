@@ -86,6 +86,117 @@ Split split(std::string_view text, bool done) {
   return result;
 }
 
+namespace {
+
+// Lengths of the white space at the start and at the end of `text` (0, 0 when it is all white
+// space: then `blank` is set).
+void spaceAround(std::string_view text, size_t& lead, size_t& trail, bool& blank) {
+  const std::string probe(text);
+  const size_t core = text::trimWhitespace(probe).size();
+  blank = core == 0;
+  if (blank) {
+    lead = trail = 0;
+    return;
+  }
+  lead = text.size() + 1 - text::trimWhitespace(probe + "x").size();
+  trail = text.size() + 1 - text::trimWhitespace("x" + probe).size();
+}
+
+bool startsWithMarker(std::string_view rest) {
+  return text::uppercased(text::prefix(rest, kMarker.size())).starts_with(kMarker);
+}
+
+}  // namespace
+
+void Growth::show(std::string_view text, std::string& out) {
+  if (text.empty()) return;
+  size_t lead = 0, trail = 0;
+  bool blank = false;
+  spaceAround(text, lead, trail, blank);
+  if (blank) {
+    if (m_started) m_space += text;
+    return;
+  }
+  if (m_started) {
+    out += m_space;
+    out += text.substr(0, text.size() - trail);
+  } else {
+    out += text.substr(lead, text.size() - lead - trail);
+  }
+  m_started = true;
+  m_space.assign(text.substr(text.size() - trail));
+}
+
+void Growth::decide() {
+  std::string_view rest = m_held;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (rest.empty()) return;
+  const std::string head = text::prefix(rest, kMarker.size());
+  if (head.size() == rest.size() && kMarker.starts_with(text::uppercased(rest))) return;  // may still become one
+  m_line = text::uppercased(head).starts_with(kMarker) ? Line::usage : Line::shown;
+}
+
+// Bytes at the end of `text` that begin a UTF-8 sequence it does not finish.
+static size_t unfinishedTail(std::string_view text) {
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+std::string Growth::add(std::string_view next) {
+  // A piece may end inside a character; its end waits for the rest so white space is known.
+  std::string joined = std::move(m_partial);
+  joined += next;
+  const size_t tail = unfinishedTail(joined);
+  m_partial = joined.substr(joined.size() - tail);
+  joined.resize(joined.size() - tail);
+  const std::string_view piece = joined;
+  std::string out;
+  const auto feed = [&](std::string_view text) {
+    if (text.empty()) return;
+    if (m_line == Line::open) {
+      m_held += text;
+      decide();
+      if (m_line == Line::shown) {
+        if (m_anyShownLine) show("\n", out);
+        show(m_held, out);
+        m_held.clear();
+      } else if (m_line == Line::usage) {
+        m_held.clear();
+      }
+    } else if (m_line == Line::shown) {
+      show(text, out);
+    }
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const bool afterCR = i > 0 ? piece[i - 1] == '\r' : m_lastWasCR;
+    if (piece[i] != '\n' || afterCR) continue;
+    feed(piece.substr(start, i - start));
+    // A finished line is no longer the last: only a whole usage line stays hidden.
+    if (m_line == Line::open) {
+      std::string_view rest = m_held;
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (!startsWithMarker(rest)) {
+        if (m_anyShownLine) show("\n", out);
+        show(m_held, out);
+        m_line = Line::shown;
+      }
+    }
+    if (m_line == Line::shown) m_anyShownLine = true;
+    m_line = Line::open;
+    m_held.clear();
+    start = i + 1;
+  }
+  feed(piece.substr(start));
+  if (!piece.empty()) m_lastWasCR = piece.back() == '\r';
+  return out;
+}
+
 std::string line(const std::vector<std::string>& ids) {
   if (ids.empty()) return "";
   std::string out = "\nUSED: ";
