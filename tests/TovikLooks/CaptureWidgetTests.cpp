@@ -8,10 +8,12 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
 
 #include "Pictures.h"
 #include "Screenshots.h"
@@ -141,6 +143,40 @@ TEST_F(CapturePanelTest, PastedTextClearsAnOldProblemAndTooMuchSaysWhy) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem; }, 30000));
   EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("over 4 MB"))) << view().statusLabel()->text().toStdString();
   EXPECT_EQ(view().textField()->toPlainText(), "the plan");
+}
+
+// After a long paste a key does not copy the whole field into the model: the keys typed
+// together are handed over once, when typing pauses, and Return hands over what is there.
+TEST_F(CapturePanelTest, KeysAfterALongPasteDoNotCopyTheWholeField) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += std::string(59, 'a') + '\n';
+  line += 'a';
+  QApplication::clipboard()->setText(QString::fromStdString(line));
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size(); }, 30000));
+
+  QSignalSpy copies(&host->model(), &CaptureModel::textChanged);
+  type(QStringLiteral("bcde"));
+  EXPECT_EQ(copies.count(), 0) << "each key copied the whole field";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size() + 4; }, 15000));
+  EXPECT_EQ(copies.count(), 1);
+  EXPECT_TRUE(host->model().text().ends_with("abcde"));
+
+  std::string kept;
+  std::atomic<bool> done = false;
+  host->model().setCapture([&](const std::string& text, auto&&...) -> std::expected<std::string, CaptureProblem> {
+    kept = text;
+    done = true;
+    return "Kept.";
+  });
+  type(QStringLiteral("f"));
+  QTest::keyClick(view().textField(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 15000));
+  EXPECT_EQ(kept.size(), line.size() + 5);
+  EXPECT_TRUE(kept.ends_with("abcdef"));
 }
 
 // The capture panel's right-click Paste reads the clipboard as Ctrl+V does, and a drop from a

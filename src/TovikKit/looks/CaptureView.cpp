@@ -244,13 +244,25 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_keep = new QPushButton(QStringLiteral("Keep"), m_bar);
   m_keep->setDefault(false);
   m_keep->setAutoDefault(false);
-  connect(m_keep, &QPushButton::clicked, this, [this] { m_model.keep(); });
+  connect(m_keep, &QPushButton::clicked, this, [this] {
+    if (m_push.isActive()) pushText();
+    m_model.keep();
+  });
   footer->addWidget(m_keep);
   column->addLayout(footer);
 
+  // A short field is handed to the model at each key; a long one (a large paste) only once
+  // typing pauses or before it is kept, so a key never copies megabytes.
+  m_push.setSingleShot(true);
+  m_push.setInterval(400);
+  connect(&m_push, &QTimer::timeout, this, &CaptureView::pushText);
   connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
     if (m_syncing) return;
-    m_model.setText(m_text->toPlainText().toStdString());
+    if (m_text->document()->characterCount() <= kEagerText) {
+      pushText();
+    } else {
+      m_push.start();
+    }
   });
   connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           &CaptureView::fitText);
@@ -258,7 +270,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
     m_model.setAssistant(m_picker->itemData(index).toString().toStdString());
   });
   connect(&m_model, &CaptureModel::textChanged, this, [this] {
-    if (m_text->toPlainText().toStdString() == m_model.text()) return;
+    if (m_pushing || m_text->toPlainText().toStdString() == m_model.text()) return;
     m_syncing = true;
     m_text->setPlainText(qs(m_model.text()));
     m_syncing = false;
@@ -285,6 +297,13 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   refreshTail();
   refreshFooter();
   fitText();
+}
+
+void CaptureView::pushText() {
+  m_push.stop();
+  m_pushing = true;
+  m_model.setText(m_text->toPlainText().toStdString());
+  m_pushing = false;
 }
 
 void CaptureView::fitText() {
@@ -569,6 +588,7 @@ bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      if (m_push.isActive()) pushText();
       m_model.keep();
       return true;
     }
