@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -328,6 +329,9 @@ TEST_F(OrbWidgets, MakingTheGlowPicturesWakesNoOtherThread) {
   ASSERT_TRUE(shownInPlace());
   clock.now += 10;  // calm, eyes open between blinks
   ASSERT_EQ(orb->view().eyeFrame().openness, 1);
+  // Idle pooled threads left by earlier work wake once to end when they expire; ended now,
+  // any pooled thread that runs below was woken by the pictures.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
   const auto before = pooledThreadRuns();
   OrbFacts facts;
   for (const char* skin : {"midnight", "paper"}) {
@@ -338,7 +342,12 @@ TEST_F(OrbWidgets, MakingTheGlowPicturesWakesNoOtherThread) {
       EXPECT_FALSE(orb->view().grab().toImage().isNull());
     }
   }
-  EXPECT_EQ(pooledThreadRuns(), before) << "pooled threads woke to make the orb's pictures";
+  // One that ended meanwhile was ending anyway; one started or run again was woken.
+  for (const auto& [id, runs] : pooledThreadRuns()) {
+    const auto was = before.find(id);
+    EXPECT_TRUE(was != before.end() && was->second == runs) << "pooled thread " << id.toStdString()
+                                                            << " woke to make the orb's pictures";
+  }
 }
 
 // A calm orb breathes through its glow levels over a driven clock, with a compositor and
