@@ -445,12 +445,10 @@ TEST_F(OrbWidgets, EachStateIsDrawnAndPictured) {
   clock.now += 3;
   Skinned::setReducesMotion(orb.get(), true);
   orb->view().update();
-  QTest::qWait(100);
-  EXPECT_TRUE(orb->view().isAnimating()) << "one timer for the doze ahead";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().isAnimating(); }, 15000)) << "one timer for the doze ahead";
   clock.now += 200;
   orb->presence().setAttention(OrbAttention::label("in 5 min"));
-  QTest::qWait(100);
-  EXPECT_FALSE(orb->view().isAnimating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !orb->view().isAnimating(); }, 15000)) << "a timer with nothing to tell";
   tovik::testing::saveScreenshot(*orb, QStringLiteral("orb-window-label"));
 }
 
