@@ -401,6 +401,36 @@ TEST_F(CapturePanelTest, TheBarBesideTheOrbStaysOnTheScreenInEveryCorner) {
 // The picker's signs ("+", ">_") stand out from their circles (3:1) and "Waiting for your
 // answer" from its card (4.5:1) on every skin: the dark ones drew the signs black, the light
 // ones the waiting line in a pale orange.
+// The capture bar reads on every skin: the typed words, the footer's line (and a problem's
+// caution line) and the Keep button, measured as drawn at 4.5:1 or better.
+TEST_F(CapturePanelTest, TheCaptureBarReadsOnEverySkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    session->updateSettings([&](AppSettings& s) { s.skin = skin.id; });
+    spin();
+    host->captureKeyPressed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+    type(QStringLiteral("Dentist on Friday"));
+    const auto measure = [&](QWidget* part, const char* what) {
+      const QImage shot = host->panel().grab().toImage();
+      const qreal ratio = shot.devicePixelRatio();
+      const QRect at(part->mapTo(&host->panel(), QPoint(0, 0)) * ratio, part->size() * ratio);
+      EXPECT_GE(test::inkContrast(shot, at), 4.5) << what;
+    };
+    measure(view().textField()->viewport(), "typed words");
+    measure(view().statusLabel(), "footer");
+    measure(view().keepButton(), "Keep");
+    host->model().setState(CaptureModel::State::problem("Memory is not open."));
+    spin();
+    measure(view().statusLabel(), "problem");
+    tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-skin-") + QString::fromStdString(skin.id));
+    host->model().setState(CaptureModel::State::writing());
+    view().textField()->clear();
+    QTest::keyClick(view().textField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->panel().isVisible(); }, 15000));
+  }
+}
+
 TEST_F(CapturePanelTest, PickerSignsAndWaitingLineReadOnEverySkin) {
   for (const Skin& skin : SkinCatalog::all()) {
     SCOPED_TRACE(skin.id);

@@ -342,8 +342,11 @@ void CaptureView::refreshSkin() {
   const QFont caption = Skinned::textFont(TextStyle::caption, font());
   m_status->setFont(caption);
   m_openMemory->setFont(caption);
-  const QColor accent = Skinned::accent(this);
   const QColor on = Skinned::onAccent(this);
+  // The accent deepened where its label would not read on it (a light system accent).
+  const QColor bright = Skinned::accent(this);
+  const QColor accent = toQColor(RGB{bright.redF(), bright.greenF(), bright.blueF()}.readable(
+      {on.redF(), on.greenF(), on.blueF()}, 5.0));
   QColor dim = accent;
   dim.setAlphaF(0.4f);
   // The prominent button in the skin's accent.
@@ -412,6 +415,11 @@ void CaptureView::refreshFooter() {
   }
   m_status->setText(text);
   m_status->setAccessibleName(text);
+  // Over the bar's own fill: secondary grey and caution orange do not read on every skin as
+  // they are. Aimed past 4.5:1, as thin strokes are drawn blended into the fill.
+  const QColor ground = Skinned::background(this);
+  colour = toQColor(RGB{colour.redF(), colour.greenF(), colour.blueF()}.readable(
+      {ground.redF(), ground.greenF(), ground.blueF()}, 6.0));
   QPalette p = m_status->palette();
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);
