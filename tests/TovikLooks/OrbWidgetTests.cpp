@@ -21,6 +21,7 @@
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/looks/Skinned.h"
 #include "support/desktop/HostileX.h"
+#include "support/desktop/InkContrast.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -450,6 +451,27 @@ TEST_F(OrbWidgets, EachStateIsDrawnAndPictured) {
   orb->presence().setAttention(OrbAttention::label("in 5 min"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !orb->view().isAnimating(); }, 15000)) << "a timer with nothing to tell";
   tovik::testing::saveScreenshot(*orb, QStringLiteral("orb-window-label"));
+}
+
+// The orb's word reads in its bubble on every skin, as drawn: 4.5:1 or better.
+TEST_F(OrbWidgets, TheWordInItsBubbleReadsOnEverySkin) {
+  ASSERT_TRUE(shownInPlace());
+  orb->presence().setAttention(OrbAttention::label("in 5 min"));
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    OrbFacts facts;
+    facts.skin = skin;
+    orb->view().setFacts(facts);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !orb->view().bubbleRect().isEmpty(); }, 15000));
+    const QImage shot = orb->view().grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    // Inside the bubble's straight middle, clear of its round ends and what lies around it.
+    const QRectF bubble = orb->view().bubbleRect();
+    const QRectF middle = bubble.adjusted(bubble.height() / 2, 1, -bubble.height() / 2, -1);
+    const QRect patch(QRectF(middle.topLeft() * ratio, middle.size() * ratio).toAlignedRect());
+    EXPECT_GE(test::inkContrast(shot, patch), 4.5);
+    tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-word-") + QString::fromStdString(skin.id));
+  }
 }
 
 }  // namespace
