@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
+#include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/desktop/InkContrast.h"
@@ -428,6 +430,37 @@ TEST_F(CapturePanelTest, TheCaptureBarReadsOnEverySkin) {
     view().textField()->clear();
     QTest::keyClick(view().textField(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host->panel().isVisible(); }, 15000));
+  }
+}
+
+// A text field's right-click menu reads on every skin: each item that can be chosen, and
+// its keys, at 4.5:1 or better as drawn.
+TEST_F(CapturePanelTest, TheFieldsMenuReadsOnEverySkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    QWidget root;
+    Skinned::apply(&root, skin);
+    auto* field = new QPlainTextEdit(QStringLiteral("Dentist on Friday"), &root);
+    (new QVBoxLayout(&root))->addWidget(field);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
+    field->selectAll();
+    QPointer<QMenu> menu = EditMenu::popup(field, field->mapToGlobal(QPoint(20, 10)), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 15000));
+    const QImage shot = menu->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    int measured = 0;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() || !action->isEnabled()) continue;
+      const QRect at = menu->actionGeometry(action);
+      EXPECT_GE(test::inkContrast(shot, QRect(at.topLeft() * ratio, at.size() * ratio)), 4.5)
+          << action->text().toStdString();
+      ++measured;
+    }
+    EXPECT_GE(measured, 4) << "Cut, Copy, Paste, Delete and Select All can be chosen";
+    tovik::testing::saveScreenshot(*menu, QStringLiteral("edit-menu-") + QString::fromStdString(skin.id));
+    menu->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isNull(); }, 15000));
   }
 }
 
