@@ -3,15 +3,18 @@ key held while the microphone speaks sends what Whisper heard; with the
 natural voice in place, the reply is spoken by the voice helper program and heard on the
 speakers. Both are stand-ins laid as complete downloads (voice_files.py)."""
 
+import time
+
 import tovikapp as t
 import voice_files
-from panel import PANEL_KEY, panel_shown, transcript_text
+from panel import PANEL_KEY, open_from_tray, panel_shown, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
 # Words of the stand-in lexicons, so every one is said: four sentences of 0.7 to 1.3 s of tone
 # each (50 ms a phoneme), about 3.8 s in all; any two of them make less than 3 s.
 REPLY = "Hello world. I see the meeting at ten. The apple is a pear. Eat it and see the ticket."
 WHOLE_REPLY_SECONDS = 3.0
+QUIT_WITHIN = 2.0
 
 
 def main():
@@ -22,7 +25,7 @@ def main():
                               "whisperModel": "base.en"})
         s.model.reply(REPLY)
         s.app.start()
-        s.app.wait_for_tray_icon(timeout=60)
+        icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
 
@@ -64,6 +67,15 @@ def main():
             s.shot("reply spoken")
         finally:
             heard.stop()
+
+        # Quit with the voice helper running ends the program within 2 s.
+        began = time.monotonic()
+        open_from_tray(icon, "Quit Tovik")
+        code = s.app.wait_for_exit(timeout=60)
+        took = time.monotonic() - began
+        print(f"quit with the natural voice took {took:.2f} s")
+        assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+        assert took <= QUIT_WITHIN, f"quit with the natural voice took {took:.2f} s"
     print("ok")
 
 

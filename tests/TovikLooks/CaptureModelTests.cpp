@@ -35,13 +35,12 @@ class Capture : public testing::SessionTest {
     }
     return *m_model;
   }
-  // Waits for the model's done hook or `ms`.
-  void wait(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  // Until the linger of the keep that just ended has run out: a timer started after the
+  // model's own, ending half a linger after it, has fired.
+  void pastLinger(const CaptureModel& m) {
+    bool past = false;
+    QTimer::singleShot(m.linger * 3 / 2, [&] { past = true; });
+    ASSERT_TRUE(spinUntil([&] { return past; }));
   }
   std::unique_ptr<CaptureModel> m_model;
 };
@@ -114,8 +113,9 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   ASSERT_EQ(items[0].files.size(), 1u);
   EXPECT_EQ(items[0].files[0].name, "card.txt");
   EXPECT_EQ(items[0].source, MemoryItem::Source::typed);
-  wait(200);
-  EXPECT_EQ(done, 1);
+  ASSERT_TRUE(spinUntil([&] { return done == 1; }));
+  pastLinger(m);
+  EXPECT_EQ(done, 1) << "done more than once";
 
   // Files with no words came from a drop or a paste.
   m.setText(" \n");
@@ -135,7 +135,7 @@ TEST_F(Capture, KeepsIntoARealMemoryAndClosesAfterTheLinger) {
   ASSERT_TRUE(spinUntil([&] { return !m.keeping(); }));
   ASSERT_EQ(m.state().kind, Kind::kept);
   m.add("x", "late.txt");
-  wait(200);
+  pastLinger(m);
   EXPECT_EQ(done, 2);
   EXPECT_EQ(m.state().kind, Kind::writing);
 }

@@ -7,11 +7,14 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
 
 #include "Pictures.h"
 #include "Screenshots.h"
@@ -19,6 +22,7 @@
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
+#include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/desktop/InkContrast.h"
@@ -141,6 +145,40 @@ TEST_F(CapturePanelTest, PastedTextClearsAnOldProblemAndTooMuchSaysWhy) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem; }, 30000));
   EXPECT_TRUE(view().statusLabel()->text().contains(QStringLiteral("over 4 MB"))) << view().statusLabel()->text().toStdString();
   EXPECT_EQ(view().textField()->toPlainText(), "the plan");
+}
+
+// After a long paste a key does not copy the whole field into the model: the keys typed
+// together are handed over once, when typing pauses, and Return hands over what is there.
+TEST_F(CapturePanelTest, KeysAfterALongPasteDoNotCopyTheWholeField) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += std::string(59, 'a') + '\n';
+  line += 'a';
+  QApplication::clipboard()->setText(QString::fromStdString(line));
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size(); }, 30000));
+
+  QSignalSpy copies(&host->model(), &CaptureModel::textChanged);
+  type(QStringLiteral("bcde"));
+  EXPECT_EQ(copies.count(), 0) << "each key copied the whole field";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size() + 4; }, 15000));
+  EXPECT_EQ(copies.count(), 1);
+  EXPECT_TRUE(host->model().text().ends_with("abcde"));
+
+  std::string kept;
+  std::atomic<bool> done = false;
+  host->model().setCapture([&](const std::string& text, auto&&...) -> std::expected<std::string, CaptureProblem> {
+    kept = text;
+    done = true;
+    return "Kept.";
+  });
+  type(QStringLiteral("f"));
+  QTest::keyClick(view().textField(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 15000));
+  EXPECT_EQ(kept.size(), line.size() + 5);
+  EXPECT_TRUE(kept.ends_with("abcdef"));
 }
 
 // The capture panel's right-click Paste reads the clipboard as Ctrl+V does, and a drop from a
@@ -365,6 +403,67 @@ TEST_F(CapturePanelTest, TheBarBesideTheOrbStaysOnTheScreenInEveryCorner) {
 // The picker's signs ("+", ">_") stand out from their circles (3:1) and "Waiting for your
 // answer" from its card (4.5:1) on every skin: the dark ones drew the signs black, the light
 // ones the waiting line in a pale orange.
+// The capture bar reads on every skin: the typed words, the footer's line (and a problem's
+// caution line) and the Keep button, measured as drawn at 4.5:1 or better.
+TEST_F(CapturePanelTest, TheCaptureBarReadsOnEverySkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    session->updateSettings([&](AppSettings& s) { s.skin = skin.id; });
+    spin();
+    host->captureKeyPressed();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+    type(QStringLiteral("Dentist on Friday"));
+    const auto measure = [&](QWidget* part, const char* what) {
+      const QImage shot = host->panel().grab().toImage();
+      const qreal ratio = shot.devicePixelRatio();
+      const QRect at(part->mapTo(&host->panel(), QPoint(0, 0)) * ratio, part->size() * ratio);
+      EXPECT_GE(test::inkContrast(shot, at), 4.5) << what;
+    };
+    measure(view().textField()->viewport(), "typed words");
+    measure(view().statusLabel(), "footer");
+    measure(view().keepButton(), "Keep");
+    host->model().setState(CaptureModel::State::problem("Memory is not open."));
+    spin();
+    measure(view().statusLabel(), "problem");
+    tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-skin-") + QString::fromStdString(skin.id));
+    host->model().setState(CaptureModel::State::writing());
+    view().textField()->clear();
+    QTest::keyClick(view().textField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->panel().isVisible(); }, 15000));
+  }
+}
+
+// A text field's right-click menu reads on every skin: each item that can be chosen, and
+// its keys, at 4.5:1 or better as drawn.
+TEST_F(CapturePanelTest, TheFieldsMenuReadsOnEverySkin) {
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    QWidget root;
+    Skinned::apply(&root, skin);
+    auto* field = new QPlainTextEdit(QStringLiteral("Dentist on Friday"), &root);
+    (new QVBoxLayout(&root))->addWidget(field);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
+    field->selectAll();
+    QPointer<QMenu> menu = EditMenu::popup(field, field->mapToGlobal(QPoint(20, 10)), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 15000));
+    const QImage shot = menu->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    int measured = 0;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() || !action->isEnabled()) continue;
+      const QRect at = menu->actionGeometry(action);
+      EXPECT_GE(test::inkContrast(shot, QRect(at.topLeft() * ratio, at.size() * ratio)), 4.5)
+          << action->text().toStdString();
+      ++measured;
+    }
+    EXPECT_GE(measured, 4) << "Cut, Copy, Paste, Delete and Select All can be chosen";
+    tovik::testing::saveScreenshot(*menu, QStringLiteral("edit-menu-") + QString::fromStdString(skin.id));
+    menu->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isNull(); }, 15000));
+  }
+}
+
 TEST_F(CapturePanelTest, PickerSignsAndWaitingLineReadOnEverySkin) {
   for (const Skin& skin : SkinCatalog::all()) {
     SCOPED_TRACE(skin.id);

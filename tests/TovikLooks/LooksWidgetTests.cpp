@@ -494,9 +494,14 @@ TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   face.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
   ASSERT_TRUE(face.isAnimating());
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return face.paints > 0; }, 15000));
+  // Two of the program's beats, on each of which the face ticks too, besides its own frames.
+  QObject listener;
+  int beats = 0;
+  Beat::instance().follow(&listener, Beat::Pace::seconds, [&](bool) { ++beats; });
   const int settled = face.paints;
-  QTest::qWait(400);  // about twelve ticks of a still clock
+  ASSERT_TRUE(QTest::qWaitFor([&] { return beats >= 2; }, 15000));
+  Beat::instance().leave(&listener);
   EXPECT_LE(face.paints - settled, 1) << "a still pose was painted again";
 
   // Time running through a blink is drawn.

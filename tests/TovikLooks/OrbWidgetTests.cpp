@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include "TovikKit/looks/OrbWindow.h"
 #include "TovikKit/looks/Skinned.h"
 #include "support/desktop/HostileX.h"
+#include "support/desktop/InkContrast.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -340,6 +342,9 @@ TEST_F(OrbWidgets, MakingTheGlowPicturesWakesNoOtherThread) {
   ASSERT_TRUE(shownInPlace());
   clock.now += 10;  // calm, eyes open between blinks
   ASSERT_EQ(orb->view().eyeFrame().openness, 1);
+  // Idle pooled threads left by earlier work wake once to end when they expire; ended now,
+  // any pooled thread that runs below was woken by the pictures.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
   const auto before = pooledThreadRuns();
   OrbFacts facts;
   for (const char* skin : {"midnight", "paper"}) {
@@ -350,7 +355,12 @@ TEST_F(OrbWidgets, MakingTheGlowPicturesWakesNoOtherThread) {
       EXPECT_FALSE(orb->view().grab().toImage().isNull());
     }
   }
-  EXPECT_EQ(pooledThreadRuns(), before) << "pooled threads woke to make the orb's pictures";
+  // One that ended meanwhile was ending anyway; one started or run again was woken.
+  for (const auto& [id, runs] : pooledThreadRuns()) {
+    const auto was = before.find(id);
+    EXPECT_TRUE(was != before.end() && was->second == runs) << "pooled thread " << id.toStdString()
+                                                            << " woke to make the orb's pictures";
+  }
 }
 
 // A calm orb breathes through its glow levels over a driven clock, with a compositor and
@@ -448,13 +458,32 @@ TEST_F(OrbWidgets, EachStateIsDrawnAndPictured) {
   clock.now += 3;
   Skinned::setReducesMotion(orb.get(), true);
   orb->view().update();
-  QTest::qWait(100);
-  EXPECT_TRUE(orb->view().isAnimating()) << "one timer for the doze ahead";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return orb->view().isAnimating(); }, 15000)) << "one timer for the doze ahead";
   clock.now += 200;
   orb->presence().setAttention(OrbAttention::label("in 5 min"));
-  QTest::qWait(100);
-  EXPECT_FALSE(orb->view().isAnimating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !orb->view().isAnimating(); }, 15000)) << "a timer with nothing to tell";
   tovik::testing::saveScreenshot(*orb, QStringLiteral("orb-window-label"));
+}
+
+// The orb's word reads in its bubble on every skin, as drawn: 4.5:1 or better.
+TEST_F(OrbWidgets, TheWordInItsBubbleReadsOnEverySkin) {
+  ASSERT_TRUE(shownInPlace());
+  orb->presence().setAttention(OrbAttention::label("in 5 min"));
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    OrbFacts facts;
+    facts.skin = skin;
+    orb->view().setFacts(facts);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !orb->view().bubbleRect().isEmpty(); }, 15000));
+    const QImage shot = orb->view().grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    // Inside the bubble's straight middle, clear of its round ends and what lies around it.
+    const QRectF bubble = orb->view().bubbleRect();
+    const QRectF middle = bubble.adjusted(bubble.height() / 2, 1, -bubble.height() / 2, -1);
+    const QRect patch(QRectF(middle.topLeft() * ratio, middle.size() * ratio).toAlignedRect());
+    EXPECT_GE(test::inkContrast(shot, patch), 4.5);
+    tovik::testing::saveScreenshot(orb->view(), QStringLiteral("orb-word-") + QString::fromStdString(skin.id));
+  }
 }
 
 }  // namespace

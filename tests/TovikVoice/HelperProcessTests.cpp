@@ -352,12 +352,11 @@ TEST_F(VoiceFolder, LongRequestIsNotCutByTheIdleLimit) {
   useModel("hang.onnx");
   Helper helper = start("1", {"TOVIK_VOICE_REQUEST_LIMIT=3"});
   ASSERT_TRUE(helper.send("hello"));
-  // Busy for longer than the idle limit: only the request limit ends it.
-  std::this_thread::sleep_for(2000ms);
-  EXPECT_TRUE(helper.running());
+  // Busy for three times the idle limit: a helper cut by the idle tick would end without a
+  // reply; the request limit's answer comes only from one that kept serving.
   auto reply = helper.reply(15s);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->kind, KokoroWire::Reply::Kind::failure);
+  ASSERT_TRUE(reply) << "the idle limit ended a helper busy with a request";
+  EXPECT_EQ(*reply, KokoroWire::Reply::ofFailure("The voice took too long to answer."));
 }
 
 TEST_F(VoiceFolder, WritingToAClosedPipeEndsCleanly) {

@@ -236,6 +236,28 @@ TEST_F(VoiceFolder, ShutDownDuringAHungRequestIsBounded) {
   EXPECT_EQ(get(helper.samples("hello")), kHello);
 }
 
+// A piece being made is let finish within the grace of a shutdown; the short grace of a quit
+// cuts it instead of waiting for it.
+TEST_F(VoiceFolder, AShutDownLetsThePieceBeingMadeFinishOnlyWithinItsGrace) {
+  struct Case {
+    std::chrono::milliseconds grace;
+    bool heard;
+  };
+  for (const Case c : {Case{5s, true}, Case{100ms, false}}) {
+    SCOPED_TRACE(c.grace.count());
+    fs::remove(folder / "log");
+    VoiceHelper helper(kFakeHelper, folder, quick(30s));
+    auto slow = helper.samples("slow");
+    const auto until = Clock::now() + 30s;
+    while (requests().empty() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(requests().empty()) << "the helper never got the request";
+    helper.shutDown(c.grace);
+    const auto got = get(std::move(slow));
+    EXPECT_EQ(bool(got), c.heard);
+    if (!c.heard) EXPECT_EQ(kindOf(got), HelperError::Kind::timedOut);
+  }
+}
+
 TEST_F(VoiceFolder, NoHelperProgramFailsAtOnceWithMissing) {
   EXPECT_EQ(VoiceHelper::bundled(folder), std::nullopt);
   std::ofstream(folder / "TovikVoice") << "#!/bin/sh\n";

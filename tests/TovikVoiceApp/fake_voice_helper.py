@@ -55,6 +55,9 @@ while True:
             out.write(b"\0")
             out.flush()
             time.sleep(0.05)
+    elif text == "slow":
+        time.sleep(1.5)
+        samples([2.0])
     elif text == "exit":
         samples([1.0])
         os._exit(0)

@@ -245,13 +245,25 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_keep = new QPushButton(QStringLiteral("Keep"), m_bar);
   m_keep->setDefault(false);
   m_keep->setAutoDefault(false);
-  connect(m_keep, &QPushButton::clicked, this, [this] { m_model.keep(); });
+  connect(m_keep, &QPushButton::clicked, this, [this] {
+    if (m_push.isActive()) pushText();
+    m_model.keep();
+  });
   footer->addWidget(m_keep);
   column->addLayout(footer);
 
+  // A short field is handed to the model at each key; a long one (a large paste) only once
+  // typing pauses or before it is kept, so a key never copies megabytes.
+  m_push.setSingleShot(true);
+  m_push.setInterval(400);
+  connect(&m_push, &QTimer::timeout, this, &CaptureView::pushText);
   connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
     if (m_syncing) return;
-    m_model.setText(m_text->toPlainText().toStdString());
+    if (m_text->document()->characterCount() <= kEagerText) {
+      pushText();
+    } else {
+      m_push.start();
+    }
   });
   connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           &CaptureView::fitText);
@@ -259,7 +271,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
     m_model.setAssistant(m_picker->itemData(index).toString().toStdString());
   });
   connect(&m_model, &CaptureModel::textChanged, this, [this] {
-    if (m_text->toPlainText().toStdString() == m_model.text()) return;
+    if (m_pushing || m_text->toPlainText().toStdString() == m_model.text()) return;
     m_syncing = true;
     m_text->setPlainText(qs(m_model.text()));
     m_syncing = false;
@@ -286,6 +298,13 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   refreshTail();
   refreshFooter();
   fitText();
+}
+
+void CaptureView::pushText() {
+  m_push.stop();
+  m_pushing = true;
+  m_model.setText(m_text->toPlainText().toStdString());
+  m_pushing = false;
 }
 
 void CaptureView::fitText() {
@@ -324,8 +343,11 @@ void CaptureView::refreshSkin() {
   const QFont caption = Skinned::textFont(TextStyle::caption, font());
   m_status->setFont(caption);
   m_openMemory->setFont(caption);
-  const QColor accent = Skinned::accent(this);
   const QColor on = Skinned::onAccent(this);
+  // The accent deepened where its label would not read on it (a light system accent).
+  const QColor bright = Skinned::accent(this);
+  const QColor accent = toQColor(RGB{bright.redF(), bright.greenF(), bright.blueF()}.readable(
+      {on.redF(), on.greenF(), on.blueF()}, 5.0));
   QColor dim = accent;
   dim.setAlphaF(0.4f);
   // The prominent button in the skin's accent.
@@ -395,6 +417,11 @@ void CaptureView::refreshFooter() {
   m_status->setText(text);
   // Only a change is told: each set is heard again.
   Announcer::keepName(m_status, text);
+  // Over the bar's own fill: secondary grey and caution orange do not read on every skin as
+  // they are. Aimed past 4.5:1, as thin strokes are drawn blended into the fill.
+  const QColor ground = Skinned::background(this);
+  colour = toQColor(RGB{colour.redF(), colour.greenF(), colour.blueF()}.readable(
+      {ground.redF(), ground.greenF(), ground.blueF()}, 6.0));
   QPalette p = m_status->palette();
   p.setColor(QPalette::WindowText, colour);
   m_status->setPalette(p);
@@ -571,6 +598,7 @@ bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      if (m_push.isActive()) pushText();
       m_model.keep();
       return true;
     }

@@ -81,6 +81,9 @@ class CaptureView : public QWidget {
 
  private:
   void pasted(const ClipboardOffers::Outcome& outcome);
+  // Hands the field's text to the model.
+  void pushText();
+  static constexpr int kEagerText = 64 * 1024;
   // The paste through Qt's own clipboard, where no clipboard program is installed.
   bool pasteThroughQt();
   void refreshSkin();
@@ -104,6 +107,8 @@ class CaptureView : public QWidget {
   QPushButton* m_keep = nullptr;
   QHBoxLayout* m_row = nullptr;
   bool m_syncing = false;
+  bool m_pushing = false;
+  QTimer m_push;
   ClipboardOffers* m_offers = nullptr;
   DropOffers* m_drops = nullptr;
 };

@@ -417,7 +417,9 @@ void OrbView::paintEvent(QPaintEvent*) {
   if (!look.word.empty()) {
     const QRectF bubble = bubbleRect();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(accentColour);
+    // The accent deepened where the word would not read on it (a light system accent).
+    painter.setBrush(toQColor(RGB{accentColour.redF(), accentColour.greenF(), accentColour.blueF()}.readable(
+        m_facts.skin.onAccent(), 5.0)));
     painter.drawRoundedRect(bubble, bubble.height() / 2, bubble.height() / 2);
     painter.setFont(bubbleFont(font()));
     painter.setPen(toQColor(m_facts.skin.onAccent()));

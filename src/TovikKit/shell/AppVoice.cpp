@@ -151,6 +151,7 @@ void AppVoice::watchVoices(std::function<void()> changed) { m_voiceWatchers.push
 
 void AppVoice::warmUp() { m_speaker->warmUp(); }
 
-void AppVoice::shutDown() { m_helper->shutDown(); }
+// On quit: a piece being made is not waited for, so quitting stays well within two seconds.
+void AppVoice::shutDown() { m_helper->shutDown(std::chrono::milliseconds(200)); }
 
 }  // namespace tovik

@@ -104,7 +104,9 @@ void VoiceHelper::warmUp() {
   m_changed.notify_all();
 }
 
-void VoiceHelper::shutDown() {
+void VoiceHelper::shutDown() { shutDown(m_options.shutdownGrace); }
+
+void VoiceHelper::shutDown(std::chrono::milliseconds grace) {
   std::lock_guard shutdownLock(m_shutdownMutex);
   std::future<SynthesisResult> closed;
   {
@@ -119,7 +121,7 @@ void VoiceHelper::shutDown() {
     Job close{Job::Kind::close, {}, {}};
     closed = close.done.get_future();
     queue(std::move(close));
-    m_shutdownBy = (Clock::now() + m_options.shutdownGrace).time_since_epoch().count();
+    m_shutdownBy = (Clock::now() + grace).time_since_epoch().count();
   }
   m_changed.notify_all();
   closed.wait();

@@ -64,6 +64,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   // within `shutdownGrace`, then stops the helper. Returns when that is done; at once when
   // nothing was ever asked. The next request starts a new helper.
   void shutDown();
+  // The same with its own grace; quitting gives a short one, as nobody waits to hear more.
+  void shutDown(std::chrono::milliseconds grace);
 
  private:
   struct Job {
