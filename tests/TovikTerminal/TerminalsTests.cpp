@@ -238,17 +238,23 @@ TEST_F(TerminalsTest, ClosingATabEndsItsProcesses) {
 
 // Output and the end of a command shut down with its tab are dropped.
 TEST_F(TerminalsTest, ReportsAfterShutDownAreDropped) {
+  auto threads = [] {
+    std::error_code error;
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task", error),
+                         std::filesystem::directory_iterator());
+  };
   TerminalSession& session = open();
+  const auto before = threads();
   session.submit("while :; do echo tick; sleep 0.01; done");
   ASSERT_TRUE(shows(session, "tick"));
   session.shutDown();
   EXPECT_FALSE(session.isRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  QCoreApplication::processEvents();
   const std::string after = session.screen().text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The command's threads have posted all they ever will once they are gone.
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return threads() <= before; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(session.screen().text(), after);
+  EXPECT_FALSE(session.isRunning());
   EXPECT_EQ(after.find("[exit"), std::string::npos);
 }
 
