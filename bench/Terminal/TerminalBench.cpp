@@ -72,6 +72,36 @@ void screenTextTakesYes(benchmark::State& state) {
 // Lines a second the terminal took in the last run, for the bare edit to match.
 double g_linesPerSecond = 0;
 
+// Floods a shown tab with `command`, then stops it: the window's longest stall while it
+// floods, and how long the tab still shows it running after Stop.
+void floodInTerminal(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    QTemporaryDir home;
+    Terminals terminals(Terminals::Options{
+        [] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); },
+        home.path().toStdString()});
+    TerminalSession* session = terminals.tab(terminals.add());
+    TerminalView view(session);
+    view.resize(560, 640);
+    view.show();
+    QApplication::processEvents();
+    const double before = residentMB();
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    session->submit(command);
+    while (clock.elapsed() < floodSeconds() * 1000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    session->stop();
+    QElapsedTimer stopping;
+    stopping.start();
+    while (session->isRunning() && stopping.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.counters["stop_to_end_ms"] = static_cast<double>(stopping.elapsed());
+    state.counters["memory_growth_mb"] = residentMB() - before;
+    state.counters["longest_stall_ms"] = static_cast<double>(stalls.longest());
+    session->stop();
+  }
+}
+
 void yesInTerminal(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir home;
@@ -136,6 +166,12 @@ void yesInPlainTextEdit(benchmark::State& state) {
 
 BENCHMARK(screenTextTakesYes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(yesInTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodInTerminal, randomBytes, std::string("cat /dev/urandom"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodInTerminal, endlessLine, std::string("yes | tr -d '\\n'"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(yesInPlainTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

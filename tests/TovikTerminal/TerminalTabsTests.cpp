@@ -22,8 +22,11 @@ TEST(TerminalTabs, RelaysTheTabsAndMakesViews) {
   TerminalTabs tabs(terminals);
   QSignalSpy changed(&tabs, &tovik::ChatTerminals::changed);
 
+  // What a listener reads at each change: the new tab is listed, then shown.
+  std::vector<std::pair<size_t, std::optional<std::string>>> heard;
+  QObject::connect(&tabs, &tovik::ChatTerminals::changed, [&] { heard.emplace_back(tabs.labels().size(), tabs.shown()); });
   EXPECT_EQ(tabs.add(), "terminal-1");
-  EXPECT_GE(changed.count(), 1);
+  EXPECT_EQ(heard, (decltype(heard){{1, std::nullopt}, {1, "terminal-1"}}));
   EXPECT_EQ(tabs.labels(), (std::vector<tovik::TerminalLabel>{{"terminal-1", "Terminal"}}));
   EXPECT_EQ(tabs.shown(), "terminal-1");
   tabs.setShown(std::nullopt);

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +79,33 @@ inline int childrenOfThisProcess() {
   int n = 0;
   for (const ProcessInfo& p : processes()) n += p.parent == ::getpid();
   return n;
+}
+
+// A live process named `name` in the group of a shell this process started.
+inline std::optional<pid_t> runningInATab(const std::string& name) {
+  const std::vector<ProcessInfo> all = processes();
+  std::set<pid_t> shells;
+  for (const ProcessInfo& p : all) {
+    if (p.parent == ::getpid()) shells.insert(p.pid);
+  }
+  for (const ProcessInfo& p : all) {
+    if (!shells.contains(p.group) || p.state == 'Z' || p.state == 'X') continue;
+    std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return p.pid;
+  }
+  return std::nullopt;
+}
+
+// Bytes `pid` has written so far; 0 once it is gone.
+inline uint64_t bytesWritten(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
 }
 
 // Polls `done` until it holds or ten seconds pass; `spin` runs between polls.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -204,14 +205,20 @@ TEST_F(TerminalViewTest, FloodIsShownOncePerFrame) {
   QObject::connect(view->output()->document(), &QTextDocument::contentsChange,
                    [&](int, int, int added) { shows += added > 0 ? 1 : 0; });
   QObject::connect(session, &TerminalSession::screenChanged, [&] { ++chunks; });
-  session->submit("yes 'a line of output' | head -n 50000");
-  // Busy for a while between turns of the event loop, as a loaded panel is.
-  ASSERT_TRUE(tovik::terminal::testing::eventually(
-      [&] { return !session->isRunning(); },
-      [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QApplication::processEvents();
-      }))
+  // Output in many small pieces, each shown on the screen far sooner than the next frame:
+  // `cat` gives back each line it is sent, and the next goes once the screen has it.
+  session->submit("cat");
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t before = session->screen().finishedCount();
+    session->submit("a line of output");
+    QElapsedTimer waited;
+    waited.start();
+    // The line's echo and cat's copy of it.
+    while (session->screen().finishedCount() < before + 2 && waited.elapsed() < 10000) QApplication::processEvents();
+    ASSERT_GE(session->screen().finishedCount(), before + 2) << "line " << i << " never came back";
+  }
+  session->endInput();
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }))
       << shows << " shown for " << chunks << " chunks, lines " << session->screen().finishedCount();
   ASSERT_TRUE(outputShows("a line of output\n"));
   // The last of the output is shown at the next frame, which may come after the command ends.

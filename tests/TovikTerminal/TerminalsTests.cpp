@@ -181,18 +181,19 @@ TEST_F(TerminalsTest, PasswordPromptHidesTyping) {
 TEST_F(TerminalsTest, ControlCThenForce) {
   TerminalSession& session = open();
   session.submit("sleep 100");
-  ASSERT_TRUE(eventually([&] { return session.isRunning(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Interrupted once it runs, not while the shell is still starting it.
+  ASSERT_TRUE(tovik::terminal::testing::eventually([] { return runningInATab("sleep").has_value(); }));
   session.stop();
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
   EXPECT_NE(session.screen().text().find("[exit 130]"), std::string::npos) << session.screen().text();
 
-  // A command that ignores the interrupt is killed by the second stop.
-  session.submit("trap '' INT; echo wait''ing; while :; do sleep 1; done");
+  // A command that ignores the interrupt is killed by the second stop. It reads a line
+  // after the first, which it could not if the interrupt had ended it.
+  session.submit("trap '' INT; echo wait''ing; read line; echo got \"$line\"; while :; do sleep 1; done");
   ASSERT_TRUE(shows(session, "waiting"));
   session.stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  QCoreApplication::processEvents();
+  session.submit("still here");
+  ASSERT_TRUE(shows(session, "got still here"));
   EXPECT_TRUE(session.isRunning());
   session.stop();
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
@@ -237,17 +238,23 @@ TEST_F(TerminalsTest, ClosingATabEndsItsProcesses) {
 
 // Output and the end of a command shut down with its tab are dropped.
 TEST_F(TerminalsTest, ReportsAfterShutDownAreDropped) {
+  auto threads = [] {
+    std::error_code error;
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task", error),
+                         std::filesystem::directory_iterator());
+  };
   TerminalSession& session = open();
+  const auto before = threads();
   session.submit("while :; do echo tick; sleep 0.01; done");
   ASSERT_TRUE(shows(session, "tick"));
   session.shutDown();
   EXPECT_FALSE(session.isRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  QCoreApplication::processEvents();
   const std::string after = session.screen().text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The command's threads have posted all they ever will once they are gone.
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return threads() <= before; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(session.screen().text(), after);
+  EXPECT_FALSE(session.isRunning());
   EXPECT_EQ(after.find("[exit"), std::string::npos);
 }
 
@@ -283,44 +290,68 @@ TEST_F(TerminalsTest, UnfinishedCharacterAtTheEnd) {
   EXPECT_NE(session.screen().text().find("caf\xC3\xA9 \xEF\xBF\xBD"), std::string::npos) << session.screen().text();
 }
 
-// A command that writes faster than the screen takes its output blocks on the terminal, as
-// in any terminal, instead of piling its output up in memory; taken, it goes on to its end.
-TEST_F(TerminalsTest, ReadsNoFasterThanTheScreenTakes) {
+// A command that writes faster than the screen takes its output never waits for the main
+// thread: it runs to its end while the main thread takes nothing, and the main thread then
+// gets one delivery a turn holding the newest output, cut at a line's start.
+TEST_F(TerminalsTest, AFloodNeverWaitsForTheScreen) {
   TerminalSession& session = open();
   const std::string end = m_home.path() + "/flood.end";
-  session.submit("head -c 5000000 /dev/zero; touch flood.end");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(end)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(std::filesystem::exists(end)) << "5 MB were read while the main thread took nothing";
+  session.submit("seq 1 1000000; touch flood.end");
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return std::filesystem::exists(end); }))
+      << "the command waited for the main thread";
+
+  int changes = 0;
+  QObject::connect(&session, &TerminalSession::screenChanged, [&] { ++changes; });
+  QCoreApplication::processEvents();
+  EXPECT_LE(changes, 1) << "output delivered chunk by chunk";
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
-  EXPECT_TRUE(std::filesystem::exists(end));
+
+  const auto& lines = session.screen().lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(session.screen().currentLine(), "");
+  EXPECT_EQ(lines.back(), "1000000");
+  // Every line kept after the command line is a whole number, one after the other.
+  std::vector<std::string> numbers;
+  for (const std::string& line : lines) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(line);
+  }
+  ASSERT_GT(numbers.size(), 100u);
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    ASSERT_EQ(std::stol(numbers[i]), std::stol(numbers[i - 1]) + 1) << "cut inside a line at " << numbers[i];
+  }
 }
 
-// A command held back that way still ends with its tab, without the main thread's help.
-TEST_F(TerminalsTest, ClosingReleasesAHeldBackCommand) {
+// Stop reaches a command that floods the terminal, and its tab is no longer running.
+TEST_F(TerminalsTest, StopEndsAFlood) {
+  TerminalSession& session = open();
+  session.submit("cat /dev/urandom");
+  ASSERT_TRUE(tovik::terminal::testing::eventually([] {
+    const auto cat = runningInATab("cat");
+    return cat && bytesWritten(*cat) > 4 * 1024 * 1024;
+  }));
+  session.stop();
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_NE(session.screen().text().find("[exit 130]"), std::string::npos);
+  EXPECT_TRUE(tovik::terminal::testing::eventually([] { return childrenOfThisProcess() == 0; }));
+}
+
+// A flooding command ends with its tab, and with the tabs when they go, without the main
+// thread's help.
+TEST_F(TerminalsTest, ClosingEndsAFloodingCommand) {
+  // Flooding: it has written far more than is kept for the screen.
+  auto floods = [] {
+    const auto yes = runningInATab("yes");
+    return yes && bytesWritten(*yes) > 1024 * 1024;
+  };
   TerminalSession& session = open();
   session.submit("yes");
-  pid_t shell = 0;
-  ASSERT_TRUE(tovik::terminal::testing::eventually([&] {
-    for (const ProcessInfo& p : processes()) {
-      if (p.parent == ::getpid()) shell = p.pid;
-    }
-    // `yes` asleep: blocked on the full terminal.
-    for (const ProcessInfo& p : processes()) {
-      if (shell != 0 && p.parent == shell && p.state == 'S') return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(tovik::terminal::testing::eventually(floods));
   session.shutDown();
   EXPECT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 0; }));
 
-  // And when the tabs go with the application.
   auto own = std::make_unique<Terminals>(options());
   own->tab(own->add())->submit("yes");
-  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let its output pile up unread
+  ASSERT_TRUE(tovik::terminal::testing::eventually(floods));
   own.reset();
   EXPECT_TRUE(tovik::terminal::testing::eventually([&] { return childrenOfThisProcess() == 0; }));
 }

@@ -3,9 +3,10 @@
 #include <signal.h>
 
 #include <QMetaObject>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "AssistantCore/Text.h"
 
@@ -15,18 +16,24 @@ namespace tovik::terminal {
 // goes, under the lock, so nothing is posted to an object being destroyed. Qt drops events
 // already posted to an object when it is destroyed.
 //
-// Output is posted only while less than kPendingLimit bytes wait for the main thread: the
-// reader then stops reading the terminal, and a command that writes faster than the screen
-// takes it blocks, as in any terminal.
+// Output gathers in one buffer and at most one delivery waits on the main thread, however
+// fast the command writes. The buffer keeps only its newest kWaitingLimit bytes: what the
+// main thread had no time to take is dropped from the front, so the reader never waits,
+// the command never blocks on a full terminal, and Stop reaches a command that floods.
 struct TerminalSession::Link {
-  static constexpr size_t kPendingLimit = 64 * 1024;
+  static constexpr size_t kWaitingLimit = 64 * 1024;
+
+  struct Output {
+    std::string bytes;
+    bool dropped = false;  // older output went before `bytes`
+  };
 
   std::mutex mutex;
-  std::condition_variable drained;
   // Guarded by mutex:
   TerminalSession* session = nullptr;
-  uint64_t run = 0;    // the session's current command; older ones never wait
-  size_t pending = 0;  // output bytes posted and not yet shown
+  uint64_t run = 0;  // the session's current command; output of others is dropped
+  Output waiting;
+  bool delivering = false;  // a delivery is posted and not yet taken
 
   // Queues `work(session)` on the main thread while the session lives.
   template <typename F>
@@ -35,34 +42,51 @@ struct TerminalSession::Link {
     postLocked(std::move(work));
   }
 
-  // Posts `bytes` of output of `forRun` with `work`, first waiting until the main thread
-  // has caught up, the session has moved on to another command, or is gone.
-  template <typename F>
-  void postOutput(uint64_t forRun, size_t bytes, F work) {
-    std::unique_lock lock(mutex);
-    drained.wait(lock, [&] { return session == nullptr || run != forRun || pending < kPendingLimit; });
-    pending += bytes;
-    postLocked(std::move(work));
+  // Adds output of `forRun`; posts a delivery unless one is already on its way.
+  void addOutput(uint64_t forRun, std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    if (session == nullptr || run != forRun) return;
+    waiting.bytes.append(bytes);
+    if (waiting.bytes.size() > kWaitingLimit) keepTail();
+    if (delivering) return;
+    delivering = true;
+    postLocked([forRun](TerminalSession* target) { target->output(forRun); });
   }
 
-  // Called on the main thread for each output chunk delivered.
-  void shown(size_t bytes) {
-    {
-      std::lock_guard lock(mutex);
-      pending -= std::min(pending, bytes);
-    }
-    drained.notify_all();
+  // On the main thread: what waits, and a free way for the next delivery.
+  Output take() {
+    std::lock_guard lock(mutex);
+    delivering = false;
+    return std::exchange(waiting, {});
   }
 
   void setRun(uint64_t current) {
-    {
-      std::lock_guard lock(mutex);
-      run = current;
-    }
-    drained.notify_all();
+    std::lock_guard lock(mutex);
+    run = current;
+    waiting = {};
+  }
+
+  void dropWaiting() {
+    std::lock_guard lock(mutex);
+    waiting = {};
   }
 
  private:
+  // Starts the kept output on a line of its own when one begins in the kept part, else on
+  // a character's first byte.
+  void keepTail() {
+    std::string& bytes = waiting.bytes;
+    size_t from = bytes.size() - kWaitingLimit;
+    const size_t lineFeed = bytes.find('\n', from);
+    if (lineFeed != std::string::npos && lineFeed + 1 < bytes.size()) {
+      from = lineFeed + 1;
+    } else {
+      while (from < bytes.size() && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) ++from;
+    }
+    bytes.erase(0, from);
+    waiting.dropped = true;
+  }
+
   template <typename F>
   void postLocked(F work) {
     if (TerminalSession* target = session) {
@@ -88,7 +112,6 @@ TerminalSession::~TerminalSession() {
     std::lock_guard lock(m_link->mutex);
     m_link->session = nullptr;
   }
-  m_link->drained.notify_all();
   endCommands();
 }
 
@@ -132,11 +155,7 @@ void TerminalSession::submit(const std::string& line) {
   auto started = ShellCommand::start(
       trimmed, m_folder, m_environment(),
       [link, run](std::string_view bytes) {
-        if (auto strong = link.lock()) {
-          strong->postOutput(run, bytes.size(), [run, copy = std::string(bytes)](TerminalSession* session) {
-            session->output(run, copy);
-          });
-        }
+        if (auto strong = link.lock()) strong->addOutput(run, bytes);
       },
       [link, run](int32_t status, std::optional<std::string> folder) {
         if (auto strong = link.lock()) {
@@ -151,10 +170,15 @@ void TerminalSession::submit(const std::string& line) {
   setRunning(true);
 }
 
-void TerminalSession::output(uint64_t run, const std::string& bytes) {
-  m_link->shown(bytes.size());
+void TerminalSession::output(uint64_t run) {
+  Link::Output waiting = m_link->take();
   if (run != m_run) return;
-  show(m_carry.decode(bytes));
+  if (waiting.dropped) {
+    // What went was never shown: the kept part starts afresh on its own line.
+    m_carry = UTF8Carry();
+    startLineOnScreen();
+  }
+  show(m_carry.decode(waiting.bytes));
   setHidesTyping(m_command && m_command->hidesTyping());
 }
 
@@ -196,6 +220,8 @@ void TerminalSession::stop() {
   if (!m_command) return;
   if (m_command->isRunning()) m_command->signalGroup(m_askedToStop ? SIGKILL : SIGINT);
   m_askedToStop = true;
+  // Output written before the stop is not worth the wait; what comes after is shown.
+  m_link->dropWaiting();
 }
 
 void TerminalSession::endInput() {

@@ -5,7 +5,8 @@
 // updates the folder and shows a non-zero status.
 //
 // Main thread only. A command's output and end reports are posted to the main thread and
-// dropped when the session is gone or has moved on to another command (`run`).
+// dropped when the session is gone or has moved on to another command (`run`). Output the
+// main thread has no time for is dropped from its front, never queued without bound.
 
 #include <QObject>
 
@@ -77,7 +78,7 @@ class TerminalSession : public QObject {
   struct Link;
 
   void show(const std::string& text);
-  void output(uint64_t run, const std::string& bytes);
+  void output(uint64_t run);
   void ended(uint64_t run, int32_t status, const std::optional<std::string>& folder);
   void setRunning(bool running);
   void setHidesTyping(bool hides);
