@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Connectors/ConnectionHub.h"
@@ -154,8 +156,8 @@ TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
   EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");
 }
 
-// A reply past the line bound fails its call with a clear error; the command's next reply
-// is read as usual.
+// A reply past the line bound fails its call with a clear error and ends the launch: the
+// rest is not drained, and later calls fail at once.
 TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   const size_t size = StdioTransport::kMaxLineBytes + 1024 * 1024;
   StdioTransport transport(R"(read a; printf '{"jsonrpc":"2.0","id":1,"result":{"text":"'; head -c )" +
@@ -166,7 +168,7 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().code, MCPError::Code::badReply);
   EXPECT_EQ(huge.error().description(), "The service sent a reply larger than 64 MB.");
-  EXPECT_TRUE(transport.send(request(2, "ping"), {}).has_value());
+  EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
 }
 
 // A broken line that names no call fails none, and a reply to a call that was failed is not
@@ -190,9 +192,9 @@ TEST_F(StdioTransportTest, ABrokenLineFailsNoCallItCannotBeTiedTo) {
   EXPECT_EQ((*two)->get("result")->serialized(), R"({"n":2})");
 }
 
-// A line past the bound fails only the call it answers: the one it names, else the one
-// that has waited longest; the other call still gets its reply.
-TEST_F(StdioTransportTest, ALineOverTheBoundFailsOnlyItsOwnCall) {
+// A line past the bound fails the call it answers as too large: the one it names, else the
+// one that has waited longest; the launch ends, so the other call is unreachable.
+TEST_F(StdioTransportTest, ALineOverTheBoundFailsItsOwnCallAsTooLarge) {
   const std::string filler = "head -c " + std::to_string(StdioTransport::kMaxLineBytes + 1024 * 1024) +
                              R"( /dev/zero | tr '\0' x; )";
   struct Row {
@@ -224,7 +226,8 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsOnlyItsOwnCall) {
     auto& fine = row.failed == 1 ? second : one;
     ASSERT_FALSE(failed.has_value()) << row.name;
     EXPECT_EQ(failed.error().description(), "The service sent a reply larger than 64 MB.") << row.name;
-    EXPECT_TRUE(fine.has_value()) << row.name << ": " << fine.error().description();
+    ASSERT_FALSE(fine.has_value()) << row.name;
+    EXPECT_EQ(fine.error(), MCPError::unreachable()) << row.name;
   }
   std::filesystem::remove_all(folder);
 }
@@ -363,6 +366,96 @@ TEST_F(StdioTransportTest, HubKeepsALocalServerAndRunsItsActions) {
   hub.sync({});
   EXPECT_EQ(hub.status("local"), ConnectionStatus::off());
   EXPECT_TRUE(hub.offered().empty());
+}
+
+// Whether a process of this id still exists, reaped or not: a zombie still has its entry.
+bool processExists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// A local server that answers the handshake and the listing, then goes wrong: once it has
+// gone, its connection shows the failure with no zombie left and nothing read any more, and
+// Try Again brings it back (the stand-in behaves on its second start).
+TEST_F(StdioTransportTest, ALocalServerThatEndsOrFloodsIsShownFailedReapedAndTriedAgain) {
+  const std::string handshake =
+      R"(read a; echo '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}}'; )"
+      R"(read b; read c; echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"one"},{"name":"two"}]}}'; )";
+  struct Row {
+    const char* name;
+    std::string after;  // what the stand-in does once listed
+    std::string sentence;
+  };
+  const std::vector<Row> rows = {
+      {"exits", "exit 0", "Local Tools stopped running."},
+      {"crashes", "kill -9 $$", "Local Tools stopped running."},
+      {"floods notifications",
+       R"(exec yes "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"data\":\"$(printf '%4000s' '')\"}}")",
+       "Local Tools didn't answer the way a connection should."},
+      {"sends an endless line", R"(printf '{"jsonrpc":"2.0","id":3,"result":"'; exec tr '\0' x < /dev/zero)",
+       "Local Tools didn't answer the way a connection should."},
+  };
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-ends-" + std::to_string(::getpid()));
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string pidFile = (folder / "server.pid").string();
+    const std::string again = (folder / "again").string();
+    ConnectionHub hub([](const ConnectionEntry& entry) -> std::expected<std::unique_ptr<MCPTransport>, MCPError> {
+      return std::make_unique<StdioTransport>(entry.command, quick(60s));
+    });
+    std::mutex lock;
+    std::condition_variable changed;
+    hub.setOnChange([&] {
+      std::lock_guard guard(lock);
+      changed.notify_all();
+    });
+    auto waitFor = [&](ConnectionStatus::Kind kind) {
+      std::unique_lock guard(lock);
+      return changed.wait_for(guard, 30s, [&] { return hub.status("local").kind == kind; });
+    };
+    ConnectionEntry entry;
+    entry.id = "local";
+    entry.name = "Local Tools";
+    // The leader's id is the shell's, which "exec" and "kill $$" keep.
+    entry.command = "echo $$ > '" + pidFile + "'; " + handshake + "if [ -e '" + again + "' ]; then exec sleep 60; fi; " +
+                    "touch '" + again + "'; " + row.after;
+    hub.sync({entry});
+    pid_t server = 0;
+    std::ifstream(pidFile) >> server;
+    ASSERT_GT(server, 0) << row.name;
+
+    ASSERT_TRUE(waitFor(ConnectionStatus::Kind::failed)) << row.name << ": still " << hub.status("local").tools << " tools";
+    EXPECT_EQ(hub.status("local"), ConnectionStatus::failed(row.sentence)) << row.name;
+    EXPECT_FALSE(processExists(server)) << row.name << ": not reaped";
+    EXPECT_TRUE(hub.offered().empty()) << row.name;
+
+    hub.reconnect("local");
+    EXPECT_EQ(hub.status("local"), ConnectionStatus::ready(2)) << row.name;
+    hub.sync({});
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The same bounds hold for a bare transport: a flood while a call waits ends the call at once
+// rather than at its time limit, and the command is ended and reaped.
+TEST_F(StdioTransportTest, AFloodWhileACallWaitsEndsTheLaunch) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-flood-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string pidFile = (folder / "server.pid").string();
+  StdioTransport transport("echo $$ > '" + pidFile + R"('; read a; exec yes "{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"params\":\"$(printf '%4000s' '')\"}")",
+                           quick(120s));
+  std::promise<MCPError> toldPromise;
+  transport.setOnEnd([&](const MCPError& error) { toldPromise.set_value(error); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  auto told = toldPromise.get_future();
+  ASSERT_EQ(told.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(told.get(), MCPError::badReply());
+  pid_t server = 0;
+  std::ifstream(pidFile) >> server;
+  ASSERT_GT(server, 0);
+  EXPECT_FALSE(processExists(server));
+  EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
