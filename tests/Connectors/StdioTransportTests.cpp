@@ -22,6 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 using test::nodeCommand;
 
+// Waits, up to a deadline, until the file holds `text`: a stand-in server logs what it reads,
+// so a stop can be made to land while a call is under way rather than after a fixed pause.
+bool waitForText(const std::filesystem::path& file, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    std::ifstream in(file);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 class StdioTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,16 +87,18 @@ TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-everything-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "server.pid";
-  // "exec" keeps the shell's process id for the server, so the test can kill it.
-  MCPSession dying(
-      std::make_unique<StdioTransport>("echo $$ > '" + pidFile.string() + "'; " + nodeCommand(everything, "stdio"), quick()));
+  const auto log = folder / "read.log";
+  // The shell's id names the launch's process group; tee logs what the server reads.
+  MCPSession dying(std::make_unique<StdioTransport>(
+      "echo $$ > '" + pidFile.string() + "'; tee '" + log.string() + "' | " + nodeCommand(everything, "stdio"), quick()));
   ASSERT_TRUE(dying.start().has_value());
   pid_t server = 0;
   std::ifstream(pidFile) >> server;
   ASSERT_GT(server, 0);
   std::thread crash([&] {
-    std::this_thread::sleep_for(500ms);
-    ::kill(server, SIGKILL);
+    // Lands once the server has the call, so the call is under way when the server dies.
+    waitForText(log, "trigger-long-running-operation");
+    ::kill(-server, SIGKILL);
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(dying.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
@@ -268,18 +284,23 @@ TEST_F(StdioTransportTest, ACommandThatStopsReadingTimesOutTheWrite) {
 }
 
 TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
-  StdioTransport transport(nodeCommand("line-server.mjs", "silent"), quick(600ms));
+  const auto log = std::filesystem::path(::testing::TempDir()) / ("stdio-silent-" + std::to_string(::getpid()));
+  std::filesystem::remove(log);
+  StdioTransport transport("while read a; do echo \"$a\" >> '" + log.string() + "'; done", quick(600ms));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
   std::stop_source stop;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // Lands while the call waits: the server has read it and never answers.
+    waitForText(log, "\"id\":2");
     stop.request_stop();
   });
   EXPECT_EQ(transport.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
   canceller.join();
+  EXPECT_TRUE(waitForText(log, "\"id\":2", 0ms)) << "the call was never written";
+  std::filesystem::remove(log);
 }
 
 TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
@@ -307,18 +328,14 @@ TEST_F(StdioTransportTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-stdio-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "child.pid";
+  const auto log = folder / "read.log";
   // The shell keeps running while a background child of its own waits: both must end.
-  auto transport = std::make_unique<StdioTransport>(
-      "sleep 300 & echo $! > '" + pidFile.string() + "'; " + nodeCommand("line-server.mjs", "silent").substr(5),
-      quick(60s));
+  auto transport = std::make_unique<StdioTransport>("sleep 300 & echo $! > '" + pidFile.string() + "'; tee '" +
+                                                        log.string() + "' | " + nodeCommand("line-server.mjs", "silent"),
+                                                    quick(60s));
   std::thread closer([&] {
-    // The login shell can be slow to start on a busy machine.
-    for (int i = 0; i < 1500; ++i) {
-      std::error_code error;
-      if (std::filesystem::file_size(pidFile, error) > 1 && !error) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    // Lands while the call waits: the silent server has read it.
+    waitForText(log, "ping");
     transport->close();
   });
   EXPECT_EQ(transport->send(request(1, "ping"), {}).error(), MCPError::unreachable());
