@@ -291,13 +291,17 @@ TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
   EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
+  // A limit far off, so that only the stop can end the call in time.
+  StdioTransport patient("while read a; do echo \"$a\" >> '" + log.string() + "'; done", quick(60s));
   std::stop_source stop;
   std::thread canceller([&] {
     // Lands while the call waits: the server has read it and never answers.
     waitForText(log, "\"id\":2");
     stop.request_stop();
   });
-  EXPECT_EQ(transport.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
   canceller.join();
   EXPECT_TRUE(waitForText(log, "\"id\":2", 0ms)) << "the call was never written";
   std::filesystem::remove(log);
