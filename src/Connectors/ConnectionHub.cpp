@@ -126,7 +126,15 @@ const std::map<std::string, ToolDefinition>& ConnectionHub::serviceDefinitions()
   return definitions;
 }
 
-ConnectionHub::ConnectionHub(TransportFactory makeTransport) : m_makeTransport(std::move(makeTransport)) {}
+ConnectionHub::ConnectionHub(TransportFactory makeTransport)
+    : m_makeTransport(std::move(makeTransport)), m_alive(std::make_shared<Alive>()) {
+  m_alive->hub = this;
+}
+
+ConnectionHub::~ConnectionHub() {
+  std::lock_guard guard(m_alive->lock);
+  m_alive->hub = nullptr;
+}
 
 void ConnectionHub::setOnChange(std::function<void()> onChange) {
   std::lock_guard lock(m_lock);
@@ -252,7 +260,35 @@ void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) 
       kept = true;
     }
   }
-  if (!kept) letGo(session, stop);
+  if (!kept) {
+    letGo(session, stop);
+  } else {
+    // A local server that exits, crashes or floods is shown failed, with Try Again.
+    session->setOnEnd([alive = m_alive, gone = session.get()](const MCPError& error) {
+      std::lock_guard guard(alive->lock);
+      if (alive->hub) alive->hub->ended(gone, error);
+    });
+  }
+  notifyChange();
+}
+
+void ConnectionHub::ended(const MCPSession* gone, const MCPError& error) {
+  std::shared_ptr<MCPSession> session;
+  {
+    std::lock_guard lock(m_lock);
+    for (auto& [id, live] : m_live) {
+      if (!live.session || live.session.get() != gone) continue;
+      session = std::move(live.session);
+      const ConnectionEntry entry = live.entry;
+      const std::string sentence = error.code == MCPError::Code::unreachable
+                                       ? entry.name + " stopped running."
+                                       : entry.name + " didn't answer the way a connection should.";
+      live = Live{entry, nullptr, {}, ConnectionStatus::failed(sentence)};
+      break;
+    }
+  }
+  if (!session) return;
+  letGo(std::move(session), {});
   notifyChange();
 }
 

@@ -47,6 +47,7 @@ class ConnectionHub final : public ToolProvider {
   using IDSet = std::set<std::string>;
 
   explicit ConnectionHub(TransportFactory makeTransport);
+  ~ConnectionHub() override;
 
   // Told after statuses change. May be replaced at any time.
   void setOnChange(std::function<void()> onChange);
@@ -114,6 +115,8 @@ class ConnectionHub final : public ToolProvider {
   };
 
   void connect(const ConnectionEntry& entry, std::stop_token stop);
+  // A kept session's transport ended by itself: its record fails, and the session is let go.
+  void ended(const MCPSession* session, const MCPError& error);
   void notifyChange();
   void letGo(std::shared_ptr<MCPSession> session, std::stop_token stop);
   // The following require m_lock to be held.
@@ -123,6 +126,12 @@ class ConnectionHub final : public ToolProvider {
   std::expected<std::string, ServiceError> describeCall(const ToolCall& call) const;
 
   const TransportFactory m_makeTransport;
+  // Lets the transports' threads reach the hub only while it lives.
+  struct Alive {
+    std::mutex lock;
+    ConnectionHub* hub = nullptr;
+  };
+  const std::shared_ptr<Alive> m_alive;
 
   mutable std::mutex m_lock;
   // Guarded by m_lock:

@@ -124,4 +124,6 @@ std::expected<std::string, MCPError> MCPSession::call(const std::string& name, c
 
 void MCPSession::close(std::stop_token stop) { m_transport->close(std::move(stop)); }
 
+void MCPSession::setOnEnd(std::function<void(const MCPError&)> onEnd) { m_transport->setOnEnd(std::move(onEnd)); }
+
 }  // namespace tovik

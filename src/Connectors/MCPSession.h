@@ -43,6 +43,9 @@ class MCPSession {
   // Closes the transport, promptly once `stop` is requested. The session is not used afterwards.
   void close(std::stop_token stop = {});
 
+  // Told once when the transport ends by itself (MCPTransport::setOnEnd).
+  void setOnEnd(std::function<void(const MCPError&)> onEnd);
+
   // The text of one "tools/call" result (public for tests of the result rules).
   static std::expected<std::string, MCPError> resultText(const JSONValue& result);
 

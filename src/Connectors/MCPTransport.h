@@ -3,6 +3,7 @@
 // Implementations are thread-safe: several requests of one session may be in flight.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -23,6 +24,12 @@ class MCPTransport {
   // Ends the conversation and frees what the transport holds; returns promptly once `stop` is
   // requested (a server that never answers is then left to itself). Never fails.
   virtual void close(std::stop_token stop = {}) = 0;
+
+  // Asks to be told once, on a thread of the transport's, when the transport ends by itself
+  // (its server went away, or broke a bound and was ended), with the error later calls get;
+  // never after `close`. Told at once when that already happened. A transport that holds no
+  // lasting connection never tells, which is the default.
+  virtual void setOnEnd(std::function<void(const MCPError&)> onEnd) { (void)onEnd; }
 };
 
 }  // namespace tovik

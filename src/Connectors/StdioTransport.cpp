@@ -103,12 +103,19 @@ struct StdioTransport::State {
   pid_t pid = -1;          // the command (leader of its process group); -1 before launch
   int input = -1;          // writing end of the command's standard input
   std::string buffer;      // output not yet ending in a newline, never over kMaxLineBytes
-  bool skipping = false;   // dropping the rest of a line that outgrew the bound
+  // Bytes of output that answered no call the reader may still take; refilled with time.
+  double allowance = static_cast<double>(kMaxUnansweredBytes);
+  std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+  std::optional<MCPError> cutOff;  // the output broke a bound: the reader stops, the launch ends
   std::map<std::string, std::shared_ptr<Waiter>> waiting;
   uint64_t calls = 0;      // calls begun, for Waiter::order
   std::deque<std::string> abandoned;  // recent keys of calls that ended without their reply
   bool ended = false;      // the command's output has reached its end
   bool closed = false;     // close() has run
+  // The launch ended by itself (not by close), with the error calls get; told to onEnd once.
+  std::optional<MCPError> endedAlone;
+  std::function<void(const MCPError&)> onEnd;
+  bool told = false;
   // Counts launches: a reader only speaks for the launch it was started for, and a write
   // only goes to the input of the launch it was meant for.
   uint64_t generation = 0;
@@ -120,20 +127,38 @@ struct StdioTransport::State {
 
   std::thread reader;
   int wakeWrite = -1;      // written by close() to stop the reader
+  std::chrono::milliseconds terminateGrace{0};
 
-  // Looks at each byte once: only the new bytes are searched for a line's end.
-  void receive(uint64_t launch, std::string_view bytes) {
+  // Ends the process group led by `pid` and reaps the leader: SIGTERM, then SIGKILL after the
+  // grace, or as soon as the transport closes when `hurry`. The leader is not reaped before
+  // the group is signalled, so its id cannot have been reused.
+  void terminate(pid_t pid, bool hurry) {
+    ::kill(-pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + terminateGrace;
+    while (true) {
+      pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) return;
+      if (std::chrono::steady_clock::now() >= deadline || (hurry && closing.load())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Looks at each byte once: only the new bytes are searched for a line's end. Returns false
+  // once the output broke a bound and is no longer read.
+  bool receive(uint64_t launch, std::string_view bytes) {
+    bool reading = true;
     {
       std::lock_guard guard(lock);
-      if (launch != generation) return;
+      if (launch != generation) return true;
+      const auto now = std::chrono::steady_clock::now();
+      allowance = std::min(static_cast<double>(kMaxUnansweredBytes),
+                           allowance + std::chrono::duration<double>(now - refilled).count() * kUnansweredBytesPerSecond);
+      refilled = now;
       while (!bytes.empty()) {
         const size_t newline = bytes.find('\n');
-        if (skipping) {
-          if (newline == std::string_view::npos) break;
-          bytes.remove_prefix(newline + 1);
-          skipping = false;
-          continue;
-        }
         const size_t take = newline == std::string_view::npos ? bytes.size() : newline;
         if (buffer.size() + take > kMaxLineBytes) {
           buffer.append(bytes.substr(0, std::min<size_t>(take, 4096)));
@@ -144,17 +169,27 @@ struct StdioTransport::State {
             it = std::min_element(waiting.begin(), waiting.end(),
                                   [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
           }
+          // Reading on would only drain a command gone wrong: the launch ends here.
           if (it != waiting.end()) {
             abandon(it, MCPError{MCPError::Code::badReply, "The service sent a reply larger than 64 MB.", {}});
           }
           std::string().swap(buffer);
-          skipping = true;
-          continue;
+          cutOff = MCPError::badReply();
+          reading = false;
+          break;
         }
         buffer.append(bytes.substr(0, take));
         if (newline == std::string_view::npos) break;
         bytes.remove_prefix(newline + 1);
-        readLine(text::validUTF8(buffer));
+        if (!readLine(text::validUTF8(buffer))) {
+          allowance -= static_cast<double>(buffer.size() + 1);
+          if (allowance < 0) {
+            // A flood of notifications, logs or strays, faster than any service needs.
+            cutOff = MCPError::badReply();
+            reading = false;
+            break;
+          }
+        }
         if (buffer.capacity() > 1024 * 1024)
           std::string().swap(buffer);
         else
@@ -162,30 +197,34 @@ struct StdioTransport::State {
       }
     }
     answered.notify_all();
+    return reading;
   }
 
-  // One whole line of output. Requires: lock held.
-  void readLine(const std::string& line) {
+  // One whole line of output; whether it answered a call. Requires: lock held.
+  bool readLine(const std::string& line) {
     auto message = JSONValue::parse(line);
     if (!message) {
       // Plain text (a banner, a log line) is dropped; broken JSON is a reply gone wrong, of
       // the call it names. One that names none cannot be tied to a call and fails nothing.
       if (auto key = leadingID(line)) {
-        if (auto it = waiting.find(*key); it != waiting.end()) abandon(it, MCPError::badReply());
+        if (auto it = waiting.find(*key); it != waiting.end()) {
+          abandon(it, MCPError::badReply());
+          return true;
+        }
       }
-      return;
+      return false;
     }
     const JSONValue* id = message->get("id");
-    if (!id || (!message->get("result") && !message->get("error"))) return;
+    if (!id || (!message->get("result") && !message->get("error"))) return false;
     const std::string key = id->serialized();
     if (auto it = waiting.find(key); it != waiting.end()) {
       it->second->result = std::move(*message);
       waiting.erase(it);
-      return;
+      return true;
     }
     if (auto late = std::find(abandoned.begin(), abandoned.end(), key); late != abandoned.end()) {
       abandoned.erase(late);
-      return;
+      return true;
     }
     // A reply to no call: the call whose id it spells in another type has a bad reply; when
     // none does, the replies can no longer be matched and every waiting call has one.
@@ -193,10 +232,12 @@ struct StdioTransport::State {
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (it->first == spelled || it->first == "\"" + spelled + "\"") {
         abandon(it, MCPError::badReply());
-        return;
+        return true;
       }
     }
+    const bool any = !waiting.empty();
     failAll(MCPError::badReply());
+    return any;
   }
 
   // Ends a waiting call without its reply; a reply that comes later is dropped, not taken
@@ -213,14 +254,32 @@ struct StdioTransport::State {
     while (!waiting.empty()) abandon(waiting.begin(), error);
   }
 
+  // The output ended or broke a bound: waiting calls fail, the command's process group is
+  // ended and its leader reaped, and onEnd is told unless the transport was closed.
   void finish(uint64_t launch) {
+    pid_t leader;
+    MCPError error = MCPError::unreachable();
     {
       std::lock_guard guard(lock);
       if (launch != generation) return;
       ended = true;
       failAll(MCPError::unreachable());
+      leader = std::exchange(pid, -1);
+      if (cutOff) error = *cutOff;
     }
     answered.notify_all();
+    if (leader > 0) terminate(leader, true);
+    std::function<void(const MCPError&)> tell;
+    {
+      std::lock_guard guard(lock);
+      if (launch != generation || closed) return;
+      endedAlone = error;
+      if (onEnd && !told) {
+        told = true;
+        tell = onEnd;
+      }
+    }
+    if (tell) tell(error);
   }
 
   void fail(const std::string& key, MCPError error) {
@@ -247,7 +306,7 @@ struct StdioTransport::State {
       ssize_t count = ::read(output, chunk, sizeof chunk);
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (count <= 0) break;
-      receive(launch, std::string_view(chunk, static_cast<size_t>(count)));
+      if (!receive(launch, std::string_view(chunk, static_cast<size_t>(count)))) break;
     }
     ::close(output);
     ::close(wakeRead);
@@ -270,7 +329,8 @@ struct StdioTransport::State {
       oldWake = std::exchange(wakeWrite, -1);
       oldReader = std::move(reader);
       std::string().swap(buffer);
-      skipping = false;
+      cutOff.reset();
+      allowance = static_cast<double>(kMaxUnansweredBytes);
       ended = false;
       failAll(MCPError::unreachable());
     }
@@ -336,12 +396,32 @@ StdioTransport::StdioTransport(std::string command) : StdioTransport(std::move(c
 
 StdioTransport::StdioTransport(std::string command, Options options)
     : m_command(std::move(command)), m_options(std::move(options)), m_state(std::make_shared<State>()) {
+  m_state->terminateGrace = m_options.terminateGrace;
   ::signal(SIGPIPE, SIG_IGN);
 }
 
 StdioTransport::~StdioTransport() {
   close();
-  if (m_state->reader.joinable()) m_state->reader.join();
+  if (!m_state->reader.joinable()) return;
+  // The last owner may let go from onEnd, on the reader itself, which keeps the state alive.
+  if (m_state->reader.get_id() == std::this_thread::get_id()) {
+    m_state->reader.detach();
+  } else {
+    m_state->reader.join();
+  }
+}
+
+void StdioTransport::setOnEnd(std::function<void(const MCPError&)> onEnd) {
+  std::optional<MCPError> already;
+  {
+    std::lock_guard guard(m_state->lock);
+    m_state->onEnd = onEnd;
+    if (m_state->endedAlone && !m_state->told && onEnd) {
+      m_state->told = true;
+      already = m_state->endedAlone;
+    }
+  }
+  if (already) onEnd(*already);
 }
 
 std::string StdioTransport::shellPath() const {
@@ -364,7 +444,7 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
     bool launched;
     {
       std::lock_guard guard(state.lock);
-      launched = state.pid > 0 || state.closed;
+      launched = state.pid > 0 || state.closed || state.ended;
     }
     if (!launched) {
       int in[2] = {-1, -1}, out[2] = {-1, -1}, wake[2] = {-1, -1};
@@ -470,7 +550,7 @@ void StdioTransport::close(std::stop_token) {
     std::lock_guard guard(state.lock);
     if (state.closed) return;
     state.closed = true;
-    pid = state.pid;
+    pid = std::exchange(state.pid, -1);
     wakeWrite = state.wakeWrite;
   }
   state.closing = true;
@@ -479,27 +559,8 @@ void StdioTransport::close(std::stop_token) {
     std::lock_guard guard(state.lock);
     closeFD(state.input);
   }
-  if (pid <= 0) return;
-
-  // The group is signalled while its leader is not yet reaped, so its id cannot have been reused.
-  ::kill(-pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + m_options.terminateGrace;
-  bool exited = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!exited) {
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  // Taken by the reader instead when the output has ended; it reaps the command then.
+  if (pid > 0) state.terminate(pid, false);
   // Stops the reader even when something outside the group still holds the output open.
   if (wakeWrite >= 0) {
     char byte = 1;

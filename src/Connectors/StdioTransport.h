@@ -29,9 +29,13 @@ class StdioTransport final : public MCPTransport {
     std::string shell;
   };
 
-  // Longest line of output; a longer one fails the call it answers with a bad reply: the
-  // call whose id it opens with, else the one waiting longest.
+  // Longest line of output; a longer one fails the call it answers with a bad reply (the
+  // call whose id it opens with, else the one waiting longest) and ends the launch.
   static constexpr size_t kMaxLineBytes = 64u << 20;
+  // Output that answers no call (notifications, logs, strays) may come in bursts up to this
+  // many bytes, and on average this many bytes a second; a flood beyond ends the launch.
+  static constexpr size_t kMaxUnansweredBytes = 16u << 20;
+  static constexpr double kUnansweredBytesPerSecond = 64 * 1024;
 
   // Keeps the command; starts nothing. Sets SIGPIPE to be ignored process-wide, so that a
   // write to a command that has gone fails instead of ending the program.
@@ -52,6 +56,12 @@ class StdioTransport final : public MCPTransport {
   // ended without them.
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
+  // When the command's output ends (it exited or crashed) or breaks a bound, the launch ends:
+  // waiting and later calls fail with unreachable (the named call of an oversized line with
+  // badReply), the process group is ended and its leader reaped, then onEnd is told
+  // (unreachable, or badReply for a broken bound). Nothing starts the command again.
+  void setOnEnd(std::function<void(const MCPError&)> onEnd) override;
+
   // Closes the command's input and ends its process group; waiting calls end with
   // unreachable. Does nothing when the command never ran. Idempotent. Bounded by the grace
   // the process gets, so the stop is not needed.

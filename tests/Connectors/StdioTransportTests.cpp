@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Connectors/ConnectionHub.h"
@@ -19,6 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::nodeCommand;
+
+// Waits, up to a deadline, until the file holds `text`: a stand-in server logs what it reads,
+// so a stop can be made to land while a call is under way rather than after a fixed pause.
+bool waitForText(const std::filesystem::path& file, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    std::ifstream in(file);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (held.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 class StdioTransportTest : public ::testing::Test {
  protected:
@@ -71,16 +87,18 @@ TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-everything-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "server.pid";
-  // "exec" keeps the shell's process id for the server, so the test can kill it.
-  MCPSession dying(
-      std::make_unique<StdioTransport>("echo $$ > '" + pidFile.string() + "'; " + nodeCommand(everything, "stdio"), quick()));
+  const auto log = folder / "read.log";
+  // The shell's id names the launch's process group; tee logs what the server reads.
+  MCPSession dying(std::make_unique<StdioTransport>(
+      "echo $$ > '" + pidFile.string() + "'; tee '" + log.string() + "' | " + nodeCommand(everything, "stdio"), quick()));
   ASSERT_TRUE(dying.start().has_value());
   pid_t server = 0;
   std::ifstream(pidFile) >> server;
   ASSERT_GT(server, 0);
   std::thread crash([&] {
-    std::this_thread::sleep_for(500ms);
-    ::kill(server, SIGKILL);
+    // Lands once the server has the call, so the call is under way when the server dies.
+    waitForText(log, "trigger-long-running-operation");
+    ::kill(-server, SIGKILL);
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(dying.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
@@ -154,8 +172,8 @@ TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
   EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");
 }
 
-// A reply past the line bound fails its call with a clear error; the command's next reply
-// is read as usual.
+// A reply past the line bound fails its call with a clear error and ends the launch: the
+// rest is not drained, and later calls fail at once.
 TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   const size_t size = StdioTransport::kMaxLineBytes + 1024 * 1024;
   StdioTransport transport(R"(read a; printf '{"jsonrpc":"2.0","id":1,"result":{"text":"'; head -c )" +
@@ -166,7 +184,7 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().code, MCPError::Code::badReply);
   EXPECT_EQ(huge.error().description(), "The service sent a reply larger than 64 MB.");
-  EXPECT_TRUE(transport.send(request(2, "ping"), {}).has_value());
+  EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
 }
 
 // A broken line that names no call fails none, and a reply to a call that was failed is not
@@ -190,9 +208,9 @@ TEST_F(StdioTransportTest, ABrokenLineFailsNoCallItCannotBeTiedTo) {
   EXPECT_EQ((*two)->get("result")->serialized(), R"({"n":2})");
 }
 
-// A line past the bound fails only the call it answers: the one it names, else the one
-// that has waited longest; the other call still gets its reply.
-TEST_F(StdioTransportTest, ALineOverTheBoundFailsOnlyItsOwnCall) {
+// A line past the bound fails the call it answers as too large: the one it names, else the
+// one that has waited longest; the launch ends, so the other call is unreachable.
+TEST_F(StdioTransportTest, ALineOverTheBoundFailsItsOwnCallAsTooLarge) {
   const std::string filler = "head -c " + std::to_string(StdioTransport::kMaxLineBytes + 1024 * 1024) +
                              R"( /dev/zero | tr '\0' x; )";
   struct Row {
@@ -224,7 +242,8 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsOnlyItsOwnCall) {
     auto& fine = row.failed == 1 ? second : one;
     ASSERT_FALSE(failed.has_value()) << row.name;
     EXPECT_EQ(failed.error().description(), "The service sent a reply larger than 64 MB.") << row.name;
-    EXPECT_TRUE(fine.has_value()) << row.name << ": " << fine.error().description();
+    ASSERT_FALSE(fine.has_value()) << row.name;
+    EXPECT_EQ(fine.error(), MCPError::unreachable()) << row.name;
   }
   std::filesystem::remove_all(folder);
 }
@@ -265,18 +284,27 @@ TEST_F(StdioTransportTest, ACommandThatStopsReadingTimesOutTheWrite) {
 }
 
 TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
-  StdioTransport transport(nodeCommand("line-server.mjs", "silent"), quick(600ms));
+  const auto log = std::filesystem::path(::testing::TempDir()) / ("stdio-silent-" + std::to_string(::getpid()));
+  std::filesystem::remove(log);
+  StdioTransport transport("while read a; do echo \"$a\" >> '" + log.string() + "'; done", quick(600ms));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
+  // A limit far off, so that only the stop can end the call in time.
+  StdioTransport patient("while read a; do echo \"$a\" >> '" + log.string() + "'; done", quick(60s));
   std::stop_source stop;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // Lands while the call waits: the server has read it and never answers.
+    waitForText(log, "\"id\":2");
     stop.request_stop();
   });
-  EXPECT_EQ(transport.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient.send(request(2, "ping"), stop.get_token()).error(), MCPError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
   canceller.join();
+  EXPECT_TRUE(waitForText(log, "\"id\":2", 0ms)) << "the call was never written";
+  std::filesystem::remove(log);
 }
 
 TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
@@ -304,18 +332,14 @@ TEST_F(StdioTransportTest, CloseEndsTheWholeProcessGroupAndWaitingCalls) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-stdio-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto pidFile = folder / "child.pid";
+  const auto log = folder / "read.log";
   // The shell keeps running while a background child of its own waits: both must end.
-  auto transport = std::make_unique<StdioTransport>(
-      "sleep 300 & echo $! > '" + pidFile.string() + "'; " + nodeCommand("line-server.mjs", "silent").substr(5),
-      quick(60s));
+  auto transport = std::make_unique<StdioTransport>("sleep 300 & echo $! > '" + pidFile.string() + "'; tee '" +
+                                                        log.string() + "' | " + nodeCommand("line-server.mjs", "silent"),
+                                                    quick(60s));
   std::thread closer([&] {
-    // The login shell can be slow to start on a busy machine.
-    for (int i = 0; i < 1500; ++i) {
-      std::error_code error;
-      if (std::filesystem::file_size(pidFile, error) > 1 && !error) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    // Lands while the call waits: the silent server has read it.
+    waitForText(log, "ping");
     transport->close();
   });
   EXPECT_EQ(transport->send(request(1, "ping"), {}).error(), MCPError::unreachable());
@@ -363,6 +387,96 @@ TEST_F(StdioTransportTest, HubKeepsALocalServerAndRunsItsActions) {
   hub.sync({});
   EXPECT_EQ(hub.status("local"), ConnectionStatus::off());
   EXPECT_TRUE(hub.offered().empty());
+}
+
+// Whether a process of this id still exists, reaped or not: a zombie still has its entry.
+bool processExists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// A local server that answers the handshake and the listing, then goes wrong: once it has
+// gone, its connection shows the failure with no zombie left and nothing read any more, and
+// Try Again brings it back (the stand-in behaves on its second start).
+TEST_F(StdioTransportTest, ALocalServerThatEndsOrFloodsIsShownFailedReapedAndTriedAgain) {
+  const std::string handshake =
+      R"(read a; echo '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}}'; )"
+      R"(read b; read c; echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"one"},{"name":"two"}]}}'; )";
+  struct Row {
+    const char* name;
+    std::string after;  // what the stand-in does once listed
+    std::string sentence;
+  };
+  const std::vector<Row> rows = {
+      {"exits", "exit 0", "Local Tools stopped running."},
+      {"crashes", "kill -9 $$", "Local Tools stopped running."},
+      {"floods notifications",
+       R"(exec yes "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"data\":\"$(printf '%4000s' '')\"}}")",
+       "Local Tools didn't answer the way a connection should."},
+      {"sends an endless line", R"(printf '{"jsonrpc":"2.0","id":3,"result":"'; exec tr '\0' x < /dev/zero)",
+       "Local Tools didn't answer the way a connection should."},
+  };
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-ends-" + std::to_string(::getpid()));
+  for (const auto& row : rows) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string pidFile = (folder / "server.pid").string();
+    const std::string again = (folder / "again").string();
+    ConnectionHub hub([](const ConnectionEntry& entry) -> std::expected<std::unique_ptr<MCPTransport>, MCPError> {
+      return std::make_unique<StdioTransport>(entry.command, quick(60s));
+    });
+    std::mutex lock;
+    std::condition_variable changed;
+    hub.setOnChange([&] {
+      std::lock_guard guard(lock);
+      changed.notify_all();
+    });
+    auto waitFor = [&](ConnectionStatus::Kind kind) {
+      std::unique_lock guard(lock);
+      return changed.wait_for(guard, 30s, [&] { return hub.status("local").kind == kind; });
+    };
+    ConnectionEntry entry;
+    entry.id = "local";
+    entry.name = "Local Tools";
+    // The leader's id is the shell's, which "exec" and "kill $$" keep.
+    entry.command = "echo $$ > '" + pidFile + "'; " + handshake + "if [ -e '" + again + "' ]; then exec sleep 60; fi; " +
+                    "touch '" + again + "'; " + row.after;
+    hub.sync({entry});
+    pid_t server = 0;
+    std::ifstream(pidFile) >> server;
+    ASSERT_GT(server, 0) << row.name;
+
+    ASSERT_TRUE(waitFor(ConnectionStatus::Kind::failed)) << row.name << ": still " << hub.status("local").tools << " tools";
+    EXPECT_EQ(hub.status("local"), ConnectionStatus::failed(row.sentence)) << row.name;
+    EXPECT_FALSE(processExists(server)) << row.name << ": not reaped";
+    EXPECT_TRUE(hub.offered().empty()) << row.name;
+
+    hub.reconnect("local");
+    EXPECT_EQ(hub.status("local"), ConnectionStatus::ready(2)) << row.name;
+    hub.sync({});
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The same bounds hold for a bare transport: a flood while a call waits ends the call at once
+// rather than at its time limit, and the command is ended and reaped.
+TEST_F(StdioTransportTest, AFloodWhileACallWaitsEndsTheLaunch) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-flood-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string pidFile = (folder / "server.pid").string();
+  StdioTransport transport("echo $$ > '" + pidFile + R"('; read a; exec yes "{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"params\":\"$(printf '%4000s' '')\"}")",
+                           quick(120s));
+  std::promise<MCPError> toldPromise;
+  transport.setOnEnd([&](const MCPError& error) { toldPromise.set_value(error); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.send(request(1, "ping"), {}).error(), MCPError::unreachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  auto told = toldPromise.get_future();
+  ASSERT_EQ(told.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(told.get(), MCPError::badReply());
+  pid_t server = 0;
+  std::ifstream(pidFile) >> server;
+  ASSERT_GT(server, 0);
+  EXPECT_FALSE(processExists(server));
+  EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

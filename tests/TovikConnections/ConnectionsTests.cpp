@@ -1,10 +1,12 @@
 #include "TovikKit/connections/Connections.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -560,6 +562,36 @@ TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosin
   m_connections.reset();
   // A guard against a hang, not a speed target.
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+// A local tool server that stops once connected is shown failed, with the sentence its row
+// shows beside Try Again, and trying again starts it anew (the stand-in stays the second time).
+TEST_F(ConnectionsTest, ALocalServerThatStopsIsShownFailedAndTriedAgain) {
+  const std::filesystem::path mark =
+      std::filesystem::path(::testing::TempDir()) / ("tovik-stops-" + std::to_string(::getpid()));
+  std::filesystem::remove(mark);
+  Connections& model = connections();
+  ConnectionEntry entry = localEntry("LOCAL", "Local Tools", "jira");
+  entry.command =
+      R"(read a; echo '{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}}'; )"
+      R"(read b; read c; echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"one"},{"name":"two"}]}}'; )"
+      "if [ -e '" + mark.string() + "' ]; then exec sleep 60; fi; touch '" + mark.string() + "'; exit 0";
+  ASSERT_TRUE(model.add(entry, "", ""));
+  model.settle();
+  ASSERT_TRUE(waitLong([&] { return model.status("LOCAL").kind == ConnectionStatus::Kind::failed; }))
+      << ConnectionMessages::line(model.status("LOCAL"));
+  EXPECT_EQ(ConnectionMessages::line(model.status("LOCAL")), "Local Tools stopped running.");
+
+  model.retry("LOCAL");
+  model.settle();
+  EXPECT_EQ(ConnectionMessages::line(model.status("LOCAL")), "Connected \u00B7 2 tools");
+  std::filesystem::remove(mark);
 }
 
 }  // namespace
