@@ -22,6 +22,11 @@ def says_a_status(node):
     return node.name in ("Allowed", "Not allowed", "Not allowed yet")
 
 
+def says_a_calendar_status(node):
+    # No permission guards the calendar here: the row says whether the store was found.
+    return node.name in ("Found", "Not found", "Restart needed")
+
+
 def pane_rows(model_url):
     return [
         ("General", [("radio button", "Gemini"), ("radio button", "Claude"), ("radio button", "On this computer"),
@@ -41,7 +46,7 @@ def pane_rows(model_url):
         # A status is found by its description and read as what it says.
         ("Permissions", [("label", "Microphone status", says_a_status), ("label", "Keyring status", says_a_status),
                          ("label", "Notifications status", says_a_status),
-                         ("label", "Calendars status", says_a_status)]),
+                         ("label", "Calendars status", says_a_calendar_status)]),
         ("Memory", [("push button", "Show recovery code\u2026"), ("push button", "Keep It in Another Folder\u2026")]),
     ]
 
