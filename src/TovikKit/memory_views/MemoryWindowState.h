@@ -57,7 +57,7 @@ class MemoryWindowState {
   };
 
   enum class Shows { signedOut, open, locked };
-  enum class Locked { keyNeeded, wrongKey, folderGone, couldNotOpen };
+  enum class Locked { keyNeeded, wrongKey, folderGone, damaged, couldNotOpen };
 
   // What a row shows of one item, worked out when it is drawn.
   struct Row {
