@@ -111,7 +111,7 @@ void AppController::watchReminders() {
   // main thread before the first plan.
   const std::string flag = "TovikRemindersLookedThrough-" + AppPaths::user.value_or("");
   const bool lookThrough = !m_preferences->value(flag);
-  if (lookThrough) (void)m_preferences->set(flag, JSONValue(true));
+  if (lookThrough) keepPreference(flag.c_str(), JSONValue(true));
   m_remindersAhead->read(lookThrough);
 }
 
