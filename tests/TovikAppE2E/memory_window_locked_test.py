@@ -144,6 +144,7 @@ def main():
         tree.find(None, DAMAGED, showing=True, timeout=60)
         assert not tree.all(None, KEY_NEEDED, showing=True), "a damaged card taken for another device's memory"
         assert not tree.all(None, "Memory key", showing=True), "a key asked for that nothing can use"
+        assert not tree.all("push button", "Start new\u2026", showing=True), "a start anew that would write over it"
         restore = t.wait_for("the restore offered", lambda: [
             n for n in tree.all("push button", None, showing=True) if n.name.startswith("Restore the copy from ")],
             timeout=30)[0]

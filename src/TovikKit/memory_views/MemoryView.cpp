@@ -592,7 +592,10 @@ void MemoryView::redrawLocked() {
       row->addStretch(1);
       row->addWidget(button("Look again", false, [this] { m_state->lookAgain(); }));
       row->addWidget(button("Find it in another folder\u2026", false, [this] { m_state->findElsewhere(); }));
-      row->addWidget(button("Start new\u2026", false, [this] { m_state->askStartNew(); }));
+      // A damaged card is never written over: starting anew there would only fail.
+      if (m_state->locked() == MemoryWindowState::Locked::folderGone) {
+        row->addWidget(button("Start new\u2026", false, [this] { m_state->askStartNew(); }));
+      }
       row->addStretch(1);
       column->addLayout(row);
       if (m_state->problem()) centred(QString::fromStdString(*m_state->problem()), TextStyle::caption, Tone::caution);
