@@ -49,6 +49,8 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
   std::optional<MemoryVault> vault;
   auto openWith = [&](const MemoryKey& key) -> std::expected<void, Problem> {
     auto opened = MemoryVault::open(folder, key);
+    if (!opened && opened.error().code == MemoryError::Code::unreadable)
+      return std::unexpected(Problem{Problem::Kind::damaged, {}});
     if (!opened) return std::unexpected(fromMemoryError(opened.error(), typed));
     vault = std::move(*opened);
     return {};
@@ -101,6 +103,7 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
       if (!keepStored()) return std::unexpected(Problem::failed(kNotKept));
       if (auto r = openWith(*stored); !r) return std::unexpected(r.error());
     } else if (hasVault) {
+      if (MemoryVault::damaged(folder)) return std::unexpected(Problem{Problem::Kind::damaged, {}});
       return std::unexpected(Problem{Problem::Kind::needsRecoveryCode, {}});
     } else if (*held) {
       // Text that is no key is not written over either: it may be a key mangled on its way.

@@ -26,7 +26,8 @@ class MemoryAccess {
   static constexpr std::string_view asidePrefix = "memory-key-aside";
 
   struct Problem {
-    enum class Kind { failed, needsRecoveryCode, wrongCode, missing };
+    // damaged: the folder's card is there but cannot be read or decoded; no key would open it.
+    enum class Kind { failed, needsRecoveryCode, wrongCode, missing, damaged };
     Kind kind = Kind::failed;
     std::string text;  // failed only
     static Problem failed(std::string text) { return {Kind::failed, std::move(text)}; }

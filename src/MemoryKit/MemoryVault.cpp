@@ -46,6 +46,12 @@ bool isMissing(const std::error_code& ec) { return ec.value() == ENOENT || ec.va
 
 }  // namespace
 
+bool MemoryVault::damaged(const std::filesystem::path& folder) {
+  auto text = vault::readObject(folder / cardName);
+  if (!text) return !isMissing(text.error());
+  return !decodeCard(*text);
+}
+
 bool MemoryVault::exists(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(folder / cardName, ec));
@@ -57,8 +63,11 @@ std::expected<MemoryVault, MemoryError> MemoryVault::open(const std::filesystem:
   for (int round = 0; round < 2; ++round) {
     auto text = vault::readObject(card);
     if (text) {
+      // A card that does not decode (cut short, a disk error) is damaged, not another memory's:
+      // no key would open it, so asking for one would only refuse the right one.
       auto sealedCheck = decodeCard(*text);
-      if (!sealedCheck || !opens(*sealedCheck, key)) return std::unexpected(MemoryError::wrongKey());
+      if (!sealedCheck) return std::unexpected(MemoryError::unreadable());
+      if (!opens(*sealedCheck, key)) return std::unexpected(MemoryError::wrongKey());
       return MemoryVault(folder, key);
     }
     // Only a card that is not there at all makes a new vault. One that is there but cannot be

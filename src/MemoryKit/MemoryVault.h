@@ -43,11 +43,13 @@ class MemoryVault {
 
   // True when the folder holds an entry named "vault.json". Reads nothing; never fails.
   static bool exists(const std::filesystem::path& folder);
+  // True when the folder holds a card that cannot be read or does not decode: no key opens it.
+  static bool damaged(const std::filesystem::path& folder);
 
   // Opens the vault in `folder` with `key`, or creates a new, empty one when the folder holds
   // no card at all (the folder and any missing folders above it are made).
-  // Errors: wrongKey when the card does not decode or its check does not open to the check
-  // phrase (nothing is written); unreadable when a card is there but cannot be read (it is
+  // Errors: wrongKey when the card's check does not open to the check phrase (nothing is
+  // written); unreadable when a card is there but cannot be read or does not decode (it is
   // never replaced); notSaved when a new card cannot be made.
   [[nodiscard]] static std::expected<MemoryVault, MemoryError> open(const std::filesystem::path& folder,
                                                                     const MemoryKey& key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Storage/InMemorySecretStore.h"
 #include "TempFolder.h"
 
@@ -94,6 +96,29 @@ TEST_F(AccessFixture, TypedCodes) {
   }
   ASSERT_TRUE(open(sloppy));
   EXPECT_EQ(stored(), real.recoveryCode());  // the canonical form
+}
+
+// A card cut short is damaged, whichever key is at hand: no key is asked for, the right one
+// typed is not called wrong, and neither the card nor the keyring is written.
+TEST_F(AccessFixture, ACardCutShortIsDamagedNotAnotherDevicesMemory) {
+  MemoryKey real;
+  ASSERT_TRUE(MemoryVault::open(folder, real));
+  const auto card = folder / "vault.json";
+  std::string whole;
+  {
+    std::ifstream in(card, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  std::ofstream(card, std::ios::binary | std::ios::trunc) << cut;
+
+  EXPECT_EQ(open().error().kind, Kind::damaged);  // no key kept
+  EXPECT_EQ(open(real.recoveryCode()).error().kind, Kind::damaged);
+  EXPECT_EQ(stored(), std::nullopt);
+  ASSERT_TRUE(secrets.setSecret(real.recoveryCode(), "memory-key"));
+  EXPECT_EQ(open().error().kind, Kind::damaged);  // the right key kept
+  std::ifstream in(card, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), cut);
 }
 
 // The key kept before may be the only copy of another memory's key: it goes aside, and the

@@ -53,31 +53,36 @@ TEST(VaultOpening, MissingOrEmptyFolderBecomesANewVault) {
   EXPECT_TRUE(MemoryVault::exists(temp.path() / "a" / "b" / "c"));
 }
 
-// A card that is there but does not decode, or does not open, is refused and kept.
-TEST(VaultOpening, DamagedCardIsWrongKeyAndIsNotReplaced) {
+// A card that does not decode is damaged (no key can open it, the right one included); one
+// whose check does not open is another key's. Either is refused and kept as it was.
+TEST(VaultOpening, DamagedCardIsUnreadableAnotherKeysCardIsWrongKeyAndNeitherIsReplaced) {
   const MemoryKey key;
   const std::string goodCheck = base64Encode(*MemoryCipher::seal("tovik-memory-check", key, "check"));
   struct Row {
     const char* name;
     std::string card;
+    MemoryError::Code error;
   };
   const std::vector<Row> rows{
-      {"not JSON", "not json at all"},
-      {"empty file", ""},
-      {"an array", "[]"},
-      {"no check", R"({"version":1})"},
-      {"no version", R"({"check":")" + goodCheck + R"("})"},
-      {"check not Base64", R"({"version":1,"check":"%%%"})"},
-      {"check with a line break", R"({"version":1,"check":")" + goodCheck.substr(0, 8) + "\\n" + goodCheck.substr(8) + R"("})"},
-      {"id not a string", R"({"version":1,"check":")" + goodCheck + R"(","id":7})"},
-      {"check of another key", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", MemoryKey(), "check")) + R"("})"},
-      {"check of another phrase", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-chec!", key, "check")) + R"("})"},
-      {"check under another label", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", key, "chec")) + R"("})"},
+      {"not JSON", "not json at all", MemoryError::Code::unreadable},
+      {"cut short", R"({"version":1,"check":")" + goodCheck.substr(0, 10), MemoryError::Code::unreadable},
+      {"empty file", "", MemoryError::Code::unreadable},
+      {"an array", "[]", MemoryError::Code::unreadable},
+      {"no check", R"({"version":1})", MemoryError::Code::unreadable},
+      {"no version", R"({"check":")" + goodCheck + R"("})", MemoryError::Code::unreadable},
+      {"check not Base64", R"({"version":1,"check":"%%%"})", MemoryError::Code::unreadable},
+      {"check with a line break", R"({"version":1,"check":")" + goodCheck.substr(0, 8) + "\\n" + goodCheck.substr(8) + R"("})", MemoryError::Code::unreadable},
+      {"id not a string", R"({"version":1,"check":")" + goodCheck + R"(","id":7})", MemoryError::Code::unreadable},
+      {"check of another key", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", MemoryKey(), "check")) + R"("})", MemoryError::Code::wrongKey},
+      {"check of another phrase", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-chec!", key, "check")) + R"("})", MemoryError::Code::wrongKey},
+      {"check under another label", R"({"version":1,"check":")" + base64Encode(*MemoryCipher::seal("tovik-memory-check", key, "chec")) + R"("})", MemoryError::Code::wrongKey},
   };
   for (const Row& row : rows) {
     TemporaryFolder temp;
     writeAll(temp.path() / "vault.json", row.card);
-    EXPECT_EQ(MemoryVault::open(temp.path(), key).error(), MemoryError::wrongKey()) << row.name;
+    EXPECT_EQ(memoryErrorName(MemoryVault::open(temp.path(), key).error().code), memoryErrorName(row.error))
+        << row.name;
+    EXPECT_EQ(MemoryVault::damaged(temp.path()), row.error == MemoryError::Code::unreadable) << row.name;
     EXPECT_EQ(readAll(temp.path() / "vault.json"), row.card) << row.name;
     EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{"vault.json"}) << row.name;
   }

@@ -1,7 +1,7 @@
 """The memory window while the memory is shut, walked as a user would: with a key in the keyring
 that does not open it, the window asks for the memory key and shows nothing of the memory; a
 wrong key typed is said to be wrong and stays in the field; the right one opens it. With its
-folder then gone, the window says so and restores the day's copy."""
+folder then gone, or its card cut short, the window says so and restores the day's copy."""
 
 import os
 import re
@@ -15,6 +15,7 @@ KEPT = "I will remember it."
 KEY_NEEDED = "This memory was started on another device"
 WRONG_KEY = "That key does not open this memory. Check it and try again."
 FOLDER_GONE = "Your memory is not where it was"
+DAMAGED = "Your memory's folder is damaged"
 
 
 def enabled(node):
@@ -127,6 +128,33 @@ def main():
         tree.find(None, DOOR, showing=True, timeout=60)
         assert os.path.isfile(os.path.join(memory, "vault.json")), "the copy was not put back where the memory was"
         s.shot("memory restored")
+
+        # Its card cut short, the memory is called damaged, not another device's: no key is
+        # asked for, and the day's copy brings it back with the damaged folder kept beside.
+        s.app.stop()
+        card = os.path.join(memory, "vault.json")
+        with open(card, "rb") as f:
+            whole = f.read()
+        with open(card, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        open_from_tray(icon, "Memory\u2026")
+        tree.find(None, DAMAGED, showing=True, timeout=60)
+        assert not tree.all(None, KEY_NEEDED, showing=True), "a damaged card taken for another device's memory"
+        assert not tree.all(None, "Memory key", showing=True), "a key asked for that nothing can use"
+        assert not tree.all("push button", "Start new\u2026", showing=True), "a start anew that would write over it"
+        restore = t.wait_for("the restore offered", lambda: [
+            n for n in tree.all("push button", None, showing=True) if n.name.startswith("Restore the copy from ")],
+            timeout=30)[0]
+        s.shot("memory card damaged")
+        t.press(restore)
+        tree.find(None, DOOR, showing=True, timeout=60)
+        beside = [d for d in os.listdir(os.path.dirname(memory)) if d.startswith(os.path.basename(memory) + " (replaced ")]
+        assert len(beside) == 1, beside
+        with open(os.path.join(os.path.dirname(memory), beside[0], "vault.json"), "rb") as f:
+            assert f.read() == whole[:len(whole) // 2], "the damaged card was not kept as it was"
     print("ok")
 
 

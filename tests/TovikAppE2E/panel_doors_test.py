@@ -46,7 +46,7 @@ def main():
         # A memory whose key this keyring does not hold: it stays closed, wanting its code.
         os.makedirs(os.path.join(s.app.home, "Memory"))
         with open(os.path.join(s.app.home, "Memory", "vault.json"), "w") as f:
-            f.write("{}")
+            f.write('{"version":1,"check":"AAAA"}')
         # The settings program's folder is on PATH from the start; the program comes later.
         tools = os.path.join(s.app.home, "bin")
         os.makedirs(tools)

@@ -6,7 +6,10 @@
 #include <atomic>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -328,6 +331,69 @@ TEST_F(HangingServiceTest, QuittingDoesNotWaitForALookup) {
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
   QCoreApplication::processEvents();
   EXPECT_EQ(answered, 0);
+}
+
+// A keyring that stops answering once the connection is there: every call then waits at the
+// gate until the test opens it.
+class StuckSecrets final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    wait();
+    return inner.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    wait();
+    return inner.setSecret(value, name);
+  }
+  void stick() {
+    std::lock_guard guard(lock);
+    stuck = true;
+  }
+  bool waitForAStuckCall() {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return waiting > 0; });
+  }
+  void open() {
+    {
+      std::lock_guard guard(lock);
+      stuck = false;
+    }
+    changed.notify_all();
+  }
+  InMemorySecretStore inner;
+
+ private:
+  void wait() {
+    std::unique_lock guard(lock);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !stuck; });
+    --waiting;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stuck = false;
+  int waiting = 0;
+};
+
+TEST_F(ConnectionsTest, QuittingAfterARemovalDoesNotWaitForAKeyringThatDoesNotAnswer) {
+  start();
+  auto keyring = std::make_shared<StuckSecrets>();
+  options.quitWait = std::chrono::milliseconds(500);
+  auto model = std::make_unique<Connections>(keyring, Connections::TransportMaker{}, options);
+  model->attach(*session);
+  ASSERT_TRUE(model->add(localEntry("K", "Tracker", "jira"), "tok", ""));
+  keyring->stick();
+  model->remove("K");
+  ASSERT_TRUE(keyring->waitForAStuckCall());
+  // Quit on a thread of its own, so that a quit that hangs fails the test instead of holding it.
+  auto quit = std::async(std::launch::async, [&] { model.reset(); });
+  const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  keyring->open();
+  quit.wait();
+  EXPECT_TRUE(ended) << "quitting waited for the keyring";
+  EXPECT_TRUE(model == nullptr);
+  EXPECT_TRUE(stored().connections.empty());
 }
 
 TEST_F(ConnectionsTest, AKeyringThatRefusesASecretAddsNothing) {

@@ -412,6 +412,32 @@ TEST_F(MemoryViewsTest, AGoneFolderOffersTheNewestCopyAndTheProblemOutlivesTheSt
   EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
 }
 
+// A card cut short is called damaged, not another device's memory, and the day's copy brings
+// the memory back; the damaged folder stays beside it as it was.
+TEST_F(MemoryViewsTest, ACardCutShortIsDamagedAndTheDaysCopyBringsTheMemoryBack) {
+  startWithMemory();
+  keep("one");
+  ASSERT_TRUE(opening->backups->copy(folder / "Memory", "2026-03-04"));
+  const auto card = folder / "Memory" / "vault.json";
+  std::filesystem::resize_file(card, std::filesystem::file_size(card) / 2);
+  const auto cutSize = std::filesystem::file_size(card);
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+  ASSERT_EQ(w.locked(), Locked::damaged);
+  EXPECT_EQ(w.restoreTitle(), "Restore the copy from Wednesday 4 March 2026 (1 item)");
+  w.restoreNewest();
+  ASSERT_EQ(w.shows(), Shows::open);
+  EXPECT_EQ(w.items().size(), 1u);
+  int keptBeside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("Memory (replaced ")) {
+      ++keptBeside;
+      EXPECT_EQ(std::filesystem::file_size(entry.path() / "vault.json"), cutSize);
+    }
+  }
+  EXPECT_EQ(keptBeside, 1);
+}
+
 // The locked view's daily copies are looked at off the main thread (each copy's items are
 // counted file by file), and offered once the look is back.
 TEST_F(MemoryViewsTest, TheDailyCopiesAreLookedAtOffTheMainThread) {

@@ -267,3 +267,31 @@ TEST_F(SessionTest, TypedSettingsAreWrittenAfterAPauseAndKeptAtQuit) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// A preference the disk refuses (a folder stands where the file belongs, as root ignores
+// permissions) is told in the front chat as not kept and tried again; once the disk takes it,
+// the notice goes and the preference is on disk.
+TEST_F(SessionTest, APreferenceTheDiskRefusedIsToldAndWrittenAgain) {
+  const auto file = folder / "Preferences.json";
+  Session& s = start();
+  s.settleSaves();
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  ASSERT_FALSE(preferences->set("TovikNoTrayTold", JSONValue(true)));
+  s.writePreferencesAgain();
+  const auto told = [&] {
+    return std::ranges::count_if(s.front().items(), [](const TranscriptItem& item) {
+      return item.text.starts_with("Your settings couldn't be saved to disk");
+    });
+  };
+  ASSERT_TRUE(spinUntil([&] { return told() == 1; }));
+  std::filesystem::remove(file);
+  ASSERT_TRUE(spinUntil([&] { return told() == 0; }));
+  EXPECT_EQ(Preferences(file).value("TovikNoTrayTold"), JSONValue(true));
+}
+
+}  // namespace
+}  // namespace tovik::testing

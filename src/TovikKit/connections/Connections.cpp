@@ -243,9 +243,10 @@ void Connections::remove(const std::string& id) {
       std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
     });
   }
-  // The keyring may wait on its unlock prompt: the secrets go on the worker, before the hub
-  // lets the connection go, so a later read or sign-out of it finds nothing.
-  enqueue([vault = m_vault, id](std::stop_token) {
+  // The keyring may wait on its unlock prompt, or never answer: the secrets go as an errand,
+  // which quitting waits for only as long as it waits for errands, never on the worker that
+  // the model joins. The entry is gone from the settings already, so nothing reads them again.
+  m_errands->start([vault = m_vault, id](std::stop_token) {
     if (!vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
   });
   const bool wasSignedIn = m_signedIn.erase(id) > 0;

@@ -53,7 +53,8 @@ void choose(bool restoring, Session& session, MemoryOpening& opening, const Pane
                                  opening.openMemory(std::nullopt, false, [done] { done(Outcome{}); });
                                  return;
                                case Kind::wrongCode:
-                               case Kind::missing: break;
+                               case Kind::missing:
+                               case Kind::damaged: break;
                              }
                              done(Outcome{couldNotKeep});
                            });

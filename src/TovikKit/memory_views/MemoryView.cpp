@@ -563,12 +563,21 @@ void MemoryView::redrawLocked() {
       column->addWidget(open, 0, Qt::AlignHCenter);
       break;
     }
-    case MemoryWindowState::Locked::folderGone: {
-      centred("Your memory is not where it was", TextStyle::headline, Tone::primary);
-      centred("The folder it was kept in is gone or empty:\n" + QString::fromStdString(m_state->memoryFolder().value_or("")) +
-                  "\n\nNothing has been changed. If you moved or deleted it by mistake, put it back (look in the "
-                  "Trash), or restore it below.",
-              TextStyle::callout, Tone::secondary);
+    case MemoryWindowState::Locked::folderGone:
+    case MemoryWindowState::Locked::damaged: {
+      const QString folder = QString::fromStdString(m_state->memoryFolder().value_or(""));
+      if (m_state->locked() == MemoryWindowState::Locked::damaged) {
+        centred("Your memory's folder is damaged", TextStyle::headline, Tone::primary);
+        centred("Its vault.json file is damaged or cut short, so no memory key can open it:\n" + folder +
+                    "\n\nNothing has been changed. Restore the day's copy below: the damaged folder is kept beside it.",
+                TextStyle::callout, Tone::secondary);
+      } else {
+        centred("Your memory is not where it was", TextStyle::headline, Tone::primary);
+        centred("The folder it was kept in is gone or empty:\n" + folder +
+                    "\n\nNothing has been changed. If you moved or deleted it by mistake, put it back (look in the "
+                    "Trash), or restore it below.",
+                TextStyle::callout, Tone::secondary);
+      }
       if (m_state->canBringBack()) {
         column->addWidget(button("Bring it back from my Tovik account", true, [this] { m_state->bringBack(); }), 0,
                           Qt::AlignHCenter);
@@ -583,7 +592,10 @@ void MemoryView::redrawLocked() {
       row->addStretch(1);
       row->addWidget(button("Look again", false, [this] { m_state->lookAgain(); }));
       row->addWidget(button("Find it in another folder\u2026", false, [this] { m_state->findElsewhere(); }));
-      row->addWidget(button("Start new\u2026", false, [this] { m_state->askStartNew(); }));
+      // A damaged card is never written over: starting anew there would only fail.
+      if (m_state->locked() == MemoryWindowState::Locked::folderGone) {
+        row->addWidget(button("Start new\u2026", false, [this] { m_state->askStartNew(); }));
+      }
       row->addStretch(1);
       column->addLayout(row);
       if (m_state->problem()) centred(QString::fromStdString(*m_state->problem()), TextStyle::caption, Tone::caution);

@@ -114,6 +114,7 @@ MemoryWindowState::Locked MemoryWindowState::locked() const {
     case Kind::needsRecoveryCode: return Locked::keyNeeded;
     case Kind::wrongCode: return Locked::wrongKey;
     case Kind::missing: return Locked::folderGone;
+    case Kind::damaged: return Locked::damaged;
     case Kind::failed: break;
   }
   return Locked::couldNotOpen;

@@ -58,7 +58,7 @@ class MemoryWindowState {
 
   enum class Shows { signedOut, open, locked };
   // `opening`: no outcome yet, the memory is being opened (a large one takes a while).
-  enum class Locked { keyNeeded, wrongKey, folderGone, couldNotOpen, opening };
+  enum class Locked { keyNeeded, wrongKey, folderGone, damaged, couldNotOpen, opening };
 
   // What a row shows of one item, worked out when it is drawn.
   struct Row {

@@ -288,6 +288,8 @@ void Session::setMemories(std::shared_ptr<Memories> memories) {
 
 void Session::settleSaves() const { m_saves->settle(); }
 
+void Session::writePreferencesAgain() { m_saves->writeSettings(); }
+
 void Session::writeSettingsNow() {
   if (!m_settingsWrite->isActive()) return;
   m_settingsWrite->stop();

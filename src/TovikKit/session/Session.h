@@ -180,6 +180,9 @@ class Session final : public QObject {
   void settleSaves() const;
   // Queues the write of settings still held for a pause in typing (a field lost focus).
   void writeSettingsNow();
+  // A preference the disk refused stays held by the preferences the settings are kept in: this
+  // writes it with them, so its failure is told, held and tried again as a settings write's is.
+  void writePreferencesAgain();
 
   // ---- Sending (SessionSend.cpp) ----
   // Sends a user message to the chat in front and starts its turn. False, with nothing

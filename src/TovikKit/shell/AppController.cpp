@@ -366,7 +366,7 @@ void AppController::phaseAccountAndDataHome() {
       UserHome::startEmpty(user, support);
       step("phase 4: empty user folder");
     }
-    (void)m_preferences->set(kLastUser, JSONValue(user));
+    keepPreference(kLastUser, JSONValue(user));
     AppPaths::user = user;
   } else {
     auto last = m_preferences->string(kLastUser);
@@ -512,6 +512,7 @@ void AppController::phaseSession() {
   };
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
+  if (std::exchange(m_preferenceUnwritten, false)) m_session->writePreferencesAgain();
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
   auto tools = m_tools;
   m_session->turnParts.previewEdit =
@@ -677,10 +678,10 @@ void AppController::phaseDesktop() {
     auto number = [](const JSONValue& v) { return static_cast<int>(v.intValue().value_or(0)); };
     m_panel->restoreFrame(QRect(number(a[0]), number(a[1]), number(a[2]), number(a[3])));
   }
-  auto preferences = m_preferences;
-  m_panel->onFrameChange = [preferences](QRect frame) {
-    (void)preferences->set(kPanelFrame, JSONValue::array({JSONValue(frame.x()), JSONValue(frame.y()),
-                                                         JSONValue(frame.width()), JSONValue(frame.height())}));
+  m_panel->onFrameChange = [self](QRect frame) {
+    if (!self) return;
+    self->keepPreference(kPanelFrame, JSONValue::array({JSONValue(frame.x()), JSONValue(frame.y()),
+                                                        JSONValue(frame.width()), JSONValue(frame.height())}));
   };
   std::weak_ptr<VoiceController> voice = m_voice;
   m_panel->onTalkStart = [self] { if (self) self->talkPressed(); };
@@ -1012,13 +1013,24 @@ void AppController::showTakenKeyNotice() {
   sheet->open();
 }
 
+void AppController::keepPreference(const char* key, JSONValue value) {
+  if (auto kept = m_preferences->set(key, std::move(value)); !kept) {
+    log().warn("A preference could not be written: {}", kept.error().message);
+    if (m_session) {
+      m_session->writePreferencesAgain();
+    } else {
+      m_preferenceUnwritten = true;
+    }
+  }
+}
+
 void AppController::showNoTrayNotice() {
   // Told once, ever: the tray is missing at every start.
   if (!m_panel || !trayMissing() || !m_session->settings().setupDone) return;
   if (m_preferences->value(kNoTrayTold).value_or(false) == JSONValue(true)) return;
   const auto door = panelDoor();
   if (!door) return;  // GNOME's settings are being read
-  (void)m_preferences->set(kNoTrayTold, JSONValue(true));
+  keepPreference(kNoTrayTold, JSONValue(true));
   m_takenKeyTold = true;  // said here
   QLabel* words = nullptr;
   QHBoxLayout* buttons = nullptr;

@@ -254,6 +254,9 @@ class AppController final : public QObject {
   QDialog* panelNotice(const QString& title, const std::string& text, QLabel** words, QHBoxLayout** buttons);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
+  // Stores a preference; one the disk refused is written again with the settings (told in the
+  // panel, held and tried again), once the session is there.
+  void keepPreference(const char* key, JSONValue value);
   // The windows shown over the panel (sheets, notices, menus).
   std::vector<QWidget*> panelSheets() const;
   // Sheets hide with the panel and come back with it.
@@ -269,6 +272,8 @@ class AppController final : public QObject {
   std::vector<std::string> m_steps;
 
   std::shared_ptr<Preferences> m_preferences;
+  // A preference the disk refused before the session was made.
+  bool m_preferenceUnwritten = false;
   std::shared_ptr<Account> m_account;
   std::shared_ptr<SettingsStore> m_settingsStore;
   std::shared_ptr<EditJournal> m_journal;

@@ -125,7 +125,7 @@ void AppController::watchReminders() {
     m_remindersAhead->onLookedThrough = [self, flag] {
       if (!self) return;
       self->m_lookingThrough = false;
-      (void)self->m_preferences->set(flag, JSONValue(true));
+      self->keepPreference(flag.c_str(), JSONValue(true));
     };
   }
   m_remindersAhead->read(lookThrough);

@@ -20,6 +20,7 @@ std::string describe(const MemoryAccess::Problem& problem) {
     case Kind::needsRecoveryCode: return "The memory needs its recovery code.";
     case Kind::wrongCode: return "The recovery code is wrong.";
     case Kind::missing: return "The memory's folder is missing.";
+    case Kind::damaged: return "The memory's vault.json is damaged.";
     case Kind::failed: break;
   }
   return problem.text.empty() ? "The memory could not be opened." : problem.text;
