@@ -11,7 +11,9 @@ class QImageReader;
 namespace tovik::intake_detail {
 
 // Most bytes a decoded picture may take; guards against small files that unpack to huge images.
-inline constexpr int kDecodeLimitMB = 512;
+// Only JPEG decodes at a reduced size, so this bounds what any other picture costs whole (an
+// 8K screenshot fits; a 10,000-pixel square in colour does not).
+inline constexpr int kDecodeLimitMB = 160;
 
 // The format of the reader's device told from its content ("png", "jpeg", ...), or empty when
 // it is not a picture format taken here. Formats that are plain text (XPM, XBM, the ASCII

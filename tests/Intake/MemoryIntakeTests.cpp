@@ -9,6 +9,7 @@
 
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
+#include "Intake/PictureDecoding.h"
 #include "IntakeFixtures.h"
 #include "support/LoadedLibraries.h"
 
@@ -102,6 +103,21 @@ TEST(MemoryIntake, WordsAreReadFromAPictureScaledToTheBudget) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(MemoryIntake::wordsInPicture(bytes, stop.get_token()), "");
+}
+
+// A colour picture other than a JPEG is decoded whole, at four bytes a pixel: past the decode
+// limit it is refused before any of it is unpacked, words and all.
+TEST(MemoryIntake, AColourPictureTooLargeToDecodeWholeIsNotRead) {
+  QImage page(7000, 7000, QImage::Format_RGB32);
+  ASSERT_GT(int64_t{page.width()} * page.height() * 4, int64_t{intake_detail::kDecodeLimitMB} << 20);
+  page.fill(Qt::white);
+  {
+    QPainter painter(&page);
+    painter.drawImage(0, 0, testing::printed({"INVOICE 4471", "Thank you"}, 7000));
+  }
+  const std::string bytes = testing::encoded(page, "png");
+  page = QImage();
+  EXPECT_EQ(MemoryIntake::wordsInPicture(bytes), "");
 }
 
 TEST(MemoryIntake, TesseractIsOpenedAtTheFirstPictureOnly) {

@@ -557,6 +557,15 @@ TEST_F(MemoryDesktopTest, APrivateItemsSheetsCloseWithTheGateAndCopyOnlyBriefly)
   EXPECT_FALSE(QApplication::clipboard()->text(QClipboard::Selection).contains("Passport"))
       << QApplication::clipboard()->text(QClipboard::Selection).toStdString();
 
+  // The whole note picked with the keyboard, a no-break space in it: the clipboard reads that
+  // as a plain space, so its words are not the editor's to the letter.
+  text->setPlainText(QStringLiteral("Passport\u00A0number X7654321"));
+  QApplication::clipboard()->setText("before", QClipboard::Selection);
+  QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_TRUE(text->textCursor().hasSelection());
+  EXPECT_FALSE(QApplication::clipboard()->text(QClipboard::Selection).contains("X7654321"))
+      << QApplication::clipboard()->text(QClipboard::Selection).toStdString();
+
   // What was typed survives the gate closing and comes back with the next confirmation.
   text->setPlainText("Passport number X7654321, renewed in May");
   access.lock();

@@ -308,6 +308,31 @@ TEST_F(Scheduled, AReminderDueWhileTheAppWasNotRunningIsShownOnceAtTheNextStart)
   EXPECT_FALSE(third.keeper->problem());
 }
 
+// A quit just after the wall clock leapt past a waiting reminder (as across a suspend), then
+// a start whose memory never opened: neither may note the run past the reminder.
+TEST_F(Scheduled, AReminderLeftWaitingAtAQuitIsFoundByTheStartThatReadsTheMemory) {
+  std::vector<MemoryItem> kept{item("missed", wall(2026, 10, 12, 14, 30, 45), "Pay rent")};
+  {
+    auto first = launch();
+    first.keeper->keep(kept);
+    tickUntil(first, wall(2026, 10, 12, 14, 10));
+    clock = wall(2026, 10, 12, 15, 0);  // the leap; the quit comes before the next beat
+  }
+  EXPECT_TRUE(shown.empty());
+  clock = wall(2026, 10, 12, 15, 5);
+  { auto locked = launch(); }  // nothing read: the memory's key was not there
+  clock = wall(2026, 10, 12, 15, 10);
+  {
+    auto opened = launch();
+    opened.keeper->keep(kept);
+    EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-missed Pay rent"});
+  }
+  clock = wall(2026, 10, 12, 15, 15);
+  auto again = launch();
+  again.keeper->keep(kept);
+  EXPECT_EQ(shown.size(), 1u) << "shown twice";
+}
+
 // Only the soonest reminders wait; once the first of a full plan comes, the memory is read
 // again so the next one takes its place without waiting for a change of the memory.
 TEST(ReminderKeeperOrder, AFullPlanAsksForTheNextReminderWhenItsFirstComes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -30,10 +31,12 @@ Watch& state() {
   return watch;
 }
 
-// What the clipboard makes of a selection: paragraph and line separators become line feeds.
+// What the clipboard makes of a selection: paragraph and line separators become line feeds,
+// and no-break spaces plain ones.
 QString plain(QString text) {
   text.replace(QChar::ParagraphSeparator, '\n');
   text.replace(QChar::LineSeparator, '\n');
+  text.replace(QChar::Nbsp, ' ');
   return text;
 }
 
@@ -49,7 +52,14 @@ bool isPrivateSelection(const QString& text) {
   if (text.isEmpty()) return false;
   auto& widgets = state().widgets;
   std::erase_if(widgets, [](const QPointer<QWidget>& w) { return w.isNull(); });
-  return std::ranges::any_of(widgets, [&](const QPointer<QWidget>& w) { return selectedIn(w) == text; });
+  const QString wanted = plain(text);
+  // The widget with the keyboard makes the selection; its text is not always the clipboard's
+  // to the letter, so a selection there counts whatever it reads as.
+  QWidget* focused = QApplication::focusWidget();
+  return std::ranges::any_of(widgets, [&](const QPointer<QWidget>& w) {
+    const QString selected = selectedIn(w);
+    return !selected.isEmpty() && (selected == wanted || w == focused);
+  });
 }
 
 void changed(QClipboard::Mode mode) {

@@ -31,6 +31,7 @@ void ReminderKeeper::keep(const std::vector<MemoryItem>& ahead) {
     for (const auto& [planned, why] : Reminders::apply(missed, *m_options.center, false)) {
       missedFailures.push_back(couldNotSet(planned.title, why));
     }
+    m_options.center->caughtUp();
   }
   // Many missed ones may have crowded those ahead out of this read.
   if (catchUp && ahead.size() >= m_options.limit && readAgain) readAgain();

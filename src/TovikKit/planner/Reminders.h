@@ -35,6 +35,8 @@ class ReminderCenter {
   // Shows what has come due, for centers that fire by themselves nothing; answers the
   // requests that could not be shown.
   [[nodiscard]] virtual std::vector<std::pair<Request, std::string>> tick() { return {}; }
+  // Those missed since the last run were looked for: the run may now be noted as caught up.
+  virtual void caughtUp() {}
 };
 
 namespace Reminders {

@@ -148,14 +148,28 @@ void ScheduledReminders::answer(const Request& request, const std::expected<void
   m_retryAt[request.id] = now() + kRetry;
 }
 
+void ScheduledReminders::caughtUp() {
+  if (m_caughtUp) return;
+  m_caughtUp = true;
+  (void)saveLedger();
+}
+
 std::expected<void, std::string> ScheduledReminders::saveLedger() {
   const Instant at = now();
+  // The run is noted only as far as nothing due was left unshown: a start whose memory never
+  // opened, or a quit just after the clock leapt past a waiting reminder, must leave it to be
+  // found as missed at the next start (the told ones keep it from coming twice).
+  Instant ran = at;
+  if (m_previousRun && !m_caughtUp) ran = std::min(ran, *m_previousRun);
+  for (const Request& request : m_pending) {
+    if (request.fireAt <= at) ran = std::min(ran, request.fireAt - std::chrono::seconds(1));
+  }
   // Kept for a day before the last run too: those shown just before it may be read again as
   // missed at this start.
-  long long oldest = secondsOf(std::min(at, m_previousRun.value_or(at)) - kKeepTold);
+  long long oldest = secondsOf(std::min(ran, m_previousRun.value_or(ran)) - kKeepTold);
   std::erase_if(m_told, [oldest](const Told& t) { return t.second < oldest; });
   m_noted = at;
-  std::string text = std::string(kRanTag) + " " + std::to_string(secondsOf(at)) + "\n";
+  std::string text = std::string(kRanTag) + " " + std::to_string(secondsOf(ran)) + "\n";
   for (const auto& [id, minute] : m_told) text += std::to_string(minute) + " " + id + "\n";
   std::error_code ec;
   std::filesystem::create_directories(m_options.ledger.parent_path(), ec);

@@ -55,6 +55,7 @@ class ScheduledReminders final : public ReminderCenter {
   void removePending(const std::vector<std::string>& identifiers) override;
   [[nodiscard]] std::expected<void, std::string> add(const Request& request) override;
   [[nodiscard]] std::vector<std::pair<Request, std::string>> tick() override;
+  void caughtUp() override;
 
  private:
   Instant now() const;
@@ -71,6 +72,9 @@ class ScheduledReminders final : public ReminderCenter {
   std::map<std::string, Instant> m_retryAt;  // of pending ones the server did not take
   std::set<Told> m_told;
   std::optional<Instant> m_previousRun;
+  // Until the missed ones were looked for (the memory may never open in this run), the ledger
+  // keeps the previous run as the last one.
+  bool m_caughtUp = false;
   std::optional<Instant> m_noted;  // when this run was last noted in the ledger
   std::vector<std::pair<Request, std::string>> m_failed;  // answered late, told at the next tick
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
