@@ -744,6 +744,10 @@ TEST_F(SettingsWindowTest, KeyringRowReadsTheDesktopsOwnKeyring) {
 TEST_F(SettingsWindowTest, DownloadRowsFollowTheirModelsAndHandTheButtonsOn) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open(SettingsPane::voice, [](AppSettings& s) { s.speechRecognizer = "whisper"; });
+  // The choice above is written in the background: what is on disk once it landed is what the
+  // downloads must leave alone.
+  ASSERT_TRUE(savedSo([&](const AppSettings& s) { return s == session->settings(); }));
+  const AppSettings before = session->settings();
   click("Download base.en");
   click("Download natural voice");
   whisperStates["base.en"].progress = 0.4;
@@ -767,7 +771,8 @@ TEST_F(SettingsWindowTest, DownloadRowsFollowTheirModelsAndHandTheButtonsOn) {
   click("Retry natural voice");
   EXPECT_EQ(voiceCalls, (std::vector<std::string>{"start base.en", "start natural", "cancel base.en", "cancel natural",
                                                   "start base.en", "delete small.en", "start natural"}));
-  EXPECT_EQ(saved(), session->settings()) << "downloads change no setting";
+  EXPECT_EQ(session->settings(), before) << "downloads change no setting";
+  EXPECT_EQ(saved(), before) << "downloads change no setting";
 }
 
 TEST_F(SettingsWindowTest, VoicePaneWithoutHelperOrGoodVoicesGuidesTheUser) {
