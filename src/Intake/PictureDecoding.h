@@ -11,9 +11,10 @@ class QImageReader;
 namespace tovik::intake_detail {
 
 // Most bytes a decoded picture may take; guards against small files that unpack to huge images.
-// Only JPEG decodes at a reduced size, so this bounds what any other picture costs whole (an
-// 8K screenshot fits; a 10,000-pixel square in colour does not).
-inline constexpr int kDecodeLimitMB = 160;
+// Only JPEG decodes at a reduced size, so this bounds what any other picture costs whole: Qt
+// unpacks even a grey PNG at four bytes a pixel, and an 8,000-pixel square of it fits; a
+// 9,000-pixel square does not.
+inline constexpr int kDecodeLimitMB = 288;
 
 // The format of the reader's device told from its content ("png", "jpeg", ...), or empty when
 // it is not a picture format taken here. Formats that are plain text (XPM, XBM, the ASCII

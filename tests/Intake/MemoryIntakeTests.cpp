@@ -108,12 +108,12 @@ TEST(MemoryIntake, WordsAreReadFromAPictureScaledToTheBudget) {
 // A colour picture other than a JPEG is decoded whole, at four bytes a pixel: past the decode
 // limit it is refused before any of it is unpacked, words and all.
 TEST(MemoryIntake, AColourPictureTooLargeToDecodeWholeIsNotRead) {
-  QImage page(7000, 7000, QImage::Format_RGB32);
+  QImage page(9000, 9000, QImage::Format_RGB32);
   ASSERT_GT(int64_t{page.width()} * page.height() * 4, int64_t{intake_detail::kDecodeLimitMB} << 20);
   page.fill(Qt::white);
   {
     QPainter painter(&page);
-    painter.drawImage(0, 0, testing::printed({"INVOICE 4471", "Thank you"}, 7000));
+    painter.drawImage(0, 0, testing::printed({"INVOICE 4471", "Thank you"}, 9000));
   }
   const std::string bytes = testing::encoded(page, "png");
   page = QImage();
