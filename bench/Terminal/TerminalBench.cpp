@@ -72,19 +72,27 @@ void screenTextTakesYes(benchmark::State& state) {
 // Lines a second the terminal took in the last run, for the bare edit to match.
 double g_linesPerSecond = 0;
 
+// A terminal tab shown in a panel-sized view, in a home folder of its own.
+struct ShownTab {
+  QTemporaryDir home;
+  Terminals terminals{Terminals::Options{
+      [] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); },
+      home.path().toStdString()}};
+  TerminalSession* session = terminals.tab(terminals.add());
+  TerminalView view{session};
+  ShownTab() {
+    view.resize(560, 640);
+    view.show();
+    QApplication::processEvents();
+  }
+};
+
 // Floods a shown tab with `command`, then stops it: the window's longest stall while it
 // floods, and how long the tab still shows it running after Stop.
 void floodInTerminal(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
-    QTemporaryDir home;
-    Terminals terminals(Terminals::Options{
-        [] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); },
-        home.path().toStdString()});
-    TerminalSession* session = terminals.tab(terminals.add());
-    TerminalView view(session);
-    view.resize(560, 640);
-    view.show();
-    QApplication::processEvents();
+    ShownTab tab;
+    TerminalSession* session = tab.session;
     const double before = residentMB();
     StallMeter stalls;
     QElapsedTimer clock;
@@ -104,15 +112,8 @@ void floodInTerminal(benchmark::State& state, const std::string& command) {
 
 void yesInTerminal(benchmark::State& state) {
   for (auto _ : state) {
-    QTemporaryDir home;
-    Terminals terminals(Terminals::Options{
-        [] { return ShellEnvironment::forCommands(ShellEnvironment::processEnvironment()); },
-        home.path().toStdString()});
-    TerminalSession* session = terminals.tab(terminals.add());
-    TerminalView view(session);
-    view.resize(560, 640);
-    view.show();
-    QApplication::processEvents();
+    ShownTab tab;
+    TerminalSession* session = tab.session;
     const double before = residentMB();
     StallMeter stalls;
     QElapsedTimer clock;
