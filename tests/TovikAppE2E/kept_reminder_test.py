@@ -7,9 +7,8 @@ the test."""
 import os
 
 import tovikapp as t
-from panel import PANEL_KEY, fake_clock, panel_shown
+from panel import PANEL_KEY, fake_clock, keep_with_capture_key, panel_shown
 
-CAPTURE_KEY = "alt+shift+space"
 NOTE = "My parking permit expires on 20 December 2026"
 
 
@@ -33,12 +32,7 @@ def main():
         t.wait_for("the panel to hide", lambda: not panel_shown(tree))
 
         # Kept with the capture key, without the model.
-        t.key(CAPTURE_KEY)
-        field = tree.find("text", "Capture text", showing=True, timeout=30)
-        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
-        t.type_text(NOTE)
-        t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
-        t.key("Return")
+        keep_with_capture_key(tree, NOTE)
         s.shot("kept")
 
         # At 09:00 on the program's clock the desktop is told.

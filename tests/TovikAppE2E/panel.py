@@ -165,6 +165,19 @@ def described(tree, role, description, timeout=10.0):
                                    None), timeout)
 
 
+CAPTURE_KEY = "alt+shift+space"
+
+
+def keep_with_capture_key(tree, note):
+    """Types `note` into the capture bar the capture key opens and keeps it with Return."""
+    t.key(CAPTURE_KEY)
+    field = tree.find("text", "Capture text", showing=True, timeout=30)
+    t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+    t.type_text(note)
+    t.wait_for("the note in the bar", lambda: t.text_of(field) == note)
+    t.key("Return")
+
+
 def start_to_panel(s, assistant="Tovik", what="the panel at the end of launch"):
     """Starts the program and waits for its tray icon and then its panel; gives (icon, tree)."""
     s.app.start()

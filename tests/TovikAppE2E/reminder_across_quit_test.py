@@ -8,9 +8,8 @@ import re
 
 import tovikapp as t
 from calendar_desktop import Clock, notifications
-from panel import PANEL_KEY, panel_shown, start_to_panel
+from panel import PANEL_KEY, keep_with_capture_key, panel_shown, start_to_panel
 
-CAPTURE_KEY = "alt+shift+space"
 NOTE = "My parking permit expires on 20 December 2026"
 MISSED = r"Reminders due while Tovik was not running: (\d+)"
 
@@ -32,12 +31,7 @@ def main():
         t.wait_for("the panel to hide", lambda: not panel_shown(tree))
 
         # Kept with the capture key; the program is quit before its reminder's minute.
-        t.key(CAPTURE_KEY)
-        field = tree.find("text", "Capture text", showing=True, timeout=30)
-        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
-        t.type_text(NOTE)
-        t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
-        t.key("Return")
+        keep_with_capture_key(tree, NOTE)
         t.wait_for("the capture bar to go", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
         assert not reminders(), reminders()
 
