@@ -291,7 +291,7 @@ void VoiceController::post(std::optional<VoiceNotice> notice) {
   }
   if (changed) m_options.onChange();
   if (notice && notice->isTimed()) {
-    m_timers.after(m_options.noticeLifetime, [this, id] {
+    auto expire = [this, id] {
       bool cleared = false;
       {
         std::lock_guard lock(m_mutex);
@@ -301,7 +301,12 @@ void VoiceController::post(std::optional<VoiceNotice> notice) {
         }
       }
       if (cleared) m_options.onChange();
-    });
+    };
+    if (m_options.noticeTimer) {
+      m_options.noticeTimer(m_options.noticeLifetime, std::move(expire));
+    } else {
+      m_timers.after(m_options.noticeLifetime, std::move(expire));
+    }
   }
 }
 

@@ -54,6 +54,8 @@ class VoiceController {
     std::chrono::steady_clock::duration transcriptionTimeout = std::chrono::seconds(120);
     // How long a timed notice stays.
     std::chrono::steady_clock::duration noticeLifetime = std::chrono::seconds(4);
+    // Runs `job` once `delay` has passed, for a timed notice; the timer thread when unset.
+    std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> job)> noticeTimer;
     // Told after an observed value changed.
     std::function<void()> onChange = [] {};
   };

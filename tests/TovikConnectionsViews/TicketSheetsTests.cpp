@@ -67,16 +67,28 @@ TEST(TicketCardSheet, LooksUpOnceAndShowsTheCard) {
       "| Chrome | <custom data-type=\"status\">done</custom> |\n| Safari | <custom data-type=\"status\">in progress</custom> |"
       "\n```\nlet x = 1\n```";
   answer(TicketLookup::ofCard(card));
-  QTest::qWait(50);
+  // The loading line goes once the card is drawn; what is shown then is final.
+  QTRY_VERIFY_WITH_TIMEOUT(!labelTexts(sheet).contains(QString::fromUtf8("Getting WEB-7\u2026")), 5000);
   const QStringList texts = labelTexts(sheet);
   EXPECT_TRUE(texts.contains("Login fails on Safari"));
-  EXPECT_TRUE(texts.contains("Status"));
-  EXPECT_TRUE(texts.contains("Labels"));
-  EXPECT_FALSE(texts.contains("Priority"));
+  // Only the fields the ticket has, in their order, each beside its value.
+  QStringList fields;
+  for (const char* name : {"Status", "Type", "Priority", "Assignee", "Reporter", "Updated", "Labels"}) {
+    if (texts.contains(name)) fields << name;
+  }
+  EXPECT_EQ(fields.join(", ").toStdString(), "Status, Assignee, Labels");
+  for (const char* value : {"In Progress", "Ana", "web"}) EXPECT_TRUE(texts.contains(value)) << value;
   EXPECT_TRUE(texts.contains("IN PROGRESS"));
   // Nothing in a description is a link.
   for (const QString& text : texts) EXPECT_FALSE(text.contains("href")) << text.toStdString();
   screenshot(sheet, "ticket-card");
+
+  // Shown again, it keeps its card and asks nobody.
+  sheet.hide();
+  sheet.QDialog::show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  EXPECT_EQ(lookups, 1);
+  EXPECT_TRUE(labelTexts(sheet).contains("Login fails on Safari"));
 
   QTest::keyClick(&sheet, Qt::Key_Escape);
   EXPECT_EQ(closed, 1);

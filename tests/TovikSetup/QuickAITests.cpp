@@ -27,13 +27,31 @@ AppSettings with(std::string backend, std::string openAI = AppSettings{}.openAIB
   return settings;
 }
 
-TEST(QuickAI, KeyPages) {
-  EXPECT_EQ(QuickAIs::keyPage(QuickAI::gemini), ServerPreset::matching(geminiAddress())->keyPage);
-  const auto claude = QuickAIs::keyPage(QuickAI::claude);
-  ASSERT_TRUE(claude);
-  EXPECT_TRUE(claude->starts_with("https://")) << *claude;
-  EXPECT_TRUE(claude->ends_with("/settings/keys")) << *claude;
-  EXPECT_FALSE(QuickAIs::keyPage(QuickAI::local));
+// Each option's key page is a real https page of its maker, and the same page the settings
+// link to for the record that choosing the option makes.
+TEST(QuickAI, KeyPagesAreTheMakersPagesTheSettingsLinkTo) {
+  struct Row {
+    QuickAI option;
+    const char* path;  // empty: no key page
+  };
+  const Row rows[] = {
+      {QuickAI::gemini, "/apikey"},
+      {QuickAI::claude, "/settings/keys"},
+      {QuickAI::local, ""},
+  };
+  for (const Row& row : rows) {
+    const auto page = QuickAIs::keyPage(row.option);
+    AppSettings chosen = with("ollama");
+    QuickAIs::choose(row.option, chosen);
+    EXPECT_EQ(page, ServerPreset::keyPageFor(chosen, false)) << row.path;
+    if (*row.path == 0) {
+      EXPECT_FALSE(page) << *page;
+      continue;
+    }
+    ASSERT_TRUE(page) << row.path;
+    EXPECT_TRUE(page->starts_with("https://")) << *page;
+    EXPECT_TRUE(page->ends_with(row.path)) << *page;
+  }
 }
 
 TEST(QuickAI, ChoosingChangesOnlyTheBackEndFields) {

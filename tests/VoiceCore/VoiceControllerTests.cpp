@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "VoiceCore/VoiceController.h"
 #include "VoiceDoubles.h"
@@ -50,6 +51,27 @@ class VoiceControllerTest : public ::testing::Test {
     hooks.send = [this](const std::string& text) { sent.add(text); };
     controller = std::make_unique<VoiceController>(microphone, speaker, hooks, options);
   }
+
+  // Timed notices wait here until `expireNotices` instead of on the timer thread.
+  void holdNoticeTimers() {
+    options.noticeTimer = [this](std::chrono::steady_clock::duration, std::function<void()> job) {
+      std::lock_guard lock(heldMutex);
+      held.push_back(std::move(job));
+    };
+    make();
+  }
+  // Lets every timed notice's lifetime pass; returns how many there were.
+  size_t expireNotices() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(heldMutex);
+      due.swap(held);
+    }
+    for (auto& job : due) job();
+    return due.size();
+  }
+  std::mutex heldMutex;
+  std::vector<std::function<void()>> held;
 
   // Press, release, and wait until both steps are done.
   void talk() {
@@ -194,29 +216,38 @@ TEST_F(VoiceControllerTest, MicrophoneFailuresBecomeNotices) {
 }
 
 TEST_F(VoiceControllerTest, FailedNoticeStaysUntilCleared) {
+  holdNoticeTimers();
+  // A timed notice first, whose lifetime then ends under the failure.
+  turnRunning = true;
+  controller->talkPressed();
+  controller->settle();
+  ASSERT_EQ(controller->notice(), VoiceNotice::stillWorking());
+  turnRunning = false;
   problem = VoiceError::modelNotDownloaded;
   controller->talkPressed();
   controller->settle();
   EXPECT_EQ(controller->state(), VoiceState::idle);
-  std::this_thread::sleep_for(options.noticeLifetime * 2);
+  EXPECT_EQ(expireNotices(), 1u);
   EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::modelNotDownloaded));
   controller->clearNotice();
   EXPECT_EQ(controller->notice(), std::nullopt);
 }
 
 TEST_F(VoiceControllerTest, PressDuringATurnSaysStillWorkingForAWhile) {
+  holdNoticeTimers();
   turnRunning = true;
   controller->talkPressed();
   controller->settle();
   EXPECT_EQ(controller->notice(), VoiceNotice::stillWorking());
   EXPECT_EQ(controller->state(), VoiceState::idle);
-  EXPECT_TRUE(eventually([&] { return controller->notice() == std::nullopt; }));
+  EXPECT_EQ(expireNotices(), 1u);
+  EXPECT_EQ(controller->notice(), std::nullopt);
 
   // A newer notice posted meanwhile outlives the old timer.
   controller->talkPressed();
   controller->settle();
   controller->show(VoiceNotice::failed(VoiceError::noMicrophone));
-  std::this_thread::sleep_for(options.noticeLifetime * 2);
+  EXPECT_EQ(expireNotices(), 1u);
   EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
 
   awaitingAnswer = true;
@@ -224,6 +255,15 @@ TEST_F(VoiceControllerTest, PressDuringATurnSaysStillWorkingForAWhile) {
   controller->settle();
   EXPECT_EQ(controller->state(), VoiceState::listening);
   EXPECT_EQ(controller->notice(), std::nullopt);
+}
+
+// Without held timers, a timed notice goes by itself.
+TEST_F(VoiceControllerTest, ATimedNoticeGoesOnItsOwnTimer) {
+  turnRunning = true;
+  controller->talkPressed();
+  controller->settle();
+  EXPECT_EQ(controller->notice(), VoiceNotice::stillWorking());
+  EXPECT_TRUE(eventually([&] { return controller->notice() == std::nullopt; }));
 }
 
 TEST_F(VoiceControllerTest, NotReadyOnlyClearsAndSilences) {
