@@ -128,7 +128,12 @@ bool SpeechQueue::isActive() const {
   return m_state->isActive;
 }
 
-void SpeechQueue::enqueue(std::string_view raw) {
+uint64_t SpeechQueue::stops() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->generation;
+}
+
+void SpeechQueue::enqueue(std::string_view raw, std::optional<uint64_t> stopsSeen) {
   std::string text = text::trimWhitespace(raw);
   if (text.empty()) return;
   State& s = *m_state;
@@ -138,6 +143,7 @@ void SpeechQueue::enqueue(std::string_view raw) {
   bool becameActive = false;
   {
     std::lock_guard lock(s.mutex);
+    if (stopsSeen && *stopsSeen != s.generation) return;
     s.pending.push_back(text);
     if (s.hasWorker) return;
     if (!s.isActive) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,10 @@ class SpeechQueue {
   void setOnUnheard(std::function<void()> callback);
   bool isActive() const;
 
-  // Queues one text, trimmed of white space; an empty text is never queued.
-  void enqueue(std::string_view text);
+  // Queues one text, trimmed of white space; an empty text is never queued. With `stopsSeen`,
+  // the text is dropped when a stop came after `stops()` gave that count.
+  void enqueue(std::string_view text, std::optional<uint64_t> stopsSeen = std::nullopt);
+  uint64_t stops() const;
   // Drops everything queued and silences what is being said.
   void stop();
 

@@ -334,24 +334,29 @@ void VoiceController::beginSpokenReply() {
 void VoiceController::replyDelta(std::string_view text) {
   if (!m_hooks.speakReplies()) return;
   std::vector<std::string> units;
+  uint64_t stops;
   {
     std::lock_guard lock(m_mutex);
     if (m_speechDismissed) return;
     units = m_chunker.add(text);
+    stops = m_queue.stops();
   }
-  for (const auto& unit : units) m_queue.enqueue(SpeakableText::make(unit));
+  // A dismissal landing meanwhile (nothing could speak) drops the rest.
+  for (const auto& unit : units) m_queue.enqueue(SpeakableText::make(unit), stops);
 }
 
 void VoiceController::replyBreak() {
   std::vector<std::string> units;
   bool dismissed;
+  uint64_t stops;
   {
     std::lock_guard lock(m_mutex);
     units = m_chunker.flush();
     dismissed = m_speechDismissed;
+    stops = m_queue.stops();
   }
   if (units.empty() || dismissed || !m_hooks.speakReplies()) return;
-  m_queue.enqueue(SpeakableText::make(units.front()));
+  m_queue.enqueue(SpeakableText::make(units.front()), stops);
 }
 
 void VoiceController::say(std::string_view text) {
