@@ -65,21 +65,41 @@ TEST(VoiceMessages, OnlyTheMicrophoneLinkOpensTheDesktopsSettings) {
   EXPECT_FALSE(VoiceMessages::settingsCommandAvailable(std::vector<std::string>{}));
 }
 
-TEST(VoiceMessages, MessagesCompareByTextAndLink) {
-  EXPECT_EQ((VoiceMessage{"a", VoiceLink::appSettings}), (VoiceMessage{"a", VoiceLink::appSettings}));
-  EXPECT_NE((VoiceMessage{"a", VoiceLink::appSettings}), (VoiceMessage{"a", std::nullopt}));
+// A link under a notice leads somewhere: the app's own settings or a desktop settings
+// command; never one that opens nothing here.
+TEST(VoiceMessages, EveryNoticesLinkLeadsSomewhere) {
+  std::vector<VoiceNotice> notices{VoiceNotice::didntCatch(), VoiceNotice::stillWorking(),
+                                   VoiceNotice::recordingTooLong(), VoiceNotice::cannotSpeak()};
+  for (int error = 0; error <= static_cast<int>(VoiceError::transcriptionFailed); ++error) {
+    notices.push_back(VoiceNotice::failed(static_cast<VoiceError>(error)));
+  }
+  for (const VoiceNotice& notice : notices) {
+    const VoiceMessage message = VoiceMessages::message(notice);
+    EXPECT_FALSE(message.text.empty());
+    if (!message.link || *message.link == VoiceLink::appSettings) continue;
+    EXPECT_TRUE(VoiceMessages::settingsCommand(*message.link)) << message.text;
+  }
 }
 
-TEST(SpeechRecognizerKind, RawValuesAndNames) {
-  ASSERT_EQ(SpeechRecognizers::allCases().size(), 2u);
-  EXPECT_EQ(SpeechRecognizers::allCases()[0], SpeechRecognizerKind::apple);
-  EXPECT_EQ(SpeechRecognizers::rawValue(SpeechRecognizerKind::apple), "apple");
-  EXPECT_EQ(SpeechRecognizers::rawValue(SpeechRecognizerKind::whisper), "whisper");
-  EXPECT_EQ(SpeechRecognizers::displayName(SpeechRecognizerKind::apple), "Built-in");
-  EXPECT_EQ(SpeechRecognizers::displayName(SpeechRecognizerKind::whisper), "Whisper");
-  EXPECT_EQ(SpeechRecognizers::fromRawValue("whisper"), SpeechRecognizerKind::whisper);
-  EXPECT_EQ(SpeechRecognizers::fromRawValue("apple"), SpeechRecognizerKind::apple);
-  for (const char* bad : {"Whisper", "Apple", "", "whisper "})
+// The stored text and the shown name of each recognizer; a stored text is read back only as
+// written.
+TEST(SpeechRecognizerKind, StoredTextsReadBackAndNames) {
+  struct Row {
+    SpeechRecognizerKind kind;
+    const char* raw;
+    const char* name;
+  };
+  const Row rows[] = {{SpeechRecognizerKind::apple, "apple", "Built-in"},
+                      {SpeechRecognizerKind::whisper, "whisper", "Whisper"}};
+  ASSERT_EQ(SpeechRecognizers::allCases().size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    EXPECT_EQ(SpeechRecognizers::allCases()[i], row.kind) << row.raw;
+    EXPECT_EQ(SpeechRecognizers::rawValue(row.kind), row.raw);
+    EXPECT_EQ(SpeechRecognizers::displayName(row.kind), row.name);
+    EXPECT_EQ(SpeechRecognizers::fromRawValue(SpeechRecognizers::rawValue(row.kind)), row.kind) << row.raw;
+  }
+  for (const char* bad : {"Whisper", "Apple", "", "whisper ", "Built-in"})
     EXPECT_EQ(SpeechRecognizers::fromRawValue(bad), std::nullopt) << bad;
 }
 

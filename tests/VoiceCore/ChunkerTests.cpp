@@ -115,15 +115,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Speakable{"numbersAndEmoji", "It costs $5 🎉!", "It costs $5 🎉!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VoiceNotice, EqualityByCaseAndError) {
-  EXPECT_EQ(VoiceNotice::failed(VoiceError::noMicrophone), VoiceNotice::failed(VoiceError::noMicrophone));
-  EXPECT_NE(VoiceNotice::failed(VoiceError::noMicrophone), VoiceNotice::failed(VoiceError::microphoneDenied));
-  EXPECT_EQ(VoiceNotice::didntCatch(), VoiceNotice::didntCatch());
-  std::optional<VoiceNotice> none;
-  EXPECT_NE(none, std::optional(VoiceNotice::didntCatch()));
-  EXPECT_FALSE(VoiceNotice::failed(VoiceError::noMicrophone).isTimed());
-  EXPECT_TRUE(VoiceNotice::recordingTooLong().isTimed());
-}
-
 }  // namespace
 }  // namespace tovik

@@ -30,6 +30,7 @@ class VoiceControllerTest : public ::testing::Test {
     return o;
   }();
   std::unique_ptr<VoiceController> controller;
+  std::atomic<int> changes{0};
 
   void SetUp() override { make(); }
   void TearDown() override {
@@ -49,6 +50,7 @@ class VoiceControllerTest : public ::testing::Test {
       return transcriber;
     };
     hooks.send = [this](const std::string& text) { sent.add(text); };
+    options.onChange = [this] { ++changes; };
     controller = std::make_unique<VoiceController>(microphone, speaker, hooks, options);
   }
 
@@ -255,6 +257,40 @@ TEST_F(VoiceControllerTest, PressDuringATurnSaysStillWorkingForAWhile) {
   controller->settle();
   EXPECT_EQ(controller->state(), VoiceState::listening);
   EXPECT_EQ(controller->notice(), std::nullopt);
+}
+
+// The three timed notices go when their lifetime ends; a failure and "cannot speak" stay. The
+// voice line is told only when the notice shown is another one.
+TEST_F(VoiceControllerTest, EachNoticeStaysOrGoesByItsKind) {
+  holdNoticeTimers();
+  struct Row {
+    VoiceNotice notice;
+    bool goes;
+  };
+  const Row rows[] = {
+      {VoiceNotice::didntCatch(), true},
+      {VoiceNotice::stillWorking(), true},
+      {VoiceNotice::recordingTooLong(), true},
+      {VoiceNotice::failed(VoiceError::noMicrophone), false},
+      {VoiceNotice::cannotSpeak(), false},
+  };
+  for (const Row& row : rows) {
+    controller->clearNotice();
+    expireNotices();
+    controller->show(row.notice);
+    expireNotices();
+    EXPECT_EQ(controller->notice(), row.goes ? std::nullopt : std::optional(row.notice))
+        << static_cast<int>(row.notice.kind);
+  }
+
+  controller->clearNotice();
+  const int before = changes;
+  controller->show(VoiceNotice::failed(VoiceError::noMicrophone));
+  controller->show(VoiceNotice::failed(VoiceError::noMicrophone));
+  EXPECT_EQ(changes - before, 1) << "the same failure told twice";
+  controller->show(VoiceNotice::failed(VoiceError::microphoneDenied));
+  EXPECT_EQ(changes - before, 2) << "another failure not told";
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::microphoneDenied));
 }
 
 // Without held timers, a timed notice goes by itself.
