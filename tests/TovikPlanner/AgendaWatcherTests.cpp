@@ -44,8 +44,10 @@ class ScriptedSource : public AgendaSource {
   }
 };
 
-// A store that fails while `failing` is set: like the desktop's calendars when their service is
-// down or hangs, it then reads as denied until a read reaches it again.
+// A store whose reads fail while `failing` is set, as the desktop's calendars do when their
+// service is gone from the bus or hangs. It only answers: its access is the test's to set, as
+// the real source keeps it granted for such a failure (a store found missing is denied; that
+// caching is tried against the real store in the calendar tests).
 class FailingSource : public ScriptedSource {
  public:
   bool failing = false;
@@ -53,7 +55,6 @@ class FailingSource : public ScriptedSource {
 
   std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
     ++reads;
-    access = failing ? AgendaAccess::denied : AgendaAccess::granted;
     if (failing) return std::nullopt;
     return stored;
   }
@@ -393,51 +394,62 @@ TEST_F(Watcher, ReReadsEveryFiveMinutesOfElapsedTimeWhateverTheWallClockSays) {
   EXPECT_TRUE(watcher->refreshWhenDue());
 }
 
-// After a failed read the calendar is read again although it reads as denied: at the five-minute
-// re-read, at turning the watch on and at the store's change notice. Meanwhile the day keeps the
-// last read's events (its headline and alerts with them) and says the calendar can't be read.
-TEST_F(Watcher, AFailedReadKeepsTheDayAndIsTriedAgainWhileDenied) {
-  auto failing = std::make_shared<FailingSource>();
-  source = failing;
-  failing->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45))};
-  auto& w = make();
-  refreshNow();
-  ASSERT_EQ(w.events().size(), 1u);
-  EXPECT_FALSE(w.unreadable());
-
-  const std::vector<std::pair<std::string, std::function<void()>>> againWays = {
-      {"the five-minute re-read", [&] { steady += AgendaWatcher::kReread; ASSERT_TRUE(w.refreshWhenDue()); }},
-      {"turning the watch on", [&] { w.turnOn(); }},
-      {"the store's change notice", [&] { ASSERT_TRUE(failing->changed); failing->changed(); }},
-  };
-  for (const auto& [way, again] : againWays) {
-    SCOPED_TRACE(way);
-    const std::vector<AgendaEvent> before = w.events();
-    failing->failing = true;
+// After a failed read the calendar is read again, whether its source then says granted (its
+// service gone or hung) or denied (the store found missing): at the five-minute re-read, at
+// turning the watch on and at the store's change notice. Meanwhile the day keeps the last
+// read's events (its headline and alerts with them) and says the calendar can't be read.
+TEST_F(Watcher, AFailedReadKeepsTheDayAndIsTriedAgain) {
+  for (const AgendaAccess whileFailing : {AgendaAccess::granted, AgendaAccess::denied}) {
+    SCOPED_TRACE(whileFailing == AgendaAccess::granted ? "granted while failing" : "denied while failing");
+    auto failing = std::make_shared<FailingSource>();
+    source = failing;
+    alerts.clear();
+    clock = wall(2026, 10, 12, 9, 0);
+    failing->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 9, 45))};
+    auto& w = make();
     refreshNow();
-    EXPECT_EQ(w.access(), AgendaAccess::denied);
-    EXPECT_TRUE(w.unreadable());
-    EXPECT_EQ(w.events(), before) << "a failed read is no empty day";
-    EXPECT_EQ(w.headline(), "Next: Standup 09:30 · in 30 min");
-
-    // The calendar's service is back.
-    failing->failing = false;
-    failing->stored.push_back(timed("b@" + std::to_string(failing->stored.size()), "Review",
-                                    wall(2026, 10, 12, 15, 0), wall(2026, 10, 12, 16, 0)));
-    again();
-    executors.drain();
-    EXPECT_EQ(w.access(), AgendaAccess::granted);
+    ASSERT_EQ(w.events().size(), 1u);
     EXPECT_FALSE(w.unreadable());
-    EXPECT_EQ(w.events(), failing->stored);
-  }
 
-  // Alerts go on from the kept events while the calendar can't be read.
-  failing->failing = true;
-  refreshNow();
-  ASSERT_TRUE(w.unreadable());
-  tickUntil(wall(2026, 10, 12, 9, 25));
-  ASSERT_FALSE(alerts.empty());
-  EXPECT_EQ(alerts.front().event.title, "Standup");
+    const std::vector<std::pair<std::string, std::function<void()>>> againWays = {
+        {"the five-minute re-read", [&] { steady += AgendaWatcher::kReread; ASSERT_TRUE(w.refreshWhenDue()); }},
+        {"turning the watch on", [&] { w.turnOn(); }},
+        {"the store's change notice", [&] { ASSERT_TRUE(failing->changed); failing->changed(); }},
+    };
+    for (const auto& [way, again] : againWays) {
+      SCOPED_TRACE(way);
+      const std::vector<AgendaEvent> before = w.events();
+      failing->failing = true;
+      failing->access = whileFailing;
+      refreshNow();
+      EXPECT_EQ(w.access(), whileFailing);
+      EXPECT_TRUE(w.unreadable());
+      EXPECT_EQ(w.events(), before) << "a failed read is no empty day";
+      EXPECT_EQ(w.headline(), "Next: Standup 09:30 · in 30 min");
+
+      // The calendar's service is back.
+      failing->failing = false;
+      failing->access = AgendaAccess::granted;
+      failing->stored.push_back(timed("b@" + std::to_string(failing->stored.size()), "Review",
+                                      wall(2026, 10, 12, 15, 0), wall(2026, 10, 12, 16, 0)));
+      const int reads = failing->reads;
+      again();
+      executors.drain();
+      EXPECT_GT(failing->reads, reads) << "not read again";
+      EXPECT_EQ(w.access(), AgendaAccess::granted);
+      EXPECT_FALSE(w.unreadable());
+      EXPECT_EQ(w.events(), failing->stored);
+    }
+
+    // Alerts go on from the kept events while the calendar can't be read.
+    failing->failing = true;
+    failing->access = whileFailing;
+    refreshNow();
+    ASSERT_TRUE(w.unreadable());
+    tickUntil(wall(2026, 10, 12, 9, 25));
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.front().event.title, "Standup");
+  }
 }
 
 // Nothing read yet and the store fails: the day says it can't read the calendar, not that the

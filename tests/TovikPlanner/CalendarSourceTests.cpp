@@ -370,6 +370,37 @@ TEST_F(CalendarStore, ACalendarServiceGoneFromTheBusIsNoEmptyDay) {
   EXPECT_EQ(watcher.events(), day);
 }
 
+// The calendar service can't be reached (no session bus): the real source reads as denied
+// once a read found it missing, not before; the day says it can't read the calendar, never
+// that it is empty; and the watcher goes on reading it.
+TEST_F(CalendarStore, AStoreFoundMissingReadsAsDeniedAndIsReadAgain) {
+  m_eds.reset();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovik-test-bus", 1);
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  Instant clock = wall(2026, 10, 12, 9, 0);
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(5)};
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [&] { return clock; }, kBerlin, executors.executors(),
+                         [&] { return steady; }});
+  ASSERT_EQ(watcher.access(), AgendaAccess::granted) << "denied before any read";
+  for (int read = 0; read < 2; ++read) {
+    if (read > 0) {
+      steady += AgendaWatcher::kRereadUnreadable;
+      ASSERT_TRUE(watcher.refreshWhenDue()) << "a store found missing is not read again";
+    } else {
+      watcher.refresh();
+    }
+    executors.drain();
+    EXPECT_EQ(source->status(), AgendaAccess::denied);
+    EXPECT_EQ(watcher.access(), AgendaAccess::denied);
+    EXPECT_TRUE(watcher.unreadable());
+    EXPECT_FALSE(watcher.headline());
+    EXPECT_EQ(watcher.summary(), "Tovik can't read your calendar right now.");
+  }
+}
+
 // The system's zone changes while the program runs (TZ here, /etc/localtime on a desktop): at
 // the next beat the day, the all-day and floating events, the times shown and the alerts follow.
 TEST_F(CalendarStore, AChangeOfTheSystemZoneMovesTheAgenda) {
