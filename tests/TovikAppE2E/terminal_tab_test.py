@@ -1,12 +1,18 @@
-"""A terminal tab in the chat panel: opened from the header's Add menu, a command typed into
-it and run by the shell, its output read back from the tab, all through the accessibility
-tree and real keys. A line holding a secret runs whole yet is on no process's command line,
-which every user of the computer can read."""
+"""Terminal tabs in the chat panel, through the accessibility tree and real keys: a tab opened
+from the header's Add menu (by its action, then by clicks), a command typed and run by the
+shell, its output read back from the tab. A line holding a secret runs whole yet is on no
+process's command line, which every user of the computer can read. Every way a command or a
+tab ends leaves the program running and answering: Stop and Control-C on a running command, a
+command that hides what is typed, "exit" in one of two tabs and then in the last one, and
+Close Terminal from the header's tab menu."""
 
 import os
+import re
 
 import tovikapp as t
 from panel import panel_shown
+
+FACE = re.compile(r"Choose a Tovik\.$")
 
 
 def command_lines_holding(secret):
@@ -23,6 +29,51 @@ def command_lines_holding(secret):
     return found
 
 
+def new_terminal(tree, by_action=False):
+    popups = t.PopupWatch()
+    t.click_node(tree.find(None, "Add", showing=True))
+    item = popups.wait().find("menu item", "New Terminal")
+    if by_action:
+        t.press(item)
+    else:
+        # Clicked, so the menu closes as it does for a person.
+        t.click_node(item)
+    popups.close()
+    return tree.find("text", "Command", showing=True, timeout=30)
+
+
+def command_field(tree):
+    """The shown tab's field: a text, or a password text while a command hides typing."""
+    found = tree.all("text", "Command", showing=True) + tree.all("password text", "Command", showing=True)
+    return found[0] if found else None
+
+
+def run(s, tree, line):
+    field = t.wait_for("the command field", lambda: command_field(tree), timeout=30)
+    t.click_node(field)
+    t.wait_for("the command field to have the keyboard", lambda: t.is_focused(field))
+    t.type_text(line)
+    t.wait_for(f"{line!r} typed", lambda: t.text_of(field) == line)
+    t.key("Return")
+    s.app._check_running()
+
+
+def output(tree):
+    node = tree.find(None, "Terminal output", showing=True, timeout=30)
+    return t.text_of(node)
+
+
+def running(tree):
+    return bool(tree.all("push button", "Stop", showing=True))
+
+
+def alive_and_answering(s, tree, what):
+    s.app._check_running()
+    # The tree answering shows the program is not only alive but serving its GUI thread.
+    t.wait_for(f"the panel after {what}", lambda: panel_shown(tree), timeout=30)
+    s.shot(what)
+
+
 def main():
     with t.Session() as s:
         s.app.start()
@@ -30,33 +81,68 @@ def main():
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
 
-        popups = t.PopupWatch()
-        t.click_node(tree.find(None, "Add", showing=True))
-        t.press(popups.wait().find("menu item", "New Terminal"))
-        popups.close()
-        command = tree.find("text", "Command", showing=True, timeout=30)
-        output = tree.find(None, "Terminal output", showing=True)
+        command = new_terminal(tree, by_action=True)
+        tree.find(None, "Terminal output", showing=True)
         s.shot("terminal opened")
 
         # The shell works the sum out: its answer is in no typed text.
-        t.click_node(command)
-        t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
-        t.type_text("echo tovik-$((6*7))")
-        t.wait_for("the typed command", lambda: t.text_of(command) == "echo tovik-$((6*7))")
-        t.key("Return")
-        t.wait_for("the command's output in the tab", lambda: "tovik-42" in t.text_of(output), timeout=30)
+        run(s, tree, "echo tovik-$((6*7))")
+        t.wait_for("the command's output in the tab", lambda: "tovik-42" in output(tree), timeout=30)
         t.wait_for("the field empty for the next command", lambda: t.text_of(command) == "")
         s.shot("command run")
 
-        # A secret typed into a line: the shell has it while the command runs, no command line does.
+        # A secret typed into a line: the shell has it while the command runs, no command line
+        # does. Stop then ends it.
         secret = "tok-5f2e9c41"
-        line = f"export API_TOKEN={secret}; echo started-${{#API_TOKEN}}; sleep 40"
-        t.type_text(line)
-        t.wait_for("the typed line", lambda: t.text_of(command) == line)
-        t.key("Return")
-        t.wait_for("the line running", lambda: "started-12" in t.text_of(output), timeout=30)
+        run(s, tree, f"export API_TOKEN={secret}; echo started-${{#API_TOKEN}}; sleep 600")
+        t.wait_for("the line running", lambda: "started-12" in output(tree), timeout=30)
         holding = command_lines_holding(secret)
         assert not holding, f"the secret is on a command line: {holding}"
+        t.wait_for("the command to run", lambda: running(tree), timeout=30)
+        t.click_node(tree.find("push button", "Stop", showing=True))
+        t.wait_for("the command stopped by the button", lambda: not running(tree), timeout=30)
+        alive_and_answering(s, tree, "stopped by button")
+
+        new_terminal(tree)
+        t.wait_for("the second tab, empty", lambda: "tovik-42" not in output(tree), timeout=30)
+
+        # Control-C on a command that would run for ten minutes.
+        run(s, tree, "sleep 600")
+        t.wait_for("the command to run", lambda: running(tree), timeout=30)
+        t.key("ctrl+c")
+        t.wait_for("the command stopped by keys", lambda: not running(tree), timeout=30)
+        alive_and_answering(s, tree, "stopped by keys")
+
+        # A command that reads a secret: the field hides it and the answer reaches the command.
+        run(s, tree, "read -s -p 'Secret: ' word; echo heard-$word")
+        hidden = tree.find("password text", "Command", showing=True, timeout=30)
+        t.click_node(hidden)
+        t.wait_for("the hidden field to have the keyboard", lambda: t.is_focused(hidden))
+        t.type_text("zebra")
+        t.key("Return")
+        t.wait_for("the hidden answer used", lambda: "heard-zebra" in output(tree), timeout=30)
+        t.wait_for("the field shown again", lambda: tree.all("text", "Command", showing=True), timeout=30)
+        alive_and_answering(s, tree, "hidden typing")
+
+        # "exit" in one of two tabs: the other is shown.
+        run(s, tree, "exit")
+        t.wait_for("the first tab shown again", lambda: "tovik-42" in output(tree), timeout=30)
+        alive_and_answering(s, tree, "exit in one of two")
+
+        # "exit" in the last tab: the chat comes back.
+        run(s, tree, "exit")
+        tree.find("text", "Message", showing=True, timeout=30)
+        t.wait_for("no terminal shown", lambda: not tree.all(None, "Terminal output", showing=True))
+        alive_and_answering(s, tree, "exit in the last")
+
+        # Close Terminal from the tab menu on the header's face.
+        new_terminal(tree)
+        popups = t.PopupWatch()
+        t.click_node(tree.find("push button", FACE, showing=True), button=3)
+        t.click_node(popups.wait().find("menu item", "Close Terminal"))
+        popups.close()
+        tree.find("text", "Message", showing=True, timeout=30)
+        alive_and_answering(s, tree, "close from the menu")
     print("ok")
 
 
