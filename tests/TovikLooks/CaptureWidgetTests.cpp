@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <atomic>
 
 #include "Pictures.h"
+#include "DropCases.h"
 #include "Screenshots.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureHost.h"
@@ -46,16 +48,15 @@ class CapturePanelTest : public testing::SessionTest {
   CaptureView& view() { return host->panel().view(); }
   void type(const QString& text) { QTest::keyClicks(view().textField(), text); }
   void dropOn(QMimeData& mime) {
-    QDragEnterEvent enter(QPoint(100, 30), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(&view(), &enter);
-    QDropEvent drop(QPointF(100, 30), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(&view(), &drop);
-    dropAccepted = drop.isAccepted();
-    dropAction = drop.dropAction();
+    const testing::Dropped dropped = testing::dropOn(view(), QPoint(100, 30), mime);
+    dropEntered = dropped.entered;
+    dropAccepted = dropped.accepted;
+    dropAction = dropped.action;
   }
 
   std::unique_ptr<CaptureHost> host;
   int memoryOpened = 0;
+  bool dropEntered = false;
   bool dropAccepted = false;
   Qt::DropAction dropAction = Qt::IgnoreAction;
 };
@@ -204,6 +205,43 @@ TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
   EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent (-1: no sentence)";
   ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished.load() == 0; }, 15000));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+}
+
+// The same drops as on the orb: files are read in as copies, a picture alone is taken as
+// "Pasted image", and what holds nothing to keep is refused with the sentence.
+TEST_F(CapturePanelTest, DropsAreCopiesAndUselessOnesAreRefused) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QTemporaryDir folderHeld;
+  const std::filesystem::path folder = folderHeld.path().toStdString();
+  for (const testing::DropCase& drop : testing::dropCases()) {
+    SCOPED_TRACE(drop.name);
+    host->model().setFiles({});
+    host->model().setState({});
+    QMimeData mime;
+    testing::fill(mime, drop, folder);
+    dropOn(mime);
+    EXPECT_EQ(dropAccepted, !drop.refused()) << host->model().state().message;
+    if (drop.refused()) {
+      EXPECT_TRUE(host->model().files().empty());
+      // One it let in says why it took nothing; one it never let in was refused as it came.
+      EXPECT_EQ(host->model().state().message,
+                dropEntered ? "Nothing in that can be kept. Drop files or pictures." : "");
+      continue;
+    }
+    EXPECT_EQ(dropAction, Qt::CopyAction) << "never a move";
+    std::vector<std::string> names = drop.takenFiles;
+    if (drop.takenPicture) names.push_back("Pasted image");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == names.size(); }, 15000))
+        << host->model().files().size();
+    std::vector<std::string> taken;
+    for (const auto& file : host->model().files()) taken.push_back(file.name);
+    EXPECT_EQ(taken, names);
+    for (const std::string& name : drop.takenFiles) {
+      EXPECT_TRUE(std::filesystem::exists(folder / name)) << "a drop is a copy: the file stays";
+    }
+    EXPECT_EQ(host->model().state().kind, Kind::writing) << host->model().state().message;
+  }
 }
 
 TEST_F(CapturePanelTest, UselessDropsAreRefusedWithASentenceAndEscapeCloses) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 
+#include "DropCases.h"
 #include "Screenshots.h"
 #include "Storage/Preferences.h"
 #include "TovikKit/looks/DropOffers.h"
@@ -54,13 +55,11 @@ class OrbWidgets : public ::testing::Test {
     QTest::mouseRelease(orb.get(), Qt::LeftButton, {}, centre() + by);
   }
 
-  void dropOn(QMimeData& mime, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
-    QDragEnterEvent enter(centre(), actions, &mime, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(orb.get(), &enter);
-    QDropEvent drop(QPointF(centre()), actions, &mime, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(orb.get(), &drop);
-    lastDropAccepted = drop.isAccepted();
-    lastDropAction = drop.dropAction();
+  void dropOn(QMimeData& mime) {
+    const testing::Dropped dropped = testing::dropOn(*orb, centre(), mime);
+    lastDropEntered = dropped.entered;
+    lastDropAccepted = dropped.accepted;
+    lastDropAction = dropped.action;
   }
 
   QTemporaryDir home;
@@ -70,6 +69,7 @@ class OrbWidgets : public ::testing::Test {
   int opened = 0;
   std::vector<std::filesystem::path> droppedFiles;
   std::vector<DroppedPicture> droppedPictures;
+  bool lastDropEntered = false;
   bool lastDropAccepted = false;
   Qt::DropAction lastDropAction = Qt::IgnoreAction;
 
@@ -159,31 +159,24 @@ TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
 
 TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
   ASSERT_TRUE(shownInPlace());
-  QMimeData both;
-  both.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.pdf")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"))});
-  both.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
-  dropOn(both);
-  EXPECT_TRUE(lastDropAccepted);
-  EXPECT_EQ(lastDropAction, Qt::CopyAction) << "never a move";
-  EXPECT_EQ(droppedFiles, (std::vector<std::filesystem::path>{"/tmp/a.pdf", "/tmp/b.txt"}));
-  EXPECT_TRUE(droppedPictures.empty());
-  EXPECT_FALSE(orb->presence().hovering());
-
-  QMimeData picture;
-  picture.setData(QStringLiteral("image/png"), QByteArray("\x89PNG..."));
-  dropOn(picture);
-  EXPECT_TRUE(droppedFiles.empty());
-  ASSERT_EQ(droppedPictures.size(), 1u);
-  EXPECT_EQ(droppedPictures[0].name, "Pasted image");
-
-  droppedPictures.clear();
-  QMimeData link;
-  link.setUrls({QUrl(QStringLiteral("https://example.com/x"))});
-  link.setText(QStringLiteral("hello"));
-  dropOn(link);
-  EXPECT_FALSE(lastDropAccepted);
-  EXPECT_TRUE(droppedFiles.empty());
-  EXPECT_TRUE(droppedPictures.empty());
+  const std::filesystem::path folder = home.path().toStdString();
+  for (const testing::DropCase& drop : testing::dropCases()) {
+    SCOPED_TRACE(drop.name);
+    droppedFiles.clear();
+    droppedPictures.clear();
+    QMimeData mime;
+    testing::fill(mime, drop, folder);
+    dropOn(mime);
+    EXPECT_EQ(lastDropAccepted, !drop.refused());
+    if (!drop.refused()) EXPECT_EQ(lastDropAction, Qt::CopyAction) << "never a move";
+    std::vector<std::filesystem::path> files;
+    for (const std::string& name : drop.takenFiles) files.push_back(folder / name);
+    EXPECT_EQ(droppedFiles, files);
+    ASSERT_EQ(droppedPictures.size(), drop.takenPicture ? 1u : 0u);
+    if (drop.takenPicture) EXPECT_EQ(droppedPictures[0].name, "Pasted image");
+    // A drop let in ends the hover; one refused as it came ends it when the drag leaves.
+    if (lastDropEntered) EXPECT_FALSE(orb->presence().hovering());
+  }
 }
 
 // A drag from another program is read off the GUI thread: a source that answers gives its

@@ -319,9 +319,11 @@ TEST_F(ChangesWindowTest, TheNotificationGoesThroughTheDesktopAndItsClickOpensTh
   EXPECT_FALSE(window->isVisible());
 
   // Another notice of the shell, then the user clicks the change notification (id 1).
-  notifier.note("meeting-1", "Standup", "In 5 minutes");
-  ASSERT_TRUE(waitUntil([&] { return logged().find("Standup") != std::string::npos; }));
-  QTest::qWait(300);  // the service's reply with the notice's id comes right after its log line
+  // Numbered once the service answered, the change's notice before it.
+  std::optional<bool> taken;
+  notifier.note("meeting-1", "Standup", "In 5 minutes", [&](bool shown) { taken = shown; });
+  ASSERT_TRUE(waitUntil([&] { return taken.has_value(); }));
+  ASSERT_TRUE(*taken);
   // An id this app never posted is ignored.
   for (const char* id : {"99", "2", "1"}) {
     const auto clicked = TestDesktop::run({"gdbus", "call", "--session", "-d", "org.freedesktop.Notifications", "-o",
