@@ -81,15 +81,23 @@ TEST(OrbPlacement, FirstShowingAndClamping) {
   EXPECT_EQ(OrbPlacement::pointFromText(""), (Point{0, 0}));
 }
 
-TEST(IdleClock, Titles) {
-  EXPECT_EQ(IdleClock::title(30), "30 seconds");
+// The settings offer each idle choice by its title and store its seconds: each choice reads
+// back as itself under a title of its own; any other stored number falls back to a minute.
+TEST(IdleClock, EachChoiceReadsBackUnderItsOwnTitle) {
+  const std::pair<int, const char*> choices[] = {{30, "30 seconds"}, {60, "1 minute"},   {120, "2 minutes"},
+                                                 {300, "5 minutes"}, {600, "10 minutes"}, {1800, "30 minutes"}};
+  ASSERT_EQ(std::size(IdleClock::kChoices), std::size(choices));
+  for (size_t i = 0; i < std::size(choices); ++i) {
+    const auto& [seconds, title] = choices[i];
+    EXPECT_EQ(IdleClock::kChoices[i], seconds);
+    EXPECT_EQ(IdleClock::title(seconds), title);
+    EXPECT_EQ(IdleClock::effective(seconds), seconds);
+  }
+  for (int stored : {0, -30, 45, 59, 61, 119, 3600}) EXPECT_EQ(IdleClock::effective(stored), 60) << stored;
+  // Between choices a title counts whole minutes.
   EXPECT_EQ(IdleClock::title(59), "59 seconds");
-  EXPECT_EQ(IdleClock::title(60), "1 minute");
   EXPECT_EQ(IdleClock::title(119), "1 minute");
-  EXPECT_EQ(IdleClock::title(120), "2 minutes");
-  EXPECT_EQ(IdleClock::title(1800), "30 minutes");
-  EXPECT_EQ(IdleClock::effective(45), 60);
-  EXPECT_EQ(IdleClock::effective(300), 300);
+  EXPECT_EQ(IdleClock::title(179), "2 minutes");
 }
 
 TEST(CapturePlacement, BesideTheOrb) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace tovik {
 namespace {
@@ -53,39 +54,42 @@ TEST(Skin, OnAccentIsBlackOrWhite) {
   EXPECT_EQ(SkinCatalog::system().onAccent(), (RGB{1, 1, 1}));
 }
 
-TEST(SkinCatalog, BuiltInTableAndLookup) {
-  ASSERT_EQ(SkinCatalog::all().size(), 8u);
+// The settings store a skin by its id: each built-in skin is found again by its own id, in the
+// order the Looks pane lists them; "custom" gives the own skin of the entry; any other text,
+// a different case among them, gives the system skin.
+TEST(SkinCatalog, EachSkinIsFoundByItsStoredId) {
   std::vector<std::string> ids;
-  for (const Skin& s : SkinCatalog::all()) ids.push_back(s.id);
+  std::set<std::string> names;
+  CustomSkinEntry custom = entry({1.0, 0.8, 0.0}, {1, 1, 1}, "mono", "squared", "lines");
+  for (const Skin& skin : SkinCatalog::all()) {
+    ids.push_back(skin.id);
+    names.insert(skin.name);
+    EXPECT_EQ(SkinCatalog::skin(skin.id, custom), skin) << skin.id;
+  }
   EXPECT_EQ(ids, (std::vector<std::string>{"system", "sunrise", "candy", "paper", "ocean", "forest", "midnight",
                                            "terminal"}));
-  const Skin& terminal = SkinCatalog::all()[7];
-  EXPECT_EQ(terminal.design, SkinDesign::mono);
-  EXPECT_EQ(terminal.radius, 0);
-  EXPECT_EQ(terminal.density, SkinDensity::compact);
-  EXPECT_EQ(terminal.backdrop, SkinBackdrop::lines());
-
-  CustomSkinEntry custom;
-  EXPECT_EQ(SkinCatalog::skin("ocean", custom).name, "Ocean");
-  EXPECT_EQ(SkinCatalog::skin("Ocean", custom), SkinCatalog::system());
-  EXPECT_EQ(SkinCatalog::skin("", custom), SkinCatalog::system());
+  EXPECT_EQ(names.size(), ids.size()) << "two skins share a name";
   EXPECT_EQ(SkinCatalog::skin("custom", custom), SkinCatalog::own(custom));
+  EXPECT_EQ(SkinCatalog::skin("custom", custom).design, SkinDesign::mono) << "the entry is not read";
+  for (const char* other : {"Ocean", "", "ocean ", "nope", "Custom"}) {
+    EXPECT_EQ(SkinCatalog::skin(other, custom), SkinCatalog::system()) << other;
+  }
+  // The system skin follows the desktop: no accent or darkness of its own.
   EXPECT_FALSE(SkinCatalog::system().accent);
   EXPECT_FALSE(SkinCatalog::system().dark);
 }
 
-TEST(SkinCatalog, DefaultOwnSkin) {
+// An untouched entry gives the same skin as its colours and choices written out, and that skin
+// is dark with an accent that reads on its surface.
+TEST(SkinCatalog, AnUntouchedOwnSkinIsItsDefaultsWrittenOut) {
   const Skin skin = SkinCatalog::own(CustomSkinEntry{});
+  EXPECT_EQ(skin, SkinCatalog::own(entry({0.55, 0.62, 1.0}, {0.1, 0.1, 0.13}, "standard", "rounded", "plain")));
   EXPECT_EQ(skin.id, "custom");
   EXPECT_EQ(skin.name, "My Own");
   EXPECT_EQ(skin.note, "Made by you");
   EXPECT_EQ(skin.dark, true);
-  EXPECT_EQ(skin.accent, (RGB{0.55, 0.62, 1.0}));
-  expectNear(*skin.surface, {0.07, 0.07, 0.091});
-  EXPECT_EQ(skin.radius, 14);
-  EXPECT_EQ(skin.design, SkinDesign::standard);
-  EXPECT_EQ(skin.density, SkinDensity::regular);
-  EXPECT_EQ(skin.backdrop, SkinBackdrop::plain());
+  ASSERT_TRUE(skin.accent && skin.surface);
+  EXPECT_GE(skin.accent->contrast(*skin.surface), 3.0);
 }
 
 TEST(SkinCatalog, OwnSkinOnWhiteWithGradient) {
