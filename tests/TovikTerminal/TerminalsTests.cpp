@@ -214,14 +214,14 @@ TEST_F(TerminalsTest, ClosingATabEndsItsProcesses) {
   session.submit("trap '' HUP; sleep 120 & echo $! > left.pid");
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
   session.submit("echo $$ > shell.pid; while :; do sleep 1; done");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_home.path() + "/shell.pid"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto readPid = [&](const char* name) {
     std::ifstream file(m_home.path() + "/" + name);
     pid_t pid = 0;
     file >> pid;
     return pid;
   };
+  // The file is made before its number is written.
+  ASSERT_TRUE(eventually([&] { return readPid("shell.pid") > 0; }));
   const pid_t left = readPid("left.pid");
   const pid_t shell = readPid("shell.pid");
   ASSERT_GT(left, 0);
