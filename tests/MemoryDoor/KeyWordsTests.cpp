@@ -23,5 +23,4 @@ TEST(KeyWords, ProgressWords) {
   EXPECT_EQ(KeyWords::percent(0.999), "99%");
   EXPECT_EQ(KeyWords::percent(0), "0%");
   EXPECT_EQ(KeyWords::percent(1), "100%");
-  EXPECT_EQ(KeyWords::bringingBack, "Bringing back your memory\u2026");
 }

@@ -283,10 +283,31 @@ TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
   EXPECT_EQ(accessibleText(problem, QAccessible::Name), KeyWords::wrongCode);
   shoot(yourMemory.get(), "your-memory-wrong-code");
 
+  // The sync's passes wait here, so the memory is seen being brought back.
+  std::vector<std::function<void()>> passes;
+  account->cloudHooks.offMain = [&](std::function<void()> work) { passes.push_back(std::move(work)); };
   field->selectAll();
   QTest::keyClicks(field, QString::fromStdString(accountKey.recoveryCode()));
   click(yourMemory.get(), "Open my memory");
-  ASSERT_TRUE(spinUntil([&] { return !ended.empty(); }));
+  std::vector<std::string> shown;
+  const auto says = [&](const std::string& text) {
+    shown.clear();
+    for (QLabel* label : yourMemory->findChildren<QLabel*>()) {
+      if (label->isVisible()) shown.push_back(label->text().toStdString());
+    }
+    return std::ranges::find(shown, text) != shown.end();
+  };
+  ASSERT_TRUE(spinUntil([&] { return says(std::string(KeyWords::bringingBack)); }))
+      << ::testing::PrintToString(shown);
+  EXPECT_TRUE(std::ranges::any_of(shown, [](const std::string& text) { return text.ends_with(" so far"); }))
+      << ::testing::PrintToString(shown);
+  EXPECT_TRUE(ended.empty());
+  shoot(yourMemory.get(), "your-memory-bringing");
+
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto& pass : std::exchange(passes, {})) pass();
+    return !ended.empty();
+  }));
   EXPECT_EQ(ended, std::vector<bool>{true});
 }
 
