@@ -21,6 +21,9 @@
 
 #include <QSystemTrayIcon>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -1139,6 +1142,48 @@ TEST_F(Launch, TheIdleTickBringsTheOrbWhatChanged) {
     return orb->view().facts().mood == AvatarMood::idle;
   })) << "the orb missed the turn's end";
   server.stop();
+}
+
+// The panel tucks itself away once left alone for the idle time, but not while a sheet is
+// over it: the sheet counts as a use until it closes.
+TEST_F(Launch, ASheetOverThePanelKeepsItFromTuckingAway) {
+  configureKeylessBackend();
+  double now = 1000;
+  LaunchEnvironment env = environment(false);
+  env.desktop = true;
+  env.uptime = [&] { return now; };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  session.updateSettings([](AppSettings& settings) {
+    settings.showOrb = true;
+    settings.hideWhenIdle = true;
+    settings.idleSeconds = 30;
+  });
+  ASSERT_TRUE(session.settings().setupDone);
+  ChatPanelWindow* panel = controller->panel();
+  panel->show();
+  ASSERT_TRUE(waitFor([&] { return controller->panelVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return controller->orbWindow() != nullptr; }));
+  // The pointer away from the panel, so only the sheet keeps it in use.
+  const QRect area = panel->screen()->geometry();
+  QCursor::setPos(panel->frameGeometry().center().x() < area.center().x() ? area.bottomRight() - QPoint(2, 2)
+                                                                           : area.topLeft() + QPoint(2, 2));
+  ASSERT_FALSE(panel->frameGeometry().contains(QCursor::pos()));
+
+  QDialog sheet(panel);
+  sheet.show();
+  ASSERT_TRUE(waitFor([&] { return sheet.isVisible(); }));
+  now += 40;
+  controller->idleTick();
+  EXPECT_TRUE(controller->panelVisible()) << "the panel tucked away under an open sheet";
+
+  sheet.hide();
+  controller->idleTick();
+  EXPECT_TRUE(controller->panelVisible()) << "the idle time began before the sheet closed";
+  now += 40;
+  controller->idleTick();
+  EXPECT_FALSE(controller->panelVisible()) << "left alone, the panel stayed";
 }
 
 // The former product's keys are listed and carried on a worker: a former keyring that answers

@@ -123,7 +123,7 @@ class NoNotifications final : public Notifications {
 
 AppController::AppController(LaunchEnvironment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_voiceFacts(std::make_shared<VoiceFacts>()) {
-  m_idleLast = uptime();
+  m_idleLast = idleClock();
   // The launch's workers (the system's zone, the keyring's answer, the former keys, the
   // settings' first write, the first key read, the memory, the tray icon's face) get threads
   // started now, before any of them loads a library.
@@ -688,7 +688,7 @@ void AppController::phaseDesktop() {
   m_panel->onTalkEnd = [voice] { if (auto v = voice.lock()) v->talkReleased(); };
   m_panel->onVisibilityChange = [self] {
     if (!self) return;
-    self->m_idleLast = uptime();
+    self->m_idleLast = self->idleClock();
     self->panelVisibilityChanged();
     if (self->panelVisible()) {
       QTimer::singleShot(0, self, [self] {
@@ -705,7 +705,7 @@ void AppController::phaseDesktop() {
     self->updateOrb();
   };
   m_panel->onActivity = [self] {
-    if (self) self->m_idleLast = uptime();
+    if (self) self->m_idleLast = self->idleClock();
   };
   m_panel->onQuit = [] { QCoreApplication::quit(); };
   refreshTitle();

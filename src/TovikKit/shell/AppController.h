@@ -93,6 +93,8 @@ struct LaunchEnvironment {
   std::function<std::vector<std::string>(const std::string& service)> keyNames;
   // Whether the former product (Crestwarden) runs; unset: looked up among the processes.
   std::function<bool()> formerProductRunning;
+  // Seconds on a monotonic clock, for the panel's idle time; unset: the steady clock.
+  std::function<double()> uptime;
   // The model clients' transport and addresses.
   BrainFactory::Options brains;
   // Make the tray icon, global keys, notifications and owner check (off in model tests).
@@ -269,6 +271,8 @@ class AppController final : public QObject {
   HostWindow* makeHost(const QString& title, QWidget* content, const QString& placeholder, QSize size);
 
   LaunchEnvironment m_env;
+  // The idle time's clock: the environment's, else the steady clock.
+  double idleClock() const;
   std::vector<std::string> m_steps;
 
   std::shared_ptr<Preferences> m_preferences;

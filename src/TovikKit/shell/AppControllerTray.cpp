@@ -167,6 +167,8 @@ void AppController::useAssistant(const std::string& id) {
 
 // ---- Idle tick ----
 
+double AppController::idleClock() const { return m_env.uptime ? m_env.uptime() : uptime(); }
+
 std::vector<QWidget*> AppController::panelSheets() const {
   std::vector<QWidget*> sheets;
   if (!m_panel) return sheets;
@@ -231,7 +233,7 @@ void AppController::idleTick() {
   // The panel tucks itself away into the orb; without an orb it stays.
   const bool orbShown = m_orbWindow != nullptr;
   if (!panelVisible() || !settings.setupDone || !settings.showOrb || !settings.hideWhenIdle || !orbShown) {
-    m_idleLast = uptime();
+    m_idleLast = idleClock();
     return;
   }
   const bool terminalRunning =
@@ -249,8 +251,8 @@ void AppController::idleTick() {
       .sheetOpen = !panelSheets().empty(),
       .messageTyped = !m_panel->messageBoxIsEmpty(),
   });
-  if (inUse) m_idleLast = uptime();
-  if (uptime() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
+  if (inUse) m_idleLast = idleClock();
+  if (idleClock() - m_idleLast >= static_cast<double>(OrbNotices::idleLimit(settings.idleSeconds))) m_panel->hide();
 }
 
 }  // namespace tovik
