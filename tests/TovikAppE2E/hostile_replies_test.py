@@ -32,9 +32,8 @@ def stream_then_stop(s, tree, name, streaming):
     end = time.monotonic() + 3
     t.wait_for("three seconds of streaming", lambda: time.monotonic() > end, timeout=10)
     s.shot(f"{name} streaming")
-    # The composer's Stop, the lowest of them (the voice line's own Stop ends only the speech).
-    stops = t.wait_for("the Stop buttons", lambda: tree.all("push button", "Stop", showing=True), timeout=30)
-    stop = max(stops, key=lambda node: t.node_extents(node)[1])
+    # The composer's Stop (the voice line's own Stop ends only the speech).
+    stop = tree.find("push button", "Stop the reply", showing=True, timeout=30)
     pressed = time.monotonic()
     t.click_node(stop)
     t.wait_for(f"the turn to end at Stop ({name})", lambda: tree.all("push button", "Send", showing=True), timeout=60)

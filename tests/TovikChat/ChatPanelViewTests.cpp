@@ -561,6 +561,36 @@ TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
 
 // X may report a held Space's repeats as plain release and press pairs: a hold is still one
 // recording, and the next hold another.
+// While a reply runs and is read aloud, the composer's and the voice line's buttons both
+// read "Stop"; a screen reader hears which one stops what.
+TEST_F(ChatPanelViewTest, EachStopButtonSaysWhatItStops) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  openAI.hold();
+  field().setFocus();
+  QTest::keyClicks(&field(), "Hi");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return session->front().isRunning(); }));
+  voice.set(VoiceState::speaking);
+  settle();
+  std::map<QString, QPushButton*> named;
+  int stops = 0;
+  for (QPushButton* button : view->findChildren<QPushButton*>()) {
+    if (!button->isVisible() || button->text() != "Stop") continue;
+    ++stops;
+    named[QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name)] = button;
+  }
+  EXPECT_EQ(stops, 2);
+  ASSERT_TRUE(named.contains("Stop the reply"));
+  ASSERT_TRUE(named.contains("Stop speaking"));
+  named["Stop speaking"]->click();
+  EXPECT_EQ(voice.calls.back(), "stopSpeaking");
+  EXPECT_TRUE(session->front().isRunning());
+  named["Stop the reply"]->click();
+  EXPECT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  openAI.open();
+}
+
 TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
