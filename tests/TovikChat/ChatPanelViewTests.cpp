@@ -21,7 +21,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
@@ -50,6 +52,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/TranscriptRows.h"
@@ -1418,8 +1421,10 @@ TEST_F(ChatPanelViewTest, AnApprovalCardsBodyReadsOnEverySkin) {
 TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswerable) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   std::string words;
-  for (int i = 1; i <= 1500; ++i) words += "word" + std::to_string(i) + " ";
+  // Long, yet within what a card shows whole.
+  for (int i = 1; i <= 400; ++i) words += "word" + std::to_string(i) + " ";
   words += "last-word";
+  ASSERT_FALSE(ApprovalCard::isCut(words));
   ApprovalCard card;
   card.symbol = "gearshape.2";
   card.title = "Run \u201Cpublish\u201D?";
@@ -1472,6 +1477,70 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
     view->confirmButton()->click();
     EXPECT_EQ(answered, 1);
   }
+}
+
+// A tool call with megabytes in its arguments: the card lays out only the start of each text,
+// is said without megabytes, and "Show All" opens the whole of it in a window that lays out
+// short lines only and copies the text exactly as it came.
+TEST_F(ChatPanelViewTest, AnApprovalCardWithHugeValuesShowsTheirStartAndTheWholeIsOneActionAway) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string unbroken = std::string(2 << 20, 'x') + "END";
+  std::string lines;
+  while (lines.size() < 200'000) lines += "line " + std::to_string(lines.size()) + " \u00E9t\u00E9\n";
+  const ApprovalCard card = ApprovalCard::general(
+      ToolCall{"c1", "upload_blob", JSONValue::object({{"data", unbroken}, {"notes", lines}, {"name", "short"}})});
+  QWidget panel;
+  auto* column = new QVBoxLayout(&panel);
+  int answered = 0;
+  auto* view = new ApprovalCardView(card, std::nullopt, [&](ApprovalChoice) { ++answered; }, &panel);
+  column->addWidget(view);
+  panel.resize(420, 560);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  settle();
+  const qsizetype most = ApprovalCard::kShownBytes + 100;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    EXPECT_LE(label->text().remove(QChar(0x200B)).size(), most) << label->text().left(40).toStdString();
+    EXPECT_LE(label->accessibleName().size(), most) << label->text().left(40).toStdString();
+  }
+  EXPECT_LE(view->spoken().size(), 3 * most);
+  EXPECT_TRUE(view->spoken().endsWith("Choices: Don't allow, Show All, Always allow, Allow.") ||
+              view->spoken().endsWith("Choices: Don't allow, Always allow, Allow."))
+      << view->spoken().right(80).toStdString();
+  panel.grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                    "/approval-huge.png");
+
+  ASSERT_NE(view->showAllButton(), nullptr);
+  view->showAllButton()->click();
+  auto* whole = view->findChild<LongTextWindow*>();
+  ASSERT_NE(whole, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(whole));
+  EXPECT_TRUE(whole->text().contains(QString::fromStdString(unbroken)));
+  EXPECT_TRUE(whole->text().contains(QString::fromStdString(lines)));
+  // No line of the window is long enough to cost a layout that grows with the text.
+  int longest = 0;
+  for (QTextBlock block = whole->view()->document()->begin(); block.isValid(); block = block.next()) {
+    longest = std::max(longest, block.length());
+  }
+  EXPECT_LE(longest, LongTextWindow::kLineCharacters + 1);
+  EXPECT_EQ(whole->view()->document()->toPlainText().remove('\n'), QString(whole->text()).remove('\n'));
+  QPushButton* copy = nullptr;
+  for (QPushButton* button : whole->findChildren<QPushButton*>()) {
+    if (button->text() == "Copy All") copy = button;
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), whole->text());
+  whole->grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                     "/approval-huge-show-all.png");
+  whole->close();
+  view->confirmButton()->click();
+  EXPECT_EQ(answered, 1);
+
+  // A card whose texts fit cuts nothing and offers no Show All.
+  ApprovalCardView small(ApprovalCard::general(ToolCall{"c2", "upload_blob", JSONValue::object({{"data", "abc"}})}),
+                         std::nullopt, [](ApprovalChoice) {});
+  EXPECT_EQ(small.showAllButton(), nullptr);
 }
 
 // In the panel of 560 points the card gets about 242: its parts shrink and scroll rather than
