@@ -1,9 +1,13 @@
 """Megabytes from the model reach the window without freezing it: a tool call whose argument is
 2 MB with no place to break shows its card at once, and "Show All" opens the whole of it, which
-"Copy All" puts on the clipboard exactly. The window keeps answering throughout; the longest
+"Copy All" puts on the clipboard exactly; a proposed change to a file of about 1 MB is reviewed
+from the panel's bar, applied and undone. The window keeps answering throughout; each longest
 stall is printed and held to a generous bound (the aim, 50 ms, is the benchmark's)."""
 
+import os
+import re
 import subprocess
+import tempfile
 
 import tovikapp as t
 from hostile import StallProbe
@@ -39,13 +43,53 @@ def huge_card(s, tree):
     assert stall < LONGEST_STALL_MS, f"the window did not answer for {stall:.0f} ms with the 2 MB card"
 
 
+def contents(path):
+    with open(path) as f:
+        return f.read()
+
+
+def huge_change(s, tree, notes, before, after):
+    s.model.reply([{"name": "project_edit", "arguments": {"project": "demo", "path": "notes.txt",
+                                                          "old_text": before, "new_text": after}}])
+    s.model.reply("Revised.")
+    probe = StallProbe()
+    send(tree, "Revise my long notes")
+    bar = t.Accessible(tree.find(None, "File change waiting", showing=True, timeout=60))
+    # The bar's counts follow once the proposal is compared.
+    t.wait_for("the counts on the bar", lambda: any("40 added" in t.text_of(n) for n in t._walk(bar.app)),
+               timeout=60)
+    t.press(bar.find("push button", "Open", showing=True))
+    window = t.Accessible(tree.find("filler", "Changes", showing=True, timeout=30))
+    apply = window.find("push button", "Apply", showing=True, timeout=30)
+    s.shot("review of a 1 MB change")
+    t.press(apply)
+    t.wait_for("the change written", lambda: contents(notes) == after, timeout=60)
+    undo = window.find("push button", "Undo", showing=True, timeout=30)
+    t.wait_for("Undo offered", lambda: undo.getState().contains(t._pyatspi().STATE_ENABLED), timeout=30)
+    s.shot("history of a 1 MB change")
+    t.press(undo)
+    t.wait_for("the change undone", lambda: contents(notes) == before, timeout=60)
+    stall = probe.stop()
+    print(f"1 MB change: longest stall {stall:.0f} ms", flush=True)
+    assert stall < LONGEST_STALL_MS, f"the window did not answer for {stall:.0f} ms with the 1 MB change"
+
+
 def main():
+    project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
+    notes = os.path.join(project, "notes.txt")
+    lines = [f"line {i} of a long file, with a few more words\n" for i in range(20000)]
+    before = "".join(lines)
+    after = "".join(("changed " + line) if i % 500 == 0 else line for i, line in enumerate(lines))
+    with open(notes, "w") as f:
+        f.write(before)
     with t.Session() as s:
+        s.app.write_settings({"projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}]})
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
         huge_card(s, tree)
+        huge_change(s, tree, notes, before, after)
     print("ok")
 
 
