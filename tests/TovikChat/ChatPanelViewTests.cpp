@@ -1422,7 +1422,7 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
   TOVIK_REQUIRE_TEST_DESKTOP();
   std::string words;
   // Long, yet within what a card shows whole.
-  for (int i = 1; i <= 400; ++i) words += "word" + std::to_string(i) + " ";
+  for (int i = 1; i <= 200; ++i) words += "word" + std::to_string(i) + " ";
   words += "last-word";
   ASSERT_FALSE(ApprovalCard::isCut(words));
   ApprovalCard card;

@@ -257,16 +257,18 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_deny, nullptr, nullptr, Qt::WindowShortcut);
   connect(escape, &QShortcut::activated, m_deny, &QPushButton::click);
   buttons->addWidget(m_deny);
-  if (const QString whole = wholeText(technical); !whole.isEmpty()) {
+  if (cutsAny(technical)) {
     m_showAll = new QPushButton("Show All", this);
     m_showAll->setFlat(true);
     m_showAll->setAutoDefault(false);
     m_showAll->setFont(Skinned::textFont(TextStyle::caption, font()));
     m_showAll->setToolTip("Show the whole of what this is about");
     m_showAll->setAccessibleName("Show All");
-    connect(m_showAll, &QPushButton::clicked, this, [this, whole] {
+    // The whole text is made only when asked for: megabytes in two encodings otherwise.
+    connect(m_showAll, &QPushButton::clicked, this, [this, technical] {
       if (!m_window) {
-        m_window = new LongTextWindow(QString::fromStdString(ApprovalCard::shown(m_card.title)).left(200), whole, this);
+        m_window = new LongTextWindow(QString::fromStdString(ApprovalCard::shown(m_card.title)).left(200),
+                                      wholeText(technical), this);
       }
       m_window->show();
       m_window->raise();
@@ -298,11 +300,14 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   outer->addLayout(buttons);
 }
 
-QString ApprovalCardView::wholeText(const std::optional<std::string>& technical) const {
+bool ApprovalCardView::cutsAny(const std::optional<std::string>& technical) const {
   bool cut = ApprovalCard::isCut(m_card.title) || (m_card.body && ApprovalCard::isCut(*m_card.body)) ||
              (technical && ApprovalCard::isCut(*technical));
   for (const auto& field : m_card.fields) cut = cut || ApprovalCard::isCut(field.value);
-  if (!cut) return {};
+  return cut;
+}
+
+QString ApprovalCardView::wholeText(const std::optional<std::string>& technical) const {
   QStringList parts{QString::fromStdString(m_card.title)};
   if (m_card.body) parts << QString::fromStdString(*m_card.body);
   for (const auto& field : m_card.fields) {

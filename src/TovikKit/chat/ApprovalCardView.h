@@ -51,7 +51,9 @@ class ApprovalCardView final : public QFrame {
   QPushButton* m_showAll = nullptr;
   QPointer<QDialog> m_window;
 
-  // Every text of the card whole, when the card cuts any; empty otherwise.
+  // Whether the card shows any of its texts cut.
+  bool cutsAny(const std::optional<std::string>& technical) const;
+  // Every text of the card whole, for Show All.
   QString wholeText(const std::optional<std::string>& technical) const;
 };
 

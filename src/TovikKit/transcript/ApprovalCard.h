@@ -51,7 +51,7 @@ struct ApprovalCard {
 
   // A card shows at most this much of each text, so a huge argument costs the window no more
   // than a short one; the whole text stays one action away.
-  static constexpr size_t kShownBytes = 4096;
+  static constexpr size_t kShownBytes = 2048;
 
   // `text` as the card shows it: whole when it fits in kShownBytes, else its start cut after a
   // whole character with a note that the rest is not shown.
