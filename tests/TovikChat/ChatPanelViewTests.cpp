@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -55,6 +56,7 @@
 #include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/chat/ReplyView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/ClipboardOffers.h"
@@ -159,6 +161,58 @@ TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
   ASSERT_EQ(openAI.bodies().size(), 1u);
   EXPECT_NE(openAI.bodies()[0].find("Hi there"), std::string::npos);
   shoot("transcript");
+}
+
+// A reply of megabytes: its row lays out its start only, so the transcript draws it, is said
+// as shown, and "Show All" opens the whole of it.
+TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAll) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::string reply;
+  for (int i = 0; reply.size() < (6u << 20); ++i) {
+    reply += "Paragraph " + std::to_string(i) + ": " + std::string(200, 'w') + " and some words after it.\n\n";
+  }
+  reply += "THE-END";
+  openAI.script({ChatReply{reply, {}, 8}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "Tell me all");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto shown = view->model().messages();
+        return !session->front().isRunning() && shown.size() == 2 && shown[1].text == reply &&
+               view->transcript()->rowFor(shown[1].id()) != nullptr;
+      },
+      60000));
+  settle();
+  QWidget* row = view->transcript()->rowFor(view->model().messages()[1].id());
+  qsizetype laidOut = 0;
+  for (LinkedTextView* text : row->findChildren<LinkedTextView*>()) laidOut += text->plainText().size();
+  EXPECT_LE(laidOut, static_cast<qsizetype>(ReplyView::kShownBytes));
+  EXPECT_GT(laidOut, static_cast<qsizetype>(ReplyView::kShownBytes) / 2);
+  // The transcript draws the row: text in the view, not a blank.
+  QScrollArea* area = view->transcript()->scrollArea();
+  area->ensureWidgetVisible(row, 0, 0);
+  area->verticalScrollBar()->setValue(row->mapTo(area->widget(), QPoint(0, 0)).y());
+  settle();
+  const QImage drawn = area->viewport()->grab().toImage();
+  std::set<QRgb> colours;
+  for (int y = 0; y < drawn.height(); y += 2) {
+    for (int x = 0; x < drawn.width(); x += 2) colours.insert(drawn.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 8u) << "the transcript is blank";
+  shoot("reply-of-megabytes");
+
+  QPushButton* all = nullptr;
+  for (QPushButton* button : row->findChildren<QPushButton*>()) {
+    if (button->accessibleName() == "Show the whole reply") all = button;
+  }
+  ASSERT_NE(all, nullptr);
+  all->click();
+  auto* whole = row->findChild<LongTextWindow*>();
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->text(), QString::fromStdString(reply));
+  whole->close();
 }
 
 TEST_F(ChatPanelViewTest, ShiftReturnWritesALineBreakAndSendsNothing) {
