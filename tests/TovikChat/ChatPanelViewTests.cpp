@@ -202,6 +202,16 @@ TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAl
   }
   EXPECT_GT(colours.size(), 8u) << "the transcript is blank";
   shoot("reply-of-megabytes");
+  // And at its end, where the note and Show All are.
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  settle();
+  const QImage end = area->viewport()->grab().toImage();
+  colours.clear();
+  for (int y = 0; y < end.height(); y += 2) {
+    for (int x = 0; x < end.width(); x += 2) colours.insert(end.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 8u) << "the transcript's end is blank";
+  shoot("reply-of-megabytes-end");
 
   QPushButton* all = nullptr;
   for (QPushButton* button : row->findChildren<QPushButton*>()) {
