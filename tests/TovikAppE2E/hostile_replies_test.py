@@ -6,7 +6,7 @@ figures (longest stall, memory growth, time to stop) are printed."""
 import time
 
 import tovikapp as t
-from hostile import MemoryWatch, StallProbe, fast_reply
+from hostile import MemoryWatch, StallProbe, fast_reply, sanitized
 from panel import panel_shown, send
 
 # Generous for a loaded machine running the sanitized build; the aims (50 ms, 1 s, 50 MB) are
@@ -14,13 +14,6 @@ from panel import panel_shown, send
 LONGEST_STALL_MS = 1000
 STOP_WITHIN_S = 3
 GROWTH_MB = 200
-
-
-def sanitized(binary):
-    """Whether the program is the address-sanitized build, whose freed memory is held back on
-    purpose (so its resident size says little about what the program keeps)."""
-    linked = t.run(["ldd", binary], timeout=30)
-    return "libasan" in linked
 
 
 def stream_then_stop(s, tree, name, streaming):

@@ -1,7 +1,8 @@
 """Megabytes from the model reach the window without freezing it: a tool call whose argument is
 2 MB with no place to break shows its card at once, and "Show All" opens the whole of it, which
 "Copy All" puts on the clipboard exactly; a proposed change to a file of about 1 MB is reviewed
-from the panel's bar, applied and undone. The window keeps answering throughout; each longest
+from the panel's bar, applied and undone; a reply of 3 MB draws its start in the transcript and
+offers the whole by Show All. The window keeps answering throughout; each longest
 stall is printed and held to a generous bound (the aim, 50 ms, is the benchmark's)."""
 
 import os
@@ -10,10 +11,13 @@ import subprocess
 import tempfile
 
 import tovikapp as t
-from hostile import StallProbe
+from hostile import StallProbe, sanitized
 from panel import panel_shown, send
 
 LONGEST_STALL_MS = 1000
+# A reply of megabytes still costs the GUI thread work in proportion to its length when it
+# ends (figures printed); the sanitized build does that work several times slower.
+REPLY_STALL_MS = {False: 1000, True: 4000}
 VALUE = "v" * (2 << 20) + "-END"
 
 
@@ -74,6 +78,28 @@ def huge_change(s, tree, notes, before, after):
     assert stall < LONGEST_STALL_MS, f"the window did not answer for {stall:.0f} ms with the 1 MB change"
 
 
+def huge_reply(s, tree):
+    paragraph = "A paragraph of a very long reply, " + "w" * 200 + " and some words after it.\n\n"
+    reply = paragraph * ((3 << 20) // len(paragraph)) + "THE-END"
+    s.model.reply(t.Pieces(reply[i:i + 65536] for i in range(0, len(reply), 65536)), pause=0)
+    probe = StallProbe()
+    send(tree, "Tell me everything")
+    t.wait_for("the reply's whole", lambda: tree.all("push button", "Send", showing=True) and tree.all(
+        "push button", "Show the whole reply", showing=True), timeout=120)
+    s.shot("a reply of 3 MB")
+    transcript = tree.find("filler", "Transcript", showing=True)
+    assert any("A paragraph of a very long reply" in t.text_of(n) for n in t._walk(transcript)), \
+        "the reply's start is not in the transcript"
+    t.press(tree.find("push button", "Show the whole reply", showing=True))
+    tree.find("push button", "Copy All", showing=True, timeout=30)
+    s.shot("the whole reply")
+    t.press(tree.find("push button", "Close", showing=True))
+    stall = probe.stop()
+    print(f"3 MB reply: longest stall {stall:.0f} ms", flush=True)
+    bound = REPLY_STALL_MS[sanitized(s.app.binary)]
+    assert stall < bound, f"the window did not answer for {stall:.0f} ms with the 3 MB reply"
+
+
 def main():
     project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
     notes = os.path.join(project, "notes.txt")
@@ -90,6 +116,7 @@ def main():
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
         huge_card(s, tree)
         huge_change(s, tree, notes, before, after)
+        huge_reply(s, tree)
     print("ok")
 
 
