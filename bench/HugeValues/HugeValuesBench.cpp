@@ -93,6 +93,10 @@ void showAllOfA2MBArgument(benchmark::State& state) {
              window->show();
              window->grab();
            }));
+    // Each later part of the text is a turn of its own.
+    double longest = 0;
+    while (!window->filled()) longest = std::max(longest, onGuiThread([] {}));
+    state.counters["part_ms"] = longest;
   }
 }
 

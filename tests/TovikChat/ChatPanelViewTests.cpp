@@ -1579,6 +1579,7 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithHugeValuesShowsTheirStartAndTheWhole
   auto* whole = view->findChild<LongTextWindow*>();
   ASSERT_NE(whole, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(whole));
+  ASSERT_TRUE(waitFor([&] { return whole->filled(); }));
   EXPECT_TRUE(whole->text().contains(QString::fromStdString(unbroken)));
   EXPECT_TRUE(whole->text().contains(QString::fromStdString(lines)));
   // No line of the window is long enough to cost a layout that grows with the text.

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovik {
@@ -26,7 +28,7 @@ QString LongTextWindow::inShortLines(const QString& text) {
 }
 
 LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* parent)
-    : QDialog(parent), m_text(std::move(text)) {
+    : QDialog(parent), m_text(std::move(text)), m_lines(inShortLines(m_text)) {
   setWindowTitle(title);
   setAttribute(Qt::WA_DeleteOnClose);
   resize(560, 480);
@@ -36,7 +38,7 @@ LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* pare
   m_view->setReadOnly(true);
   m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  m_view->setPlainText(inShortLines(m_text));
+  fillPart();
   column->addWidget(m_view, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -49,6 +51,17 @@ LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* pare
   buttons->addWidget(copy);
   buttons->addWidget(close);
   column->addLayout(buttons);
+}
+
+void LongTextWindow::fillPart() {
+  qsizetype end = std::min(m_lines.size(), m_filled + kPartCharacters);
+  // A part never ends between the two halves of a character.
+  if (end < m_lines.size() && m_lines[end].isLowSurrogate()) ++end;
+  QTextCursor cursor(m_view->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(m_lines.mid(m_filled, end - m_filled));
+  m_filled = end;
+  if (!filled()) QTimer::singleShot(0, this, [this] { fillPart(); });
 }
 
 }  // namespace tovik
