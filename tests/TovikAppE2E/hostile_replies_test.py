@@ -6,7 +6,7 @@ figures (longest stall, memory growth, time to stop) are printed."""
 import time
 
 import tovikapp as t
-from hostile import MemoryWatch, StallProbe, fast_reply
+from hostile import MemoryWatch, StallProbe, fast_reply, sanitized
 from panel import panel_shown, send
 
 # Generous for a loaded machine running the sanitized build; the aims (50 ms, 1 s, 50 MB) are
@@ -14,13 +14,6 @@ from panel import panel_shown, send
 LONGEST_STALL_MS = 1000
 STOP_WITHIN_S = 3
 GROWTH_MB = 200
-
-
-def sanitized(binary):
-    """Whether the program is the address-sanitized build, whose freed memory is held back on
-    purpose (so its resident size says little about what the program keeps)."""
-    linked = t.run(["ldd", binary], timeout=30)
-    return "libasan" in linked
 
 
 def stream_then_stop(s, tree, name, streaming):
@@ -32,9 +25,8 @@ def stream_then_stop(s, tree, name, streaming):
     end = time.monotonic() + 3
     t.wait_for("three seconds of streaming", lambda: time.monotonic() > end, timeout=10)
     s.shot(f"{name} streaming")
-    # The composer's Stop, the lowest of them (the voice line's own Stop ends only the speech).
-    stops = t.wait_for("the Stop buttons", lambda: tree.all("push button", "Stop", showing=True), timeout=30)
-    stop = max(stops, key=lambda node: t.node_extents(node)[1])
+    # The composer's Stop (the voice line's own Stop ends only the speech).
+    stop = tree.find("push button", "Stop the reply", showing=True, timeout=30)
     pressed = time.monotonic()
     t.click_node(stop)
     t.wait_for(f"the turn to end at Stop ({name})", lambda: tree.all("push button", "Send", showing=True), timeout=60)

@@ -43,7 +43,7 @@ def main():
         send(tree, "Tell me a long story")
         t.wait_for("part of the story", lambda: STORY[:16] in transcript_text(tree), timeout=60)
         s.shot("story streaming")
-        t.click_node(send_button(tree, "Stop"))
+        t.click_node(send_button(tree, "Stop the reply"))
         t.wait_for("the program to close the stream", lambda: s.model.hung_up >= 1, timeout=30)
         send_button(tree, "Send")
         shown = transcript_text(tree)

@@ -54,7 +54,7 @@ def main():
             assert voice_line_says(tree, "Speaking\u2026"), "the voice line left \"Speaking\u2026\" as it was heard"
         finally:
             heard.stop()
-        stop = tree.find("push button", "Stop", showing=True)
+        stop = tree.find("push button", "Stop speaking", showing=True)
         s.shot("speaking")
         t.press(stop)
         t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"), timeout=30)

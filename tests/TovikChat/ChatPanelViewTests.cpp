@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -21,7 +22,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
@@ -50,8 +53,10 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/ComposerView.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/chat/ReplyView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/ClipboardOffers.h"
@@ -156,6 +161,68 @@ TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
   ASSERT_EQ(openAI.bodies().size(), 1u);
   EXPECT_NE(openAI.bodies()[0].find("Hi there"), std::string::npos);
   shoot("transcript");
+}
+
+// A reply of megabytes: its row lays out its start only, so the transcript draws it, is said
+// as shown, and "Show All" opens the whole of it.
+TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAll) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::string reply;
+  for (int i = 0; reply.size() < (6u << 20); ++i) {
+    reply += "Paragraph " + std::to_string(i) + ": " + std::string(200, 'w') + " and some words after it.\n\n";
+  }
+  reply += "THE-END";
+  openAI.script({ChatReply{reply, {}, 8}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "Tell me all");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto shown = view->model().messages();
+        return !session->front().isRunning() && shown.size() == 2 && shown[1].text == reply &&
+               view->transcript()->rowFor(shown[1].id()) != nullptr;
+      },
+      60000));
+  settle();
+  QWidget* row = view->transcript()->rowFor(view->model().messages()[1].id());
+  qsizetype laidOut = 0;
+  for (LinkedTextView* text : row->findChildren<LinkedTextView*>()) laidOut += text->plainText().size();
+  EXPECT_LE(laidOut, static_cast<qsizetype>(ReplyView::kShownBytes));
+  EXPECT_GT(laidOut, static_cast<qsizetype>(ReplyView::kShownBytes) / 2);
+  // The transcript draws the row: text in the view, not a blank.
+  QScrollArea* area = view->transcript()->scrollArea();
+  area->ensureWidgetVisible(row, 0, 0);
+  area->verticalScrollBar()->setValue(row->mapTo(area->widget(), QPoint(0, 0)).y());
+  settle();
+  const QImage drawn = area->viewport()->grab().toImage();
+  std::set<QRgb> colours;
+  for (int y = 0; y < drawn.height(); y += 2) {
+    for (int x = 0; x < drawn.width(); x += 2) colours.insert(drawn.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 8u) << "the transcript is blank";
+  shoot("reply-of-megabytes");
+  // And at its end, where the note and Show All are.
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  settle();
+  const QImage end = area->viewport()->grab().toImage();
+  colours.clear();
+  for (int y = 0; y < end.height(); y += 2) {
+    for (int x = 0; x < end.width(); x += 2) colours.insert(end.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 8u) << "the transcript's end is blank";
+  shoot("reply-of-megabytes-end");
+
+  QPushButton* all = nullptr;
+  for (QPushButton* button : row->findChildren<QPushButton*>()) {
+    if (button->accessibleName() == "Show the whole reply") all = button;
+  }
+  ASSERT_NE(all, nullptr);
+  all->click();
+  auto* whole = row->findChild<LongTextWindow*>();
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->text(), QString::fromStdString(reply));
+  whole->close();
 }
 
 TEST_F(ChatPanelViewTest, ShiftReturnWritesALineBreakAndSendsNothing) {
@@ -561,6 +628,36 @@ TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
 
 // X may report a held Space's repeats as plain release and press pairs: a hold is still one
 // recording, and the next hold another.
+// While a reply runs and is read aloud, the composer's and the voice line's buttons both
+// read "Stop"; a screen reader hears which one stops what.
+TEST_F(ChatPanelViewTest, EachStopButtonSaysWhatItStops) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  openAI.hold();
+  field().setFocus();
+  QTest::keyClicks(&field(), "Hi");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return session->front().isRunning(); }));
+  voice.set(VoiceState::speaking);
+  settle();
+  std::map<QString, QPushButton*> named;
+  int stops = 0;
+  for (QPushButton* button : view->findChildren<QPushButton*>()) {
+    if (!button->isVisible() || button->text() != "Stop") continue;
+    ++stops;
+    named[QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name)] = button;
+  }
+  EXPECT_EQ(stops, 2);
+  ASSERT_TRUE(named.contains("Stop the reply"));
+  ASSERT_TRUE(named.contains("Stop speaking"));
+  named["Stop speaking"]->click();
+  EXPECT_EQ(voice.calls.back(), "stopSpeaking");
+  EXPECT_TRUE(session->front().isRunning());
+  named["Stop the reply"]->click();
+  EXPECT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  openAI.open();
+}
+
 TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
@@ -1388,8 +1485,10 @@ TEST_F(ChatPanelViewTest, AnApprovalCardsBodyReadsOnEverySkin) {
 TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswerable) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   std::string words;
-  for (int i = 1; i <= 1500; ++i) words += "word" + std::to_string(i) + " ";
+  // Long, yet within what a card shows whole.
+  for (int i = 1; i <= 200; ++i) words += "word" + std::to_string(i) + " ";
   words += "last-word";
+  ASSERT_FALSE(ApprovalCard::isCut(words));
   ApprovalCard card;
   card.symbol = "gearshape.2";
   card.title = "Run \u201Cpublish\u201D?";
@@ -1442,6 +1541,71 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
     view->confirmButton()->click();
     EXPECT_EQ(answered, 1);
   }
+}
+
+// A tool call with megabytes in its arguments: the card lays out only the start of each text,
+// is said without megabytes, and "Show All" opens the whole of it in a window that lays out
+// short lines only and copies the text exactly as it came.
+TEST_F(ChatPanelViewTest, AnApprovalCardWithHugeValuesShowsTheirStartAndTheWholeIsOneActionAway) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::string unbroken = std::string(2 << 20, 'x') + "END";
+  std::string lines;
+  while (lines.size() < 200'000) lines += "line " + std::to_string(lines.size()) + " \u00E9t\u00E9\n";
+  const ApprovalCard card = ApprovalCard::general(
+      ToolCall{"c1", "upload_blob", JSONValue::object({{"data", unbroken}, {"notes", lines}, {"name", "short"}})});
+  QWidget panel;
+  auto* column = new QVBoxLayout(&panel);
+  int answered = 0;
+  auto* view = new ApprovalCardView(card, std::nullopt, [&](ApprovalChoice) { ++answered; }, &panel);
+  column->addWidget(view);
+  panel.resize(420, 560);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  settle();
+  const qsizetype most = ApprovalCard::kShownBytes + 100;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    EXPECT_LE(label->text().remove(QChar(0x200B)).size(), most) << label->text().left(40).toStdString();
+    EXPECT_LE(label->accessibleName().size(), most) << label->text().left(40).toStdString();
+  }
+  EXPECT_LE(view->spoken().size(), 3 * most);
+  EXPECT_TRUE(view->spoken().endsWith("Choices: Don't allow, Show All, Always allow, Allow.") ||
+              view->spoken().endsWith("Choices: Don't allow, Always allow, Allow."))
+      << view->spoken().right(80).toStdString();
+  panel.grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                    "/approval-huge.png");
+
+  ASSERT_NE(view->showAllButton(), nullptr);
+  view->showAllButton()->click();
+  auto* whole = view->findChild<LongTextWindow*>();
+  ASSERT_NE(whole, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(whole));
+  ASSERT_TRUE(waitFor([&] { return whole->filled(); }));
+  EXPECT_TRUE(whole->text().contains(QString::fromStdString(unbroken)));
+  EXPECT_TRUE(whole->text().contains(QString::fromStdString(lines)));
+  // No line of the window is long enough to cost a layout that grows with the text.
+  int longest = 0;
+  for (QTextBlock block = whole->view()->document()->begin(); block.isValid(); block = block.next()) {
+    longest = std::max(longest, block.length());
+  }
+  EXPECT_LE(longest, LongTextWindow::kLineCharacters + 1);
+  EXPECT_EQ(whole->view()->document()->toPlainText().remove('\n'), QString(whole->text()).remove('\n'));
+  QPushButton* copy = nullptr;
+  for (QPushButton* button : whole->findChildren<QPushButton*>()) {
+    if (button->text() == "Copy All") copy = button;
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), whole->text());
+  whole->grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                     "/approval-huge-show-all.png");
+  whole->close();
+  view->confirmButton()->click();
+  EXPECT_EQ(answered, 1);
+
+  // A card whose texts fit cuts nothing and offers no Show All.
+  ApprovalCardView small(ApprovalCard::general(ToolCall{"c2", "upload_blob", JSONValue::object({{"data", "abc"}})}),
+                         std::nullopt, [](ApprovalChoice) {});
+  EXPECT_EQ(small.showAllButton(), nullptr);
 }
 
 // In the panel of 560 points the card gets about 242: its parts shrink and scroll rather than

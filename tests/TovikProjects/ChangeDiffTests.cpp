@@ -273,16 +273,20 @@ TEST(ChangeDiffRows, ANewFileIsAllAddedFromItsLine) {
 // ---- the notice texts ----
 
 TEST(ChangeNotice, BodyAndBarLineOfANewFileAndOfAnEdit) {
+  const auto bar = [](const EditPreview& p) { return ChangeNotice::barDetail(p, ChangeNotice::summary(p)); };
+  const auto body = [](const EditPreview& p) { return ChangeNotice::body(p, ChangeNotice::summary(p)); };
   EditPreview created{"web", "src/new.ts", true, "", join(0, 12), 1, {}, {}};
-  EXPECT_EQ(ChangeNotice::body(created), "New file web/src/new.ts \u00B7 12 added. Click to review.");
-  EXPECT_EQ(ChangeNotice::barDetail(created), "web/src/new.ts \u00B7 12 added");
+  EXPECT_EQ(body(created), "New file web/src/new.ts \u00B7 12 added. Click to review.");
+  EXPECT_EQ(bar(created), "web/src/new.ts \u00B7 12 added");
 
   EditPreview edit{"api", "main.go", false, "a\nb\n", "x\ny\nz\n", 40, {"c"}, {}};
-  EXPECT_EQ(ChangeNotice::barDetail(edit), "api/main.go \u00B7 line 40 \u00B7 2 removed, 3 added");
-  EXPECT_EQ(ChangeNotice::body(edit), "api/main.go \u00B7 2 removed, 3 added. Click to review.");
+  EXPECT_EQ(bar(edit), "api/main.go \u00B7 line 40 \u00B7 2 removed, 3 added");
+  EXPECT_EQ(body(edit), "api/main.go \u00B7 2 removed, 3 added. Click to review.");
+  // The counts of a large proposal follow once compared.
+  EXPECT_EQ(ChangeNotice::barDetail(edit, std::nullopt), "api/main.go \u00B7 line 40");
 
   EditPreview same{"api", "main.go", false, "a\n", "a\n", 3, {}, {}};
-  EXPECT_EQ(ChangeNotice::barDetail(same), "api/main.go \u00B7 line 3 \u00B7 no changes");
+  EXPECT_EQ(bar(same), "api/main.go \u00B7 line 3 \u00B7 no changes");
   EXPECT_EQ(ChangeNotice::title("Tovik"), "Tovik wants to change a file");
 }
 

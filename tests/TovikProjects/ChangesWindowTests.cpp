@@ -18,6 +18,7 @@
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/session/ProposalSummary.h"
 #include "TovikKit/projects/CodeEditor.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/projects/DiffRowsView.h"
@@ -156,8 +157,8 @@ TEST_F(ChangesWindowTest, AnEditedProposalIsWrittenAsTheWindowShowedIt) {
   saveScreenshot(window.get(), "history");
 
   clickButton(window->historyPane(), "Undo");
-  EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
   ASSERT_TRUE(waitUntil([&] { return !notices().empty(); }));
+  EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
   EXPECT_EQ(notices().back(), "Restored proj/a.txt.");
   saveScreenshot(window.get(), "history-empty");
 }
@@ -187,12 +188,57 @@ TEST_F(ChangesWindowTest, TheHistoryPicksTheChangeJustAppliedAndADoubleClickUndo
   EXPECT_TRUE(undo->isEnabled());
   saveScreenshot(window.get(), "history-second-change");
 
-  // The two clicks a double click gives.
+  // The two clicks a double click gives. The undo rewrites the file and the journal off the
+  // main thread: Undo waits meanwhile, and the window answers.
   QTest::mouseClick(undo, Qt::LeftButton);
+  EXPECT_FALSE(undo->isEnabled());
   QTest::mouseClick(undo, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return pane->history().changes().size() == 1 && !notices().empty(); }));
   EXPECT_EQ(projectFile("a.txt"), "ONE\ntwo\nthree\n");
-  ASSERT_TRUE(waitUntil([&] { return pane->history().changes().size() == 1; }));
+  EXPECT_TRUE(undo->isEnabled());
   EXPECT_EQ(notices(), std::vector<std::string>{"Restored proj/a.txt."});
+}
+
+// A proposal of about 1 MB: its counts for the bar and the notification are compared off the
+// main thread and follow (a newer proposal takes over, an older comparison's result is
+// dropped), and the review's hidden editor stays empty until Edit Before Applying shows it.
+TEST_F(ChangesWindowTest, ALargeProposalIsComparedOffTheMainThreadAndItsEditorFilledWhenShown) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of a long file, with a few more words\n";
+    before += line;
+    after += i % 1000 == 0 ? "changed " + line : line;
+  }
+  ASSERT_GT(after.size(), 900'000u);
+
+  int ready = 0;
+  ProposalSummary summary([&] { ++ready; });
+  const EditPreview large{"proj", "big.txt", false, before, after, 1, {}, {}};
+  const EditPreview small{"proj", "a.txt", false, "one\n", "1\n", 1, {}, {}};
+  EXPECT_EQ(summary.of(large), std::nullopt) << "a large proposal was compared on the main thread";
+  EXPECT_EQ(summary.of(small), "1 removed, 1 added");  // at once, and the large one's result is dropped
+  EXPECT_EQ(summary.of(large), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return ready == 1; }));
+  EXPECT_EQ(summary.of(large), "20 removed, 20 added");
+  QTest::qWait(50);
+  EXPECT_EQ(ready, 1);
+
+  writeProjectFile("big.txt", before);
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", JSONValue::object({{"project", "proj"}, {"path", "big.txt"}, {"old_text", before},
+                                                 {"new_text", after}}).serialized());
+  ChangeReviewPane* pane = window->reviewPane();
+  ASSERT_TRUE(waitUntil([&] { return !pane->diffPending(); }));
+  EXPECT_EQ(pane->review().counts(), (ChangeCounts{20, 20}));
+  EXPECT_LE(pane->editor()->document()->characterCount(), 1) << "the hidden editor holds the proposal";
+  clickButton(pane, "Edit Before Applying");
+  ASSERT_TRUE(pane->editor()->isVisible());
+  EXPECT_EQ(pane->editor()->text(), after);
+  clickButton(pane, "Reject");
+  ASSERT_TRUE(waitUntil([&] { return !session->front().isRunning(); }));
 }
 
 // An Apply whose lines were changed on disk meanwhile is not made, and the chat says why.

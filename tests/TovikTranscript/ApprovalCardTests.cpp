@@ -28,6 +28,31 @@ TEST(ApprovalCard, WordsOfNames) {
   for (const auto& row : rows) EXPECT_EQ(ApprovalCard::words(row.name), row.words) << row.name;
 }
 
+// A text past the card's limit shows its start, cut after a whole character, and says so.
+TEST(ApprovalCard, AHugeTextShowsItsStartCutOnAWholeCharacter) {
+  const size_t limit = ApprovalCard::kShownBytes;
+  const std::string note = "\u2026\n(Only the start is shown. Show All shows the rest.)";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string start;  // what is shown before the note; the whole text when nothing is cut
+  } rows[] = {
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"one byte over", std::string(limit + 1, 'a'), std::string(limit, 'a')},
+      // "é" is two bytes: the limit falls inside the last one, which is left out whole.
+      {"limit inside a character", std::string(limit - 1, 'a') + "\u00E9" + "bbb", std::string(limit - 1, 'a')},
+      // A four-byte character straddling the limit.
+      {"limit inside an emoji", std::string(limit - 2, 'a') + "\U0001F600" + "b", std::string(limit - 2, 'a')},
+      {"2 MB without a break", std::string(2 << 20, 'x'), std::string(limit, 'x')},
+  };
+  for (const Row& row : rows) {
+    const std::string shown = ApprovalCard::shown(row.text);
+    const bool cut = row.start.size() != row.text.size();
+    EXPECT_EQ(ApprovalCard::isCut(row.text), cut) << row.name;
+    EXPECT_EQ(shown, cut ? row.start + note : row.text) << row.name;
+  }
+}
+
 TEST(ApprovalCard, GeneralCardListsPlainRowsInNameOrder) {
   auto card = ApprovalCard::general(call("create_jira_issue", R"({"b":[1,2],"a":{"y":2,"x":"/"},"c":null,"d":""})"));
   EXPECT_EQ(card.symbol, "hand.raised");

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -86,8 +87,9 @@ QString wrappable(const QString& text) {
   return out;
 }
 
+// Shows the card's cut of `text`: a huge argument costs the window no more than a short one.
 QLabel* selectableLabel(const std::string& text, QWidget* parent) {
-  const QString plain = QString::fromStdString(text);
+  const QString plain = QString::fromStdString(ApprovalCard::shown(text));
   auto* label = new QLabel(wrappable(plain), parent);
   if (label->text() != plain) label->setAccessibleName(plain);
   label->setWordWrap(true);
@@ -116,7 +118,7 @@ class CardSymbol final : public QWidget {
 ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string> technical,
                                    std::function<void(ApprovalChoice)> answer, QWidget* parent)
     : QFrame(parent), m_card(std::move(card)), m_answer(std::move(answer)) {
-  setAccessibleName(QString::fromStdString(m_card.title));
+  setAccessibleName(QString::fromStdString(ApprovalCard::shown(m_card.title)));
   setFocusPolicy(Qt::StrongFocus);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(12, 12, 12, 12);
@@ -135,7 +137,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     body->setFont(Skinned::textFont(TextStyle::callout, font()));
     body->setContentsMargins(10, 10, 10, 10);
     // Read out as what it says; "Details" only describes it.
-    body->setAccessibleName(QString::fromStdString(*m_card.body));
+    body->setAccessibleName(QString::fromStdString(ApprovalCard::shown(*m_card.body)));
     body->setAccessibleDescription("Details");
     auto* scroller = new QScrollArea(this);
     scroller->setObjectName("approvalBody");
@@ -255,6 +257,24 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_deny, nullptr, nullptr, Qt::WindowShortcut);
   connect(escape, &QShortcut::activated, m_deny, &QPushButton::click);
   buttons->addWidget(m_deny);
+  if (cutsAny(technical)) {
+    m_showAll = new QPushButton("Show All", this);
+    m_showAll->setFlat(true);
+    m_showAll->setAutoDefault(false);
+    m_showAll->setFont(Skinned::textFont(TextStyle::caption, font()));
+    m_showAll->setToolTip("Show the whole of what this is about");
+    m_showAll->setAccessibleName("Show All");
+    // The whole text is made only when asked for: megabytes in two encodings otherwise.
+    connect(m_showAll, &QPushButton::clicked, this, [this, technical] {
+      if (!m_window) {
+        m_window = new LongTextWindow(QString::fromStdString(ApprovalCard::shown(m_card.title)).left(200),
+                                      wholeText(technical), this);
+      }
+      m_window->show();
+      m_window->raise();
+      m_window->activateWindow();
+    });
+  }
   if (m_card.offersAlways) {
     m_always = new QPushButton("Always allow", this);
     m_always->setFlat(true);
@@ -265,6 +285,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     connect(m_always, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::alwaysAllow); });
     buttons->addWidget(m_always);
   }
+  if (m_showAll) buttons->addWidget(m_showAll);
   buttons->addStretch(1);
   m_confirm = new QPushButton(QString::fromStdString(m_card.confirm), this);
   m_confirm->setAccessibleName(QString::fromStdString(m_card.confirm));
@@ -279,11 +300,29 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   outer->addLayout(buttons);
 }
 
-QString ApprovalCardView::spoken() const {
+bool ApprovalCardView::cutsAny(const std::optional<std::string>& technical) const {
+  bool cut = ApprovalCard::isCut(m_card.title) || (m_card.body && ApprovalCard::isCut(*m_card.body)) ||
+             (technical && ApprovalCard::isCut(*technical));
+  for (const auto& field : m_card.fields) cut = cut || ApprovalCard::isCut(field.value);
+  return cut;
+}
+
+QString ApprovalCardView::wholeText(const std::optional<std::string>& technical) const {
   QStringList parts{QString::fromStdString(m_card.title)};
   if (m_card.body) parts << QString::fromStdString(*m_card.body);
   for (const auto& field : m_card.fields) {
     parts << QString::fromStdString(field.label) + ": " + QString::fromStdString(field.value);
+  }
+  if (technical) parts << QString::fromStdString(*technical);
+  return parts.join("\n\n");
+}
+
+QString ApprovalCardView::spoken() const {
+  // What is shown is what is said: never megabytes.
+  QStringList parts{QString::fromStdString(ApprovalCard::shown(m_card.title))};
+  if (m_card.body) parts << QString::fromStdString(ApprovalCard::shown(*m_card.body));
+  for (const auto& field : m_card.fields) {
+    parts << QString::fromStdString(field.label) + ": " + QString::fromStdString(ApprovalCard::shown(field.value));
   }
   if (m_card.reason) parts << QString::fromStdString(*m_card.reason);
   QStringList choices{QString::fromStdString(m_card.deny)};

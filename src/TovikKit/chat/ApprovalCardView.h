@@ -1,7 +1,8 @@
 #pragma once
 // ApprovalCardView: one approval card while a turn waits for the user's answer: the
 // symbol and question, the body (scrolling past 140 points), the labelled rows, the reason,
-// the technical details on demand, and the deny, "Always allow" and confirm buttons. Escape
+// the technical details on demand, and the deny, "Always allow" and confirm buttons. Each text
+// shows at most its first few kilobytes; "Show All" opens the whole of them in a window. Escape
 // denies; Tab reaches every button. Colours and corner radius come from the skin.
 // Main thread only.
 
@@ -9,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include <QDialog>
 #include <QFrame>
+#include <QPointer>
 
 #include "TovikKit/transcript/ApprovalCard.h"
 #include "TovikKit/transcript/TranscriptItem.h"
@@ -33,6 +36,8 @@ class ApprovalCardView final : public QFrame {
   QPushButton* denyButton() const { return m_deny; }
   QPushButton* alwaysButton() const { return m_always; }
   QPushButton* confirmButton() const { return m_confirm; }
+  // Shown when the card cuts a text: opens the whole of the card's texts. Null otherwise.
+  QPushButton* showAllButton() const { return m_showAll; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -43,6 +48,13 @@ class ApprovalCardView final : public QFrame {
   QPushButton* m_deny = nullptr;
   QPushButton* m_always = nullptr;
   QPushButton* m_confirm = nullptr;
+  QPushButton* m_showAll = nullptr;
+  QPointer<QDialog> m_window;
+
+  // Whether the card shows any of its texts cut.
+  bool cutsAny(const std::optional<std::string>& technical) const;
+  // Every text of the card whole, for Show All.
+  QString wholeText(const std::optional<std::string>& technical) const;
 };
 
 }  // namespace tovik

@@ -457,11 +457,11 @@ std::optional<ChatPanelModel::VoiceLine> ChatPanelModel::voiceLine() const {
   const VoiceState state = m_parts.voice->state();
   switch (state) {
     case VoiceState::listening:
-      return VoiceLine{state, "Listening\u2026", std::clamp(m_parts.voice->level(), 0.0, 1.0), ""};
+      return VoiceLine{state, "Listening\u2026", std::clamp(m_parts.voice->level(), 0.0, 1.0), "", ""};
     case VoiceState::transcribing:
-      return VoiceLine{state, "Transcribing\u2026", 0, ""};
+      return VoiceLine{state, "Transcribing\u2026", 0, "", ""};
     case VoiceState::speaking:
-      return VoiceLine{state, "Speaking\u2026", 0, "Stop"};
+      return VoiceLine{state, "Speaking\u2026", 0, "Stop", "Stop speaking"};
     case VoiceState::idle:
       break;
   }
@@ -472,7 +472,7 @@ std::optional<ChatPanelModel::VoiceLine> ChatPanelModel::voiceLine() const {
                        (m_parts.opensPrivacyPane && m_parts.opensPrivacyPane(privacyPane(*notice->link))))) {
     button = "Open Settings";
   }
-  return VoiceLine{state, notice->text, 0, button};
+  return VoiceLine{state, notice->text, 0, button, button};
 }
 
 void ChatPanelModel::voiceButton() {
@@ -522,6 +522,11 @@ std::string ChatPanelModel::lockTooltip() const {
 std::string ChatPanelModel::sendTitle() const {
   if (isRunning()) return "Stop";
   return m_privately ? "Keep" : "Send";
+}
+
+std::string ChatPanelModel::sendAccessibleName() const {
+  // The voice line's Stop may show beside it; each says what it stops.
+  return isRunning() ? "Stop the reply" : sendTitle();
 }
 
 bool ChatPanelModel::sendEnabled() const {

@@ -130,6 +130,8 @@ class ChatPanelModel final : public QObject {
     double level = 0;  // listening only, 0 to 1
     // "Stop", "Open Settings" (the app's, or the desktop's where they open), or empty.
     std::string button;
+    // What a screen reader calls the button: "Stop speaking", apart from the composer's Stop.
+    std::string buttonName;
   };
 
   struct MemoryButton {
@@ -230,6 +232,8 @@ class ChatPanelModel final : public QObject {
   std::string lockTooltip() const;
   // "Stop", "Keep" or "Send".
   std::string sendTitle() const;
+  // The send button's accessible name: "Stop the reply" while a turn runs, else its title.
+  std::string sendAccessibleName() const;
   bool sendEnabled() const;
   bool speakReplies() const;
   void toggleSpeakReplies();

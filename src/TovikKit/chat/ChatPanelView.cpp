@@ -34,6 +34,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/chat/VoiceStatusLine.h"
 #include "TovikKit/projects/ChangeNotice.h"
+#include "TovikKit/session/ProposalSummary.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/transcript/DesktopFileOpener.h"
 #include "Intake/ChatFiles.h"
@@ -107,6 +108,7 @@ ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* pa
     : QWidget(parent), m_model(std::make_unique<ChatPanelModel>(withDoors(std::move(parts)))), m_base(skin) {
   setAccessibleName("Chat");
   setMinimumSize(360, 320);
+  m_proposalSummary = new ProposalSummary([this] { refreshBar(); }, this);
   setAcceptDrops(true);
   m_drops = new DropOffers(this, static_cast<uint64_t>(ChatFiles::sizeLimit), [this](const DropOffers::Outcome& dropped) {
     if (!dropped) {
@@ -479,7 +481,7 @@ void ChatPanelView::refreshBar() {
     }
     const EditPreview& edit = *m_model->session().front().pendingEdit;
     m_review->show(edit.isNew, AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name),
-                   ChangeNotice::barDetail(edit));
+                   ChangeNotice::barDetail(edit, m_proposalSummary->of(edit)));
     return;
   }
   delete m_review;

@@ -33,6 +33,8 @@ class QDialog;
 
 namespace tovik {
 
+class ProposalSummary;
+
 class DropOffers;
 
 class ApprovalCardView;
@@ -145,6 +147,8 @@ class ChatPanelView final : public QWidget {
   ApprovalCardView* m_card = nullptr;
   std::optional<ChatPanelModel::Confirmation> m_cardShown;
   ReviewBar* m_review = nullptr;
+  // The counts on the review bar, compared off the main thread for a large proposal.
+  ProposalSummary* m_proposalSummary = nullptr;
   VoiceStatusLine* m_voice = nullptr;
   QWidget* m_composerLine = nullptr;
   ComposerView* m_composer = nullptr;

@@ -381,7 +381,7 @@ void ComposerView::refresh() {
   static_cast<TalkControl*>(m_talk)->sync();
 
   m_send->setText(q(m_model.sendTitle()));
-  Announcer::keepName(m_send, q(m_model.sendTitle()));
+  Announcer::keepName(m_send, q(m_model.sendAccessibleName()));
   m_send->setEnabled(m_model.sendEnabled());
 
   const auto problem = m_model.attachmentProblem();

@@ -3,17 +3,22 @@
 #include <QPointer>
 #include <map>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/ShownFile.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/PlainText.h"
+#include "TovikKit/session/ChatRun.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -69,6 +74,14 @@ ReplyView::ReplyView(TranscriptView& view, QWidget* parent) : QWidget(parent), m
   setSizePolicy(policy);
 }
 
+std::string_view ReplyView::shownPart(std::string_view text) {
+  if (text.size() <= kShownBytes) return text;
+  size_t end = kShownBytes;
+  // Back to the first byte of the character the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 void ReplyView::style(LinkedTextView& text, std::vector<Piece> pieces, bool code, TranscriptView& view) {
   LinkedTextView::Style style;
   const Skin& skin = Skinned::of(&view);
@@ -97,7 +110,10 @@ std::vector<LinkedTextView*> ReplyView::textViews() const {
 void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   // A row taken from the pool shows another item: nothing of the earlier one is reused.
   if (force) m_built = {};
-  Reply reply = ReplyContent::build(item.text, done, m_view.linkContext(), m_built);
+  m_itemID = item.id();
+  const std::string_view shown = shownPart(item.text);
+  const bool cut = shown.size() < item.text.size();
+  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(), m_built);
   // Blocks: keep each view whose kind still matches; drop the rest.
   size_t keep = 0;
   while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;
@@ -116,6 +132,30 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
     style(*text, std::move(block.pieces), code, m_view);
+  }
+  if (cut && !m_more) {
+    m_more = new QWidget(this);
+    auto* row = new QHBoxLayout(m_more);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* note = PlainText::label("This reply is too long to show here whole.", m_more);
+    note->setWordWrap(true);
+    note->setFont(Skinned::textFont(TextStyle::caption, note->font()));
+    auto* all = new QPushButton("Show All", m_more);
+    all->setAccessibleName("Show the whole reply");
+    all->setAutoDefault(false);
+    connect(all, &QPushButton::clicked, this, [this] {
+      // The reply as it stands now, from the chat: the row keeps no copy of megabytes.
+      const TranscriptItem* now = m_view.parts().chat ? m_view.parts().chat->item(m_itemID) : nullptr;
+      if (!now) return;
+      auto* window = new LongTextWindow("Reply", QString::fromStdString(now->text), this);
+      window->show();
+    });
+    row->addWidget(note, 1);
+    row->addWidget(all, 0, Qt::AlignTop);
+    m_column->insertWidget(static_cast<int>(m_blockViews.size()), m_more);
+  } else if (!cut && m_more) {
+    delete m_more;
+    m_more = nullptr;
   }
   if (force || !m_shown || reply.files != m_shownFiles) {
     delete m_files;

@@ -3,7 +3,9 @@
 // padded box of its own), the files it shows and the memory items it says it used, each of
 // which opens in place. Rebuilt on every change from the whole text, reusing the blocks
 // whose source did not change; views of blocks that did not change are kept as they are,
-// so a streaming reply only relays its last block.
+// so a streaming reply only relays its last block. A reply longer than kShownBytes shows its
+// start, with "Show All" opening the whole of it in a window: however long a reply grows, the
+// row lays out, and the transcript scrolls over, only a bounded part.
 //
 // Main thread only.
 
@@ -28,6 +30,12 @@ class ReplyView : public QWidget {
  public:
   ReplyView(TranscriptView& view, QWidget* parent = nullptr);
 
+  // A row shows at most this much of a reply.
+  static constexpr size_t kShownBytes = 100'000;
+  // The part of a reply's `text` a row shows: all of it when it fits, else its start cut
+  // after a whole character.
+  static std::string_view shownPart(std::string_view text);
+
   // Shows the reply; `done` is false while it streams. `force` redraws files and found
   // items even when the reply did not change (the memory or private items changed).
   void show(const TranscriptItem& item, bool done, bool force = false);
@@ -48,6 +56,9 @@ class ReplyView : public QWidget {
   std::vector<QWidget*> m_blockViews;
   std::vector<ReplyContent::Block::Kind> m_blockKinds;
   QWidget* m_files = nullptr;
+  // The note and Show All of a reply shown cut; null while the reply fits.
+  QWidget* m_more = nullptr;
+  std::string m_itemID;
   QWidget* m_found = nullptr;
   // What was shown last; the blocks are their text views'.
   std::vector<ReplyFiles::Shown> m_shownFiles;

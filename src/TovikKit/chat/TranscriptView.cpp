@@ -25,6 +25,7 @@
 #include "TovikKit/chat/TranscriptAccess.h"
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/chat/ReplyView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptSheet.h"
 #include "TovikKit/chat/TranscriptStyle.h"
@@ -298,7 +299,11 @@ void TranscriptView::syncEntries(bool force) {
     // something else could have changed it.
     // A reply is said once it is done, never word by word while it streams; a notice when it
     // appears. What the chat held when it was opened is not said.
-    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) Announcer::say(this, QString::fromStdString(item.text));
+    // A reply shown cut is said as shown.
+    const std::string_view shown = kind == 1 ? ReplyView::shownPart(item.text) : std::string_view(item.text);
+    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) {
+      Announcer::say(this, QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+    }
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
                          entry.textHash != std::hash<std::string_view>{}(item.text);
@@ -308,7 +313,7 @@ void TranscriptView::syncEntries(bool force) {
     if (changed) {
       entry.textSize = item.text.size();
       entry.textHash = std::hash<std::string_view>{}(item.text);
-      entry.lines = lineLengths(item.text);
+      entry.lines = lineLengths(shown);
       entry.face = face;
       entry.done = done;
       entry.spoken = item.spoken;

@@ -58,7 +58,7 @@ void VoiceStatusLine::show(const std::optional<ChatPanelModel::VoiceLine>& line)
   m_level->setValue(static_cast<int>(std::lround(std::clamp(line->level, 0.0, 1.0) * 1000)));
   m_button->setVisible(!line->button.empty());
   m_button->setText(QString::fromStdString(line->button));
-  Announcer::keepName(m_button, QString::fromStdString(line->button));
+  Announcer::keepName(m_button, QString::fromStdString(line->buttonName));
 }
 
 QString VoiceStatusLine::text() const { return m_text->text(); }

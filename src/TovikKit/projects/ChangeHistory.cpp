@@ -149,9 +149,10 @@ void ChangeHistory::save(ChangeDesk& desk) {
   reload();
 }
 
-void ChangeHistory::undo(ChangeDesk& desk) {
-  auto undone = m_edits->undoLast();
-  m_message = undone ? *undone : undone.error().message;
+void ChangeHistory::undo(ChangeDesk& desk) { undone(m_edits->undoLast(), desk); }
+
+void ChangeHistory::undone(const std::expected<std::string, ToolError>& outcome, ChangeDesk& desk) {
+  m_message = outcome ? *outcome : outcome.error().message;
   desk.addNotice(m_message);
   m_editing.reset();
   reload();

@@ -70,6 +70,10 @@ class ChangeHistory {
   // the file was really written.
   void save(ChangeDesk& desk);
   void undo(ChangeDesk& desk);
+  // The journal, for an undo made on another thread (EditJournal::undoLast); its outcome
+  // is given back to `undone` here.
+  std::shared_ptr<EditJournal> journal() const { return m_edits; }
+  void undone(const std::expected<std::string, ToolError>& outcome, ChangeDesk& desk);
 
   // "2 minutes ago", "yesterday"...
   static std::string relativeDate(std::chrono::system_clock::time_point date,

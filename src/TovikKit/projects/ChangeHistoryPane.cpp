@@ -1,6 +1,7 @@
 #include "TovikKit/projects/ChangeHistoryPane.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -185,10 +187,23 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
   connect(m_undo, &QPushButton::clicked, this, [this] {
     // The second click of a double click would undo the change the first one left newest:
     // one gesture, one change.
-    if (m_lastUndo.isValid() && m_lastUndo.elapsed() < QApplication::doubleClickInterval()) return;
+    if (m_undoing || (m_lastUndo.isValid() && m_lastUndo.elapsed() < QApplication::doubleClickInterval())) return;
     m_lastUndo.start();
-    m_history.undo(m_desk);
+    m_undoing = true;
     refresh();
+    QPointer<ChangeHistoryPane> self(this);
+    std::thread([self, journal = m_history.journal()] {
+      auto outcome = journal->undoLast();
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, outcome = std::move(outcome)] {
+            if (!self) return;
+            self->m_undoing = false;
+            self->m_history.undone(outcome, self->m_desk);
+            self->refresh();
+          },
+          Qt::QueuedConnection);
+    }).detach();
   });
   connect(m_cancel, &QPushButton::clicked, this, [this] {
     m_history.cancel();
@@ -267,7 +282,7 @@ void ChangeHistoryPane::refresh() {
   m_save->setVisible(editing);
   m_edit->setEnabled(m_history.canEdit());
   m_edit->setToolTip(QString::fromStdString(m_history.editTip()));
-  m_undo->setEnabled(m_history.canUndo());
+  m_undo->setEnabled(m_history.canUndo() && !m_undoing);
   m_undo->setToolTip(QString::fromStdString(m_history.undoTip()));
   m_save->setEnabled(m_history.canSave());
   m_message->setText(QString::fromStdString(m_history.message()));

@@ -63,6 +63,9 @@ class ChangeHistoryPane final : public QWidget {
   QPushButton* m_undo;
   // When Undo last undid a change.
   QElapsedTimer m_lastUndo;
+  // An undo rewrites the file and the whole journal: on a thread of its own, holding the
+  // journal, so neither the window nor quitting waits for it.
+  bool m_undoing = false;
   QPushButton* m_cancel;
   QPushButton* m_save;
   QLabel* m_message;

@@ -58,7 +58,6 @@ ChangeReviewPane::ChangeReviewPane(EditPreview preview, bool startEditing, Chang
   m_diff = m_split->diff();
   m_editor = m_split->editor();
   m_editor->setFirstLineNumber(m_review.preview().line);
-  m_editor->setText(m_review.newText());
   m_worker = new DiffWorker(this);
   column->addWidget(m_split, 1);
   column->addWidget(divider(this));
@@ -132,7 +131,8 @@ void ChangeReviewPane::refresh() {
     });
   }
   m_split->setEditing(m_review.editing());
-  m_editor->setText(m_review.newText());
+  // A hidden editor stays empty: filling it lays out the whole proposal.
+  if (m_review.editing()) m_editor->setText(m_review.newText());
   const QString editTitle = m_review.editing() ? QString::fromUtf8("\u2713 Done Editing") : QString::fromUtf8("\u270E Edit Before Applying");
   m_editButton->setText(editTitle);
   m_editButton->setAccessibleName(m_review.editing() ? "Done Editing" : "Edit Before Applying");

@@ -115,23 +115,43 @@ void ChangesWindow::openHistory() { openReview(); }
 
 ChangeAlerts::ChangeAlerts(Session& session, ChangesWindow& window, ChangeNotifier& notifier,
                            std::function<bool()> appIsActive)
-    : m_session(session), m_window(window), m_notifier(notifier), m_appIsActive(std::move(appIsActive)) {}
+    : m_session(session),
+      m_window(window),
+      m_notifier(notifier),
+      m_appIsActive(std::move(appIsActive)),
+      m_summary([this] { post(); }) {}
 
 void ChangeAlerts::editPending() {
   const std::optional<EditPreview> preview = m_session.front().pendingEdit;
   if (!preview) return;
   if (m_appIsActive && m_appIsActive()) {
+    m_posting = false;
     m_notifier.withdraw();
     m_window.openReview();
     return;
   }
-  m_notifier.post(ChangeNotice::title(AssistantProfile::cleanName(m_session.settings().activeAssistant().name)),
-                  ChangeNotice::body(*preview));
+  m_posting = true;
+  post();
 }
 
-void ChangeAlerts::editSettled() { m_notifier.withdraw(); }
+void ChangeAlerts::post() {
+  if (!m_posting) return;
+  const std::optional<EditPreview>& preview = m_session.front().pendingEdit;
+  if (!preview) return;
+  const auto summary = m_summary.of(*preview);
+  if (!summary) return;  // posted when its counts land
+  m_posting = false;
+  m_notifier.post(ChangeNotice::title(AssistantProfile::cleanName(m_session.settings().activeAssistant().name)),
+                  ChangeNotice::body(*preview, *summary));
+}
+
+void ChangeAlerts::editSettled() {
+  m_posting = false;
+  m_notifier.withdraw();
+}
 
 void ChangeAlerts::notificationClicked() {
+  m_posting = false;
   m_notifier.withdraw();
   m_window.openReview();
 }

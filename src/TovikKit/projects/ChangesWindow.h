@@ -26,6 +26,7 @@
 #include "BuiltinTools/EditJournal.h"
 #include "TovikKit/projects/ChangeDesk.h"
 #include "TovikKit/projects/ChangeNotifier.h"
+#include "TovikKit/session/ProposalSummary.h"
 
 namespace tovik {
 
@@ -108,6 +109,11 @@ class ChangeAlerts {
   ChangesWindow& m_window;
   ChangeNotifier& m_notifier;
   const std::function<bool()> m_appIsActive;
+  // The notification waits for the counts of a large proposal, compared off the main thread.
+  ProposalSummary m_summary;
+  bool m_posting = false;
+
+  void post();
 };
 
 }  // namespace tovik

@@ -96,6 +96,14 @@ ApprovalCard card(std::string symbol, std::string title, std::optional<std::stri
 
 }  // namespace
 
+std::string ApprovalCard::shown(std::string_view text) {
+  if (!isCut(text)) return std::string(text);
+  size_t end = kShownBytes;
+  // Back to the first byte of the character the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026\n(Only the start is shown. Show All shows the rest.)";
+}
+
 std::string ApprovalCard::words(std::string_view name) {
   std::string out;
   UChar32 last = -1;

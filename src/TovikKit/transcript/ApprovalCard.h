@@ -49,6 +49,16 @@ struct ApprovalCard {
   // the names in `except`. No rows when the arguments are not an object.
   static std::vector<Field> rows(const ToolCall& call, const std::set<std::string>& except);
 
+  // A card shows at most this much of each text, so a huge argument costs the window no more
+  // than a short one; the whole text stays one action away.
+  static constexpr size_t kShownBytes = 2048;
+
+  // `text` as the card shows it: whole when it fits in kShownBytes, else its start cut after a
+  // whole character with a note that the rest is not shown.
+  static std::string shown(std::string_view text);
+  // Whether shown(text) leaves part of `text` out.
+  static bool isCut(std::string_view text) { return text.size() > kShownBytes; }
+
   // A tool or argument name in plain words with a capital first letter
   // ("create_jira_issue" and "createJiraIssue" both read "Create jira issue").
   static std::string words(std::string_view name);

@@ -54,6 +54,12 @@ print("done", flush=True)
 '''
 
 
+def sanitized(binary):
+    """Whether the program is the address-sanitized build: several times slower, and its freed
+    memory held back on purpose (so its resident size says little about what the program keeps)."""
+    return "libasan" in t.run(["ldd", binary], timeout=30)
+
+
 class StallProbe:
     """The longest time the program took to answer an accessibility call, asked every 15 ms
     from `start()` to `stop()` (which gives it, in milliseconds)."""

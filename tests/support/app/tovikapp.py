@@ -153,6 +153,13 @@ class Failure:
         self.status, self.message = status, message
 
 
+class Pieces:
+    """A reply text streamed as the given pieces, one an event (a fast model's large ones)."""
+
+    def __init__(self, pieces):
+        self.pieces = list(pieces)
+
+
 class ModelServer(LoopbackServer):
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
@@ -244,6 +251,11 @@ class ModelServer(LoopbackServer):
 
     def _chunks(self, reply):
         yield self._chunk({"role": "assistant", "content": ""})
+        if isinstance(reply, Pieces):
+            for piece in reply.pieces:
+                yield self._chunk({"content": piece})
+            yield self._chunk({}, "stop")
+            return
         if isinstance(reply, str):
             for i in range(0, len(reply), 6):
                 yield self._chunk({"content": reply[i:i + 6]})

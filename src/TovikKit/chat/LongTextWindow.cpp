@@ -1,0 +1,67 @@
+#include "TovikKit/chat/LongTextWindow.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tovik {
+
+QString LongTextWindow::inShortLines(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / kLineCharacters + 1);
+  int run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (run >= kLineCharacters && c != '\n' && !c.isLowSurrogate()) {
+      out += '\n';
+      run = 0;
+    }
+    out += c;
+    run = c == '\n' ? 0 : run + 1;
+  }
+  return out;
+}
+
+LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* parent)
+    : QDialog(parent), m_text(std::move(text)), m_lines(inShortLines(m_text)) {
+  setWindowTitle(title);
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(560, 480);
+  auto* column = new QVBoxLayout(this);
+  m_view = new QPlainTextEdit(this);
+  m_view->setAccessibleName("Whole text");
+  m_view->setReadOnly(true);
+  m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  fillPart();
+  column->addWidget(m_view, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* copy = new QPushButton("Copy All", this);
+  copy->setAutoDefault(false);
+  connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(m_text); });
+  auto* close = new QPushButton("Close", this);
+  close->setDefault(true);
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+  buttons->addWidget(copy);
+  buttons->addWidget(close);
+  column->addLayout(buttons);
+}
+
+void LongTextWindow::fillPart() {
+  qsizetype end = std::min(m_lines.size(), m_filled + kPartCharacters);
+  // A part never ends between the two halves of a character.
+  if (end < m_lines.size() && m_lines[end].isLowSurrogate()) ++end;
+  QTextCursor cursor(m_view->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(m_lines.mid(m_filled, end - m_filled));
+  m_filled = end;
+  if (!filled()) QTimer::singleShot(0, this, [this] { fillPart(); });
+}
+
+}  // namespace tovik
