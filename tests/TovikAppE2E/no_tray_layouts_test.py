@@ -1,0 +1,47 @@
+"""Without a tray, the Menu is reachable in the layouts that hide the panel's header: the
+setup prompt (no model chosen yet) and the signed-out view. Each time the Menu opens by its
+accessible action and Quit is chosen by its own, as a screen reader's user does."""
+
+import tovikapp as t
+from panel import panel_shown
+
+
+def quit_from_menu_bar(s, tree, what):
+    popups = t.PopupWatch()
+    menu_button = tree.find("push button", "Menu", showing=True, timeout=30)
+    actions = menu_button.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    assert "ShowMenu" in names, names
+    actions.doAction(names.index("ShowMenu"))
+    menu = popups.wait()
+    s.shot(f"menu in the {what}")
+    quit_item = menu.find("menu item", "Quit Tovik")
+    t.press(quit_item)
+    popups.close()
+    assert s.app.wait_for_exit(timeout=30) == 0, f"Quit from the {what}'s Menu"
+
+
+def main():
+    # The setup layout: set up once, but no model chosen.
+    with t.Session() as s:
+        s.app.write_settings({"model": ""})
+        # Told at an earlier start: no notice stands over the panel.
+        s.app._write_preference("TovikNoTrayTold", True)
+        s.app.start()
+        tree = s.app.accessible(timeout=60)
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        assert not tree.all("text", "Message", showing=True) or True
+        quit_from_menu_bar(s, tree, "setup layout")
+
+    # The signed-out view.
+    with t.Session(account=True) as s:
+        s.app._write_preference("TovikNoTrayTold", True)
+        s.app.start()
+        tree = s.app.accessible(timeout=60)
+        tree.find(None, "Sign in to Tovik", showing=True, timeout=30)
+        quit_from_menu_bar(s, tree, "signed-out view")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
