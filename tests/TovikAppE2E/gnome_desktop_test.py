@@ -139,6 +139,13 @@ def main():
         t.wait_for("GNOME's shortcut on the new key", lambda: [
             v["binding"] for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == ["<Alt><Super>space"],
             timeout=30)
+        # The key works wherever GNOME's shortcut does: the pane says "only while Tovik is in front"
+        # under the capture key alone, not under the panel's.
+        below = t.node_extents(picker)[1]
+        capture = settings.find("combo box", "Alt+Shift+Space", showing=True)
+        said = [t.node_extents(n)[1] for n in settings.all("label", re.compile("doesn't let apps listen for keys"),
+                                                            showing=True)]
+        assert said and not [y for y in said if below < y < t.node_extents(capture)[1]], said
         s.shot("key changed")
     print("ok")
 

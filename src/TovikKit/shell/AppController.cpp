@@ -836,7 +836,8 @@ void AppController::registerHotKey() {
   m_session->setKeysNeedDesktop(wayland && !m_portalKey);
   const bool grabbed = m_hotKeys->registerKey(GlobalHotKeys::Slot::panel, preset.keyCode(), preset.carbonModifiers(),
                                               [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); });
-  const bool ok = wayland ? m_portalKey : grabbed;
+  // Under Wayland the key works everywhere only through the desktop: the portal or GNOME's shortcut.
+  const bool ok = wayland ? (m_portalKey || m_desktopShortcut == DesktopShortcutState::present) : grabbed;
   if (wayland) bindPortalKey(settings.hotKeyPreset);
   m_session->setHotKeyUnavailable(!ok);
   const CaptureKeyPreset capture = CaptureKeyPreset::fromStored(settings.captureKeyPreset);
@@ -938,6 +939,7 @@ void AppController::checkDesktopShortcut() {
         self->m_desktopShortcut = DesktopShortcutState::none;
       } else {
         self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = *found;
         for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
           if (DesktopShortcut::binding(choice.id) == *found) self->m_desktopKey = choice.title;
@@ -1006,6 +1008,7 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
       if (added) {
         log().info("Added Tovik's shortcut {} to GNOME's keyboard settings", key);
         self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = key;
         self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
         said = PanelKeyWords::shortcutAdded(key);
