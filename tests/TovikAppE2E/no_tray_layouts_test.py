@@ -22,20 +22,24 @@ def quit_from_menu_bar(s, tree, what):
 
 
 def main():
-    # The setup layout: set up once, but no model chosen.
-    with t.Session() as s:
-        s.app.write_settings({"model": ""})
+    with t.Session(account=True) as s:
         # Told at an earlier start: no notice stands over the panel.
         s.app._write_preference("TovikNoTrayTold", True)
+
+        # The setup layout: set up once, but no model chosen, and no account service.
+        account = {key: s.app.env.pop(key) for key in ("TOVIK_ACCOUNT_URL", "TOVIK_ACCOUNT_KEY")}
+        user_settings, s.app.settings_key = s.app.settings_key, "settings"
+        s.app.write_settings({"backend": "openai", "model": "", "openAIBaseURL": s.model.base_url,
+                              "setupDone": True})
         s.app.start()
         tree = s.app.accessible(timeout=60)
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-        assert not tree.all("text", "Message", showing=True) or True
+        tree.find("push button", "Open Settings", showing=True, timeout=30)
         quit_from_menu_bar(s, tree, "setup layout")
 
-    # The signed-out view.
-    with t.Session(account=True) as s:
-        s.app._write_preference("TovikNoTrayTold", True)
+        # The signed-out view, with the account service and nobody signed in.
+        s.app.env.update(account)
+        s.app.settings_key = user_settings
         s.app.start()
         tree = s.app.accessible(timeout=60)
         tree.find(None, "Sign in to Tovik", showing=True, timeout=30)
