@@ -442,6 +442,8 @@ TEST_F(TranscriptViewTest, AWheelNotchOrAnArrowKeyUpWhileAReplyStreamsStopsTheFo
   const Way ways[] = {
       {"wheel",
        [](QAbstractScrollArea* area, bool up) {
+         // To the viewport: Qt passes a wheel on from the widget under the pointer only when it
+         // comes from the window system.
          QWidget* port = area->viewport();
          const QPointF at(port->width() / 2.0, port->height() / 2.0);
          QWheelEvent wheel(at, port->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton, Qt::NoModifier,
