@@ -4,7 +4,8 @@ The first run, then the notice that there is no tray, which offers the panel's d
 here: a shortcut in GNOME's keyboard settings, added with consent and said plainly; the
 shortcut's command shows the panel; a message and its reply; Quit from the Menu, all by
 accessible actions. Started again without a runtime folder and with a panel saved on a larger
-screen: the panel is wholly on this one, and a second start leaves one program."""
+screen: the panel is wholly on this one, and a second start leaves one program. A new key picked
+in Settings moves GNOME's shortcut the program made."""
 
 import os
 import re
@@ -14,6 +15,7 @@ import subprocess
 import gnome
 import journey
 import tovikapp as t
+from assistants_test import scroll_into_view
 from panel import panel_shown, transcript_text
 
 NO_TRAY = re.compile(r"^This desktop has no tray")
@@ -120,6 +122,31 @@ def main():
         second = subprocess.run([s.app.binary], env=s.app.env, capture_output=True, timeout=60)
         assert second.returncode == 0, second
         assert tovik_processes(s.app.binary) == [s.app.process.pid], tovik_processes(s.app.binary)
+
+        # A new key picked in Settings moves the shortcut Tovik made (in the run before).
+        from_menu(tree, "Settings…")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "General", showing=True, timeout=15))
+        picker = settings.find("combo box", "Ctrl+Alt+Space", showing=True, timeout=15)
+        # Scrolled to, then opened by a click (Xwayland gives keys only to the focused window),
+        # and the key above chosen in its list.
+        scroll_into_view(settings, picker)
+        t.click_node(picker)
+        t.key("Up")
+        t.key("Return")
+        t.wait_for("the new panel key saved",
+                   lambda: s.app.settings().get("hotKeyPreset") == "option-command-space", timeout=20)
+        t.wait_for("GNOME's shortcut on the new key", lambda: [
+            v["binding"] for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == ["<Alt><Super>space"],
+            timeout=30)
+        # The key works wherever GNOME's shortcut does: the pane says "only while Tovik is in front"
+        # under the capture key alone, not under the panel's.
+        below = t.node_extents(picker)[1]
+        capture = settings.find("combo box", "Alt+Shift+Space", showing=True)
+        said = [t.node_extents(n)[1] for n in settings.all("label", re.compile("doesn't let apps listen for keys"),
+                                                            showing=True)]
+        assert said and not [y for y in said if below < y < t.node_extents(capture)[1]], said
+        s.shot("key changed")
     print("ok")
 
 

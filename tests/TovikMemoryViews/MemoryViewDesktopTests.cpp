@@ -515,10 +515,14 @@ TEST_F(MemoryDesktopTest, APrivateItemOpensForTheOwnerAndItsCopyClearsItself) {
   ASSERT_TRUE(cleared.wait(3000));
   EXPECT_EQ(QApplication::clipboard()->text(), "");
 
-  // Something the user copied meanwhile stays.
+  // Something the user copied meanwhile stays. A mark started after the copy, with the same
+  // hold, comes once its clearing has run.
   choose(secret.id, "Copy");
+  bool holdOver = false;
+  QTimer::singleShot(clipboard.hold(), [&holdOver] { holdOver = true; });
   QApplication::clipboard()->setText("my own words");
-  QTest::qWait(700);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holdOver; }, 10000));
+  EXPECT_EQ(cleared.count(), 1);
   EXPECT_EQ(QApplication::clipboard()->text(), "my own words");
 }
 

@@ -1,6 +1,7 @@
 // Construction, opening chats and rebuilding their transcripts, notices, observation.
 
 #include <condition_variable>
+#include <functional>
 
 #include <QSignalSpy>
 
@@ -289,6 +290,56 @@ TEST_F(SessionTest, ObserversHearOnceAfterTheOperationAndNeverForEqualValues) {
   s.updateSettings([](AppSettings& record) { record.showOrb = !record.showOrb; });
   spin();
   EXPECT_EQ(settings.count(), 1);
+}
+
+// The transcript is drawn again only when the chat tells it its items changed: a change to any
+// one part of one item is told, the same items again are not.
+TEST_F(SessionTest, AnItemChangedInAnyOfItsPartsIsToldAndTheSameItemsAreNot) {
+  Session& s = start();
+  ChatRun& run = s.front();
+  const auto args = [](const char* text) { return *JSONValue::parse(text); };
+  const std::vector<TranscriptItem> base{
+      TranscriptItem("u", TranscriptItem::User{{"/w.pdf"}, {"/c.png"}}, "hello", false,
+                     {Attachment{Attachment::Kind::text, "n.txt", "text/plain", "/x/n.txt", std::nullopt}}),
+      TranscriptItem("t", TranscriptItem::Tool{ToolCall{"c1", "git_log", args(R"({"a":1,"b":[true,"x"]})")},
+                                               ToolStatus::running},
+                     "", false, {}),
+      TranscriptItem("n", TranscriptItem::Notice{NoticeAction::openPrivacy(PrivacyPane::microphone)}, "Oops", false, {}),
+  };
+  struct Row {
+    const char* change;
+    std::function<void(std::vector<TranscriptItem>&)> make;
+    bool told;
+  };
+  const Row rows[] = {
+      {"nothing", [](auto&) {}, false},
+      {"tool arguments in another key order", [&](auto& i) {
+         i[1].tool()->call.arguments = args(R"({"b":[true,"x"],"a":1})");
+       }, false},
+      {"text", [](auto& i) { i[0].text = "hellO"; }, true},
+      {"said aloud", [](auto& i) { i[0].spoken = true; }, true},
+      {"an attachment's path", [](auto& i) { i[0].attachments[0].path = "/x/m.txt"; }, true},
+      {"withheld", [](auto& i) { std::get<TranscriptItem::User>(i[0].kind).withheld.clear(); }, true},
+      {"checking", [](auto& i) { std::get<TranscriptItem::User>(i[0].kind).checking.clear(); }, true},
+      {"user to assistant", [](auto& i) { i[0].kind = TranscriptItem::Assistant{}; }, true},
+      {"tool status", [](auto& i) { i[1].tool()->status = ToolStatus::succeeded; }, true},
+      {"a tool argument", [&](auto& i) { i[1].tool()->call.arguments = args(R"({"a":2,"b":[true,"x"]})"); }, true},
+      {"the notice's pane", [](auto& i) {
+         i[2].kind = TranscriptItem::Notice{NoticeAction::openPrivacy(PrivacyPane::calendars)};
+       }, true},
+      {"the notice's button", [](auto& i) { i[2].kind = TranscriptItem::Notice{NoticeAction::retry()}; }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    run.setItems(base);
+    spin();
+    QSignalSpy items(&run, &ChatRun::itemsChanged);
+    auto changed = base;
+    row.make(changed);
+    run.setItems(changed);
+    spin();
+    EXPECT_EQ(items.count(), row.told ? 1 : 0);
+  }
 }
 
 TEST_F(SessionTest, RunningAndWaitingChatsFollowTheSettingsOrder) {

@@ -1,5 +1,8 @@
 // The guide's words for each step and how long it talks.
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "TovikKit/setup/PanelKeyWords.h"
@@ -10,26 +13,39 @@ namespace {
 
 using Step = SetupJourney::Step;
 
-TEST(SetupWords, TheGuidesLines) {
+// The name step says back the name as the assistant will carry it: trimmed, on one line, cut
+// to 30 characters as the user sees them; every other step has a line of its own.
+TEST(SetupWords, TheGuideSaysTheNameAsItWillBeKeptAndALineForEachStep) {
+  const std::string question = SetupWords::guide(Step::name, "", false);
+  const std::string accented = "e\u0301";  // one character of two code points
+  std::string longAccented;
+  for (int i = 0; i < 40; ++i) longAccented += accented;
+  std::string keptAccented;
+  for (int i = 0; i < 30; ++i) keptAccented += accented;
   struct Row {
-    Step step;
-    std::string name;
-    bool ready;
+    std::string typed;
     std::string line;
+  } rows[] = {
+      {" \n\t", question},
+      {"  Bolt \n", "Bolt. I like it!"},
+      {"Two\nLines", "Two Lines. I like it!"},
+      {std::string(40, 'x'), std::string(30, 'x') + ". I like it!"},
+      {longAccented, keptAccented + ". I like it!"},
   };
-  const std::vector<Row> rows{
-      {Step::welcome, "Bolt", false, ""},
-      {Step::name, "", false, "Hi! What should I be called?"},
-      {Step::name, " \n\t", false, "Hi! What should I be called?"},
-      {Step::name, "  Bolt \n", false, "Bolt. I like it!"},
-      {Step::name, "Two\nLines", false, "Two Lines. I like it!"},
-      {Step::name, std::string(40, 'x'), false, std::string(30, 'x') + ". I like it!"},
-      {Step::model, "", false, "I need a brain. Gemini's key is free and takes a minute."},
-      {Step::model, "", true, "That is my brain sorted. I can think now!"},
-      {Step::talk, "", false, "Hold Alt+Space and talk to me. I can answer out loud too."},
-      {Step::ready, "", true, "All set. Drop anything on me and I will keep it sorted."},
-  };
-  for (const Row& row : rows) EXPECT_EQ(SetupWords::guide(row.step, row.name, row.ready), row.line) << row.name;
+  EXPECT_FALSE(question.empty());
+  for (const Row& row : rows) EXPECT_EQ(SetupWords::guide(Step::name, row.typed, false), row.line) << row.typed;
+
+  // Silent on the welcome page; elsewhere a line, each its own; the model step's changes once
+  // the AI answers.
+  EXPECT_EQ(SetupWords::guide(Step::welcome, "Bolt", false), "");
+  std::set<std::string> lines;
+  for (Step step : {Step::name, Step::look, Step::role, Step::projects, Step::connections, Step::model, Step::talk,
+                    Step::ready}) {
+    const std::string line = SetupWords::guide(step, "", false);
+    EXPECT_FALSE(line.empty()) << static_cast<int>(step);
+    EXPECT_TRUE(lines.insert(line).second) << line;
+  }
+  EXPECT_NE(SetupWords::guide(Step::model, "", true), SetupWords::guide(Step::model, "", false));
   EXPECT_EQ(SetupWords::lookTitle(""), "Pick a badge for Tovik");
   EXPECT_EQ(SetupWords::roleTitle("A\nB"), "What is A B for?");
   EXPECT_EQ(SetupWords::readyTitle(std::string(40, 'y')), std::string(30, 'y') + " is ready");

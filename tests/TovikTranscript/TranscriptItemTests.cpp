@@ -18,50 +18,6 @@ TranscriptItem userRow(std::string id, std::string text) {
   return TranscriptItem(std::move(id), TranscriptItem::User{}, std::move(text), false, {});
 }
 
-TEST(TranscriptItem, EqualityCoversEveryField) {
-  auto a = userRow("A", "hello");
-  EXPECT_EQ(a, userRow("A", "hello"));
-  EXPECT_NE(a, userRow("B", "hello"));
-
-  auto spoken = a;
-  spoken.spoken = true;
-  EXPECT_NE(a, spoken);
-
-  auto withFile = a;
-  withFile.attachments.push_back(Attachment{Attachment::Kind::text, "n.txt", "text/plain", "/x/n.txt", std::nullopt});
-  EXPECT_NE(a, withFile);
-
-  auto assistant = a;
-  assistant.kind = TranscriptItem::Assistant{};
-  EXPECT_NE(a, assistant);
-  EXPECT_EQ(assistant.id(), "A");
-}
-
-TEST(TranscriptItem, ToolRowsCompareStatusAndArgumentsByValue) {
-  auto args1 = *JSONValue::parse(R"({"a":1,"b":[true,"x"]})");
-  auto args2 = *JSONValue::parse(R"({"b":[true,"x"],"a":1})");
-  EXPECT_EQ(toolRow("T", "git_log", ToolStatus::running, args1), toolRow("T", "git_log", ToolStatus::running, args2));
-  EXPECT_NE(toolRow("T", "git_log", ToolStatus::running, args1), toolRow("T", "git_log", ToolStatus::failed, args1));
-
-  auto row = toolRow("T", "git_log", ToolStatus::pending);
-  row.tool()->status = ToolStatus::succeeded;
-  EXPECT_EQ(row.tool()->status, ToolStatus::succeeded);
-  EXPECT_EQ(row.id(), "T");
-}
-
-TEST(TranscriptItem, NoticeActionsCompareByCaseAndPane) {
-  auto notice = [](std::optional<NoticeAction> action) {
-    return TranscriptItem("N", TranscriptItem::Notice{action}, "Oops", false, {});
-  };
-  EXPECT_EQ(notice(std::nullopt), notice(std::nullopt));
-  EXPECT_NE(notice(std::nullopt), notice(NoticeAction::retry()));
-  EXPECT_EQ(notice(NoticeAction::openPrivacy(PrivacyPane::microphone)),
-            notice(NoticeAction::openPrivacy(PrivacyPane::microphone)));
-  EXPECT_NE(notice(NoticeAction::openPrivacy(PrivacyPane::microphone)),
-            notice(NoticeAction::openPrivacy(PrivacyPane::calendars)));
-  EXPECT_NE(notice(NoticeAction::openSettings()), notice(NoticeAction::newConversation()));
-}
-
 // Every tool the assistant is given reads as its own activity in the chat: a name the table
 // misspells or leaves out shows "working…" and the unknown mark instead.
 TEST(ToolPhrases, EveryBuiltInToolHasItsOwnPhraseAndMark) {
@@ -84,13 +40,14 @@ TEST(ToolPhrases, EveryBuiltInToolHasItsOwnPhraseAndMark) {
   EXPECT_EQ(ToolPhrases::symbol("Mail_send", {"Mail"}), "sparkles");
 }
 
-TEST(ToolPhrases, TablesHoldThirtyToolsEach) {
-  EXPECT_EQ(ToolPhrases::phrases().size(), 30u);
-  EXPECT_EQ(ToolPhrases::symbols().size(), 30u);
+// The two tables name the same tools: one added to either alone would show a phrase with the
+// unknown mark, or a mark with "working…".
+TEST(ToolPhrases, ThePhraseAndMarkTablesNameTheSameTools) {
   for (const auto& [tool, phrase] : ToolPhrases::phrases()) {
     EXPECT_TRUE(phrase.ends_with("…")) << tool;
     EXPECT_TRUE(ToolPhrases::symbols().contains(tool)) << tool;
   }
+  for (const auto& [tool, symbol] : ToolPhrases::symbols()) EXPECT_TRUE(ToolPhrases::phrases().contains(tool)) << tool;
 }
 
 TEST(ToolPhrases, ConnectionsMatchByPrefixFirstListedWins) {

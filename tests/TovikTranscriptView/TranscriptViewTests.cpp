@@ -24,10 +24,12 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <gtest/gtest.h>
@@ -427,6 +429,69 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   setItems(items);
   ASSERT_NE(textOf("a11"), nullptr);
   EXPECT_EQ(textOf("a11")->plainText().toStdString(), earlier.text);
+}
+
+// A move by hand, however small, stops the following while a reply streams: one wheel notch
+// (60 px) or one arrow key (20 px) left the view inside the end's 60 px margin, and the next
+// piece pulled it back. Coming back to the end by hand follows again.
+TEST_F(TranscriptViewTest, AWheelNotchOrAnArrowKeyUpWhileAReplyStreamsStopsTheFollowingUntilTheEnd) {
+  struct Way {
+    const char* name;
+    std::function<void(QAbstractScrollArea*, bool up)> move;
+  };
+  const Way ways[] = {
+      {"wheel",
+       [](QAbstractScrollArea* area, bool up) {
+         // To the viewport: Qt passes a wheel on from the widget under the pointer only when it
+         // comes from the window system.
+         QWidget* port = area->viewport();
+         const QPointF at(port->width() / 2.0, port->height() / 2.0);
+         QWheelEvent wheel(at, port->mapToGlobal(at), QPoint(), QPoint(0, up ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(port, &wheel);
+       }},
+      {"arrow key", [](QAbstractScrollArea* area, bool up) { QTest::keyClick(area, up ? Qt::Key_Up : Qt::Key_Down); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    chat.setRunning(false);
+    chat.setItems(longChat(12));
+    show();
+    auto items = longChat(12);
+    chat.setRunning(true);
+    std::string reply = "Streaming";
+    items.push_back(message("r", TranscriptItem::Assistant{}, reply));
+    auto grow = [&] {
+      reply += "\nAnother line of the reply.";
+      items.back().text = reply;
+      setItems(items);
+    };
+    grow();
+    ASSERT_EQ(bar()->value(), bar()->maximum());
+
+    way.move(view->scrollArea(), true);
+    settle();
+    const int kept = bar()->value();
+    ASSERT_LT(kept, bar()->maximum());
+    ASSERT_GT(kept, bar()->maximum() - 61) << "the move stays within the end's margin";
+    for (int i = 0; i < 3; ++i) grow();
+    EXPECT_EQ(bar()->value(), kept);
+    EXPECT_FALSE(view->scroll().atBottom);
+    EXPECT_TRUE(view->scroll().unseen);
+    EXPECT_TRUE(view->jumpButton()->isVisible());
+    if (std::string(way.name) == "wheel") saveScreenshot(*window, "transcript-wheel-up-while-streaming");
+
+    for (int i = 0; i < 40 && bar()->value() < bar()->maximum(); ++i) {
+      way.move(view->scrollArea(), false);
+      settle();
+    }
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    EXPECT_TRUE(view->scroll().atBottom);
+    EXPECT_FALSE(view->jumpButton()->isVisible());
+    grow();
+    EXPECT_EQ(bar()->value(), bar()->maximum());
+    window.reset();
+  }
 }
 
 // What a followed reply's growth draws: the list moves by copying what is on screen, and only

@@ -114,6 +114,12 @@ void ArrowlessMenuButton::installMenuAccess() {
 
 }  // namespace
 
+void openMenuByAction(QToolButton* button) {
+  static const bool installed = (QAccessible::installFactory(menuButtons), true);
+  (void)installed;
+  button->setProperty(kMenuButton, true);
+}
+
 // ---- HeaderFace ----
 
 namespace {

@@ -168,6 +168,8 @@ void ChatPanelView::build() {
     row->setContentsMargins(8, 4, 8, 0);
     row->addStretch();
     auto* button = new QToolButton(m_programBar);
+    // Before anything a reader is told of: its interface is made at the first.
+    openMenuByAction(button);
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setText("Menu");

@@ -10,6 +10,13 @@ bool ChatScroll::extentChanged(const ChatExtent& extent, double viewport) {
   if (viewport <= 0) return false;
   const bool steady = !lastTop || extent.top <= *lastTop + 0.5;
   lastTop = extent.top;
+  if (leftByHand) {
+    if (extent.bottom > viewport + 1) {
+      atBottom = false;
+      return false;
+    }
+    leftByHand = false;
+  }
   if (extent.bottom <= viewport + 60) {
     atBottom = true;
     unseen = false;
@@ -29,6 +36,16 @@ bool ChatScroll::itemsChanged() {
 void ChatScroll::jump() {
   atBottom = true;
   unseen = false;
+  leftByHand = false;
+}
+
+void ChatScroll::movedByHand(bool up, bool atEnd) {
+  if (atEnd) {
+    jump();
+  } else if (up) {
+    atBottom = false;
+    leftByHand = true;
+  }
 }
 
 }  // namespace tovik

@@ -23,6 +23,10 @@ struct ChatScroll {
   bool atBottom = true;
   bool unseen = false;
   std::optional<double> lastTop;
+  // The user scrolled up by hand (wheel, keys, the scroll bar): however near the end they
+  // stopped, new content no longer pulls the view back until they reach the very end again or
+  // ask for the jump.
+  bool leftByHand = false;
   bool operator==(const ChatScroll&) const = default;
 
   // A new extent report with the visible area `viewport` points high; returns whether to
@@ -32,6 +36,9 @@ struct ChatScroll {
   bool itemsChanged();
   // A jump to the end was asked for (the button, a sent message).
   void jump();
+  // The user moved the view by hand: `up` when towards older content, `atEnd` when it now
+  // shows the very end.
+  void movedByHand(bool up, bool atEnd);
 };
 
 }  // namespace tovik

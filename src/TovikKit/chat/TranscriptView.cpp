@@ -214,10 +214,19 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
     animation->setEndValue(bar->maximum());
     // Rows built on the way may have moved the end.
     connect(animation, &QPropertyAnimation::finished, this, &TranscriptView::scrollToEnd);
+    m_jumping = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   });
 
   QScrollBar* bar = m_area->verticalScrollBar();
+  // The wheel, the keys and the bar move it by an action; the view's own scrolls set its value.
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar](int action) {
+    if (action == QAbstractSlider::SliderNoAction) return;
+    const bool up = bar->sliderPosition() < bar->value();
+    if (up && m_jumping) static_cast<QPropertyAnimation*>(m_jumping.data())->stop();
+    m_scroll->movedByHand(up, bar->sliderPosition() >= bar->maximum());
+    placeJumpButton();
+  });
   // Rows for the new place first, then the following rule over them.
   connect(bar, &QScrollBar::valueChanged, this, &TranscriptView::layoutRows);
   connect(bar, &QScrollBar::valueChanged, this, &TranscriptView::measure);

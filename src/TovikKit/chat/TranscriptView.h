@@ -170,6 +170,7 @@ class TranscriptView : public QWidget {
   QWidget* m_end = nullptr;
   QWidget* m_working = nullptr;
   QToolButton* m_jump = nullptr;
+  QPointer<QObject> m_jumping;  // the jump button's scroll while it runs
   QGraphicsOpacityEffect* m_fade = nullptr;
   std::vector<Entry> m_entries;
   std::vector<int> m_tops;

@@ -70,6 +70,7 @@
 #include "TovikKit/shell/HotKeyPreset.h"
 #include "TovikKit/shell/OwnerCheck.h"
 #include "TovikKit/shell/PrivacySettings.h"
+#include "TovikKit/shell/ShortcutPortal.h"
 #include "TovikKit/shell/SingleInstance.h"
 #include "TovikKit/shell/TalkKey.h"
 #include "TovikKit/shell/UserHome.h"
@@ -776,7 +777,8 @@ void AppController::phaseDesktop() {
         .talkReleased = [voice] { if (auto v = voice.lock()) v->talkReleased(); },
     });
     registerHotKey();
-    checkDesktopShortcut();
+    // Under Wayland the portal is asked first, and GNOME's settings only where it gives no key.
+    if (!DesktopShortcut::waylandSession()) checkDesktopShortcut();
     // The first run's end: the panel it leaves up is told what a finished setup is told.
     connect(m_session.get(), &Session::settingsChanged, this, [self, done = m_session->settings().setupDone]() mutable {
       if (!self || done || !self->m_session->settings().setupDone) return;
@@ -831,10 +833,12 @@ void AppController::registerHotKey() {
   // Under Wayland a grab through Xwayland fires only while an X window has the focus: kept for
   // then, but the key counts as unavailable.
   const bool wayland = DesktopShortcut::waylandSession();
-  m_session->setKeysNeedDesktop(wayland);
-  const bool ok = m_hotKeys->registerKey(GlobalHotKeys::Slot::panel, preset.keyCode(), preset.carbonModifiers(),
-                                         [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); }) &&
-                  !wayland;
+  m_session->setKeysNeedDesktop(wayland && !m_portalKey);
+  const bool grabbed = m_hotKeys->registerKey(GlobalHotKeys::Slot::panel, preset.keyCode(), preset.carbonModifiers(),
+                                              [talk] { talk->keyDown(); }, [talk] { talk->keyUp(); });
+  // Under Wayland the key works everywhere only through the desktop: the portal or GNOME's shortcut.
+  const bool ok = wayland ? (m_portalKey || m_desktopShortcut == DesktopShortcutState::present) : grabbed;
+  if (wayland) bindPortalKey(settings.hotKeyPreset);
   m_session->setHotKeyUnavailable(!ok);
   const CaptureKeyPreset capture = CaptureKeyPreset::fromStored(settings.captureKeyPreset);
   if (capture.value == CaptureKeyPreset::Case::off) {
@@ -851,6 +855,70 @@ void AppController::registerHotKey() {
   } else if (!ok) {
     log().warn("The panel key {} could not be registered", PanelKeyWords::title(preset.rawValue()));
   }
+}
+
+void AppController::bindPortalKey(const std::string& stored) {
+  if (m_portalFailed) {
+    // The portal gave no key: GNOME's shortcut stands in, and follows the key.
+    moveDesktopShortcut(stored);
+    return;
+  }
+  QPointer<AppController> self(this);
+  if (!m_portal) {
+    m_portal = new ShortcutPortal(QDBusConnection::sessionBus(), this);
+    connect(m_portal, &ShortcutPortal::activated, this, [self] {
+      if (self) self->togglePanel();
+    });
+  }
+  m_portal->bind(ShortcutPortal::trigger(stored), [self, stored](const ShortcutPortal::Bound& bound) {
+    if (!self) return;
+    using Kind = ShortcutPortal::Bound::Kind;
+    const bool was = self->m_portalKey;
+    self->m_portalKey = bound.kind == Kind::bound;
+    if (self->m_portalKey) {
+      log().info("The desktop's shortcuts portal gives the panel key {}",
+                 bound.trigger.empty() ? std::string(PanelKeyWords::title(stored)) : bound.trigger);
+      self->m_desktopShortcut = DesktopShortcutState::unavailable;
+      self->m_session->setKeysNeedDesktop(false);
+      self->m_session->setHotKeyUnavailable(false);
+      if (self->panelVisible()) self->showNoTrayNotice();
+      return;
+    }
+    if (bound.kind == Kind::absent) {
+      log().info("The desktop has no shortcuts portal");
+    } else {
+      log().warn("The desktop's shortcuts portal gave no panel key: {}", bound.why);
+    }
+    self->m_portalFailed = true;
+    if (self->m_portal) self->m_portal->deleteLater();
+    self->m_portal = nullptr;
+    if (was) {
+      self->m_session->setKeysNeedDesktop(true);
+      self->m_session->setHotKeyUnavailable(true);
+    }
+    self->checkDesktopShortcut();
+  });
+}
+
+void AppController::moveDesktopShortcut(const std::string& stored) {
+  if (m_desktopShortcut != DesktopShortcutState::present || m_desktopKey == PanelKeyWords::title(stored)) return;
+  const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
+  const std::string binding = DesktopShortcut::binding(stored);
+  const std::string key(PanelKeyWords::title(stored));
+  QPointer<AppController> self(this);
+  runInBackground([self, command, binding, key] {
+    // Only the shortcut that runs this program is changed: the user's own are left alone.
+    auto moved = DesktopShortcut::add(command, binding, DesktopShortcut::gsettings());
+    QMetaObject::invokeMethod(qApp, [self, moved = std::move(moved), key] {
+      if (!self) return;
+      if (!moved) {
+        log().warn("Tovik's shortcut in GNOME's keyboard settings could not be changed: {}", moved.error());
+        return;
+      }
+      log().info("Tovik's shortcut in GNOME's keyboard settings is now {}", key);
+      self->m_desktopKey = key;
+    }, Qt::QueuedConnection);
+  });
 }
 
 void AppController::checkDesktopShortcut() {
@@ -871,6 +939,7 @@ void AppController::checkDesktopShortcut() {
         self->m_desktopShortcut = DesktopShortcutState::none;
       } else {
         self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = *found;
         for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
           if (DesktopShortcut::binding(choice.id) == *found) self->m_desktopKey = choice.title;
@@ -939,6 +1008,7 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
       if (added) {
         log().info("Added Tovik's shortcut {} to GNOME's keyboard settings", key);
         self->m_desktopShortcut = DesktopShortcutState::present;
+        self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = key;
         self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
         said = PanelKeyWords::shortcutAdded(key);

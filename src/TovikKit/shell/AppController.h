@@ -67,6 +67,7 @@ class SystemZone;
 class ChatPanelWindow;
 class GlobalHotKeys;
 class TalkKey;
+class ShortcutPortal;
 class OwnerCheck;
 class HostWindow;
 class Connections;
@@ -251,6 +252,11 @@ class AppController final : public QObject {
   std::optional<PanelKeyWords::PanelDoor> panelDoor() const;
   // With the user's consent: our shortcut added to GNOME's settings off the main thread, and
   // the notice's words changed to say what was set up, or why not.
+  // Binds the panel key through the desktop's shortcuts portal; where it has none, or gives no
+  // key, GNOME's custom shortcut is looked for instead.
+  void bindPortalKey(const std::string& stored);
+  // Gives GNOME's shortcut the program made the key `stored`.
+  void moveDesktopShortcut(const std::string& stored);
   void addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel> words, QPointer<QWidget> buttons);
   // A notice sheet over the panel: its words, and the row for its buttons.
   QDialog* panelNotice(const QString& title, const std::string& text, QLabel** words, QHBoxLayout** buttons);
@@ -366,6 +372,10 @@ class AppController final : public QObject {
   enum class DesktopShortcutState { unknown, none, present, unavailable };
   DesktopShortcutState m_desktopShortcut = DesktopShortcutState::unknown;
   std::string m_desktopKey;
+  // The desktop's shortcuts portal, while it gives the panel key (Wayland); none otherwise.
+  QPointer<ShortcutPortal> m_portal;
+  bool m_portalKey = false;
+  bool m_portalFailed = false;  // it gave no key once: not asked again this run
   // Sheets hidden with the panel, shown again with it.
   std::vector<QPointer<QWidget>> m_hiddenSheets;
   QPointer<QMessageBox> m_keyringNotice;

@@ -13,6 +13,7 @@ import glob
 import os
 import signal
 import subprocess
+import time
 
 import tovikapp as t
 
@@ -47,6 +48,7 @@ class GnomeShell:
         t.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"])
         env_before = dict(os.environ)
         os.environ.pop("DISPLAY", None)
+        self._started = time.time() - 1
         self.shell = self._spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", self.screen],
                                  "gnome-shell.log")
         os.environ.clear()
@@ -106,6 +108,7 @@ class GnomeShell:
         return found
 
     def stop(self):
+        shell = getattr(self, "shell", None)
         for process in reversed(self._processes):
             if process.poll() is None:
                 try:
@@ -117,6 +120,17 @@ class GnomeShell:
                 except subprocess.TimeoutExpired:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
+        # Mutter's X lock files sit in the shared /tmp and outlive a shell ended by a signal:
+        # left there, each run takes two more display numbers until none are free.
+        if shell is not None:
+            for lock in glob.glob("/tmp/.X*-lock"):
+                try:
+                    with open(lock) as f:
+                        owner = f.read().strip()
+                    if owner == str(shell.pid) and os.stat(lock).st_mtime >= self._started:
+                        os.remove(lock)
+                except OSError:
+                    continue
 
     def __enter__(self):
         return self.start()

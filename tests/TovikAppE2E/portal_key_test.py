@@ -1,0 +1,62 @@
+"""A Wayland desktop with the global shortcuts portal: the panel key is bound through it with the
+user's key as its preferred trigger, the portal's key press shows the panel, a stranger's forged
+press does nothing."""
+
+import json
+import os
+import subprocess
+
+import tovikapp as t
+from panel import PANEL_KEY, panel_shown
+
+PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "desktop", "fake_shortcut_portal.py")
+
+
+def portal_call(method):
+    out = t.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                 "/org/freedesktop/portal/desktop", "--method", "org.tovik.FakePortal." + method])
+    assert "true" in out, out
+
+
+def binds(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        calls = [json.loads(line) for line in f if line.strip()]
+    return [c["shortcuts"][0] for c in calls if c["call"] == "BindShortcuts"]
+
+
+def main():
+    with t.Session() as s:
+        log = os.path.join(s.artefacts, "portal.log")
+        if os.path.exists(log):
+            os.remove(log)
+        portal = subprocess.Popen(["/usr/bin/python3", PORTAL, "--log", log], stdout=subprocess.PIPE, text=True)
+        try:
+            assert portal.stdout.readline().startswith("ready")
+            # A Wayland session of a desktop other than GNOME: no custom shortcut is offered.
+            s.app.env.update({"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE"})
+            s.app.start()
+            tree = s.app.accessible(timeout=60)
+            t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+            s.app.wait_for_log(r"shortcuts portal gives the panel key Press ALT\+space", timeout=30)
+            assert binds(log) == [{"id": "panel", "description": "Show or hide Tovik's panel",
+                                   "preferred_trigger": "ALT+space"}], binds(log)
+
+            t.key(PANEL_KEY)
+            t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+            portal_call("ForgedPress")
+            portal_call("Press")
+            t.wait_for("the panel shown by the portal's key", lambda: panel_shown(tree), timeout=20)
+            s.shot("panel shown by the portal key")
+            # Only the portal's presses count: a forged one before a real one would leave it shown.
+            portal_call("ForgedPress")
+            portal_call("Press")
+            t.wait_for("the panel hidden by the portal's key", lambda: not panel_shown(tree), timeout=20)
+        finally:
+            portal.kill()
+            portal.wait()
+
+
+if __name__ == "__main__":
+    main()
