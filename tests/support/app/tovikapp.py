@@ -366,6 +366,11 @@ class AccountServer(LoopbackServer):
         self.requests = []
         self.codes_sent_to = []
         self.deleted = False
+        # Seconds each session is given; under 60 the program renews it before every use.
+        self.lifetime = 3600
+        # While set to a cleared threading.Event, each renewal's answer waits for it (60 s at most).
+        self.renewals_held = None
+        self.renewals_waiting = 0
         self._tokens = set()
         self._lock = threading.Lock()
         self.memory = MemoryStore()
@@ -395,7 +400,17 @@ class AccountServer(LoopbackServer):
                                                 "msg": "Token has expired or is invalid"})
                     return self.send_json(200, server._session(body.get("email")))
                 if method == "POST" and path == "auth/v1/token?grant_type=refresh_token":
-                    return self.send_json(200, server._session(None))
+                    held = server.renewals_held
+                    if held is not None:
+                        with server._lock:
+                            server.renewals_waiting += 1
+                        held.wait(60)
+                        with server._lock:
+                            server.renewals_waiting -= 1
+                    try:
+                        return self.send_json(200, server._session(None))
+                    except (OSError, ssl.SSLError):
+                        return None  # the program gave up on it (quitting)
                 if bearer not in server._tokens:
                     return self.send_json(401, {"msg": "JWT expired"})
                 if method == "POST" and path == "auth/v1/logout":
@@ -436,7 +451,7 @@ class AccountServer(LoopbackServer):
             self._tokens.add(token)
             email = email or (self.codes_sent_to[-1] if self.codes_sent_to else "")
         return {"access_token": token, "refresh_token": f"refresh-{token}", "token_type": "bearer",
-                "expires_in": 3600, "user": {"id": self.user_id, "email": email}}
+                "expires_in": self.lifetime, "user": {"id": self.user_id, "email": email}}
 
     @property
     def url(self):
