@@ -274,6 +274,10 @@ class MemoryStore:
         self.rows = []  # {"name", "version", "deleted", "sha256"}
         self.files = {}
         self._clock = 0
+        # A full account refuses every object put with 413.
+        self.full = False
+        # While set to a cleared threading.Event, every memory request waits for it (60 s at most).
+        self.held = None
 
     def live(self, name):
         return next((r for r in self.rows if r["name"] == name and not r["deleted"]), None)
@@ -283,6 +287,10 @@ class MemoryStore:
         parts = urlsplit("/" + path)
         where, query = parts.path.lstrip("/"), {k: v[0] for k, v in parse_qs(parts.query).items()}
         as_json = lambda value, status=200: (status, json.dumps(value).encode(), "application/json")
+        held = self.held
+        if held is not None and where.startswith(("rest/v1/memory_", "rest/v1/rpc/memory_put",
+                                                  "rest/v1/rpc/memory_delete", "storage/v1/object/memory/")):
+            held.wait(60)
         with self._lock:
             if where == "rest/v1/memory_vaults":
                 if method == "GET":
@@ -308,6 +316,8 @@ class MemoryStore:
                 newer = sorted((r for r in self.rows if r["version"] > after), key=lambda r: r["version"])[:limit]
                 return as_json([{"name": r["name"], "version": r["version"], "deleted": r["deleted"]} for r in newer])
             if where == "rest/v1/rpc/memory_put":
+                if self.full:
+                    return as_json({"message": "storage quota exceeded"}, 413)
                 row = self.live(body["p_name"])
                 over = body.get("p_over")
                 if (row["version"] != over) if row else (over is not None):

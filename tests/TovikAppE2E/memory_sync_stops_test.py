@@ -1,0 +1,153 @@
+"""The memory's sync where it stops, against the loopback account's memory service: six notes
+kept and synced, then the service as another device or the account leaves it, each stop said
+in the Memory pane and each way out walked. Another memory put in the account: sync stops
+without sending or changing anything, and goes on once it is back. The account full: a new
+note is not sent, and is once there is room. Six notes deleted on another device: nothing is
+removed here until "Remove them here too". A silent service: the pane keeps answering, and Quit
+ends the program at once."""
+
+import threading
+import time
+
+import tovikapp as t
+from memory_sync_test import ACTION, SYNC, checked, last_four_typed, stored_code, up_to_date
+from panel import bring_panel_to_front, described, open_from_tray, panel_shown, send, sign_in, transcript_text
+
+EMAIL = "sam@example.com"
+NOTES = [f"Errand number {n} is to buy item {n}." for n in range(1, 7)]
+LATER = "The spare key is with the neighbour."
+
+
+def status(settings, words):
+    """Waits for the Memory pane's sync status to read `words` (its start)."""
+    return t.wait_for(f"the sync status {words!r}", lambda: [
+        n for n in settings.all("label", None, showing=True) if t.text_of(n).startswith(words)], timeout=60)
+
+
+def sync_now(settings):
+    button = settings.find("push button", "Sync now", showing=True, timeout=30)
+    t.wait_for("Sync now enabled", lambda: button.getState().contains(t._pyatspi().STATE_ENABLED), timeout=60)
+    t.press(button)
+
+
+def note_rows(memory):
+    """The live rows the six notes' pass stored."""
+    with memory._lock:
+        return [r for r in memory.rows if not r["deleted"] and r["name"] in noted]
+
+
+noted = set()
+
+
+def main():
+    with t.Session(account=True) as s:
+        t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
+               "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
+        s.model.reply([{"name": "remember", "arguments": {"note": note}} for note in NOTES])
+        s.model.reply("I will remember all six.")
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        sign_in(s, tree, EMAIL)
+
+        # The memory offered to the account, its code checked; then six notes kept and synced.
+        sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
+        t.press(sheet.find("push button", "Show my recovery code\u2026", showing=True, timeout=30))
+        described(sheet, "label", "Recovery code", timeout=30)
+        last_four_typed(sheet, stored_code())
+        t.wait_for("the sheet to go", lambda: not tree.all(None, "Your memory", showing=True), timeout=30)
+        memory = s.account.memory
+        t.wait_for("the memory kept in the account", lambda: memory.vault and memory.rows, timeout=60)
+        if not panel_shown(tree):
+            t.key("alt+space")
+        before = {r["name"] for r in memory.rows}
+        send(tree, "Remember my six errands.")
+        t.wait_for("the reply after remembering", lambda: "all six" in transcript_text(tree), timeout=60)
+
+        open_from_tray(icon, "Settings\u2026")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "Memory", showing=True))
+        assert checked(settings.find("check box", SYNC, showing=True, timeout=60)), "sync is off"
+        sync_now(settings)
+        t.wait_for("the six notes in the account", lambda: len({r["name"] for r in memory.rows} - before) >= 6,
+                   timeout=60)
+        status(settings, "Up to date \u00B7 ")
+        with memory._lock:
+            noted.update({r["name"] for r in memory.rows} - before)
+        stops = []
+
+        # Another memory in the account: nothing sent, nothing changed; back, sync goes on.
+        with memory._lock:
+            ours = dict(memory.vault)
+            memory.vault = {"vault_id": "another-memory", "check": ours["check"]}
+        sync_now(settings)
+        status(settings, "Your account holds a different memory from the one on this device.")
+        s.shot("a different memory")
+        with memory._lock:
+            memory.vault = ours
+        # Sync turned off and on again looks at the account afresh.
+        for on in (False, True):
+            t.press(settings.find("check box", SYNC, showing=True))
+            t.wait_for(f"sync {'on' if on else 'off'}", lambda: checked(
+                settings.find("check box", SYNC, showing=True)) == on, timeout=15)
+        status(settings, "Up to date \u00B7 ")
+        stops.append("different memory")
+
+        # The account full: the new note stays here until there is room.
+        memory.full = True
+        s.model.reply([{"name": "remember", "arguments": {"note": LATER}}])
+        s.model.reply("Kept.")
+        rows = len(memory.rows)
+        bring_panel_to_front(tree)
+        send(tree, "Remember where the spare key is.")
+        t.wait_for("the reply after the later note", lambda: "Kept." in transcript_text(tree), timeout=60)
+        t.key("alt+space")
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree), timeout=20)
+        sync_now(settings)
+        status(settings, "Your account is full.")
+        s.shot("the account full")
+        assert len(memory.rows) == rows, "a note was kept in a full account"
+        memory.full = False
+        sync_now(settings)
+        status(settings, "Up to date \u00B7 ")
+        assert len(memory.rows) > rows, "the note was not sent once there was room"
+        stops.append("full account")
+
+        # Six notes deleted on another device: nothing removed here until the user says so.
+        gone = note_rows(memory)[:6]
+        assert len(gone) == 6, gone
+        with memory._lock:
+            for row in gone:
+                memory._clock += 1
+                row["deleted"], row["version"] = True, memory._clock
+        sync_now(settings)
+        status(settings, "6 things were deleted on another device. Nothing has been removed here.")
+        s.shot("many deletions")
+        remove = settings.find("push button", "Remove them here too", showing=True, timeout=30)
+        t.press(remove)
+        status(settings, "Up to date \u00B7 ")
+        stops.append("many deletions")
+
+        # A silent service: the pane answers while the pass waits, and Quit does not wait for it.
+        held = threading.Event()
+        memory.held = held
+        try:
+            sync_now(settings)
+            t.press(settings.find(None, "General", showing=True))
+            t.press(settings.find(None, "Memory", showing=True))
+            settings.find("check box", SYNC, showing=True, timeout=10)
+            began = time.monotonic()
+            open_from_tray(icon, "Quit Tovik")
+            s.app.wait_for_exit(timeout=60)
+            took = time.monotonic() - began
+        finally:
+            held.set()
+        stops.append("silent service")
+        print(f"sync stops walked: {', '.join(stops)}; Quit during a silent pass took {took:.2f} s")
+        assert took < 5, f"Quit waited {took:.1f} s for the silent service"
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
