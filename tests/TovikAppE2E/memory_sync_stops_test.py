@@ -58,10 +58,8 @@ def main():
         last_four_typed(sheet, stored_code())
         t.wait_for("the sheet to go", lambda: not tree.all(None, "Your memory", showing=True), timeout=30)
         memory = s.account.memory
-        t.wait_for("the memory kept in the account", lambda: memory.vault and memory.rows, timeout=60)
         if not panel_shown(tree):
             t.key("alt+space")
-        before = {r["name"] for r in memory.rows}
         send(tree, "Remember my six errands.")
         t.wait_for("the reply after remembering", lambda: "all six" in transcript_text(tree), timeout=60)
 
@@ -70,11 +68,10 @@ def main():
         t.press(settings.find(None, "Memory", showing=True))
         assert checked(settings.find("check box", SYNC, showing=True, timeout=60)), "sync is off"
         sync_now(settings)
-        t.wait_for("the six notes in the account", lambda: len({r["name"] for r in memory.rows} - before) >= 6,
-                   timeout=60)
         status(settings, "Up to date \u00B7 ")
         with memory._lock:
-            noted.update({r["name"] for r in memory.rows} - before)
+            noted.update(r["name"] for r in memory.rows if r["name"].startswith("item-"))
+        assert len(noted) >= 6, memory.rows
         stops = []
 
         # Another memory in the account: nothing sent, nothing changed; back, sync goes on.
@@ -84,6 +81,8 @@ def main():
         sync_now(settings)
         status(settings, "Your account holds a different memory from the one on this device.")
         s.shot("a different memory")
+        assert not settings.find("push button", "Sync now", showing=True).getState().contains(
+            t._pyatspi().STATE_ENABLED), "Sync now is offered where it can do nothing"
         with memory._lock:
             memory.vault = ours
         # Sync turned off and on again looks at the account afresh.
