@@ -3,9 +3,12 @@ kept and synced, then the service as another device or the account leaves it, ea
 in the Memory pane and each way out walked. Another memory put in the account: sync stops
 without sending or changing anything, and goes on once it is back. The account full: a new
 note is not sent, and is once there is room. Six notes deleted on another device: nothing is
-removed here until "Remove them here too". A silent service: the pane keeps answering, and Quit
+removed here until "Remove them here too". The memory's files removed from this computer:
+nothing deleted in the account, and "Bring it back" restores them. A silent service: the pane keeps answering, and Quit
 ends the program at once."""
 
+import glob
+import os
 import threading
 import time
 
@@ -127,6 +130,22 @@ def main():
         t.press(remove)
         status(settings, "Up to date \u00B7 ")
         stops.append("many deletions")
+
+        # The memory's files gone from this computer: nothing is deleted from the account, and
+        # "Bring it back" restores them.
+        kept = glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "items", "*.cwm"))
+        assert kept, "no kept item found in the data home"
+        for path in kept + glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "files", "*.cwf")):
+            os.remove(path)
+        live = len([r for r in memory.rows if not r["deleted"]])
+        sync_now(settings)
+        status(settings, "The memory on this device is empty where there was one.")
+        s.shot("the folder emptied")
+        assert len([r for r in memory.rows if not r["deleted"]]) == live, "an emptied folder deleted the account's"
+        t.press(settings.find("push button", "Bring it back", showing=True, timeout=30))
+        status(settings, "Up to date \u00B7 ")
+        t.wait_for("the items back on this computer", lambda: all(os.path.exists(p) for p in kept), timeout=30)
+        stops.append("folder emptied")
 
         # A silent service: the pane answers while the pass waits, and Quit does not wait for it.
         held = threading.Event()
