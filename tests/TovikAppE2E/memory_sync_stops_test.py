@@ -4,7 +4,8 @@ in the Memory pane and each way out walked. Another memory put in the account: s
 without sending or changing anything, and goes on once it is back. The account full: a new
 note is not sent, and is once there is room. Six notes deleted on another device: nothing is
 removed here until "Remove them here too". The memory's files removed from this computer:
-nothing deleted in the account, and "Bring it back" restores them. A silent service: the pane keeps answering, and Quit
+nothing deleted in the account, and "Bring it back" restores them. Moved into another folder:
+still in step, nothing sent again. A silent service: the pane keeps answering, and Quit
 ends the program at once."""
 
 import glob
@@ -146,6 +147,25 @@ def main():
         status(settings, "Up to date \u00B7 ")
         t.wait_for("the items back on this computer", lambda: all(os.path.exists(p) for p in kept), timeout=30)
         stops.append("folder emptied")
+
+        # Moved into another folder with sync on: the same memory, still in step with the account.
+        synced = os.path.join(s.app.home, "Synced")
+        os.makedirs(synced)
+        t.press(settings.find("push button", "Keep It in Another Folder\u2026", showing=True, timeout=15))
+        panel = t.Accessible(tree.find("dialog", "Keep your memory in a folder", showing=True, timeout=15))
+        panel.all("text", showing=True)[-1].queryEditableText().setTextContents(synced)
+        t.press(panel.find("push button", "Keep Here", showing=True))
+        moved = os.path.join(synced, "Tovik Memory")
+        t.wait_for("the memory in the chosen folder", lambda: moved in [
+            n.description for n in settings.all(None, "Memory folder", showing=True)], timeout=30)
+        live = len([r for r in memory.rows if not r["deleted"]])
+        puts = s.account.paths().count(("POST", "/rest/v1/rpc/memory_put"))
+        sync_now(settings)
+        status(settings, "Up to date \u00B7 ")
+        assert len([r for r in memory.rows if not r["deleted"]]) == live, "the move changed the account's memory"
+        assert s.account.paths().count(("POST", "/rest/v1/rpc/memory_put")) == puts, "the move sent the memory again"
+        s.shot("moved with sync on")
+        stops.append("moved")
 
         # A silent service: the pane answers while the pass waits, and Quit does not wait for it.
         held = threading.Event()
