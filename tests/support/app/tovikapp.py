@@ -439,7 +439,10 @@ class AccountServer(LoopbackServer):
                 answer = server.memory.answer(method, path, body, server.user_id)
                 if answer is not None:
                     status, reply, kind = answer
-                    return self.send_body(status, reply, kind)
+                    try:
+                        return self.send_body(status, reply, kind)
+                    except (OSError, ssl.SSLError):
+                        return None  # the program gave up on a held answer (quitting)
                 return self.send_json(404, {"msg": "not found"})
 
             def do_GET(self):
