@@ -43,6 +43,11 @@ def note_rows(memory):
 noted = set()
 
 
+def items_here(s):
+    """The kept items' files in the memory folder on this computer."""
+    return glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "items", "*.cwm"))
+
+
 def main():
     with t.Session(account=True) as s:
         t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
@@ -71,11 +76,18 @@ def main():
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
         t.press(settings.find(None, "Memory", showing=True))
         assert checked(settings.find("check box", SYNC, showing=True, timeout=60)), "sync is off"
-        sync_now(settings)
+        def synced():
+            """The notes' rows once in the account; until then Sync now is pressed when it can be."""
+            with memory._lock:
+                items = [r["name"] for r in memory.rows if r["name"].startswith("item-") and not r["deleted"]]
+            if len(items) >= 6:
+                return items
+            button = settings.all("push button", "Sync now", showing=True)
+            if button and button[0].getState().contains(t._pyatspi().STATE_ENABLED):
+                t.press(button[0])
+            return None
+        noted.update(t.wait_for("the six notes in the account", synced, timeout=90, interval=2))
         status(settings, "Up to date \u00B7 ")
-        with memory._lock:
-            noted.update(r["name"] for r in memory.rows if r["name"].startswith("item-"))
-        assert len(noted) >= 6, memory.rows
         stops = []
 
         # Another memory in the account: nothing sent, nothing changed; back, sync goes on.
@@ -124,17 +136,20 @@ def main():
             for row in gone:
                 memory._clock += 1
                 row["deleted"], row["version"] = True, memory._clock
+        here = len(items_here(s))
         sync_now(settings)
         status(settings, "6 things were deleted on another device. Nothing has been removed here.")
         s.shot("many deletions")
+        assert len(items_here(s)) == here, "notes deleted elsewhere were removed here unasked"
         remove = settings.find("push button", "Remove them here too", showing=True, timeout=30)
         t.press(remove)
         status(settings, "Up to date \u00B7 ")
+        t.wait_for("the six removed here too", lambda: len(items_here(s)) == here - 6, timeout=30)
         stops.append("many deletions")
 
         # The memory's files gone from this computer: nothing is deleted from the account, and
         # "Bring it back" restores them.
-        kept = glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "items", "*.cwm"))
+        kept = items_here(s)
         assert kept, "no kept item found in the data home"
         for path in kept + glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "files", "*.cwf")):
             os.remove(path)
