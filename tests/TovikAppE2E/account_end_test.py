@@ -1,9 +1,16 @@
 """The account's end, against the loopback account service: signed in, "Sign out" in the Account
 pane tells the service, closes the windows and leaves the panel's sign-in; signed in again,
-"Delete my account…" confirmed deletes it at the service and signs out the same way."""
+"Delete my account…" confirmed deletes it at the service and signs out the same way. With
+sessions that run out within the minute, so that each use renews one first: "Sign out" pressed,
+its renewal held at the service, leaves the program signed out once the renewal lands, with no
+session in the keyring, also after a restart; Quit while that renewal is held ends the program
+at once."""
+
+import threading
+import time
 
 import tovikapp as t
-from panel import panel_shown, settings_pane, sign_in, start_to_panel
+from panel import open_from_tray, panel_shown, settings_pane, sign_in, start_to_panel
 
 EMAIL = "sam@example.com"
 
@@ -30,6 +37,22 @@ def signed_out_view(tree):
     tree.find(None, "Sign in to Tovik", showing=True, timeout=30)
     assert not tree.all("text", "Message", showing=True), "the composer shows while nobody is signed in"
     t.wait_for("the settings window to close", lambda: not tree.all(None, "Tovik Settings", showing=True), timeout=20)
+
+
+def kept_session():
+    return t.run(["secret-tool", "lookup", "service", "com.tovik.app", "account", "account-session"], check=False,
+                 timeout=20).strip()
+
+
+def sign_out_held(s, tree, icon):
+    """Holds the service's renewals and presses "Sign out", whose token is renewed first; gives
+    the gate once that renewal waits at the service."""
+    held = threading.Event()
+    s.account.renewals_held = held
+    settings = account_pane(tree, icon)
+    t.press(settings.find("push button", "Sign out", showing=True, timeout=20))
+    t.wait_for("a renewal waiting at the service", lambda: s.account.renewals_waiting > 0, timeout=30)
+    return held
 
 
 def main():
@@ -60,6 +83,42 @@ def main():
             t.key("alt+space")
         signed_out_view(tree)
         s.shot("account deleted")
+
+        # Sign out while a renewal is held: once it lands, signed out for good.
+        s.account.lifetime = 30
+        signed_in(s, tree)
+        told = s.account.paths().count(("POST", "/auth/v1/logout"))
+        held = sign_out_held(s, tree, icon)
+        s.shot("sign out while a renewal is held")
+        held.set()
+        t.wait_for("the service told", lambda: s.account.paths().count(("POST", "/auth/v1/logout")) > told,
+                   timeout=30)
+        if not panel_shown(tree):
+            t.key("alt+space")
+        signed_out_view(tree)
+        t.wait_for("no session in the keyring", lambda: kept_session() == "", timeout=15)
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        if not panel_shown(tree):
+            t.key("alt+space")
+        signed_out_view(tree)
+        assert kept_session() == "", "a renewal brought the session back"
+        s.shot("signed out across a renewal")
+
+        # Quit while a renewal is held: the program ends without waiting for the service.
+        s.account.renewals_held = None
+        signed_in(s, tree)
+        held = sign_out_held(s, tree, icon)
+        began = time.monotonic()
+        try:
+            open_from_tray(icon, "Quit Tovik")
+            s.app.wait_for_exit(timeout=60)
+        finally:
+            held.set()
+        took = time.monotonic() - began
+        print(f"Quit with a renewal held ended the program in {took:.2f} s")
+        assert took < 5, f"Quit waited {took:.1f} s for the held renewal"
     print("ok")
 
 

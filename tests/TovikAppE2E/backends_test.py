@@ -1,11 +1,13 @@
 """Every back end end to end: the Messages API (over https through the user's proxy), an Ollama
 server, and a stand-in `claude` program, each answering one message with a tool call whose
-result it is handed back in its own wire format and then shows in its reply."""
+result it is handed back in its own wire format and then shows in its reply; and a stand-in
+Antigravity program (`agy`), whose reply in two steps is shown whole and whose next run goes on
+with the program's own conversation and the new words alone."""
 
 import json
 
 import tovikapp as t
-from backends import MessagesAPIServer, OllamaServer, StandInClaude
+from backends import MessagesAPIServer, OllamaServer, StandInAntigravity, StandInClaude
 from panel import offer_clipboard, panel_shown, send, transcript_text
 
 TOOL = "read_clipboard"
@@ -75,6 +77,28 @@ def main():
                 finally:
                     holder.terminate()
                     holder.wait()
+
+            # Antigravity: no tools of Tovik's; two messages, the second going on with the
+            # program's conversation and only the new words.
+            agy = StandInAntigravity(s.artefacts)
+            s.app.restart({"backend": "antigravity", "model": "gemini-test"})
+            s.app.wait_for_tray_icon(timeout=60)
+            tree = s.app.accessible()
+            t.wait_for("the panel at launch (Antigravity)", lambda: panel_shown(tree), timeout=30)
+            send(tree, "Tell me two things")
+            t.wait_for("both steps of the reply", lambda: all(
+                words in transcript_text(tree) for words in ("First part.", "Second part.")), timeout=90)
+            send(tree, "And one more")
+            t.wait_for("the reply going on", lambda: "And one more thing." in transcript_text(tree), timeout=90)
+            s.shot("Antigravity replies")
+            runs = agy.runs()
+            assert len(runs) == 2, runs
+            first, second = runs
+            assert first["args"][:2] == ["--output-format", "stream-json"], first
+            assert first["args"][first["args"].index("--model") + 1] == "gemini-test", first
+            assert "--conversation" not in first["args"] and "Tell me two things" in first["prompt"], first
+            assert second["args"][second["args"].index("--conversation") + 1] == "conv-7", second
+            assert "And one more" in second["prompt"] and "Tell me two things" not in second["prompt"], second
 
             # The Messages API: the key in its header, the tool offered, the call answered.
             assert len(messages.requests) == 2, [r.get("messages") for r in messages.requests]

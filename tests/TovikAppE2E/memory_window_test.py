@@ -1,7 +1,8 @@
 """The memory window walked as a user would: two notes the model kept listed; two files dropped
 from another program, the text file kept and listed, the other named as not kept; one found by
-search, edited and saved, its earlier version in its history, the other deleted after a
-confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
+search, edited and saved, its earlier version in its history, brought back and the other
+version deleted, then the edited words brought back and the other deleted again; the other note
+deleted after a confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
 opens it, and a screen lock shuts it again, its history with it."""
 
 import os
@@ -31,6 +32,25 @@ def row_action(tree, row_name, entry):
     t.click_node(actions)
     t.click_node(popups.wait().find("menu item", entry))
     popups.close()
+
+
+def versions(tree):
+    """The words of each row of the open History sheet, oldest first."""
+    history = t.Accessible(tree.find("dialog", "History", showing=True, timeout=20))
+    rows = []
+    for panel in history.all(None, "Earlier version", showing=True):
+        words = [t.text_of(n) for n in t._walk(panel) if t.text_of(n) in (DOOR, NEW_DOOR)]
+        rows.append(words[0] if words else None)
+    return rows
+
+
+def on_version(tree, words, button, then):
+    """Presses `button` on the History row of `words`; waits for the rows to read `then`."""
+    history = t.Accessible(tree.find("dialog", "History", showing=True, timeout=20))
+    row = [p for p in history.all(None, "Earlier version", showing=True)
+           if words in [t.text_of(n) for n in t._walk(p)]][0]
+    t.press(t.Accessible(row).find("push button", button, showing=True))
+    t.wait_for(f"the history to read {then} after {button}", lambda: versions(tree) == then, timeout=20)
 
 
 def main():
@@ -89,6 +109,16 @@ def main():
         t.wait_for("the earlier words in the history",
                    lambda: any(DOOR in t.text_of(n) for n in history.all(None, None, showing=True)), timeout=20)
         s.shot("memory history")
+
+        # Brought back, the replaced words join the end of the history; each Delete takes one
+        # version. Walked there and back, the note ends as it was.
+        assert versions(tree) == [DOOR], versions(tree)
+        on_version(tree, DOOR, "Bring Back", [DOOR, NEW_DOOR])
+        s.shot("memory history brought back")
+        on_version(tree, DOOR, "Delete", [NEW_DOOR])
+        on_version(tree, NEW_DOOR, "Bring Back", [NEW_DOOR, DOOR])
+        on_version(tree, NEW_DOOR, "Delete", [DOOR])
+        history = t.Accessible(tree.find("dialog", "History", showing=True, timeout=20))
         t.press(history.find("push button", "Done", showing=True))
         t.wait_for("the history to close", lambda: not tree.all("dialog", "History", showing=True), timeout=20)
 

@@ -1,5 +1,6 @@
 """Nothing private outlives the gate: the model asks to read a private note with memory_read,
-the user has it only shown, and its words never reach the model; selected and copied in the
+the user has it only shown, and its words never reach the model; asked again, "Send this once"
+sends them that time alone and the next read asks again; selected and copied in the
 memory's editor and on its card in the chat they never stay on PRIMARY, and the copies on the clipboard go when the
 screen locks; the edit under way when it locked comes back with the next confirmation. A
 picture kept private in the composer shows a lock once the gate is shut and opens nothing
@@ -130,6 +131,26 @@ def main():
         answers = [m for m in s.model.requests[-1]["messages"] if m.get("role") == "tool"]
         assert answers and "memory-item:" in json.dumps(answers[-1]), answers
         assert SECRET not in json.dumps(answers[-1]), "memory_read sent the private words to the model"
+
+        # Asked again, "Send this once" sends the words that time alone: the card offers no
+        # "Always allow", and the next read asks again.
+        for reply in (reads_item, "Filled in.", reads_item, shows_item):
+            s.model.reply(reply)
+        send(tree, "Fill in the form with the safe combination.")
+        once = tree.find("push button", "Send this once", showing=True, timeout=60)
+        s.shot("private read asked")
+        assert not tree.all("push button", "Always allow", showing=True), "a private read offers Always allow"
+        asked = len(s.model.requests)
+        t.press(once)
+        sent = s.model.wait_for_requests(asked + 1, timeout=60)
+        assert SECRET in json.dumps([m for m in sent["messages"] if m.get("role") == "tool"][-1]), sent["messages"]
+        t.wait_for("the reply after sending once", lambda: "Filled in." in transcript_text(tree), timeout=60)
+        send(tree, "Check it once more.")
+        t.press(tree.find("push button", "Just show me", showing=True, timeout=60))
+        t.wait_for("the card shown again", lambda: len(tree.all("label", NOTE, showing=True)) > 1, timeout=60)
+        answers = [m for m in s.model.requests[-1]["messages"] if m.get("role") == "tool"]
+        assert SECRET not in json.dumps(answers[-1]), "the second read sent the words without being allowed"
+        words = tree.all("label", NOTE, showing=True)[-1]
 
         # Its card in the chat: the words dragged over and copied; PRIMARY never holds them.
         drag_across(words)

@@ -146,6 +146,7 @@ TEST_F(ChatPanelModelTest, ClosingAnExtraChatAsksFirst) {
   EXPECT_EQ(m.closeMessage(), "This extra chat is deleted. Tovik 2 keeps its own conversation.");
   m.cancelClose();
   EXPECT_EQ(m.tabs().size(), 2u);
+  const std::string closed = session->settings().activeSessionID;
   m.closeSelected();
   m.setDraft("left behind");
   m.confirmClose();
@@ -153,6 +154,8 @@ TEST_F(ChatPanelModelTest, ClosingAnExtraChatAsksFirst) {
   EXPECT_FALSE(m.closing());
   EXPECT_EQ(m.tabs().size(), 1u);
   EXPECT_EQ(m.draft(), "");
+  // Its unsent words are not kept for a chat that is gone.
+  EXPECT_FALSE(m.drafts().saved.contains(closed));
 }
 
 TEST_F(ChatPanelModelTest, HeaderTexts) {

@@ -128,6 +128,39 @@ TEST_F(AccountViewsTest, TurningSyncOnFirstShowsTheCodeToTheOwnerThenRecordsTheC
   EXPECT_FALSE(sections.syncStatus());
 }
 
+TEST_F(AccountViewsTest, AnotherMemoryInTheAccountLeavesNoSyncNowThatDoesNothing) {
+  Session& s = startWithAccount();
+  MemorySectionsState sections(s, *account, nullptr);
+  sections.setSyncOn(true);
+  ASSERT_TRUE(spinUntil([&] { return sections.firstCode().has_value(); }));
+  sections.firstSaved();
+  ASSERT_TRUE(spinUntil([&] { return s.settings().memoryInICloud && account->memoryCloud(); }));
+  const auto stateNow = [&] { return account->memoryCloud()->state(); };
+  ASSERT_TRUE(spinUntil([&] { return stateNow().kind == MemoryCloud::State::Kind::upToDate; }));
+  ASSERT_TRUE(sections.syncStatus()->buttonEnabled);
+
+  // Our card's check under another memory's id: the key opens it, the memory is not ours.
+  std::optional<std::string> check;
+  for (const auto& r : service.requests()) {
+    if (r.method == "POST" && r.path.ends_with("memory_vaults")) check = JSONValue::parse(r.body)->string("check");
+  }
+  ASSERT_TRUE(check);
+  service.setCardRow(JSONValue::object({{"vault_id", JSONValue("another-memory")}, {"check", JSONValue(*check)}}));
+  sections.syncAction();
+  ASSERT_TRUE(spinUntil([&] { return stateNow().stop == MemoryCloud::Stop::differentMemory; }))
+      << account->memoryCloud()->words();
+  const auto status = sections.syncStatus();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->words.starts_with("Your account holds a different memory")) << status->words;
+  EXPECT_EQ(status->buttonTitle, "Sync now");
+  EXPECT_FALSE(status->buttonEnabled);
+  // Pressed anyway, nothing is sent.
+  const size_t asked = service.requests().size();
+  sections.syncAction();
+  spin();
+  EXPECT_EQ(service.requests().size(), asked);
+}
+
 TEST_F(AccountViewsTest, KeyCustodyOnAndOffAndOffline) {
   Session& s = startWithAccount();
   MemorySectionsState sections(s, *account, nullptr);

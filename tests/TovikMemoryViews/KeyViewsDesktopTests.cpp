@@ -254,6 +254,34 @@ TEST_F(KeyDesktopTest, TheRecoveryCodeSheetCoversTheCodeAgain) {
   EXPECT_EQ(sheet->codeLabel()->text(), bullets);
 }
 
+// The sheet holds the user until the key is saved, but never the program: Quit (from the menu,
+// or a logout's SIGTERM) ends the event loop with the sheet still unconfirmed.
+TEST_F(KeyDesktopTest, TheRecoveryCodeSheetLetsTheProgramQuit) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  RecoveryCodeState::Inputs inputs;
+  inputs.code = "ABCD-EFGH";
+  inputs.check = [](const std::string&, std::function<void(bool)> answer) { answer(true); };
+  inputs.justMoved = true;
+  QWidget host;
+  host.show();
+  auto* sheet = new RecoveryCodeSheet(inputs, &host);
+  sheet->open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  // Escape is refused until the key is confirmed saved.
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_TRUE(sheet->isVisible());
+  bool forced = false;
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  // A quit that the sheet refuses leaves the loop running: ended by force, and the test fails.
+  QTimer::singleShot(10000, [&] {
+    forced = true;
+    QCoreApplication::exit(1);
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_FALSE(forced) << "the unconfirmed sheet held the quit";
+  EXPECT_FALSE(sheet->isVisible());
+}
+
 TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const MemoryKey accountKey;

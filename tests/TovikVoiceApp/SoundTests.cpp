@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -141,6 +143,26 @@ TEST_F(Sound, StopSilencesTheVoiceOptionAndReleasesTheWaitingSpeak) {
   sound().stopRecording();
   // Stop while idle does nothing harmful.
   speaker.stop();
+}
+
+// speech-dispatcher stopped in its tracks (SIGSTOP): a speaker let go, as at quit, does not
+// wait for it.
+TEST_F(Sound, ASpeakerLetGoWhileTheServiceIsSilentDoesNotWaitForIt) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  auto speaker = std::make_unique<SystemSpeaker>(nullptr);
+  speaker->speak("Hi.");
+  pid_t speechd = -1;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(sound().folder() / "speech-dispatcher" / "pid", error)) {
+    std::ifstream(entry.path()) >> speechd;
+  }
+  ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
+  ASSERT_EQ(::kill(speechd, SIGSTOP), 0);
+  auto gone = std::async(std::launch::async, [&] { speaker.reset(); });
+  const auto status = gone.wait_for(20s);
+  ::kill(speechd, SIGCONT);
+  EXPECT_EQ(status, std::future_status::ready) << "letting the speaker go waited for the silent service";
+  gone.wait();
 }
 
 TEST_F(Sound, StopWhileTheVoiceIsBeingChosenSaysNothing) {

@@ -97,6 +97,10 @@ void ChatPanelModel::watch() {
     jumpToLatest();
     emit itemsChanged();
   }
+  // A closed chat, or one whose assistant was deleted, takes its unsent words with it.
+  std::erase_if(m_drafts.saved, [&](const auto& kept) {
+    return std::ranges::find(s.settings().sessions, kept.first, &ChatSessionEntry::id) == s.settings().sessions.end();
+  });
   tell();
 }
 

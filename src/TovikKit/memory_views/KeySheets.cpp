@@ -1,6 +1,8 @@
 #include "TovikKit/memory_views/KeySheets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -248,6 +250,7 @@ void TovikKeepsKeySheet::done(int result) {
 
 RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* parent)
     : KeySheet(460, parent), m_state(std::move(inputs)) {
+  QCoreApplication::instance()->installEventFilter(this);
   setWindowTitle(q(RecoveryCodeWords::title));
   setAccessibleName(q(RecoveryCodeWords::title));
   QVBoxLayout* column = this->column();
@@ -397,8 +400,19 @@ void RecoveryCodeSheet::redraw() {
 }
 
 void RecoveryCodeSheet::reject() {
-  // No way out but "Done": Escape does nothing until the key is confirmed saved.
-  if (m_state.canFinish()) accept();
+  // No way out but "Done": Escape does nothing until the key is confirmed saved. Quitting
+  // (the menu, a logout's SIGTERM) closes it all the same: a sheet must never hold the program.
+  if (m_state.canFinish()) {
+    accept();
+  } else if (m_quitting) {
+    QDialog::reject();
+  }
+}
+
+bool RecoveryCodeSheet::eventFilter(QObject* watched, QEvent* event) {
+  // The application's quit asks every window to close right after this event.
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) m_quitting = true;
+  return KeySheet::eventFilter(watched, event);
 }
 
 void RecoveryCodeSheet::done(int result) {

@@ -122,12 +122,14 @@ class RecoveryCodeSheet : public KeySheet {
  protected:
   void done(int result) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void redraw();
   void restartCovering();
 
   RecoveryCodeState m_state;
+  bool m_quitting = false;  // the program is quitting: the sheet no longer holds it
   QTimer m_cover;
   QLabel* m_code;
   QPushButton* m_show;

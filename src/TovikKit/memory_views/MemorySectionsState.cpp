@@ -98,7 +98,9 @@ std::optional<MemorySectionsState::SyncStatus> MemorySectionsState::syncStatus()
     status.buttonTitle = "Bring it back";
   } else {
     status.buttonTitle = "Sync now";
-    status.buttonEnabled = !status.busy;
+    // Stopped for another memory in the account, the cloud runs no pass on it: a press would do nothing.
+    const bool held = state.kind == Kind::stopped && state.stop == MemoryCloud::Stop::differentMemory;
+    status.buttonEnabled = !status.busy && !held;
   }
   return status;
 }

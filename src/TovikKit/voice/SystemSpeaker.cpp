@@ -137,6 +137,7 @@ struct SystemSpeaker::State {
   // Guarded by mutex:
   std::shared_ptr<const Library> spd;  // set with the first connection
   SPDConnection* connection = nullptr;
+  size_t client = 0;  // the connection's id, asked once: a silent server would hold a later ask
   std::set<size_t> over;        // messages that ended or were cancelled
   uint64_t waiter = 0;          // raised to release the waiting `speak`
   std::stop_source speaking;    // stopped with the waiter's release
@@ -217,18 +218,18 @@ void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnec
 
 SystemSpeaker::~SystemSpeaker() {
   SPDConnection* connection;
-  const Library* spd;
+  size_t client;
   {
     std::lock_guard lock(m_state->mutex);
     connection = std::exchange(m_state->connection, nullptr);
-    spd = m_state->spd.get();
+    client = m_state->client;
     // Closed with the state, once no call still running uses it.
     if (connection) m_state->retired.push_back(connection);
   }
   if (!connection) return;
   {
     std::lock_guard lock(g_registryMutex);
-    g_registry.erase(static_cast<size_t>(spd->getClientId(connection)));
+    g_registry.erase(client);
   }
   cancelBounded(m_state, connection);
 }
@@ -250,13 +251,15 @@ bool SystemSpeaker::connect(std::stop_token stop) {
   connection->callback_cancel = notified;
   spd->setNotificationOn(connection, SPD_END);
   spd->setNotificationOn(connection, SPD_CANCEL);
+  const auto client = static_cast<size_t>(spd->getClientId(connection));
   {
     std::lock_guard lock(g_registryMutex);
-    g_registry[static_cast<size_t>(spd->getClientId(connection))] = m_state;
+    g_registry[client] = m_state;
   }
   std::lock_guard lock(m_state->mutex);
   m_state->spd = spd;
   m_state->connection = connection;
+  m_state->client = client;
   return true;
 }
 
@@ -321,10 +324,10 @@ bool SystemSpeaker::speak(const std::string& text) {
     if (message < 0) {
       // The server went away: a fresh connection, once.
       std::lock_guard lock(m_state->mutex);
-      if (m_state->connection == connection) m_state->connection = nullptr;
-      {
+      if (m_state->connection == connection) {
+        m_state->connection = nullptr;
         std::lock_guard registry(g_registryMutex);
-        g_registry.erase(static_cast<size_t>(spd->getClientId(connection)));
+        g_registry.erase(m_state->client);
       }
       // Closed only at the end: `stop` may be using it right now.
       m_state->retired.push_back(connection);

@@ -374,3 +374,53 @@ class StandInClaude:
                 return [json.loads(line) for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+
+# The stand-in `agy` (Antigravity): "models" lists one model; a run logs its arguments and
+# answers with "step_update" lines and one "result" line. A run without "--conversation"
+# starts the program's conversation "conv-7"; its reply comes in two steps.
+AGY_PROGRAM = r'''#!/usr/bin/python3
+import json, sys
+LOG = __LOG__
+
+def out(value):
+    sys.stdout.write(json.dumps(value) + "\n")
+    sys.stdout.flush()
+
+args = sys.argv[1:]
+if args == ["models"]:
+    print("gemini-test\tGemini for tests")
+    sys.exit(0)
+sys.stdin.readline(1 << 16)
+conversation = args[args.index("--conversation") + 1] if "--conversation" in args else None
+with open(LOG, "a") as f:
+    f.write(json.dumps({"args": args, "prompt": next((a[3:] for a in args if a.startswith("-p=")), None)}) + "\n")
+steps = ["And one more thing."] if conversation else ["First part.", "Second part."]
+for index, text in enumerate(steps):
+    out({"event": "step_update", "conversation_id": "conv-7",
+         "step_update": {"step_type": "agent_response", "step_index": index, "text_delta": text}})
+out({"event": "result", "result": {"status": "SUCCESS", "conversation_id": "conv-7", "response": " ".join(steps),
+                                   "usage": {"input_tokens": 12, "output_tokens": 5}}})
+'''
+
+
+class StandInAntigravity:
+    """The stand-in `agy` put where the program looks for it (~/.local/bin/agy of the
+    desktop's home); `runs()` gives each run's arguments and prompt."""
+
+    def __init__(self, folder):
+        self.log = os.path.join(folder, "agy-runs.jsonl")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self.path = os.path.join(os.environ["HOME"], ".local", "bin", "agy")
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path, "w") as f:
+            f.write(AGY_PROGRAM.replace("__LOG__", repr(self.log)))
+        os.chmod(self.path, 0o755)
+
+    def runs(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []

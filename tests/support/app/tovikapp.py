@@ -286,6 +286,10 @@ class MemoryStore:
         self.rows = []  # {"name", "version", "deleted", "sha256"}
         self.files = {}
         self._clock = 0
+        # A full account refuses every object put with 413.
+        self.full = False
+        # While set to a cleared threading.Event, every memory request waits for it (60 s at most).
+        self.held = None
 
     def live(self, name):
         return next((r for r in self.rows if r["name"] == name and not r["deleted"]), None)
@@ -295,6 +299,10 @@ class MemoryStore:
         parts = urlsplit("/" + path)
         where, query = parts.path.lstrip("/"), {k: v[0] for k, v in parse_qs(parts.query).items()}
         as_json = lambda value, status=200: (status, json.dumps(value).encode(), "application/json")
+        held = self.held
+        if held is not None and where.startswith(("rest/v1/memory_", "rest/v1/rpc/memory_put",
+                                                  "rest/v1/rpc/memory_delete", "storage/v1/object/memory/")):
+            held.wait(60)
         with self._lock:
             if where == "rest/v1/memory_vaults":
                 if method == "GET":
@@ -320,6 +328,8 @@ class MemoryStore:
                 newer = sorted((r for r in self.rows if r["version"] > after), key=lambda r: r["version"])[:limit]
                 return as_json([{"name": r["name"], "version": r["version"], "deleted": r["deleted"]} for r in newer])
             if where == "rest/v1/rpc/memory_put":
+                if self.full:
+                    return as_json({"message": "storage quota exceeded"}, 413)
                 row = self.live(body["p_name"])
                 over = body.get("p_over")
                 if (row["version"] != over) if row else (over is not None):
@@ -378,6 +388,11 @@ class AccountServer(LoopbackServer):
         self.requests = []
         self.codes_sent_to = []
         self.deleted = False
+        # Seconds each session is given; under 60 the program renews it before every use.
+        self.lifetime = 3600
+        # While set to a cleared threading.Event, each renewal's answer waits for it (60 s at most).
+        self.renewals_held = None
+        self.renewals_waiting = 0
         self._tokens = set()
         self._lock = threading.Lock()
         self.memory = MemoryStore()
@@ -407,7 +422,17 @@ class AccountServer(LoopbackServer):
                                                 "msg": "Token has expired or is invalid"})
                     return self.send_json(200, server._session(body.get("email")))
                 if method == "POST" and path == "auth/v1/token?grant_type=refresh_token":
-                    return self.send_json(200, server._session(None))
+                    held = server.renewals_held
+                    if held is not None:
+                        with server._lock:
+                            server.renewals_waiting += 1
+                        held.wait(60)
+                        with server._lock:
+                            server.renewals_waiting -= 1
+                    try:
+                        return self.send_json(200, server._session(None))
+                    except (OSError, ssl.SSLError):
+                        return None  # the program gave up on it (quitting)
                 if bearer not in server._tokens:
                     return self.send_json(401, {"msg": "JWT expired"})
                 if method == "POST" and path == "auth/v1/logout":
@@ -426,7 +451,10 @@ class AccountServer(LoopbackServer):
                 answer = server.memory.answer(method, path, body, server.user_id)
                 if answer is not None:
                     status, reply, kind = answer
-                    return self.send_body(status, reply, kind)
+                    try:
+                        return self.send_body(status, reply, kind)
+                    except (OSError, ssl.SSLError):
+                        return None  # the program gave up on a held answer (quitting)
                 return self.send_json(404, {"msg": "not found"})
 
             def do_GET(self):
@@ -448,7 +476,7 @@ class AccountServer(LoopbackServer):
             self._tokens.add(token)
             email = email or (self.codes_sent_to[-1] if self.codes_sent_to else "")
         return {"access_token": token, "refresh_token": f"refresh-{token}", "token_type": "bearer",
-                "expires_in": 3600, "user": {"id": self.user_id, "email": email}}
+                "expires_in": self.lifetime, "user": {"id": self.user_id, "email": email}}
 
     @property
     def url(self):
