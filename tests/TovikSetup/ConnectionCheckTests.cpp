@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "TovikKit/session/BrainFactory.h"
 #include "TovikKit/sections/BackendFields.h"
 #include "TovikKit/setup/QuickAIPicker.h"
+#include "support/ProcessThreads.h"
 #include "support/TestHTTPServer.h"
 
 namespace tovik::testing {
@@ -228,17 +231,23 @@ TEST_F(CheckTest, TheAnswerOfAConnectionNoLongerCurrentIsDropped) {
   });
   Session& s = startWith("ollama", first.url());
   BackendFields fields(s, {.pause = std::chrono::milliseconds(20)});
+  const std::set<std::string> before = test::threadIDs();
   fields.checkConnection();
   ASSERT_TRUE(spinUntil([&] { return first.asked(); }));
   EXPECT_TRUE(fields.state().checking);
+  // The threads of the check: once they have ended, its answer waits in the event queue.
+  std::set<std::string> checking;
+  std::ranges::set_difference(test::threadIDs(), before, std::inserter(checking, checking.end()));
+  ASSERT_FALSE(checking.empty());
 
   // The address changes while the first answer is on its way.
   s.updateSettings([&](AppSettings& settings) { settings.ollamaBaseURL = second.url(); });
   first.release();
-  for (int i = 0; i < 20; ++i) {
-    spin();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(spinUntil([&] {
+    const std::set<std::string> now = test::threadIDs();
+    return std::ranges::none_of(checking, [&](const std::string& id) { return now.contains(id); });
+  })) << "the first check never ended";
+  spin();  // its answer delivered
   EXPECT_EQ(s.settings().model, "");
   EXPECT_TRUE(fields.state().checking);  // untouched: nobody restarted it
   EXPECT_TRUE(fields.state().models.empty());
