@@ -648,20 +648,19 @@ TEST_F(SectionsTest, TheCustomSheetSignsInThroughTheBrowser) {
   QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Auth Peer");
   QTest::keyClicks(named<QLineEdit>(sheet, "Address"), QString::fromStdString(mcp));
   ASSERT_EQ(named<QComboBox>(sheet, "How to sign in")->currentData().toString(), "signIn") << "the first way offered";
-  QTest::qWait(200);  // let the server draw the typed text
+  sheet.repaint();  // the typed text drawn on the X server, for the picture
+  QApplication::sync();
   screenshot(sheet, "custom-sheet-sign-in");
   sheet.add();
   ASSERT_EQ(model.entries().size(), 1u);
   const std::string id = model.entries()[0].id;
 
-  // The sign-in runs on its own thread and reports back through the event loop.
-  for (int waited = 0; waited < 600 && (model.signingIn().contains(id) || model.status(id).kind !=
-                                                                               ConnectionStatus::Kind::ready);
-       ++waited) {
-    QTest::qWait(50);
-  }
+  // The sign-in runs on its own thread and reports back through the event loop: it has
+  // ended, well or not, before its outcome is read.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.signingIn().contains(id); }, 60000)) << peers.log();
   EXPECT_TRUE(model.messages().empty()) << (model.messages().empty() ? "" : model.messages().begin()->second) << "\n"
                                         << peers.log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.status(id).kind != ConnectionStatus::Kind::connecting; }, 60000));
   ASSERT_EQ(model.status(id).kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status(id));
   ASSERT_EQ(browser.opened().size(), 1u);
   EXPECT_NE(browser.opened()[0].find("code_challenge_method=S256"), std::string::npos);
