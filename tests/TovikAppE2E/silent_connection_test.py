@@ -12,7 +12,7 @@ import time
 
 import tovikapp as t
 from hostile import StallProbe
-from panel import settings_pane, start_to_panel
+from panel import connection_row_says, settings_pane, start_to_panel
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
 HEALTHY = "Team Tickets"
@@ -58,12 +58,6 @@ class SilentServer:
             connection.close()
 
 
-def row_says(settings, name, text):
-    """Whether the row of connection `name` shows `text` (a string or a pattern)."""
-    for row in settings.all(None, name, showing=True):
-        if t.Accessible(row).all("label", text, showing=True):
-            return True
-    return False
 
 
 def main():
@@ -78,9 +72,10 @@ def main():
             ]})
             icon, tree = start_to_panel(s)
             settings = settings_pane(tree, icon, "Connections")
-            t.wait_for("the healthy connection connected", lambda: row_says(settings, HEALTHY, CONNECTED), timeout=60)
+            t.wait_for("the healthy connection connected", lambda: connection_row_says(settings, HEALTHY, CONNECTED),
+                       timeout=60)
             assert silent.taken.wait(30), "the silent server was never asked"
-            assert row_says(settings, SILENT, CONNECTING), "the silent connection is not starting"
+            assert connection_row_says(settings, SILENT, CONNECTING), "the silent connection is not starting"
             s.shot("healthy connected beside a silent one")
             probe = StallProbe()
 
@@ -90,10 +85,10 @@ def main():
             for what, shown, act in steps:
                 began = time.monotonic()
                 act()
-                t.wait_for(f"the healthy connection {what}", lambda: row_says(settings, HEALTHY, shown),
+                t.wait_for(f"the healthy connection {what}", lambda: connection_row_says(settings, HEALTHY, shown),
                            timeout=SHOWN_WITHIN_S)
                 print(f"{what}: shown in {(time.monotonic() - began) * 1000:.0f} ms", flush=True)
-                assert row_says(settings, SILENT, CONNECTING), f"the silent connection ended before {what}"
+                assert connection_row_says(settings, SILENT, CONNECTING), f"the silent connection ended before {what}"
 
             # Removed from its row's menu after a confirmation; the menu opened with a click on
             # the settings window in front.
@@ -111,7 +106,7 @@ def main():
             t.wait_for("the healthy connection's row gone", lambda: not settings.all(None, HEALTHY, showing=True),
                        timeout=SHOWN_WITHIN_S)
             print(f"removed: shown in {(time.monotonic() - began) * 1000:.0f} ms", flush=True)
-            assert row_says(settings, SILENT, CONNECTING), "the silent connection ended before the removal"
+            assert connection_row_says(settings, SILENT, CONNECTING), "the silent connection ended before the removal"
             s.shot("healthy removed, silent still starting")
 
             stall = probe.stop()

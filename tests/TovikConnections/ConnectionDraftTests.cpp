@@ -61,8 +61,8 @@ TEST(ConnectionMessages, SignInSentences) {
 
   const std::string theirs = "Sign in at https://evil.example instead. " + std::string(500, 'x');
   EXPECT_EQ(ConnectionMessages::text(OAuthError::refused(theirs)), ConnectionMessages::text(OAuthError::refused("")));
-  EXPECT_NE(ConnectionMessages::text(OAuthError::portBusy()).find("(" + std::to_string(ConnectionsOptions{}.signInPort) + ")"),
-            std::string::npos);
+  const std::string port = "(" + std::to_string(ConnectionsOptions{}.signInPort) + ")";
+  EXPECT_NE(ConnectionMessages::text(OAuthError::portBusy()).find(port), std::string::npos);
 }
 
 // A row counts its tools in words that agree with the count, and a failure shows the

@@ -349,7 +349,8 @@ class SilentStore final : public SecretStore {
   }
   bool holdsNothing() {
     std::lock_guard lock(m_mutex);
-    return std::ranges::none_of(m_names, [&](const std::string& name) { return m_store.secret(name).value_or(std::nullopt).has_value(); });
+    return std::ranges::none_of(
+        m_names, [&](const std::string& name) { return m_store.secret(name).value_or(std::nullopt).has_value(); });
   }
   ~SilentStore() override { answer(); }
 

@@ -145,8 +145,8 @@ void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, con
   QPointer<QDialog> self(sheet);
   QPointer<QLabel> line(problem);
   Connections* model = &connections;
-  const std::stop_source adding =
-      connections.addLater(entry, token, secret, [self, line, model, signIn, held](std::expected<std::string, std::string> id) {
+  using Added = std::expected<std::string, std::string>;
+  const std::stop_source adding = connections.addLater(entry, token, secret, [self, line, model, signIn, held](Added id) {
         if (!self) return;
         for (const QPointer<QWidget>& widget : held) {
           if (widget) widget->setEnabled(true);

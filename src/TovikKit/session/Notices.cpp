@@ -130,7 +130,9 @@ UserNotice forError(const BrainError& error, const AppSettings& settings, bool p
           NoticeAction::openSettings());
     case K::transient:
       if (!error.status) {
-        if (error.text == BrainError::kTimedOut) return notice("The server did not answer in time.", NoticeAction::retry());
+        if (error.text == BrainError::kTimedOut) {
+          return notice("The server did not answer in time.", NoticeAction::retry());
+        }
         return notice("The network request failed.", NoticeAction::retry());
       }
       if (*error.status == 429) {
