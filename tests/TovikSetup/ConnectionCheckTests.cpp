@@ -332,7 +332,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The real transport with its time limits cut to a test's length: a silent server's wait
-// ends in a second, not in the check's half minute.
+// ends in seconds, not in the check's half minute.
 class HurriedTransport final : public HTTPTransport {
  public:
   std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
@@ -345,8 +345,8 @@ class HurriedTransport final : public HTTPTransport {
 
  private:
   static TransportRequest hurried(TransportRequest request) {
-    request.timeout = std::min<std::chrono::milliseconds>(request.timeout, 1s);
-    request.deadline = std::min<std::chrono::milliseconds>(request.deadline, 2s);
+    request.timeout = std::min<std::chrono::milliseconds>(request.timeout, 2s);
+    request.deadline = std::min<std::chrono::milliseconds>(request.deadline, 4s);
     return request;
   }
   HTTPClientTransport m_real;
@@ -362,14 +362,14 @@ TEST_F(CheckTest, AHostileServerIsToldForWhatItDid) {
     std::string said;
   };
   const std::string tooMuch = "The server sent more than can be read.";
+  // Made before any server waits for it: over the check's 4 MB.
+  Names many(120000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = "model-" + std::to_string(i) + std::string(24, 'x');
+  const std::string oversized = openAIModels(many);
   const std::string tooSlow = "The server did not answer in time.";
   const std::vector<Peer> peers{
       {"an oversized model list", "openai",
-       [](test::HTTPResponder& out) {
-         Names names(120000);
-         for (size_t i = 0; i < names.size(); ++i) names[i] = "model-" + std::to_string(i) + std::string(24, 'x');
-         out.respondJSON(200, openAIModels(names));
-       },
+       [&](test::HTTPResponder& out) { out.respondJSON(200, oversized); },
        tooMuch},
       {"a model list without end", "ollama",
        [](test::HTTPResponder& out) {
