@@ -220,7 +220,6 @@ std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::
     done(std::unexpected(keyringUnansweredText()));
   });
   std::weak_ptr<Errands> errands = m_errands;
-  const std::string id = entry.id;
   work([vault = m_vault, errands, self, entry, token, clientSecret, told, asker, done](std::stop_token) {
     const std::optional<std::string> refused = keepSecrets(*vault, entry.id, token, clientSecret);
     const std::shared_ptr<Errands> alive = errands.lock();
