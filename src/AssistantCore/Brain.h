@@ -45,7 +45,7 @@ struct BrainError {
     unreachable,       // text: the address tried
     modelNotInstalled, // text: the model
     accessDenied,      // text: the reason given
-    transient,         // status: the HTTP status, or none for a network failure
+    transient,         // status: the HTTP status, or none for a network failure; text: kTimedOut when a time limit passed
     badResponse,       // text: what was wrong
     unauthorized,
     refused,
@@ -60,6 +60,9 @@ struct BrainError {
   static BrainError modelNotInstalled(std::string model) { return {Kind::modelNotInstalled, std::move(model), {}}; }
   static BrainError accessDenied(std::string reason) { return {Kind::accessDenied, std::move(reason), {}}; }
   static BrainError transient(std::optional<int> status = std::nullopt) { return {Kind::transient, {}, status}; }
+  static constexpr const char* kTimedOut = "timed out";
+  // The server did not answer within the request's time limits.
+  static BrainError timedOut() { return {Kind::transient, kTimedOut, {}}; }
   static BrainError badResponse(std::string text) { return {Kind::badResponse, std::move(text), {}}; }
   static BrainError unauthorized() { return {Kind::unauthorized, {}, {}}; }
   static BrainError refused() { return {Kind::refused, {}, {}}; }

@@ -99,6 +99,8 @@ TransportError HTTPClientTransport::mapped(const net::NetError& error, std::stri
       return TransportError::failure(BrainError::unreachable(url.empty() ? "the server" : brains::address(url)));
     case net::NetError::Code::tooLarge:
       return TransportError::failure(BrainError::badResponse("The server sent more than can be read."));
+    case net::NetError::Code::timedOut:
+      return TransportError::failure(BrainError::timedOut());
     default:
       return TransportError::failure(BrainError::transient());
   }

@@ -6,7 +6,8 @@
 // every wait for data); its deadline bounds the whole exchange and maxBodyBytes its body.
 // Failures map to BrainError: a host that cannot be resolved or connected to is unreachable
 // (naming host and port), a stop is a cancellation, a body past its limit a bad response,
-// and everything else (time-outs, lost connections, TLS) is transient with no status.
+// a time limit passed is a timed-out transient failure, and everything else (lost
+// connections, TLS) is transient with no status.
 // Stateless and thread-safe.
 
 #include "Brains/HTTPTransport.h"

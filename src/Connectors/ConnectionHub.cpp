@@ -166,12 +166,27 @@ void ConnectionHub::notifyChange() {
 }
 
 void ConnectionHub::sync(const std::vector<ConnectionEntry>& entries, std::stop_token stop) {
+  std::vector<std::thread> starts;
+  for (auto& [id, start] : reconcile(entries, stop)) {
+    starts.emplace_back([start = std::move(start), stop] { start(stop); });
+  }
+  for (auto& thread : starts) thread.join();
+}
+
+ConnectionHub::Start ConnectionHub::startOf(const ConnectionEntry& entry) {
+  const uint64_t attempt = ++m_attempts;
+  m_live[entry.id] = Live{entry, nullptr, {}, ConnectionStatus::connecting(), attempt};
+  return [this, entry, attempt](std::stop_token stop) { connect(entry, attempt, std::move(stop)); };
+}
+
+std::vector<std::pair<std::string, ConnectionHub::Start>> ConnectionHub::reconcile(
+    const std::vector<ConnectionEntry>& entries, std::stop_token stop) {
   std::vector<ConnectionEntry> enabled;
   for (const auto& entry : entries) {
     if (entry.enabled) enabled.push_back(entry);
   }
   std::vector<std::shared_ptr<MCPSession>> closing;
-  std::vector<ConnectionEntry> starting;
+  std::vector<std::pair<std::string, Start>> starting;
   {
     std::lock_guard lock(m_lock);
     for (auto it = m_live.begin(); it != m_live.end();) {
@@ -188,28 +203,22 @@ void ConnectionHub::sync(const std::vector<ConnectionEntry>& entries, std::stop_
     }
     for (const auto& entry : enabled) {
       if (m_live.contains(entry.id)) continue;
-      bool already = false;
-      for (const auto& other : starting) already = already || other.id == entry.id;
-      if (already) continue;
-      starting.push_back(entry);
-      m_live[entry.id] = Live{entry, nullptr, {}, ConnectionStatus::connecting()};
+      starting.emplace_back(entry.id, startOf(entry));
     }
     m_order.clear();
     for (const auto& entry : enabled) m_order.push_back(entry.id);
   }
   for (auto& session : closing) letGo(std::move(session), stop);
   if (!closing.empty() || !starting.empty()) notifyChange();
-
-  std::vector<std::thread> starts;
-  starts.reserve(starting.size());
-  for (const auto& entry : starting) {
-    starts.emplace_back([this, entry, stop] { connect(entry, stop); });
-  }
-  for (auto& thread : starts) thread.join();
+  return starting;
 }
 
-void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) {
+void ConnectionHub::connect(const ConnectionEntry& entry, uint64_t attempt, std::stop_token stop) {
   std::shared_ptr<MCPSession> session;
+  // Only the latest start of the record writes it.
+  auto mine = [&](std::map<std::string, Live>::iterator it) {
+    return it != m_live.end() && it->second.entry == entry && it->second.attempt == attempt;
+  };
   auto fail = [&](const MCPError& error) {
     ConnectionStatus status;
     if (error.code == MCPError::Code::unauthorized) {
@@ -222,7 +231,7 @@ void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) 
     {
       std::lock_guard lock(m_lock);
       auto it = m_live.find(entry.id);
-      if (it != m_live.end() && it->second.entry == entry) it->second = Live{entry, nullptr, {}, status};
+      if (mine(it)) it->second = Live{entry, nullptr, {}, status, attempt};
     }
     if (session) letGo(session, stop);
     notifyChange();
@@ -254,9 +263,9 @@ void ConnectionHub::connect(const ConnectionEntry& entry, std::stop_token stop) 
   {
     std::lock_guard lock(m_lock);
     auto it = m_live.find(entry.id);
-    if (it != m_live.end() && it->second.entry == entry) {
+    if (mine(it)) {
       const int count = static_cast<int>(named.size());
-      it->second = Live{entry, session, std::move(named), ConnectionStatus::ready(count)};
+      it->second = Live{entry, session, std::move(named), ConnectionStatus::ready(count), attempt};
       kept = true;
     }
   }
@@ -283,7 +292,7 @@ void ConnectionHub::ended(const MCPSession* gone, const MCPError& error) {
       const std::string sentence = error.code == MCPError::Code::unreachable
                                        ? entry.name + " stopped running."
                                        : entry.name + " didn't answer the way a connection should.";
-      live = Live{entry, nullptr, {}, ConnectionStatus::failed(sentence)};
+      live = Live{entry, nullptr, {}, ConnectionStatus::failed(sentence), live.attempt};
       break;
     }
   }
@@ -293,19 +302,23 @@ void ConnectionHub::ended(const MCPSession* gone, const MCPError& error) {
 }
 
 void ConnectionHub::reconnect(const std::string& id, std::stop_token stop) {
-  ConnectionEntry entry;
+  if (std::optional<Start> start = restart(id, stop)) (*start)(std::move(stop));
+}
+
+std::optional<ConnectionHub::Start> ConnectionHub::restart(const std::string& id, std::stop_token stop) {
   std::shared_ptr<MCPSession> session;
+  Start start;
   {
     std::lock_guard lock(m_lock);
     auto it = m_live.find(id);
-    if (it == m_live.end()) return;
-    entry = it->second.entry;
-    session = it->second.session;
-    it->second = Live{entry, nullptr, {}, ConnectionStatus::connecting()};
+    if (it == m_live.end()) return std::nullopt;
+    session = std::move(it->second.session);
+    const ConnectionEntry entry = it->second.entry;
+    start = startOf(entry);
   }
-  if (session) letGo(std::move(session), stop);
+  if (session) letGo(std::move(session), std::move(stop));
   notifyChange();
-  connect(entry, stop);
+  return start;
 }
 
 ConnectionStatus ConnectionHub::status(const std::string& id) const {

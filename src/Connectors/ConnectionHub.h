@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,18 @@ class ConnectionHub final : public ToolProvider {
   // Restarts one connection (after a sign-in, a new token or a retry); waits for the start.
   void reconnect(const std::string& id, std::stop_token stop = {});
 
+  // One connection's start, run by whoever asked for it, with that work's stop. Only the
+  // latest start of a record writes to it: one that ends after its record was started again,
+  // changed or removed writes nothing and lets its session go.
+  using Start = std::function<void(std::stop_token)>;
+  // `sync` without the starts: the records are brought in line at once and the starts of new
+  // or changed connections are returned, by id, for the caller to run where it likes.
+  std::vector<std::pair<std::string, Start>> reconcile(const std::vector<ConnectionEntry>& entries,
+                                                       std::stop_token stop = {});
+  // `reconnect` without the start: the record is connecting again at once and its start is
+  // returned; none when the hub has no record of `id`.
+  std::optional<Start> restart(const std::string& id, std::stop_token stop = {});
+
   // The record's status, or `off` when the hub has none.
   ConnectionStatus status(const std::string& id) const;
   // The connections that one assistant may use; replaces the earlier set.
@@ -107,6 +120,7 @@ class ConnectionHub final : public ToolProvider {
     std::shared_ptr<MCPSession> session;
     std::vector<Action> tools;
     ConnectionStatus status;
+    uint64_t attempt = 0;  // the start that may write this record
   };
   struct Found {
     ConnectionEntry entry;
@@ -114,7 +128,9 @@ class ConnectionHub final : public ToolProvider {
     MCPTool tool;
   };
 
-  void connect(const ConnectionEntry& entry, std::stop_token stop);
+  void connect(const ConnectionEntry& entry, uint64_t attempt, std::stop_token stop);
+  // Requires m_lock: a start of `entry` that alone may write its record.
+  Start startOf(const ConnectionEntry& entry);
   // A kept session's transport ended by itself: its record fails, and the session is let go.
   void ended(const MCPSession* session, const MCPError& error);
   void notifyChange();
@@ -138,6 +154,7 @@ class ConnectionHub final : public ToolProvider {
   std::map<std::string, Live> m_live;
   std::vector<std::string> m_order;
   std::map<std::string, IDSet> m_access;
+  uint64_t m_attempts = 0;
   std::function<void()> m_onChange;
   Closer m_closer;
 };

@@ -129,9 +129,11 @@ TEST(HTTPClientTransport, MapsNetworkFailures) {
             TransportError::failure(BrainError::unreachable("api.example.org")));
   EXPECT_EQ(mapped(C::cannotConnect, ""), TransportError::failure(BrainError::unreachable("the server")));
   EXPECT_EQ(mapped(C::cancelled), TransportError::cancellation());
-  for (C code : {C::timedOut, C::badURL, C::tls, C::other}) {
+  for (C code : {C::badURL, C::tls, C::other}) {
     EXPECT_EQ(mapped(code), TransportError::failure(BrainError::transient()));
   }
+  // Still worth a retry, but told as what happened.
+  EXPECT_EQ(mapped(C::timedOut), TransportError::failure(BrainError::timedOut()));
   // Not worth a retry: the same server would send as much again.
   EXPECT_EQ(mapped(C::tooLarge), TransportError::failure(BrainError::badResponse("The server sent more than can be read.")));
 }
@@ -185,7 +187,7 @@ TEST(HTTPClientTransport, SilenceLongerThanTheTimeoutIsTransientAfterTheLinesSoF
   ASSERT_TRUE(response);
   auto [lines, error] = readAll(*response->lines);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(error, TransportError::failure(BrainError::transient()));
+  EXPECT_EQ(error, TransportError::failure(BrainError::timedOut()));
 }
 
 // The time-out is an idle limit: an answer that keeps streaming outlasts it (the whole
@@ -229,10 +231,10 @@ TEST(HTTPClientTransport, TheDeadlineEndsAnAnswerThatNeverFinishes) {
     // Before the first byte of the body, or after some lines: either way the same failure.
     auto response = transport.stream(request);
     const std::optional<TransportError> streamed = response ? readAll(*response->lines).second : response.error();
-    EXPECT_EQ(streamed, TransportError::failure(BrainError::transient())) << name;
+    EXPECT_EQ(streamed, TransportError::failure(BrainError::timedOut())) << name;
     auto whole = transport.data(request);
     ASSERT_FALSE(whole) << name;
-    EXPECT_EQ(whole.error(), TransportError::failure(BrainError::transient())) << name;
+    EXPECT_EQ(whole.error(), TransportError::failure(BrainError::timedOut())) << name;
     server.stop();
   }
 }

@@ -154,6 +154,45 @@ TEST_F(ConnectionHubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession
   EXPECT_EQ(closes("s"), 1);
 }
 
+// Starts run where their caller likes, so a Try Again may overtake a start still under way:
+// only the latest start writes the record, and the overtaken one closes its own session.
+TEST_F(ConnectionHubTest, AStartOvertakenByARestartWritesNothingAndClosesItsSession) {
+  services["slow"] = {tool("x")};
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  std::atomic<bool> first{true};
+  beforeInitialize = [&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      releaseFuture.wait();
+    }
+  };
+  auto starts = hub->reconcile({entry("s", "Slow", "slow")});
+  ASSERT_EQ(starts.size(), 1u);
+  std::thread overtaken([start = starts[0].second] { start({}); });
+  entered.get_future().wait();
+  std::shared_ptr<ScriptedTransport::Record> firstRecord;
+  {
+    std::lock_guard guard(lock);
+    firstRecord = records["s"];
+  }
+  std::optional<ConnectionHub::Start> again = hub->restart("s");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(hub->status("s"), ConnectionStatus::connecting());
+  (*again)({});
+  EXPECT_EQ(hub->status("s"), ConnectionStatus::ready(1));
+
+  release.set_value();
+  overtaken.join();
+  EXPECT_EQ(hub->status("s"), ConnectionStatus::ready(1));
+  {
+    std::lock_guard guard(firstRecord->lock);
+    EXPECT_EQ(firstRecord->closes, 1) << "the overtaken start kept its session open";
+  }
+  EXPECT_EQ(closes("s"), 0) << "the latest start's session was let go";
+  EXPECT_FALSE(hub->restart("gone"));
+}
+
 TEST_F(ConnectionHubTest, ServiceCallResolvesByLooseNamesAndKeepsArguments) {
   services["mail"] = {tool("send-mail", "Sends.")};
   hub->sync({entry("m", "Team Mail", "mail")});

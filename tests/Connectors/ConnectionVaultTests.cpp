@@ -22,9 +22,11 @@ using namespace std::chrono_literals;
 class SwitchableStore final : public SecretStore {
  public:
   std::atomic<bool> failWrites{false};
+  std::atomic<int> reads{0};
   InMemorySecretStore inner;
 
   std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    ++reads;
     return inner.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
@@ -66,7 +68,6 @@ class ConnectionVaultTest : public ::testing::Test {
       }
     }
     ++refreshes;
-    std::this_thread::sleep_for(100ms);  // keeps overlapping callers overlapping
     std::lock_guard guard(lock);
     if (refuse || r.body.find("refresh_token=" + liveRefreshToken + "&") == std::string::npos) {
       return out.respondJSON(400, R"({"error":"invalid_grant"})");
@@ -163,11 +164,34 @@ TEST_F(ConnectionVaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
 
 TEST_F(ConnectionVaultTest, OverlappingCallersShareOneRefresh) {
   ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
+  // The first caller's refresh is held at the token endpoint until every other caller has
+  // read the item and found it due: they all overlap it.
+  {
+    std::lock_guard gate(gateLock);
+    holdRefresh = true;
+  }
   std::vector<std::thread> callers;
   std::vector<std::expected<std::optional<std::string>, MCPError>> results(8);
-  for (size_t i = 0; i < results.size(); ++i) {
+  callers.emplace_back([&] { results[0] = vault.authorization("c"); });
+  {
+    std::unique_lock gate(gateLock);
+    ASSERT_TRUE(gateChanged.wait_for(gate, 30s, [&] { return refreshHeld; }));
+  }
+  const int readsBefore = store->reads;
+  for (size_t i = 1; i < results.size(); ++i) {
     callers.emplace_back([&, i] { results[i] = vault.authorization("c"); });
   }
+  const int others = static_cast<int>(results.size()) - 1;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       store->reads < readsBefore + others && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();
+  }
+  EXPECT_GE(store->reads, readsBefore + others);
+  {
+    std::lock_guard gate(gateLock);
+    holdRefresh = false;
+  }
+  gateChanged.notify_all();
   for (auto& caller : callers) caller.join();
   for (const auto& result : results) {
     ASSERT_TRUE(result.has_value()) << "a caller was signed out by a reused refresh token";

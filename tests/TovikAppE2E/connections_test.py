@@ -7,7 +7,8 @@ import os
 import re
 
 import tovikapp as t
-from panel import bring_panel_to_front, connection_form, send, settings_pane, start_to_panel, transcript_text
+from panel import (bring_panel_to_front, connection_form, connection_row_says, send, settings_pane, start_to_panel,
+                   transcript_text)
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
 NAME = "Team Tickets"
@@ -15,6 +16,8 @@ NAME = "Team Tickets"
 
 CALL = {"name": "service_call", "arguments": {"service": NAME, "action": "getJiraIssue",
                                               "arguments": {"cloudId": "c1", "issueIdOrKey": "WEB-7"}}}
+
+
 
 
 def tool_outputs(body):
@@ -46,7 +49,8 @@ def main():
         focus.close()
         s.shot("connection form")
         t.press(form.find("push button", "Add", showing=True))
-        settings.find(None, re.compile(r"^Connected \u00B7 3 tools$"), showing=True, timeout=60)
+        t.wait_for("the connection's row connected",
+                   lambda: connection_row_says(settings, NAME, re.compile(r"^Connected \u00B7 3 tools$")), timeout=60)
         # Written to the settings file after the pane shows it.
         t.wait_for("the connection kept, switched on", lambda: [
             c for c in s.app.settings().get("connections", []) if c.get("name") == NAME and c.get("enabled") is True],
@@ -74,6 +78,7 @@ def main():
         # Switched off: its actions can no longer be called.
         settings = settings_pane(tree, icon, "Connections")
         t.press(settings.find(None, f"Use {NAME}", showing=True, timeout=15))
+        t.wait_for("the connection's row off", lambda: connection_row_says(settings, NAME, "Off"), timeout=20)
         t.wait_for("the connection off", lambda: [c for c in s.app.settings().get("connections", [])
                                                   if c.get("name") == NAME and c.get("enabled") is False], timeout=20)
         bring_panel_to_front(tree)
@@ -96,6 +101,7 @@ def main():
         popups.close()
         ask = t.Accessible(tree.find(None, re.compile(r"^Remove .*\?$"), showing=True, timeout=15))
         t.press(ask.find("push button", "Remove", showing=True))
+        t.wait_for("the connection's row gone", lambda: not settings.all(None, NAME, showing=True), timeout=20)
         t.wait_for("the connection gone", lambda: not [c for c in s.app.settings().get("connections", [])
                                                        if c.get("name") == NAME], timeout=20)
         s.shot("removed")

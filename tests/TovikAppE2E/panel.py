@@ -206,6 +206,12 @@ def retype(field, text):
     t.wait_for("the typed text in the field", lambda: t.text_of(field) == text)
 
 
+def connection_row_says(settings, name, text):
+    """Whether the Connections pane's row of connection `name` shows `text` (a string or a
+    pattern)."""
+    return any(t.Accessible(row).all("label", text, showing=True) for row in settings.all(None, name, showing=True))
+
+
 def connection_form(settings, tree, name):
     """Opens the Connections pane's form to add a connection and types its name."""
     t.press(settings.find("push button", "Add\u2026", showing=True, timeout=15))

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TovikKit/connections/Connections.h"
+
 namespace tovik {
 namespace {
 
@@ -39,30 +46,39 @@ INSTANTIATE_TEST_SUITE_P(
         DraftCase{"UpperCaseSchemeIsNotExactlyHTTPS", {"Web", "HTTPS://example.com", "", false}, {}, kNoHTTPS}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Each way a sign-in fails has a sentence of its own, and a stop the general one; the
+// service's own explanation (long, technical, or written to mislead) never reaches the user;
+// the port named is the one the app's sign-in listens on.
 TEST(ConnectionMessages, SignInSentences) {
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::noSignIn()),
-            "This service offers no sign-in in the browser. Use a token instead.");
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::needsClientID()),
-            "This service only lets registered apps sign in. Add your own client ID, then try again.");
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::cancelled()), "Sign-in wasn't finished. Try again when you're ready.");
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::portBusy()),
-            "Another program is using the port sign-in needs (47823). Quit it, then try again.");
-  // The service's own explanation is never shown.
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::refused(std::string(500, 'x'))),
-            "The service turned the sign-in down. Check the client ID and secret, then try again.");
-  EXPECT_EQ(ConnectionMessages::text(OAuthError::stopped()), "Something went wrong signing in. Try again.");
-  EXPECT_EQ(ConnectionMessages::otherSignInFailure(), "Something went wrong signing in. Try again.");
+  std::set<std::string> sentences;
+  for (const OAuthError& error : {OAuthError::noSignIn(), OAuthError::needsClientID(), OAuthError::cancelled(),
+                                  OAuthError::portBusy(), OAuthError::refused(""), OAuthError::unsafePage(),
+                                  OAuthError::unreachable()}) {
+    EXPECT_TRUE(sentences.insert(ConnectionMessages::text(error)).second) << ConnectionMessages::text(error);
+  }
+  EXPECT_FALSE(sentences.contains(ConnectionMessages::otherSignInFailure()));
+  EXPECT_EQ(ConnectionMessages::text(OAuthError::stopped()), ConnectionMessages::otherSignInFailure());
+
+  const std::string theirs = "Sign in at https://evil.example instead. " + std::string(500, 'x');
+  EXPECT_EQ(ConnectionMessages::text(OAuthError::refused(theirs)), ConnectionMessages::text(OAuthError::refused("")));
+  const std::string port = "(" + std::to_string(ConnectionsOptions{}.signInPort) + ")";
+  EXPECT_NE(ConnectionMessages::text(OAuthError::portBusy()).find(port), std::string::npos);
 }
 
+// A row counts its tools in words that agree with the count, and a failure shows the
+// connection's own sentence as it stands.
 TEST(ConnectionMessages, StatusLines) {
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::ready(0)), "Connected, but it offers no tools");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::ready(1)), "Connected \u00B7 1 tool");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::ready(12)), "Connected \u00B7 12 tools");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::failed("The service could not be reached.")),
-            "The service could not be reached.");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::off()), "Off");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::connecting()), "Connecting\u2026");
-  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::needsSignIn()), "Sign-in needed");
+  const std::vector<std::pair<int, std::string>> counts{
+      {0, "Connected, but it offers no tools"}, {1, "Connected \u00B7 1 tool"}, {2, "Connected \u00B7 2 tools"},
+      {60, "Connected \u00B7 60 tools"}};
+  for (const auto& [tools, line] : counts) EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::ready(tools)), line);
+  const std::string sentence = "Tracker stopped running.";
+  EXPECT_EQ(ConnectionMessages::line(ConnectionStatus::failed(sentence)), sentence);
+  std::set<std::string> others;
+  for (const ConnectionStatus& status :
+       {ConnectionStatus::off(), ConnectionStatus::connecting(), ConnectionStatus::needsSignIn()}) {
+    EXPECT_TRUE(others.insert(ConnectionMessages::line(status)).second) << ConnectionMessages::line(status);
+  }
 }
 
 }  // namespace

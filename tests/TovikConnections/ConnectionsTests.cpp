@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -77,8 +79,8 @@ TEST_F(ConnectionsTest, NoThreadUntilThereIsAConnection) {
   m_connections->attach(*session);
   Connections& model = *m_connections;
   EXPECT_EQ(test::threadsStartedSince(before), "");
-  model.settle();  // work of its own: the worker starts and answers
-  EXPECT_NE(test::threadsStartedSince(before), "");
+  model.settle();  // nothing under way to wait for, and no thread for it
+  EXPECT_EQ(test::threadsStartedSince(before), "");
 
   // Made with a connection already kept: it connects from the first sync.
   m_connections.reset();
@@ -658,6 +660,132 @@ TEST_F(ConnectionsTest, ALocalServerThatStopsIsShownFailedAndTriedAgain) {
   model.settle();
   EXPECT_EQ(ConnectionMessages::line(model.status("LOCAL")), "Connected \u00B7 2 tools");
   std::filesystem::remove(mark);
+}
+
+}  // namespace
+}  // namespace tovik
+
+namespace tovik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two web services over real HTTP: one that never answers anything, and a healthy one that
+// lists one tool and ends its sessions. Each connection's start, closing and keyring work is
+// its own errand, so the silent one, still starting, holds up nothing of the healthy one's.
+class SilentBesideHealthyTest : public ConnectionsTest {
+ protected:
+  void answer(const test::HTTPRequest& r, test::HTTPResponder& out) {
+    if (r.method == "DELETE") {
+      note("DELETE");
+      return out.respond(200, "");
+    }
+    const auto message = JSONValue::parse(r.body);
+    const JSONValue* id = message ? message->get("id") : nullptr;
+    if (!id) return out.respond(202, "");
+    const std::string method = message->string("method").value_or("");
+    note(method);
+    JSONValue result = JSONValue::object();
+    if (method == "initialize") {
+      result = JSONValue::object({{"protocolVersion", "2025-06-18"},
+                                  {"capabilities", JSONValue::object({{"tools", JSONValue::object()}})},
+                                  {"serverInfo", JSONValue::object({{"name", "healthy"}, {"version", "1"}})}});
+    } else if (method == "tools/list") {
+      result = JSONValue::object({{"tools", JSONValue::array({JSONValue::object(
+                                                {{"name", "echo"}, {"inputSchema", JSONValue::object({{"type", "object"}})}})})}});
+    }
+    const JSONValue reply = JSONValue::object({{"jsonrpc", "2.0"}, {"id", *id}, {"result", result}});
+    out.respond(200, reply.serialized(), {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "H1"}});
+  }
+  void note(const std::string& what) {
+    {
+      std::lock_guard guard(lock);
+      ++seen[what];
+    }
+    changed.notify_all();
+  }
+  int count(const std::string& what) {
+    std::lock_guard guard(lock);
+    return seen[what];
+  }
+  // Waits for the healthy service to see `what` for the `n`th time, while the model's
+  // answers reach it through the event loop. The silent one would hold each for a minute.
+  bool reaches(const std::string& what, int n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (count(what) < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  static ConnectionEntry web(const std::string& id, const std::string& name, const std::string& address) {
+    ConnectionEntry entry;
+    entry.id = id;
+    entry.name = name;
+    entry.address = address + "/mcp";
+    entry.auth = ConnectionEntry::kAuthNone;
+    return entry;
+  }
+
+  std::mutex lock;
+  std::condition_variable_any changed;
+  std::map<std::string, int> seen;  // guarded by lock
+  int silentAsked = 0;              // guarded by lock
+  test::TestHTTPServer silent{[this](const test::HTTPRequest&, test::HTTPResponder& out) {
+    std::unique_lock guard(lock);
+    ++silentAsked;
+    changed.notify_all();
+    changed.wait(guard, out.stopToken(), [] { return false; });
+  }};
+  test::TestHTTPServer healthy{[this](const test::HTTPRequest& r, test::HTTPResponder& out) { answer(r, out); }};
+};
+
+TEST_F(SilentBesideHealthyTest, TheHealthyOneActsAtOnceWhileTheSilentOneIsStillStarting) {
+  // Both kept from an earlier run: they start together as the model is made.
+  start();
+  session->updateSettings([&](AppSettings& s) {
+    s.connections = {web("SILENT", "Silent", silent.url()), web("OK", "Healthy", healthy.url())};
+  });
+  options.quitWait = 1s;
+  m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
+  m_connections->attach(*session);
+  Connections& model = *m_connections;
+  ASSERT_TRUE(spinUntil([&] { return model.status("OK").kind == ConnectionStatus::Kind::ready; }))
+      << ConnectionMessages::line(model.status("OK"));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return silentAsked > 0; }));
+  }
+
+  // Each of these went behind the silent start, a minute later.
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    const char* reaching;  // what the healthy service sees next
+  };
+  const std::vector<Step> steps{
+      {"Switch off", [&] { model.setEnabled(false, "OK"); }, "DELETE"},
+      {"Switch on", [&] { model.setEnabled(true, "OK"); }, "tools/list"},
+      {"Try Again", [&] { model.retry("OK"); }, "tools/list"},
+      {"Sign Out", [&] { model.signOut("OK"); }, "tools/list"},
+      {"Remove", [&] { model.remove("OK"); }, "DELETE"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = count(step.reaching);
+    step.act();
+    EXPECT_TRUE(reaches(step.reaching, before + 1)) << "held behind the silent connection";
+    EXPECT_EQ(model.status("SILENT").kind, ConnectionStatus::Kind::connecting);
+  }
+  EXPECT_EQ(model.status("OK").kind, ConnectionStatus::Kind::off);
+
+  // Quitting with the silent start still under way.
+  const auto quitting = std::chrono::steady_clock::now();
+  m_connections.reset();
+  // A guard against a hang, not a speed target: the silent start lasts a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - quitting, 5s);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "ConnectionsFixture.h"
@@ -325,6 +328,108 @@ TEST_F(SectionsTest, SignOutAndRemoveKeepTheKeyringOffTheMainThread) {
   EXPECT_EQ(store->callsOnThisThread(), before) << "a keyring call on the main thread";
 }
 
+// A keyring that takes calls and answers none of them until the test lets it.
+class SilentStore final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    const auto answering = wait();
+    return m_store.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    const auto answering = wait();
+    m_names.insert(std::string(name));
+    return m_store.setSecret(value, name);
+  }
+  void answer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_silent = false;
+    }
+    m_changed.notify_all();
+  }
+  bool holdsNothing() {
+    std::lock_guard lock(m_mutex);
+    return std::ranges::none_of(
+        m_names, [&](const std::string& name) { return m_store.secret(name).value_or(std::nullopt).has_value(); });
+  }
+  ~SilentStore() override { answer(); }
+
+ private:
+  // Holds the store's lock once the keyring answers.
+  std::unique_lock<std::mutex> wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_silent; });
+    return lock;
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_silent = true;
+  std::set<std::string> m_names;  // guarded by m_mutex, as the store is
+  InMemorySecretStore m_store;
+};
+
+// With a keyring that does not answer, the sheet can still be left at once with Cancel or
+// Escape, and one left waiting says the keyring did not answer. Either way nothing is added,
+// and a secret the keyring keeps late is deleted again.
+TEST_F(SectionsTest, AKeyringThatDoesNotAnswerHoldsNeitherCancelNorTheWords) {
+  struct Case {
+    const char* name;
+    std::function<void(CustomConnectionSheet&)> then;
+  };
+  const std::vector<Case> cases{
+      {"Escape", [](CustomConnectionSheet& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+      {"Cancel", [](CustomConnectionSheet& sheet) { named<QPushButton>(sheet, "Cancel")->click(); }},
+      {"Waiting",
+       [](CustomConnectionSheet& sheet) {
+         ASSERT_TRUE(QTest::qWaitFor([&] {
+           return shownText(sheet).contains(QString::fromStdString(Connections::keyringUnansweredText()));
+         })) << shownText(sheet).toStdString();
+         EXPECT_TRUE(sheet.isVisible());
+         EXPECT_TRUE(named<QLineEdit>(sheet, "Token")->isEnabled());
+         EXPECT_TRUE(named<QPushButton>(sheet, "Add")->isEnabled());
+         sheet.repaint();  // the words drawn on the X server, for the picture
+         QApplication::sync();
+         screenshot(sheet, "custom-sheet-keyring-silent");
+       }},
+  };
+  options.keyringWait = std::chrono::milliseconds(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto store = std::make_shared<SilentStore>();
+    auto model = std::make_unique<Connections>(store, Connections::TransportMaker{}, options);
+    model->attach(*session);
+    std::string id;
+    {
+      CustomConnectionSheet sheet(*model);
+      Skinned::apply(&sheet, SkinCatalog::system());
+      sheet.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+      QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+      QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
+      named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
+      QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+      sheet.add();
+      EXPECT_FALSE(named<QPushButton>(sheet, "Add")->isEnabled());
+      EXPECT_TRUE(named<QPushButton>(sheet, "Cancel")->isEnabled());
+      c.then(sheet);
+      if (c.name != std::string("Waiting")) {
+        EXPECT_FALSE(sheet.isVisible()) << "the sheet was not left at once";
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+      }
+    }
+    // The keyring answers at last: the secret it kept is deleted, and nothing is added.
+    store->answer();
+    model->settle();
+    QCoreApplication::processEvents();
+    model->settle();
+    EXPECT_TRUE(model->entries().empty());
+    EXPECT_TRUE(stored().connections.empty());
+    EXPECT_TRUE(store->holdsNothing()) << "a secret of a connection never added was left in the keyring";
+    model.reset();
+  }
+}
+
 TEST_F(SectionsTest, TheSheetsOfferWhatTheyName) {
   Connections& model = connections();
   CustomConnectionSheet custom(model);
@@ -544,20 +649,19 @@ TEST_F(SectionsTest, TheCustomSheetSignsInThroughTheBrowser) {
   QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Auth Peer");
   QTest::keyClicks(named<QLineEdit>(sheet, "Address"), QString::fromStdString(mcp));
   ASSERT_EQ(named<QComboBox>(sheet, "How to sign in")->currentData().toString(), "signIn") << "the first way offered";
-  QTest::qWait(200);  // let the server draw the typed text
+  sheet.repaint();  // the typed text drawn on the X server, for the picture
+  QApplication::sync();
   screenshot(sheet, "custom-sheet-sign-in");
   sheet.add();
   ASSERT_EQ(model.entries().size(), 1u);
   const std::string id = model.entries()[0].id;
 
-  // The sign-in runs on its own thread and reports back through the event loop.
-  for (int waited = 0; waited < 600 && (model.signingIn().contains(id) || model.status(id).kind !=
-                                                                               ConnectionStatus::Kind::ready);
-       ++waited) {
-    QTest::qWait(50);
-  }
+  // The sign-in runs on its own thread and reports back through the event loop: it has
+  // ended, well or not, before its outcome is read.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model.signingIn().contains(id); }, 60000)) << peers.log();
   EXPECT_TRUE(model.messages().empty()) << (model.messages().empty() ? "" : model.messages().begin()->second) << "\n"
                                         << peers.log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.status(id).kind != ConnectionStatus::Kind::connecting; }, 60000));
   ASSERT_EQ(model.status(id).kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status(id));
   ASSERT_EQ(browser.opened().size(), 1u);
   EXPECT_NE(browser.opened()[0].find("code_challenge_method=S256"), std::string::npos);

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"agentProgramStartFailure",
                    BrainError::badResponse("Claude Code could not be started (Permission denied)."), "claudeCode", true,
                    "Claude Code could not be started (Permission denied).", kRetry},
+        NoticeCase{"serverTooSlow", BrainError::timedOut(), "openai", false, "The server did not answer in time.",
+                   kRetry},
         NoticeCase{"serverSentTooMuch", BrainError::badResponse("The server sent more than can be read."), "openai",
                    false, "The server sent more than can be read.", kRetry},
         NoticeCase{"programSentTooMuch", BrainError::badResponse("The program sent more than can be read."),

@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
 
-#include <future>
+#include <algorithm>
 #include <utility>
 
 #include "AssistantCore/Log.h"
@@ -40,7 +41,10 @@ std::vector<std::string> joined(const std::vector<std::string>& a, const std::ve
 // Sign-in pages are shown only over https, or over http on this machine.
 bool isSafeSignInPage(const std::string& url) { return ConnectionAddress::url(url).has_value(); }
 
-std::string keyringRefusedText(const std::string& what) {
+// A locked keyring is said as such; any other failure (no reply, no service) is not one the
+// user can unlock.
+std::string keyringRefusedText(const std::string& what, const KeychainError& error) {
+  if (!error.isLocked()) return Connections::keyringUnansweredText();
   return "Your keyring didn't take the " + what +
          ", so the connection wasn't added. Check that the keyring is unlocked, then try again.";
 }
@@ -65,8 +69,8 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
     QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
   });
   // A session is ended as an errand: a server slow to answer its closing holds neither the
-  // worker (the next switch, retry or addition) nor quitting for longer than the errands'
-  // wait. The errand keeps the vault its transport asks for credentials.
+  // next switch, retry or addition nor quitting for longer than the errands' wait. The errand
+  // keeps the vault its transport asks for credentials.
   m_hub->setCloser([errands = std::weak_ptr<Errands>(m_errands), vault = m_vault](std::shared_ptr<MCPSession> session,
                                                                                   std::stop_token) {
     if (const std::shared_ptr<Errands> alive = errands.lock()) {
@@ -79,9 +83,6 @@ Connections::~Connections() {
   m_hub->setOnChange({});
   // Quitting waits a bounded time: a thread still running holds only shared parts.
   m_errands->stopAll(m_options.quitWait);
-  m_worker.request_stop();
-  m_queueReady.notify_all();
-  if (m_worker.joinable()) m_worker.join();
 }
 
 std::expected<std::unique_ptr<MCPTransport>, MCPError> Connections::transport(const ConnectionEntry& entry,
@@ -172,14 +173,14 @@ std::optional<std::string> keepSecrets(ConnectionVault& vault, const std::string
   if (!token.empty()) {
     if (auto stored = vault.setToken(token, id); !stored) {
       log().warn("The token of a new connection could not be stored: {}", stored.error().detail);
-      return keyringRefusedText("token");
+      return keyringRefusedText("token", stored.error());
     }
   }
   if (!clientSecret.empty()) {
     if (auto stored = vault.setClientSecret(clientSecret, id); !stored) {
       log().warn("The client secret of a new connection could not be stored: {}", stored.error().detail);
       (void)vault.forget(id);
-      return keyringRefusedText("client secret");
+      return keyringRefusedText("client secret", stored.error());
     }
   }
   return std::nullopt;
@@ -202,27 +203,50 @@ std::expected<std::string, std::string> Connections::add(const ConnectionEntry& 
   return entry.id;
 }
 
-void Connections::addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
-                           std::function<void(std::expected<std::string, std::string>)> done) {
-  if (token.empty() && clientSecret.empty()) return done(add(entry, token, clientSecret));
+std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::string& token,
+                                       const std::string& clientSecret,
+                                       std::function<void(std::expected<std::string, std::string>)> done) {
+  std::stop_source asker;
+  if (token.empty() && clientSecret.empty()) {
+    done(add(entry, token, clientSecret));
+    return asker;
+  }
+  // Told once on the main thread: the keyring's answer, or that it did not answer in time.
+  // Secrets kept after that, or after the asker gave up, are deleted again.
+  auto told = std::make_shared<bool>(false);
   QPointer<Connections> self(this);
+  QTimer::singleShot(m_options.keyringWait, this, [told, asker, done] {
+    if (asker.stop_requested() || std::exchange(*told, true)) return;
+    done(std::unexpected(keyringUnansweredText()));
+  });
   std::weak_ptr<Errands> errands = m_errands;
-  m_errands->start(
-      [vault = m_vault, errands, self, entry, token, clientSecret, done = std::move(done)](std::stop_token stop) {
+  work([vault = m_vault, errands, self, entry, token, clientSecret, told, asker, done](std::stop_token) {
     const std::optional<std::string> refused = keepSecrets(*vault, entry.id, token, clientSecret);
     const std::shared_ptr<Errands> alive = errands.lock();
-    if (!alive || stop.stop_requested()) return;
+    if (!alive) return;
     alive->unlessStopped([&] {
-      if (stop.stop_requested()) return;
       QMetaObject::invokeMethod(
           self.data(),
-          [self, entry, refused, done] {
+          [self, entry, refused, told, asker, done] {
             if (!self) return;
+            if (asker.stop_requested() || std::exchange(*told, true)) {
+              if (!refused) self->forgetSecrets(entry.id);
+              return;
+            }
             if (refused) return done(std::unexpected(*refused));
             done(self->add(entry, "", ""));
           },
           Qt::QueuedConnection);
     });
+  });
+  return asker;
+}
+
+void Connections::forgetSecrets(const std::string& id) {
+  // The keyring may wait on its unlock prompt, or never answer: quitting waits for it only as
+  // long as it waits for errands.
+  work([vault = m_vault, id](std::stop_token) {
+    if (!vault->forget(id)) log().warn("A connection's secrets could not be deleted");
   });
 }
 
@@ -243,12 +267,8 @@ void Connections::remove(const std::string& id) {
       std::erase_if(settings.connections, [&](const ConnectionEntry& entry) { return entry.id == id; });
     });
   }
-  // The keyring may wait on its unlock prompt, or never answer: the secrets go as an errand,
-  // which quitting waits for only as long as it waits for errands, never on the worker that
-  // the model joins. The entry is gone from the settings already, so nothing reads them again.
-  m_errands->start([vault = m_vault, id](std::stop_token) {
-    if (!vault->forget(id)) log().warn("A removed connection's secrets could not be deleted");
-  });
+  // The entry is gone from the settings already, so nothing reads the secrets again.
+  forgetSecrets(id);
   const bool wasSignedIn = m_signedIn.erase(id) > 0;
   if (m_messages.erase(id) > 0 || wasSigningIn || wasSignedIn) emit changed();
   sync();
@@ -272,19 +292,26 @@ void Connections::setEnabled(bool on, const std::string& id) {
 
 void Connections::retry(const std::string& id) {
   if (m_messages.erase(id) > 0) emit changed();
-  enqueue([this, id](std::stop_token stop) { m_hub->reconnect(id, stop); });
+  if (std::optional<ConnectionHub::Start> start = m_hub->restart(id)) startConnection(id, std::move(*start));
 }
 
 void Connections::signOut(const std::string& id) {
-  // The tokens are dropped on the worker, then the connection tries again without them.
+  // The tokens are dropped as the connection's errand, then it tries again without them.
   const bool wasSignedIn = m_signedIn.erase(id) > 0;
   if (m_messages.erase(id) > 0 || wasSignedIn) emit changed();
-  enqueue([this, id](std::stop_token stop) {
-    if (!m_vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
-    m_hub->reconnect(id, stop);
+  QPointer<Connections> self(this);
+  startConnection(id, [vault = m_vault, hub = m_hub, errands = std::weak_ptr<Errands>(m_errands), self,
+                       id](std::stop_token stop) {
+    if (!vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
+    // A keyring that refused keeps the tokens: the menu shows what it holds.
+    if (const std::shared_ptr<Errands> alive = errands.lock()) {
+      alive->unlessStopped([&] {
+        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->readSignIns(); }, Qt::QueuedConnection);
+      });
+    }
+    if (stop.stop_requested()) return;
+    if (std::optional<ConnectionHub::Start> start = hub->restart(id, stop)) (*start)(stop);
   });
-  // A keyring that refused keeps the tokens: the menu shows what it holds.
-  readSignIns();
 }
 
 void Connections::signIn(const std::string& id) {
@@ -397,50 +424,63 @@ std::string Connections::challenge(const std::shared_ptr<HTTPSender>& sender, co
 
 std::string Connections::unsafeSignInPageText() { return ConnectionMessages::text(OAuthError::unsafePage()); }
 
+std::string Connections::keyringUnansweredText() {
+  return "Tovik can't reach your keyring: it did not answer, so the connection wasn't added. Try again once it "
+         "answers.";
+}
+
 void Connections::settle() {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  enqueue([&done](std::stop_token) { done.set_value(); });
-  finished.wait();
+  {
+    std::unique_lock lock(m_pending->lock);
+    m_pending->changed.wait(lock, [&] { return m_pending->running == 0; });
+  }
   ++m_revision;
   emit changed();
 }
 
 void Connections::sync() {
   const std::vector<ConnectionEntry> list = withShownNames(entries());
-  // The hub gets its entries only from the worker: before its first work there is nothing to
-  // take down, so an empty list needs no work (and no thread).
-  if (list.empty() && !m_worker.joinable()) return;
-  enqueue([this, list](std::stop_token stop) {
-    m_hub->sync(list, stop);
-    // A connection switched off or removed leaves the hub without a session to close: its
-    // status changes all the same.
-    QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
-  });
-}
-
-void Connections::enqueue(Job job) {
-  {
-    std::lock_guard lock(m_queueLock);
-    m_queue.push_back(std::move(job));
-  }
-  // Started with the first work: most users have no connections, and a thread started during
-  // the launch waits for the loader's lock while the launch's workers open libraries.
-  if (!m_worker.joinable()) m_worker = std::jthread([this](std::stop_token stop) { workLoop(stop); });
-  m_queueReady.notify_all();
-}
-
-void Connections::workLoop(std::stop_token stop) {
-  while (true) {
-    Job job;
-    {
-      std::unique_lock lock(m_queueLock);
-      if (!m_queueReady.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
-      job = std::move(m_queue.front());
-      m_queue.pop_front();
+  // Before the hub was first given the list there is nothing to take down, so an empty list
+  // needs no work.
+  if (list.empty() && !m_synced) return;
+  m_synced = true;
+  // The records follow the list at once, in the order the changes came; only the starts wait.
+  for (auto& [id, start] : m_hub->reconcile(list)) startConnection(id, std::move(start));
+  // A connection gone or switched off stops its start (or sign-out) under way.
+  for (auto it = m_starts.begin(); it != m_starts.end();) {
+    const bool on = std::ranges::any_of(list, [&](const ConnectionEntry& e) { return e.id == it->first && e.enabled; });
+    if (on) {
+      ++it;
+      continue;
     }
-    job(stop);
+    it->second.request_stop();
+    it = m_starts.erase(it);
   }
+  // A connection switched off or removed leaves the hub without a session to close: its
+  // status changes all the same.
+  QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
+}
+
+std::stop_source Connections::work(Job job) {
+  {
+    std::lock_guard lock(m_pending->lock);
+    ++m_pending->running;
+  }
+  // Counted down when the job is done, or dropped unrun (the model is going).
+  auto done = std::shared_ptr<void>(nullptr, [pending = m_pending](void*) {
+    {
+      std::lock_guard lock(pending->lock);
+      --pending->running;
+    }
+    pending->changed.notify_all();
+  });
+  return m_errands->start([done, job = std::move(job)](std::stop_token stop) { job(stop); });
+}
+
+void Connections::startConnection(const std::string& id, Job job) {
+  if (const auto running = m_starts.find(id); running != m_starts.end()) running->second.request_stop();
+  // The errand holds the hub its start runs on.
+  m_starts[id] = work([hub = m_hub, job = std::move(job)](std::stop_token stop) { job(stop); });
 }
 
 void Connections::readSignIns() {
@@ -459,29 +499,35 @@ void Connections::readSignIns() {
     return;
   }
   m_signInReadQueued = true;
-  enqueue([this, ids](std::stop_token stop) {
+  QPointer<Connections> self(this);
+  work([vault = m_vault, errands = std::weak_ptr<Errands>(m_errands), self, ids](std::stop_token stop) {
     std::set<std::string> found;
     for (const std::string& id : ids) {
       if (stop.stop_requested()) return;
-      if (m_vault->isSignedIn(id)) found.insert(id);
+      if (vault->isSignedIn(id)) found.insert(id);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, found = std::move(found)] {
-          m_signInReadQueued = false;
-          // Only the rows still there are kept.
-          std::set<std::string> kept;
-          for (const ConnectionEntry& entry : entries()) {
-            if (found.contains(entry.id)) kept.insert(entry.id);
-          }
-          if (kept != m_signedIn) {
-            m_signedIn = std::move(kept);
-            emit changed();
-          }
-          if (std::exchange(m_signInReadAgain, false)) readSignIns();
-        },
-        Qt::QueuedConnection);
+    const std::shared_ptr<Errands> alive = errands.lock();
+    if (!alive) return;
+    alive->unlessStopped([&] {
+      QMetaObject::invokeMethod(
+          self.data(), [self, found = std::move(found)] { if (self) self->signInsRead(found); },
+          Qt::QueuedConnection);
+    });
   });
+}
+
+void Connections::signInsRead(const std::set<std::string>& found) {
+  m_signInReadQueued = false;
+  // Only the rows still there are kept.
+  std::set<std::string> kept;
+  for (const ConnectionEntry& entry : entries()) {
+    if (found.contains(entry.id)) kept.insert(entry.id);
+  }
+  if (kept != m_signedIn) {
+    m_signedIn = std::move(kept);
+    emit changed();
+  }
+  if (std::exchange(m_signInReadAgain, false)) readSignIns();
 }
 
 void Connections::hubChanged() {

@@ -5,8 +5,10 @@
 // active assistant its connection tools, and answers the app's Jira ticket questions.
 //
 // Main-thread object: every public member is called on the thread that made it. The hub's
-// reconciliations and reconnects run one after another on a worker thread of the model;
-// sign-ins and ticket lookups run on threads of their own and report back on the main thread.
+// records are brought in line on the main thread, in the order the changes came; each
+// connection's start, and each piece of keyring work, runs as an errand of its own, so one
+// slow connection or a keyring that does not answer holds no other. Sign-ins and ticket
+// lookups run on threads of their own too, and all report back on the main thread.
 // Blocking members say so.
 
 #include <QObject>
@@ -14,7 +16,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -22,8 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Connectors/ConnectionHub.h"
@@ -50,6 +51,8 @@ struct ConnectionsOptions {
   std::chrono::milliseconds lookupLimit{std::chrono::seconds(30)};
   // How long the model, when it goes, waits for its threads to stop.
   std::chrono::milliseconds quitWait{std::chrono::seconds(1)};
+  // How long adding a connection waits for the keyring to keep its secrets.
+  std::chrono::milliseconds keyringWait{std::chrono::seconds(10)};
 };
 
 class Connections final : public QObject {
@@ -101,16 +104,20 @@ class Connections final : public QObject {
   // Errors: the sentence to show when the keyring refused a secret; nothing is added then.
   [[nodiscard]] std::expected<std::string, std::string> add(const ConnectionEntry& entry, const std::string& token,
                                                             const std::string& clientSecret);
-  // `add` with the secrets kept off the main thread; `done` gets the id or the keyring's
-  // refusal on the main thread, unless the model is gone by then.
-  void addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
-                std::function<void(std::expected<std::string, std::string>)> done);
+  // `add` with the secrets kept off the main thread; `done` gets the id or the sentence to
+  // show on the main thread, unless the model is gone by then. A keyring that does not answer
+  // within Options::keyringWait is said to have not answered, and adds nothing then or later.
+  // The returned source gives up the addition (the sheet was cancelled): `done` is not called,
+  // and secrets the keyring keeps late are deleted.
+  std::stop_source addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
+                            std::function<void(std::expected<std::string, std::string>)> done);
   void remove(const std::string& id);
   void setEnabled(bool on, const std::string& id);
   void retry(const std::string& id);
   void signIn(const std::string& id);
   void signOut(const std::string& id);
-  // Blocks until the queued hub work has finished, then counts one more revision.
+  // Blocks until the connections' starts and keyring work under way have finished, then
+  // counts one more revision.
   void settle();
 
   // ---- Tickets ----
@@ -139,6 +146,8 @@ class Connections final : public QObject {
 
   // The sentence for a sign-in address that is not safe to open.
   static std::string unsafeSignInPageText();
+  // The sentence for a connection not added because the keyring did not answer.
+  static std::string keyringUnansweredText();
 
  signals:
   // The revision, messages or sign-ins changed.
@@ -147,12 +156,17 @@ class Connections final : public QObject {
  private:
   using Job = std::function<void(std::stop_token)>;
   void sync();
-  // Runs `job` on the worker, in order; starts the worker with the first. Main thread only.
-  void enqueue(Job job);
-  void workLoop(std::stop_token stop);
+  // Runs `job` as an errand that `settle` waits for; returns its stop.
+  std::stop_source work(Job job);
+  // Runs `job` as the one start (or sign-out and start) of connection `id`: a start of it
+  // still under way is stopped, as is one of a connection gone or switched off.
+  void startConnection(const std::string& id, Job job);
   void hubChanged();
   // Reads off the main thread which sign-in connections hold tokens; `changed` when that moved.
   void readSignIns();
+  void signInsRead(const std::set<std::string>& found);
+  // Deletes a connection's secrets as an errand.
+  void forgetSecrets(const std::string& id);
   // The end of the sign-in of `id` that began at `began`; one started again since is left alone.
   void finishSignIn(const std::string& id, std::chrono::steady_clock::time_point began,
                     std::optional<std::string> message);
@@ -185,11 +199,17 @@ class Connections final : public QObject {
   bool m_signInReadAgain = false;
   bool m_siteLookupStarted = false;
 
-  std::mutex m_queueLock;
-  std::condition_variable_any m_queueReady;
-  // Guarded by m_queueLock:
-  std::deque<Job> m_queue;
-  bool m_busy = false;
+  // Work that `settle` waits for, still running; shared with the errands.
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;  // guarded by lock
+  };
+  const std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
+  // Whether the hub was ever given the connections: until then an empty list needs no work.
+  bool m_synced = false;
+  // The stop of each connection's start under way.
+  std::map<std::string, std::stop_source> m_starts;
 
   std::shared_ptr<Errands> m_errands;
   // The stop of each connection's browser sign-in, so that removing it ends the sign-in.
@@ -197,7 +217,6 @@ class Connections final : public QObject {
   // When each sign-in under way began; a press again within kSignInRepeat is ignored.
   std::map<std::string, std::chrono::steady_clock::time_point> m_signInStarted;
   static constexpr std::chrono::seconds kSignInRepeat{2};
-  std::jthread m_worker;  // started by the first work; last member: stopped and joined first
 };
 
 }  // namespace tovik

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -126,27 +127,43 @@ QColor dotColour(const ConnectionStatus& status) {
   return QColor(128, 128, 128, 128);
 }
 
-// Adds the connection with the keyring written off the main thread. The sheet waits, disabled,
-// and closes once the secrets are kept; if the keyring refuses, it keeps what was typed and says why.
+// Adds the connection with the keyring written off the main thread. The sheet's fields wait,
+// disabled, and it closes once the secrets are kept; if the keyring refuses or does not answer,
+// it keeps what was typed and says why. Cancel and Escape work all the while, and give the
+// addition up.
 void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, const ConnectionEntry& entry,
                   const std::string& token, const std::string& secret, bool signIn) {
-  sheet->setEnabled(false);
+  QList<QPointer<QWidget>> held;
+  for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                         qobject_cast<QAbstractButton*>(widget);
+    auto* button = qobject_cast<QPushButton*>(widget);
+    if (!control || !widget->isEnabled() || (button && button->text() == "Cancel")) continue;
+    widget->setEnabled(false);
+    held.append(widget);
+  }
   QPointer<QDialog> self(sheet);
   QPointer<QLabel> line(problem);
   Connections* model = &connections;
-  connections.addLater(entry, token, secret, [self, line, model, signIn](std::expected<std::string, std::string> id) {
-    if (!self) return;
-    self->setEnabled(true);
-    if (!id) {
-      if (line) {
-        line->setText(QString::fromStdString(id.error()));
-        line->setVisible(true);
-      }
-      return;
-    }
-    if (signIn) model->signIn(*id);
-    self->accept();
-  });
+  using Added = std::expected<std::string, std::string>;
+  const std::stop_source adding = connections.addLater(entry, token, secret, [self, line, model, signIn, held](Added id) {
+        if (!self) return;
+        for (const QPointer<QWidget>& widget : held) {
+          if (widget) widget->setEnabled(true);
+        }
+        if (!id) {
+          if (line) {
+            line->setText(QString::fromStdString(id.error()));
+            line->setVisible(true);
+          }
+          return;
+        }
+        if (signIn) model->signIn(*id);
+        self->accept();
+      });
+  QObject::connect(sheet, &QDialog::rejected, sheet, [adding]() mutable { adding.request_stop(); },
+                   Qt::SingleShotConnection);
+  QObject::connect(sheet, &QObject::destroyed, [adding]() mutable { adding.request_stop(); });
 }
 
 }  // namespace

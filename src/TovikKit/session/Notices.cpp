@@ -129,7 +129,12 @@ UserNotice forError(const BrainError& error, const AppSettings& settings, bool p
           "provider, or use another key in Settings.",
           NoticeAction::openSettings());
     case K::transient:
-      if (!error.status) return notice("The network request failed.", NoticeAction::retry());
+      if (!error.status) {
+        if (error.text == BrainError::kTimedOut) {
+          return notice("The server did not answer in time.", NoticeAction::retry());
+        }
+        return notice("The network request failed.", NoticeAction::retry());
+      }
       if (*error.status == 429) {
         if (claudeCode) {
           return notice(
