@@ -370,6 +370,10 @@ void QuickAIPickerView::watchClipboard() {
           refresh();
         },
         this);
+    m_clipboardWatch->onNoAnswer = [this](const std::string& words) {
+      m_picker->watchFailed(words);
+      refresh();
+    };
   }
   m_clipboardWatch->start();
 }
