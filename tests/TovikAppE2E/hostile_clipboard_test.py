@@ -2,8 +2,8 @@
 or on a paste: the quick picker's watch for a copied key after "Get My Key", and Ctrl+V in the
 capture bar. The window keeps answering throughout (the stall probe), each place says the
 clipboard did not answer, and a paste that then works clears those words. A one-line paste of
-nearly 4 MB lands in the bar and typing after it keeps the window answering; one over 4 MB is
-refused with a sentence. The figures are printed."""
+nearly 4 MB waits in the bar as a text file, and typing after it keeps the window answering;
+one over 4 MB is refused with a sentence. The figures are printed."""
 
 import os
 import subprocess
@@ -29,10 +29,6 @@ def offer_file(path):
     t.wait_for("the clipboard to hold the file", lambda: len(t.run(
         ["xclip", "-o", "-selection", "clipboard"], check=False, timeout=30)) == size, timeout=30)
     return holder
-
-
-def characters(field):
-    return field.queryText().characterCount
 
 
 def main():
@@ -89,16 +85,16 @@ def main():
             try:
                 probe = StallProbe()
                 t.key("ctrl+v")
-                before = len("still here and pasted")
-                t.wait_for("the long line in the bar", lambda: characters(field) == before + NEARLY_4_MB, timeout=60)
-                t.type_text("bcd")
-                t.wait_for("the keys after it", lambda: characters(field) == before + NEARLY_4_MB + 3, timeout=30)
+                tree.find(None, "Pasted text.txt", showing=True, timeout=30)
+                t.type_text(" too")
+                t.wait_for("the keys after it", lambda: t.text_of(field) == "still here and pasted too", timeout=30)
                 long_line = probe.stop()
+                s.shot("capture bar: a long line waits as a text file")
             finally:
                 holder.terminate()
                 holder.wait()
             with open(line, "a") as f:
-                f.write("a" * 200_000)
+                f.write("a" * 400_000)  # past 4 MiB
             holder = offer_file(line)
             try:
                 t.key("ctrl+v")
