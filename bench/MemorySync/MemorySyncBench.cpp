@@ -2,9 +2,10 @@
 // objects (300 with TOVIK_BENCH_SHORT set and not "0"). The counter remote_calls shows the pass makes no
 // request per unchanged object.
 //
-// The end of a pass and the start of a sync at 100,000 notes (300 short): keeping a roster that
-// did not change (every pass ends by keeping the roster), keeping one that did, and making the
-// syncer over a state file that records 100,000 objects (done where the sync starts).
+// The end of a pass and the start of a sync at 10,000 notes (300 short; the fill writes and
+// syncs each note, so 100,000 take too long here, and both costs grow with the count): keeping a
+// roster that did not change (every pass ends by keeping the roster), keeping one that did, and
+// making the syncer over a state file that records as many objects (done where the sync starts).
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +55,7 @@ void BM_UnchangedPass(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMillisecond);
 
-int notesAtScale() { return tovik::bench::shortRun() ? 300 : 100'000; }
+int notesAtScale() { return tovik::bench::shortRun() ? 300 : 10'000; }
 
 void BM_PassEndKeepsTheRoster(benchmark::State& state) {
   char tmpl[] = "/tmp/tovik-syncbench-XXXXXX";

@@ -1,7 +1,7 @@
 """A clipboard owner that never answers, met where the program reads the clipboard by itself
 or on a paste: the quick picker's watch for a copied key after "Get My Key", and Ctrl+V in the
 capture bar. The window keeps answering throughout (the stall probe), each place says the
-clipboard did not answer, and a paste that then works clears those words. A one-line paste of
+clipboard did not answer, and a copy that then works clears those words in both. A one-line paste of
 nearly 4 MB waits in the bar as a text file, and typing after it keeps the window answering;
 one over 4 MB is refused with a sentence. The figures are printed."""
 
@@ -71,6 +71,8 @@ def main():
             t.wait_for("the pasted text", lambda: t.text_of(field) == "still here and pasted", timeout=30)
             t.wait_for("the old words gone", lambda: not tree.all("label", "\u26a0 " + NO_ANSWER, showing=True),
                        timeout=15)
+            # The key watch read that copy too: the card's words are gone as well.
+            t.wait_for("the card's old words gone", lambda: not picker.all(None, NO_ANSWER, showing=True), timeout=15)
         finally:
             holder.terminate()
             holder.wait()

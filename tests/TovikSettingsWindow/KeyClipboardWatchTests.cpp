@@ -44,13 +44,13 @@ class KeyClipboardWatchTest : public ::testing::Test {
         },
         [this](const std::string& key) { keys.push_back(key); }, [this] { ++ended; },
         KeyClipboardWatch::Options{.limit = limit});
-    m_watch->onNoAnswer = [this](const std::string& words) { unanswered.push_back(words); };
+    m_watch->onProblem = [this](const std::optional<std::string>& words) { problems.push_back(words); };
     return *m_watch;
   }
 
   std::vector<std::string> read;  // every text the watch looked at
   std::vector<std::string> keys;
-  std::vector<std::string> unanswered;
+  std::vector<std::optional<std::string>> problems;
   int ended = 0;
 
  private:
@@ -118,7 +118,7 @@ TEST_F(KeyClipboardWatchTest, StopsReadingWhenStoppedOrWhenItsTimeIsUp) {
 
 // An owner that never hands the clipboard over holds only the read of that copy: the GUI
 // thread keeps beating meanwhile, the watch says the clipboard did not answer and goes on
-// watching, and the next copy is taken.
+// watching; the next copy read takes those words back, and a key after it is taken.
 TEST_F(KeyClipboardWatchTest, AnOwnerThatNeverAnswersHoldsOnlyItsRead) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   KeyClipboardWatch& w = watch(std::chrono::seconds(60));
@@ -130,14 +130,19 @@ TEST_F(KeyClipboardWatchTest, AnOwnerThatNeverAnswersHoldsOnlyItsRead) {
   {
     test::SilentClipboardOwner silent;
     ASSERT_TRUE(silent.owns);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !unanswered.empty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.empty(); }, 15000));
   }
   EXPECT_GE(beats, 10) << "the GUI thread stood still while the owner was silent";
-  EXPECT_EQ(unanswered, std::vector<std::string>{ClipboardOffers::kNoAnswer});
+  EXPECT_EQ(problems, std::vector<std::optional<std::string>>{ClipboardOffers::kNoAnswer});
   EXPECT_TRUE(w.watching());
+  // A copy read again clears the words; the key after it is taken.
+  copy("not a key");
+  ASSERT_TRUE(readUpTo(1));
+  EXPECT_EQ(problems, (std::vector<std::optional<std::string>>{ClipboardOffers::kNoAnswer, std::nullopt}));
   copy("sk-after-the-silence");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 15000));
   EXPECT_EQ(keys, std::vector<std::string>{"sk-after-the-silence"});
+  EXPECT_EQ(problems.size(), 2u);
 }
 
 }  // namespace

@@ -74,8 +74,16 @@ void KeyClipboardWatch::copied() {
 
 void KeyClipboardWatch::read(const ClipboardOffers::Outcome& outcome) {
   if (!outcome) {
-    if (outcome.error() == platform::ClipboardFailure::noAnswer && onNoAnswer) onNoAnswer(ClipboardOffers::kNoAnswer);
+    if (outcome.error() == platform::ClipboardFailure::noAnswer && onProblem) {
+      m_told = true;
+      onProblem(std::string(ClipboardOffers::kNoAnswer));
+    }
     return;
+  }
+  // The owner answered: words about one that did not no longer hold.
+  if (m_told && onProblem) {
+    m_told = false;
+    onProblem(std::nullopt);
   }
   // A picture, copied files or a whole document on the clipboard is no key: no trimming.
   if (!outcome->text || !outcome->uris.empty()) return;

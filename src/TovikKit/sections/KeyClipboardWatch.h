@@ -7,12 +7,13 @@
 //
 // Each change is read off the GUI thread through the clipboard program, bounded to a key's
 // size and in time (ClipboardOffers): an owner that never answers holds only that read, and
-// is told through onNoAnswer. Changes that come while a read runs are read once it ends.
+// is told through onProblem. Changes that come while a read runs are read once it ends.
 //
 // Main thread only.
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -48,8 +49,8 @@ class KeyClipboardWatch : public QObject {
                     QObject* parent = nullptr);
 
   // Told, with the words to show, when a copy could not be read because the clipboard's
-  // owner did not answer in time.
-  std::function<void(const std::string&)> onNoAnswer;
+  // owner did not answer in time; told none once a later copy is read.
+  std::function<void(const std::optional<std::string>&)> onProblem;
 
   // Starts watching, or starts the time limit again when already watching.
   void start();
@@ -71,6 +72,7 @@ class KeyClipboardWatch : public QObject {
   bool m_watching = false;
   bool m_reading = false;
   bool m_again = false;  // a change came while reading
+  bool m_told = false;   // a problem was told and not yet cleared
   int m_watch = 0;       // counts watches, so a read from an ended one is dropped
 };
 

@@ -370,8 +370,12 @@ void QuickAIPickerView::watchClipboard() {
           refresh();
         },
         this);
-    m_clipboardWatch->onNoAnswer = [this](const std::string& words) {
-      m_picker->watchFailed(words);
+    m_clipboardWatch->onProblem = [this](const std::optional<std::string>& words) {
+      if (words) {
+        m_picker->watchFailed(*words);
+      } else if (m_picker->state().problem == ClipboardOffers::kNoAnswer) {
+        m_picker->watchFailed({});
+      }
       refresh();
     };
   }
