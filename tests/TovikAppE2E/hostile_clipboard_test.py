@@ -15,8 +15,11 @@ from hostile_replies_test import sanitized
 from panel import CAPTURE_KEY, offer_clipboard, settings_pane, start_to_panel
 from silent_clipboard_test import NO_ANSWER, SilentOwner
 
-# The aim on the optimised build; the sanitized build on a loaded machine is given more.
+# The aim is 50 ms, printed beside the figures. Asserted: five times that on the optimised
+# build, as a loaded machine (eight program tests at once) delays the probe's own calls by
+# that much in any step, and more on the sanitized build; waiting on the owner took seconds.
 AIM_MS = 50
+OPTIMISED_MS = 250
 SANITIZED_MS = 1000
 NEARLY_4_MB = 3_900_000
 
@@ -34,7 +37,7 @@ def offer_file(path):
 def main():
     with t.Session() as s:
         icon, tree = start_to_panel(s)
-        bound = SANITIZED_MS if sanitized(s.app.binary) else AIM_MS
+        bound = SANITIZED_MS if sanitized(s.app.binary) else OPTIMISED_MS
         settings = settings_pane(tree, icon, "General")
         picker = t.Accessible(settings.find(None, "AI: the easy way", showing=True, timeout=15))
         t.press(picker.find(None, "Claude", showing=True))
@@ -109,7 +112,7 @@ def main():
         t.key("Escape")
 
         print(f"longest stall: key watch {watched:.0f} ms, silent paste {pasted_silent:.0f} ms, "
-              f"long line and keys {long_line:.0f} ms (bound {bound} ms)", flush=True)
+              f"long line and keys {long_line:.0f} ms (aim {AIM_MS} ms, bound {bound} ms)", flush=True)
         assert watched <= bound, f"the key watch held the window {watched:.0f} ms"
         assert pasted_silent <= bound, f"the silent paste held the window {pasted_silent:.0f} ms"
         assert long_line <= bound, f"the long line held the window {long_line:.0f} ms"
