@@ -6,8 +6,9 @@
 // the assistant the capture is meant for.
 //
 // Keys: Return keeps, Escape closes, Ctrl+V takes copied files and pictures (else it pastes
-// text; a paste over 64 KB waits as a text file). Drops of files and pictures are taken as copies; files are read off the main thread
-// after a size check; a drop with nothing usable is refused with a sentence.
+// text; a paste over 64 KB waits as a text file). Drops of files and pictures are taken as
+// copies; files are read off the main thread after a size check; a drop with nothing usable
+// is refused with a sentence.
 //
 // Main thread only. The model (and its session) must outlive the view.
 

@@ -63,8 +63,8 @@ void KeyClipboardWatch::copied() {
   m_reading = true;
   m_offers->read([this, watch = m_watch](const ClipboardOffers::Outcome& outcome) {
     m_reading = false;
-    if (watch != m_watch || !m_watching) return;
-    read(outcome);
+    // A read begun in an earlier watch is dropped, but a change it held back is still read.
+    if (watch == m_watch && m_watching) read(outcome);
     if (m_again && m_watching) {
       m_again = false;
       copied();
