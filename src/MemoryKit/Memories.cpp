@@ -186,10 +186,17 @@ std::expected<std::string, MemoryError> Memories::file(const std::string& id) co
 }
 
 std::expected<bool, MemoryError> Memories::keep(const Roster& roster, MemoryDate now) {
-  auto wrote = Roster::write(m_vault, roster, now);
-  if (!wrote) return wrote;
   std::lock_guard lock(m_lock);
-  if (auto refreshed = refreshInBatches(Refreshing{}, true); !refreshed) return std::unexpected(refreshed.error());
+  auto wrote = Roster::write(m_vault, roster, now);
+  if (!wrote || !*wrote) return wrote;
+  // Only the roster changed: the index takes that one item, not a walk of the whole folder.
+  const std::string id(Roster::itemID);
+  const auto stamp = m_vault.stamp(std::string(MemoryVault::itemPrefix) + id);
+  auto item = m_vault.item(id);
+  if (!stamp || !item) return wrote;
+  if (auto applied = m_index->apply({MemoryIndex::Put{std::move(*item), *stamp}}, {}); !applied) {
+    return std::unexpected(applied.error());
+  }
   return wrote;
 }
 

@@ -88,7 +88,8 @@ class Memories {
                                                          MemoryDate at);
   // A kept file's bytes, without the lock. Errors: notFound, unreadable.
   [[nodiscard]] std::expected<std::string, MemoryError> file(const std::string& id) const;
-  // Writes the roster and brings the index in step, under the lock.
+  // Writes the roster, when it differs from the one kept, and indexes it, under the lock.
+  // True when it was written.
   [[nodiscard]] std::expected<bool, MemoryError> keep(const Roster& roster, MemoryDate now);
   std::optional<Roster> roster() const { return Roster::read(m_vault); }
 

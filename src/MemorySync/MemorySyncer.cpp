@@ -37,10 +37,7 @@ MemorySyncer::MemorySyncer(MemoryVault vault, std::shared_ptr<MemoryRemote> remo
     : m_vault(std::move(vault)),
       m_remote(std::move(remote)),
       m_stateFile(std::move(stateFile)),
-      m_deletions(std::move(deletions)),
-      m_state(loadState(m_stateFile)) {
-  m_published = m_state;
-}
+      m_deletions(std::move(deletions)) {}
 
 double MemorySyncer::milliseconds(MemoryDate date) {
   return std::round(static_cast<double>(date.time_since_epoch().count()) / 1000.0);
@@ -70,6 +67,8 @@ void MemorySyncer::progress(int64_t done, int64_t total) {
 
 MemorySyncer::State MemorySyncer::state() const {
   std::lock_guard lock(const_cast<std::mutex&>(m_mutex));
+  // Before any pass, the state is the one in the file.
+  if (m_passes == 0 && !m_running) return loadState(m_stateFile);
   return m_published;
 }
 
@@ -129,6 +128,11 @@ bool MemorySyncer::ended(std::stop_token stop, std::chrono::milliseconds limit) 
 }
 
 MemorySyncer::Step MemorySyncer::run(Report& report, bool restoring, bool allowingDeletions) {
+  // Read by the first pass, on its own thread: at scale the file runs to megabytes.
+  if (!m_loaded) {
+    m_state = loadState(m_stateFile);
+    m_loaded = true;
+  }
   auto done = work(report, restoring, allowingDeletions);
   // Saved either way, so what was agreed before a failure survives it.
   save();

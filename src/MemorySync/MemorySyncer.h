@@ -76,7 +76,8 @@ class MemorySyncer {
 
   using Progress = std::function<void(int64_t done, int64_t total)>;
 
-  // Loads the state file; a missing or damaged one gives an empty state.
+  // Reads nothing: the first pass loads the state file (a missing or damaged one gives an
+  // empty state).
   MemorySyncer(MemoryVault vault, std::shared_ptr<MemoryRemote> remote, std::filesystem::path stateFile,
                std::shared_ptr<DeletionLog> deletions);
 
@@ -91,7 +92,7 @@ class MemorySyncer {
   // Whether no pass runs; waits for a running one at most until `limit` or `stop`.
   bool ended(std::stop_token stop, std::chrono::milliseconds limit);
 
-  // The state as last saved or changed (for tests and the memory views).
+  // The state as last saved or changed (for tests); before the first pass, read from the file.
   State state() const;
   // Whole milliseconds of a date, halves away from zero.
   static double milliseconds(MemoryDate date);
@@ -134,6 +135,7 @@ class MemorySyncer {
 
   // Touched only by the running pass.
   State m_state;
+  bool m_loaded = false;
 };
 
 }  // namespace tovik

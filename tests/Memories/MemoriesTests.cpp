@@ -398,3 +398,22 @@ TEST_F(MemoriesTest, ManyThreadsAddSearchAndDeleteWithoutLosingItems) {
     EXPECT_TRUE(memories->file(item->files[0].id)) << "a held file was released";
   }
 }
+
+// Each sync pass keeps the roster: at 100,000 notes a walk of the whole folder each time
+// stalled the window, so keeping touches the index only for the roster, and only when it
+// changed.
+TEST_F(MemoriesTest, KeepingTheRosterWritesOnlyAChangeAndIndexesOnlyTheRoster) {
+  Roster roster{{Roster::Entry{"A1", "One", std::nullopt}}, {}};
+  ASSERT_EQ(memories->keep(roster, at(1'700'000'000)), true);
+  // An item the index was not told of: only a walk of the folder would find it.
+  MemoryItem stray("STRAY", "A1", "stray note", at(1'700'000'001), std::nullopt, MemoryItem::Source::typed);
+  ASSERT_TRUE(memories->vault().write(stray));
+
+  EXPECT_EQ(memories->keep(roster, at(1'700'000'002)), false) << "the same roster was written again";
+  roster.entries[0].name = "Renamed";
+  EXPECT_EQ(memories->keep(roster, at(1'700'000'003)), true);
+  EXPECT_EQ(memories->roster(), roster);
+  EXPECT_TRUE(memories->search("stray", "A1", 10, false).empty()) << "keeping the roster walked the whole folder";
+  (void)memories->refresh();
+  EXPECT_EQ(ids(memories->search("stray", "A1", 10, false)), std::vector<std::string>{"STRAY"});
+}

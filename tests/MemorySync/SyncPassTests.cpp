@@ -1,5 +1,8 @@
 #include <atomic>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -296,4 +299,39 @@ TEST(SyncFailureSweep, NoAgreedObjectIsLostAndPassesConverge) {
     EXPECT_EQ(b.texts(), expected) << "after " << after;
     if (!failedOnce) break;  // the sweep has passed every call of the two passes
   }
+}
+
+// The syncer is made on the GUI thread; its state file runs to megabytes at scale, so the
+// first pass reads it on its own thread. A state file that never gives its bytes (a pipe
+// with no writer) holds only the pass.
+TEST_F(SyncFixture, MakingTheSyncerReadsNothingAndTheFirstPassTakesTheSavedState) {
+  for (int i = 0; i < 3; ++i) a.add("item " + std::to_string(i));
+  ok(a.sync());
+  const auto saved = a.syncer->state();
+  ASSERT_EQ(saved.agreed.size(), 3u);
+  const auto file = a.root / "Sync" / "agreed.json";
+  const auto kept = readFile(file);
+  ASSERT_TRUE(kept);
+
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  std::atomic<bool> made = false;
+  std::thread maker([&] {
+    a.makeSyncer();
+    made = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!made && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(made) << "making the syncer read its state file";
+  if (!made) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+  maker.join();
+
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_TRUE(writeFileAtomically(file, *kept, {}));
+  b.add("from b");
+  ok(b.sync());
+  auto r = a.sync();
+  ok(r);
+  EXPECT_EQ(r->received, 1) << "the first pass did not take what was agreed before";
+  EXPECT_EQ(r->sent, 0);
 }

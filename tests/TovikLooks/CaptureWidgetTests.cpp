@@ -124,8 +124,9 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
 }
 
-// A paste that works after one that did not answer clears that sentence; text over the 4 MB
-// a paste takes is refused with a sentence saying why, the field left as it was.
+// A paste that works after one that did not answer clears that sentence; a paste over 64 KB
+// waits as a text file; text over the 4 MB a paste takes is refused with a sentence saying
+// why, the field left as it was.
 TEST_F(CapturePanelTest, PastedTextClearsAnOldProblemAndTooMuchSaysWhy) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
@@ -141,6 +142,15 @@ TEST_F(CapturePanelTest, PastedTextClearsAnOldProblemAndTooMuchSaysWhy) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->toPlainText() == "the plan"; }, 15000));
   EXPECT_EQ(host->model().state().kind, Kind::writing) << host->model().state().message;
 
+  // A long line is laid out whole at each key: it waits as a text file, the field left as it was.
+  const std::string longLine(1'000'000, 'b');
+  QApplication::clipboard()->setText(QString::fromStdString(longLine));
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().files().size() == 1u; }, 30000));
+  EXPECT_EQ(host->model().files()[0].name, "Pasted text.txt");
+  EXPECT_EQ(host->model().files()[0].data, longLine);
+  EXPECT_EQ(view().textField()->toPlainText(), "the plan");
+
   QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, QLatin1Char('a')));
   QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem; }, 30000));
@@ -154,12 +164,20 @@ TEST_F(CapturePanelTest, KeysAfterALongPasteDoNotCopyTheWholeField) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
+  // Five pastes of 60 KB each: one over 64 KB would wait as a file.
+  std::string piece;
+  for (int i = 0; i < 1000; ++i) piece += std::string(59, 'a') + '\n';
   std::string line;
-  for (int i = 0; i < 5000; ++i) line += std::string(59, 'a') + '\n';
+  QApplication::clipboard()->setText(QString::fromStdString(piece));
+  for (int i = 0; i < 5; ++i) {
+    line += piece;
+    QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->document()->characterCount() == int(line.size()) + 1; }, 30000));
+  }
   line += 'a';
-  QApplication::clipboard()->setText(QString::fromStdString(line));
-  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  type(QStringLiteral("a"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size(); }, 30000));
+  ASSERT_TRUE(host->model().files().empty());
 
   QSignalSpy copies(&host->model(), &CaptureModel::textChanged);
   type(QStringLiteral("bcde"));

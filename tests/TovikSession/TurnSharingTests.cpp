@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ProcessThreads.h"
+
 #include "TovikKit/session/AssistantProfile.h"
 #include "TurnFixture.h"
 
@@ -146,6 +148,10 @@ TEST_F(SharingTest, TheRosterAndTheSettingsConverge) {
 
   s.turnParts.memorySyncRuns = [] { return true; };
   s.shareAssistants();
+  // The roster is read and written off the GUI thread: nothing has changed yet.
+  EXPECT_EQ(s.settings().assistants.size(), 2u);
+  EXPECT_EQ(memories->roster(), roster);
+  ASSERT_TRUE(spinUntil([&] { return memories->roster() != roster; }));
   std::vector<std::string> ids;
   for (const auto& assistant : s.settings().assistants) ids.push_back(assistant.id);
   EXPECT_EQ(ids, (std::vector<std::string>{own, "NEW"}));
@@ -157,6 +163,19 @@ TEST_F(SharingTest, TheRosterAndTheSettingsConverge) {
   EXPECT_EQ(rewritten.entries[0].tint, "blue");
   EXPECT_EQ(rewritten.entries[1].tint, "red");
   EXPECT_EQ(rewritten.gone, roster.gone);
+
+  // A pass that finds them in step writes nothing.
+  const auto stamp = [&] {
+    return memories->vault().stamp(std::string(MemoryVault::itemPrefix) + std::string(Roster::itemID));
+  };
+  const auto written = stamp();
+  const auto before = test::threadIDs();
+  s.shareAssistants();
+  ASSERT_TRUE(spinUntil([&] {
+    spin();  // the merge, posted before its reader ends, may start a writer
+    return test::threadsStartedSince(before).empty();
+  }));
+  EXPECT_EQ(stamp(), written) << "a roster in step was written again";
 }
 
 // A roster comes from the synced memory: ids that could not name a chat file, repeats and
@@ -172,6 +191,7 @@ TEST_F(SharingTest, ARosterFromElsewhereIsCheckedAndBounded) {
   ASSERT_TRUE(memories->keep(roster, memoryDate(clock)));
 
   s.shareAssistants();
+  ASSERT_TRUE(spinUntil([&] { return s.settings().assistants.size() > 1; }));
   const auto& assistants = s.settings().assistants;
   EXPECT_EQ(assistants.size(), 100u);
   EXPECT_FALSE(std::ranges::any_of(assistants, [](const AssistantEntry& a) { return a.id.find('/') != std::string::npos || a.id.empty(); }));

@@ -1,15 +1,19 @@
 // The watch for a copied key on the test desktop's real clipboard: it reads only while it
-// watches, takes only what looks like a key, and ends by itself after its time.
+// watches, takes only what looks like a key, ends by itself after its time, and an owner
+// that never answers holds only its own read.
 #include "TovikKit/sections/KeyClipboardWatch.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "support/desktop/HostileX.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik::testing {
@@ -17,10 +21,19 @@ namespace {
 
 class KeyClipboardWatchTest : public ::testing::Test {
  protected:
-  void copy(const QString& text) {
-    QApplication::clipboard()->setText(text);
-    QTest::qWait(50);  // dataChanged comes through the X server
+  // Copies as another program would be seen to, and waits until the change has come through
+  // the X server.
+  static void copy(const std::function<void()>& copying) {
+    QSignalSpy changed(QApplication::clipboard(), &QClipboard::dataChanged);
+    copying();
+    ASSERT_TRUE(changed.count() > 0 || changed.wait(5000)) << "the copy never came through";
   }
+  static void copy(const QString& text) {
+    copy([&] { QApplication::clipboard()->setText(text); });
+  }
+  // Waits for the watch to have looked at `count` texts in all; the read runs off the GUI
+  // thread through the clipboard program, which asks this process for the text.
+  bool readUpTo(size_t count) { return QTest::qWaitFor([&] { return read.size() >= count; }, 15000); }
 
   KeyClipboardWatch& watch(std::chrono::milliseconds limit) {
     m_watch = std::make_unique<KeyClipboardWatch>(
@@ -31,11 +44,13 @@ class KeyClipboardWatchTest : public ::testing::Test {
         },
         [this](const std::string& key) { keys.push_back(key); }, [this] { ++ended; },
         KeyClipboardWatch::Options{.limit = limit});
+    m_watch->onProblem = [this](const std::optional<std::string>& words) { problems.push_back(words); };
     return *m_watch;
   }
 
   std::vector<std::string> read;  // every text the watch looked at
   std::vector<std::string> keys;
+  std::vector<std::optional<std::string>> problems;
   int ended = 0;
 
  private:
@@ -46,40 +61,37 @@ TEST_F(KeyClipboardWatchTest, TakesAKeyCopiedWhileWatchingAndNothingElse) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   KeyClipboardWatch& w = watch(std::chrono::seconds(30));
   copy("sk-before");
-  EXPECT_TRUE(read.empty()) << "nothing is read before watching";
 
   w.start();
   copy("just some text");
+  ASSERT_TRUE(readUpTo(1));
   copy("  sk-the-key \n");
-  EXPECT_EQ(read, (std::vector<std::string>{"just some text", "sk-the-key"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 15000));
+  EXPECT_EQ(read, (std::vector<std::string>{"just some text", "sk-the-key"})) << "a copy before watching was read";
   EXPECT_EQ(keys, std::vector<std::string>{"sk-the-key"});
   EXPECT_FALSE(w.watching()) << "a taken key ends the watch";
 
-  copy("sk-the-key");
-  EXPECT_EQ(keys.size(), 1u) << "copying the same key again is not taken";
-  EXPECT_EQ(read.size(), 2u);
-  EXPECT_EQ(QApplication::clipboard()->text(), "sk-the-key") << "the clipboard is never cleared";
+  copy("sk-after-the-key");
+  // Watched again, the next copy is the next one read: the one between was never read.
+  w.start();
+  copy("sk-second");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keys.size() == 2; }, 15000));
+  EXPECT_EQ(keys, (std::vector<std::string>{"sk-the-key", "sk-second"}));
+  EXPECT_EQ(read.size(), 3u);
+  EXPECT_EQ(QApplication::clipboard()->text(), "sk-second") << "the clipboard is never cleared";
 }
 
 TEST_F(KeyClipboardWatchTest, LooksOnlyAtPlainTextOfAKeysSize) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   KeyClipboardWatch& w = watch(std::chrono::seconds(30));
   w.start();
-  // Each copy is waited for, so the watch sees each in turn.
-  QSignalSpy changed(QApplication::clipboard(), &QClipboard::dataChanged);
-  const auto copied = [&](const std::function<void()>& copy) {
-    const auto before = changed.count();
-    copy();
-    return QTest::qWaitFor([&] { return changed.count() > before; }, 5000);
-  };
-  ASSERT_TRUE(copied([] { QApplication::clipboard()->setText(QString(2'000'000, QLatin1Char('x'))); }));
+  copy(QString(2'000'000, QLatin1Char('x')));
   QImage picture(64, 64, QImage::Format_RGB32);
   picture.fill(Qt::blue);
-  ASSERT_TRUE(copied([&] { QApplication::clipboard()->setImage(picture); }));
-  EXPECT_TRUE(read.empty()) << "a document or a picture was read as a key";
+  copy([&] { QApplication::clipboard()->setImage(picture); });
   // 1,024 characters: still a key's size.
-  ASSERT_TRUE(copied([] { QApplication::clipboard()->setText(QStringLiteral("sk-") + QString(1021, QLatin1Char('k'))); }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 5000));
+  copy(QStringLiteral("sk-") + QString(1021, QLatin1Char('k')));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 15000));
   ASSERT_EQ(read.size(), 1u) << "a document or a picture was read as a key";
   EXPECT_EQ(read[0].size(), 1024u);
 }
@@ -90,15 +102,47 @@ TEST_F(KeyClipboardWatchTest, StopsReadingWhenStoppedOrWhenItsTimeIsUp) {
   w.start();
   w.stop();
   copy("sk-after-stop");
-  EXPECT_TRUE(read.empty());
 
+  QElapsedTimer since;
+  since.start();
   w.start();
-  QTest::qWait(600);
+  EXPECT_TRUE(w.watching());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 15000)) << "the time limit never ended the watch";
+  // A coarse timer may fire up to 5% early.
+  EXPECT_GE(since.elapsed(), 285) << "the watch ended before its time";
   EXPECT_FALSE(w.watching());
-  EXPECT_EQ(ended, 1);
   copy("sk-too-late");
   EXPECT_TRUE(read.empty());
   EXPECT_TRUE(keys.empty());
+}
+
+// An owner that never hands the clipboard over holds only the read of that copy: the GUI
+// thread keeps beating meanwhile, the watch says the clipboard did not answer and goes on
+// watching; the next copy read takes those words back, and a key after it is taken.
+TEST_F(KeyClipboardWatchTest, AnOwnerThatNeverAnswersHoldsOnlyItsRead) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  KeyClipboardWatch& w = watch(std::chrono::seconds(60));
+  w.start();
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+  beat.start(20);
+  {
+    test::SilentClipboardOwner silent;
+    ASSERT_TRUE(silent.owns);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.empty(); }, 15000));
+  }
+  EXPECT_GE(beats, 10) << "the GUI thread stood still while the owner was silent";
+  EXPECT_EQ(problems, std::vector<std::optional<std::string>>{ClipboardOffers::kNoAnswer});
+  EXPECT_TRUE(w.watching());
+  // A copy read again clears the words; the key after it is taken.
+  copy("not a key");
+  ASSERT_TRUE(readUpTo(1));
+  EXPECT_EQ(problems, (std::vector<std::optional<std::string>>{ClipboardOffers::kNoAnswer, std::nullopt}));
+  copy("sk-after-the-silence");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !keys.empty(); }, 15000));
+  EXPECT_EQ(keys, std::vector<std::string>{"sk-after-the-silence"});
+  EXPECT_EQ(problems.size(), 2u);
 }
 
 }  // namespace

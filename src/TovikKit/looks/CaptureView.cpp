@@ -507,6 +507,12 @@ void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
       m_model.setState(CaptureModel::State::problem(kTooMuchText));
       return;
     }
+    // The field lays a pasted line out whole on the GUI thread, and again at each key: seconds
+    // for megabytes on one line. A long paste waits in the strip as a text file instead.
+    if (outcome->text->size() > kLongPaste) {
+      m_model.add(*outcome->text, kPastedText, QImage());
+      return;
+    }
     m_text->insertPlainText(QString::fromStdString(*outcome->text));
     // A paste that worked: a failed one's words no longer hold.
     if (m_model.state().kind == CaptureModel::State::Kind::problem) m_model.setState(CaptureModel::State::writing());

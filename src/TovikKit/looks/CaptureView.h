@@ -6,8 +6,9 @@
 // the assistant the capture is meant for.
 //
 // Keys: Return keeps, Escape closes, Ctrl+V takes copied files and pictures (else it pastes
-// text). Drops of files and pictures are taken as copies; files are read off the main thread
-// after a size check; a drop with nothing usable is refused with a sentence.
+// text; a paste over 64 KB waits as a text file). Drops of files and pictures are taken as
+// copies; files are read off the main thread after a size check; a drop with nothing usable
+// is refused with a sentence.
 //
 // Main thread only. The model (and its session) must outlive the view.
 
@@ -84,6 +85,9 @@ class CaptureView : public QWidget {
   // Hands the field's text to the model.
   void pushText();
   static constexpr int kEagerText = 64 * 1024;
+  // Pasted text longer than this many bytes is taken as a text file of this name.
+  static constexpr size_t kLongPaste = 64 * 1024;
+  static constexpr const char* kPastedText = "Pasted text.txt";
   // The paste through Qt's own clipboard, where no clipboard program is installed.
   bool pasteThroughQt();
   void refreshSkin();

@@ -310,7 +310,8 @@ class Session final : public QObject {
   static std::string chatDay(std::chrono::system_clock::time_point moment, const std::string& timeZone);
   // Takes in the turns the memory brought from other devices (after a sync pass with changes).
   void takeInTurns();
-  // Merges the memory's roster of assistants with the settings and keeps it (after a pass).
+  // Merges the memory's roster of assistants with the settings and keeps it (after a pass):
+  // the roster is read, and written when it changed, off the GUI thread.
   void shareAssistants();
   // How many journal runs finished turns have started.
   int journalWork = 0;
@@ -424,6 +425,7 @@ class Session final : public QObject {
   void deleteStoredChat(const std::string& id) const;
   // Runs `work` on a thread of its own, joined when the session goes.
   void runInBackground(std::function<void(std::stop_token)> work);
+  void shareRoster(const std::shared_ptr<Memories>& memories, const Roster& roster);
 
   const SessionParts m_parts;
   // The writes to disk, off this thread; ended (every write made) first when the session goes.

@@ -136,8 +136,22 @@ void Session::takeInTurns() {
 void Session::shareAssistants() {
   const bool syncRuns = turnParts.memorySyncRuns && turnParts.memorySyncRuns();
   if (!syncRuns || !m_memories) return;
-  const std::shared_ptr<Memories> memories = m_memories;
-  const Roster roster = memories->roster().value_or(Roster{});
+  // The vault is read and written off the GUI thread; only the merge with the settings is here.
+  runInBackground([session = QPointer<Session>(this), memories = m_memories](std::stop_token stop) {
+    std::optional<Roster> roster = memories->roster();
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        session.data(),
+        [session, memories, roster = std::move(roster)] {
+          if (session) session->shareRoster(memories, roster.value_or(Roster{}));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Session::shareRoster(const std::shared_ptr<Memories>& memories, const Roster& roster) {
+  const bool syncRuns = turnParts.memorySyncRuns && turnParts.memorySyncRuns();
+  if (!syncRuns || memories != m_memories) return;
   const auto isGone = [&](const std::string& id) { return std::ranges::find(roster.gone, id) != roster.gone.end(); };
   const auto inSettings = [&](const std::string& id) {
     return std::ranges::any_of(m_settings.assistants, [&](const AssistantEntry& entry) { return entry.id == id; });
@@ -175,7 +189,10 @@ void Session::shareAssistants() {
     }
     rebuilt.entries.push_back(Roster::Entry{assistant.id, assistant.name, tint});
   }
-  (void)memories->keep(rebuilt, memoryDate(std::chrono::system_clock::now()));
+  if (rebuilt == roster) return;
+  runInBackground([memories, rebuilt, now = memoryDate(std::chrono::system_clock::now())](std::stop_token) {
+    (void)memories->keep(rebuilt, now);
+  });
 }
 
 }  // namespace tovik

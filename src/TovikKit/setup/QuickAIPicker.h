@@ -49,6 +49,8 @@ class QuickAIPicker {
   void watch(QuickAI ai) { m_inner->state.watching = ai; }
   // The watch of the clipboard ended (its time ran out, or the view closed).
   void stopWatching() { m_inner->state.watching.reset(); }
+  // A copy could not be read while watching: `problem` says why.
+  void watchFailed(std::string words) { m_inner->state.problem = std::move(words); }
   // The card shown as chosen: QuickAI::chosen of the session's settings.
   std::optional<QuickAI> chosen() const;
 

@@ -370,6 +370,14 @@ void QuickAIPickerView::watchClipboard() {
           refresh();
         },
         this);
+    m_clipboardWatch->onProblem = [this](const std::optional<std::string>& words) {
+      if (words) {
+        m_picker->watchFailed(*words);
+      } else if (m_picker->state().problem == ClipboardOffers::kNoAnswer) {
+        m_picker->watchFailed({});
+      }
+      refresh();
+    };
   }
   m_clipboardWatch->start();
 }
