@@ -43,8 +43,10 @@ class MemoryOpening {
   };
 
   explicit MemoryOpening(Session& session) : m_session(session) {}
-  // A join still carrying items stops at the next one, leaving its record for the next start.
-  ~MemoryOpening() { m_stop.request_stop(); }
+  ~MemoryOpening() { stop(); }
+  // Quitting: a join still carrying items stops at the next one, leaving its record for the
+  // next start, which undoes it.
+  void stop() { m_stop.request_stop(); }
 
   std::optional<Place> place;
   std::optional<MemoryBackups> backups;

@@ -137,6 +137,8 @@ AppController::AppController(LaunchEnvironment environment, QObject* parent)
 AppController::~AppController() {
   // The account's requests in flight end now; quitting waits for none of them.
   if (m_account) m_account->stop();
+  // A join under way stops between two notes; the next start undoes it.
+  if (m_memory && m_memory->opening()) m_memory->opening()->stop();
   // Waits at most a second: a call that ignores its stop is left to end by itself.
   m_background.stop();
   delete m_keyringNotice;
