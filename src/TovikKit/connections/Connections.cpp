@@ -279,12 +279,15 @@ void Connections::signOut(const std::string& id) {
   // The tokens are dropped on the worker, then the connection tries again without them.
   const bool wasSignedIn = m_signedIn.erase(id) > 0;
   if (m_messages.erase(id) > 0 || wasSignedIn) emit changed();
-  enqueue([this, id](std::stop_token stop) {
-    if (!m_vault->signOut(id)) log().warn("A connection's sign-in could not be dropped");
-    m_hub->reconnect(id, stop);
-  });
-  // A keyring that refused keeps the tokens: the menu shows what it holds.
-  readSignIns();
+  // The keyring may never answer: the tokens go as an errand, which quitting does not wait on
+  // past its limit; then the connection tries again without them.
+  answerLater<bool>([vault = m_vault, id](std::stop_token) { return vault->signOut(id).has_value(); },
+                    [this, id](bool dropped) {
+                      if (!dropped) log().warn("A connection's sign-in could not be dropped");
+                      enqueue([this, id](std::stop_token stop) { m_hub->reconnect(id, stop); });
+                      // A keyring that refused keeps the tokens: the menu shows what it holds.
+                      readSignIns();
+                    });
 }
 
 void Connections::signIn(const std::string& id) {
@@ -459,29 +462,32 @@ void Connections::readSignIns() {
     return;
   }
   m_signInReadQueued = true;
-  enqueue([this, ids](std::stop_token stop) {
-    std::set<std::string> found;
-    for (const std::string& id : ids) {
-      if (stop.stop_requested()) return;
-      if (m_vault->isSignedIn(id)) found.insert(id);
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, found = std::move(found)] {
-          m_signInReadQueued = false;
+  // The keyring is read as an errand: quitting never waits on one that does not answer.
+  using Found = std::optional<std::set<std::string>>;
+  answerLater<Found>(
+      [vault = m_vault, ids](std::stop_token stop) -> Found {
+        std::set<std::string> found;
+        for (const std::string& id : ids) {
+          if (stop.stop_requested()) return std::nullopt;
+          if (vault->isSignedIn(id)) found.insert(id);
+        }
+        return found;
+      },
+      [this](Found found) {
+        m_signInReadQueued = false;
+        if (found) {
           // Only the rows still there are kept.
           std::set<std::string> kept;
           for (const ConnectionEntry& entry : entries()) {
-            if (found.contains(entry.id)) kept.insert(entry.id);
+            if (found->contains(entry.id)) kept.insert(entry.id);
           }
           if (kept != m_signedIn) {
             m_signedIn = std::move(kept);
             emit changed();
           }
-          if (std::exchange(m_signInReadAgain, false)) readSignIns();
-        },
-        Qt::QueuedConnection);
-  });
+        }
+        if (std::exchange(m_signInReadAgain, false)) readSignIns();
+      });
 }
 
 void Connections::hubChanged() {
