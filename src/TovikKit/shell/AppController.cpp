@@ -722,6 +722,7 @@ void AppController::phaseDesktop() {
               if (!self || !self->m_orbWindow) return;
               self->dropOnOrb(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
             },
+        .keep = [self](const char* key, JSONValue value) { if (self) self->keepPreference(key, std::move(value)); },
     });
   }
   step("phase 9: capture panel and orb");
