@@ -73,7 +73,7 @@ std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& 
   record->cloud = path(*json, "cloud");
   record->cloudAside = path(*json, "cloudAside");
   record->keyAside = json->string("keyAside");
-  if (const JSONValue* in = json->get("inAccount")) record->inAccount = in->boolValue().value_or(false);
+  if (const JSONValue* flag = json->get("inAccount")) record->inAccount = flag->boolValue().value_or(false);
   return record;
 }
 
