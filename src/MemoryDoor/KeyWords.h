@@ -62,6 +62,11 @@ inline constexpr std::string_view startFreshConfirm = "Delete it and start fresh
 inline constexpr std::string_view bringingBack = "Bringing back your memory\u2026";
 inline constexpr std::string_view bringingDetail =
     "Your notes, files and Toviks are coming from your account. Keep Tovik open until it is done.";
+// While a join adds this computer's notes to the account's memory, and while the sync sends them.
+inline constexpr std::string_view joiningDetail =
+    "Your notes on this computer are being added to the memory from your account. Keep Tovik open until it is done.";
+inline constexpr std::string_view sendingDetail =
+    "Your notes from this computer are going to your account. Keep Tovik open until it is done.";
 inline constexpr std::string_view newMemoryTitle = "Your new memory";
 inline constexpr std::string_view recoverOrStartNew = "Recover or start a new memory\u2026";
 inline constexpr std::string_view waitsInSettings = "Your memory is waiting: recover it, or start a new one.";

@@ -110,6 +110,11 @@ std::expected<std::string, std::error_code> readObject(const std::filesystem::pa
     ::close(fd);
     return std::unexpected(std::error_code(EINVAL, std::generic_category()));
   }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    return std::unexpected(std::error_code(EFBIG, std::generic_category()));
+  };
+  if (static_cast<uintmax_t>(st.st_size) > kMaxObjectBytes) return tooLarge();
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
@@ -122,6 +127,7 @@ std::expected<std::string, std::error_code> readObject(const std::filesystem::pa
       return std::unexpected(ec);
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxObjectBytes) return tooLarge();
     bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -34,10 +34,15 @@ bool isIdentifier(std::string_view id);
 [[nodiscard]] std::expected<bool, std::error_code> createNew(std::string_view bytes,
                                                              const std::filesystem::path& target);
 
+// The largest object read: far above any the vault writes (a kept file is at most 20 MB), so
+// a huge stray file in a shared folder is refused before a byte of it is read.
+inline constexpr uintmax_t kMaxObjectBytes = 256u * 1024 * 1024;
+
 // Reads a whole regular file. Anything else (a folder, a pipe, a device) is refused without
 // reading from it, so a strange entry in a shared folder can never block the caller.
 // Errors: the errno of open or read (ENOENT when missing), EINVAL for an entry that is not a
-// regular file.
+// regular file, EFBIG for one larger than kMaxObjectBytes (checked before reading, and again
+// while reading, should it grow).
 [[nodiscard]] std::expected<std::string, std::error_code> readObject(const std::filesystem::path& path);
 
 // The file's modification date; none when its attributes cannot be read.

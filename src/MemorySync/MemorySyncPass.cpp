@@ -259,8 +259,21 @@ MemorySyncer::Step MemorySyncer::work(Report& report, bool restoring, bool allow
   for (const auto& [name, stamp] : m_vault.objects())
     if (!unchangedSinceAgreed(name, stamp)) toSend.push_back(name);
   std::sort(toSend.begin(), toSend.end(), nameOrder);
+  const auto toSendCount = static_cast<int64_t>(toSend.size());
+  int64_t sent = 0;
+  // The last report always says the sending is over, however the pass ends.
+  struct SendingEnds {
+    MemorySyncer& syncer;
+    const int64_t total;
+    ~SendingEnds() {
+      if (total > 0) syncer.sending(total, total);
+    }
+  } sendingEnds{*this, toSendCount};
+  if (toSendCount > 0) sending(0, toSendCount);
   for (const auto& name : toSend) {
     if (m_stopping) return stopped();
+    if (sent > 0) sending(sent, toSendCount);
+    ++sent;
     auto bytes = m_vault.sealed(name);
     if (!bytes) continue;
     auto stamp = m_vault.stamp(name);

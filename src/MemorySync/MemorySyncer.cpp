@@ -56,6 +56,20 @@ void MemorySyncer::reportProgress(Progress progress) {
   m_progress = std::move(progress);
 }
 
+void MemorySyncer::reportSending(Progress progress) {
+  std::lock_guard lock(m_mutex);
+  m_sending = std::move(progress);
+}
+
+void MemorySyncer::sending(int64_t done, int64_t total) {
+  Progress p;
+  {
+    std::lock_guard lock(m_mutex);
+    p = m_sending;
+  }
+  if (p) p(done, total);
+}
+
 void MemorySyncer::progress(int64_t done, int64_t total) {
   Progress p;
   {

@@ -81,7 +81,11 @@ class MemorySyncer {
   MemorySyncer(MemoryVault vault, std::shared_ptr<MemoryRemote> remote, std::filesystem::path stateFile,
                std::shared_ptr<DeletionLog> deletions);
 
+  // Told, on the pass's thread, how many of the account's changes were brought here so far.
   void reportProgress(Progress progress);
+  // Told, on the pass's thread, how many of this computer's changes were sent so far; the
+  // last report of a pass has done equal to total.
+  void reportSending(Progress progress);
   // Runs one pass, or joins the one under way and returns its outcome.
   [[nodiscard]] std::expected<Report, Problem> pass(bool restoring, bool allowingDeletions);
   // Ends a running pass before its next object, cancelling the remote's request in flight, and
@@ -111,6 +115,7 @@ class MemorySyncer {
   Step settle(const std::string& name, Report& report);
   void save();
   void progress(int64_t done, int64_t total);
+  void sending(int64_t done, int64_t total);
   bool unchangedSinceAgreed(const std::string& name, MemoryDate stamp) const;
 
   const MemoryVault m_vault;
@@ -131,6 +136,7 @@ class MemorySyncer {
   uint64_t m_passes = 0;  // passes ended so far
   std::optional<std::expected<Report, Problem>> m_lastOutcome;
   Progress m_progress;
+  Progress m_sending;
   State m_published;  // copy of m_state after each pass
 
   // Touched only by the running pass.

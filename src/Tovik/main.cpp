@@ -393,12 +393,16 @@ int main(int argc, char** argv) {
   tovik::QuitSignals quitSignals([] { QCoreApplication::quit(); });
   // The desktop's wish for less motion reaches every window the program shows.
   tovik::ReducedMotion motion;
-  if (!controller.launch()) return app.exec() == 0 ? 0 : 1;
+  if (!controller.launch()) {
+    quitSignals.quitOnceTheLoopRuns();
+    return app.exec() == 0 ? 0 : 1;
+  }
   if (instance) {
     instance->onMessage = [&controller](std::vector<std::string> arguments) { controller.openLinks(arguments); };
   }
   if (!links.empty()) controller.openLinks(links);
   QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.terminate(); });
   tovik::log().info("Tovik started");
+  quitSignals.quitOnceTheLoopRuns();
   return app.exec();
 }

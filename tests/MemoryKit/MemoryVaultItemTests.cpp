@@ -4,6 +4,7 @@
 
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
+#include "MemoryKit/VaultFiles.h"
 #include "VaultFixture.h"
 
 using namespace tovik;
@@ -115,6 +116,19 @@ TEST_F(VaultItems, BadStoredItemsAreUnreadable) {
   ASSERT_TRUE(vault->write(note("Y")));
   std::filesystem::copy_file(itemFile("Y"), itemFile("X"), std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(vault->item("X").error(), MemoryError::unreadable());
+}
+
+// A stray huge file where an object belongs (a shared folder, a disk error) is refused by its
+// size before any of it is read or room is made for it.
+TEST_F(VaultItems, AnObjectLargerThanAnyTheVaultWritesIsRefusedBeforeReading) {
+  ASSERT_TRUE(vault->write(note("X")));
+  for (const uintmax_t size : {vault::kMaxObjectBytes + 1, uintmax_t{8} << 30}) {
+    std::filesystem::resize_file(itemFile("X"), size);  // sparse: no room taken on disk
+    const auto read = vault::readObject(itemFile("X"));
+    ASSERT_FALSE(read) << size;
+    EXPECT_EQ(read.error(), std::errc::file_too_large) << size;
+    EXPECT_FALSE(vault->item("X")) << size;
+  }
 }
 
 TEST_F(VaultItems, OldItemsWithoutOptionalKeysRead) {

@@ -154,6 +154,33 @@ TEST_F(SyncFixture, AFullAccountStopsSendingButThePassEnds) {
   EXPECT_EQ(pass->sent, 0);
 }
 
+// Bringing the account's changes here and sending this computer's are told apart, so the user
+// is told which of the two a long pass is doing; each ends with all done, a full account too.
+TEST_F(SyncFixture, ReceivingAndSendingEachReportTheirOwnProgress) {
+  using Reports = std::vector<std::pair<int64_t, int64_t>>;
+  const auto watch = [](SyncDevice& device, Reports& received, Reports& sent) {
+    device.syncer->reportProgress([&received](int64_t done, int64_t total) { received.emplace_back(done, total); });
+    device.syncer->reportSending([&sent](int64_t done, int64_t total) { sent.emplace_back(done, total); });
+  };
+  Reports aReceived, aSent, bReceived, bSent;
+  watch(a, aReceived, aSent);
+  watch(b, bReceived, bSent);
+  a.add("first");
+  a.add("second");
+  ok(a.sync());
+  EXPECT_EQ(aSent, (Reports{{0, 2}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(aReceived, (Reports{{0, 0}, {0, 0}}));
+  ok(b.sync());
+  EXPECT_EQ(bReceived, (Reports{{0, 2}, {1, 2}, {2, 2}, {2, 2}}));
+  EXPECT_EQ(bSent, Reports{});
+
+  remote->limit(1);
+  aSent.clear();
+  a.add("too big for the room");
+  ok(a.sync());
+  EXPECT_EQ(aSent, (Reports{{0, 1}, {1, 1}}));
+}
+
 TEST_F(SyncFixture, AnotherAccountStartsTheStateAfresh) {
   a.add("x");
   ok(a.sync());

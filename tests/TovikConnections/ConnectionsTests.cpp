@@ -378,24 +378,33 @@ class StuckSecrets final : public SecretStore {
   int waiting = 0;
 };
 
-TEST_F(ConnectionsTest, QuittingAfterARemovalDoesNotWaitForAKeyringThatDoesNotAnswer) {
+// Removing a connection and signing it out both touch the keyring, which may never answer.
+TEST_F(ConnectionsTest, QuittingAfterARemovalOrASignOutDoesNotWaitForAKeyringThatDoesNotAnswer) {
   start();
-  auto keyring = std::make_shared<StuckSecrets>();
-  options.quitWait = std::chrono::milliseconds(500);
-  auto model = std::make_unique<Connections>(keyring, Connections::TransportMaker{}, options);
-  model->attach(*session);
-  ASSERT_TRUE(model->add(localEntry("K", "Tracker", "jira"), "tok", ""));
-  keyring->stick();
-  model->remove("K");
-  ASSERT_TRUE(keyring->waitForAStuckCall());
-  // Quit on a thread of its own, so that a quit that hangs fails the test instead of holding it.
-  auto quit = std::async(std::launch::async, [&] { model.reset(); });
-  const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  keyring->open();
-  quit.wait();
-  EXPECT_TRUE(ended) << "quitting waited for the keyring";
-  EXPECT_TRUE(model == nullptr);
-  EXPECT_TRUE(stored().connections.empty());
+  for (const bool removing : {true, false}) {
+    SCOPED_TRACE(removing ? "remove" : "sign out");
+    auto keyring = std::make_shared<StuckSecrets>();
+    options.quitWait = std::chrono::milliseconds(500);
+    auto model = std::make_unique<Connections>(keyring, Connections::TransportMaker{}, options);
+    model->attach(*session);
+    ASSERT_TRUE(model->add(localEntry("K", "Tracker", "jira"), "tok", ""));
+    keyring->stick();
+    if (removing) {
+      model->remove("K");
+    } else {
+      model->signOut("K");
+    }
+    ASSERT_TRUE(keyring->waitForAStuckCall());
+    // Quit on a thread of its own, so that a quit that hangs fails the test instead of holding it.
+    auto quit = std::async(std::launch::async, [&] { model.reset(); });
+    const bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    keyring->open();
+    quit.wait();
+    EXPECT_TRUE(ended) << "quitting waited for the keyring";
+    EXPECT_TRUE(model == nullptr);
+    EXPECT_EQ(stored().connections.empty(), removing);
+    session->updateSettings([](AppSettings& settings) { settings.connections.clear(); });
+  }
 }
 
 TEST_F(ConnectionsTest, AKeyringThatRefusesASecretAddsNothing) {

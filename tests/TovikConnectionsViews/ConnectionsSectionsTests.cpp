@@ -318,8 +318,14 @@ TEST_F(SectionsTest, SignOutAndRemoveKeepTheKeyringOffTheMainThread) {
   menu->close();
   model.settle();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !offers("Sign Out"); }, 30000));
-  const std::optional<std::string> afterSignOut = store->held(ConnectionVault::itemName("WEB"));
-  EXPECT_TRUE(!afterSignOut || afterSignOut->find("access") == std::string::npos) << "the tokens are gone";
+  // The tokens go on an errand of their own.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::optional<std::string> afterSignOut = store->held(ConnectionVault::itemName("WEB"));
+        return !afterSignOut || afterSignOut->find("access") == std::string::npos;
+      },
+      30000))
+      << "the tokens are gone";
 
   model.remove("WEB");
   EXPECT_TRUE(QTest::qWaitFor([&] { return named<QWidget>(sections, "Wiki") == nullptr; }, 30000));
@@ -668,7 +674,11 @@ TEST_F(SectionsTest, TheCustomSheetSignsInThroughTheBrowser) {
   EXPECT_TRUE(model.vault().isSignedIn(id));
 
   // Signed out: the tokens are gone and the connection asks for a sign-in again.
+  // The keyring is reached as an errand, then the connection tries again on the worker.
   model.signOut(id);
+  for (int waited = 0; waited < 600 && model.status(id).kind != ConnectionStatus::Kind::needsSignIn; ++waited) {
+    QTest::qWait(50);
+  }
   model.settle();
   EXPECT_FALSE(model.vault().isSignedIn(id));
   EXPECT_EQ(model.status(id).kind, ConnectionStatus::Kind::needsSignIn);

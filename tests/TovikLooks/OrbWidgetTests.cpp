@@ -157,6 +157,25 @@ TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
   EXPECT_FALSE(orb->presence().peek());
 }
 
+// The place a drag leaves goes through the shell's keeping, which tells of a write the disk
+// refused and writes it again, never straight to the file with its failure dropped.
+TEST_F(OrbWidgets, AMovedOrbsPlaceIsKeptThroughTheShell) {
+  std::vector<std::pair<std::string, JSONValue>> kept;
+  orb = std::make_unique<OrbWindow>(*defaults, OrbWindow::Hooks{.open = [] {},
+                                                                .dropped = [](auto, auto) {},
+                                                                .keep = [&](const char* key, JSONValue value) {
+                                                                  kept.emplace_back(key, std::move(value));
+                                                                }});
+  orb->setClock([this] { return clock.now; });
+  ASSERT_TRUE(shownInPlace());
+  drag({-120, -80});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, OrbWindow::kOriginKey);
+  ASSERT_TRUE(kept[0].second.stringValue());
+  EXPECT_NEAR(OrbPlacement::pointFromText(*kept[0].second.stringValue()).x, orb->orbRect().x, 0.5);
+  EXPECT_FALSE(defaults->string(OrbWindow::kOriginKey));
+}
+
 TEST_F(OrbWidgets, DropsAreCopiesAndUselessOnesAreRefused) {
   ASSERT_TRUE(shownInPlace());
   const std::filesystem::path folder = home.path().toStdString();

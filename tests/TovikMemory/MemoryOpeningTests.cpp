@@ -6,6 +6,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "MemoryDoor/ChatPlace.h"
 #include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/memory/MemoryUnderWay.h"
 
 namespace tovik::testing {
 namespace {
@@ -308,6 +309,135 @@ TEST_F(MemoryOpeningTest, AFailedJoinKeepsTheOldMemorysSyncStateAndAJoinThatWork
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("Memory Sync before account ")) << entry.path();
+    }
+  }
+}
+
+// A join cut short by quitting (the job ends between two carried items, its outcome never taken
+// in) leaves the memory in use half filled and the account's key in the keyring. The next start
+// puts everything back as it was before the join; a join that ended is kept as it is.
+TEST_F(MemoryOpeningTest, AJoinCutShortIsUndoneByTheNextStartAndOneThatEndedIsKept) {
+  for (const bool cutShort : {true, false}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "ended");
+    for (const char* name : {"Memory", "MemoryIndex.sqlite"}) std::filesystem::remove_all(folder / name);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("Memory before account")) std::filesystem::remove_all(entry);
+    }
+    (void)secrets->setSecret(std::nullopt, MemoryAccess::account);
+    (void)secrets->setSecret(std::nullopt, MemoryOpening::keyBeforeAccount);
+    Session& s = start();
+    s.updateSettings([](AppSettings& settings) { settings.memoryInICloud = true; });
+    MemoryOpening* o = &opening(s);
+    o->cloudFolder = folder / "Memory Sync";
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(s.memories());
+    const std::string assistant = s.settings().assistants.front().id;
+    for (const char* text : {"one", "two", "three"}) {
+      ASSERT_TRUE(s.memories()->add(text, assistant, MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                     std::nullopt, MemoryDate{}));
+    }
+    ASSERT_TRUE(writeFileAtomically(folder / "Memory Sync" / "agreed.json", "the old agreement", {.createParents = true}));
+    const std::string localCode = *secrets->secret(MemoryAccess::account).value();
+    const MemoryKey account;
+
+    std::function<void()> job;
+    o->offMain = [&](std::function<void()> work) { job = std::move(work); };
+    o->joinAccountMemory(account.recoveryCode(), {});
+    ASSERT_TRUE(job);
+    if (cutShort) opener.reset();  // quitting: the join stops at its next item
+    job();
+    job = nullptr;
+
+    // The next start.
+    Session& next = start();
+    if (cutShort) EXPECT_FALSE(next.settings().memoryInICloud);
+    o = &opening(next);
+    o->cloudFolder = folder / "Memory Sync";
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(next.memories());
+    EXPECT_EQ(next.memories()->count(assistant), 3);
+    EXPECT_FALSE(std::filesystem::exists(folder / "memory-under-way.json"));
+    const std::string inUse = *secrets->secret(MemoryAccess::account).value();
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("Memory before account")) ++aside;
+    }
+    if (cutShort) {
+      EXPECT_EQ(inUse, localCode);
+      EXPECT_FALSE(secrets->secret(MemoryOpening::keyBeforeAccount).value());
+      EXPECT_EQ(aside, 0);
+      EXPECT_EQ(readFile(folder / "Memory Sync" / "agreed.json").value_or(""), "the old agreement");
+      EXPECT_TRUE(next.settings().memoryInICloud);
+    } else {
+      EXPECT_EQ(inUse, account.recoveryCode());
+      EXPECT_EQ(aside, 1);
+    }
+  }
+}
+
+// A restore or a move cut short by a crash, as each leaves its folders: the next start settles it
+// so the memory in use is whole and nothing stays only in a folder beside it.
+TEST_F(MemoryOpeningTest, ARestoreOrAMoveCutShortIsSettledByTheNextStart) {
+  namespace fs = std::filesystem;
+  enum class Left { restoreBetweenItsMoves, restoreWhileCopying, moveCopied };
+  for (const Left left : {Left::restoreBetweenItsMoves, Left::restoreWhileCopying, Left::moveCopied}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    for (const char* name : {"Memory", "Elsewhere", "Memory Backups", "MemoryIndex.sqlite"}) fs::remove_all(folder / name);
+    (void)secrets->setSecret(std::nullopt, MemoryAccess::account);
+    Session& s = start();
+    s.updateSettings([](AppSettings& settings) { settings.memoryFolder.clear(); });
+    MemoryOpening* o = &opening(s);
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(s.memories());
+    ASSERT_TRUE(s.memories()->add("day one", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                   std::nullopt, MemoryDate{}));
+    o->backUpMemory();
+    ASSERT_EQ(o->memoryCopies().size(), 1u);
+    ASSERT_TRUE(s.memories()->add("day two", "a", MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                   std::nullopt, MemoryDate{}));
+    s.setMemories(nullptr);
+    opener.reset();
+
+    const fs::path memory = folder / "Memory";
+    MemoryUnderWay record{.folder = memory};
+    int expected = 2;
+    if (left == Left::moveCopied) {
+      record.kind = MemoryUnderWay::Kind::move;
+      record.made = folder / "Elsewhere" / "Tovik Memory";
+      fs::create_directories(folder / "Elsewhere");
+      ASSERT_TRUE(MemoryBackups::copyWhole(memory, *record.made));
+    } else {
+      const MemoryBackups::Swap swap = MemoryBackups::swapFor(memory);
+      record.kind = MemoryUnderWay::Kind::restore;
+      record.aside = swap.aside;
+      record.made = swap.restoring;
+      if (left == Left::restoreBetweenItsMoves) {
+        // The day's copy is whole beside the memory, and the memory was moved aside.
+        fs::copy(MemoryBackups(folder / "Memory Backups").copies().front().folder, swap.restoring, fs::copy_options::recursive);
+        fs::rename(memory, swap.aside);
+        expected = 1;
+      } else {
+        fs::create_directories(swap.restoring);
+        ASSERT_TRUE(writeFileAtomically(swap.restoring / "half", "copied"));
+      }
+    }
+    ASSERT_TRUE(record.write(folder / "memory-under-way.json"));
+
+    Session& next = start();
+    o = &opening(next);
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(next.memories());
+    EXPECT_EQ(next.memories()->count("a"), expected);
+    EXPECT_FALSE(fs::exists(folder / "memory-under-way.json"));
+    if (left == Left::moveCopied) {
+      EXPECT_EQ(fs::path(next.settings().memoryFolder), *record.made);
+    } else {
+      EXPECT_EQ(next.settings().memoryFolder, "");
+      EXPECT_FALSE(fs::exists(*record.made));
     }
   }
 }

@@ -2,6 +2,7 @@
 // server, the real agent loop and approval policy, and a real memory on disk.
 
 #include "MemoryFixture.h"
+#include "AssistantCore/AtomicFile.h"
 #include "TovikKit/memory/MemoryNotes.h"
 
 namespace tovik::testing {
@@ -46,6 +47,23 @@ TEST_F(MemoryTurnTest, APlainNoteIsKeptAtOnceThenFoundAndReadBackWhole) {
             std::string::npos);
   EXPECT_NE(read[2].find("Kept on 2026-03-05, always in mind.\n\nThe spare key is under the blue pot."), std::string::npos);
   EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Under the pot.");
+}
+
+// A note the memory cannot write (a full or read-only disk; here its items folder is a file,
+// which no user, root included, can write into) is told in the chat, not only to the model.
+TEST_F(MemoryTurnTest, ANoteTheDiskRefusesIsToldInTheChat) {
+  Session& s = startMemoryTurns();
+  const auto memories = openToolsMemory();
+  const std::filesystem::path items = memories->folder() / "items";
+  std::filesystem::remove_all(items);
+  ASSERT_TRUE(writeFileAtomically(items, "not a folder"));
+  model.script({Reply{"", {{"c1", "remember", R"({"note":"The boat leaves at nine."})"}}, "tool_use"}, Reply{"Hm."}});
+  ASSERT_TRUE(sendAndWait("Remember when the boat leaves"));
+  EXPECT_TRUE(lastResultHas("can't be saved"));
+  const auto notices = rows<TranscriptItem::Notice>(s.front());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text,
+            "A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept.");
 }
 
 TEST_F(MemoryTurnTest, APrivateItemReachesTheModelOnlyAfterTheUserAllowsIt) {

@@ -285,7 +285,11 @@ TEST_F(AccountViewsTest, TheAccountsMemoryIsBroughtHereWithItsCode) {
   for (char& c : typed) c = static_cast<char>(std::tolower(c));
   flow.setTyped(typed);
   flow.open(flow.typed());
+  // Until the join answers, the page says this computer's notes are being added, not that the
+  // account's are coming.
+  EXPECT_EQ(flow.phase(), YourMemoryState::Phase::joining);
   ASSERT_TRUE(spinUntil([&] { return !ended.empty(); }));
+  EXPECT_NE(flow.phase(), YourMemoryState::Phase::joining);
   EXPECT_EQ(ended, std::vector<bool>{true});
   EXPECT_EQ(flow.typed(), "");  // the code did its work and is not kept
   EXPECT_EQ(s.memories()->count("A1"), 1);  // the other device's note

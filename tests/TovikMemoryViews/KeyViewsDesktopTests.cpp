@@ -316,7 +316,23 @@ TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
   account->cloudHooks.offMain = [&](std::function<void()> work) { passes.push_back(std::move(work)); };
   field->selectAll();
   QTest::keyClicks(field, QString::fromStdString(accountKey.recoveryCode()));
+  // The join's work waits until the page has been looked at.
+  std::function<void()> join;
+  opening->offMain = [&](std::function<void()> work) { join = std::move(work); };
   click(yourMemory.get(), "Open my memory");
+  // While the join runs the page says what it does, and is read as it says: this computer's
+  // notes are being added, not the account's coming.
+  const auto joining = [&]() -> QLabel* {
+    for (QLabel* label : yourMemory->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().toStdString() == KeyWords::joiningDetail) return label;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return joining() != nullptr && join; }));
+  EXPECT_EQ(accessibleText(joining(), QAccessible::Name), KeyWords::joiningDetail);
+  shoot(yourMemory.get(), "your-memory-joining");
+  join();
+
   std::vector<std::string> shown;
   const auto says = [&](const std::string& text) {
     shown.clear();

@@ -497,6 +497,29 @@ TEST_F(TranscriptViewTest, AWheelNotchOrAnArrowKeyUpWhileAReplyStreamsStopsTheFo
 // What a followed reply's growth draws: the list moves by copying what is on screen, and only
 // the new line, the bubble's bottom and the working row below it are drawn again. What is on
 // screen is then what the widgets draw afresh.
+// The chat shown can go before its view does (a memory closing drops the chats at rest, and the
+// panel deletes the view later): a layout pass still queued then touches the chat no more.
+TEST_F(TranscriptViewTest, AChatGoneBeforeItsViewIsTouchedNoMore) {
+  window = std::make_unique<QWidget>();
+  auto* column = new QVBoxLayout(window.get());
+  auto gone = std::make_unique<ChatRun>("chat-2");
+  gone->setItems({TranscriptItem("m0", TranscriptItem::User{}, "Hello", false, {}),
+                  TranscriptItem("m1", TranscriptItem::Assistant{}, "Hi there.", false, {})});
+  TranscriptParts made = parts();
+  made.chat = gone.get();
+  view = new TranscriptView(std::move(made), window.get());
+  column->addWidget(view, 1);
+  window->resize(520, 560);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  gone->appendItem(TranscriptItem("m2", TranscriptItem::User{}, "And again", false, {}));  // a pass queued
+  gone.reset();
+  settle();
+  window->resize(400, 300);  // the rows are laid out again
+  settle();
+  EXPECT_TRUE(view->isVisible());  // the sanitizer tells of any touch of the chat gone
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();

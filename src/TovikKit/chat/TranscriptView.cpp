@@ -236,6 +236,12 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   if (m_parts.chat) {
     connect(m_parts.chat, &ChatRun::itemsChanged, this, &TranscriptView::itemsChanged);
     connect(m_parts.chat, &ChatRun::isRunningChanged, this, &TranscriptView::itemsChanged);
+    // The chat may go before this view is deleted (a memory closing drops the chats at rest):
+    // from then on nothing here reads it, a layout pass still queued included.
+    connect(m_parts.chat, &QObject::destroyed, this, [this] {
+      m_parts.chat = nullptr;
+      m_layoutQueued = false;
+    });
   }
   rebuildRows();
 

@@ -14,6 +14,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include "AssistantCore/Log.h"
 #include "Storage/Preferences.h"
 #include "TovikKit/looks/CaptureModel.h"
 #include "TovikKit/looks/DropOffers.h"
@@ -312,7 +313,12 @@ void OrbWindow::moved() {
   } else {
     m_presence->setPeek(std::nullopt);
   }
-  (void)m_defaults.set(kOriginKey, JSONValue(OrbPlacement::pointText(origin)));
+  JSONValue place(OrbPlacement::pointText(origin));
+  if (m_hooks.keep) {
+    m_hooks.keep(kOriginKey, std::move(place));
+  } else if (auto kept = m_defaults.set(kOriginKey, std::move(place)); !kept) {
+    log().warn("The orb's place could not be written: {}", kept.error().message);
+  }
 }
 
 void OrbWindow::enterEvent(QEnterEvent* event) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AssistantCore/JSONValue.h"
 #include "TovikKit/looks/OrbPresence.h"
 #include "TovikKit/looks/OrbView.h"
 
@@ -43,6 +44,9 @@ class OrbWindow : public QWidget {
     std::function<void()> open;  // a click: the shell shows the chat panel
     // Files (local paths, unread) or one picture dropped on the orb.
     std::function<void(std::vector<std::filesystem::path>, std::vector<DroppedPicture>)> dropped;
+    // Keeps the orb's place in the preferences (the shell's path, which tells of a failed write
+    // and writes it again); unset: written straight to `defaults`.
+    std::function<void(const char* key, JSONValue value)> keep;
   };
 
   OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent = nullptr);

@@ -123,20 +123,28 @@ std::vector<MemoryBackups::Copy> MemoryBackups::copies() const {
   return out;
 }
 
-std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const fs::path& target) {
-  std::error_code error;
-  if (!isDayKey(copy.id) || !fs::is_directory(copy.folder, error)) {
-    return std::unexpected(std::string("That copy of the memory is no longer there."));
-  }
+MemoryBackups::Swap MemoryBackups::swapFor(const fs::path& target) {
   const auto beside = [&](std::string_view why) {
     return target.parent_path() /
            (target.filename().string() + " (" + std::string(why) + " " + text::lowercased(newUUID()).substr(0, 6) + ")");
   };
+  return {beside("restoring"), beside("replaced")};
+}
+
+std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const fs::path& target) {
+  return restore(copy, target, swapFor(target));
+}
+
+std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const fs::path& target, const Swap& swap) {
+  std::error_code error;
+  if (!isDayKey(copy.id) || !fs::is_directory(copy.folder, error)) {
+    return std::unexpected(std::string("That copy of the memory is no longer there."));
+  }
   // The copy is put together beside the memory and swapped in only when whole, so a full disk
   // or an unreadable file leaves the memory as it was.
   fs::create_directories(target.parent_path(), error);
   if (error) return std::unexpected("The copy could not be restored: " + error.message());
-  const fs::path restoring = beside("restoring");
+  const fs::path& restoring = swap.restoring;
   const auto fail = [&](std::string text) -> std::expected<void, std::string> {
     std::error_code ignored;
     fs::remove_all(restoring, ignored);
@@ -148,7 +156,7 @@ std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const 
 
   std::optional<fs::path> aside;
   if (fs::exists(target, error)) {
-    aside = beside("replaced");
+    aside = swap.aside;
     fs::rename(target, *aside, error);
     if (error) return fail("The memory folder could not be moved aside: " + error.message());
   }

@@ -36,6 +36,14 @@ class MemoryBackups {
   // a target that exists aside beside it as "<name> (replaced xxxxxx)". On any failure the
   // target is as it was. Errors: a sentence.
   std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target);
+  // The two folders a restore uses beside its target: the copy put together, and the target
+  // moved aside. Named before it starts, so a restore cut short can be told where they are.
+  struct Swap {
+    std::filesystem::path restoring;
+    std::filesystem::path aside;
+  };
+  static Swap swapFor(const std::filesystem::path& target);
+  std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target, const Swap& swap);
   // Copies the folder `source` to `target`, which must not exist: put together beside it and
   // renamed into place only once whole, so a copy cut short leaves no `target` and nothing
   // half made. Errors: a sentence.

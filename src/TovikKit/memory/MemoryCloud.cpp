@@ -53,7 +53,20 @@ std::shared_ptr<MemoryCloud> MemoryCloud::make(std::shared_ptr<Memories> memorie
       if (self->onChange) self->onChange();
     });
   });
+  syncer->reportSending([weak, onMain](int64_t done, int64_t total) {
+    onMain([weak, done, total] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->m_sending = total < 1 || done >= total ? std::nullopt : std::optional(Fetching{done, total});
+      if (self->onChange) self->onChange();
+    });
+  });
   return cloud;
+}
+
+std::optional<double> MemoryCloud::sent() const {
+  if (!m_sending || m_sending->total < 1) return std::nullopt;
+  return std::min(1.0, static_cast<double>(m_sending->done) / static_cast<double>(m_sending->total));
 }
 
 std::optional<double> MemoryCloud::fetched() const {

@@ -73,7 +73,10 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
 
   const State& state() const { return m_state; }
   const std::optional<MemorySyncer::Report>& last() const { return m_last; }
+  // The share of the account's changes brought here in the running pass; none when not known.
   std::optional<double> fetched() const;
+  // The share of this computer's changes sent in the running pass; none while none are sent.
+  std::optional<double> sent() const;
   std::string words() const;
   std::function<void()> onChange;  // told when state, last or the fetch progress changes
 
@@ -107,6 +110,7 @@ class MemoryCloud : public std::enable_shared_from_this<MemoryCloud> {
   State m_state;
   std::optional<MemorySyncer::Report> m_last;
   std::optional<Fetching> m_fetching;
+  std::optional<Fetching> m_sending;
   int m_generation = 0;
   bool m_stopped = false;
   // The passes with their index refresh, counted from when they are asked for until their

@@ -8,6 +8,8 @@
 #include "MemoryDoor/ChatMove.h"
 #include "TovikKit/memory/MemoryCloud.h"
 #include "TovikKit/memory/MemoryNotes.h"
+#include "TovikKit/memory/MemoryUnderWay.h"
+#include "AssistantCore/Log.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
 
@@ -98,28 +100,6 @@ void MemoryOpening::run(std::function<Result()> work, std::function<void(Result,
   });
 }
 
-void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew, std::function<void()> done) {
-  const std::optional<std::filesystem::path> folder = memoryFolder();
-  if (!place || !folder) {
-    if (done) done();
-    return;
-  }
-  ++m_generation;
-  run<Opened>(
-      [folder = *folder, index = place->index, secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode),
-       startingAnew] { return MemoryAccess::open(folder, index, *secrets, recoveryCode, startingAnew); },
-      [this, startingAnew, done = std::move(done)](Opened opened, bool current) {
-        if (current) applyOpened(std::move(opened), startingAnew);
-        if (done) done();
-      });
-}
-
-MemoryOpening::Settled MemoryOpening::stopTheSync() {
-  Settled stopped = stopSync ? stopSync() : Settled{};
-  if (stopped) m_stoppedSync = stopped;
-  return stopped;
-}
-
 namespace {
 
 // Waits for the stopped sync, if there is one.
@@ -132,7 +112,138 @@ void removeIndex(const std::filesystem::path& index) {
   for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(std::filesystem::path(index.string() + end), ignored);
 }
 
+bool holdsCard(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / MemoryVault::cardName, error);
+}
+
+// What the start changed in the settings while it settled an operation left under way.
+struct Recovered {
+  std::optional<std::filesystem::path> memoryFolder;  // a move finished: the folder now in use
+  std::optional<bool> inAccount;                      // a join undone: the sync switch it had
+};
+
+// A join cut short is undone: the memory set aside goes back in place with its sync state, and
+// its key back in use. What the account holds is still there, so the next settle joins again.
+bool undoJoin(const MemoryUnderWay& record, const std::filesystem::path& index, SecretStore& secrets) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (record.aside && fs::exists(*record.aside, error)) {
+    fs::remove_all(record.folder, error);
+    if (!error) fs::rename(*record.aside, record.folder, error);
+    if (error) {
+      log().error("An interrupted join could not put the memory back: {}", error.message());
+      return false;
+    }
+  }
+  removeIndex(index);
+  if (record.cloud && record.cloudAside && fs::exists(*record.cloudAside, error)) {
+    fs::remove_all(*record.cloud, error);
+    fs::rename(*record.cloudAside, *record.cloud, error);
+  }
+  if (record.keyAside) {
+    const auto kept = secrets.secret(*record.keyAside);
+    if (!kept) {
+      log().warn("An interrupted join waits for the keyring to put the memory's key back.");
+      return false;
+    }
+    if (*kept) {
+      if (!secrets.setSecret(std::string_view(**kept), MemoryAccess::account)) return false;
+      (void)secrets.setSecret(std::nullopt, *record.keyAside);
+    }
+  }
+  log().info("An interrupted join was undone: the memory from before it is back in use.");
+  return true;
+}
+
+// A restore cut short between its two moves is finished when its copy was whole (the memory was
+// moved aside only then), else the memory goes back; a copy never swapped in is removed.
+bool settleRestore(const MemoryUnderWay& record) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::exists(record.folder, error)) {
+    if (record.aside && fs::exists(*record.aside, error) && record.made && holdsCard(*record.made)) {
+      fs::rename(*record.made, record.folder, error);
+    } else if (record.aside && fs::exists(*record.aside, error)) {
+      fs::rename(*record.aside, record.folder, error);
+    }
+    if (error) {
+      log().error("An interrupted restore could not put a memory in place: {}", error.message());
+      return false;
+    }
+  }
+  if (record.made) fs::remove_all(*record.made, error);
+  // The folder in use may be the restored copy: its files are compared with the account's afresh.
+  if (record.cloud) fs::remove(*record.cloud / MemoryCloud::agreementFile, error);
+  log().info("An interrupted restore was settled.");
+  return true;
+}
+
+// Run before the first open of a start: settles what an operation left under way.
+Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const std::filesystem::path& index,
+                         SecretStore& secrets) {
+  Recovered recovered;
+  if (!file) return recovered;
+  const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(*file);
+  if (!record) return recovered;
+  bool settled = false;
+  switch (record->kind) {
+    case MemoryUnderWay::Kind::join:
+      settled = undoJoin(*record, index, secrets);
+      if (settled) recovered.inAccount = record->inAccount;
+      break;
+    case MemoryUnderWay::Kind::restore: settled = settleRestore(*record); break;
+    case MemoryUnderWay::Kind::move:
+      // The copy is renamed into place only once whole; the memory it was copied from stays.
+      if (record->made && holdsCard(*record->made)) recovered.memoryFolder = *record->made;
+      settled = true;
+      break;
+  }
+  if (settled) (void)MemoryUnderWay::remove(*file);
+  return recovered;
+}
+
 }  // namespace
+
+void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool startingAnew, std::function<void()> done) {
+  const std::optional<std::filesystem::path> folder = memoryFolder();
+  if (!place || !folder) {
+    if (done) done();
+    return;
+  }
+  ++m_generation;
+  struct Opening {
+    Recovered recovered;
+    Opened opened = std::unexpected(MemoryAccess::Problem{});
+  };
+  run<Opening>(
+      [folder = *folder, index = place->index, secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode),
+       startingAnew, underWay = underWayFile] {
+        Opening opening;
+        opening.recovered = settleUnderWay(underWay, index, *secrets);
+        opening.opened = MemoryAccess::open(opening.recovered.memoryFolder.value_or(folder), index, *secrets,
+                                            recoveryCode, startingAnew);
+        return opening;
+      },
+      [this, startingAnew, done = std::move(done)](Opening opening, bool current) {
+        const Recovered& recovered = opening.recovered;
+        if (recovered.memoryFolder || recovered.inAccount) {
+          m_session.updateSettings([&](AppSettings& settings) {
+            if (recovered.memoryFolder) settings.memoryFolder = recovered.memoryFolder->string();
+            if (recovered.inAccount) settings.memoryInICloud = *recovered.inAccount;
+          });
+        }
+        if (current) applyOpened(std::move(opening.opened), startingAnew);
+        if (done) done();
+      });
+}
+
+MemoryOpening::Settled MemoryOpening::stopTheSync() {
+  Settled stopped = stopSync ? stopSync() : Settled{};
+  if (stopped) m_stoppedSync = stopped;
+  return stopped;
+}
+
 
 void MemoryOpening::openEmptyForAccount(std::function<void()> done) {
   const std::optional<std::filesystem::path> folder = memoryFolder();
@@ -262,10 +373,14 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
   };
   run<Kept>(
       [stopped, chosen, current = memoryFolder(), index = place->index, cloud = cloudFolder,
-       secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode)]() -> Kept {
+       secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode), underWay = underWayFile]() -> Kept {
         Kept kept;
+        const auto ended = [&] {
+          if (underWay) (void)MemoryUnderWay::remove(*underWay);
+        };
         const auto fail = [&](std::string text) {
           kept.problem = failed(std::move(text));
+          ended();
           return std::move(kept);
         };
         bool copied = false;
@@ -283,14 +398,19 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           const bool within = !inside.empty() && *inside.begin() != "..";
           if (fs::exists(kept.target, error) || within) return fail("The memory could not be copied to that folder.");
           fs::create_directories(chosen, error);
+          // Recorded before the copy: a move cut short once the copy is whole is finished by the
+          // next start, which keeps the memory in the copy (the original stays untouched).
+          const MemoryUnderWay record{.kind = MemoryUnderWay::Kind::move, .folder = *current, .made = kept.target};
+          if (error || (underWay && !record.write(*underWay))) return fail("The memory could not be copied to that folder.");
           // A copy cut short leaves nothing behind, and the memory in use stays open where it is.
-          if (error || !syncEnded(stopped) || !MemoryBackups::copyWhole(*current, kept.target)) {
+          if (!syncEnded(stopped) || !MemoryBackups::copyWhole(*current, kept.target)) {
             return fail("The memory could not be copied to that folder.");
           }
           copied = true;
         }
         kept.opened = MemoryAccess::open(kept.target, index, *secrets, recoveryCode, false);
         if (!kept.opened) {
+          ended();
           kept.problem = kept.opened.error();
           return kept;
         }
@@ -300,6 +420,7 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           // and this computer agreed on still holds. Another memory found there starts afresh.
           if (!copied) forgetAgreement(cloud);
         }
+        ended();
         return kept;
       },
       [this, done = std::move(done)](Kept kept, bool current) {
@@ -382,8 +503,8 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
   };
   run<Joined>(
       [stopped, old = std::move(old), assistants = std::move(assistants), stamp, folder = *folder,
-       index = place->index, cloudFolder = cloudFolder, secretStore = m_session.secrets(),
-       recoveryCode]() mutable -> Joined {
+       index = place->index, cloudFolder = cloudFolder, secretStore = m_session.secrets(), recoveryCode,
+       underWay = underWayFile, wasInAccount, stop = m_stop.get_token()]() mutable -> Joined {
         Joined outcome;
         SecretStore& secrets = *secretStore;
         const std::vector<Carried> carried = old ? gather(*old, assistants) : std::vector<Carried>{};
@@ -402,17 +523,44 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
           aside = folder.parent_path() / (folder.filename().string() + " before account " + stamp + " " + std::to_string(n));
         }
         const bool existed = fs::exists(folder, error);
-        // The old memory's sync state is set aside too, not deleted: a join that fails puts it
-        // back with the memory, so its agreement and deletion log are not lost.
         std::optional<fs::path> cloudAside;
         if (cloudFolder && fs::exists(*cloudFolder, error)) {
           fs::path path = fs::path(cloudFolder->string() + " before account " + stamp);
           for (int n = 2; fs::exists(path, error); ++n) {
             path = fs::path(cloudFolder->string() + " before account " + stamp + " " + std::to_string(n));
           }
-          fs::rename(*cloudFolder, path, error);
-          if (error) return reopen("The memory here could not be set aside.");
           cloudAside = path;
+        }
+        // Each join keeps the key in use under a name of its own, never one an earlier join kept.
+        std::optional<std::string> keyName;
+        if (oldKey && existed) {
+          std::string name(keyBeforeAccount);
+          for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
+            name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
+          }
+          keyName = name;
+        }
+        // Recorded before anything moves: a join cut short is undone by the next start.
+        const MemoryUnderWay record{.kind = MemoryUnderWay::Kind::join,
+                                    .folder = folder,
+                                    .aside = existed ? std::optional(aside) : std::nullopt,
+                                    .cloud = cloudFolder,
+                                    .cloudAside = cloudAside,
+                                    .keyAside = keyName,
+                                    .inAccount = wasInAccount};
+        if (underWay && !record.write(*underWay)) return reopen("The memory here could not be set aside.");
+        const auto ended = [&] {
+          if (underWay) (void)MemoryUnderWay::remove(*underWay);
+        };
+        const auto reopenEnded = [&](std::string text) {
+          ended();
+          return reopen(std::move(text));
+        };
+        // The old memory's sync state is set aside too, not deleted: a join that fails puts it
+        // back with the memory, so its agreement and deletion log are not lost.
+        if (cloudAside) {
+          fs::rename(*cloudFolder, *cloudAside, error);
+          if (error) return reopenEnded("The memory here could not be set aside.");
         }
         const auto putCloudBack = [&] {
           std::error_code ignored;
@@ -424,25 +572,20 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
           fs::rename(folder, aside, error);
           if (error) {
             putCloudBack();
-            return reopen("The memory here could not be set aside.");
+            return reopenEnded("The memory here could not be set aside.");
           }
         }
-        // The key of the memory set aside is kept before anything can replace it, each join
-        // under a name of its own; when the keyring refuses it, nothing goes further, so it is
-        // never lost.
+        // The key of the memory set aside is kept before anything can replace it; when the
+        // keyring refuses it, nothing goes further, so it is never lost.
         std::optional<std::string> keptAside;
-        if (oldKey && existed) {
-          std::string name(keyBeforeAccount);
-          for (int n = 2; secrets.secret(name).value_or(std::nullopt).has_value(); ++n) {
-            name = std::string(keyBeforeAccount) + "-" + std::to_string(n);
-          }
-          if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), name)) {
+        if (keyName) {
+          if (!secrets.setSecret(std::string_view(oldKey->recoveryCode()), *keyName)) {
             std::error_code ignored;
             fs::rename(aside, folder, ignored);
             putCloudBack();
-            return reopen("The key of the memory here could not be kept in the keyring. Nothing was changed.");
+            return reopenEnded("The key of the memory here could not be kept in the keyring. Nothing was changed.");
           }
-          keptAside = name;
+          keptAside = keyName;
         }
         const auto forgetIndexAndAgreement = [&] {
           std::error_code ignored;
@@ -467,16 +610,23 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
           const bool keyBack = oldKey && (MemoryAccess::key(secrets) == oldKey ||
                                           secrets.setSecret(std::string_view(oldKey->recoveryCode()), MemoryAccess::account));
           if (keyBack && keptAside) (void)secrets.setSecret(std::nullopt, *keptAside);
+          ended();
           return reopen(opened ? "The key of the memory in the account could not be kept in the keyring. "
                                  "Nothing was changed."
                                : "The memory in the account could not be opened here.");
         }
-        if (cloudAside) fs::remove_all(*cloudAside, error);
         for (const Carried& each : carried) {
+          // Quitting: the record stays, and the next start undoes the join.
+          if (stop.stop_requested()) {
+            outcome.problem = failed("The join was stopped.");
+            return outcome;
+          }
           const MemoryItem& item = each.item;
           (void)(*joined)->add(item.text, item.assistant, item.source, each.files, item.pinned, item.remindAt,
                                item.isPrivate, item.label, item.created);
         }
+        if (cloudAside) fs::remove_all(*cloudAside, error);
+        ended();
         outcome.opened = std::move(joined);
         return outcome;
       },
@@ -515,10 +665,16 @@ void MemoryOpening::restoreMemory(const MemoryBackups::Copy& copy, Done done) {
   };
   run<Restored>(
       [stopped, keeper = *backups, copy, folder = *folder, index = place->index, cloud = cloudFolder,
-       secrets = m_session.secrets()]() mutable {
+       secrets = m_session.secrets(), underWay = underWayFile]() mutable {
         Restored restored;
-        restored.put = syncEnded(stopped) && keeper.restore(copy, folder).has_value();
+        const MemoryBackups::Swap swap = MemoryBackups::swapFor(folder);
+        // Recorded before anything moves: a restore cut short is settled by the next start.
+        const MemoryUnderWay record{
+            .kind = MemoryUnderWay::Kind::restore, .folder = folder, .aside = swap.aside, .made = swap.restoring, .cloud = cloud};
+        restored.put = syncEnded(stopped) && (!underWay || record.write(*underWay)) &&
+                       keeper.restore(copy, folder, swap).has_value();
         if (restored.put) forgetAgreement(cloud);
+        if (underWay) (void)MemoryUnderWay::remove(*underWay);
         restored.opened = MemoryAccess::open(folder, index, *secrets, std::nullopt, false);
         return restored;
       },

@@ -43,6 +43,10 @@ class MemoryOpening {
   };
 
   explicit MemoryOpening(Session& session) : m_session(session) {}
+  ~MemoryOpening() { stop(); }
+  // Quitting: a join still carrying items stops at the next one, leaving its record for the
+  // next start, which undoes it.
+  void stop() { m_stop.request_stop(); }
 
   std::optional<Place> place;
   std::optional<MemoryBackups> backups;
@@ -110,6 +114,9 @@ class MemoryOpening {
   std::function<Settled()> stopSync;
   // The sync state folder; its agreement is forgotten when the memory is replaced.
   std::optional<std::filesystem::path> cloudFolder;
+  // Where a join, a restore or a move records that it is under way (MemoryUnderWay). The first
+  // open after a start finishes or undoes the one it finds there before it opens anything.
+  std::optional<std::filesystem::path> underWayFile;
   // Opens the account's memory here with its code, carrying over every item of the memory in
   // use. The old folder is set aside beside it and its key kept under a name of its own for
   // each join, never overwriting one kept by an earlier join; that key is kept before the new
@@ -117,7 +124,8 @@ class MemoryOpening {
   // named with the session clock's seconds since 1970; the sync state folder is set aside
   // likewise and removed only once the join went through. Errors: a problem; on failure the
   // old memory is put back with its sync state and its place in the account, and opened. The
-  // memory is closed meanwhile.
+  // memory is closed meanwhile. A join cut short (quitting stops it between two carried items)
+  // leaves its record, and the next start undoes it the same way.
   void joinAccountMemory(const std::string& recoveryCode, Done done);
 
   // Makes the copy of the day when it is due, through `offMain` when there is one (one copy at
@@ -144,6 +152,8 @@ class MemoryOpening {
 
   Session& m_session;
   std::optional<MemoryAccess::Problem> m_problem;
+  // Stops a join between two carried items (this object is going: the program quits).
+  std::stop_source m_stop;
   // Raised by every open, so an open still running off the main thread knows it came too late.
   uint64_t m_generation = 0;
   // Gone with this object: an open coming back afterwards finds nobody to tell.

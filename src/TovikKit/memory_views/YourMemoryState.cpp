@@ -74,6 +74,17 @@ void YourMemoryState::count() {
   });
 }
 
+YourMemoryState::Phase YourMemoryState::phase() const {
+  if (m_joining) return Phase::joining;
+  const std::shared_ptr<MemoryCloud>& cloud = m_account.memoryCloud();
+  return cloud && cloud->sent() ? Phase::sending : Phase::receiving;
+}
+
+std::optional<double> YourMemoryState::sent() const {
+  const std::shared_ptr<MemoryCloud>& cloud = m_account.memoryCloud();
+  return cloud ? cloud->sent() : std::nullopt;
+}
+
 std::optional<double> YourMemoryState::fetched() const {
   const std::shared_ptr<MemoryCloud>& cloud = m_account.memoryCloud();
   return cloud ? cloud->fetched() : std::nullopt;
@@ -142,10 +153,12 @@ void YourMemoryState::confirmFresh() {
 void YourMemoryState::open(const std::string& text) {
   m_page = Page::bringing;
   m_problem.reset();
+  m_joining = true;
   changed();
   std::weak_ptr<bool> alive = m_alive;
   m_account.openAccountMemory(text, [this, alive](std::expected<void, AccountMemory::Failure> outcome) {
     if (!alive.lock()) return;
+    m_joining = false;
     if (outcome) {
       // The code did its work; it does not stay in the field.
       m_typed.clear();
@@ -176,7 +189,7 @@ void YourMemoryState::bringBack(std::chrono::steady_clock::time_point started) {
     case MemoryCloud::Bringing::Kind::going: break;
   }
   // The count is shown only while the share fetched is not known.
-  if (!fetched() && (!m_counted || m_hooks.now() - *m_counted >= countEvery)) count();
+  if (!fetched() && !sent() && (!m_counted || m_hooks.now() - *m_counted >= countEvery)) count();
   changed();
   std::weak_ptr<bool> alive = m_alive;
   m_hooks.after(pollEvery, [this, alive, started] {

@@ -61,8 +61,14 @@ class YourMemoryState {
   // How many items the open memory held when last counted: off the main thread, when the
   // bring-back begins, when the memory changes and at most every `countEvery` while it runs.
   int64_t arrived() const { return m_arrived; }
+  // What the bring-back is doing: adding this computer's notes to the account's memory (the
+  // join), bringing the account's here, or sending this computer's to the account.
+  enum class Phase { joining, receiving, sending };
+  Phase phase() const;
   // The share fetched in the running pass; none while not counted.
   std::optional<double> fetched() const;
+  // The share of this computer's notes sent in the running pass; none while none are sent.
+  std::optional<double> sent() const;
   // "Not now" shows while a sentence stands or the page is not bringing.
   bool offersNotNow() const { return m_problem.has_value() || m_page != Page::bringing; }
   // The owner, the keyring or the service is being asked for a reveal or a key choice.
@@ -116,6 +122,8 @@ class YourMemoryState {
   std::string m_lastFour;
   int64_t m_arrived = 0;
   int m_working = 0;
+  // A typed code is joining the account's memory: its answer is not back yet.
+  bool m_joining = false;
   bool m_counting = false;
   bool m_countAgain = false;
   std::optional<std::chrono::steady_clock::time_point> m_counted;

@@ -203,16 +203,24 @@ QWidget* YourMemoryView::page() {
       break;
     }
     case YourMemoryState::Page::bringing: {
+      using Phase = YourMemoryState::Phase;
+      const Phase phase = s.phase();
       title(q(KeyWords::bringingBack), "arrow.down.circle");
-      words(q(KeyWords::bringingDetail), Tone::secondary);
-      if (const auto fetched = s.fetched()) {
+      // Says what is under way: a join adds this computer's notes, then the sync brings the
+      // account's here and sends this computer's there.
+      words(q(phase == Phase::joining   ? KeyWords::joiningDetail
+              : phase == Phase::sending ? KeyWords::sendingDetail
+                                        : KeyWords::bringingDetail),
+            Tone::secondary);
+      const std::optional<double> share = phase == Phase::sending ? s.sent() : s.fetched();
+      if (phase != Phase::joining && share) {
         auto* bar = new QProgressBar(page);
         bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(*fetched * 1000));
+        bar->setValue(static_cast<int>(*share * 1000));
         bar->setTextVisible(false);
-        bar->setAccessibleName("Brought so far");
+        bar->setAccessibleName(phase == Phase::sending ? "Sent so far" : "Brought so far");
         column->addWidget(bar);
-        auto* percent = new ToneLabel(QString::fromStdString(KeyWords::percent(*fetched)), TextStyle::title3,
+        auto* percent = new ToneLabel(QString::fromStdString(KeyWords::percent(*share)), TextStyle::title3,
                                       Tone::primary, page);
         percent->setBold(true);
         percent->setMonospaced(true);
@@ -224,9 +232,14 @@ QWidget* YourMemoryView::page() {
         busy->setRange(0, 0);
         busy->setMaximumWidth(60);
         row->addWidget(busy);
-        row->addWidget(new ToneLabel(QString::fromStdString(KeyWords::arrived(s.arrived())), TextStyle::body,
-                                     Tone::secondary, page),
-                       1);
+        // The memory is closed while a join works: no count of it then.
+        if (phase != Phase::joining) {
+          row->addWidget(new ToneLabel(QString::fromStdString(KeyWords::arrived(s.arrived())), TextStyle::body,
+                                       Tone::secondary, page),
+                         1);
+        } else {
+          row->addStretch(1);
+        }
         column->addLayout(row);
       }
       break;

@@ -214,6 +214,11 @@ UserNotice chatNotSaved() {
                 std::nullopt);
 }
 
+UserNotice memoryNoteNotSaved() {
+  return notice("A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept.",
+                std::nullopt);
+}
+
 UserNotice settingsNotSaved() {
   return notice("Your settings couldn't be saved to disk (it may be full or read-only). They stay as set, and "
                 "saving will be tried again.",

@@ -66,6 +66,8 @@ UserNotice unreadableChat(const std::string& keptAt);
 // A chat, or the settings, that could not be written to disk: kept here and tried again.
 UserNotice chatNotSaved();
 UserNotice settingsNotSaved();
+// A note the model kept that the memory could not write to disk: not kept.
+UserNotice memoryNoteNotSaved();
 // Settings that did not read in full at launch, and the copy of them kept at `keptAt`.
 UserNotice settingsKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.

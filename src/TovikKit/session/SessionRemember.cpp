@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/TurnScope.h"
 #include "Intake/PrivateMatters.h"
+#include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
 
@@ -95,7 +97,13 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
 
   const auto item = m_memories->add(trimmed, assistantID, MemoryItem::Source::chat, files, pinned, reminder,
                                     kind.has_value(), label, memoryDate(now()));
-  if (!item) return std::unexpected(NotesError::notReady());
+  if (!item) {
+    // The memory writes at once and holds nothing back: the user hears it was not kept.
+    log().error("A note could not be kept in the memory: {} {}", memoryErrorName(item.error().code), item.error().message);
+    const auto turn = scope ? m_chats.find(scope->chat) : m_chats.end();
+    appendNotice(turn != m_chats.end() ? *turn->second : front(), Notices::memoryNoteNotSaved());
+    return std::unexpected(NotesError::notReady());
+  }
   raiseMemoryRevision();
 
   if (kind) {

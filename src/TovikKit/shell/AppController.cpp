@@ -138,6 +138,8 @@ AppController::AppController(LaunchEnvironment environment, QObject* parent)
 AppController::~AppController() {
   // The account's requests in flight end now; quitting waits for none of them.
   if (m_account) m_account->stop();
+  // A join under way stops between two notes; the next start undoes it.
+  if (m_memory && m_memory->opening()) m_memory->opening()->stop();
   // Waits at most a second: a call that ignores its stop is left to end by itself.
   m_background.stop();
   delete m_keyringNotice;
@@ -721,6 +723,7 @@ void AppController::phaseDesktop() {
               if (!self || !self->m_orbWindow) return;
               self->dropOnOrb(self->m_orbWindow->orbRect(), std::move(files), std::move(pictures));
             },
+        .keep = [self](const char* key, JSONValue value) { if (self) self->keepPreference(key, std::move(value)); },
     });
   }
   step("phase 9: capture panel and orb");

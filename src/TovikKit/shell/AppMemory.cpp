@@ -123,6 +123,7 @@ void AppMemory::attach(Session& session) {
   m_opening->chatPlace = m_parts.chatPlace;
   m_opening->oldConversations = AppPaths::conversations();
   m_opening->cloudFolder = AppPaths::memoryCloud();
+  m_opening->underWayFile = AppPaths::memoryUnderWay();
   std::weak_ptr<MemoryToolProvider> tools = m_tools;
   m_opening->onMemoryOpened = [tools, this](bool open) {
     const auto held = tools.lock();

@@ -30,6 +30,8 @@ class AppPaths {
   static std::filesystem::path memoryIndex() { return home() / "MemoryIndex.sqlite"; }
   static std::filesystem::path memoryBackups() { return home() / "Memory Backups"; }
   static std::filesystem::path memoryCloud() { return home() / "MemoryCloud"; }
+  // The record of a join, restore or move of the memory under way.
+  static std::filesystem::path memoryUnderWay() { return home() / "memory-under-way.json"; }
   static std::filesystem::path claudeCode() { return home() / "ClaudeCode"; }
   static std::filesystem::path antigravity() { return home() / "Antigravity"; }
   static std::filesystem::path changes() { return home() / "changes.json"; }

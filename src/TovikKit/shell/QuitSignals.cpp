@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
+
+#include <utility>
 
 #include "AssistantCore/Log.h"
 
@@ -57,7 +60,18 @@ void QuitSignals::arrived() {
   while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
     log().info("quit signal {} received: quitting", static_cast<int>(bytes[0]));
   }
+  if (!m_loopRuns) {
+    m_held = true;
+    return;
+  }
   if (m_quit) m_quit();
+}
+
+void QuitSignals::quitOnceTheLoopRuns() {
+  QTimer::singleShot(0, this, [this] {
+    m_loopRuns = true;
+    if (std::exchange(m_held, false) && m_quit) m_quit();
+  });
 }
 
 }  // namespace tovik

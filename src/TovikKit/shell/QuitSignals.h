@@ -25,12 +25,18 @@ class QuitSignals : public QObject {
 
   // Whether the handlers were installed (a pipe could be made).
   bool isActive() const { return m_notifier != nullptr; }
+  // Signals that arrive before this is called are held: a loop run during the launch (a wait,
+  // a dialog) would take the quit for its own and the main loop never hear of it. Call right
+  // before the main loop starts: a held signal quits as soon as it runs.
+  void quitOnceTheLoopRuns();
 
  private:
   void arrived();
 
   const std::function<void()> m_quit;
   QSocketNotifier* m_notifier = nullptr;
+  bool m_loopRuns = false;
+  bool m_held = false;
 };
 
 }  // namespace tovik
