@@ -302,8 +302,12 @@ TEST_F(TerminalsTest, AFloodNeverWaitsForTheScreen) {
 
   int changes = 0;
   QObject::connect(&session, &TerminalSession::screenChanged, [&] { ++changes; });
+  const uint64_t linesBefore = session.screen().finishedCount();
   QCoreApplication::processEvents();
   EXPECT_LE(changes, 1) << "output delivered chunk by chunk";
+  // Far more waits (the newest 64 KiB, lines of 8 bytes): one turn of the window's loop
+  // reads only a slice of it.
+  EXPECT_LE(session.screen().finishedCount() - linesBefore, 16u * 1024 / 8) << "the window read the whole flood at once";
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
 
   const auto& lines = session.screen().lines();
