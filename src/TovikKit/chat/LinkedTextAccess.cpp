@@ -262,13 +262,12 @@ void install() {
   (void)installed;
 }
 
-void tellChange(LinkedTextView* view, int offset, const QString& before, const QString& after) {
+void tellChange(LinkedTextView* view, const QString& before, const QString& after) {
   if (!QAccessible::isActive() || before == after) return;
   const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
-  const int same = static_cast<int>(differ.first - before.begin());
-  const int from = offset + same;
-  const QString removed = before.mid(same);
-  const QString added = after.mid(same);
+  const int from = static_cast<int>(differ.first - before.begin());
+  const QString removed = before.mid(from);
+  const QString added = after.mid(from);
   g_telling = view;
   if (removed.isEmpty()) {
     QAccessibleTextInsertEvent event(view, from, added);

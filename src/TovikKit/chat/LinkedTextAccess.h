@@ -19,9 +19,8 @@ namespace LinkedTextAccess {
 // Makes sure assistive technologies read every LinkedTextView as above. Idempotent.
 void install();
 
-// Tells assistive technologies that `view`'s text from `offset` on went from `before` to
-// `after` (what comes before `offset` stayed).
-void tellChange(LinkedTextView* view, int offset, const QString& before, const QString& after);
+// Tells assistive technologies that `view`'s text went from `before` to `after`.
+void tellChange(LinkedTextView* view, const QString& before, const QString& after);
 
 }  // namespace LinkedTextAccess
 

@@ -331,7 +331,9 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
 
 void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   light(nullptr);
+  // Told to assistive technologies as the text that was read becoming the one to read.
   const bool telling = QAccessible::isActive();
+  const QString told = telling ? plainText() : QString();
   m_runsInserted = 0;
   QTextDocument* doc = document();
   // Where the document is cut: within the first changed run when only its end changed, else
@@ -367,11 +369,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   const bool whole = (piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                      std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
                      (!m_cuts.empty() && m_cutWidth != width);
-  // Told to assistive technologies as the text that was read becoming the one to read, from
-  // the cut on: what comes before it stays, and a growing reply costs only its new part.
-  const int toldFrom = whole ? 0 : cut;
-  const int toldOffset = textOffset(toldFrom);
-  const QString told = telling ? plainFrom(toldFrom) : QString();
   if (whole) {
     piece = 0;
     keptRuns = 0;
@@ -431,7 +428,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   if (document()->textWidth() != width) document()->setTextWidth(width);
   cutLongBlocks(cut);
   m_plain.reset();
-  if (telling) LinkedTextAccess::tellChange(this, toldOffset, told, plainFrom(toldFrom));
+  if (telling) LinkedTextAccess::tellChange(this, told, plainText());
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
@@ -536,34 +533,6 @@ QString LinkedTextView::plainText() const {
   }
   out.append(QStringView(text).sliced(from));
   return *(m_plain = std::move(out));
-}
-
-QString LinkedTextView::plainFrom(int position) const {
-  QTextCursor from(document());
-  from.setPosition(position);
-  from.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  const QString raw = from.selectedText();
-  const std::vector<int> marks = notInTheText();
-  auto mark = std::lower_bound(marks.begin(), marks.end(), position);
-  QString out;
-  out.reserve(raw.size());
-  for (qsizetype i = 0; i < raw.size(); ++i) {
-    if (mark != marks.end() && *mark == position + i) {
-      ++mark;
-      continue;
-    }
-    // As toPlainText() gives them.
-    const QChar c = raw[i];
-    switch (c.unicode()) {
-      case 0xfdd0:
-      case 0xfdd1:
-      case QChar::ParagraphSeparator:
-      case QChar::LineSeparator: out.append(QLatin1Char('\n')); break;
-      case QChar::Nbsp: out.append(QLatin1Char(' ')); break;
-      default: out.append(c);
-    }
-  }
-  return out;
 }
 
 int LinkedTextView::textOffset(int position) const {

@@ -69,8 +69,6 @@ class LinkedTextView : public QTextBrowser {
   std::string litLink() const;
   // The text as shown, links included (without the cuts of long paragraphs).
   QString plainText() const;
-  // plainText() from document position `position` on.
-  QString plainFrom(int position) const;
   // Where document position `position` falls in plainText(), and the document position of
   // plainText()'s `offset`-th unit (for accessibility).
   int textOffset(int position) const;
