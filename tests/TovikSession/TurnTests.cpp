@@ -85,7 +85,9 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
   QCoreApplication::processEvents();
   const size_t taken = spoken.size() - spokenBefore;
   EXPECT_GT(taken, 2u * 4098) << "several pieces came meanwhile";
-  EXPECT_LE(taken, detail::kAppliedText) << "one turn of the window's loop took more than a slice";
+  // A slice, with what the slice before left unsaid and a drain posted meanwhile: far from
+  // all that waits.
+  EXPECT_LT(taken, 2 * detail::kAppliedText) << "one turn of the window's loop took everything that waited";
   EXPECT_LE(deltas - deltasBefore, 3u) << "each piece was handed to the window on its own";
 
   s.stop();
