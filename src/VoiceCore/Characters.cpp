@@ -1,6 +1,9 @@
 #include "VoiceCore/Characters.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -33,12 +36,38 @@ int digitValue(std::string_view character) { return u_charDigitValue(firstCodePo
 
 namespace {
 
-std::unique_ptr<icu::RegexMatcher> matcher(std::string_view pattern, const icu::UnicodeString& input) {
+// Compiling a pattern costs far more than matching a sentence, and every sentence spoken
+// goes through the same few: each is compiled once. Patterns made from the user's own words
+// come and go, so the store is emptied when it fills.
+std::shared_ptr<const icu::RegexPattern> compiled(std::string_view pattern) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const icu::RegexPattern>, std::less<>> patterns;
+  std::lock_guard guard(lock);
+  if (const auto it = patterns.find(pattern); it != patterns.end()) return it->second;
+  if (patterns.size() >= 512) patterns.clear();
   UErrorCode status = U_ZERO_ERROR;
-  auto m = std::make_unique<icu::RegexMatcher>(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), input, 0,
-      status);
-  if (U_FAILURE(status)) return nullptr;
+  UParseError where;
+  std::shared_ptr<const icu::RegexPattern> made(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), 0, where,
+      status));
+  if (U_FAILURE(status)) made.reset();
+  return patterns.emplace(std::string(pattern), std::move(made)).first->second;
+}
+
+// A matcher with the pattern it reads from, which must outlive it.
+struct Matcher {
+  std::shared_ptr<const icu::RegexPattern> pattern;
+  std::unique_ptr<icu::RegexMatcher> matcher;
+  icu::RegexMatcher* operator->() const { return matcher.get(); }
+  explicit operator bool() const { return matcher != nullptr; }
+};
+
+Matcher matcher(std::string_view pattern, const icu::UnicodeString& input) {
+  Matcher m{compiled(pattern), nullptr};
+  if (!m.pattern) return m;
+  UErrorCode status = U_ZERO_ERROR;
+  m.matcher.reset(m.pattern->matcher(input, status));
+  if (U_FAILURE(status)) m.matcher.reset();
   return m;
 }
 

@@ -265,9 +265,19 @@ TEST_P(BrainFailures, AFastStreamIsHeldBackAndEndsAtStop) {
   auto first = stream->next();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->text, "A");
+  // The reader falls behind: thousands of one-letter events wait for it when Stop comes.
+  for (int i = 0; i < 6000 && flood.sent < (4u << 20); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(flood.sent, 4u << 20) << "the server was not read";
   stop.request_stop();
-  auto outcome = collect(*stream, 120s);
-  EXPECT_FALSE(outcome.error) << "a stop is not a failure";
+  // A reader that holds the stop, as the agent loop does, is handed none of them.
+  size_t delivered = 0;
+  while (true) {
+    auto next = stream->next(stop.get_token());
+    ASSERT_TRUE(next) << "a stop is not a failure";
+    if (!*next) break;
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, 0u) << "events still delivered after the stop";
   EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
 }
 

@@ -174,12 +174,21 @@ TEST_F(LiveWebPageFetcherTest, TimesOutASlowTrickleAndASilentServer) {
 TEST_F(LiveWebPageFetcherTest, CancellationIsANetworkError) {
   auto f = fetcher();
   std::stop_source source;
+  std::atomic<bool> asked = false;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    // Stopped while the page is being read, not before it was asked for.
+    const auto deadline = Clock::now() + 10s;
+    while (!asked && Clock::now() < deadline) {
+      for (const auto& r : server.requests()) asked = asked || r.path == "/trickle";
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);  // a few of its bytes read
     source.request_stop();
   });
   auto start = Clock::now();
   auto result = f.text(at("page.test", "/trickle"), source.get_token());
+  canceller.join();
+  EXPECT_TRUE(asked) << "the stop came before the page was asked for";
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ToolError::failed("Couldn't read that page (network error)."));
   EXPECT_LT(Clock::now() - start, 3s);

@@ -195,6 +195,15 @@ TEST_F(HTTPTransportTest, AuthorizationFailureSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Stops the call once the server has been asked, and a little after: the stop lands while
+// the call waits on the server, not before it was sent.
+void stopOnceAsked(const std::atomic<bool>& asked, std::stop_source& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!asked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  stop.request_stop();
+}
+
 TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
   handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
     out.start(200, {{"Content-Type", "text/event-stream"}});
@@ -204,7 +213,9 @@ TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
   auto dying = transport();
   EXPECT_EQ(dying.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
 
-  handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
+  std::atomic<bool> asked = false;
+  handle([&](const test::HTTPRequest&, test::HTTPResponder& out) {
+    asked = true;
     while (!out.stopToken().stop_requested()) std::this_thread::sleep_for(20ms);
   });
   auto silent = transport({}, 700ms);
@@ -212,20 +223,21 @@ TEST_F(HTTPTransportTest, AServerThatDiesOrNeverAnswersEndsTheCall) {
   EXPECT_EQ(silent.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
+  asked = false;
   std::stop_source stop;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    stop.request_stop();
-  });
+  std::thread canceller([&] { stopOnceAsked(asked, stop); });
   EXPECT_EQ(transport().send(request(2, "tools/call"), stop.get_token()).error(), MCPError::cancelled());
   canceller.join();
+  EXPECT_TRUE(asked) << "the stop came before the call was sent";
   server.stop();
 }
 
 // A server that trickles its answer a byte at a time, never idle for long, is held to the
 // call's whole time limit; a stop ends the call at once, however the server trickles.
 TEST_F(HTTPTransportTest, ATricklingServerIsHeldToTheCallsLimit) {
-  handle([](const test::HTTPRequest&, test::HTTPResponder& out) {
+  std::atomic<bool> asked = false;
+  handle([&](const test::HTTPRequest&, test::HTTPResponder& out) {
+    asked = true;
     const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{}})";
     out.start(200, {{"Content-Type", "application/json"}});
     // About six seconds of trickling, then a whole reply.
@@ -240,15 +252,14 @@ TEST_F(HTTPTransportTest, ATricklingServerIsHeldToTheCallsLimit) {
   EXPECT_EQ(limited.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
+  asked = false;
   std::stop_source stop;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    stop.request_stop();
-  });
-  const auto asked = std::chrono::steady_clock::now();
+  std::thread canceller([&] { stopOnceAsked(asked, stop); });
+  const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(transport().send(request(1, "tools/call"), stop.get_token()).error(), MCPError::cancelled());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
   canceller.join();
+  EXPECT_TRUE(asked) << "the stop came before the call was sent";
   server.stop();
 }
 

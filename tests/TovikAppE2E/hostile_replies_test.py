@@ -1,64 +1,147 @@
-"""Peers that send faster than a window can draw, with "read replies aloud" on: a fast
-OpenAI-compatible model streaming a long reply in small pieces. For each: the reply streams for a while, then Stop. The window must
-keep answering, Stop must end the turn promptly, and memory must stay bounded; each peer's
+"""Peers that send faster than a window can draw, or fail under it, with "read replies aloud"
+on, one row each: a fast OpenAI-compatible model streaming a long reply in small pieces,
+`cat /dev/urandom` in a terminal tab, and a local tool server that crashes or floods. The
+chat and the terminal run for a while and are stopped; the tool servers must be ended by
+the program itself, shown failed with Try Again and reaped. For each row the window must
+keep answering, the stop must land promptly and memory must stay bounded; each row's
 figures (longest stall, memory growth, time to stop) are printed."""
 
+import os
+import re
 import time
 
 import tovikapp as t
 from hostile import MemoryWatch, StallProbe, fast_reply, sanitized
-from panel import panel_shown, send
+from hostile_tools import HostileToolServer, zombies
+from panel import panel_shown, send, settings_pane
+from terminal_tab_test import new_terminal, run, running
 
-# Generous for a loaded machine running the sanitized build; the aims (50 ms, 1 s, 50 MB) are
-# the benchmark's to measure.
-LONGEST_STALL_MS = 1000
-STOP_WITHIN_S = 3
-GROWTH_MB = 200
+# The aims are 50 ms, 1 s and 50 MB. Stalls are measured by a probe on a machine the whole
+# suite shares, where a stall of the optimised build reads 40-230 ms and the sanitized
+# build runs several times slower: they are held to bounds that catch a window that stops
+# answering, and the figures are printed. Its memory says little on the sanitized build,
+# which holds freed memory back on purpose.
+LONGEST_STALL_MS = {"optimised": 500, "sanitized": 2000}
+# The sanitized build reads a flooding tool server's 16 MB allowance in about 6 s.
+STOP_WITHIN_S = {"optimised": 1, "sanitized": 10}
+GROWTH_MB = 50
+FLOWING_S = 3
+# The composer's Stop, by the name it has or had.
+STOP = re.compile(r"^Stop( the reply)?$")
 
 
-def stream_then_stop(s, tree, name, streaming):
+def lowest_stop(tree):
+    """The composer's Stop, the lowest of them (the voice line's own Stop ends only the speech)."""
+    stops = t.wait_for("the Stop buttons", lambda: tree.all("push button", STOP, showing=True), timeout=30)
+    return max(stops, key=lambda node: t.node_extents(node)[1])
+
+
+class Chat:
+    """A message sent, the reply flowing for a while, then the composer's Stop."""
+
+    def __init__(self, flowing):
+        self.flowing = flowing
+
+    def begin(self, s, tree):
+        send(tree, "Tell me everything.")
+        t.wait_for("the reply flowing", self.flowing, timeout=60)
+        time.sleep(FLOWING_S)  # the window and the reader under the flood for a while
+
+    def ready(self, tree):
+        return lowest_stop(tree)
+
+    def stop(self, s, tree, button):
+        t.click_node(button)
+        t.wait_for("the turn to end at Stop", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+
+
+class RandomTerminal:
+    """`cat /dev/urandom` in a terminal tab for a while, then the tab's Stop."""
+
+    def begin(self, s, tree):
+        # Looked for in the tab's own part of the tree: each call waits on a window kept busy.
+        self.tab = t.Accessible(new_terminal(tree).parent.parent)
+        run(s, tree, "cat /dev/urandom")
+        t.wait_for("the command to run", lambda: running(self.tab), timeout=30)
+        time.sleep(FLOWING_S)
+
+    def ready(self, tree):
+        return self.tab.find("push button", "Stop", showing=True)
+
+    def stop(self, s, tree, button):
+        t.click_node(button)
+        t.wait_for("the command stopped", lambda: not running(self.tab), timeout=60)
+
+
+class FailingToolServer:
+    """A local tool server, connected, that then crashes or floods: the program ends it by
+    itself, shows it failed with Try Again, and leaves no zombie."""
+
+    def __init__(self, server, sentence):
+        self.server = server
+        self.sentence = sentence
+        self.settings = None
+
+    def begin(self, s, tree):
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        self.settings = settings_pane(tree, icon, "Connections")
+        row = t.Accessible(self.settings.find(None, self.server.name, showing=True, timeout=30))
+        row.find(None, re.compile(r"^Connected \u00B7 1 tool$"), showing=True, timeout=60)
+
+    def ready(self, tree):
+        return None
+
+    def stop(self, s, tree, _):
+        self.server.go()
+        row = t.Accessible(self.settings.find(None, self.server.name, showing=True, timeout=30))
+        t.wait_for("the failure shown", lambda: row.all(None, self.sentence, showing=True), timeout=60)
+        row.find("push button", "Try Again", showing=True, timeout=30)
+        t.wait_for("the server reaped", lambda: not zombies(s.app.process.pid), timeout=10)
+
+
+def walk(s, tree, name, peer, build):
     probe = StallProbe()
     memory = MemoryWatch(s.app.process.pid)
-    send(tree, "Tell me everything.")
-    t.wait_for(f"the reply streaming ({name})", streaming, timeout=60)
-    # Let it run on a while, the window and the reader under the flood.
-    end = time.monotonic() + 3
-    t.wait_for("three seconds of streaming", lambda: time.monotonic() > end, timeout=10)
-    s.shot(f"{name} streaming")
-    # The composer's Stop (the voice line's own Stop ends only the speech).
-    stop = tree.find("push button", "Stop the reply", showing=True, timeout=30)
-    pressed = time.monotonic()
-    t.click_node(stop)
-    t.wait_for(f"the turn to end at Stop ({name})", lambda: tree.all("push button", "Send", showing=True), timeout=60)
-    stopped = time.monotonic() - pressed
+    peer.begin(s, tree)
+    s.shot(f"{name} flowing")
+    button = peer.ready(tree)
+    began = time.monotonic()
+    peer.stop(s, tree, button)
+    stopped = time.monotonic() - began
     stall = probe.stop()
     grown = memory.stop()
     s.shot(f"{name} stopped")
     print(f"{name}: longest stall {stall:.0f} ms, memory grew {grown:.1f} MB, stopped in {stopped * 1000:.0f} ms",
           flush=True)
-    assert stall < LONGEST_STALL_MS, f"{name}: the window did not answer for {stall:.0f} ms"
-    assert stopped < STOP_WITHIN_S, f"{name}: Stop took {stopped:.1f} s"
-    if not sanitized(s.app.binary):
+    assert stall < LONGEST_STALL_MS[build], f"{name}: the window did not answer for {stall:.0f} ms"
+    assert stopped < STOP_WITHIN_S[build], f"{name}: the stop took {stopped:.1f} s"
+    if build == "optimised":
         assert grown < GROWTH_MB, f"{name}: memory grew {grown:.0f} MB"
 
 
 def main():
     with t.Session() as s:
+        build = "sanitized" if sanitized(s.app.binary) else "optimised"
         s.model.reply(fast_reply(8 << 20), pause=0)
-        # name, settings, whether the reply has begun streaming
+        crashing = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
+        flooding = HostileToolServer(s.artefacts, "Flooding Tools", "flood")
+        # One launch for all: the tool servers wait, connected, until their row.
+        s.app.write_settings({"speakReplies": True, "connections": [crashing.entry(), flooding.entry()]})
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at launch", lambda: panel_shown(tree), timeout=30)
         peers = [
-            ("fast OpenAI-compatible stream", {"speakReplies": True}, lambda: bool(s.model.requests)),
+            ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
+            ("cat /dev/urandom", RandomTerminal()),
+            ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
+            ("flooding tool server",
+             FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
         ]
-        for index, (name, settings, streaming) in enumerate(peers):
-            if index:
-                s.app.restart(settings)
-            else:
-                s.app.write_settings(settings)
-                s.app.start()
-            s.app.wait_for_tray_icon(timeout=60)
-            tree = s.app.accessible()
-            t.wait_for(f"the panel at launch ({name})", lambda: panel_shown(tree), timeout=30)
-            stream_then_stop(s, tree, name, streaming)
+        if os.environ.get("HOSTILE_ROWS"):  # a few rows only, by index, when looking into one
+            peers = [peers[int(i)] for i in os.environ["HOSTILE_ROWS"].split(",")]
+        for name, peer in peers:
+            walk(s, tree, name, peer, build)
     print("ok")
 
 

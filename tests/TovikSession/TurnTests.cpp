@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/TurnTask.h"
 #include "TurnFixture.h"
 
 namespace tovik::testing {
@@ -82,7 +83,11 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
   const size_t deltasBefore = deltas;
   const size_t spokenBefore = spoken.size();
   QCoreApplication::processEvents();
-  EXPECT_GT(spoken.size() - spokenBefore, 8u * 4098) << "several pieces came meanwhile";
+  const size_t taken = spoken.size() - spokenBefore;
+  EXPECT_GT(taken, 2u * 4098) << "several pieces came meanwhile";
+  // A slice, with what the slice before left unsaid and a drain posted meanwhile: far from
+  // all that waits.
+  EXPECT_LT(taken, 2 * detail::kAppliedText) << "one turn of the window's loop took everything that waited";
   EXPECT_LE(deltas - deltasBefore, 3u) << "each piece was handed to the window on its own";
 
   s.stop();
@@ -95,6 +100,20 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
   // The stopped turn keeps what the model said in the history.
   ASSERT_FALSE(s.front().history.empty());
   EXPECT_EQ(s.front().history.back().role, Role::assistant);
+}
+
+TEST_F(TurnTest, AReplyOfManySlicesIsWholeInItsRowAndSpokenWhenItsTurnEnds) {
+  // One piece, several times what the window takes in one turn of its loop.
+  const std::string text = std::string(3 * detail::kAppliedText, 'b') + ". Done.";
+  model.script({Reply{text}});
+  Session& s = startTurns();
+  std::string spoken;
+  s.speechHooks = SpeechHooks{[&](const std::string& piece) { spoken += piece; }, [] {}, [] {}, [] {},
+                              [](const std::string&) {}};
+  ASSERT_TRUE(s.send("Hi", true));
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, text);
+  EXPECT_EQ(spoken, text);
 }
 
 TEST_F(TurnTest, AStartingMemoryUsageLineIsNeverSpokenButStaysInTheRow) {

@@ -300,10 +300,20 @@ TEST_F(TerminalsTest, AFloodNeverWaitsForTheScreen) {
   ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return std::filesystem::exists(end); }))
       << "the command waited for the main thread";
 
+  // Far more waits (the newest 64 KiB, lines of 8 bytes) than one turn of the window's loop
+  // reads: each change of the screen reads only a slice of it.
   int changes = 0;
-  QObject::connect(&session, &TerminalSession::screenChanged, [&] { ++changes; });
+  uint64_t finished = session.screen().finishedCount();
+  uint64_t mostLines = 0;
+  QObject::connect(&session, &TerminalSession::screenChanged, [&] {
+    ++changes;
+    mostLines = std::max(mostLines, session.screen().finishedCount() - finished);
+    finished = session.screen().finishedCount();
+  });
   QCoreApplication::processEvents();
-  EXPECT_LE(changes, 1) << "output delivered chunk by chunk";
+  // One delivery, and the command's end that reads a slice of its own.
+  EXPECT_LE(changes, 2) << "output delivered chunk by chunk";
+  EXPECT_LE(mostLines, 16u * 1024 / 8) << "the window read the whole flood at once";
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
 
   const auto& lines = session.screen().lines();

@@ -97,13 +97,26 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
       }
     }
     if (stop.stop_requested()) return;
-    post([link, weakSelf] {
-      if (const auto task = weakSelf.lock()) task->markFinished();
-      Session* session = link->session.data();
-      const std::shared_ptr<ChatRun> run = link->run.lock();
-      if (session && run) session->finishTurn(*run);
-    });
+    post([link, weakSelf] { finish(link, weakSelf); });
   });
+}
+
+void TurnTask::finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr<TurnTask>& task) {
+  bool waiting = !link->taken.empty();
+  if (!waiting) {
+    std::lock_guard lock(link->batchMutex);
+    waiting = !link->batch.empty();
+  }
+  if (waiting) {
+    // Text still being applied a slice at a time comes before the end.
+    drain(link);
+    post([link, task] { finish(link, task); });
+    return;
+  }
+  if (const auto self = task.lock()) self->markFinished();
+  Session* session = link->session.data();
+  const std::shared_ptr<ChatRun> run = link->run.lock();
+  if (session && run) session->finishTurn(*run);
 }
 
 bool TurnTask::hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop) {
@@ -126,22 +139,63 @@ bool TurnTask::hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std
 }
 
 void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
-  std::vector<AgentEvent> events;
-  {
-    std::lock_guard lock(link->batchMutex);
-    events.swap(link->batch);
-    link->batchText = 0;
-    link->drainPosted = false;
+  link->goingOn = false;
+  if (link->taken.empty()) {
+    std::vector<AgentEvent> events;
+    {
+      std::lock_guard lock(link->batchMutex);
+      events.swap(link->batch);
+      link->batchText = 0;
+      link->drainPosted = false;
+    }
+    link->drained.notify_all();
+    for (AgentEvent& event : events) link->taken.push_back(std::move(event));
   }
-  link->drained.notify_all();
-  for (const AgentEvent& event : events) {
+  size_t room = kAppliedText;
+  while (!link->taken.empty() && room > 0) {
     Session* session = link->session.data();
     const std::shared_ptr<ChatRun> run = link->run.lock();
-    if (!session || !run) return;
+    if (!session || !run) {
+      link->taken.clear();
+      return;
+    }
+    AgentEvent& next = link->taken.front();
+    const bool text = next.kind == AgentEvent::Kind::textDelta;
     // Once the user stopped the turn, text still on its way is dropped: it is in the
     // message the stopped turn keeps, and drawing it would only hold the window.
-    if (run->stopping && event.kind == AgentEvent::Kind::textDelta) continue;
+    if (run->stopping && text) {
+      link->taken.pop_front();
+      continue;
+    }
+    if (text && next.text.size() > room) {
+      // Cut on a character's first byte; what follows waits for the next slice.
+      size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(next.text[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) {
+        cut = room;
+        while (cut < next.text.size() && (static_cast<unsigned char>(next.text[cut]) & 0xC0) == 0x80) ++cut;
+      }
+      if (cut < next.text.size()) {
+        const AgentEvent slice = AgentEvent::textDelta(next.text.substr(0, cut));
+        next.text.erase(0, cut);
+        session->handle(slice, *run);
+        break;
+      }
+    }
+    const AgentEvent event = std::move(next);
+    link->taken.pop_front();
+    if (text) room -= std::min(room, event.text.size());
     session->handle(event, *run);
+  }
+  bool waiting = !link->taken.empty();
+  if (!waiting) {
+    std::lock_guard lock(link->batchMutex);
+    // Its own drain is on its way when the reader posted one.
+    waiting = !link->batch.empty() && !link->drainPosted;
+  }
+  if (waiting && !link->goingOn) {
+    link->goingOn = true;
+    post([link] { drain(link); });
   }
 }
 

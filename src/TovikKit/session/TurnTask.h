@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ namespace detail {
 
 // Text held for the main thread before the reader waits for it.
 inline constexpr size_t kHeldText = 256 * 1024;
+// Text applied in one turn of the main thread's loop: the window answers between slices,
+// however much arrived at once.
+inline constexpr size_t kAppliedText = 16 * 1024;
 
 // Who a turn reports to. Created on the main thread; the session pointer and the chat are
 // read only there. Other threads merely carry it along.
@@ -56,6 +60,11 @@ struct TurnLink {
   std::vector<AgentEvent> batch;
   size_t batchText = 0;
   bool drainPosted = false;
+
+  // Main thread only: events taken from the batch and not yet applied, and whether a drain
+  // to go on with them is posted.
+  std::deque<AgentEvent> taken;
+  bool goingOn = false;
 };
 
 class TurnTask {
@@ -85,7 +94,11 @@ class TurnTask {
   // Adds the event to the batch and posts a drain unless one is on its way; false when
   // `stop` was requested while it waited for room.
   static bool hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop);
+  // Applies up to kAppliedText of text from what was taken, taking the batch when nothing is
+  // left, and posts itself again while anything waits.
   static void drain(const std::shared_ptr<TurnLink>& link);
+  // Ends the turn on the main thread once everything read before the end was applied.
+  static void finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr<TurnTask>& task);
 
   const AgentTurn m_turn;
   const std::shared_ptr<TurnLink> m_link;

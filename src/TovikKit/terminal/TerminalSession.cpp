@@ -22,6 +22,7 @@ namespace tovik::terminal {
 // the command never blocks on a full terminal, and Stop reaches a command that floods.
 struct TerminalSession::Link {
   static constexpr size_t kWaitingLimit = 64 * 1024;
+  static constexpr size_t kReadPerTurn = 8 * 1024;
 
   struct Output {
     std::string bytes;
@@ -53,11 +54,24 @@ struct TerminalSession::Link {
     postLocked([forRun](TerminalSession* target) { target->output(forRun); });
   }
 
-  // On the main thread: what waits, and a free way for the next delivery.
-  Output take() {
+  // On the main thread: what waits, and a free way for the next delivery; past `most`
+  // bytes, the rest waits for a delivery posted now, so the window answers in between.
+  Output take(size_t most = std::string::npos) {
     std::lock_guard lock(mutex);
-    delivering = false;
-    return std::exchange(waiting, {});
+    if (waiting.bytes.size() <= most) {
+      delivering = false;
+      return std::exchange(waiting, {});
+    }
+    Output out{waiting.bytes.substr(0, most), waiting.dropped};
+    waiting.bytes.erase(0, most);
+    waiting.dropped = false;
+    postLocked([forRun = run](TerminalSession* target) { target->output(forRun); });
+    return out;
+  }
+
+  bool waits() {
+    std::lock_guard lock(mutex);
+    return !waiting.bytes.empty();
   }
 
   void setRun(uint64_t current) {
@@ -171,19 +185,30 @@ void TerminalSession::submit(const std::string& line) {
 }
 
 void TerminalSession::output(uint64_t run) {
-  Link::Output waiting = m_link->take();
+  // Read into the screen a slice at a time: a flood of odd bytes takes long to read.
+  Link::Output waiting = m_link->take(Link::kReadPerTurn);
   if (run != m_run) return;
-  if (waiting.dropped) {
+  showOutput(waiting.bytes, waiting.dropped);
+  setHidesTyping(m_command && m_command->hidesTyping());
+}
+
+void TerminalSession::showOutput(const std::string& bytes, bool dropped) {
+  if (dropped) {
     // What went was never shown: the kept part starts afresh on its own line.
     m_carry = UTF8Carry();
     startLineOnScreen();
   }
-  show(m_carry.decode(waiting.bytes));
-  setHidesTyping(m_command && m_command->hidesTyping());
+  show(m_carry.decode(bytes));
 }
 
 void TerminalSession::ended(uint64_t run, int32_t status, const std::optional<std::string>& folder) {
   if (run != m_run) return;
+  if (m_link->waits()) {
+    // Output still waiting comes before the end, a slice a turn as ever.
+    output(run);
+    QMetaObject::invokeMethod(this, [this, run, status, folder] { ended(run, status, folder); }, Qt::QueuedConnection);
+    return;
+  }
   // Bytes of a sequence the command never finished are shown, not lost.
   show(m_carry.finish());
   keepIfLingering(std::move(m_command));

@@ -79,6 +79,8 @@ class TerminalSession : public QObject {
 
   void show(const std::string& text);
   void output(uint64_t run);
+  // Output read from the command; `dropped`: older output went before it, never shown.
+  void showOutput(const std::string& bytes, bool dropped);
   void ended(uint64_t run, int32_t status, const std::optional<std::string>& folder);
   void setRunning(bool running);
   void setHidesTyping(bool hides);

@@ -64,6 +64,8 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   areaColumn->addWidget(m_hint);
   m_output = new QPlainTextEdit(area);
   m_output->setReadOnly(true);
+  // Nothing typed here is undone; kept, it would hold every line ever shown.
+  m_output->setUndoRedoEnabled(false);
   m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_output->setFrameShape(QFrame::NoFrame);
   m_output->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -72,8 +74,8 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   m_output->setTabChangesFocus(true);
   m_output->setAccessibleName(QStringLiteral("Terminal output"));
   m_output->viewport()->setAutoFillBackground(false);
-  // One block per screen line: the finished lines and the current one.
-  m_output->setMaximumBlockCount(static_cast<int>(TerminalText::kLineLimit + 1));
+  // One block per screen line: the finished lines and the current one, at most (see
+  // dropOldestLines).
   areaColumn->addWidget(m_output, 1);
   column->addWidget(area, 1);
 
@@ -216,8 +218,11 @@ void TerminalView::showScreen() {
       }
       tail += q(screen.currentLine());
       QTextCursor last(m_output->document()->lastBlock());
+      last.beginEditBlock();
       last.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
       last.insertText(tail);
+      dropOldestLines(last);
+      last.endEditBlock();
     }
   } else {
     m_output->setPlainText(q(screen.text()));
@@ -240,6 +245,17 @@ void TerminalView::showScreen() {
     if (m_sinceSaid.elapsed() >= kSayEveryMilliseconds) sayOutput();
     else m_saying.start(kSayAfterQuietMilliseconds);
   }
+}
+
+void TerminalView::dropOldestLines(QTextCursor& cursor) {
+  // Qt's own block limit walks the dropped lines one by one, laying each out first: in a
+  // flood that was most of the time a frame took. Dropped here in one cut.
+  const QTextDocument* document = m_output->document();
+  const int excess = document->blockCount() - static_cast<int>(TerminalText::kLineLimit + 1);
+  if (excess <= 0) return;
+  cursor.setPosition(0);
+  cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
 }
 
 void TerminalView::sayOutput() {

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,6 +67,8 @@ class TerminalView : public QWidget {
   void scrollToEnd();
   // Says the output gathered since the last time, in one piece.
   void sayOutput();
+  // Keeps the shown lines to the screen's limit, the oldest going; `cursor` is any in the output.
+  void dropOldestLines(QTextCursor& cursor);
 
   QPointer<TerminalSession> m_session;
   std::optional<size_t> m_recalled;
