@@ -53,8 +53,9 @@ CurlLibrary::CurlLibrary(std::vector<std::string> names) : m_state(std::make_uni
 CurlLibrary::~CurlLibrary() = default;
 
 CurlLibrary& CurlLibrary::system() {
-  static CurlLibrary curl({"libcurl.so.4"});
-  return curl;
+  // Never destroyed: a download still running while the program quits keeps using it.
+  static auto* curl = new CurlLibrary({"libcurl.so.4"});
+  return *curl;
 }
 
 const CurlFunctions* CurlLibrary::functions() {
