@@ -19,7 +19,7 @@ class CurlLibrary {
   CurlLibrary(const CurlLibrary&) = delete;
   CurlLibrary& operator=(const CurlLibrary&) = delete;
 
-  // The system's libcurl, the one every default HTTPClient uses.
+  // The system's libcurl, the one every default HTTPClient uses; it outlives every thread.
   static CurlLibrary& system();
 
   // The functions, with curl's global set-up done once; null when the library or one of its

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 
 #include "AssistantCore/LazyLibrary.h"
@@ -52,9 +53,29 @@ CurlLibrary::CurlLibrary(std::vector<std::string> names) : m_state(std::make_uni
 
 CurlLibrary::~CurlLibrary() = default;
 
+namespace {
+
+// A download may still be setting curl up when the program quits, and OpenSSL's own clean-up
+// at exit would free what that thread is using; the system takes the memory back anyway. Only
+// when this curl brought OpenSSL along.
+void keepOpenSSLPastExit() {
+  for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
+    void* crypto = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (!crypto) continue;
+    using Init = int (*)(uint64_t, const void*);
+    constexpr uint64_t kNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+    if (auto init = reinterpret_cast<Init>(dlsym(crypto, "OPENSSL_init_crypto"))) init(kNoAtExit, nullptr);
+    dlclose(crypto);
+    return;
+  }
+}
+
+}  // namespace
+
 CurlLibrary& CurlLibrary::system() {
-  static CurlLibrary curl({"libcurl.so.4"});
-  return curl;
+  // Never destroyed: a download still running while the program quits keeps using it.
+  static auto* curl = new CurlLibrary({"libcurl.so.4"});
+  return *curl;
 }
 
 const CurlFunctions* CurlLibrary::functions() {
@@ -71,6 +92,7 @@ const CurlFunctions* CurlLibrary::functions() {
         "curl_slist_free_all", c.url, "curl_url", c.url_cleanup, "curl_url_cleanup", c.url_set, "curl_url_set",
         c.url_get, "curl_url_get", c.free, "curl_free");
     if (!found) return;
+    keepOpenSSLPastExit();
     c.global_init(CURL_GLOBAL_DEFAULT);
     m_state->functions = c;
   });

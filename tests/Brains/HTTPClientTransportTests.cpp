@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +275,38 @@ TEST(HTTPClientTransport, DroppingTheLinesStopsTheDownload) {
   response->lines.reset();
   for (int i = 0; i < 1000 && !*clientGone; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*clientGone) << "the server still had a reader";
+}
+
+// Quitting with an answer streaming: the reading thread is still at work while the program's
+// statics are torn down, and must touch nothing they freed. Fresh process, so the hook below
+// is registered before curl is first opened and runs after its teardown.
+TEST(HTTPClientTransport, QuittingMidStreamLeavesTheReaderOnLiveState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Left alive on purpose: they must outlive the exit hooks.
+        static auto* more = new std::atomic<bool>(false);
+        static auto* server = new TestHTTPServer([](const test::HTTPRequest&, HTTPResponder& r) {
+          r.start(200, {{"Content-Type", "text/event-stream"}});
+          r.write("data: one\n");
+          while (!*more && !r.stopToken().stop_requested()) std::this_thread::sleep_for(5ms);
+          r.write("data: two\n");
+          r.finish();
+        });
+        static std::unique_ptr<LineStream>* lines = new std::unique_ptr<LineStream>;
+        std::atexit([] {
+          *more = true;
+          auto line = (*lines)->next();
+          std::_Exit(line && *line && **line == "data: two" ? 0 : 3);
+        });
+        HTTPClientTransport transport;
+        auto response = transport.stream(get(server->url()));
+        if (!response) std::_Exit(1);
+        *lines = std::move(response->lines);
+        if ((*lines)->next().value_or(std::nullopt) != "data: one") std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
