@@ -341,9 +341,11 @@ TEST_F(KeyDesktopTest, RecoveringTheAccountsMemoryByItsCode) {
     }
     return std::ranges::find(shown, text) != shown.end();
   };
-  ASSERT_TRUE(spinUntil([&] { return says(std::string(KeyWords::bringingBack)); }))
-      << ::testing::PrintToString(shown);
-  EXPECT_TRUE(std::ranges::any_of(shown, [](const std::string& text) { return text.ends_with(" so far"); }))
+  // Once the join is done the account's notes are seen coming.
+  const auto soFar = [&] {
+    return std::ranges::any_of(shown, [](const std::string& text) { return text.ends_with(" so far"); });
+  };
+  ASSERT_TRUE(spinUntil([&] { return says(std::string(KeyWords::bringingBack)) && soFar(); }))
       << ::testing::PrintToString(shown);
   EXPECT_TRUE(ended.empty());
   shoot(yourMemory.get(), "your-memory-bringing");
