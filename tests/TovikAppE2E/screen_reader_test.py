@@ -1,9 +1,10 @@
 """What a blind user hears: Orca runs on the test desktop and the test asserts on the words it
-says. A reply heard once it is whole (none of its partial words while it streams); a server's
-failure; approval cards heard with their question and choices, answered with Escape, with
-"Don't open" and with "Always allow" (the next call then asks nothing); F6 reaching a waiting
-card and Alt+End the latest message; a terminal's output; and, on a desktop without a tray, the
-header's Menu opened and Quit chosen by accessible actions alone."""
+says. A reply heard once it is whole, as the words shown (none of its partial words while it
+streams, none of its marks); a server's failure with its Retry; approval cards heard with their
+question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
+call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
+terminal's flood of output; and, on a desktop without a tray, the header's Menu opened and Quit
+chosen by accessible actions alone."""
 
 import re
 
@@ -12,6 +13,8 @@ import tovikapp as t
 from panel import panel_shown, send
 
 REPLY = "Paris is the capital of France, and this answer comes in a few words at a time."
+# The reply as the model writes it: heard as the words shown, never its marks.
+REPLY_MARKDOWN = "**Paris** is the capital of *France*, and this answer comes in a few words at a time."
 FAILED = "The request failed (HTTP 500)."
 NOTE = "Milk and eggs"
 LINK = "https://example.com/tickets"
@@ -38,7 +41,7 @@ def last_tool_result(request):
 
 def main():
     with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
-        s.model.reply(REPLY, pause=0.3)
+        s.model.reply(REPLY_MARKDOWN, pause=0.3)
         s.model.reply(t.Failure(500))
         s.model.reply(t.Failure(500))
         s.model.reply([{"name": "write_clipboard", "arguments": {"text": NOTE}}])
@@ -63,6 +66,8 @@ def main():
         heard = reader.wait_for_speech(REPLY, since=mark, timeout=60)
         partial = [line for line in reader.spoken(mark) if REPLY[:12] in line and REPLY not in line]
         assert not partial, f"partial reply said while it streamed: {partial}"
+        marks = [line for line in reader.spoken(mark) if "**" in line]
+        assert not marks, f"markdown said: {marks}"
         s.shot("reply heard")
         print(f"heard: {heard!r}")
 
@@ -74,7 +79,7 @@ def main():
         # The server's failure is heard when it shows.
         mark = reader.mark()
         send(tree, "Try again")
-        reader.wait_for_speech(FAILED, since=mark, timeout=60)
+        reader.wait_for_speech(FAILED + " Retry.", since=mark, timeout=60)
         s.shot("failure heard")
 
         # A card is heard with its question, what it is about and its choices; Escape refuses it.
@@ -117,7 +122,8 @@ def main():
         assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
         s.shot("always allowed")
 
-        # A terminal opened from the header's Add menu by its accessible action; its output heard.
+        # A terminal opened from the header's Add menu by its accessible action; the end of a
+        # flood of output heard.
         popups = t.PopupWatch()
         do(tree.find("push button", "Add", showing=True), "ShowMenu")
         t.press(popups.wait().find("menu item", "New Terminal"))
@@ -126,7 +132,7 @@ def main():
         t.click_node(command)
         t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
         mark = reader.mark()
-        command.queryEditableText().setTextContents("echo heard-from-the-$((40+2))-terminal")
+        command.queryEditableText().setTextContents("seq 1 20000; echo heard-from-the-$((40+2))-terminal")
         t.key("Return")
         reader.wait_for_speech("heard-from-the-42-terminal", since=mark, timeout=30)
         s.shot("terminal heard")

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "TerminalTestParts.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/terminal/TerminalView.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -226,6 +228,20 @@ TEST_F(TerminalViewTest, FloodIsShownOncePerFrame) {
       << "the view never caught up with the screen";
   EXPECT_GT(chunks, 30);
   EXPECT_LE(shows * 3, chunks) << shows << " shown for " << chunks << " chunks";
+}
+
+TEST_F(TerminalViewTest, AFloodIsSaidByItsEnd) {
+  // More lines than the screen keeps, then a pause: what is said last ends with the newest.
+  for (const char* command : {"seq 1 300; echo SMALL-DONE", "seq 1 20000; echo FLOOD-DONE"}) {
+    session->submit(command);
+    const QString done = QString::fromLatin1(command).section(' ', -1);
+    // The line of the output alone, not the command that names it.
+    const QRegularExpression line(QStringLiteral("(^|\n)") + done + QStringLiteral("\n"));
+    EXPECT_TRUE(eventually([&] { return view->lastSaid().contains(line); }))
+        << command << ": " << view->lastSaid().right(80).toStdString();
+    EXPECT_LE(view->lastSaid().size(), Announcer::kMaxCharacters);
+    ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  }
 }
 
 TEST_F(TerminalViewTest, TakesTheSkin) {

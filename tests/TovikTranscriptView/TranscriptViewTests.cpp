@@ -45,6 +45,8 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/chat/ReplyView.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/ChatLinks.h"
@@ -390,7 +392,8 @@ TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUp
   EXPECT_EQ(bar()->value(), kept);
   EXPECT_TRUE(view->scroll().unseen);
   EXPECT_EQ(view->jumpButton()->toolTip(), "New messages below");
-  EXPECT_EQ(view->jumpButton()->accessibleName(), "Go to the latest message. There are new messages.");
+  EXPECT_EQ(view->jumpButton()->accessibleName(), "Go to the latest message");
+  EXPECT_EQ(view->jumpButton()->accessibleDescription(), "There are new messages.");
   saveScreenshot(*window, "transcript-scrolled-up");
 
   // The jump button takes them back to the end, and following resumes.
@@ -1068,6 +1071,43 @@ TEST_F(TranscriptViewTest, APrivatePictureSentIsALockedNameAndNoPictureOfItOutli
   chips = view->rowFor("u")->findChildren<AttachmentChip*>();
   ASSERT_EQ(chips.size(), 2);
   for (AttachmentChip* chip : chips) EXPECT_EQ(chip->isWithheld(), chip->file().name == "passport.png");
+}
+
+TEST_F(TranscriptViewTest, AScreenReaderHearsTheWordsShownANoticesButtonAndThatALongReplyGoesOn) {
+  show();
+  const std::string longReply = std::string(5000, 'a') + " tail";
+  const std::string hugeReply = "Start. " + std::string(40'000, 'b');
+  struct Case {
+    const char* name;
+    TranscriptItem item;
+    QString said;
+  };
+  const Case cases[] = {
+      {"markdown reads as shown",
+       message("r1", TranscriptItem::Assistant{}, "- **Milk** and *eggs*\n- `bread` from [the shop](https://shop.example)\n\n# Done"),
+       "Milk and eggs bread from the shop (https://shop.example) Done"},
+      {"code and a table",
+       message("r2", TranscriptItem::Assistant{}, "```sh\nls -l\n```\n| A | B |\n|---|---|\n| 1 | 2 |"),
+       "ls -l A, B, 1, 2,"},
+      {"a notice names its button",
+       message("n1", TranscriptItem::Notice{NoticeAction::retry()}, "The request failed (HTTP 500)."),
+       "The request failed (HTTP 500). Retry."},
+      {"a notice with no button", message("n2", TranscriptItem::Notice{std::nullopt}, "Nothing more to do."),
+       "Nothing more to do."},
+  };
+  for (const Case& c : cases) {
+    const int kind = std::holds_alternative<TranscriptItem::Notice>(c.item.kind) ? 2 : 1;
+    EXPECT_EQ(TranscriptView::spokenText(c.item, kind, c.item.text, *view).toStdString(), c.said.toStdString()) << c.name;
+  }
+  // Long replies: what is said ends with a note that the rest is in the chat, within the bound.
+  for (const std::string& text : {longReply, hugeReply}) {
+    const TranscriptItem item = message("r3", TranscriptItem::Assistant{}, text);
+    const QString said = TranscriptView::spokenText(item, 1, ReplyView::shownPart(item.text), *view);
+    EXPECT_TRUE(said.endsWith(QStringLiteral("\u2026 The rest is in the chat."))) << said.right(60).toStdString();
+    EXPECT_LE(said.size(), Announcer::kMaxCharacters);
+  }
+  const TranscriptItem shortReply = message("r4", TranscriptItem::Assistant{}, "Short.");
+  EXPECT_EQ(TranscriptView::spokenText(shortReply, 1, shortReply.text, *view), "Short.");
 }
 
 TEST_F(TranscriptViewTest, RowsNoticesAndTheWorkingRow) {

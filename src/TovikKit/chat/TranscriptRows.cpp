@@ -219,14 +219,14 @@ TranscriptRow* TranscriptRow::make(const TranscriptItem& item, TranscriptView& v
   return nullptr;
 }
 
-QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent) {
-  if (!action) return nullptr;
+QString noticeButtonTitle(const std::optional<NoticeAction>& action, TranscriptView& view) {
+  if (!action) return {};
   // A button that would open nothing is left out; the sentence says what to do.
   if (const PrivacyPane* pane = action->privacyPane();
       pane && !(view.parts().opensPrivacy && view.parts().opensPrivacy(*pane))) {
-    return nullptr;
+    return {};
   }
-  const QString title = std::visit(
+  return std::visit(
       [](const auto& value) -> QString {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, NoticeAction::OpenPrivacy>) return QStringLiteral("Open Settings");
@@ -237,6 +237,11 @@ QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptV
         return QStringLiteral("New Conversation");
       },
       action->value());
+}
+
+QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent) {
+  const QString title = noticeButtonTitle(action, view);
+  if (title.isEmpty()) return nullptr;
   auto* button = new QPushButton(title, parent);
   button->setAccessibleName(title);
   button->setAutoDefault(false);

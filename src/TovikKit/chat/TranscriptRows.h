@@ -35,6 +35,8 @@ class TranscriptRow : public QWidget {
 
 // The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",
 // "Open Settings" or "New Conversation"; null for a notice without one.
+// The words on a notice's button; empty when it has none.
+QString noticeButtonTitle(const std::optional<NoticeAction>& action, TranscriptView& view);
 QPushButton* noticeButton(const std::optional<NoticeAction>& action, TranscriptView& view, QWidget* parent);
 
 class TranscriptWorkingRow : public QWidget {

@@ -302,6 +302,33 @@ void TranscriptView::rebuildRows(bool force) {
   layoutRows();
 }
 
+void TranscriptView::announce(const TranscriptItem& item, int kind, std::string_view shown) {
+  Announcer::say(this, spokenText(item, kind, shown, *this));
+}
+
+QString TranscriptView::spokenText(const TranscriptItem& item, int kind, std::string_view shown, TranscriptView& view) {
+  if (kind == 2) {
+    // A notice is heard with what its button offers.
+    const QString text = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())).simplified();
+    const auto& notice = std::get<TranscriptItem::Notice>(item.kind);
+    const QString title = noticeButtonTitle(notice.action, view);
+    if (title.isEmpty()) return text;
+    return text + QStringLiteral(" ") + title + QStringLiteral(".");
+  }
+  // The words the screen shows, not the markdown; only the start is read, as no more is said.
+  constexpr size_t kSpokenBytes = 16'000;
+  std::string_view head = shown;
+  if (head.size() > kSpokenBytes) {
+    size_t end = kSpokenBytes;
+    while (end > 0 && (static_cast<unsigned char>(head[end]) & 0xC0) == 0x80) --end;
+    head = head.substr(0, end);
+  }
+  const std::string words = ReplyContent::spoken(head);
+  // A reply said in part ends with where to read the rest.
+  return Announcer::words(QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size())),
+                          QStringLiteral("The rest is in the chat."), head.size() < item.text.size());
+}
+
 void TranscriptView::syncEntries(bool force) {
   const std::vector<TranscriptItem>& items = m_parts.chat->items();
   const bool running = m_parts.chat->isRunning();
@@ -316,9 +343,7 @@ void TranscriptView::syncEntries(bool force) {
     // appears. What the chat held when it was opened is not said.
     // A reply shown cut is said as shown.
     const std::string_view shown = kind == 1 ? ReplyView::shownPart(item.text) : std::string_view(item.text);
-    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) {
-      Announcer::say(this, QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
-    }
+    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) announce(item, kind, shown);
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
                          entry.textHash != std::hash<std::string_view>{}(item.text);
@@ -789,10 +814,12 @@ void TranscriptView::placeJumpButton() {
   const bool show = !m_scroll->atBottom;
   // Asked at every scroll step: only a real change touches the button (a new palette redraws it).
   const QString tip = m_scroll->unseen ? QStringLiteral("New messages below") : QStringLiteral("Go to the latest message");
-  const QString name = m_scroll->unseen ? QStringLiteral("Go to the latest message. There are new messages.")
-                                        : QStringLiteral("Go to the latest message");
+  // The name stays the button's words; the news is its description.
+  const QString name = QStringLiteral("Go to the latest message");
+  const QString news = m_scroll->unseen ? QStringLiteral("There are new messages.") : QString();
   if (m_jump->toolTip() != tip) m_jump->setToolTip(tip);
-  if (m_jump->accessibleName() != name) m_jump->setAccessibleName(name);
+  Announcer::keepName(m_jump, name);
+  Announcer::keepDescription(m_jump, news);
   m_jump->setDown(false);
   QPalette p = m_jump->palette();
   p.setColor(QPalette::Button, m_scroll->unseen ? BubbleLook::accent(this) : BubbleLook::surface(this));

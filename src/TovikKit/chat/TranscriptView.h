@@ -73,6 +73,9 @@ class TranscriptView : public QWidget {
   QScrollArea* scrollArea() const { return m_area; }
   // The jump button; hidden while at the bottom.
   QToolButton* jumpButton() const { return m_jump; }
+  // What a screen reader is told when item `item` of row kind `kind` (1 reply, 2 notice)
+  // arrives, `shown` being the part of its text shown.
+  static QString spokenText(const TranscriptItem& item, int kind, std::string_view shown, TranscriptView& view);
 
   // ---- Links ----
   // The link context of the settings now (cached for one redraw).
@@ -140,6 +143,7 @@ class TranscriptView : public QWidget {
   void rebuildRows(bool force = false);
   // Brings the entries in line with the chat's items; built rows are shown again.
   void syncEntries(bool force);
+  void announce(const TranscriptItem& item, int kind, std::string_view shown);
   // Builds the rows near the visible area, lets the rest go, places everything and keeps
   // the rows in view where they were (or the end in view while following).
   void layoutRows();

@@ -30,15 +30,24 @@ QAccessibleInterface* announcements(const QString&, QObject* object) {
 
 }  // namespace
 
-void say(QWidget* from, const QString& text) {
+QString words(const QString& text, const QString& rest, bool cut) {
+  QString said = text.simplified();
+  const QString after = rest.isEmpty() ? QString() : QStringLiteral(" ") + rest;
+  if (said.size() > kMaxCharacters) {
+    said = said.left(kMaxCharacters - 1 - after.size());
+    cut = true;
+  }
+  return cut ? said + QChar(0x2026) + after : said;
+}
+
+void say(QWidget* from, const QString& text, const QString& rest, bool cut) {
   if (!from || text.trimmed().isEmpty() || !QAccessible::isActive()) return;
   QWidget* window = from->window();
   if (!window || !window->isVisible()) return;
   // Installed once the application runs: factories installed before it are not asked.
   static const bool installed = (QAccessible::installFactory(announcements), true);
   (void)installed;
-  QString said = text.simplified();
-  if (said.size() > kMaxCharacters) said = said.left(kMaxCharacters - 1) + QChar(0x2026);
+  const QString said = words(text, rest, cut);
   // One object per text: the reader asks for the name after the event, and a later text on
   // the same object would be read in place of this one.
   auto* note = new QWidget(window);

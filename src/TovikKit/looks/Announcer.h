@@ -18,8 +18,13 @@ namespace tovik::Announcer {
 // The most characters said at once; a longer text is cut there with "…".
 inline constexpr int kMaxCharacters = 4000;
 
-// Says `text` (plain text) in the window of `from`. An empty text says nothing.
-void say(QWidget* from, const QString& text);
+// Says `text` (plain text) in the window of `from`. An empty text says nothing. When the
+// text is cut here, or `cut` tells that it already was, `rest` follows it (a hint where the
+// rest can be read).
+void say(QWidget* from, const QString& text, const QString& rest = {}, bool cut = false);
+
+// What say() says: the text on one line, cut to kMaxCharacters with "…" and `rest` after.
+QString words(const QString& text, const QString& rest = {}, bool cut = false);
 
 // Set a widget's accessible name or description only when it changes. Qt tells screen
 // readers of every set, and views that set them again at each change of their model flood

@@ -213,9 +213,8 @@ void TerminalView::showScreen() {
       for (size_t i = lines.size() - added; i < lines.size(); ++i) {
         tail += q(lines[i]);
         tail += QChar(u'\n');
-        // Only so much waits to be said; a flood is said by its beginning.
-        if (m_unsaid.size() < Announcer::kMaxCharacters) m_unsaid += q(lines[i]) + QChar(u'\n');
       }
+      keepUnsaid(lines, added);
       tail += q(screen.currentLine());
       QTextCursor last(m_output->document()->lastBlock());
       last.beginEditBlock();
@@ -226,6 +225,8 @@ void TerminalView::showScreen() {
     }
   } else {
     m_output->setPlainText(q(screen.text()));
+    // More lines came than are kept: their end is what waits to be said.
+    if (sameScreen) keepUnsaid(lines, lines.size());
     // What was there already is read where it is shown, not said.
     m_saidCurrent = q(screen.currentLine());
   }
@@ -258,6 +259,21 @@ void TerminalView::dropOldestLines(QTextCursor& cursor) {
   cursor.removeSelectedText();
 }
 
+void TerminalView::keepUnsaid(const std::deque<std::string>& lines, size_t added) {
+  // Only so much waits to be said; a flood is said by its end, the newest output.
+  size_t first = lines.size();
+  qsizetype length = 0;
+  while (first > lines.size() - added && length < Announcer::kMaxCharacters) {
+    --first;
+    length += static_cast<qsizetype>(lines[first].size()) + 1;
+  }
+  for (size_t i = first; i < lines.size(); ++i) {
+    m_unsaid += q(lines[i]);
+    m_unsaid += QChar(u'\n');
+  }
+  if (m_unsaid.size() > Announcer::kMaxCharacters) m_unsaid = m_unsaid.right(Announcer::kMaxCharacters);
+}
+
 void TerminalView::sayOutput() {
   m_saying.stop();
   m_sinceSaid.start();
@@ -269,6 +285,9 @@ void TerminalView::sayOutput() {
     if (current != m_saidCurrent) said += current;
     m_saidCurrent = current;
   }
+  // The end is kept where the text is too long to be said whole.
+  if (said.size() > Announcer::kMaxCharacters) said = QChar(0x2026) + said.right(Announcer::kMaxCharacters - 1);
+  m_lastSaid = said;
   Announcer::say(this, said);
 }
 

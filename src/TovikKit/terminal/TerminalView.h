@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,8 @@ class TerminalView : public QWidget {
 
   [[nodiscard]] QLineEdit* field() const { return m_field; }
   [[nodiscard]] QPlainTextEdit* output() const { return m_output; }
+  // The last output handed to the screen reader.
+  const QString& lastSaid() const { return m_lastSaid; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,9 +87,11 @@ class TerminalView : public QWidget {
   // New output for a screen reader, said once the output pauses (or every few seconds while
   // it flows), never line by line.
   QString m_unsaid;
+  void keepUnsaid(const std::deque<std::string>& lines, size_t added);
   QTimer m_saying;
   QElapsedTimer m_sinceSaid;
   QString m_saidCurrent;
+  QString m_lastSaid;
 
   QFrame* m_divider = nullptr;
   QLabel* m_hint = nullptr;

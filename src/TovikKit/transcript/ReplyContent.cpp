@@ -713,6 +713,32 @@ std::optional<std::string> shownOnDisk(const std::string& path, const LinkContex
   return real.string();
 }
 
+std::string spoken(std::string_view text) {
+  std::string out;
+  const auto add = [&](const Runs& runs, std::string_view after) {
+    for (const Run& run : runs) out += run.text;
+    out += after;
+  };
+  for (const RawBlock& block : fenced(text)) {
+    if (block.kind == Block::Kind::code) {
+      out += block.text;
+      out += '\n';
+      continue;
+    }
+    for (const Piece& piece : markdown(block.text)) {
+      if (const auto* paragraph = std::get_if<Paragraph>(&piece)) {
+        add(paragraph->runs, "\n");
+        continue;
+      }
+      for (const auto& row : std::get<Table>(piece).rows) {
+        for (const Runs& cell : row) add(cell, ", ");
+        out += '\n';
+      }
+    }
+  }
+  return out;
+}
+
 Runs plainText(std::string_view text, const LinkContext& context) {
   Runs runs;
   append(runs, text, plain);

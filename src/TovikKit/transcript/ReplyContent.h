@@ -158,6 +158,10 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
 // document inside the real home folder or a real project root. None for anything else.
 std::optional<std::string> shownOnDisk(const std::string& path, const LinkContext& context);
 
+// The words of a reply as the screen shows them, for a screen reader: marks and fences gone,
+// one line per paragraph, table cells apart. Reads the whole text; bound it first.
+std::string spoken(std::string_view text);
+
 // A user's message: the text as typed, with its links.
 Runs plainText(std::string_view text, const LinkContext& context);
 
