@@ -255,6 +255,32 @@ TEST_F(AccountMemoryTest, AnEmptyAccountAsksWhoKeepsTheKeyThenSyncsThisMemoryToT
   EXPECT_FALSE(s.accountMemoryProblem());
 }
 
+// A settle that joins on a disk too full to carry this computer's notes says so, and nothing
+// here changed: the notes and the key in use are as they were.
+TEST_F(AccountMemoryTest, AJoinTheDiskCannotHoldIsToldAndChangesNothingHere) {
+  const std::filesystem::path disk = folder / "Small disk";
+  const auto mounted = mountSmallDisk(disk, "1600k");
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+
+  Session& s = thisComputer();
+  opening->place = MemoryOpening::Place{disk / "Memory", disk / "MemoryIndex.sqlite"};
+  opening->openMemory();
+  const std::string localCode = storedCode();
+  keepHere("kept on this computer");
+  ASSERT_TRUE(s.memories()->add("the noise", s.settings().activeAssistant().id, MemoryItem::Source::typed,
+                                {noiseFile(1 << 20)}, false, std::nullopt, false, std::nullopt, MemoryDate{}));
+  settled();
+
+  EXPECT_EQ(s.accountMemoryProblem(), std::string(MemoryOpening::joinRefusedByDisk));
+  EXPECT_EQ(storedCode(), localCode);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count(s.settings().activeAssistant().id), 2);
+}
+
 TEST_F(AccountMemoryTest, AMemoryTheServiceKeepsTheCodeOfIsJoinedAndEachEarlierKeyIsKeptAside) {
   const MemoryKey accountKey;
   auto other = otherDevice(accountKey, "from the other device");

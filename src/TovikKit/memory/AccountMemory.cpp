@@ -235,7 +235,8 @@ void AccountMemory::decide(const Asked& asked, std::function<void()> finished) {
       if (!self) return;
       if (!joined) {
         log().error("Joining the account's memory failed: {}", joined.error().text);
-        self->m_session.setAccountMemoryProblem(settleProblem);
+        const bool refused = joined.error().text == MemoryOpening::joinRefusedByDisk;
+        self->m_session.setAccountMemoryProblem(refused ? joined.error().text : std::string(settleProblem));
         return finished();
       }
       self->setChosen();
