@@ -281,6 +281,29 @@ TEST_F(AccountMemoryTest, AJoinTheDiskCannotHoldIsToldAndChangesNothingHere) {
   EXPECT_EQ(s.memories()->count(s.settings().activeAssistant().id), 2);
 }
 
+// While a settle adds this computer's notes to the account's memory, the session says so (the
+// memory window tells it), and no longer once the join has ended.
+TEST_F(AccountMemoryTest, WhileASettleJoinsTheSessionSaysSo) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+  Session& s = thisComputer();
+  opening->openMemory();
+  keepHere("kept on this computer");
+  std::vector<std::function<void()>> held;
+  opening->offMain = [&](std::function<void()> work) { held.push_back(std::move(work)); };
+  bool done = false;
+  account->settleMemoryWithAccount([&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return s.accountMemoryJoining() && !held.empty(); }));
+  EXPECT_FALSE(s.memories());
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto& work : std::exchange(held, {})) work();
+    return done && !account->settling();
+  }));
+  EXPECT_FALSE(s.accountMemoryJoining());
+  EXPECT_EQ(storedCode(), accountKey.recoveryCode());
+}
+
 TEST_F(AccountMemoryTest, AMemoryTheServiceKeepsTheCodeOfIsJoinedAndEachEarlierKeyIsKeptAside) {
   const MemoryKey accountKey;
   auto other = otherDevice(accountKey, "from the other device");
