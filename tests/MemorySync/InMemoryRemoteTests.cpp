@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeMemoryService.h"
+#include "MemorySync/AccountRemote.h"
+
 using namespace tovik;
 using Kind = RemoteProblem::Kind;
 
@@ -87,21 +90,32 @@ TEST(InMemoryRemote, PlannedFailuresRoomDamageAndStartingAnew) {
   EXPECT_EQ(remote.account(), "me");
 }
 
-TEST(MemoryRemote, BaseKeyOperations) {
-  struct Bare final : MemoryRemote {
-    RemoteResult<std::string> account() override { return "x"; }
-    RemoteResult<std::optional<RemoteVault>> vault() override { return std::nullopt; }
-    RemoteResult<void> setVault(const RemoteVault&) override { return {}; }
-    RemoteResult<RemoteChanges> changes(const std::optional<std::string>&) override { return RemoteChanges{}; }
-    RemoteResult<RemoteFetched> fetch(const std::string&) override { return std::unexpected(RemoteProblem::notFound()); }
-    RemoteResult<std::string> save(const std::string&, const std::string&, const std::string&,
-                                   const std::optional<std::string>&) override { return "v"; }
-    RemoteResult<void> remove(const std::string&) override { return {}; }
-  } bare;
-  EXPECT_EQ(*bare.keptKey(), std::nullopt);
-  EXPECT_EQ(bare.keepKey("k").error(), RemoteProblem::failed("This place cannot keep a key."));
-  EXPECT_EQ(bare.startNewMemory().error(), RemoteProblem::failed("This place cannot start a new memory."));
-  EXPECT_TRUE(bare.forgetKey());
+// The account's remote and the in-memory one every sync test stands it in for keep, forget and
+// start anew the same way, so what those tests show holds for the account.
+TEST(MemoryRemote, BothRemotesKeepForgetAndStartAnewAlike) {
+  test::FakeMemoryService service;
+  AccountRemote account(
+      service.url(), "pub-key", [] { return std::optional<std::string>("user-1"); },
+      [] { return std::optional<std::string>("tok"); }, std::make_shared<AccountWeb>());
+  InMemoryRemote inMemory("user-1");
+  for (MemoryRemote* remote : std::initializer_list<MemoryRemote*>{&account, &inMemory}) {
+    SCOPED_TRACE(remote == &account ? "account" : "in memory");
+    EXPECT_EQ(*remote->keptKey(), std::nullopt);
+    ASSERT_TRUE(remote->keepKey("CODE-1"));
+    ASSERT_TRUE(remote->keepKey("CODE-2"));  // a later key replaces the one kept
+    EXPECT_EQ(*remote->keptKey(), "CODE-2");
+    ASSERT_TRUE(remote->forgetKey());
+    EXPECT_EQ(*remote->keptKey(), std::nullopt);
+    ASSERT_TRUE(remote->forgetKey());  // nothing kept: forgetting again is fine
+
+    ASSERT_TRUE(remote->setVault({"V", "check"}));
+    ASSERT_TRUE(remote->keepKey("CODE-3"));
+    ASSERT_TRUE(remote->save("item-A", "sealed", std::string(64, 'a'), std::nullopt));
+    ASSERT_TRUE(remote->startNewMemory());
+    EXPECT_EQ(*remote->vault(), std::nullopt);
+    EXPECT_EQ(*remote->keptKey(), std::nullopt);
+    EXPECT_TRUE(remote->changes(std::nullopt)->changed.empty());
+  }
   EXPECT_EQ(RemoteProblem::slowDown(30), RemoteProblem::slowDown(30));
   EXPECT_NE(RemoteProblem::slowDown(30), RemoteProblem::slowDown(31));
 }

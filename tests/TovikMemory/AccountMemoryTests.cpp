@@ -255,6 +255,55 @@ TEST_F(AccountMemoryTest, AnEmptyAccountAsksWhoKeepsTheKeyThenSyncsThisMemoryToT
   EXPECT_FALSE(s.accountMemoryProblem());
 }
 
+// A settle that joins on a disk too full to carry this computer's notes says so, and nothing
+// here changed: the notes and the key in use are as they were.
+TEST_F(AccountMemoryTest, AJoinTheDiskCannotHoldIsToldAndChangesNothingHere) {
+  const std::filesystem::path disk = folder / "Small disk";
+  const auto mounted = mountSmallDisk(disk, "1600k");
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+
+  Session& s = thisComputer();
+  opening->place = MemoryOpening::Place{disk / "Memory", disk / "MemoryIndex.sqlite"};
+  opening->openMemory();
+  const std::string localCode = storedCode();
+  keepHere("kept on this computer");
+  ASSERT_TRUE(s.memories()->add("the noise", s.settings().activeAssistant().id, MemoryItem::Source::typed,
+                                {noiseFile(1 << 20)}, false, std::nullopt, false, std::nullopt, MemoryDate{}));
+  settled();
+
+  EXPECT_EQ(s.accountMemoryProblem(), std::string(MemoryOpening::joinRefusedByDisk));
+  EXPECT_EQ(storedCode(), localCode);
+  EXPECT_FALSE(s.settings().memoryInICloud);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count(s.settings().activeAssistant().id), 2);
+}
+
+// While a settle adds this computer's notes to the account's memory, the session says so (the
+// memory window tells it), and no longer once the join has ended.
+TEST_F(AccountMemoryTest, WhileASettleJoinsTheSessionSaysSo) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  ASSERT_TRUE(remoteFor()->keepKey(accountKey.recoveryCode()));
+  Session& s = thisComputer();
+  opening->openMemory();
+  keepHere("kept on this computer");
+  std::vector<std::function<void()>> held;
+  opening->offMain = [&](std::function<void()> work) { held.push_back(std::move(work)); };
+  bool done = false;
+  account->settleMemoryWithAccount([&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return s.accountMemoryJoining() && !held.empty(); }));
+  EXPECT_FALSE(s.memories());
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto& work : std::exchange(held, {})) work();
+    return done && !account->settling();
+  }));
+  EXPECT_FALSE(s.accountMemoryJoining());
+  EXPECT_EQ(storedCode(), accountKey.recoveryCode());
+}
+
 TEST_F(AccountMemoryTest, AMemoryTheServiceKeepsTheCodeOfIsJoinedAndEachEarlierKeyIsKeptAside) {
   const MemoryKey accountKey;
   auto other = otherDevice(accountKey, "from the other device");

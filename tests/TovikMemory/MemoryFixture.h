@@ -1,10 +1,30 @@
 #pragma once
 // The session fixtures of the session's own tests, with the memory tools as the turn's tools.
 
+#include <sys/mount.h>
+
+#include <random>
+
 #include "../TovikSession/TurnFixture.h"
 #include "TovikKit/memory/MemoryToolProvider.h"
 
 namespace tovik::testing {
+
+// A real disk that fills: a tmpfs of `size` mounted at `at` (root only) until the guard goes.
+using SmallDisk = std::unique_ptr<const char, void (*)(const char*)>;
+inline std::optional<SmallDisk> mountSmallDisk(const std::filesystem::path& at, const char* size) {
+  std::filesystem::create_directories(at);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) return std::nullopt;
+  return SmallDisk(at.c_str(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+}
+
+// A file of `bytes` that no store can shrink.
+inline Memories::NewFile noiseFile(size_t bytes) {
+  std::string data(bytes, '\0');
+  std::mt19937 random(7);
+  for (char& byte : data) byte = static_cast<char>(random());
+  return {.data = std::move(data), .name = "noise.txt", .mediaType = "text/plain"};
+}
 
 class MemoryTurnTest : public TurnTest {
  protected:

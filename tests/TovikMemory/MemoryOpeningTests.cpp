@@ -377,6 +377,55 @@ TEST_F(MemoryOpeningTest, AJoinCutShortIsUndoneByTheNextStartAndOneThatEndedIsKe
   }
 }
 
+// A join on a disk that fills while this computer's notes are carried: a note left behind would
+// live only in the folder set aside, so the join is undone at once and the user told so.
+TEST_F(MemoryOpeningTest, AJoinTheDiskCannotHoldIsUndoneAndSaysNothingWasLost) {
+  namespace fs = std::filesystem;
+  const fs::path disk = folder / "Small disk";
+  // Room for the memory here once, not for a second copy of its large file.
+  const auto mounted = mountSmallDisk(disk, "1600k");
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Session& s = start();
+  s.updateSettings([](AppSettings& settings) { settings.memoryInICloud = true; });
+  MemoryOpening& o = opening(s);
+  o.place = MemoryOpening::Place{disk / "Memory", disk / "MemoryIndex.sqlite"};
+  o.cloudFolder = folder / "Memory Sync";
+  o.underWayFile = folder / "memory-under-way.json";
+  o.openMemory();
+  ASSERT_TRUE(s.memories());
+  const std::string assistant = s.settings().assistants.front().id;
+  const Memories::NewFile large = noiseFile(1 << 20);
+  for (const char* text : {"one", "two"}) {
+    ASSERT_TRUE(s.memories()->add(text, assistant, MemoryItem::Source::typed, {}, false, std::nullopt, false,
+                                  std::nullopt, MemoryDate{}));
+  }
+  ASSERT_TRUE(s.memories()->add("the noise", assistant, MemoryItem::Source::typed, {large}, false, std::nullopt, false,
+                                std::nullopt, MemoryDate{}));
+  ASSERT_TRUE(
+      writeFileAtomically(folder / "Memory Sync" / "agreed.json", "the old agreement", {.createParents = true}));
+  const std::string localCode = *secrets->secret(MemoryAccess::account).value();
+
+  const auto outcome = join(o, MemoryKey().recoveryCode());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, MemoryOpening::joinRefusedByDisk);
+  ASSERT_TRUE(s.memories());
+  EXPECT_EQ(s.memories()->count(assistant), 3);
+  std::optional<std::string> kept;
+  for (const MemoryItem& item : s.memories()->list(assistant, std::nullopt, 10, false)) {
+    if (item.files.size() == 1) kept = s.memories()->file(item.files.front().id).value_or("");
+  }
+  EXPECT_TRUE(kept == large.data);
+  EXPECT_EQ(*secrets->secret(MemoryAccess::account).value(), localCode);
+  EXPECT_FALSE(secrets->secret(MemoryOpening::keyBeforeAccount).value());
+  EXPECT_EQ(readFile(folder / "Memory Sync" / "agreed.json").value_or(""), "the old agreement");
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_FALSE(fs::exists(folder / "memory-under-way.json"));
+  for (const auto& entry : fs::directory_iterator(disk)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Memory before account")) << entry.path();
+  }
+  s.setMemories(nullptr);
+}
+
 // A restore or a move cut short by a crash, as each leaves its folders: the next start settles it
 // so the memory in use is whole and nothing stays only in a folder beside it.
 TEST_F(MemoryOpeningTest, ARestoreOrAMoveCutShortIsSettledByTheNextStart) {

@@ -319,22 +319,41 @@ TEST_F(AccountViewsTest, StartingFreshLeadsToTheNewMemorysCode) {
   EXPECT_FALSE(flow.problem());
 }
 
-TEST(YourMemoryWords, EachFailureHasItsSentence) {
-  using Problem = MemoryAccess::Problem;
+// What the code page says when the account answers a typed code with a failure: each answer the
+// service can give, through the real remote and the real flow.
+TEST_F(AccountViewsTest, EachFailureOfATypedCodeHasItsSentence) {
+  const MemoryKey accountKey;
+  auto other = otherDevice(accountKey, "from the other device");
+  Session& s = startWithAccount();
+  const auto reachable = account->memoryRemote;
   struct Row {
-    AccountMemory::Failure failure;
+    int status;  // 0: nobody answers
+    const char* body;
     std::string words;
   };
   const Row rows[] = {
-      {Problem{Problem::Kind::wrongCode, {}}, std::string(KeyWords::wrongCode)},
-      {Problem{Problem::Kind::needsRecoveryCode, {}}, std::string(KeyWords::wrongCode)},
-      {Problem::failed("The join failed."), "The join failed."},
-      {RemoteProblem::unavailable("Down for a moment."), "Down for a moment."},
-      {RemoteProblem::offline(), std::string(KeyWords::offline)},
-      {Problem{Problem::Kind::missing, {}}, "That could not be done just now. Try again."},
-      {RemoteProblem::full(), "That could not be done just now. Try again."},
+      {401, "", "Sign in to Tovik to sync your memory."},
+      {500, "boom", "The account refused that (500)."},
+      {0, "", std::string(KeyWords::offline)},
+      {413, "", "That could not be done just now. Try again."},
   };
-  for (const Row& row : rows) EXPECT_EQ(YourMemoryState::words(row.failure), row.words);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    service.unforce();
+    account->memoryRemote = reachable;
+    if (row.status == 0) {
+      goOffline();
+    } else {
+      service.force("memory_vaults", row.status, row.body);
+    }
+    YourMemoryState flow(s, *account, nullptr);
+    flow.recover();
+    flow.open(accountKey.recoveryCode());
+    ASSERT_TRUE(spinUntil([&] { return flow.page() == Page::code && flow.problem().has_value(); }));
+    EXPECT_EQ(flow.problem(), row.words);
+  }
+  service.unforce();
+  account->memoryRemote = reachable;
 }
 
 }  // namespace

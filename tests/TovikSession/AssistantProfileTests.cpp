@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/session/TurnPrompt.h"
 
 namespace tovik {
@@ -240,10 +241,21 @@ TEST(AssistantRoles, TemplatesAreTheFixedTexts) {
   const auto& templates = AssistantRoles::templates();
   ASSERT_EQ(templates.size(), std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(templates[i].id, rows[i].id);
-    EXPECT_EQ(templates[i].name, rows[i].name);
-    EXPECT_EQ(templates[i].summary, rows[i].summary);
-    EXPECT_EQ(templates[i].text, rows[i].text) << rows[i].id;
+    SCOPED_TRACE(rows[i].id);
+    EXPECT_EQ(templates[i].name, rows[i].name);  // the pickers' order
+    // As a user meets it: picked by its id, kept as the assistant's role, shown again as the
+    // same choice with its summary, and given to the model whole.
+    AppSettings settings;
+    const auto picked = SettingsChanges::roleChoice(rows[i].id);
+    ASSERT_TRUE(picked);
+    (*picked)(settings);
+    EXPECT_EQ(settings.assistantRole(), rows[i].text);
+    const auto shown = AssistantRoles::templateMatching(settings.assistantRole());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->id, rows[i].id);
+    EXPECT_EQ(shown->summary, rows[i].summary);
+    const auto composed = AssistantProfile::compose("Tovik", {}, settings.assistantRole(), "", {});
+    EXPECT_NE(composed.system.find("## Your role\n" + rows[i].text), std::string::npos);
   }
 }
 

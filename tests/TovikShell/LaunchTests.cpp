@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include "ShellFixture.h"
+#include "AssistantCore/AtomicFile.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SettingsStore.h"
@@ -535,8 +536,17 @@ TEST_P(LaunchOrder, Phases) {
     Preferences preferences(support / "Preferences.json");
     ASSERT_TRUE(preferences.set("TovikLastUser", JSONValue(*row.lastUser)));
   }
-  if (row.loose) write(support / "Memory" / "vault.json", "{}");
+  if (row.loose) write(support / "Memory" / "vault.json", "{\"id\":\"loose\"}");
   if (row.backend) configureBackend(row.settingsKey, "http://127.0.0.1:9/v1");
+  // A setting kept where this launch must read it from: loose settings are adopted with the data.
+  if (!row.backend && !row.formerRunning) {
+    Preferences preferences(support / "Preferences.json");
+    SettingsStore store(std::shared_ptr<Preferences>(&preferences, [](Preferences*) {}),
+                        row.loose ? "settings" : row.settingsKey);
+    AppSettings settings = store.load();
+    settings.model = "the model kept for " + row.name;
+    store.save(settings);
+  }
 
   controller = std::make_unique<AppController>(environment(row.accounts));
   const bool launched = controller->launch();
@@ -554,8 +564,11 @@ TEST_P(LaunchOrder, Phases) {
     EXPECT_TRUE(fs::is_directory(support / row.home));
   }
   if (row.loose) {
-    EXPECT_TRUE(exists(support / row.home / "Memory" / "vault.json"));
+    // Moved, not copied: nothing is left loose at the top to be adopted again by another user.
+    EXPECT_EQ(readFile(support / row.home / "Memory" / "vault.json").value_or(""), "{\"id\":\"loose\"}");
+    EXPECT_FALSE(exists(support / "Memory"));
   }
+  if (!row.backend) EXPECT_EQ(controller->session()->settings().model, "the model kept for " + row.name);
   // Ready: the panel shows; first run: the journey's window does.
   EXPECT_EQ(controller->panelVisible(), row.backend);
   EXPECT_EQ(controller->setupWindow() != nullptr, !row.backend);

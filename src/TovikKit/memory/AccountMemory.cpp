@@ -230,12 +230,15 @@ void AccountMemory::decide(const Asked& asked, std::function<void()> finished) {
   const std::optional<MemoryKey> keptKey = kept ? MemoryKey::fromRecoveryCode(*kept) : std::nullopt;
   if (keptKey && MemoryVault::opens(card.check, *keptKey)) {
     m_session.setAccountMemoryNeedsKeyChoice(false);
+    m_session.setAccountMemoryJoining(true);
     QPointer<AccountMemory> self(this);
     m_opening.joinAccountMemory(keptKey->recoveryCode(), [self, finished](MemoryOpening::Outcome joined) {
       if (!self) return;
+      self->m_session.setAccountMemoryJoining(false);
       if (!joined) {
         log().error("Joining the account's memory failed: {}", joined.error().text);
-        self->m_session.setAccountMemoryProblem(settleProblem);
+        const bool refused = joined.error().text == MemoryOpening::joinRefusedByDisk;
+        self->m_session.setAccountMemoryProblem(refused ? joined.error().text : std::string(settleProblem));
         return finished();
       }
       self->setChosen();

@@ -280,7 +280,7 @@ MemoryOpening::Settled MemoryOpening::settled() const {
   };
 }
 
-void MemoryOpening::applyOpened(Opened opened, bool startingAnew) {
+void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAfter) {
   std::optional<MemoryAccess::Problem> problem;
   std::shared_ptr<Memories> memories;
   if (!opened) {
@@ -305,8 +305,8 @@ void MemoryOpening::applyOpened(Opened opened, bool startingAnew) {
   const MemoryHelpers& helpers = m_session.memoryHelpers();
   if (helpers.keepMemoryInStep) helpers.keepMemoryInStep();
 
-  const bool settle = memories || (problem && problem->kind == MemoryAccess::Problem::Kind::missing &&
-                                   m_session.settings().memoryInICloud);
+  const bool settle = settleAfter && (memories || (problem && problem->kind == MemoryAccess::Problem::Kind::missing &&
+                                                   m_session.settings().memoryInICloud));
   if (memories) {
     m_session.moveNotesIntoMemory();
     backUpMemory();
@@ -622,8 +622,17 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
             return outcome;
           }
           const MemoryItem& item = each.item;
-          (void)(*joined)->add(item.text, item.assistant, item.source, each.files, item.pinned, item.remindAt,
-                               item.isPrivate, item.label, item.created);
+          const auto added = (*joined)->add(item.text, item.assistant, item.source, each.files, item.pinned,
+                                            item.remindAt, item.isPrivate, item.label, item.created);
+          if (!added) {
+            // A note left behind would live only in the folder set aside: the join is undone as
+            // one cut short is. Should the keyring not answer, the record stays for the next start.
+            log().error("A join could not carry a note (error {} {}); it is undone.",
+                        static_cast<int>(added.error().code), added.error().message);
+            joined = std::unexpected(MemoryAccess::Problem{});
+            if (undoJoin(record, index, secrets)) ended();
+            return reopen(MemoryOpening::joinRefusedByDisk);
+          }
         }
         if (cloudAside) fs::remove_all(*cloudAside, error);
         ended();
@@ -633,7 +642,7 @@ void MemoryOpening::joinAccountMemory(const std::string& recoveryCode, Done done
       [this, wasInAccount, done = std::move(done)](Joined joined, bool current) {
         if (joined.problem) {
           m_session.updateSettings([&](AppSettings& settings) { settings.memoryInICloud = wasInAccount; });
-          if (current) applyOpened(std::move(joined.opened), false);
+          if (current) applyOpened(std::move(joined.opened), false, false);
           if (done) done(std::unexpected(*joined.problem));
           return;
         }

@@ -109,6 +109,10 @@ class MemoryOpening {
   // not be put back.
   void restoreMemory(const MemoryBackups::Copy& copy, Done done);
   static constexpr std::string_view keyBeforeAccount = "memory-key-before-account";
+  // Told when a join could not add one of this computer's notes: the join is undone.
+  static constexpr const char* joinRefusedByDisk =
+      "Your notes on this computer could not be added to the memory from your account: the disk may be full or "
+      "read-only. Nothing was lost: your memory here is back as it was.";
   // Stops the sync before a folder is set aside (the shell stops its memory cloud) without
   // waiting; the answer tells when the stopped syncs have ended.
   std::function<Settled()> stopSync;
@@ -139,7 +143,8 @@ class MemoryOpening {
  private:
   using Opened = std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem>;
   // The part of an open that follows the vault's opening: the session, the chat place, the hooks.
-  void applyOpened(Opened opened, bool startingAnew);
+  // A failed join reopens the memory without settling again, which would only join again.
+  void applyOpened(Opened opened, bool startingAnew, bool settleAfter = true);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
   // Stops the sync; the answer waits for it and for the syncs stopped earlier.

@@ -152,7 +152,9 @@ void MemorySections::redraw() {
   switch (s.layout()) {
     case MemorySectionsState::Layout::notOpen: {
       QWidget* memory = section("Memory", "", &rows);
-      if (s.canBringBack()) {
+      if (s.joining()) {
+        rows->addWidget(new ToneLabel(q(KeyWords::joiningDetail), TextStyle::body, Tone::primary, memory));
+      } else if (s.canBringBack()) {
         rows->addWidget(new ToneLabel("Your memory is not on this computer any more. It is still in your Tovik account.",
                                       TextStyle::body, Tone::primary, memory));
         auto* back = button("Bring it back from my Tovik account", memory, [this] { m_state->bringBack(); });

@@ -82,6 +82,8 @@ void MemorySectionsState::setSyncOn(bool on) {
 
 std::optional<std::string> MemorySectionsState::accountProblem() const { return m_session.accountMemoryProblem(); }
 
+bool MemorySectionsState::joining() const { return m_session.accountMemoryJoining(); }
+
 std::optional<MemorySectionsState::SyncStatus> MemorySectionsState::syncStatus() const {
   const std::shared_ptr<MemoryCloud>& cloud = m_account.memoryCloud();
   if (!cloud) return std::nullopt;

@@ -64,6 +64,8 @@ class MemorySectionsState {
   // Off at any time; on only once the key question is settled, else the first key flow.
   void setSyncOn(bool on);
   std::optional<std::string> accountProblem() const;
+  // A settle is adding this computer's notes to the account's memory.
+  bool joining() const;
   std::optional<SyncStatus> syncStatus() const;
   void syncAction();
   void recoverOrStartNew();

@@ -203,6 +203,10 @@ void Session::setAccountMemoryProblem(std::optional<std::string> problem) {
   if (assign(m_accountMemoryProblem, std::move(problem))) changed(kAccountMemory);
 }
 
+void Session::setAccountMemoryJoining(bool joining) {
+  if (assign(m_accountMemoryJoining, joining)) changed(kAccountMemory);
+}
+
 void Session::setAccountMemoryNeedsKeyChoice(bool needs) {
   if (assign(m_accountMemoryNeedsKeyChoice, needs)) changed(kAccountMemory);
 }

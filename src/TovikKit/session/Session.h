@@ -108,6 +108,9 @@ class Session final : public QObject {
   // What the memory work tells about the account's memory.
   const std::optional<std::string>& accountMemoryProblem() const { return m_accountMemoryProblem; }
   void setAccountMemoryProblem(std::optional<std::string> problem);
+  // A settle is adding this computer's notes to the account's memory (the memory is closed meanwhile).
+  bool accountMemoryJoining() const { return m_accountMemoryJoining; }
+  void setAccountMemoryJoining(bool joining);
   bool accountMemoryNeedsKeyChoice() const { return m_accountMemoryNeedsKeyChoice; }
   void setAccountMemoryNeedsKeyChoice(bool needs);
   bool accountMemoryNeedsCode() const { return m_accountMemoryNeedsCode; }
@@ -453,6 +456,7 @@ class Session final : public QObject {
   int m_memoryRevision = 0;
   std::shared_ptr<Account> m_account;
   std::optional<std::string> m_accountMemoryProblem;
+  bool m_accountMemoryJoining = false;
   bool m_accountMemoryNeedsKeyChoice = false;
   bool m_accountMemoryNeedsCode = false;
   std::optional<bool> m_tovikKeepsMemoryKey;
