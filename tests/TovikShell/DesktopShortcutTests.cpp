@@ -212,7 +212,7 @@ TEST_F(RealGnomeSettings, TheShortcutTakesOnlyAKeyNothingElseHolds) {
     const auto added = shortcut::add(command, row.bindings, shortcut::gsettings());
     if (!row.set) {
       ASSERT_FALSE(added) << row.name;
-      EXPECT_NE(added.error().find("held by other shortcuts"), std::string::npos) << added.error();
+      EXPECT_NE(added.error().find("held by another shortcut"), std::string::npos) << added.error();
       EXPECT_EQ(custom(), (std::map<std::string, std::string>{{"My terminal", "<Primary><Alt>Space"}})) << row.name;
     } else {
       EXPECT_EQ(added.value_or(added.error()), *row.set) << row.name;

@@ -217,10 +217,8 @@ std::expected<std::string, std::string> pick(const Listed& listed, const std::ve
     const bool free = std::ranges::none_of(*taken, [&](const std::string& k) { return keyOf(k) == keyOf(candidate); });
     if (free) return candidate;
   }
-  std::string names;
-  for (size_t i = 0; i < bindings.size(); ++i) names += (i ? ", " : "") + bindings[i];
-  return std::unexpected((bindings.size() == 1 ? names + " is" : names + " are all") +
-                         " held by other shortcuts in GNOME's keyboard settings");
+  if (bindings.size() == 1) return std::unexpected(bindings[0] + " is held by another shortcut");
+  return std::unexpected("every key Tovik could use is held by another shortcut");
 }
 
 }  // namespace
