@@ -1045,7 +1045,9 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
         self->m_desktopShortcut = DesktopShortcutState::present;
         self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = key;
-        self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
+        if (!stored.empty()) {
+          self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
+        }
         said = PanelKeyWords::shortcutAdded(key);
       } else {
         log().warn("Tovik's shortcut could not be added to GNOME's keyboard settings: {}", added.error());
