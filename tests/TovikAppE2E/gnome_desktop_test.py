@@ -19,7 +19,7 @@ from assistants_test import scroll_into_view
 from panel import panel_shown, transcript_text
 
 NO_TRAY = re.compile(r"^This desktop has no tray")
-ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Alt+Space to show this panel. It is listed as "
+ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Space to show this panel. It is listed as "
          "\u201cTovik\u201d among the custom shortcuts in Settings \u203a Keyboard.")
 
 
@@ -43,6 +43,12 @@ def tovik_processes(binary):
 def main():
     with gnome.GnomeShell() as desktop, t.Session(configured=False) as s:
         assert desktop.gsettings("get", "org.gnome.desktop.wm.keybindings", "activate-window-menu") == "['<Alt>space']"
+        # The user's own shortcut already holds Ctrl+Alt+Space: Tovik's must not take it too.
+        mine = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/"
+        for key, value in (("name", "'My terminal'"), ("command", "'gnome-terminal'"), ("binding", "'<Control><Alt>space'")):
+            desktop.gsettings("set", f"{gnome.CUSTOM}:{mine}", key, value)
+        desktop.gsettings("set", gnome.MEDIA_KEYS, "custom-keybindings", f"['{mine}']")
+        users = desktop.custom_shortcuts()
         s.app.start()
         tree = s.app.accessible(timeout=90)
         focus = t.FocusWatch()
@@ -68,16 +74,17 @@ def main():
         # No tray and no key: the notice says so, and offers a door that works here. It does not
         # name Alt+Space, which opens GNOME's window menu.
         notice = tree.find("label", NO_TRAY, showing=True, timeout=30)
-        assert "Alt+Space" not in notice.name.replace("Ctrl+Alt+Space", ""), notice.name
-        assert "It can add Ctrl+Alt+Space to GNOME's keyboard settings" in notice.name, notice.name
+        assert "Alt+Space" not in notice.name, notice.name
+        assert "It can add Ctrl+Space to GNOME's keyboard settings" in notice.name, notice.name
         assert "Menu" in notice.name, notice.name
         s.shot("no tray notice on GNOME")
-        assert not desktop.custom_shortcuts(), "a shortcut was added before the user agreed"
+        assert desktop.custom_shortcuts() == users, "a shortcut was added before the user agreed"
         t.press(tree.find("push button", "Add Shortcut", showing=True))
         t.wait_for("the notice saying what was set up", lambda: notice.name == ADDED, timeout=30)
         shortcuts = [v for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"]
         assert len(shortcuts) == 1, desktop.custom_shortcuts()
-        assert shortcuts[0]["binding"] == "<Control><Alt>space", shortcuts
+        assert shortcuts[0]["binding"] == "<Control>space", shortcuts
+        assert desktop.custom_shortcuts()[mine] == users[mine], desktop.custom_shortcuts()
         s.shot("shortcut added")
         t.press(tree.find("push button", "OK", showing=True))
         t.wait_for("the notice to go", lambda: not tree.all("label", ADDED, showing=True))
@@ -127,12 +134,12 @@ def main():
         from_menu(tree, "Settings…")
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
         t.press(settings.find(None, "General", showing=True, timeout=15))
-        picker = settings.find("combo box", "Ctrl+Alt+Space", showing=True, timeout=15)
+        picker = settings.find("combo box", "Ctrl+Space", showing=True, timeout=15)
         # Scrolled to, then opened by a click (Xwayland gives keys only to the focused window),
-        # and the key above chosen in its list.
+        # and the key below chosen in its list.
         scroll_into_view(settings, picker)
         t.click_node(picker)
-        t.key("Up")
+        t.key("Down")
         t.key("Return")
         t.wait_for("the new panel key saved",
                    lambda: s.app.settings().get("hotKeyPreset") == "option-command-space", timeout=20)

@@ -1,7 +1,10 @@
 // The panel's shortcut in GNOME's keyboard settings: the values as gsettings reads and prints
 // them, the command as GNOME splits it, and adding it beside the user's own shortcuts.
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,7 @@ struct FakeSettings {
   shortcut::Runner runner() {
     return [this](const std::vector<std::string>& a, std::stop_token) -> std::expected<std::string, std::string> {
       calls.push_back(a);
+      if (a.at(0) == "list-recursively") return "";
       const std::string key = a.at(1) + " " + a.at(2);
       if (a.at(0) == "get") {
         if (auto found = values.find(key); found != values.end()) return found->second + "\n";
@@ -93,7 +97,7 @@ TEST(DesktopShortcut, AddedBesideTheUsersOwnAndFoundAgain) {
   const std::string command = shortcut::command("/opt/it's/Tovik");
 
   EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), "");
-  ASSERT_TRUE(shortcut::add(command, "<Control><Alt>space", gnome.runner()));
+  EXPECT_EQ(shortcut::add(command, {"<Control><Alt>space"}, gnome.runner()).value(), "<Control><Alt>space");
   const std::string ours = std::string(kFolder) + "custom1/";
   EXPECT_EQ(gnome.listed(), (std::vector<std::string>{mine, ours}));
   EXPECT_EQ(gnome.entry(ours, "command"), command);
@@ -102,7 +106,7 @@ TEST(DesktopShortcut, AddedBesideTheUsersOwnAndFoundAgain) {
   EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), "<Control><Alt>space");
 
   // Added again with another key: the same entry changes, the list stays.
-  ASSERT_TRUE(shortcut::add(command, "<Control>space", gnome.runner()));
+  EXPECT_EQ(shortcut::add(command, {"<Control>space"}, gnome.runner()).value(), "<Control>space");
   EXPECT_EQ(gnome.listed(), (std::vector<std::string>{mine, ours}));
   EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), "<Control>space");
 }
@@ -110,7 +114,7 @@ TEST(DesktopShortcut, AddedBesideTheUsersOwnAndFoundAgain) {
 TEST(DesktopShortcut, FailuresAreSaidAndNothingHalfWrittenIsListed) {
   FakeSettings gnome;
   gnome.failSetOf = "binding";
-  const auto added = shortcut::add("'/usr/bin/tovik'", "<Control><Alt>space", gnome.runner());
+  const auto added = shortcut::add("'/usr/bin/tovik'", {"<Control><Alt>space"}, gnome.runner());
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "dconf is not running");
   EXPECT_EQ(gnome.listed(), std::vector<std::string>{});
@@ -119,15 +123,107 @@ TEST(DesktopShortcut, FailuresAreSaidAndNothingHalfWrittenIsListed) {
   FakeSettings odd;
   odd.values[std::string(kList) + " custom-keybindings"] = "garbage";
   EXPECT_FALSE(shortcut::find("x", odd.runner()));
-  EXPECT_FALSE(shortcut::add("x", "<Control>space", odd.runner()));
+  EXPECT_FALSE(shortcut::add("x", {"<Control>space"}, odd.runner()));
   EXPECT_EQ(odd.values[std::string(kList) + " custom-keybindings"], "garbage");
 
   // A stop before the writes writes nothing.
   FakeSettings stopped;
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(shortcut::add("x", "<Control>space", stopped.runner(), stop.get_token()));
+  EXPECT_FALSE(shortcut::add("x", {"<Control>space"}, stopped.runner(), stop.get_token()));
   EXPECT_EQ(stopped.values.size(), 0u);
+}
+
+// Real gsettings over a keyfile backend in a folder of our own: GNOME's own schemas and
+// defaults, so the window manager's keys are those a fresh GNOME has.
+class RealGnomeSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::findExecutable("gsettings")) GTEST_SKIP() << "no gsettings";
+    for (const char* name : {"GSETTINGS_BACKEND", "XDG_CONFIG_HOME"}) {
+      if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+      else saved.emplace_back(name, std::nullopt);
+    }
+    char folder[] = "/tmp/tovik-gnome-keys-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    home = folder;
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const auto schemas = run({"list-schemas"});
+    if (schemas.find("org.gnome.desktop.wm.keybindings\n") == std::string::npos ||
+        schemas.find("org.gnome.settings-daemon.plugins.media-keys\n") == std::string::npos) {
+      GTEST_SKIP() << "GNOME's schemas are not installed";
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    if (!home.empty()) std::filesystem::remove_all(home);
+  }
+  std::string run(const std::vector<std::string>& arguments) {
+    auto printed = shortcut::gsettings()(arguments, {});
+    EXPECT_TRUE(printed) << (printed ? "" : printed.error());
+    return printed.value_or("");
+  }
+  // The custom shortcuts' bindings by name.
+  std::map<std::string, std::string> custom() {
+    std::map<std::string, std::string> out;
+    const auto paths = shortcut::parseTextList(run({"get", kList, "custom-keybindings"}));
+    for (const std::string& path : paths.value()) {
+      const auto text = [&](const char* key) {
+        const std::string printed = run({"get", kEntry + path, key});
+        return shortcut::parseTextList("[" + printed.substr(0, printed.find('\n')) + "]")->at(0);
+      };
+      out[text("name")] = text("binding");
+    }
+    return out;
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::string home;
+};
+
+// A key GNOME already gives to something else is never given a second time: the next free
+// one is taken, and when none is free nothing is added.
+TEST_F(RealGnomeSettings, TheShortcutTakesOnlyAKeyNothingElseHolds) {
+  const std::string mine = std::string(kFolder) + "custom0/";
+  run({"set", kList, "custom-keybindings", "['" + mine + "']"});
+  run({"set", kEntry + mine, "name", "'My terminal'"});
+  run({"set", kEntry + mine, "command", "'gnome-terminal'"});
+  run({"set", kEntry + mine, "binding", "'<Primary><Alt>Space'"});  // GNOME's other spelling of Ctrl+Alt+Space
+  run({"set", "org.gnome.shell.keybindings", "toggle-overview", "['<Control>space']"});
+  const std::string command = shortcut::command("/opt/Tovik");
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> bindings;
+    std::optional<std::string> set;
+  } rows[] = {
+      {"a custom shortcut's key", {"<Control><Alt>space"}, std::nullopt},
+      {"the window menu's key (the window manager's)", {"<Alt>space"}, std::nullopt},
+      {"the shell's key", {"<Control>space"}, std::nullopt},
+      {"the input source key, modifiers in another order", {"<Super><Shift>space"}, std::nullopt},
+      {"all taken", {"<Control><Alt>space", "<Alt>space", "<Control>space"}, std::nullopt},
+      {"the next free one", {"<Control><Alt>space", "<Alt>space", "<Control>space", "<Alt><Super>space"},
+       "<Alt><Super>space"},
+  };
+  for (const Row& row : rows) {
+    const auto added = shortcut::add(command, row.bindings, shortcut::gsettings());
+    if (!row.set) {
+      ASSERT_FALSE(added) << row.name;
+      EXPECT_NE(added.error().find("held by another shortcut"), std::string::npos) << added.error();
+      EXPECT_EQ(custom(), (std::map<std::string, std::string>{{"My terminal", "<Primary><Alt>Space"}})) << row.name;
+    } else {
+      EXPECT_EQ(added.value_or(added.error()), *row.set) << row.name;
+      EXPECT_EQ(custom(), (std::map<std::string, std::string>{{"My terminal", "<Primary><Alt>Space"}, {"Tovik", *row.set}}))
+          << row.name;
+    }
+  }
+  // Moving ours onto the user's key is refused and leaves ours where it was; its own key is free to it.
+  EXPECT_FALSE(shortcut::add(command, {"<Control><Alt>space"}, shortcut::gsettings()));
+  EXPECT_EQ(shortcut::find(command, shortcut::gsettings()).value(), "<Alt><Super>space");
+  EXPECT_EQ(shortcut::add(command, {"<Alt><Super>space"}, shortcut::gsettings()).value_or(""), "<Alt><Super>space");
 }
 
 }  // namespace

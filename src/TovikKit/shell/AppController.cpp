@@ -1,6 +1,7 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDBusConnection>
@@ -911,7 +912,7 @@ void AppController::moveDesktopShortcut(const std::string& stored) {
   QPointer<AppController> self(this);
   runInBackground([self, command, binding, key] {
     // Only the shortcut that runs this program is changed: the user's own are left alone.
-    auto moved = DesktopShortcut::add(command, binding, DesktopShortcut::gsettings());
+    auto moved = DesktopShortcut::add(command, {binding}, DesktopShortcut::gsettings());
     QMetaObject::invokeMethod(qApp, [self, moved = std::move(moved), key] {
       if (!self) return;
       if (!moved) {
@@ -931,10 +932,18 @@ void AppController::checkDesktopShortcut() {
   }
   QPointer<AppController> self(this);
   const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
-  runInBackground([self, command] {
+  const std::vector<std::string> offers = offerBindings();
+  runInBackground([self, command, offers] {
     auto found = DesktopShortcut::find(command, DesktopShortcut::gsettings());
-    QMetaObject::invokeMethod(qApp, [self, found = std::move(found)] {
+    // What to offer is known before the offer is made: a key held by another shortcut is not offered.
+    std::string offer;
+    if (found && found->empty()) offer = DesktopShortcut::freeBinding(command, offers, DesktopShortcut::gsettings()).value_or("");
+    QMetaObject::invokeMethod(qApp, [self, found = std::move(found), offer] {
       if (!self) return;
+      self->m_offerKey.clear();
+      for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+        if (!offer.empty() && DesktopShortcut::binding(choice.id) == offer) self->m_offerKey = choice.id;
+      }
       if (!found) {
         log().warn("GNOME's keyboard settings could not be read: {}", found.error());
         self->m_desktopShortcut = DesktopShortcutState::unavailable;
@@ -968,10 +977,22 @@ std::optional<PanelKeyWords::PanelDoor> AppController::panelDoor() const {
     case DesktopShortcutState::unavailable: return PanelKeyWords::PanelDoor{Kind::noKeys, key};
     case DesktopShortcutState::none:
       // GNOME keeps Alt+Space for its window menu.
+      if (!m_offerKey.empty()) return PanelKeyWords::PanelDoor{Kind::offerShortcut, std::string(PanelKeyWords::title(m_offerKey))};
       return PanelKeyWords::PanelDoor{
           Kind::offerShortcut, std::string(PanelKeyWords::title(stored == "option-space" ? "control-option-space" : stored))};
   }
   return std::nullopt;
+}
+
+std::vector<std::string> AppController::offerBindings() const {
+  // The chosen key first (GNOME keeps Alt+Space for its window menu), then the other presets.
+  const std::string stored = m_session->settings().hotKeyPreset;
+  std::vector<std::string> bindings{DesktopShortcut::binding(stored == "option-space" ? "control-option-space" : stored)};
+  for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+    const std::string binding = DesktopShortcut::binding(choice.id);
+    if (std::ranges::find(bindings, binding) == bindings.end()) bindings.push_back(binding);
+  }
+  return bindings;
 }
 
 QDialog* AppController::panelNotice(const QString& title, const std::string& text, QLabel** words,
@@ -1000,20 +1021,33 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
   }
   if (buttons) buttons->setEnabled(false);
   const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
-  const std::string binding = DesktopShortcut::binding(stored);
-  const std::string key = door->key;
+  // The offered key first; when GNOME gives it to something else, the next free one.
+  std::vector<std::string> bindings{DesktopShortcut::binding(stored)};
+  for (std::string& binding : offerBindings()) {
+    if (std::ranges::find(bindings, binding) == bindings.end()) bindings.push_back(std::move(binding));
+  }
   QPointer<AppController> self(this);
-  runInBackground([self, sheet, words, buttons, command, binding, key, stored] {
-    auto added = DesktopShortcut::add(command, binding, DesktopShortcut::gsettings());
-    QMetaObject::invokeMethod(qApp, [self, sheet, words, buttons, added = std::move(added), command, key, stored] {
+  runInBackground([self, sheet, words, buttons, command, bindings] {
+    auto added = DesktopShortcut::add(command, bindings, DesktopShortcut::gsettings());
+    QMetaObject::invokeMethod(qApp, [self, sheet, words, buttons, added = std::move(added), command] {
       if (!self) return;
       std::string said;
+      std::string stored;
+      std::string key;
+      for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
+        if (added && DesktopShortcut::binding(choice.id) == *added) {
+          stored = choice.id;
+          key = choice.title;
+        }
+      }
       if (added) {
         log().info("Added Tovik's shortcut {} to GNOME's keyboard settings", key);
         self->m_desktopShortcut = DesktopShortcutState::present;
         self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = key;
-        self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
+        if (!stored.empty()) {
+          self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
+        }
         said = PanelKeyWords::shortcutAdded(key);
       } else {
         log().warn("Tovik's shortcut could not be added to GNOME's keyboard settings: {}", added.error());

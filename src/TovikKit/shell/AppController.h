@@ -250,6 +250,8 @@ class AppController final : public QObject {
   void checkDesktopShortcut();
   // How the panel is reached now, for the notices; none while GNOME's settings are being read.
   std::optional<PanelKeyWords::PanelDoor> panelDoor() const;
+  // GNOME bindings to offer for its shortcut, the best first.
+  std::vector<std::string> offerBindings() const;
   // With the user's consent: our shortcut added to GNOME's settings off the main thread, and
   // the notice's words changed to say what was set up, or why not.
   // Binds the panel key through the desktop's shortcuts portal; where it has none, or gives no
@@ -372,6 +374,8 @@ class AppController final : public QObject {
   enum class DesktopShortcutState { unknown, none, present, unavailable };
   DesktopShortcutState m_desktopShortcut = DesktopShortcutState::unknown;
   std::string m_desktopKey;
+  // The preset offered for GNOME's shortcut: the first no other GNOME shortcut holds, when known.
+  std::string m_offerKey;
   // The desktop's shortcuts portal, while it gives the panel key (Wayland); none otherwise.
   QPointer<ShortcutPortal> m_portal;
   bool m_portalKey = false;

@@ -1,7 +1,9 @@
 #include "TovikKit/shell/DesktopShortcut.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "Platform/Subprocess.h"
 #include "TovikKit/shell/HotKeyPreset.h"
@@ -15,6 +17,10 @@ constexpr std::string_view kCustom = "org.gnome.settings-daemon.plugins.media-ke
 constexpr std::string_view kCustomFolder = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
 // More shortcuts than anyone keeps: the rest are not looked through.
 constexpr size_t kMostShortcuts = 100;
+// GNOME's own keys: the window manager's, the shell's and the media keys.
+constexpr std::string_view kKeyLists[] = {"org.gnome.desktop.wm.keybindings", "org.gnome.shell.keybindings",
+                                          "org.gnome.mutter.keybindings", "org.gnome.mutter.wayland.keybindings",
+                                          kMediaKeys};
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -146,6 +152,7 @@ namespace {
 struct Listed {
   std::vector<std::string> paths;
   std::optional<std::string> ours;  // the path whose command is ours
+  std::vector<std::string> others;  // the paths of the user's own shortcuts
 };
 
 std::expected<Listed, std::string> list(const std::string& command, const Runner& run, std::stop_token stop) {
@@ -158,15 +165,92 @@ std::expected<Listed, std::string> list(const std::string& command, const Runner
     if (stop.stop_requested()) return std::unexpected("stopped");
     const auto got = run({"get", place(listed.paths[i]), "command"}, stop);
     if (!got) continue;  // an entry GNOME itself could not read is not ours
-    if (const auto text = readText(*got); text && *text == command) {
+    if (const auto text = readText(*got); text && *text == command && !listed.ours) {
       listed.ours = listed.paths[i];
-      break;
+    } else {
+      listed.others.push_back(listed.paths[i]);
     }
   }
   return listed;
 }
 
+// The bindings GNOME already holds, other than our shortcut's. A schema this GNOME lacks holds none.
+std::expected<std::vector<std::string>, std::string> held(const Listed& listed, const Runner& run,
+                                                          std::stop_token stop) {
+  std::vector<std::string> keys;
+  for (const std::string& path : listed.others) {
+    if (stop.stop_requested()) return std::unexpected("stopped");
+    if (const auto got = run({"get", place(path), "binding"}, stop)) {
+      if (auto text = readText(*got)) keys.push_back(std::move(*text));
+    }
+  }
+  for (const std::string_view schema : kKeyLists) {
+    if (stop.stop_requested()) return std::unexpected("stopped");
+    const auto printed = run({"list-recursively", std::string(schema)}, stop);
+    if (!printed) continue;
+    // Lines of "schema key value"; a value is a list of bindings, or one in older GNOMEs.
+    std::string_view rest = *printed;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      for (int field = 0; field < 2; ++field) {
+        const size_t space = line.find(' ');
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+      }
+      if (auto items = parseTextList(line)) {
+        std::ranges::move(*items, std::back_inserter(keys));
+      } else if (auto text = readText(std::string(line))) {
+        keys.push_back(std::move(*text));
+      }
+    }
+  }
+  return keys;
+}
+
+// One key, one command: a key GNOME already gives to something else is never given twice.
+std::expected<std::string, std::string> pick(const Listed& listed, const std::vector<std::string>& bindings,
+                                             const Runner& run, std::stop_token stop) {
+  const auto taken = held(listed, run, stop);
+  if (!taken) return std::unexpected(taken.error());
+  for (const std::string& candidate : bindings) {
+    const bool free = std::ranges::none_of(*taken, [&](const std::string& k) { return keyOf(k) == keyOf(candidate); });
+    if (free) return candidate;
+  }
+  if (bindings.size() == 1) return std::unexpected(bindings[0] + " is held by another shortcut");
+  return std::unexpected("every key Tovik could use is held by another shortcut");
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> freeBinding(const std::string& command, const std::vector<std::string>& bindings,
+                                                    const Runner& run, std::stop_token stop) {
+  const auto listed = list(command, run, stop);
+  if (!listed) return std::unexpected(listed.error());
+  return pick(*listed, bindings, run, stop);
+}
+
+std::string keyOf(std::string_view binding) {
+  std::vector<std::string> modifiers;
+  while (binding.starts_with('<')) {
+    const size_t close = binding.find('>');
+    if (close == std::string_view::npos) break;
+    std::string name;
+    for (const char c : binding.substr(1, close - 1)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "ctrl" || name == "primary") name = "control";
+    if (name == "mod1") name = "alt";
+    if (name == "mod4") name = "super";
+    modifiers.push_back(std::move(name));
+    binding.remove_prefix(close + 1);
+  }
+  std::ranges::sort(modifiers);
+  const auto [first, last] = std::ranges::unique(modifiers);
+  modifiers.erase(first, last);
+  std::string out;
+  for (const std::string& name : modifiers) out += "<" + name + ">";
+  for (const char c : binding) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::expected<std::string, std::string> find(const std::string& command, const Runner& run, std::stop_token stop) {
   const auto listed = list(command, run, stop);
@@ -179,10 +263,13 @@ std::expected<std::string, std::string> find(const std::string& command, const R
   return *text;
 }
 
-std::expected<void, std::string> add(const std::string& command, const std::string& binding, const Runner& run,
-                                     std::stop_token stop) {
+std::expected<std::string, std::string> add(const std::string& command, const std::vector<std::string>& bindings,
+                                            const Runner& run, std::stop_token stop) {
   auto listed = list(command, run, stop);
   if (!listed) return std::unexpected(listed.error());
+  const auto picked = pick(*listed, bindings, run, stop);
+  if (!picked) return std::unexpected(picked.error());
+  const std::string& binding = *picked;
   std::string path;
   if (listed->ours) {
     path = *listed->ours;
@@ -199,12 +286,12 @@ std::expected<void, std::string> add(const std::string& command, const std::stri
     if (stop.stop_requested()) return std::unexpected("stopped");
     if (auto set = run({"set", place(path), key, variantText(value)}, stop); !set) return std::unexpected(set.error());
   }
-  if (listed->ours) return {};
+  if (listed->ours) return binding;
   listed->paths.push_back(path);
   if (auto set = run({"set", std::string(kMediaKeys), "custom-keybindings", textList(listed->paths)}, stop); !set) {
     return std::unexpected(set.error());
   }
-  return {};
+  return binding;
 }
 
 }  // namespace tovik::DesktopShortcut

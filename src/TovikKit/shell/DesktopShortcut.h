@@ -46,9 +46,19 @@ Runner gsettings();
 // none (or it has no key); an error when GNOME's keyboard settings cannot be read.
 [[nodiscard]] std::expected<std::string, std::string> find(const std::string& command, const Runner& run,
                                                            std::stop_token stop = {});
-// Adds a custom shortcut "Tovik" that runs `command` on `binding`, or gives the one that runs
-// `command` already that binding. Returns why it failed.
-[[nodiscard]] std::expected<void, std::string> add(const std::string& command, const std::string& binding,
-                                                   const Runner& run, std::stop_token stop = {});
+// A binding in one spelling whatever GNOME's ("<Primary><alt>Space" and "<Alt><Control>space" alike).
+std::string keyOf(std::string_view binding);
+// The first of `bindings` that no GNOME shortcut other than the one running `command` holds,
+// or why there is none. Writes nothing.
+[[nodiscard]] std::expected<std::string, std::string> freeBinding(const std::string& command,
+                                                                  const std::vector<std::string>& bindings,
+                                                                  const Runner& run, std::stop_token stop = {});
+// Adds a custom shortcut "Tovik" that runs `command`, or moves the one that runs `command`
+// already, on the first of `bindings` that no other GNOME shortcut holds (the user's custom
+// ones, the window manager's, the shell's, the media keys). Gives the binding set, or why none
+// was: nothing is written when all are held.
+[[nodiscard]] std::expected<std::string, std::string> add(const std::string& command,
+                                                          const std::vector<std::string>& bindings, const Runner& run,
+                                                          std::stop_token stop = {});
 
 }  // namespace tovik::DesktopShortcut
