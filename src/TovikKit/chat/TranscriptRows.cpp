@@ -145,9 +145,14 @@ class AssistantRow : public TranscriptRow {
   void show(const TranscriptItem& item, bool face, bool done, bool force) override {
     m_face->setVisible(face);
     // Every reply is asked on every change of the chat; only a changed one is read again.
-    if (!force && m_shown && item.text == m_text && done == m_done) return;
+    // The row shows only the shown part and whether more follows: it keeps and compares no
+    // more than that, so a flood past the shown part costs it nothing.
+    const std::string_view shown = ReplyView::shownPart(item.text);
+    const bool cut = shown.size() < item.text.size();
+    if (!force && m_shown && shown == m_text && cut == m_cut && done == m_done) return;
     m_shown = true;
-    m_text = item.text;
+    m_text.assign(shown);
+    m_cut = cut;
     m_done = done;
     m_reply->show(item, done, force);
   }
@@ -157,7 +162,8 @@ class AssistantRow : public TranscriptRow {
  private:
   BubbleFace* m_face;
   ReplyView* m_reply;
-  std::string m_text;
+  std::string m_text;  // the shown part
+  bool m_cut = false;
   bool m_done = false;
   bool m_shown = false;
 };

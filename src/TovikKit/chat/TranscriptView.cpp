@@ -346,13 +346,14 @@ void TranscriptView::syncEntries(bool force) {
     if (m_arrived && kind != 0 && done && (fresh || !entry.done)) announce(item, kind, shown);
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
-                         entry.textHash != std::hash<std::string_view>{}(item.text);
+                         entry.textHash != std::hash<std::string_view>{}(shown);
     if (fresh) entry.id = item.id();
     entry.kind = kind;
     entry.item = i;
     if (changed) {
       entry.textSize = item.text.size();
-      entry.textHash = std::hash<std::string_view>{}(item.text);
+      // Of the shown part only: a flood past it must not cost a pass over the whole reply.
+      entry.textHash = std::hash<std::string_view>{}(shown);
       entry.lines = lineLengths(shown);
       entry.face = face;
       entry.done = done;
