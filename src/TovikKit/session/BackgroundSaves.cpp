@@ -85,6 +85,17 @@ void BackgroundSaves::settle() {
   m_changed.wait(lock, [&] { return m_queued.empty() && !m_writing; });
 }
 
+bool BackgroundSaves::writeHeldNow() {
+  std::unique_lock lock(m_mutex);
+  for (auto& [name, job] : m_held) {
+    if (m_queued.emplace(name, *job).second) m_order.push_back(name);
+  }
+  m_held.clear();
+  m_changed.notify_all();
+  m_changed.wait(lock, [&] { return m_queued.empty() && !m_writing; });
+  return m_held.empty();
+}
+
 void BackgroundSaves::run(std::stop_token) {
   std::unique_lock lock(m_mutex);
   bool lastTry = false;
