@@ -126,7 +126,10 @@ void BackgroundSaves::run(std::stop_token) {
     lock.unlock();
     const std::optional<std::string> failed = job->write(*job);
     Problem problem{job->what, name == kSettingsName ? std::string() : name, failed.value_or(""), !failed};
-    if (failed) log().error("saves: {} not written, to be tried again: {}", name == kSettingsName ? "settings" : name, *failed);
+    if (failed) {
+      log().error("saves: {} not written, {}: {}", name == kSettingsName ? "settings" : name,
+                  lastTry ? "lost as the program ends" : "to be tried again", *failed);
+    }
     lock.lock();
     bool report = false;
     if (failed) {
