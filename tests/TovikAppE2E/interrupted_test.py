@@ -1,14 +1,14 @@
 """Nothing lost without a word, with the data home on a small disk of its own: SIGTERM (a
 logout) while a reply streams quits as Quit does and the words shown come back cut short; a
-message sent while the disk is full is said not to be kept, is kept once there is room, and is
-there after a restart; a chat file with one flipped byte opens empty with a notice, and a
+message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
+kept once there is room, and is there after a restart; a chat file with one flipped byte opens empty with a notice, and a
 message written to it leaves the damaged file's bytes kept aside, still offered that day."""
 
 import os
 
 import hostile_disk
 import tovikapp as t
-from panel import panel_shown, send, transcript_text
+from panel import open_from_tray, panel_shown, send, transcript_text
 
 STORY = ("Once upon a time a very long story began, and it went on and on, one slow word after another, "
          "for far longer than anyone wanted to wait for it to finish. " * 4)
@@ -59,7 +59,8 @@ def main():
         shown(tree, CUT_SHORT)
         s.shot("cut short after the restart")
 
-        # A full disk: the panel says the chat was not kept; with room again it is, and stays.
+        # A full disk: the panel says the chat was not kept, and Quit asks before losing it;
+        # with room again it is kept, and Quit just quits.
         filled = disk.fill()
         print(f"disk filled with {filled // 1024} KiB, {disk.free_bytes()} bytes left")
         s.model.reply("Noted, even on a full disk.")
@@ -67,10 +68,19 @@ def main():
         shown(tree, "Noted, even on a full disk.")
         shown(tree, NOT_SAVED, timeout=30)
         s.shot("not saved on a full disk")
+        icon = s.app.wait_for_tray_icon()
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
+        tree.find("push button", "Quit Anyway", showing=True)
+        s.shot("quit asks about the unsaved chat")
+        t.press(keep)
         disk.free()
         t.wait_for("the notice gone once the chat is written",
                    lambda: NOT_SAVED not in transcript_text(tree), timeout=30)
+        assert s.app.process.poll() is None, "Keep Tovik Open quit"
         assert said(s, "Remember the blue door"), s.app.saved_conversations()
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        assert s.app.wait_for_exit(timeout=30) == 0
         s.app.restart()
         tree = open_panel(s)
         shown(tree, "Remember the blue door")

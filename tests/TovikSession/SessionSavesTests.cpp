@@ -156,6 +156,31 @@ TEST(BackgroundSavesTest, AFailedWriteIsToldHeldAndTriedAgainUntilItIsKept) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+// The user's Quit tries the refused writes at once rather than after the pause: still refused
+// it says so, with room again it keeps them.
+TEST(BackgroundSavesTest, AHeldWriteIsTriedAtOnceWhenAsked) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
+  const auto blocked = folder / "blocked";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(writeFileAtomically(blocked, "not a folder").has_value());
+  auto conversations = std::make_shared<ConversationStore>(blocked / "Conversations");
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  const std::vector<Message> history{said("the red gate")};
+  {
+    BackgroundSaves saves(conversations, settings, {.retryAfter = std::chrono::hours(1)});
+    EXPECT_TRUE(saves.writeHeldNow()) << "nothing held";
+    saves.saveHistory("chat", history);
+    saves.settle();
+    EXPECT_FALSE(saves.writeHeldNow()) << "the disk still refuses it";
+    EXPECT_EQ(saves.queuedHistory("chat"), history) << "still held after the try";
+    std::filesystem::remove(blocked);
+    EXPECT_TRUE(saves.writeHeldNow());
+    EXPECT_EQ(conversations->loadHistory("chat"), history) << "written now, not an hour later";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 // A send returns while its history's write still waits on a slow disk; the write is made by
 // another thread, and quitting right after still leaves it whole. A chat reopened meanwhile
 // reads the newest history, not what the disk held before.

@@ -85,6 +85,17 @@ void BackgroundSaves::settle() {
   m_changed.wait(lock, [&] { return m_queued.empty() && !m_writing; });
 }
 
+bool BackgroundSaves::writeHeldNow() {
+  std::unique_lock lock(m_mutex);
+  for (auto& [name, job] : m_held) {
+    if (m_queued.emplace(name, *job).second) m_order.push_back(name);
+  }
+  m_held.clear();
+  m_changed.notify_all();
+  m_changed.wait(lock, [&] { return m_queued.empty() && !m_writing; });
+  return m_held.empty();
+}
+
 void BackgroundSaves::run(std::stop_token) {
   std::unique_lock lock(m_mutex);
   bool lastTry = false;
@@ -115,7 +126,10 @@ void BackgroundSaves::run(std::stop_token) {
     lock.unlock();
     const std::optional<std::string> failed = job->write(*job);
     Problem problem{job->what, name == kSettingsName ? std::string() : name, failed.value_or(""), !failed};
-    if (failed) log().error("saves: {} not written, to be tried again: {}", name == kSettingsName ? "settings" : name, *failed);
+    if (failed) {
+      log().error("saves: {} not written, {}: {}", name == kSettingsName ? "settings" : name,
+                  lastTry ? "lost as the program ends" : "to be tried again", *failed);
+    }
     lock.lock();
     bool report = false;
     if (failed) {

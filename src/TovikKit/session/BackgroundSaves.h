@@ -78,6 +78,8 @@ class BackgroundSaves {
   void forget(const std::string& id);
   // Waits until every write queued before the call has run.
   void settle();
+  // Tries every held write now and waits for it: true when nothing is left unwritten.
+  bool writeHeldNow();
 
  private:
   struct Job {

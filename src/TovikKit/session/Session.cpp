@@ -292,6 +292,8 @@ void Session::setMemories(std::shared_ptr<Memories> memories) {
 
 void Session::settleSaves() const { m_saves->settle(); }
 
+bool Session::writeHeldSavesNow() { return m_saves->writeHeldNow(); }
+
 void Session::writePreferencesAgain() { m_saves->writeSettings(); }
 
 void Session::writeSettingsNow() {

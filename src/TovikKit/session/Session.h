@@ -181,6 +181,8 @@ class Session final : public QObject {
   void saveHistory(const ChatRun& run) const;
   // Waits until every history, count and settings write queued so far is on disk.
   void settleSaves() const;
+  // Tries the writes the disk refused once more, now: true when nothing is left unwritten.
+  bool writeHeldSavesNow();
   // Queues the write of settings still held for a pause in typing (a field lost focus).
   void writeSettingsNow();
   // A preference the disk refused stays held by the preferences the settings are kept in: this

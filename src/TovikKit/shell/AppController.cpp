@@ -711,7 +711,9 @@ void AppController::phaseDesktop() {
   m_panel->onActivity = [self] {
     if (self) self->m_idleLast = self->idleClock();
   };
-  m_panel->onQuit = [] { QCoreApplication::quit(); };
+  m_panel->onQuit = [self] {
+    if (self) self->quitAsked();
+  };
   refreshTitle();
   step("phase 9: panel with the chat view");
 

@@ -164,6 +164,8 @@ class AppController final : public QObject {
   // ---- Tray ----
   std::vector<StatusMenuEntry> statusMenuEntries() const;
   void perform(const StatusMenuEntry& entry);
+  // The user's Quit: asks first while a chat the disk refused would be lost.
+  void quitAsked();
   void useAssistant(const std::string& id);
   void refreshTitle();
   // The tray image's art for the active assistant.

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/projects/ChangeHistoryPane.h"
@@ -149,8 +152,23 @@ void AppController::perform(const StatusMenuEntry& entry) {
     case Action::showSignIn: return showPanel();
     case Action::checkForUpdates:
     case Action::none: return;
-    case Action::quit: QCoreApplication::quit(); return;
+    // After the menu has closed: the question waits in a loop of its own.
+    case Action::quit: QTimer::singleShot(0, this, [this] { quitAsked(); }); return;
   }
+}
+
+void AppController::quitAsked() {
+  // The last try first: a disk with room again just keeps them.
+  if (!m_session || m_session->writeHeldSavesNow()) return QCoreApplication::quit();
+  QMessageBox ask(QMessageBox::Warning, "Tovik", "Some of your chats couldn't be saved to disk yet.",
+                  QMessageBox::NoButton, m_panel);
+  ask.setInformativeText("If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
+  QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
+  QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
+  ask.setDefaultButton(keep);
+  ask.setEscapeButton(keep);
+  ask.exec();
+  if (ask.clickedButton() == quit) QCoreApplication::quit();
 }
 
 void AppController::useAssistant(const std::string& id) {
