@@ -27,6 +27,7 @@ struct SpeechQueue::State : std::enable_shared_from_this<SpeechQueue::State> {
   // Guarded by mutex:
   bool isActive = false;
   std::deque<std::string> pending;
+  size_t pendingBytes = 0;
   bool hasWorker = false;
   uint64_t generation = 0;
   std::shared_future<void> silencing;  // invalid when nothing is being silenced
@@ -78,6 +79,7 @@ struct SpeechQueue::State : std::enable_shared_from_this<SpeechQueue::State> {
         }
         text = std::move(pending.front());
         pending.pop_front();
+        pendingBytes -= text.size();
       }
       if (speaker->speak(text)) continue;
       // Under the ordering lock, as the activity changes: once a stop (the owner going away
@@ -137,6 +139,10 @@ void SpeechQueue::enqueue(std::string_view raw, std::optional<uint64_t> stopsSee
   std::string text = text::trimWhitespace(raw);
   if (text.empty()) return;
   State& s = *m_state;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.pendingBytes + text.size() > kWaitingLimit) return;
+  }
   // Offered for preparation before it can reach a worker, so it is never spoken unprepared.
   s.speaker->prepare(text);
   std::lock_guard order(s.ordering);
@@ -144,6 +150,8 @@ void SpeechQueue::enqueue(std::string_view raw, std::optional<uint64_t> stopsSee
   {
     std::lock_guard lock(s.mutex);
     if (stopsSeen && *stopsSeen != s.generation) return;
+    if (s.pendingBytes + text.size() > kWaitingLimit) return;
+    s.pendingBytes += text.size();
     s.pending.push_back(text);
     if (s.hasWorker) return;
     if (!s.isActive) {
@@ -166,6 +174,7 @@ void SpeechQueue::stop() {
     std::lock_guard lock(s.mutex);
     ++s.generation;
     s.pending.clear();
+    s.pendingBytes = 0;
     if (!s.hasWorker) return;
     s.hasWorker = false;
     if (s.isActive) {

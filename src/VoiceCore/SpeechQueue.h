@@ -26,6 +26,9 @@ class SpeechQueue {
  public:
   // How long going away waits for a `speak` or a silencing that does not return.
   static constexpr std::chrono::milliseconds kQuitPatience{1000};
+  // Text waiting to be said is held to about an hour of speech: a reply that floods is
+  // heard up to there, and what comes after it is not kept.
+  static constexpr size_t kWaitingLimit = 64 * 1024;
 
   explicit SpeechQueue(std::shared_ptr<Speaker> speaker);
   // Stops, then waits for the queue's threads (a running `speak` must return after the

@@ -69,6 +69,32 @@ TEST_F(SpeechQueueTest, StopDropsWaitingTextAndSilences) {
   EXPECT_EQ(activity.entries().size(), 2u);
 }
 
+TEST_F(SpeechQueueTest, AFloodOfSentencesIsHeldToTheLimitAndRoomComesBackAsTheyAreSaid) {
+  static_assert(SpeechQueue::kWaitingLimit == 64 * 1024);
+  const auto numbered = [](int i) { return std::string(1000, 'a') + std::to_string(i); };
+  queue->enqueue("first");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak first"); }));
+  // While the first is said a flood arrives: 10 sentences of 1,001 bytes and 55 of 1,002 fill
+  // the 65,536 bytes but for 416; nothing after them is kept or prepared.
+  for (int i = 0; i < 1000; ++i) queue->enqueue(numbered(i));
+  EXPECT_TRUE(speaker->log.contains("prepare " + numbered(64)));
+  EXPECT_FALSE(speaker->log.contains("prepare " + numbered(65)));
+  EXPECT_FALSE(speaker->log.contains("prepare " + numbered(999)));
+  const std::string probe(1000, 'b');
+  queue->enqueue(probe);
+  EXPECT_FALSE(speaker->log.contains("prepare " + probe));
+  // One said makes room for one more.
+  speaker->finish("first");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak " + numbered(0)); }));
+  queue->enqueue(probe);
+  EXPECT_TRUE(speaker->log.contains("prepare " + probe));
+  // A stop empties what waits.
+  queue->stop();
+  queue->waitUntilQuiet();
+  queue->enqueue(numbered(999));
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak " + numbered(999)); }));
+}
+
 TEST_F(SpeechQueueTest, SpeechAfterAStopWaitsForTheSilencing) {
   queue->enqueue("A");
   ASSERT_TRUE(eventually([&] { return speaker->log.contains("speak A"); }));
