@@ -313,18 +313,22 @@ TEST(HTTPTransportEverything, ServerThatStallsOrDiesMidCall) {
                                                      HTTPTransport::Options{std::chrono::milliseconds(1500)}));
   ASSERT_TRUE(stalled.start().has_value());
   EXPECT_EQ(stalled.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
+  EXPECT_EQ(everything.value("TOVIK_CALL_1"), "trigger-long-running-operation");
 
   // The server dies while a call waits.
   MCPSession dying(std::make_unique<HTTPTransport>(address, std::make_shared<WebSender>(), HTTPTransport::Authorization{}));
   ASSERT_TRUE(dying.start().has_value());
+  // Lands once the server has the call, so the call is under way when the server dies.
+  std::optional<std::string> called;
   std::thread crash([&] {
-    std::this_thread::sleep_for(500ms);
+    called = everything.value("TOVIK_CALL_2", 30s);
     everything.killNow();
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(dying.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   crash.join();
+  EXPECT_EQ(called, "trigger-long-running-operation") << "the server died before it had the call";
   EXPECT_EQ(dying.call("echo", JSONValue::object({{"message", "x"}})).error(), MCPError::unreachable());
 }
 
