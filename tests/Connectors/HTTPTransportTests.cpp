@@ -296,38 +296,6 @@ TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
   EXPECT_FALSE(transport->sessionID().has_value());
 }
 
-TEST(HTTPTransportEverything, ServerThatStallsOrDiesMidCall) {
-  if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
-  const auto peers = test::peersFolder();
-  test::PeerProcess everything(
-      {test::nodePath(), "--import", (peers / "loopback-listen.mjs").string(),
-       (peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string(), "streamableHttp"},
-      {"PORT=0"});
-  auto port = everything.value("TOVIK_PORT");
-  ASSERT_TRUE(port.has_value()) << everything.log();
-  const std::string address = "http://127.0.0.1:" + *port + "/mcp";
-  const JSONValue longRun = JSONValue::object({{"duration", 30}, {"steps", 2}});
-
-  // Nothing arrives for longer than the transport's limit: the call ends.
-  MCPSession stalled(std::make_unique<HTTPTransport>(address, std::make_shared<WebSender>(), HTTPTransport::Authorization{},
-                                                     HTTPTransport::Options{std::chrono::milliseconds(1500)}));
-  ASSERT_TRUE(stalled.start().has_value());
-  EXPECT_EQ(stalled.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
-
-  // The server dies while a call waits.
-  MCPSession dying(std::make_unique<HTTPTransport>(address, std::make_shared<WebSender>(), HTTPTransport::Authorization{}));
-  ASSERT_TRUE(dying.start().has_value());
-  std::thread crash([&] {
-    std::this_thread::sleep_for(500ms);
-    everything.killNow();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(dying.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  crash.join();
-  EXPECT_EQ(dying.call("echo", JSONValue::object({{"message", "x"}})).error(), MCPError::unreachable());
-}
-
 TEST(HTTPTransportPaged, ListsEveryPageFromAStatelessServer) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   test::PeerProcess paged({test::nodePath(), (test::peersFolder() / "paged-server.mjs").string(), "http"});

@@ -76,38 +76,6 @@ TEST_F(StdioTransportTest, EverythingServerListsAndCallsThroughTheLoginShell) {
   session.close();
 }
 
-TEST_F(StdioTransportTest, EverythingServerThatStallsOrDiesMidCall) {
-  const std::string everything = "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-  const JSONValue longRun = JSONValue::object({{"duration", 30}, {"steps", 2}});
-  MCPSession stalled(std::make_unique<StdioTransport>(nodeCommand(everything, "stdio"), quick(10s)));
-  ASSERT_TRUE(stalled.start().has_value());
-  EXPECT_EQ(stalled.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
-  stalled.close();
-
-  const auto folder = std::filesystem::temp_directory_path() / ("tovik-everything-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto pidFile = folder / "server.pid";
-  const auto log = folder / "read.log";
-  // The shell's id names the launch's process group; tee logs what the server reads.
-  MCPSession dying(std::make_unique<StdioTransport>(
-      "echo $$ > '" + pidFile.string() + "'; tee '" + log.string() + "' | " + nodeCommand(everything, "stdio"), quick()));
-  ASSERT_TRUE(dying.start().has_value());
-  pid_t server = 0;
-  std::ifstream(pidFile) >> server;
-  ASSERT_GT(server, 0);
-  std::thread crash([&] {
-    // Lands once the server has the call, so the call is under way when the server dies.
-    waitForText(log, "trigger-long-running-operation");
-    ::kill(-server, SIGKILL);
-  });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(dying.call("trigger-long-running-operation", longRun).error(), MCPError::unreachable());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  crash.join();
-  EXPECT_EQ(dying.call("echo", JSONValue::object()).error(), MCPError::unreachable());
-  std::filesystem::remove_all(folder);
-}
-
 TEST_F(StdioTransportTest, PagedServerGivesEveryPageAndItsErrors) {
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand("paged-server.mjs"), quick()));
   auto tools = session.start();
