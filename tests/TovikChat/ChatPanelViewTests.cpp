@@ -843,8 +843,9 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   EXPECT_TRUE(transcript.jumpButton()->isVisible());
   // The button says what it offers, and that there is something new.
   EXPECT_EQ(transcript.jumpButton()->toolTip(), "New messages below");
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(transcript.jumpButton())->text(QAccessible::Name),
-            "Go to the latest message. There are new messages.");
+  QAccessibleInterface* jump = QAccessible::queryAccessibleInterface(transcript.jumpButton());
+  EXPECT_EQ(jump->text(QAccessible::Name), "Go to the latest message");
+  EXPECT_EQ(jump->text(QAccessible::Description), "There are new messages.");
   shoot("long-chat-middle");
 
   // Reused row widgets still come in the chat's order.
