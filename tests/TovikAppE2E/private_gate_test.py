@@ -9,11 +9,10 @@ without the owner; Quit leaves no plain copy of it behind."""
 import json
 import os
 import re
-import subprocess
 
 import tovikapp as t
 from panel import bring_panel_to_front, open_from_tray, send, start_to_panel, transcript_text, wait_for_memory
-from private_item_test import large_preview, write_png
+from private_item_test import large_preview, paste_file, write_png
 from memory_window_test import row_action, owner_checks
 
 NOTE = "The safe combination is 31-07-58."
@@ -166,19 +165,7 @@ def main():
         # A picture kept private in the composer, the gate shut: a lock, and a click only asks.
         picture = os.path.join(s.app.home, PICTURE)
         write_png(picture, size=200)
-        clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            clipboard.stdin.write(f"file://{picture}\r\n".encode())
-            clipboard.stdin.close()
-            composer = tree.find("text", "Message", showing=True, timeout=30)
-            t.click_node(composer)
-            t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
-            t.key("ctrl+v")
-            chip = tree.find(None, PICTURE, showing=True, timeout=30)
-        finally:
-            clipboard.terminate()
-            clipboard.wait()
+        chip = paste_file(tree, picture)
         t.wait_for("the picture drawn in its chip", lambda: t.node_extents(
             tree.find(None, PICTURE, showing=True))[3] > 40, timeout=20)
         popups = t.PopupWatch()

@@ -16,6 +16,23 @@ PICTURE = "receipt.png"
 ACTION = "com.tovik.app.confirm-owner"
 
 
+def paste_file(tree, path):
+    """Pastes a file into the composer as a copied file's link, and returns its chip."""
+    clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        clipboard.stdin.write(f"file://{path}\r\n".encode())
+        clipboard.stdin.close()
+        composer = tree.find("text", "Message", showing=True, timeout=30)
+        t.click_node(composer)
+        t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
+        t.key("ctrl+v")
+        return tree.find(None, os.path.basename(path), showing=True, timeout=30)
+    finally:
+        clipboard.terminate()
+        clipboard.wait()
+
+
 def write_png(path, size=48, colour=(200, 40, 40)):
     """A plain picture of one colour."""
     def chunk(kind, body):
@@ -72,19 +89,7 @@ def main():
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
 
         # The picture is pasted into the composer and marked private on its chip's menu.
-        clipboard = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            clipboard.stdin.write(f"file://{picture}\r\n".encode())
-            clipboard.stdin.close()
-            composer = tree.find("text", "Message", showing=True, timeout=30)
-            t.click_node(composer)
-            t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
-            t.key("ctrl+v")
-            chip = tree.find(None, PICTURE, showing=True, timeout=30)
-        finally:
-            clipboard.terminate()
-            clipboard.wait()
+        chip = paste_file(tree, picture)
         popups = t.PopupWatch()
         t.click_node(chip, button=3)
         t.click_node(popups.wait().find("menu item", "Keep Private"))
