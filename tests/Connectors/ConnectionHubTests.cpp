@@ -41,6 +41,16 @@ class ConnectionHubTest : public ::testing::Test {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<ScriptedTransport::Record>> records;  // by entry id, latest
   std::function<void()> beforeInitialize;
+  // The first start waits inside its initialize until `release`; `entered` says it got there.
+  std::promise<void> entered, release;
+  void holdTheFirstStart() {
+    beforeInitialize = [this, released = release.get_future().share(), first = std::make_shared<std::atomic<bool>>(true)] {
+      if (first->exchange(false)) {
+        entered.set_value();
+        released.wait();
+      }
+    };
+  }
 
   std::unique_ptr<ConnectionHub> hub = std::make_unique<ConnectionHub>(
       [this](const ConnectionEntry& e) -> std::expected<std::unique_ptr<MCPTransport>, MCPError> {
@@ -136,15 +146,7 @@ TEST_F(ConnectionHubTest, FailedStartsShowTheirStatusAndCloseTheSession) {
 
 TEST_F(ConnectionHubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession) {
   services["slow"] = {tool("x")};
-  std::promise<void> entered, release;
-  auto releaseFuture = release.get_future().share();
-  std::atomic<bool> first{true};
-  beforeInitialize = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      releaseFuture.wait();
-    }
-  };
+  holdTheFirstStart();
   std::thread starting([&] { hub->sync({entry("s", "Slow", "slow")}); });
   entered.get_future().wait();
   hub->sync({});
@@ -158,15 +160,7 @@ TEST_F(ConnectionHubTest, AStartOvertakenBySyncLeavesNoRecordAndClosesItsSession
 // only the latest start writes the record, and the overtaken one closes its own session.
 TEST_F(ConnectionHubTest, AStartOvertakenByARestartWritesNothingAndClosesItsSession) {
   services["slow"] = {tool("x")};
-  std::promise<void> entered, release;
-  auto releaseFuture = release.get_future().share();
-  std::atomic<bool> first{true};
-  beforeInitialize = [&] {
-    if (first.exchange(false)) {
-      entered.set_value();
-      releaseFuture.wait();
-    }
-  };
+  holdTheFirstStart();
   auto starts = hub->reconcile({entry("s", "Slow", "slow")});
   ASSERT_EQ(starts.size(), 1u);
   std::thread overtaken([start = starts[0].second] { start({}); });
