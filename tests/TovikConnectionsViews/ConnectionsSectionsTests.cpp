@@ -60,6 +60,14 @@ QString shownText(QWidget& root) {
   return texts.join("|");
 }
 
+// A service on the web that takes a token, typed into the custom sheet.
+void typeWikiWithToken(CustomConnectionSheet& sheet, const char* token) {
+  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
+  named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
+  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), token);
+}
+
 ConnectionPreset tokenPreset(bool needsClientID = false) {
   ConnectionPreset preset;
   preset.id = "tracker";
@@ -183,10 +191,7 @@ TEST_F(SectionsTest, AKeyringThatRefusesTheTokenKeepsTheSheetOpen) {
   Skinned::apply(&sheet, SkinCatalog::system());
   sheet.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
-  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
-  named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
-  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+  typeWikiWithToken(sheet, "secret-token");
   sheet.add();
   ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(sheet).contains("Your keyring didn't take the token"); }))
       << shownText(sheet).toStdString();
@@ -255,10 +260,7 @@ TEST_F(SectionsTest, TheSheetsKeepSecretsOffTheMainThread) {
   {
     CustomConnectionSheet sheet(model);
     sheet.show();
-    QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
-    QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
-    named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
-    QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "other-token");
+    typeWikiWithToken(sheet, "other-token");
     sheet.add();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.result() == QDialog::Accepted; }));
   }
@@ -411,10 +413,7 @@ TEST_F(SectionsTest, AKeyringThatDoesNotAnswerHoldsNeitherCancelNorTheWords) {
       Skinned::apply(&sheet, SkinCatalog::system());
       sheet.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-      QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
-      QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
-      named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
-      QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+      typeWikiWithToken(sheet, "secret-token");
       sheet.add();
       EXPECT_FALSE(named<QPushButton>(sheet, "Add")->isEnabled());
       EXPECT_TRUE(named<QPushButton>(sheet, "Cancel")->isEnabled());
