@@ -61,7 +61,11 @@ class TurnRunner {
   ToolProvider* provider(const std::string& name) const;
   ToolOutcome runTool(const ToolCall& call, const std::set<std::string, std::less<>>& allowed, bool tainted);
   ApprovalAnswer ask(const ApprovalRequest& request);
-  AgentEvent cancelled(const std::vector<ContentBlock>& content);
+  // Both take the text out of `content`.
+  AgentEvent cancelled(std::vector<ContentBlock>& content);
+  AgentEvent cutShort(std::vector<ContentBlock>& content);
+  // Reply text taken in this turn, held to AgentLoop::maxReplyText.
+  size_t m_text = 0;
   bool isCancelled() const { return m_stop.stop_requested(); }
 
   const AgentLoop& m_loop;
@@ -77,13 +81,29 @@ ToolProvider* TurnRunner::provider(const std::string& name) const {
   return nullptr;
 }
 
-AgentEvent TurnRunner::cancelled(const std::vector<ContentBlock>& content) {
+AgentEvent TurnRunner::cancelled(std::vector<ContentBlock>& content) {
   std::string text;
-  for (const auto& block : content) {
-    if (block.kind() == ContentBlock::Kind::text) text += *block.textValue();
+  for (auto& block : content) {
+    if (block.kind() != ContentBlock::Kind::text) continue;
+    // Moved, not copied: the text may be megabytes.
+    if (text.empty()) {
+      text = std::move(*block.mutableText());
+    } else {
+      text += *block.textValue();
+    }
   }
-  if (!text.empty()) emit(AgentEvent::messageAppended(Message{Message::Role::assistant, {ContentBlock::text(text)}}));
+  if (!text.empty()) {
+    Message message{Message::Role::assistant, {}};
+    message.content.push_back(ContentBlock::text(std::move(text)));  // a list would copy it
+    emit(AgentEvent::messageAppended(std::move(message)));
+  }
   return AgentEvent::turnFinished(TurnEnd::cancelled);
+}
+
+// The text kept as the reply, which then stays in the chat above the reason.
+AgentEvent TurnRunner::cutShort(std::vector<ContentBlock>& content) {
+  cancelled(content);
+  return AgentEvent::turnFailed(BrainError::badResponse(std::string(AgentLoop::replyTooLongMessage)));
 }
 
 ApprovalAnswer TurnRunner::ask(const ApprovalRequest& request) {
@@ -177,6 +197,7 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
     while (true) {
       std::optional<BrainError> failure;
       bool gotEvent = false;
+      bool tooLong = false;
       std::shared_ptr<BrainStream> stream;
       // A back end that throws fails in a way that is not a BrainError.
       auto guarded = [&](auto&& action) -> bool {
@@ -206,6 +227,15 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
         BrainEvent& event = **next;
         switch (event.kind) {
           case BrainEvent::Kind::textDelta:
+            if (event.text.size() > AgentLoop::maxReplyText - m_text) {
+              // Cut on a character's first byte.
+              size_t cut = AgentLoop::maxReplyText - m_text;
+              while (cut > 0 && (static_cast<unsigned char>(event.text[cut]) & 0xC0) == 0x80) --cut;
+              event.text.resize(cut);
+              tooLong = true;
+            }
+            m_text += event.text.size();
+            if (tooLong && event.text.empty()) break;
             if (!content.empty() && content.back().kind() == ContentBlock::Kind::text) {
               *content.back().mutableText() += event.text;
             } else {
@@ -236,10 +266,14 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
             calls.clear();
             break;
         }
-        if (failure) break;
+        if (failure || tooLong) break;
       }
       // A failure while cancelled counts as the end of the stream.
       if (isCancelled()) return cancelled(content);
+      if (tooLong) {
+        stream.reset();  // stops the back end
+        return cutShort(content);
+      }
       if (!failure) break;
       if (failure->kind == BrainError::Kind::transient && !gotEvent && !retried) {
         emit(AgentEvent::retrying());

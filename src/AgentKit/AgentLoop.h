@@ -40,6 +40,12 @@ class AgentLoop {
   // Bytes of reply text (and its events) a turn lets pile up unread before it waits for its
   // reader.
   static constexpr size_t maxUnreadText = 256 * 1024;
+  // The most reply text one turn keeps: far beyond the longest answer a model gives. A back
+  // end that sends more is stopped there, the text so far kept, and the turn fails with
+  // replyTooLongMessage.
+  static constexpr size_t maxReplyText = 4u << 20;
+  static constexpr std::string_view replyTooLongMessage =
+      "The reply was cut short here: it was longer than a chat can hold.";
 
   // Requires: brain is not null; no provider is null. A negative maxSteps counts as 0.
   // `providers` are searched in order for a tool name.

@@ -15,6 +15,9 @@ namespace tovik {
 namespace {
 
 const std::vector<std::string> kModels{"sonnet", "opus", "haiku"};
+// The most reply text kept to name the session by: far beyond an answer the program gives.
+// A longer reply is not kept a second time; its conversation is replayed instead of resumed.
+constexpr size_t kRememberedText = 1u << 20;
 
 // A folder that exists, is ours, is no link and is closed to everyone else.
 bool privateFolder(const std::filesystem::path& folder) {
@@ -36,6 +39,7 @@ struct ClaudeCodeHost::Run {
   // Used only by the reply that reads the run:
   ClaudeCodeStreamParser parser;
   std::string text;
+  bool textTooLong = false;
   // Guarded by the host's lock:
   std::vector<Message> messages;
   std::set<std::string> awaiting;
@@ -189,7 +193,14 @@ std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>&
     for (auto& signal : run->parser.consume(*line)) {
       switch (signal.kind) {
         case ClaudeCodeSignal::Kind::event:
-          if (signal.event.kind == BrainEvent::Kind::textDelta) run->text += signal.event.text;
+          if (signal.event.kind == BrainEvent::Kind::textDelta && !run->textTooLong) {
+            if (run->text.size() + signal.event.text.size() > kRememberedText) {
+              run->textTooLong = true;
+              std::string().swap(run->text);
+            } else {
+              run->text += signal.event.text;
+            }
+          }
           if (signal.event.kind == BrainEvent::Kind::toolCall) {
             std::lock_guard lock(m_mutex);
             run->awaiting.insert(signal.event.call.id);
@@ -198,6 +209,7 @@ std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>&
           break;
         case ClaudeCodeSignal::Kind::paused:
           run->text.clear();
+          run->textTooLong = false;
           // The consumer may drop the step once it has its end: that must not stop the run.
           onStop.reset();
           {
@@ -212,7 +224,7 @@ std::expected<void, BrainError> ClaudeCodeHost::read(const std::shared_ptr<Run>&
           yield(BrainEvent::finished(signal.usage));
           return {};
         case ClaudeCodeSignal::Kind::ended: {
-          if (run->route && signal.sessionID) {
+          if (run->route && signal.sessionID && !run->textTooLong) {
             std::vector<Message> messages;
             {
               std::lock_guard lock(m_mutex);

@@ -273,6 +273,34 @@ TEST_F(AgentLoopTest, AFloodingStreamIsHeldBackAndNotReadAfterCancel) {
   EXPECT_LT(drain(turn).size(), 5'000u) << "events still handed out after the cancel";
 }
 
+// A back end that sends more text than a chat can hold: the turn keeps what fits, cut on a
+// whole character, reads no further, and ends saying why.
+TEST_F(AgentLoopTest, ReplyTextPastTheLimitIsCutAndTheTurnSaysWhy) {
+  std::string euros;
+  for (int i = 0; i < 21'845; ++i) euros += "\u20AC";  // 3 bytes each: the limit falls inside one
+  Reply flood;
+  for (int i = 0; i < 70; ++i) flood.events.push_back(BrainEvent::textDelta(euros));
+  flood.events.push_back(BrainEvent::toolCall(call("c1", "lookup")));
+  const auto events = drain(start({flood}));
+  const size_t kept = AgentLoop::maxReplyText - AgentLoop::maxReplyText % 3;
+  size_t shown = 0;
+  std::optional<Message> message;
+  for (const auto& event : events) {
+    if (event.kind == AgentEvent::Kind::textDelta) shown += event.text.size();
+    if (event.kind == AgentEvent::Kind::messageAppended) message = event.message;
+  }
+  EXPECT_EQ(shown, kept);
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->content.size(), 1u) << "only the text is kept";
+  const std::string& text = *message->content[0].textValue();
+  EXPECT_EQ(text.size(), kept);
+  EXPECT_TRUE(text.ends_with("\u20AC"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), AgentEvent::turnFailed(BrainError::badResponse(std::string(AgentLoop::replyTooLongMessage))));
+  EXPECT_TRUE(tools->runs().empty());
+  EXPECT_EQ(brain->requests().size(), 1u);
+}
+
 TEST_F(AgentLoopTest, CancelWhileASecondCallAwaitsApprovalStopsTheRemainingCalls) {
   std::promise<void> asked;
   std::promise<ApprovalAnswer> answer;

@@ -169,7 +169,7 @@ TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAl
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
   std::string reply;
-  for (int i = 0; reply.size() < (6u << 20); ++i) {
+  for (int i = 0; reply.size() < (3u << 20); ++i) {
     reply += "Paragraph " + std::to_string(i) + ": " + std::string(200, 'w') + " and some words after it.\n\n";
   }
   reply += "THE-END";
