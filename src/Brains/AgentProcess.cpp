@@ -417,9 +417,11 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   std::string bytes;
   char buffer[65536];
   bool timedOut = false;
+  bool stopped = false;
   bool overflowed = false;
   while (out->read >= 0) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
+      stopped = stop.stop_requested();
       timedOut = true;
       break;
     }
@@ -440,13 +442,15 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   // The output has ended; the child should follow at once.
   while (!timedOut && !overflowed && !hasExited(*pid)) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
+      stopped = stop.stop_requested();
       timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   reap(*pid);
-  if (timedOut) return std::unexpected(BrainError::transient());
+  if (stopped) return std::unexpected(BrainError::transient());
+  if (timedOut) return std::unexpected(BrainError::timedOut());
   if (overflowed) return std::unexpected(BrainError::badResponse(std::string(kTooMuch)));
   return text::validUTF8(bytes);
 }

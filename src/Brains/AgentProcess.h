@@ -56,8 +56,8 @@ class ClaudeCodeLauncher {
   [[nodiscard]] virtual std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> launch(
       const std::vector<std::string>& arguments, const std::string& input) = 0;
   // Runs the program to completion with no input and gives what it printed, whatever its
-  // exit status. Errors: unreachable(program name) as above; transient() when it did not
-  // end within the launcher's time limit or `stop` was requested, badResponse when it
+  // exit status. Errors: unreachable(program name) as above; timedOut() when it did not
+  // end within the launcher's time limit, transient() when `stop` was requested, badResponse when it
   // printed more than the launcher reads (it is killed then).
   [[nodiscard]] virtual std::expected<std::string, BrainError> output(const std::vector<std::string>& arguments,
                                                                      std::stop_token stop = {}) = 0;

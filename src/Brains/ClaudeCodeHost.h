@@ -70,7 +70,7 @@ class ClaudeCodeHost {
 
   // "sonnet", "opus", "haiku" when the program reports a signed-in user. Errors:
   // unreachable when it is missing, unauthorized when not signed in or its answer is not
-  // the expected JSON, transient when it does not answer in time.
+  // the expected JSON, timedOut() when it does not answer in time.
   [[nodiscard]] std::expected<std::vector<std::string>, BrainError> checkConnection(std::stop_token stop = {});
 
   // Finishes every live run.

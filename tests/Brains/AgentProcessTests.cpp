@@ -214,7 +214,8 @@ TEST_F(AgentProcessTest, OutputGivesWhatWasPrintedWhateverTheStatus) {
 TEST_F(AgentProcessTest, OutputOfAHangingProgramHasATimeLimit) {
   auto claude = launcher(AgentLaunchOptions{.outputTimeLimit = 300ms});
   auto started = Clock::now();
-  EXPECT_EQ(claude.output({"-c", "echo partial; sleep 30"}), std::unexpected(BrainError::transient()));
+  // Said as a time limit, not as a network failure.
+  EXPECT_EQ(claude.output({"-c", "echo partial; sleep 30"}), std::unexpected(BrainError::timedOut()));
   EXPECT_LT(Clock::now() - started, 2s);
 
   auto patient = launcher();

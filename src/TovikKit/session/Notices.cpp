@@ -131,6 +131,8 @@ UserNotice forError(const BrainError& error, const AppSettings& settings, bool p
     case K::transient:
       if (!error.status) {
         if (error.text == BrainError::kTimedOut) {
+          if (claudeCode) return notice("Claude Code did not answer in time.", NoticeAction::retry());
+          if (antigravity) return notice("Antigravity did not answer in time.", NoticeAction::retry());
           return notice("The server did not answer in time.", NoticeAction::retry());
         }
         return notice("The network request failed.", NoticeAction::retry());
@@ -260,6 +262,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       // Peers that send without end (an oversized list of models, a flooding program).
       "The server sent more than can be read.",
       "The program sent more than can be read.",
+      "The reply was cut short here: it was longer than a chat can hold.",
   };
   return texts;
 }
