@@ -36,27 +36,31 @@ void ignoreBrokenPipes() {
 }
 
 // Process groups of children that still run, ended when the app exits.
-std::mutex g_liveMutex;
-std::set<pid_t>& liveGroups() {
-  static auto* groups = new std::set<pid_t>();  // never destroyed: used from atexit
+struct LiveGroups {
+  std::mutex mutex;
+  std::set<pid_t> groups;  // guarded by mutex
+};
+LiveGroups& live() {
+  // Never destroyed: used from atexit, and by readers still running through the exit.
+  static auto* groups = new LiveGroups();
   return *groups;
 }
 
 void endLiveGroups() {
-  std::lock_guard lock(g_liveMutex);
-  for (pid_t group : liveGroups()) ::kill(-group, SIGKILL);
+  std::lock_guard lock(live().mutex);
+  for (pid_t group : live().groups) ::kill(-group, SIGKILL);
 }
 
 void addLive(pid_t pid) {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(endLiveGroups); });
-  std::lock_guard lock(g_liveMutex);
-  liveGroups().insert(pid);
+  std::lock_guard lock(live().mutex);
+  live().groups.insert(pid);
 }
 
 void removeLive(pid_t pid) {
-  std::lock_guard lock(g_liveMutex);
-  liveGroups().erase(pid);
+  std::lock_guard lock(live().mutex);
+  live().groups.erase(pid);
 }
 
 // True when the child has ended; leaves it a zombie, so its id (and group) stay reserved.

@@ -316,5 +316,35 @@ TEST_F(AgentProcessTest, AStartThatFailsForAnotherReasonSaysWhatHappened) {
   EXPECT_EQ(claude.output(tooLong).error(), expected);
 }
 
+// Quitting while a program runs: the exit ends the program, and its reader, still running
+// through the exit hooks, reaps it and ends its output on state that is still there.
+TEST(AgentProcessExit, QuittingMidRunLeavesTheReaderOnLiveState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Left alive on purpose: they must outlive the exit hooks.
+        static auto* process = new std::shared_ptr<ClaudeCodeProcess>;
+        static auto* claude = new InstalledClaudeCode(
+            std::filesystem::temp_directory_path() / "tovik-agent-exit", "Claude Code",
+            [] { return std::string("/bin/bash"); });
+        // Registered before the launcher's own hook, so it runs after that hook ended the program.
+        std::atexit([] {
+          std::thread([] {
+            std::this_thread::sleep_for(10s);
+            std::_Exit(4);
+          }).detach();
+          while ((*process)->nextLine()) {
+          }
+          std::_Exit(agenttest::childrenGone() ? 0 : 3);
+        });
+        auto launched = claude->launch({"-c", "echo one; sleep 30"}, "");
+        if (!launched) std::_Exit(1);
+        *process = *launched;
+        if ((*process)->nextLine() != "one") std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tovik
