@@ -1,8 +1,10 @@
 """Peers that send faster than a window can draw, or fail under it, with "read replies aloud"
 on, one row each: a fast OpenAI-compatible model streaming a long reply in small pieces,
-`cat /dev/urandom` in a terminal tab, and a local tool server that crashes or floods. The
-chat and the terminal run for a while and are stopped; the tool servers must be ended by
-the program itself, shown failed with Try Again and reaped. For each row the window must
+`cat /dev/urandom` in a terminal tab, a local tool server that crashes or floods, and an
+agent program (`claude`) that streams text without end. The chats and the terminal run for
+a while and are stopped (the agent program's reply may end first, cut short at the limit
+with the reason shown); the tool servers must be ended by the program itself, shown failed
+with Try Again and reaped. For each row the window must
 keep answering, the stop must land promptly and memory must stay bounded; each row's
 figures (longest stall, memory growth, time to stop) are printed."""
 
@@ -11,7 +13,7 @@ import re
 import time
 
 import tovikapp as t
-from hostile import MemoryWatch, StallProbe, fast_reply, sanitized
+from hostile import FloodingClaude, MemoryWatch, StallProbe, fast_reply, sanitized
 from hostile_tools import HostileToolServer, zombies
 from panel import panel_shown, send, settings_pane
 from terminal_tab_test import new_terminal, run, running
@@ -26,6 +28,7 @@ LONGEST_STALL_MS = {"optimised": 500, "sanitized": 2000}
 STOP_WITHIN_S = {"optimised": 1, "sanitized": 10}
 GROWTH_MB = 50
 FLOWING_S = 3
+CUT_SHORT = re.compile(r"The reply was cut short here: it was longer than a chat can hold\.")
 # The composer's Stop, by the name it has or had.
 STOP = re.compile(r"^Stop( the reply)?$")
 
@@ -53,6 +56,36 @@ class Chat:
     def stop(self, s, tree, button):
         t.click_node(button)
         t.wait_for("the turn to end at Stop", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+
+
+class FloodingAgent(Chat):
+    """The agent-program back end, started again with a `claude` that streams without end."""
+
+    def __init__(self):
+        self.claude = None
+        super().__init__(lambda: self.claude.ran())
+
+    def launch(self, s):
+        # Installed only now, so the earlier rows' launch never meets it.
+        self.claude = FloodingClaude(s.artefacts)
+        s.app.restart({"backend": "claudeCode", "model": "sonnet", "speakReplies": True})
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel at the new launch", lambda: panel_shown(tree), timeout=30)
+        return tree
+
+    def ready(self, tree):
+        # A flood read fast enough meets the reply limit first: its turn has ended by itself.
+        return None if tree.all("push button", "Send", showing=True) else lowest_stop(tree)
+
+    def stop(self, s, tree, button):
+        if button is not None:
+            super().stop(s, tree, button)
+        else:
+            t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+            # Cut short with the words kept above the reason.
+            tree.find(None, CUT_SHORT, showing=True, timeout=30)
+            tree.find(None, re.compile(r"A flood of words that never ends\."), showing=True, timeout=30)
 
 
 class RandomTerminal:
@@ -137,10 +170,14 @@ def main():
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
+            # Last: it starts the program again with another back end.
+            ("flooding claude", FloodingAgent()),
         ]
         if os.environ.get("HOSTILE_ROWS"):  # a few rows only, by index, when looking into one
             peers = [peers[int(i)] for i in os.environ["HOSTILE_ROWS"].split(",")]
         for name, peer in peers:
+            if hasattr(peer, "launch"):
+                tree = peer.launch(s)
             walk(s, tree, name, peer, build)
     print("ok")
 
