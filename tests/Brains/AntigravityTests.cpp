@@ -212,7 +212,7 @@ TEST_F(AntigravityHostTest, ConnectionCheckListsModels) {
   m_extra["FAKE_AGY_MODELS"] = "none";
   EXPECT_EQ(m_brain->checkConnection(), std::unexpected(BrainError::unauthorized()));
   m_extra["FAKE_AGY_MODELS"] = "hang";
-  EXPECT_EQ(m_brain->checkConnection(), std::unexpected(BrainError::transient()));
+  EXPECT_EQ(m_brain->checkConnection(), std::unexpected(BrainError::timedOut()));
   EXPECT_EQ(AntigravityBrain::explanations().size(), 2u);
 }
 

@@ -299,7 +299,7 @@ TEST_F(ClaudeCodeHostTest, ConnectionCheckReadsTheSignInStatus) {
       {"in", std::vector<std::string>{"sonnet", "opus", "haiku"}},
       {"out", std::unexpected(BrainError::unauthorized())},
       {"garbage", std::unexpected(BrainError::unauthorized())},
-      {"hang", std::unexpected(BrainError::transient())},
+      {"hang", std::unexpected(BrainError::timedOut())},
   };
   for (const auto& [mode, expected] : rows) {
     m_extra["FAKE_CLAUDE_AUTH"] = mode;
