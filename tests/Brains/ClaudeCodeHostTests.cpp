@@ -96,6 +96,19 @@ TEST_F(ClaudeCodeHostTest, TextAnswerIsStreamedAndItsSessionResumedNextTurn) {
   EXPECT_EQ(runs()[1].string("input")->find("earlier_conversation"), std::string::npos);
 }
 
+// A reply of over a megabyte is not kept a second time to name its session by: the next
+// turn replays the conversation instead of resuming it.
+TEST_F(ClaudeCodeHostTest, AReplyOfMegabytesIsReplayedNotResumed) {
+  auto first = step(request({user("scenario:long")}));
+  ASSERT_FALSE(first.error) << first.error->description();
+  const std::string reply = first.text();
+  EXPECT_GT(reply.size(), size_t{1} << 20);
+  auto second = step(request({user("scenario:long"), assistant({ContentBlock::text(reply)}), user("scenario:text")}));
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(after(argv(1), "--resume"), std::nullopt);
+  EXPECT_NE(runs()[1].string("input")->find("<earlier_conversation>"), std::string::npos);
+}
+
 // The token and the system text (the user's notes, memories and projects) never appear on
 // the command line, which every user can read.
 TEST_F(ClaudeCodeHostTest, TheTokenAndTheSystemTextTravelInPrivateFilesThatGoWithTheRun) {
