@@ -63,6 +63,7 @@ class FloodingAgent(Chat):
 
     def __init__(self):
         self.claude = None
+        self.cut = False
         super().__init__(lambda: self.claude.ran())
 
     def launch(self, s):
@@ -79,10 +80,14 @@ class FloodingAgent(Chat):
         return None if tree.all("push button", "Send", showing=True) else lowest_stop(tree)
 
     def stop(self, s, tree, button):
+        self.cut = button is None
         if button is not None:
             super().stop(s, tree, button)
         else:
             t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+
+    def check(self, tree):
+        if self.cut:
             # Cut short with the words kept above the reason.
             tree.find(None, CUT_SHORT, showing=True, timeout=30)
             tree.find(None, re.compile(r"A flood of words that never ends\."), showing=True, timeout=30)
@@ -150,6 +155,8 @@ def walk(s, tree, name, peer, build):
     assert stopped < STOP_WITHIN_S[build], f"{name}: the stop took {stopped:.1f} s"
     if build == "optimised":
         assert grown < GROWTH_MB, f"{name}: memory grew {grown:.0f} MB"
+    if hasattr(peer, "check"):
+        peer.check(tree)
 
 
 def main():
