@@ -556,6 +556,8 @@ TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatCome
     ASSERT_GT(before, kNotch) << "step " << step;
     drawn.region = QRegion();
     bar()->setValue(before - kNotch);
+    // Drawn in full before the next step, however slow the machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !drawn.region.isEmpty(); }, 5000)) << "step " << step;
     settle();
     ASSERT_EQ(bar()->value(), before - kNotch) << "step " << step;
     if (step == 0) continue;
@@ -567,7 +569,6 @@ TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatCome
     const QRegion more = drawn.region.intersected(viewport->rect()) - allowed;
     EXPECT_TRUE(more.isEmpty()) << "step " << step << ": drew " << more.boundingRect().y() << "+"
                                 << more.boundingRect().height() << " beyond the new band";
-    EXPECT_FALSE(drawn.region.isEmpty()) << "step " << step;
   }
 }
 
