@@ -2,6 +2,8 @@
 // first paint and to its settled, shown end; memory; rows built), streaming a 20,000-character
 // reply into the open panel (redraws and chunks a second) and scrolling from the end to the
 // top (steps a second, each painted on screen), each beside a plain QTextEdit holding the same text as a floor.
+// Scrolling is also measured up and down over the same few screens, where the panel's rows
+// are built already: the end-to-top figure adds the building of every row on the way.
 // Also one build of a reply's content at 128 KB and 1 MB (marked text with a path link every
 // few words; ticket keys with tickets counted), and a 1 MB reply streamed into the panel in
 // 4 KB chunks (the longest a chunk holds the panel).
@@ -177,9 +179,11 @@ void waitExposed(QWidget* widget) {
   spinUntil([widget] { return widget->windowHandle() && widget->windowHandle()->isExposed(); });
 }
 
-// Scrolls from the end to the top a wheel notch at a time; a step counts once the scrolled
-// viewport has painted it (and so the window's picture has gone to the display).
-void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
+// Moves the view a wheel notch at a time, up for a negative `notch(step)` and down for a
+// positive one, until it gives 0; a step counts once the scrolled viewport has painted it
+// (and so the window's picture has gone to the display).
+template <typename Notch>
+void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch) {
   QScrollBar* bar = area->verticalScrollBar();
   PaintCounter counter(area->viewport());
   QElapsedTimer clock;
@@ -188,11 +192,11 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   int steps = 0;
   int unpainted = 0;
   std::vector<qint64> times;  // of each step, in nanoseconds
-  while (bar->value() > bar->minimum() && clock.elapsed() < 60'000) {
+  for (int move = notch(0); move != 0 && clock.elapsed() < 60'000; move = notch(steps)) {
     const int painted = counter.paints;
     QElapsedTimer limit;
     limit.start();
-    bar->setValue(bar->value() - kScrollStep);
+    bar->setValue(bar->value() + move * kScrollStep);
     while (counter.paints == painted && limit.elapsed() < 1'000) QApplication::processEvents();
     times.push_back(limit.nsecsElapsed());
     unpainted += counter.paints == painted ? 1 : 0;
@@ -210,6 +214,35 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
 }
 
+// From the end to the top: every row of the panel is built on the way.
+void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  scrollSteps(state, area, [bar](int) { return bar->value() > bar->minimum() ? -1 : 0; });
+}
+
+// Up ten notches and back, again and again, from the end: after the first round (not
+// timed) the panel's rows there are all built, so only moving and drawing is measured.
+constexpr int kRoundNotches = 10;
+int toAndFro(int step, int rounds) {
+  if (step >= 2 * kRoundNotches * rounds) return 0;
+  return (step / kRoundNotches) % 2 == 0 ? -1 : 1;
+}
+void scrollToAndFro(benchmark::State& state, QAbstractScrollArea* area) {
+  scrollSteps(state, area, [](int step) { return toAndFro(step, bench::shortRun() ? 2 : 30); });
+}
+
+// The first round, before the timing starts.
+void firstRound(QAbstractScrollArea* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  for (int step = 0; toAndFro(step, 1) != 0; ++step) {
+    bar->setValue(bar->value() + toAndFro(step, 1) * kScrollStep);
+    QApplication::processEvents();
+  }
+  QApplication::processEvents();
+}
+
+using Scroll = void (*)(benchmark::State&, QAbstractScrollArea*);
+
 // The panel over the long chat in a skin, shown and settled at its end.
 struct ShownPanel {
   LongChat chat;
@@ -226,23 +259,26 @@ struct ShownPanel {
 // Both sides scroll the same messages by the same steps in a window of the same size, on
 // screen, timed the same way; the panel after its arrival's fade has ended. Midnight's graded
 // backdrop stays put behind the moving rows; the system skin's plain one moves with them.
-void scrollPanelIn(benchmark::State& state, const std::string& skin) {
+void scrollPanelIn(benchmark::State& state, const std::string& skin, Scroll scroll = scrollToTop) {
   for (auto _ : state) {
     state.PauseTiming();
     ShownPanel panel(skin);
     QAbstractScrollArea* area = panel.view.transcript()->scrollArea();
     waitExposed(&panel.view);
     spinUntil([area] { return !area->graphicsEffect(); });
+    if (scroll == scrollToAndFro) firstRound(area);
     state.ResumeTiming();
-    scrollToTop(state, area);
+    scroll(state, area);
     state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
   }
 }
 
 void scrollPanel(benchmark::State& state) { scrollPanelIn(state, "midnight"); }
 void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system"); }
+void scrollPanelToAndFro(benchmark::State& state) { scrollPanelIn(state, "midnight", scrollToAndFro); }
+void scrollPanelPlainToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollToAndFro); }
 
-void scrollTextEdit(benchmark::State& state) {
+void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
   const QString text = QString::fromStdString(wholeText());
   for (auto _ : state) {
     state.PauseTiming();
@@ -255,10 +291,14 @@ void scrollTextEdit(benchmark::State& state) {
     QScrollBar* bar = edit.verticalScrollBar();
     bar->setValue(bar->maximum());
     QApplication::processEvents();
+    if (scroll == scrollToAndFro) firstRound(&edit);
     state.ResumeTiming();
-    scrollToTop(state, &edit);
+    scroll(state, &edit);
   }
 }
+
+void scrollTextEdit(benchmark::State& state) { scrollTextEditBy(state, scrollToTop); }
+void scrollTextEditToAndFro(benchmark::State& state) { scrollTextEditBy(state, scrollToAndFro); }
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
@@ -416,5 +456,8 @@ BENCHMARK(streamIntoTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPlainToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEditToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

@@ -523,6 +523,55 @@ TEST_F(TranscriptViewTest, AChatGoneBeforeItsViewIsTouchedNoMore) {
   EXPECT_TRUE(view->isVisible());  // the sanitizer tells of any touch of the chat gone
 }
 
+// Over a plain backdrop a wheel notch moves what is on screen and draws only the band that
+// comes into view (and the jump button, which keeps its corner), as a plain text view does;
+// a row built or placed on the way must not have the whole view drawn again.
+TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatComesIntoView) {
+  chat.setItems(longChat(80));
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  QWidget* viewport = view->scrollArea()->viewport();
+  QWidget* list = view->scrollArea()->widget();
+  // Everything drawn inside the list, in the viewport's coordinates.
+  struct Drawn : QObject {
+    QWidget* list;
+    QWidget* viewport;
+    QRegion region;
+    Drawn(QWidget* l, QWidget* v) : list(l), viewport(v) { qApp->installEventFilter(this); }
+    ~Drawn() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (event->type() == QEvent::Paint && widget && (widget == list || list->isAncestorOf(widget))) {
+        region += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(viewport, QPoint(0, 0)));
+      }
+      return false;
+    }
+  } drawn(list, viewport);
+  constexpr int kNotch = 120;
+  const QRect button(view->jumpButton()->mapTo(viewport, QPoint(0, 0)), view->jumpButton()->size());
+  // The first notch shows the jump button; the ones after it are what a reader meets.
+  for (int step = 0; step < 12; ++step) {
+    const int before = bar()->value();
+    ASSERT_GT(before, kNotch) << "step " << step;
+    drawn.region = QRegion();
+    bar()->setValue(before - kNotch);
+    // Drawn in full before the next step, however slow the machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !drawn.region.isEmpty(); }, 5000)) << "step " << step;
+    settle();
+    ASSERT_EQ(bar()->value(), before - kNotch) << "step " << step;
+    if (step == 0) continue;
+    const QRect shown = view->jumpButton()->isVisible()
+                            ? QRect(view->jumpButton()->mapTo(viewport, QPoint(0, 0)), view->jumpButton()->size())
+                            : button;
+    // The band at the top, and the button where it was carried and where it is put back.
+    const QRegion allowed = QRegion(0, 0, viewport->width(), kNotch) + shown + shown.translated(0, kNotch);
+    const QRegion more = drawn.region.intersected(viewport->rect()) - allowed;
+    EXPECT_TRUE(more.isEmpty()) << "step " << step << ": drew " << more.boundingRect().y() << "+"
+                                << more.boundingRect().height() << " beyond the new band";
+  }
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();
