@@ -20,7 +20,15 @@ int main(int argc, char** argv) {
     execl("/usr/libexec/at-spi-bus-launcher", "at-spi-bus-launcher", "--launch-immediately", nullptr);
     _exit(127);
   }
-  if (bus < 0 || std::system("gdbus wait --session --timeout 10 org.a11y.Bus") != 0) return 1;
+  if (bus < 0) return 1;
+  const auto stopBus = [bus] {
+    kill(-bus, SIGTERM);
+    waitpid(bus, nullptr, 0);
+  };
+  if (std::system("gdbus wait --session --timeout 10 org.a11y.Bus") != 0) {
+    stopBus();
+    return 1;
+  }
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
   int result = 0;
   {
@@ -28,7 +36,6 @@ int main(int argc, char** argv) {
     tovik::testing::ToldEvents::install();
     result = RUN_ALL_TESTS();
   }
-  kill(-bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
+  stopBus();
   return result;
 }
