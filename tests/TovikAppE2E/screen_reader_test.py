@@ -1,6 +1,7 @@
 """What a blind user hears: Orca runs on the test desktop and the test asserts on the words it
-says. A reply heard once it is whole, as the words shown (none of its partial words while it
-streams, none of its marks); a server's failure with its Retry; approval cards heard with their
+says. A new chat's quick first reply heard; a long reply streamed as a cloud model streams it
+(four characters sixty times a second) heard once it is whole, as the words shown (none of its
+partial words while it streams, none of its marks); a server's failure with its Retry; approval cards heard with their
 question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
 terminal's flood of output; and, on a desktop without a tray, the header's Menu opened and Quit
@@ -12,9 +13,11 @@ import orca
 import tovikapp as t
 from panel import panel_shown, send
 
-REPLY = "Paris is the capital of France, and this answer comes in a few words at a time."
+FIRST = "Short answer first."
+MORE = " It is also the largest city of the country, on the river Seine." * 28
+REPLY = "Paris is the capital of France, and this answer comes in a few words at a time." + MORE
 # The reply as the model writes it: heard as the words shown, never its marks.
-REPLY_MARKDOWN = "**Paris** is the capital of *France*, and this answer comes in a few words at a time."
+REPLY_MARKDOWN = "**Paris** is the capital of *France*, and this answer comes in a few words at a time." + MORE
 FAILED = "The request failed (HTTP 500)."
 NOTE = "Milk and eggs"
 LINK = "https://example.com/tickets"
@@ -41,7 +44,8 @@ def last_tool_result(request):
 
 def main():
     with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
-        s.model.reply(REPLY_MARKDOWN, pause=0.3)
+        s.model.reply(FIRST)
+        s.model.reply(t.Pieces(REPLY_MARKDOWN[i:i + 4] for i in range(0, len(REPLY_MARKDOWN), 4)), pause=1 / 60)
         s.model.reply(t.Failure(500))
         s.model.reply(t.Failure(500))
         s.model.reply([{"name": "write_clipboard", "arguments": {"text": NOTE}}])
@@ -60,7 +64,13 @@ def main():
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
         t.press(tree.find("push button", "OK", showing=True, timeout=30))  # the no-tray notice
 
-        # A reply is heard once, whole, and none of its words while it streams.
+        # A new chat's first reply is heard, though it is done before the chat has faded in.
+        mark = reader.mark()
+        send(tree, "Hello")
+        reader.wait_for_speech(FIRST, since=mark, timeout=30)
+
+        # A reply of about 2 KB in some 500 pieces is heard once, whole, and none of its words
+        # while it streams.
         mark = reader.mark()
         send(tree, "What is the capital of France?")
         heard = reader.wait_for_speech(REPLY, since=mark, timeout=60)
@@ -69,7 +79,7 @@ def main():
         marks = [line for line in reader.spoken(mark) if "**" in line]
         assert not marks, f"markdown said: {marks}"
         s.shot("reply heard")
-        print(f"heard: {heard!r}")
+        print(f"heard: {heard[:80]!r}…")
 
         # Alt+End takes the keyboard to the latest message, which is read.
         mark = reader.mark()
@@ -87,10 +97,10 @@ def main():
         send(tree, "Copy my list")
         reader.wait_for_speech(f"Copy this to your clipboard? {NOTE}. Choices: Don't copy, Always allow, Copy.",
                                since=mark, timeout=60)
-        assert len(s.model.requests) == 4, len(s.model.requests)
+        assert len(s.model.requests) == 5, len(s.model.requests)
         s.shot("card heard")
         t.key("Escape")
-        assert last_tool_result(s.model.wait_for_requests(5)) == DENIED
+        assert last_tool_result(s.model.wait_for_requests(6)) == DENIED
         t.wait_for("the card to go", lambda: not tree.all(None, "Copy this to your clipboard?", showing=True))
 
         # F6 takes the keyboard to a waiting card; its refusal pressed by its accessible action.
@@ -104,7 +114,7 @@ def main():
         reader.wait_for_speech("Open this link?", since=mark, timeout=30)
         card = tree.find(None, "Open this link?", showing=True)
         do(t.Accessible(card).find("push button", "Don't open", showing=True), "Press")
-        assert last_tool_result(s.model.wait_for_requests(7)) == DENIED
+        assert last_tool_result(s.model.wait_for_requests(8)) == DENIED
         s.shot("link refused")
 
         # "Always allow": this call runs, and the next one of the same tool asks nothing.
@@ -113,12 +123,12 @@ def main():
         reader.wait_for_speech("Copy this to your clipboard?", since=mark, timeout=60)
         card = tree.find(None, "Copy this to your clipboard?", showing=True)
         do(t.Accessible(card).find("push button", "Always allow", showing=True), "Press")
-        s.model.wait_for_requests(9)
+        s.model.wait_for_requests(10)
         t.wait_for("the list on the clipboard", lambda: clipboard() == NOTE, timeout=30)
         mark = reader.mark()
         send(tree, "Copy bread too")
         t.wait_for("bread on the clipboard without a card", lambda: clipboard() == "Bread", timeout=60)
-        s.model.wait_for_requests(11)
+        s.model.wait_for_requests(12)
         assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
         s.shot("always allowed")
 

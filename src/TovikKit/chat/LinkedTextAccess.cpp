@@ -7,17 +7,37 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "TovikKit/chat/LinkedTextView.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 
 namespace tovik::LinkedTextAccess {
+
+namespace {
+// Tells the change now.
+void tell(LinkedTextView* view, const QString& before, const QString& after);
+}  // namespace
 
 namespace {
 
 // The view whose own change is being told: its text events pass.
 const LinkedTextView* g_telling = nullptr;
 QAccessible::UpdateHandler g_next = nullptr;
+
+// The shortest time between two text changes told of one view.
+constexpr qint64 kTellEveryMs = 250;
+struct Pace {
+  QElapsedTimer told;
+  bool held = false;
+  // The text last told, while later changes are held.
+  QString before;
+};
+std::unordered_map<const LinkedTextView*, Pace> g_paces;
 
 class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
@@ -217,10 +237,10 @@ void handle(QAccessibleEvent* event);
 void pass(QAccessibleEvent* event) {
   if (g_next) return g_next(event);
   // Without a handler before this one, the platform's bridge is what updateAccessibility
-  // reaches when none is installed.
-  QAccessible::installUpdateHandler(nullptr);
+  // reaches when none is installed; whatever handler is on top is put back.
+  const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
   QAccessible::updateAccessibility(event);
-  QAccessible::installUpdateHandler(&handle);
+  QAccessible::installUpdateHandler(top);
 }
 
 void handle(QAccessibleEvent* event) {
@@ -255,6 +275,7 @@ void handle(QAccessibleEvent* event) {
 
 void install() {
   static const bool installed = [] {
+    AccessibleFlow::install();
     QAccessible::installFactory(describe);
     g_next = QAccessible::installUpdateHandler(&handle);
     return true;
@@ -264,6 +285,33 @@ void install() {
 
 void tellChange(LinkedTextView* view, const QString& before, const QString& after) {
   if (!QAccessible::isActive() || before == after) return;
+  // A streaming reply changes many times a second: the changes that follow one told are
+  // told together a little later, from the text last told to the text then shown.
+  auto [at, made] = g_paces.try_emplace(view);
+  Pace& pace = at->second;
+  if (made) QObject::connect(view, &QObject::destroyed, [view] { g_paces.erase(view); });
+  if (pace.held) return;
+  if (!pace.told.isValid() || pace.told.elapsed() >= kTellEveryMs) {
+    pace.told.start();
+    tell(view, before, after);
+    return;
+  }
+  pace.held = true;
+  pace.before = before;
+  QTimer::singleShot(std::max<int>(0, static_cast<int>(kTellEveryMs - pace.told.elapsed())), view, [view] {
+    auto found = g_paces.find(view);
+    if (found == g_paces.end() || !found->second.held) return;
+    Pace& held = found->second;
+    held.held = false;
+    held.told.start();
+    const QString before = std::exchange(held.before, QString());
+    if (QAccessible::isActive()) tell(view, before, view->plainText());
+  });
+}
+
+namespace {
+void tell(LinkedTextView* view, const QString& before, const QString& after) {
+  if (before == after) return;
   const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
   const int from = static_cast<int>(differ.first - before.begin());
   const QString removed = before.mid(from);
@@ -281,5 +329,6 @@ void tellChange(LinkedTextView* view, const QString& before, const QString& afte
   }
   g_telling = nullptr;
 }
+}  // namespace
 
 }  // namespace tovik::LinkedTextAccess

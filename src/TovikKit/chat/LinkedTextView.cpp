@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "TovikKit/chat/LinkedTextAccess.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -330,6 +331,8 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
 }
 
 void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
+  // The caret the document pushes along is no move of the reader's.
+  const AccessibleFlow::Editing editing(this);
   light(nullptr);
   // Told to assistive technologies as the text that was read becoming the one to read.
   const bool telling = QAccessible::isActive();

@@ -332,6 +332,7 @@ QString TranscriptView::spokenText(const TranscriptItem& item, int kind, std::st
 void TranscriptView::syncEntries(bool force) {
   const std::vector<TranscriptItem>& items = m_parts.chat->items();
   const bool running = m_parts.chat->isRunning();
+  m_ranHere = m_ranHere || running;
   // Shows an entry's item again; `fresh` when the entry is new or was of another kind.
   const auto update = [&](Entry& entry, size_t i, int kind, bool fresh) {
     const TranscriptItem& item = items[i];
@@ -340,10 +341,11 @@ void TranscriptView::syncEntries(bool force) {
     // Lengths first: a streaming reply grows, and every other text is compared only when
     // something else could have changed it.
     // A reply is said once it is done, never word by word while it streams; a notice when it
-    // appears. What the chat held when it was opened is not said.
+    // appears. What the chat held when it was opened is not said; what a turn run here
+    // brings is, also before the list has faded in (a new chat's quick first reply).
     // A reply shown cut is said as shown.
     const std::string_view shown = kind == 1 ? ReplyView::shownPart(item.text) : std::string_view(item.text);
-    if (m_arrived && kind != 0 && done && (fresh || !entry.done)) announce(item, kind, shown);
+    if ((m_arrived || m_ranHere) && kind != 0 && done && (fresh || !entry.done)) announce(item, kind, shown);
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
                          entry.textHash != std::hash<std::string_view>{}(shown);

@@ -193,6 +193,8 @@ class TranscriptView : public QWidget {
   QPointer<TranscriptSheet> m_sheet;
   int m_fileReads = 0;
   bool m_arrived = false;
+  // A turn has run while this view showed the chat: what it brings is news.
+  bool m_ranHere = false;
   bool m_scrolling = false;
   bool m_laying = false;
   bool m_layoutQueued = false;

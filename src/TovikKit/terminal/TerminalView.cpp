@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/terminal/TerminalSession.h"
@@ -73,6 +74,8 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   m_output->setFocusPolicy(Qt::StrongFocus);
   m_output->setTabChangesFocus(true);
   m_output->setAccessibleName(QStringLiteral("Terminal output"));
+  // New output is said as a whole once it pauses (sayOutput), not as each piece lands.
+  AccessibleFlow::quietText(m_output);
   m_output->viewport()->setAutoFillBackground(false);
   // One block per screen line: the finished lines and the current one, at most (see
   // dropOldestLines).
@@ -198,6 +201,7 @@ void TerminalView::screenChanged() {
 
 void TerminalView::showScreen() {
   m_frame.stop();
+  const AccessibleFlow::Editing editing(m_output);
   static const TerminalText kEmpty;
   const TerminalText& screen = m_session ? m_session->screen() : kEmpty;
   const auto& lines = screen.lines();

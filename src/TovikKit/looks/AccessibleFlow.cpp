@@ -1,0 +1,108 @@
+#include "TovikKit/looks/AccessibleFlow.h"
+
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+#include <unordered_map>
+
+namespace tovik::AccessibleFlow {
+
+namespace {
+
+constexpr const char* kQuiet = "tovikQuietText";
+
+QAccessible::UpdateHandler g_next = nullptr;
+QWidget* g_editing = nullptr;
+// The scroll bar whose held value is being told: its event passes.
+const QObject* g_telling = nullptr;
+
+struct Pace {
+  QElapsedTimer told;
+  bool held = false;
+};
+std::unordered_map<const QObject*, Pace> g_bars;
+
+void handle(QAccessibleEvent* event);
+
+void pass(QAccessibleEvent* event) {
+  if (g_next) return g_next(event);
+  // Nothing before this handler: the platform's bridge is reached with no handler installed,
+  // and whatever handler was on top is put back.
+  const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(top);
+}
+
+// True when the event is held, to be told later as the bar's value then.
+bool holdValue(QScrollBar* bar) {
+  if (g_telling == bar) return false;
+  auto [at, made] = g_bars.try_emplace(bar);
+  Pace& pace = at->second;
+  if (made) QObject::connect(bar, &QObject::destroyed, [bar] { g_bars.erase(bar); });
+  if (pace.held) return true;
+  if (!pace.told.isValid() || pace.told.elapsed() >= kValueEveryMs) {
+    pace.told.start();
+    return false;
+  }
+  pace.held = true;
+  const int wait = static_cast<int>(kValueEveryMs - pace.told.elapsed());
+  QTimer::singleShot(std::max(wait, 0), bar, [bar] {
+    auto found = g_bars.find(bar);
+    if (found == g_bars.end()) return;
+    found->second.held = false;
+    found->second.told.start();
+    if (!QAccessible::isActive()) return;
+    g_telling = bar;
+    QAccessibleValueChangeEvent event(bar, bar->value());
+    QAccessible::updateAccessibility(&event);
+    g_telling = nullptr;
+  });
+  return true;
+}
+
+void handle(QAccessibleEvent* event) {
+  QObject* object = event->object();
+  switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+      if (object && object->property(kQuiet).toBool()) return;
+      break;
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+      if (object && object == g_editing) return;
+      break;
+    case QAccessible::ValueChanged:
+      if (auto* bar = qobject_cast<QScrollBar*>(object); bar && holdValue(bar)) return;
+      break;
+    default: break;
+  }
+  pass(event);
+}
+
+}  // namespace
+
+void install() {
+  static const bool installed = [] {
+    g_next = QAccessible::installUpdateHandler(&handle);
+    return true;
+  }();
+  (void)installed;
+}
+
+void quietText(QWidget* view) {
+  install();
+  view->setProperty(kQuiet, true);
+}
+
+Editing::Editing(QWidget* view) : m_before(g_editing) {
+  install();
+  g_editing = view;
+}
+
+Editing::~Editing() { g_editing = m_before; }
+
+}  // namespace tovik::AccessibleFlow

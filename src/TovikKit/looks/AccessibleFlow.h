@@ -1,0 +1,38 @@
+#pragma once
+// AccessibleFlow: keeps a flow of output from flooding screen readers. A reply streaming in,
+// or a terminal's output, changes a text and moves a scroll bar many times a second; each
+// change is an event the screen reader queues, and once its queue is long it drops events,
+// the announcement of the finished output among them. So:
+// - a text view marked with quietText() tells no text change of its own (the program says
+//   the new output through Announcer), and no caret move while the program edits it;
+// - a scroll bar tells its value at most a few times a second, always its last one.
+// The events a user's own moves make (a caret moved by a key) still pass at once.
+//
+// Main thread only.
+
+class QWidget;
+
+namespace tovik::AccessibleFlow {
+
+// The shortest time between two value events of one scroll bar.
+inline constexpr int kValueEveryMs = 250;
+
+// Installs the filter. Idempotent; views marked below install it themselves.
+void install();
+
+// Marks a read-only text view whose text only the program changes.
+void quietText(QWidget* view);
+
+// Held while the program edits a marked view's text: caret moves it makes are not told.
+class Editing {
+ public:
+  explicit Editing(QWidget* view);
+  ~Editing();
+  Editing(const Editing&) = delete;
+  Editing& operator=(const Editing&) = delete;
+
+ private:
+  QWidget* m_before;
+};
+
+}  // namespace tovik::AccessibleFlow
