@@ -1,8 +1,10 @@
 // A 1 MB reply streamed as fast as a local model sends it, in small pieces, into a session
-// with "read replies aloud" on: the spoken text goes through the real sentence chunker, as the
-// voice does. Reports the time until the turn has ended, the GUI thread's longest stall (the
+// with "read replies aloud" on: the spoken text goes through the real voice controller
+// (sentence chunker, speakable text, speech queue) to a speaker that takes a while over each
+// sentence. Reports the time until the turn has ended, the GUI thread's longest stall (the
 // largest gap between ticks of a 1 ms timer on it) beside the aim of 50 ms, the memory the
-// process grew by beside the aim of 20 MB, and the sentences cut.
+// process grew by beside the aim of 20 MB, and the sentences offered to the speaker by then (the
+// queue holds about an hour of speech; the rest of a flood is not kept).
 // TOVIK_BENCH_SHORT streams 256 KB.
 
 #include <QApplication>
@@ -11,7 +13,9 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "BenchSession.h"
@@ -19,7 +23,7 @@
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
 #include "TovikKit/session/Session.h"
-#include "VoiceCore/SentenceChunker.h"
+#include "VoiceCore/VoiceController.h"
 
 namespace {
 
@@ -65,6 +69,37 @@ class FastBrain final : public Brain {
   std::vector<std::jthread> m_threads;
 };
 
+// Takes 5 ms over each sentence, or until stopped; counts the sentences offered to it.
+class SlowSpeaker final : public Speaker {
+ public:
+  bool speak(const std::string&) override {
+    std::unique_lock lock(m_mutex);
+    const uint64_t stops = m_stops;
+    m_changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return m_stops != stops; });
+    return true;
+  }
+  void stop() override {
+    std::lock_guard lock(m_mutex);
+    ++m_stops;
+    m_changed.notify_all();
+  }
+  void prepare(const std::string&) override { ++prepared; }
+  std::atomic<size_t> prepared{0};
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_stops = 0;
+};
+
+class NoMicrophone final : public Microphone {
+ public:
+  std::expected<void, VoiceFailure> start(std::function<void(float)>) override {
+    return std::unexpected(VoiceFailure::cancelled());
+  }
+  std::vector<float> stop() override { return {}; }
+};
+
 void spokenReply(benchmark::State& state) {
   const size_t bytes = tovik::bench::shortRun() ? 256 * 1024 : 1024 * 1024;
   const size_t piece = static_cast<size_t>(state.range(0));
@@ -76,13 +111,16 @@ void spokenReply(benchmark::State& state) {
     parts.packs.packs.push_back(LoadedPack{"bench", "Bench", "1", {Persona{"bench/helper", "bench", "Helper", "Help.", {}, ""}}, {}});
     auto brain = std::make_shared<FastBrain>(bytes, piece);
     parts.makeBrain = [brain](const AppSettings&) { return brain; };
+    // Made before the session, which may still call it as it goes.
+    auto speaker = std::make_shared<SlowSpeaker>();
+    VoiceController voice(std::make_shared<NoMicrophone>(), speaker, VoiceController::Hooks{},
+                          VoiceController::Options{});
     Session session(std::move(parts));
     session.setTurnStarter(std::make_shared<SessionTurnStarter>());
-    SentenceChunker chunker;
-    size_t sentences = 0;
-    session.speechHooks = SpeechHooks{[&](const std::string& text) { sentences += chunker.add(text).size(); },
-                                      [&] { sentences += chunker.flush().size(); }, [&] { chunker.clear(); }, [] {},
-                                      [](const std::string&) {}};
+    session.speechHooks = SpeechHooks{[&](const std::string& text) { voice.replyDelta(text); },
+                                      [&] { voice.replyBreak(); }, [&] { voice.stopSpeaking(); },
+                                      [&] { voice.beginSpokenReply(); },
+                                      [&](const std::string& text) { voice.say(text); }};
 
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -108,7 +146,8 @@ void spokenReply(benchmark::State& state) {
     state.counters["aim_stall_ms"] = 50;
     state.counters["grew_mb"] = residentMB() - before;
     state.counters["aim_grew_mb"] = 20;
-    state.counters["sentences"] = static_cast<double>(sentences);
+    state.counters["sentences"] = static_cast<double>(speaker->prepared.load());
+    voice.stopSpeaking();
   }
 }
 

@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kAbbreviations{"mr", "mrs", "ms", "dr", "e.g", "i.e", "etc", "vs"};
 
+// How many bytes at the end of `text` begin a UTF-8 character that is not complete yet.
+size_t incompleteTail(std::string_view text) {
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string_view SentenceChunker::at(size_t i) const {
@@ -93,9 +104,21 @@ void SentenceChunker::clear() {
   m_starts.clear();
   m_first = 0;
   m_scan = 0;
+  m_partial.clear();
 }
 
-std::vector<std::string> SentenceChunker::add(std::string_view text) {
+std::vector<std::string> SentenceChunker::add(std::string_view piece) {
+  // A piece may end inside a character: its first bytes wait for the rest.
+  std::string joined;
+  std::string_view text = piece;
+  if (!m_partial.empty()) {
+    joined = std::move(m_partial) + std::string(piece);
+    m_partial.clear();
+    text = joined;
+  }
+  const size_t tail = incompleteTail(text);
+  m_partial.assign(text.substr(text.size() - tail));
+  text.remove_suffix(tail);
   for (const auto& c : text::characters(text)) {
     m_starts.push_back(m_text.size());
     m_text += c;
@@ -110,6 +133,15 @@ std::vector<std::string> SentenceChunker::add(std::string_view text) {
 }
 
 std::vector<std::string> SentenceChunker::flush() {
+  if (!m_partial.empty()) {
+    // Never completed: what is held is given out as it stands.
+    const std::string partial = std::move(m_partial);
+    m_partial.clear();
+    for (const auto& c : text::characters(partial)) {
+      m_starts.push_back(m_text.size());
+      m_text += c;
+    }
+  }
   std::vector<std::string> units;
   std::string trimmed = text::trimWhitespace(std::string_view(m_text).substr(offset(0)));
   if (!trimmed.empty()) units.push_back(std::move(trimmed));

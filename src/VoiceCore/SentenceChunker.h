@@ -40,6 +40,8 @@ class SentenceChunker {
   size_t m_first = 0;
   // Held characters before this one were looked at and decide nothing whatever follows.
   size_t m_scan = 0;
+  // The start of a character whose last bytes are still to come in the next piece.
+  std::string m_partial;
 };
 
 }  // namespace tovik

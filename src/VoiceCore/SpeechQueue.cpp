@@ -141,6 +141,7 @@ void SpeechQueue::enqueue(std::string_view raw, std::optional<uint64_t> stopsSee
   State& s = *m_state;
   {
     std::lock_guard lock(s.mutex);
+    if (stopsSeen && *stopsSeen != s.generation) return;
     if (s.pendingBytes + text.size() > kWaitingLimit) return;
   }
   // Offered for preparation before it can reach a worker, so it is never spoken unprepared.

@@ -103,7 +103,9 @@ void VoiceController::dismissSpeech() {
   {
     std::lock_guard lock(m_mutex);
     m_speechDismissed = true;
-    m_chunker.clear();
+    m_inbox.clear();
+    m_inboxBytes = 0;
+    ++m_epoch;
   }
   m_queue.stop();
 }
@@ -328,39 +330,83 @@ void VoiceController::stopSpeaking() { dismissSpeech(); }
 void VoiceController::beginSpokenReply() {
   std::lock_guard lock(m_mutex);
   m_speechDismissed = false;
-  m_chunker.clear();
+  ++m_epoch;
+}
+
+// Cutting a reply into sentences and making them speakable costs far more than a streamed
+// piece is worth on the caller's thread (the window's): the caller only adds to the inbox,
+// and the feeder does the rest in order.
+void VoiceController::feed(std::string text, bool isBreak, bool isSaid, bool speak) {
+  std::lock_guard lock(m_mutex);
+  // Read with the dismissal, so a piece given after one is never spoken.
+  const uint64_t stops = m_queue.stops();
+  if (!isSaid && m_speechDismissed) {
+    if (!isBreak) return;
+    speak = false;
+  }
+  if (!isBreak && m_inboxBytes + text.size() > kInboxLimit) return;
+  m_inboxBytes += text.size();
+  if (!isBreak && !isSaid && !m_inbox.empty()) {
+    Fed& last = m_inbox.back();
+    if (!last.isBreak && !last.isSaid && last.epoch == m_epoch && last.stops == stops) {
+      last.text += text;
+      return;
+    }
+  }
+  m_inbox.push_back(Fed{std::move(text), isBreak, isSaid, speak, m_epoch, stops});
+  if (m_feeding) return;
+  m_feeding = true;
+  m_feeder.post([this] { drainInbox(); });
+}
+
+void VoiceController::drainInbox() {
+  // A slice at a time, so going away waits for one slice at most.
+  constexpr size_t kSlice = 16 * 1024;
+  while (!m_closing.stop_requested()) {
+    Fed fed;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_inbox.empty()) {
+        m_feeding = false;
+        return;
+      }
+      Fed& front = m_inbox.front();
+      if (!front.isBreak && !front.isSaid && front.text.size() > kSlice) {
+        // Cut at a character's start, so the chunker is never given half of one.
+        size_t cut = kSlice;
+        while (cut > 0 && (static_cast<unsigned char>(front.text[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) cut = kSlice;
+        fed = Fed{front.text.substr(0, cut), false, false, front.speak, front.epoch, front.stops};
+        front.text.erase(0, cut);
+      } else {
+        fed = std::move(front);
+        m_inbox.pop_front();
+      }
+      m_inboxBytes -= fed.text.size();
+    }
+    if (fed.isSaid) {
+      m_queue.enqueue(SpeakableText::make(fed.text), fed.stops);
+      continue;
+    }
+    if (fed.epoch != m_chunkerEpoch) {
+      m_chunker.clear();
+      m_chunkerEpoch = fed.epoch;
+    }
+    const auto units = fed.isBreak ? m_chunker.flush() : m_chunker.add(fed.text);
+    if (!fed.speak) continue;
+    // A stop landing meanwhile drops the rest: the queue knows it by the stop count.
+    for (const auto& unit : units) m_queue.enqueue(SpeakableText::make(unit), fed.stops);
+  }
 }
 
 void VoiceController::replyDelta(std::string_view text) {
-  if (!m_hooks.speakReplies()) return;
-  std::vector<std::string> units;
-  uint64_t stops;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_speechDismissed) return;
-    units = m_chunker.add(text);
-    stops = m_queue.stops();
-  }
-  // A dismissal landing meanwhile (nothing could speak) drops the rest.
-  for (const auto& unit : units) m_queue.enqueue(SpeakableText::make(unit), stops);
+  if (m_hooks.speakReplies()) feed(std::string(text), false, false, true);
 }
 
-void VoiceController::replyBreak() {
-  std::vector<std::string> units;
-  bool dismissed;
-  uint64_t stops;
-  {
-    std::lock_guard lock(m_mutex);
-    units = m_chunker.flush();
-    dismissed = m_speechDismissed;
-    stops = m_queue.stops();
-  }
-  if (units.empty() || dismissed || !m_hooks.speakReplies()) return;
-  m_queue.enqueue(SpeakableText::make(units.front()), stops);
-}
+void VoiceController::replyBreak() { feed({}, true, false, m_hooks.speakReplies()); }
 
 void VoiceController::say(std::string_view text) {
-  if (m_hooks.speakReplies()) m_queue.enqueue(SpeakableText::make(text));
+  if (m_hooks.speakReplies()) feed(std::string(text), false, true, true);
 }
 
 void VoiceController::speakRepliesChanged() {

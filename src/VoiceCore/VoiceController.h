@@ -7,11 +7,14 @@
 // Thread-safe: one lock guards the observed values and the bookkeeping; it is never held
 // across a call out. Presses and releases run one after another on the controller's own
 // worker thread; timers run on its timer thread (each of the two starts at its first use,
-// not with the controller); the transcription runs on a thread of its own. Hooks are called from those threads (and from the callers of the reply calls), so
+// not with the controller); the transcription runs on a thread of its own; reply text is
+// cut into sentences and queued on a feeder thread (started at its first use too), so the reply
+// calls only hold it and return. Hooks are called from those threads (and from the callers of the reply calls), so
 // they must be thread-safe. `onChange` is called, outside the lock, after `state`, `level`
 // or `notice` took a new value; the app layer hops to its main thread from there.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +67,9 @@ class VoiceController {
   // are not transcribed.
   static constexpr size_t kMinimumSamples = 6400;
   static constexpr float kSilencePeak = 0.02f;
+  // Reply text not yet cut into sentences is held to this many bytes: the speech queue holds
+  // far less, so a flood beyond it could never be heard anyway.
+  static constexpr size_t kInboxLimit = 256 * 1024;
 
   VoiceController(std::shared_ptr<Microphone> microphone, std::shared_ptr<Speaker> speaker, Hooks hooks,
                   Options options);
@@ -104,6 +110,10 @@ class VoiceController {
   void recordingCapReached(int recording);
   void finishRecording();
   void dismissSpeech();
+  // Adds a spoken-reply step to the inbox and has the feeder take it.
+  void feed(std::string text, bool isBreak, bool isSaid, bool speak);
+  // The feeder's job: cuts and queues what the inbox holds, a slice at a time.
+  void drainInbox();
   void activityChanged(bool active);
   void speechUnheard();
   void setState(VoiceState state);
@@ -119,7 +129,19 @@ class VoiceController {
   VoiceState m_state = VoiceState::idle;
   float m_level = 0;
   std::optional<VoiceNotice> m_notice;
-  SentenceChunker m_chunker;
+  // Reply text waiting for the feeder, in the order given; held to kInboxLimit bytes.
+  struct Fed {
+    std::string text;
+    bool isBreak = false;  // ends the reply: what the chunker holds is given out
+    bool isSaid = false;   // a text said whole, not a piece of the reply
+    bool speak = true;     // false: a break that only empties the chunker
+    uint64_t epoch = 0;    // the chunker is emptied when this changes
+    uint64_t stops = 0;    // the queue's stop count when given
+  };
+  std::deque<Fed> m_inbox;
+  size_t m_inboxBytes = 0;
+  bool m_feeding = false;
+  uint64_t m_epoch = 0;
   bool m_microphoneRunning = false;
   bool m_releasePending = false;
   int m_noticeID = 0;
@@ -131,6 +153,10 @@ class VoiceController {
   std::stop_source m_closing;
   SpeechQueue m_queue;
   detail::TimerQueue m_timers;
+  // The feeder's own, touched only by its jobs.
+  SentenceChunker m_chunker;
+  uint64_t m_chunkerEpoch = 0;
+  detail::SerialWorker m_feeder;  // before the chain: its jobs use the queue and the chunker
   detail::SerialWorker m_chain;  // last: destroyed first, while everything it uses lives
 };
 

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Feed{"backtickNearEndHolds", {{"Use `x", {}}, {"` now. ", {"Use `x` now."}}}, {}},
         Feed{"emptyUnitsLeftOut", {{"  \n \n", {}}}, {}},
-        Feed{"emojiCountsAsOne", {{"Nice 👍🏽. Then ", {"Nice 👍🏽."}}}, {"Then"}}),
+        Feed{"emojiCountsAsOne", {{"Nice 👍🏽. Then ", {"Nice 👍🏽."}}}, {"Then"}},
+        Feed{"pieceEndsInsideACharacter", {{"Caf\xC3", {}}, {"\xA9 \xF0\x9F", {}}, {"\x91\x8D. Next ", {"Café 👍."}}}, {"Next"}},
+        Feed{"abbreviationAcrossPieces", {{"Ask Dr", {}}, {".", {}}, {" Smith now. ", {"Ask Dr. Smith now."}}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where a piece ends must not change the units: a text fed one character at a time, and
@@ -80,6 +82,16 @@ TEST(SentenceChunker, PiecesOfAnySizeCutTheSameUnits) {
     EXPECT_EQ(units(text, 7), whole);
     if (text.size() < 1000) {
       EXPECT_EQ(units(text, 1), whole);
+      // Pieces cut between bytes, inside characters.
+      for (size_t step : {1, 2, 5}) {
+        SentenceChunker chunker;
+        Units out;
+        for (size_t at = 0; at < text.size(); at += step) {
+          for (auto& unit : chunker.add(std::string_view(text).substr(at, step))) out.push_back(std::move(unit));
+        }
+        for (auto& unit : chunker.flush()) out.push_back(std::move(unit));
+        EXPECT_EQ(out, whole) << "in pieces of " << step << " bytes";
+      }
     }
   }
 }

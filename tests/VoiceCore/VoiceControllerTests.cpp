@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "VoiceCore/VoiceController.h"
@@ -345,6 +346,50 @@ TEST_F(VoiceControllerTest, RepliesAreSpokenSentenceBySentence) {
   speaker->finish("How are you");
   ASSERT_TRUE(eventually([&] { return controller->state() == VoiceState::idle; }));
   EXPECT_TRUE(speaker->log.contains("spoke How are you"));
+}
+
+// The reply's pieces come from the window's thread: giving one returns at once even while the
+// speaker is slow to get a sentence ready, and sentences cut across pieces are said whole and
+// in order. A stop drops what was given and not yet said.
+TEST_F(VoiceControllerTest, GivingPiecesNeverWaitsForTheSpeaker) {
+  speaker->holdPrepare(true);
+  controller->beginSpokenReply();
+  auto given = std::async(std::launch::async, [&] {
+    controller->replyDelta("One. Tw");
+    controller->replyDelta("o is h");
+    controller->replyDelta("ere. Three");
+    controller->replyBreak();
+  });
+  EXPECT_TRUE(eventually([&] { return given.wait_for(0s) == std::future_status::ready; }))
+      << "the pieces waited for the speaker";
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("prepare One."); }));
+  speaker->holdPrepare(false);
+  speaker->finishAll();
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("spoke Three"); }));
+  const int one = speaker->log.indexOf("speak One."), two = speaker->log.indexOf("speak Two is here."),
+            three = speaker->log.indexOf("speak Three");
+  EXPECT_TRUE(one >= 0 && one < two && two < three) << one << " " << two << " " << three;
+
+  speaker = std::make_shared<test::HeldSpeaker>();
+  make();
+  speaker->holdPrepare(true);
+  controller->beginSpokenReply();
+  auto more = std::async(std::launch::async, [&] {
+    controller->replyDelta("First. ");
+    controller->replyDelta("Second. Third. ");
+  });
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("prepare First."); }));
+  controller->stopSpeaking();
+  controller->replyDelta("Fourth. ");
+  speaker->holdPrepare(false);
+  more.wait();
+  speaker->finishAll();
+  controller->beginSpokenReply();
+  controller->replyDelta("Next reply. ");
+  ASSERT_TRUE(eventually([&] { return speaker->log.contains("spoke Next reply."); }));
+  for (const char* dropped : {"Second.", "Third.", "Fourth."}) {
+    EXPECT_FALSE(speaker->log.contains(std::string("prepare ") + dropped)) << dropped;
+  }
 }
 
 TEST_F(VoiceControllerTest, PressSilencesTheReplyUntilTheNextOne) {

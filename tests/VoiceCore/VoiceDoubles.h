@@ -78,8 +78,18 @@ class HeldSpeaker : public Speaker {
     m_cv.notify_all();
     log.add("stopped");
   }
-  void prepare(const std::string& text) override { log.add("prepare " + text); }
+  void prepare(const std::string& text) override {
+    log.add("prepare " + text);
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return !m_holdPrepare; });
+  }
 
+  // While held, `prepare` does not return (a voice slow to get its audio ready).
+  void holdPrepare(bool hold) {
+    std::lock_guard lock(m_mutex);
+    m_holdPrepare = hold;
+    m_cv.notify_all();
+  }
   // Lets the speech of `text` end.
   void finish(const std::string& text) {
     std::lock_guard lock(m_mutex);
@@ -111,6 +121,7 @@ class HeldSpeaker : public Speaker {
   int m_stops = 0;
   bool m_autoFinish = false;
   bool m_holdStop = false;
+  bool m_holdPrepare = false;
   bool m_unheard = false;
 };
 
