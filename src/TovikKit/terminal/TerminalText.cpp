@@ -191,6 +191,11 @@ void TerminalText::clear() {
   ++m_clears;
 }
 
+void TerminalText::endSequence() {
+  m_mode = Mode::text;
+  m_arguments.clear();
+}
+
 std::string TerminalText::text() const {
   size_t size = m_current.size();
   for (const std::string& line : m_lines) size += line.size() + 1;

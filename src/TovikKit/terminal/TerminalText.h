@@ -33,6 +33,9 @@ class TerminalText {
   void takeAll(std::string_view text);
   // Empties the screen. `finishedCount` goes on counting, so a view can tell what changed.
   void clear();
+  // Abandons an escape sequence left unfinished (a window title waits for its end without
+  // limit), so what follows is shown: used where the output that would end it is gone.
+  void endSequence();
 
   // The finished lines and then the current line, joined with "\n".
   [[nodiscard]] std::string text() const;
