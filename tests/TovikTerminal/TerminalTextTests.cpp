@@ -87,16 +87,34 @@ TEST(TerminalText, KeepsTheLast1999Lines) {
   EXPECT_EQ(screen.currentLine(), "tail");
 }
 
-// Output that never ends its line goes on in the next one instead of growing without bound.
-TEST(TerminalText, OverlongLineGoesOnInTheNext) {
-  TerminalText screen;
-  screen.takeAll(std::string(TerminalText::kLineLengthLimit, 'x') + "yz");
-  ASSERT_EQ(screen.lines().size(), 1u);
-  EXPECT_EQ(screen.lines().front(), std::string(TerminalText::kLineLengthLimit, 'x'));
-  EXPECT_EQ(screen.currentLine(), "yz");
-  screen.takeAll("\r" + std::string(TerminalText::kLineLengthLimit - 1, 'a') + "\t!");
-  EXPECT_EQ(screen.lines().back().size(), TerminalText::kLineLengthLimit);
-  EXPECT_EQ(screen.currentLine(), "!");
+// Output that never ends its line keeps the line's start and a note that it was cut; what
+// comes after the line's end is shown as ever.
+TEST(TerminalText, AnOverlongLineIsCutWithANote) {
+  const size_t limit = TerminalText::kLineLengthLimit;
+  const std::string note(TerminalText::kCutNote);
+  TerminalText endless;
+  for (int i = 0; i < 1000; ++i) endless.takeAll(std::string(8192, 'x'));
+  EXPECT_TRUE(endless.lines().empty());
+  EXPECT_EQ(endless.currentLine(), std::string(limit, 'x') + note);
+  EXPECT_EQ(endless.column(), limit);
+  endless.takeAll("\nnext");
+  EXPECT_EQ(endless.text(), std::string(limit, 'x') + note + "\nnext");
+
+  // A tab past the limit; a return that writes over the start; a backspace at the limit.
+  TerminalText tabbed;
+  tabbed.takeAll(std::string(limit - 1, 'a') + "\t!\t\rAB");
+  EXPECT_EQ(tabbed.currentLine(), "AB" + std::string(limit - 3, 'a') + " " + note);
+  tabbed.takeAll("\r" + std::string(limit, 'c') + "\bZ!");
+  EXPECT_EQ(tabbed.currentLine(), std::string(limit - 1, 'c') + "Z" + note);
+
+  // Erasing from the cursor takes the note with the rest; a cut comes back with it.
+  TerminalText erased;
+  erased.takeAll(std::string(limit + 5, 'e') + "\x1b[K");
+  EXPECT_EQ(erased.currentLine(), std::string(limit, 'e'));
+  erased.takeAll("f");
+  EXPECT_EQ(erased.currentLine(), std::string(limit, 'e') + note);
+  erased.takeAll("\r\x1b[2Kg");
+  EXPECT_EQ(erased.currentLine(), "g");
 }
 
 // A control sequence that never ends holds no more than a few bytes, and neither its
@@ -105,9 +123,8 @@ TEST(TerminalText, EndlessControlSequenceKeepsTheLimits) {
   TerminalText digits;
   digits.takeAll("\x1b[" + std::string(1'000'000, '1'));
   EXPECT_EQ(digits.mode(), TerminalText::Mode::text);
-  ASSERT_FALSE(digits.lines().empty());
-  EXPECT_LE(digits.lines().size(), TerminalText::kLineLimit);
-  for (const std::string& line : digits.lines()) EXPECT_LE(line.size(), TerminalText::kLineLengthLimit);
+  EXPECT_TRUE(digits.lines().empty());
+  EXPECT_EQ(digits.currentLine(), std::string(TerminalText::kLineLengthLimit, '1') + std::string(TerminalText::kCutNote));
 
   TerminalText breaks;
   breaks.takeAll("\x1b[1;" + std::string(3000, '\n') + "mafter");

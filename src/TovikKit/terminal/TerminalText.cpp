@@ -133,9 +133,18 @@ void TerminalText::write(std::string_view character, char32_t c) {
 }
 
 void TerminalText::put(std::string_view character) {
-  if (m_column >= kLineLengthLimit) lineBreak();
+  if (m_column >= kLineLengthLimit) {
+    cut();
+    return;
+  }
   set(m_column, character);
   ++m_column;
+}
+
+void TerminalText::cut() {
+  if (m_starts.size() > kLineLengthLimit) return;  // already cut
+  m_starts.push_back(static_cast<uint32_t>(m_current.size()));
+  m_current.append(kCutNote);
 }
 
 void TerminalText::set(size_t column, std::string_view character) {
@@ -174,7 +183,10 @@ void TerminalText::lineBreak() {
 }
 
 void TerminalText::tab() {
-  if (m_column >= kLineLengthLimit) lineBreak();
+  if (m_column >= kLineLengthLimit) {
+    cut();
+    return;
+  }
   // m_column < kLineLengthLimit here, so both counts are positive.
   const size_t spaces = std::min<size_t>(8 - m_column % 8, kLineLengthLimit - m_column);
   for (size_t i = 0; i < spaces; ++i) set(m_column + i, " ");
