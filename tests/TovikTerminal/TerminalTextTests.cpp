@@ -117,6 +117,21 @@ TEST(TerminalText, AnOverlongLineIsCutWithANote) {
   EXPECT_EQ(erased.currentLine(), "g");
 }
 
+// Long lines are kept to a total of bytes, the newest staying, as short ones are to a count.
+TEST(TerminalText, LongLinesAreKeptToTheTextLimit) {
+  TerminalText screen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = std::to_string(i);
+    screen.takeAll(number + std::string(4000 - number.size(), 'x') + "\n");
+  }
+  EXPECT_EQ(screen.lines().size(), TerminalText::kTextLimit / 4000);
+  EXPECT_TRUE(screen.lines().back().starts_with("999x"));
+  EXPECT_TRUE(screen.lines().front().starts_with(std::to_string(1000 - TerminalText::kTextLimit / 4000) + "x"));
+  screen.clear();
+  for (int i = 0; i < 2500; ++i) screen.takeAll("short\n");
+  EXPECT_EQ(screen.lines().size(), TerminalText::kLineLimit) << "cleared, the bytes counted afresh";
+}
+
 // A control sequence that never ends holds no more than a few bytes, and neither its
 // arguments nor its line breaks get past the screen's limits.
 TEST(TerminalText, EndlessControlSequenceKeepsTheLimits) {

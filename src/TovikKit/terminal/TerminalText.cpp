@@ -174,8 +174,12 @@ void TerminalText::truncate(size_t column) {
 }
 
 void TerminalText::lineBreak() {
+  m_linesBytes += m_current.size();
   m_lines.push_back(std::move(m_current));
-  while (m_lines.size() > kLineLimit) m_lines.pop_front();
+  while (m_lines.size() > kLineLimit || (m_linesBytes > kTextLimit && m_lines.size() > 1)) {
+    m_linesBytes -= m_lines.front().size();
+    m_lines.pop_front();
+  }
   m_current.clear();
   m_starts.clear();
   m_column = 0;
@@ -195,6 +199,7 @@ void TerminalText::tab() {
 
 void TerminalText::clear() {
   m_lines.clear();
+  m_linesBytes = 0;
   m_current.clear();
   m_starts.clear();
   m_column = 0;

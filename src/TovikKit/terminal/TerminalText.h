@@ -20,6 +20,9 @@ class TerminalText {
 
   // Finished lines kept; older ones are dropped.
   static constexpr size_t kLineLimit = 1999;
+  // Bytes of the finished lines kept: past them older lines go too, so long lines do not
+  // fill the window with megabytes (the newest line always stays).
+  static constexpr size_t kTextLimit = 1024 * 1024;
   // Characters kept of one line: the rest of a longer line is dropped until the line ends,
   // and kCutNote stands after what is kept, so output that never breaks its line holds one
   // line's worth and the reader sees that it was cut.
@@ -66,6 +69,7 @@ class TerminalText {
   void tab();
 
   std::deque<std::string> m_lines;
+  size_t m_linesBytes = 0;       // of m_lines
   std::string m_current;         // the current line's bytes
   // Where each character of m_current begins; one more than kLineLengthLimit when the line
   // was cut, the last being kCutNote, which no column reaches.
