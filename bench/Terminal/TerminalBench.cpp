@@ -173,6 +173,9 @@ BENCHMARK_CAPTURE(floodInTerminal, randomBytes, std::string("cat /dev/urandom"))
 BENCHMARK_CAPTURE(floodInTerminal, endlessLine, std::string("yes | tr -d '\\n'"))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(floodInTerminal, longLines, std::string("yes \"$(printf '%05000d' 7)\""))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(yesInPlainTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

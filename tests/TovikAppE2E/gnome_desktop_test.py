@@ -5,7 +5,8 @@ here: a shortcut in GNOME's keyboard settings, added with consent and said plain
 shortcut's command shows the panel; a message and its reply; Quit from the Menu, all by
 accessible actions. Started again without a runtime folder and with a panel saved on a larger
 screen: the panel is wholly on this one, and a second start leaves one program. A new key picked
-in Settings moves GNOME's shortcut the program made."""
+in Settings moves GNOME's shortcut the program made; one the user's own shortcut holds is said
+not to be free."""
 
 import os
 import re
@@ -19,6 +20,8 @@ from assistants_test import scroll_into_view
 from panel import panel_shown, transcript_text
 
 NO_TRAY = re.compile(r"^This desktop has no tray")
+NOT_MOVED = ("Tovik couldn't move its shortcut in GNOME's keyboard settings (Ctrl+Alt+Space is held by another "
+             "shortcut). Alt+Super+Space still shows the panel. Choose a different one.")
 ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Space to show this panel. It is listed as "
          "\u201cTovik\u201d among the custom shortcuts in Settings \u203a Keyboard.")
 
@@ -154,6 +157,20 @@ def main():
                                                             showing=True)]
         assert said and not [y for y in said if below < y < t.node_extents(capture)[1]], said
         s.shot("key changed")
+
+        # A key the user's own shortcut holds: GNOME's shortcut stays where it is, and the pane
+        # says so under the key.
+        picker = settings.find("combo box", "Alt+Super+Space", showing=True, timeout=15)
+        t.click_node(picker)
+        t.key("Down")
+        t.key("Return")
+        t.wait_for("the held key picked",
+                   lambda: s.app.settings().get("hotKeyPreset") == "control-option-space", timeout=20)
+        settings.find("label", NOT_MOVED, showing=True, timeout=30)
+        assert [v["binding"] for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == [
+            "<Alt><Super>space"], desktop.custom_shortcuts()
+        assert desktop.custom_shortcuts()[mine] == users[mine], desktop.custom_shortcuts()
+        s.shot("key held by the user's shortcut")
     print("ok")
 
 

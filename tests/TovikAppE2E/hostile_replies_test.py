@@ -93,13 +93,18 @@ class FloodingAgent(Chat):
             tree.find(None, re.compile(r"A flood of words that never ends\."), showing=True, timeout=30)
 
 
-class RandomTerminal:
-    """`cat /dev/urandom` in a terminal tab for a while, then the tab's Stop."""
+class TerminalFlood:
+    """A flooding command in a terminal tab for a while, then the tab's Stop: the end of
+    the output then shows `ending` (the command's end, and any note that a line was cut)."""
+
+    def __init__(self, command, ending):
+        self.command = command
+        self.ending = ending
 
     def begin(self, s, tree):
         # Looked for in the tab's own part of the tree: each call waits on a window kept busy.
         self.tab = t.Accessible(new_terminal(tree).parent.parent)
-        run(s, tree, "cat /dev/urandom")
+        run(s, tree, self.command)
         t.wait_for("the command to run", lambda: running(self.tab), timeout=30)
         time.sleep(FLOWING_S)
 
@@ -109,6 +114,16 @@ class RandomTerminal:
     def stop(self, s, tree, button):
         t.click_node(button)
         t.wait_for("the command stopped", lambda: not running(self.tab), timeout=60)
+
+    def after(self, s, tree):
+        shown = self.tab.find(None, "Terminal output", showing=True, timeout=30)
+        t.wait_for(f"{self.ending!r} at the end of the output", lambda: self.ending in text_end(shown), timeout=30)
+
+
+def text_end(node, characters=400):
+    """The last characters of a node's text (a flood's whole screen is slow to fetch)."""
+    text = node.queryText()
+    return text.getText(max(0, text.characterCount - characters), text.characterCount)
 
 
 class FailingToolServer:
@@ -157,6 +172,8 @@ def walk(s, tree, name, peer, build):
         assert grown < GROWTH_MB, f"{name}: memory grew {grown:.0f} MB"
     if hasattr(peer, "check"):
         peer.check(tree)
+    if hasattr(peer, "after"):
+        peer.after(s, tree)
 
 
 def main():
@@ -173,7 +190,10 @@ def main():
         t.wait_for("the panel at launch", lambda: panel_shown(tree), timeout=30)
         peers = [
             ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
-            ("cat /dev/urandom", RandomTerminal()),
+            ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
+            ("endless terminal line",
+             TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),
+            ("long terminal lines", TerminalFlood("yes \"$(printf '%05000d' 7)\"", "\n[exit 130]\n")),
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),

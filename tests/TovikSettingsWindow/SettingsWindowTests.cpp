@@ -527,6 +527,17 @@ TEST_F(SettingsWindowTest, AnUnavailableShortcutSaysWhy) {
   spin();
   EXPECT_TRUE(shown(noKeys));
   EXPECT_FALSE(shown(taken));
+  // GNOME's shortcut could not follow the key picked: said in place, until it can.
+  const QString notMoved = "Tovik couldn't move its shortcut in GNOME's keyboard settings (Ctrl+Alt+Space is held by "
+                           "another shortcut). Ctrl+Space still shows the panel. Choose a different one.";
+  session->setPanelKeyProblem(notMoved.toStdString());
+  spin();
+  EXPECT_TRUE(shown(notMoved));
+  session->setPanelKeyProblem(std::nullopt);
+  session->setHotKeyUnavailable(false);
+  spin();
+  EXPECT_FALSE(shown(notMoved));
+  EXPECT_FALSE(shown(noKeys));
 }
 
 // ---- Keys in the desktop's keyring ----

@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QScreen>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -1597,6 +1598,57 @@ TEST_F(Launch, AResetDuringASlowCarryOverLeavesNothingOfItBehind) {
   EXPECT_EQ(keys->secret("openai").value_or(std::nullopt), std::nullopt)
       << "a former key was carried in behind the erase";
   controller.reset();
+}
+
+// A write the disk refuses makes Quit ask before losing it, once: a second Quit while the
+// question is open (the tray's menu still answers) brings it forward instead of asking again.
+TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  // A folder where the settings' file belongs: their write is refused and held.
+  const fs::path settings = support / "Preferences.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  session.updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
+  ASSERT_TRUE(waitFor([&] { return !session.writeHeldSavesNow(); }));
+
+  auto questions = [] {
+    std::vector<QMessageBox*> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box && box->isVisible()) open.push_back(box);
+    }
+    return open;
+  };
+  size_t most = 0;
+  bool askedAgain = false;
+  int ticksSince = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const auto open = questions();
+    most = std::max(most, open.size());
+    if (open.empty()) return;
+    if (!askedAgain) {
+      askedAgain = true;
+      QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
+      return;
+    }
+    // Time for a second question to open, then every one is answered.
+    if (++ticksSince < 5) return;
+    for (QMessageBox* box : open) {
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Keep Tovik Open") button->click();
+      }
+    }
+  });
+  watch.start(50);
+  controller->quitAsked();
+  watch.stop();
+  EXPECT_TRUE(askedAgain);
+  EXPECT_EQ(most, 1u) << "the question opened twice";
+  EXPECT_TRUE(questions().empty());
+  fs::remove(settings);
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

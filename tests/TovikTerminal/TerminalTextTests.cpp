@@ -87,16 +87,49 @@ TEST(TerminalText, KeepsTheLast1999Lines) {
   EXPECT_EQ(screen.currentLine(), "tail");
 }
 
-// Output that never ends its line goes on in the next one instead of growing without bound.
-TEST(TerminalText, OverlongLineGoesOnInTheNext) {
+// Output that never ends its line keeps the line's start and a note that it was cut; what
+// comes after the line's end is shown as ever.
+TEST(TerminalText, AnOverlongLineIsCutWithANote) {
+  const size_t limit = TerminalText::kLineLengthLimit;
+  const std::string note(TerminalText::kCutNote);
+  TerminalText endless;
+  for (int i = 0; i < 1000; ++i) endless.takeAll(std::string(8192, 'x'));
+  EXPECT_TRUE(endless.lines().empty());
+  EXPECT_EQ(endless.currentLine(), std::string(limit, 'x') + note);
+  EXPECT_EQ(endless.column(), limit);
+  endless.takeAll("\nnext");
+  EXPECT_EQ(endless.text(), std::string(limit, 'x') + note + "\nnext");
+
+  // A tab past the limit; a return that writes over the start; a backspace at the limit.
+  TerminalText tabbed;
+  tabbed.takeAll(std::string(limit - 1, 'a') + "\t!\t\rAB");
+  EXPECT_EQ(tabbed.currentLine(), "AB" + std::string(limit - 3, 'a') + " " + note);
+  tabbed.takeAll("\r" + std::string(limit, 'c') + "\bZ!");
+  EXPECT_EQ(tabbed.currentLine(), std::string(limit - 1, 'c') + "Z" + note);
+
+  // Erasing from the cursor takes the note with the rest; a cut comes back with it.
+  TerminalText erased;
+  erased.takeAll(std::string(limit + 5, 'e') + "\x1b[K");
+  EXPECT_EQ(erased.currentLine(), std::string(limit, 'e'));
+  erased.takeAll("f");
+  EXPECT_EQ(erased.currentLine(), std::string(limit, 'e') + note);
+  erased.takeAll("\r\x1b[2Kg");
+  EXPECT_EQ(erased.currentLine(), "g");
+}
+
+// Long lines are kept to a total of bytes, the newest staying, as short ones are to a count.
+TEST(TerminalText, LongLinesAreKeptToTheTextLimit) {
   TerminalText screen;
-  screen.takeAll(std::string(TerminalText::kLineLengthLimit, 'x') + "yz");
-  ASSERT_EQ(screen.lines().size(), 1u);
-  EXPECT_EQ(screen.lines().front(), std::string(TerminalText::kLineLengthLimit, 'x'));
-  EXPECT_EQ(screen.currentLine(), "yz");
-  screen.takeAll("\r" + std::string(TerminalText::kLineLengthLimit - 1, 'a') + "\t!");
-  EXPECT_EQ(screen.lines().back().size(), TerminalText::kLineLengthLimit);
-  EXPECT_EQ(screen.currentLine(), "!");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string number = std::to_string(i);
+    screen.takeAll(number + std::string(4000 - number.size(), 'x') + "\n");
+  }
+  EXPECT_EQ(screen.lines().size(), TerminalText::kTextLimit / 4000);
+  EXPECT_TRUE(screen.lines().back().starts_with("999x"));
+  EXPECT_TRUE(screen.lines().front().starts_with(std::to_string(1000 - TerminalText::kTextLimit / 4000) + "x"));
+  screen.clear();
+  for (int i = 0; i < 2500; ++i) screen.takeAll("short\n");
+  EXPECT_EQ(screen.lines().size(), TerminalText::kLineLimit) << "cleared, the bytes counted afresh";
 }
 
 // A control sequence that never ends holds no more than a few bytes, and neither its
@@ -105,9 +138,8 @@ TEST(TerminalText, EndlessControlSequenceKeepsTheLimits) {
   TerminalText digits;
   digits.takeAll("\x1b[" + std::string(1'000'000, '1'));
   EXPECT_EQ(digits.mode(), TerminalText::Mode::text);
-  ASSERT_FALSE(digits.lines().empty());
-  EXPECT_LE(digits.lines().size(), TerminalText::kLineLimit);
-  for (const std::string& line : digits.lines()) EXPECT_LE(line.size(), TerminalText::kLineLengthLimit);
+  EXPECT_TRUE(digits.lines().empty());
+  EXPECT_EQ(digits.currentLine(), std::string(TerminalText::kLineLengthLimit, '1') + std::string(TerminalText::kCutNote));
 
   TerminalText breaks;
   breaks.takeAll("\x1b[1;" + std::string(3000, '\n') + "mafter");

@@ -200,6 +200,17 @@ TEST_F(TerminalViewTest, RollingOutputKeepsTheSelection) {
   EXPECT_EQ(view->output()->document()->blockCount(), static_cast<int>(TerminalText::kLineLimit + 1));
 }
 
+// Long lines roll off the top sooner, the view keeping to the screen's lines as they come
+// a few a frame.
+TEST_F(TerminalViewTest, LongLinesRollOffWithTheScreen) {
+  session->submit("for i in $(seq 1 300); do printf '%04000d\\n' $i; sleep 0.004; done; echo END");
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  ASSERT_TRUE(outputShows("\nEND\n"));
+  ASSERT_LT(session->screen().lines().size(), 300u);
+  EXPECT_TRUE(eventually([&] { return view->output()->toPlainText().toStdString() == session->screen().text(); }));
+  EXPECT_EQ(view->output()->document()->blockCount(), static_cast<int>(session->screen().lines().size() + 1));
+}
+
 // A flood of output is shown at the display's rate, not once per chunk read: the main
 // thread takes what queued up while it was busy in one go, and shows it once.
 TEST_F(TerminalViewTest, FloodIsShownOncePerFrame) {

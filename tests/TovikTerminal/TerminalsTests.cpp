@@ -114,6 +114,34 @@ TEST_F(TerminalsTest, FailedStatusIsShownOnItsOwnLine) {
   EXPECT_EQ(session.screen().text(), "~ $ printf 'no line break'; exit 3\nno line break\n[exit 3]\n");
 }
 
+// A command that ends inside an escape sequence (a window title, a bare escape, control or
+// character-set sequence never finished) still shows its end and the next command: random
+// bytes leave one open now and then.
+TEST_F(TerminalsTest, TheEndIsShownAfterAnUnfinishedSequence) {
+  for (const char* unfinished : {"\\033]0;title", "\\033]0;title\\033", "\\033", "\\033[12;", "\\033("}) {
+    SCOPED_TRACE(unfinished);
+    TerminalSession& session = open();
+    ASSERT_TRUE(run(session, std::string("printf 'out") + unfinished + "'; exit 3"));
+    ASSERT_TRUE(run(session, "echo after"));
+    const std::string text = session.screen().text();
+    EXPECT_NE(text.find("out\n[exit 3]\n~ $ echo after\nafter\n"), std::string::npos) << text;
+  }
+}
+
+// Output the window had no time for is dropped, and with it whatever would have ended a
+// sequence open before it: what is kept is shown.
+TEST_F(TerminalsTest, KeptOutputIsShownAfterADropInsideASequence) {
+  TerminalSession& session = open();
+  const std::string go = m_home.path() + "/go";
+  const std::string end = m_home.path() + "/flood.end";
+  session.submit("printf '\\033]0;'; while [ ! -e go ]; do sleep 0.01; done; seq 1 100000; touch flood.end");
+  ASSERT_TRUE(eventually([&] { return session.screen().mode() == TerminalText::Mode::title; }));
+  std::ofstream{go};
+  ASSERT_TRUE(tovik::terminal::testing::eventually([&] { return std::filesystem::exists(end); }));
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
+  EXPECT_NE(session.screen().text().find("99999\n100000\n"), std::string::npos);
+}
+
 TEST_F(TerminalsTest, FolderCarriesOverAndIsShownBelowHome) {
   std::filesystem::create_directories(m_home.path() + "/work/deep");
   TerminalSession& session = open();

@@ -186,6 +186,10 @@ void Session::setKeysNeedDesktop(bool need) {
   if (assign(m_keysNeedDesktop, need)) changed(kHotKey);
 }
 
+void Session::setPanelKeyProblem(std::optional<std::string> problem) {
+  if (assign(m_panelKeyProblem, std::move(problem))) changed(kHotKey);
+}
+
 void Session::setCaptureKeyUnavailable(bool unavailable) {
   if (assign(m_captureKeyUnavailable, unavailable)) changed(kCaptureKey);
 }

@@ -101,6 +101,10 @@ class Session final : public QObject {
   // hotKeyUnavailableChanged.
   bool keysNeedDesktop() const { return m_keysNeedDesktop; }
   void setKeysNeedDesktop(bool need);
+  // Why the desktop's shortcut could not follow the panel key last picked, for the settings
+  // to say; none once it did. Told with hotKeyUnavailableChanged.
+  const std::optional<std::string>& panelKeyProblem() const { return m_panelKeyProblem; }
+  void setPanelKeyProblem(std::optional<std::string> problem);
   int memoryRevision() const { return m_memoryRevision; }
   void raiseMemoryRevision();
   const std::shared_ptr<Account>& account() const { return m_account; }
@@ -455,6 +459,7 @@ class Session final : public QObject {
   bool m_hotKeyUnavailable = false;
   bool m_captureKeyUnavailable = false;
   bool m_keysNeedDesktop = false;
+  std::optional<std::string> m_panelKeyProblem;
   int m_memoryRevision = 0;
   std::shared_ptr<Account> m_account;
   std::optional<std::string> m_accountMemoryProblem;

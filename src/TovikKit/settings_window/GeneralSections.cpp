@@ -83,9 +83,10 @@ void ShortcutSection::refresh() {
   m_panelKey->setCurrentIndex(m_panelKey->findData(QString::fromStdString(settings.hotKeyPreset)));
   m_captureKey->setCurrentIndex(m_captureKey->findData(QString::fromStdString(settings.captureKeyPreset)));
   const QString why = m_session.keysNeedDesktop() ? kNoKeys : kTaken;
-  m_panelWarning->setText(why);
+  const auto& problem = m_session.panelKeyProblem();
+  m_panelWarning->setText(problem ? QString::fromStdString(*problem) : why);
   m_captureWarning->setText(why);
-  m_panelWarning->setVisible(m_session.hotKeyUnavailable());
+  m_panelWarning->setVisible(problem || m_session.hotKeyUnavailable());
   m_captureWarning->setVisible(m_session.captureKeyUnavailable());
 }
 

@@ -74,4 +74,9 @@ std::string shortcutFailed(std::string_view reason, std::string_view command) {
          "). You can add one there yourself that runs " + std::string(command) + ".";
 }
 
+std::string shortcutNotMoved(std::string_view reason, std::string_view kept) {
+  return "Tovik couldn't move its shortcut in GNOME's keyboard settings (" + std::string(reason) + "). " +
+         std::string(kept) + " still shows the panel. Choose a different one.";
+}
+
 }  // namespace tovik::PanelKeyWords

@@ -47,5 +47,7 @@ std::string shortcutOffer(std::string_view key);
 // Once the shortcut was added, and when it could not be.
 std::string shortcutAdded(std::string_view key);
 std::string shortcutFailed(std::string_view reason, std::string_view command);
+// When the shortcut could not follow a key picked in Settings; `kept` still shows the panel.
+std::string shortcutNotMoved(std::string_view reason, std::string_view kept);
 
 }  // namespace tovik::PanelKeyWords

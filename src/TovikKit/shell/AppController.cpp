@@ -907,6 +907,8 @@ void AppController::bindPortalKey(const std::string& stored) {
 }
 
 void AppController::moveDesktopShortcut(const std::string& stored) {
+  // Said for the key picked before; this one is yet to be tried.
+  m_session->setPanelKeyProblem(std::nullopt);
   if (m_desktopShortcut != DesktopShortcutState::present || m_desktopKey == PanelKeyWords::title(stored)) return;
   const std::string command = DesktopShortcut::command(QCoreApplication::applicationFilePath().toStdString());
   const std::string binding = DesktopShortcut::binding(stored);
@@ -915,10 +917,17 @@ void AppController::moveDesktopShortcut(const std::string& stored) {
   runInBackground([self, command, binding, key] {
     // Only the shortcut that runs this program is changed: the user's own are left alone.
     auto moved = DesktopShortcut::add(command, {binding}, DesktopShortcut::gsettings());
-    QMetaObject::invokeMethod(qApp, [self, moved = std::move(moved), key] {
+    QMetaObject::invokeMethod(qApp, [self, moved = std::move(moved), key, binding] {
       if (!self) return;
       if (!moved) {
         log().warn("Tovik's shortcut in GNOME's keyboard settings could not be changed: {}", moved.error());
+        // Named as the settings name it, not in GNOME's spelling.
+        std::string reason = moved.error();
+        if (reason.starts_with(binding)) reason = key + reason.substr(binding.size());
+        // Unless another key was picked meanwhile.
+        if (PanelKeyWords::title(self->m_session->settings().hotKeyPreset) == key) {
+          self->m_session->setPanelKeyProblem(PanelKeyWords::shortcutNotMoved(reason, self->m_desktopKey));
+        }
         return;
       }
       log().info("Tovik's shortcut in GNOME's keyboard settings is now {}", key);

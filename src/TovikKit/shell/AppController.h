@@ -316,6 +316,8 @@ class AppController final : public QObject {
   QPointer<QWidget> m_chatView;
   QSystemTrayIcon* m_statusItem = nullptr;
   QMenu* m_statusMenu = nullptr;
+  // The Quit question while it is open: a second Quit brings it forward.
+  QPointer<QMessageBox> m_quitQuestion;
   std::unique_ptr<GlobalHotKeys> m_hotKeys;
   std::unique_ptr<TalkKey> m_talkKey;
   OwnerCheck* m_ownerCheck = nullptr;

@@ -158,10 +158,17 @@ void AppController::perform(const StatusMenuEntry& entry) {
 }
 
 void AppController::quitAsked() {
+  // The tray's menu still answers while the question waits in its own loop.
+  if (m_quitQuestion) {
+    m_quitQuestion->raise();
+    m_quitQuestion->activateWindow();
+    return;
+  }
   // The last try first: a disk with room again just keeps them.
   if (!m_session || m_session->writeHeldSavesNow()) return QCoreApplication::quit();
   QMessageBox ask(QMessageBox::Warning, "Tovik", "Some of your chats couldn't be saved to disk yet.",
                   QMessageBox::NoButton, m_panel);
+  m_quitQuestion = &ask;
   ask.setInformativeText("If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
   QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);

@@ -194,8 +194,10 @@ void TerminalSession::output(uint64_t run) {
 
 void TerminalSession::showOutput(const std::string& bytes, bool dropped) {
   if (dropped) {
-    // What went was never shown: the kept part starts afresh on its own line.
+    // What went was never shown: the kept part starts afresh on its own line, outside any
+    // sequence the dropped part may have ended.
     m_carry = UTF8Carry();
+    m_screen.endSequence();
     startLineOnScreen();
   }
   show(m_carry.decode(bytes));
@@ -211,6 +213,8 @@ void TerminalSession::ended(uint64_t run, int32_t status, const std::optional<st
   }
   // Bytes of a sequence the command never finished are shown, not lost.
   show(m_carry.finish());
+  // A sequence the command left open would take in its end and every later command.
+  m_screen.endSequence();
   keepIfLingering(std::move(m_command));
   m_command.reset();
   setRunning(false);

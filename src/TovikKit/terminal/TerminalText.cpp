@@ -133,9 +133,18 @@ void TerminalText::write(std::string_view character, char32_t c) {
 }
 
 void TerminalText::put(std::string_view character) {
-  if (m_column >= kLineLengthLimit) lineBreak();
+  if (m_column >= kLineLengthLimit) {
+    cut();
+    return;
+  }
   set(m_column, character);
   ++m_column;
+}
+
+void TerminalText::cut() {
+  if (m_starts.size() > kLineLengthLimit) return;  // already cut
+  m_starts.push_back(static_cast<uint32_t>(m_current.size()));
+  m_current.append(kCutNote);
 }
 
 void TerminalText::set(size_t column, std::string_view character) {
@@ -165,8 +174,12 @@ void TerminalText::truncate(size_t column) {
 }
 
 void TerminalText::lineBreak() {
+  m_linesBytes += m_current.size();
   m_lines.push_back(std::move(m_current));
-  while (m_lines.size() > kLineLimit) m_lines.pop_front();
+  while (m_lines.size() > kLineLimit || (m_linesBytes > kTextLimit && m_lines.size() > 1)) {
+    m_linesBytes -= m_lines.front().size();
+    m_lines.pop_front();
+  }
   m_current.clear();
   m_starts.clear();
   m_column = 0;
@@ -174,7 +187,10 @@ void TerminalText::lineBreak() {
 }
 
 void TerminalText::tab() {
-  if (m_column >= kLineLengthLimit) lineBreak();
+  if (m_column >= kLineLengthLimit) {
+    cut();
+    return;
+  }
   // m_column < kLineLengthLimit here, so both counts are positive.
   const size_t spaces = std::min<size_t>(8 - m_column % 8, kLineLengthLimit - m_column);
   for (size_t i = 0; i < spaces; ++i) set(m_column + i, " ");
@@ -183,12 +199,18 @@ void TerminalText::tab() {
 
 void TerminalText::clear() {
   m_lines.clear();
+  m_linesBytes = 0;
   m_current.clear();
   m_starts.clear();
   m_column = 0;
   m_mode = Mode::text;
   m_arguments.clear();
   ++m_clears;
+}
+
+void TerminalText::endSequence() {
+  m_mode = Mode::text;
+  m_arguments.clear();
 }
 
 std::string TerminalText::text() const {

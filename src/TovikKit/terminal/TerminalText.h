@@ -20,9 +20,14 @@ class TerminalText {
 
   // Finished lines kept; older ones are dropped.
   static constexpr size_t kLineLimit = 1999;
-  // Characters of one line; a longer line goes on in the next, so output that never breaks
-  // its line cannot grow without bound.
+  // Bytes of the finished lines kept: past them older lines go too, so long lines do not
+  // fill the window with megabytes (the newest line always stays).
+  static constexpr size_t kTextLimit = 1024 * 1024;
+  // Characters kept of one line: the rest of a longer line is dropped until the line ends,
+  // and kCutNote stands after what is kept, so output that never breaks its line holds one
+  // line's worth and the reader sees that it was cut.
   static constexpr size_t kLineLengthLimit = 4096;
+  static constexpr std::string_view kCutNote = "\u2026(Only the start of this line is shown.)";
   // Bytes of a control sequence's parameters; every sequence the screen understands needs
   // a few. A longer one is abandoned and what follows is shown as text.
   static constexpr size_t kArgumentLimit = 32;
@@ -33,6 +38,9 @@ class TerminalText {
   void takeAll(std::string_view text);
   // Empties the screen. `finishedCount` goes on counting, so a view can tell what changed.
   void clear();
+  // Abandons an escape sequence left unfinished (a window title waits for its end without
+  // limit), so what follows is shown: used where the output that would end it is gone.
+  void endSequence();
 
   // The finished lines and then the current line, joined with "\n".
   [[nodiscard]] std::string text() const;
@@ -54,15 +62,19 @@ class TerminalText {
   void write(std::string_view character, char32_t scalar);
   void control(std::string_view character, char32_t scalar);
   void put(std::string_view character);
+  void cut();
   void set(size_t column, std::string_view character);
   void truncate(size_t column);
   void lineBreak();
   void tab();
 
   std::deque<std::string> m_lines;
+  size_t m_linesBytes = 0;       // of m_lines
   std::string m_current;         // the current line's bytes
-  std::vector<uint32_t> m_starts;  // where each character of m_current begins
-  size_t m_column = 0;           // 0 ... m_starts.size()
+  // Where each character of m_current begins; one more than kLineLengthLimit when the line
+  // was cut, the last being kCutNote, which no column reaches.
+  std::vector<uint32_t> m_starts;
+  size_t m_column = 0;           // 0 ... min(m_starts.size(), kLineLengthLimit)
   Mode m_mode = Mode::text;
   std::string m_arguments;       // parameters of the control sequence being read
   uint64_t m_finished = 0;

@@ -224,7 +224,7 @@ void TerminalView::showScreen() {
       last.beginEditBlock();
       last.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
       last.insertText(tail);
-      dropOldestLines(last);
+      dropOldestLines(last, lines.size());
       last.endEditBlock();
     }
   } else {
@@ -252,11 +252,11 @@ void TerminalView::showScreen() {
   }
 }
 
-void TerminalView::dropOldestLines(QTextCursor& cursor) {
+void TerminalView::dropOldestLines(QTextCursor& cursor, size_t kept) {
   // Qt's own block limit walks the dropped lines one by one, laying each out first: in a
   // flood that was most of the time a frame took. Dropped here in one cut.
   const QTextDocument* document = m_output->document();
-  const int excess = document->blockCount() - static_cast<int>(TerminalText::kLineLimit + 1);
+  const int excess = document->blockCount() - static_cast<int>(kept + 1);
   if (excess <= 0) return;
   cursor.setPosition(0);
   cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);

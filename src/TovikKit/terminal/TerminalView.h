@@ -70,8 +70,9 @@ class TerminalView : public QWidget {
   void scrollToEnd();
   // Says the output gathered since the last time, in one piece.
   void sayOutput();
-  // Keeps the shown lines to the screen's limit, the oldest going; `cursor` is any in the output.
-  void dropOldestLines(QTextCursor& cursor);
+  // Keeps the shown lines to the screen's `kept` and its current line, the oldest going;
+  // `cursor` is any in the output.
+  void dropOldestLines(QTextCursor& cursor, size_t kept);
 
   QPointer<TerminalSession> m_session;
   std::optional<size_t> m_recalled;
