@@ -86,7 +86,7 @@ class FloodingAgent(Chat):
         else:
             t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
 
-    def check(self, tree):
+    def after(self, s, tree):
         if self.cut:
             # Cut short with the words kept above the reason.
             tree.find(None, CUT_SHORT, showing=True, timeout=30)
@@ -170,8 +170,6 @@ def walk(s, tree, name, peer, build):
     assert stopped < STOP_WITHIN_S[build], f"{name}: the stop took {stopped:.1f} s"
     if build == "optimised":
         assert grown < GROWTH_MB, f"{name}: memory grew {grown:.0f} MB"
-    if hasattr(peer, "check"):
-        peer.check(tree)
     if hasattr(peer, "after"):
         peer.after(s, tree)
 
