@@ -74,11 +74,17 @@ def main():
         tree.find("push button", "Quit Anyway", showing=True)
         s.shot("quit asks about the unsaved chat")
         t.press(keep)
+        # A second message on the still full disk: the notice stays while the chat is held.
+        s.model.reply("Still noted.")
+        send(tree, "And the red gate")
+        shown(tree, "Still noted.")
+        assert NOT_SAVED in transcript_text(tree), "the notice went while the disk was still full"
+        s.shot("still not saved after a second message")
         disk.free()
         t.wait_for("the notice gone once the chat is written",
                    lambda: NOT_SAVED not in transcript_text(tree), timeout=30)
         assert s.app.process.poll() is None, "Keep Tovik Open quit"
-        assert said(s, "Remember the blue door"), s.app.saved_conversations()
+        assert said(s, "Remember the blue door") and said(s, "And the red gate"), s.app.saved_conversations()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         assert s.app.wait_for_exit(timeout=30) == 0
         s.app.restart()
