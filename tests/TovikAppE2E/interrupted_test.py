@@ -1,10 +1,12 @@
 """Nothing lost without a word, with the data home on a small disk of its own: SIGTERM (a
 logout) while a reply streams quits as Quit does and the words shown come back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
-kept once there is room, and is there after a restart; a chat file with one flipped byte opens empty with a notice, and a
-message written to it leaves the damaged file's bytes kept aside, still offered that day."""
+kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
+byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
+that day; a settings file cut short is told, and kept chats keep the first-run journey away."""
 
 import os
+import re
 
 import hostile_disk
 import tovikapp as t
@@ -120,6 +122,25 @@ def main():
         shown(tree, "Hello again")
         shown(tree, UNREADABLE)
         tree.find("push button", "Show in Folder", showing=True, timeout=30)
+
+        # Preferences.json cut to half its bytes: the settings go with it, but the kept chats
+        # show this is no first run. The panel opens, says so, and names nothing lost for good.
+        s.app.stop()
+        prefs = os.path.join(s.app.home, "Preferences.json")
+        with open(prefs, "rb") as f:
+            whole = f.read()
+        with open(prefs, "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, re.compile("^Some of your saved settings couldn't be read"), showing=True, timeout=30)
+        s.shot("settings file cut in half")
+        assert not tree.all(None, "Welcome to Tovik", showing=True), "the first-run journey opened"
+        copies = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
+        assert len(copies) == 1, os.listdir(s.app.home)
+        with open(os.path.join(s.app.home, copies[0]), "rb") as f:
+            assert f.read() == whole[: len(whole) // 2], "the damaged bytes kept as they were"
+        t.press(tree.find("push button", "OK", showing=True, timeout=30))
     print("ok")
 
 
