@@ -124,7 +124,7 @@ def main():
         tree.find("push button", "Show in Folder", showing=True, timeout=30)
 
         # Preferences.json cut to half its bytes: the settings go with it, but the kept chats
-        # show this is no first run. The panel opens, says so, and names nothing lost for good.
+        # show this is no first run: the panel opens and says so.
         s.app.stop()
         prefs = os.path.join(s.app.home, "Preferences.json")
         with open(prefs, "rb") as f:
