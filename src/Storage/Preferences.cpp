@@ -25,6 +25,47 @@ std::string timeStamp() {
 
 JSONValue dataValue(std::string_view bytes) { return JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}); }
 
+// The members of a damaged object that stand whole before its first fault, each read on its
+// own: a file cut short keeps what was written before the cut. One pass over the bytes.
+JSONValue::Object wholeMembers(std::string_view bytes) {
+  JSONValue::Object out;
+  size_t at = bytes.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || bytes[at] != '{') return out;
+  ++at;
+  while (at < bytes.size()) {
+    const size_t start = at;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (; at < bytes.size(); ++at) {
+      const char c = bytes[at];
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    // Cut before the member ended: it is not whole.
+    if (at >= bytes.size()) break;
+    const std::string member = "{" + std::string(bytes.substr(start, at - start)) + "}";
+    auto one = JSONValue::parse(member);
+    if (!one || !one->objectValue() || one->objectValue()->size() != 1) break;
+    for (auto& [key, value] : *one->objectValue()) out.insert_or_assign(key, value);
+    if (bytes[at] != ',') break;
+    ++at;
+  }
+  return out;
+}
+
 }  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
@@ -40,6 +81,7 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     m_values = *json->objectValue();
     return;
   }
+  m_values = wholeMembers(*bytes);
   // Keep the damaged file for the user rather than writing over it with the next change.
   std::filesystem::path aside = m_file;
   aside += ".unreadable-" + timeStamp();
@@ -53,7 +95,9 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
   if (ec) {
     log().error("preferences: {} is unreadable and could not be moved aside: {}", m_file.string(), ec.message());
   } else {
-    log().warn("preferences: {} was unreadable; kept as {}", m_file.string(), aside.string());
+    m_keptAside = aside;
+    log().warn("preferences: {} was unreadable; kept as {}; {} values read whole", m_file.string(), aside.string(),
+               m_values.size());
   }
 }
 

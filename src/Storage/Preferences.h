@@ -5,7 +5,8 @@
 // Thread-safe: one object may be shared by every subsystem of a run.
 //
 // A file that exists but cannot be read is moved aside (same name plus ".unreadable-"
-// and a time stamp) rather than overwritten, and the preferences start empty.
+// and a time stamp) rather than overwritten, and the preferences start with the values that
+// stood whole before the damage (a file cut short keeps its first ones), else empty.
 
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,8 @@ class Preferences {
   Preferences& operator=(const Preferences&) = delete;
 
   const std::filesystem::path& file() const { return m_file; }
+  // Where the file was moved aside when it could not be read at opening; none otherwise.
+  const std::optional<std::filesystem::path>& keptAside() const { return m_keptAside; }
 
   // The value under `key`, or none. A data value comes back in its stored wrapper form.
   std::optional<JSONValue> value(std::string_view key) const;
@@ -74,6 +77,8 @@ class Preferences {
   [[nodiscard]] std::expected<void, PreferencesError> persist();
 
   const std::filesystem::path m_file;
+  // Set once, in the constructor.
+  std::optional<std::filesystem::path> m_keptAside;
 
   // Serialises writers so that the file always ends with the latest state. Taken before
   // m_mutex, and held across the disk write (which m_mutex never is).

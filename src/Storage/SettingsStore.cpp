@@ -52,7 +52,8 @@ SettingsStore::SettingsStore(std::shared_ptr<Preferences> defaults, std::string 
     : m_defaults(std::move(defaults)), m_key(std::move(key)) {}
 
 AppSettings SettingsStore::load() const {
-  m_keptAside.reset();
+  // A damaged preferences file lost settings too, whatever the record reads as.
+  m_keptAside = m_defaults->keptAside();
   auto stored = m_defaults->value(m_key);
   if (!stored) return AppSettings();
   auto bytes = m_defaults->data(m_key);

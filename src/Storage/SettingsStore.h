@@ -39,7 +39,8 @@ class SettingsStore {
   // A stored record with a value of the wrong type (which reads as its default) is copied
   // the same way first, so the save that follows loses nothing.
   AppSettings load() const;
-  // The copy the last load() kept aside, or none. Main thread, as load().
+  // The copy the last load() kept aside (or the preferences file's own, moved aside when it
+  // could not be read), or none. Main thread, as load().
   const std::optional<std::filesystem::path>& keptAside() const { return m_keptAside; }
   // Stores the record. A record JSON cannot hold (a colour component that is not a
   // finite number) leaves the stored value as it was. Failures are logged, not returned.

@@ -90,6 +90,54 @@ TEST_F(StoragePreferences, UnreadableFileIsKeptAsideNotOverwritten) {
             2);
 }
 
+// A damaged file keeps the values that stand whole before the damage, each as it was, and
+// says where the file itself went; a file that reads says nothing.
+TEST_F(StoragePreferences, ADamagedFileKeepsTheValuesWholeBeforeTheDamage) {
+  const std::string tricky = "a \\\"quoted\\\", {braced} [and] , comma";
+  {
+    Preferences prefs(file());
+    ASSERT_TRUE(prefs.set("a", tricky).has_value());
+    ASSERT_TRUE(prefs.set("b", JSONValue::object({{"x", 10}, {"list", JSONValue::array({1, 2})}})).has_value());
+    ASSERT_TRUE(prefs.setData("c", std::string(600, 'z')).has_value());
+    ASSERT_TRUE(prefs.set("d", true).has_value());
+  }
+  EXPECT_FALSE(reopen()->keptAside());
+  const std::string whole = readFile(file()).value();
+  const size_t inC = whole.find("\"c\"") + 40;
+  const size_t afterB = whole.rfind(',', whole.find("\"c\"")) + 1;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a data value", whole.substr(0, inC), {"a", "b"}},
+      {"cut right after a comma", whole.substr(0, afterB), {"a", "b"}},
+      {"cut before the last closing brace", whole.substr(0, whole.rfind('}')), {"a", "b", "c"}},
+      {"a member broken in the middle", whole.substr(0, inC) + "\x01\x02\"" + whole.substr(inC), {"a", "b"}},
+      {"cut inside the first value", whole.substr(0, whole.find("quoted")), {}},
+      {"no object at all", "[1, 2]", {}},
+      {"nothing", "", {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(writeFileAtomically(file(), row.bytes).has_value());
+    auto prefs = reopen();
+    ASSERT_TRUE(prefs->keptAside());
+    EXPECT_EQ(readFile(*prefs->keptAside()).value(), row.bytes);
+    for (const char* key : {"a", "b", "c", "d"}) {
+      const bool kept = std::ranges::find(row.kept, key) != row.kept.end();
+      EXPECT_EQ(prefs->value(key).has_value(), kept) << key;
+    }
+    if (!row.kept.empty()) EXPECT_EQ(prefs->string("a"), tricky);
+    if (row.kept.size() > 1) EXPECT_EQ(*prefs->value("b")->get("list"), JSONValue::array({1, 2}));
+    if (row.kept.size() > 2) EXPECT_EQ(prefs->data("c"), std::string(600, 'z'));
+    // What was kept is written back whole with the next change.
+    ASSERT_TRUE(prefs->set("e", 5).has_value());
+    EXPECT_EQ(reopen()->value("a").has_value(), !row.kept.empty());
+  }
+}
+
 // What a failed write left is written by the next write that works: a set, or the flush of a
 // held value whose own flush failed too.
 TEST_F(StoragePreferences, FailedWriteKeepsTheValueForTheNextWrite) {

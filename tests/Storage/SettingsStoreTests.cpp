@@ -139,6 +139,24 @@ TEST_F(StorageSettingsStore, UnreadableRecordsLoadAsDefaultsAndAreKeptAside) {
   }
 }
 
+// A preferences file cut short loses the record with it: the store loads the defaults and names
+// the damaged file's copy, which still holds the record; a file that reads names nothing.
+TEST_F(StorageSettingsStore, ACutPreferencesFileNamesItsCopy) {
+  store().save(changed());
+  SettingsStore before = store();
+  EXPECT_EQ(before.load(), changed());
+  EXPECT_FALSE(before.keptAside());
+  m_prefs.reset();
+  const std::string whole = readFile(file()).value();
+  ASSERT_TRUE(writeFileAtomically(file(), whole.substr(0, whole.size() / 2)).has_value());
+
+  SettingsStore reader = store();
+  EXPECT_EQ(reader.load(), AppSettings());
+  ASSERT_TRUE(reader.keptAside());
+  EXPECT_EQ(readFile(*reader.keptAside()).value(), whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(*reader.keptAside(), preferences()->keptAside());
+}
+
 TEST_F(StorageSettingsStore, UserIdCannotSteerTheKeptAsideFileElsewhere) {
   SettingsStore hostile(preferences(), "settings@../../etc/x");
   ASSERT_TRUE(preferences()->setData(hostile.key(), "garbage").has_value());

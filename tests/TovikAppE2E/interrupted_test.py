@@ -1,10 +1,12 @@
 """Nothing lost without a word, with the data home on a small disk of its own: SIGTERM (a
 logout) while a reply streams quits as Quit does and the words shown come back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
-kept once there is room, and is there after a restart; a chat file with one flipped byte opens empty with a notice, and a
-message written to it leaves the damaged file's bytes kept aside, still offered that day."""
+kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
+byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
+that day; a settings file cut short is told, and kept chats keep the first-run journey away."""
 
 import os
+import re
 
 import hostile_disk
 import tovikapp as t
@@ -74,11 +76,17 @@ def main():
         tree.find("push button", "Quit Anyway", showing=True)
         s.shot("quit asks about the unsaved chat")
         t.press(keep)
+        # A second message on the still full disk: the notice stays while the chat is held.
+        s.model.reply("Still noted.")
+        send(tree, "And the red gate")
+        shown(tree, "Still noted.")
+        assert NOT_SAVED in transcript_text(tree), "the notice went while the disk was still full"
+        s.shot("still not saved after a second message")
         disk.free()
         t.wait_for("the notice gone once the chat is written",
                    lambda: NOT_SAVED not in transcript_text(tree), timeout=30)
         assert s.app.process.poll() is None, "Keep Tovik Open quit"
-        assert said(s, "Remember the blue door"), s.app.saved_conversations()
+        assert said(s, "Remember the blue door") and said(s, "And the red gate"), s.app.saved_conversations()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         assert s.app.wait_for_exit(timeout=30) == 0
         s.app.restart()
@@ -114,6 +122,25 @@ def main():
         shown(tree, "Hello again")
         shown(tree, UNREADABLE)
         tree.find("push button", "Show in Folder", showing=True, timeout=30)
+
+        # Preferences.json cut to half its bytes: the settings go with it, but the kept chats
+        # show this is no first run: the panel opens and says so.
+        s.app.stop()
+        prefs = os.path.join(s.app.home, "Preferences.json")
+        with open(prefs, "rb") as f:
+            whole = f.read()
+        with open(prefs, "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, re.compile("^Some of your saved settings couldn't be read"), showing=True, timeout=30)
+        s.shot("settings file cut in half")
+        assert not tree.all(None, "Welcome to Tovik", showing=True), "the first-run journey opened"
+        copies = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
+        assert len(copies) == 1, os.listdir(s.app.home)
+        with open(os.path.join(s.app.home, copies[0]), "rb") as f:
+            assert f.read() == whole[: len(whole) // 2], "the damaged bytes kept as they were"
+        t.press(tree.find("push button", "OK", showing=True, timeout=30))
     print("ok")
 
 

@@ -263,7 +263,7 @@ TEST_F(SessionTest, NoticesLiveOnlyInTheTranscript) {
   EXPECT_EQ(std::get<TranscriptItem::Notice>(run.items()[0].kind).action, std::nullopt);
   Session::appendNotice(run, Notices::stepLimit());
   run.appendItem(TranscriptItem("x", TranscriptItem::Assistant{}, "reply", false, {}));
-  Session::removeNotices(run);
+  s.removeNotices(run);
   ASSERT_EQ(run.items().size(), 1u);
   EXPECT_EQ(run.items()[0].text, "reply");
   EXPECT_TRUE(run.history.empty());

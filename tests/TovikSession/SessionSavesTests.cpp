@@ -318,5 +318,34 @@ TEST_F(SessionTest, APreferenceTheDiskRefusedIsToldAndWrittenAgain) {
   EXPECT_EQ(Preferences(file).value("TovikNoTrayTold"), JSONValue(true));
 }
 
+// A chat the disk refuses (a folder stands where its file belongs) keeps its notice through
+// later messages, which are refused too: the notice goes only once the chat is on disk.
+TEST_F(SessionTest, AChatTheDiskRefusedKeepsItsNoticeUntilItIsWritten) {
+  Session& s = start();
+  s.settleSaves();
+  const auto file = folder / "Conversations" / (std::string(AppSettings::firstAssistantID) + ".json");
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  const auto told = [&] {
+    return std::ranges::count_if(s.front().items(), [](const TranscriptItem& item) {
+      return item.text.starts_with("This chat couldn't be saved to disk");
+    });
+  };
+  ASSERT_TRUE(sendAndWait("one"));
+  ASSERT_TRUE(spinUntil([&] { return told() == 1; }));
+  ASSERT_TRUE(sendAndWait("two"));
+  s.settleSaves();
+  for (int i = 0; i < 5; ++i) spin();
+  EXPECT_EQ(told(), 1) << "the notice went while the chat was still not on disk";
+  ASSERT_TRUE(sendAndWait("three"));
+  EXPECT_EQ(told(), 1);
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(spinUntil([&] { return told() == 0; }));
+  const auto kept = conversations->loadHistory(AppSettings::firstAssistantID);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, s.front().history);
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -22,7 +22,9 @@
 #include <QSystemTrayIcon>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -611,6 +613,34 @@ INSTANTIATE_TEST_SUITE_P(
                   .settingsKey = "settings", .home = ""},
         LaunchRow{.name = "the former product runs", .formerRunning = true,
                   .expected = {"phase 1: former product running"}, .settingsKey = "settings"}));
+
+// A settings file cut short loses the record with it. Kept chats show the user is not new: the
+// panel opens, not the first-run journey, and says the settings were not read. Without chats
+// it is a first run as any other.
+TEST_F(Launch, ACutSettingsFileWithChatsKeptIsNoFirstRun) {
+  for (const bool chats : {true, false}) {
+    SCOPED_TRACE(chats ? "chats kept" : "no chats");
+    controller.reset();
+    QCoreApplication::processEvents();
+    fs::remove_all(support);
+    configureBackend("settings", "http://127.0.0.1:9/v1");
+    const std::string whole = readFile(support / "Preferences.json").value();
+    ASSERT_TRUE(writeFileAtomically(support / "Preferences.json", whole.substr(0, whole.size() / 2)));
+    if (chats) ASSERT_TRUE(writeFileAtomically(support / "Memory" / "chats" / "device" / "current.json.cwc", "sealed",
+                                               {.createParents = true}));
+    controller = std::make_unique<AppController>(environment(false));
+    ASSERT_TRUE(controller->launch());
+    EXPECT_EQ(controller->panelVisible(), chats);
+    EXPECT_EQ(controller->setupWindow() != nullptr, !chats);
+    EXPECT_EQ(controller->session()->settings().setupDone, chats);
+    const auto widgets = QApplication::allWidgets();
+    const bool told = std::ranges::any_of(widgets, [](const QWidget* widget) {
+      const auto* label = qobject_cast<const QLabel*>(widget);
+      return label && label->isVisible() && label->text().startsWith("Some of your saved settings couldn't be read");
+    });
+    EXPECT_EQ(told, chats);
+  }
+}
 
 TEST_F(Launch, AChatTurnReachesTheBackEnd) {
   test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {

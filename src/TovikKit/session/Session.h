@@ -175,8 +175,9 @@ class Session final : public QObject {
   void addNotice(const std::string& text);
   // Appends a notice row to a chat.
   static void appendNotice(ChatRun& run, const UserNotice& notice);
-  // Removes every notice row of a chat.
-  static void removeNotices(ChatRun& run);
+  // Removes the notice rows of a chat, but for those of saves still held: they stay until the
+  // save lands.
+  void removeNotices(ChatRun& run) const;
   // Shows a save that failed in the chat it concerns (settings: the front chat), and takes
   // the notice away once a later write succeeds.
   void showSaveProblem(const BackgroundSaves::Problem& problem);

@@ -210,10 +210,15 @@ void Session::appendNotice(ChatRun& run, const UserNotice& notice) {
 
 void Session::addNotice(const std::string& text) { appendNotice(front(), UserNotice{text, std::nullopt}); }
 
-void Session::removeNotices(ChatRun& run) {
+void Session::removeNotices(ChatRun& run) const {
+  const auto held = [&](const TranscriptItem& item) {
+    return std::ranges::any_of(m_saveNotices, [&](const auto& shown) {
+      return shown.second.first == run.id() && shown.second.second == item.id();
+    });
+  };
   std::vector<TranscriptItem> kept;
   for (const TranscriptItem& item : run.items()) {
-    if (!std::holds_alternative<TranscriptItem::Notice>(item.kind)) kept.push_back(item);
+    if (!std::holds_alternative<TranscriptItem::Notice>(item.kind) || held(item)) kept.push_back(item);
   }
   run.setItems(std::move(kept));
 }

@@ -1,5 +1,6 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
+#include "TovikKit/session/Notices.h"
 
 #include <algorithm>
 #include <utility>
@@ -82,6 +83,17 @@ namespace tovik {
 namespace fs = std::filesystem;
 
 namespace {
+
+// True when the default memory holds a kept chat: a user whose settings file was lost has run
+// Tovik here before. A bounded look, as it runs at launch.
+bool chatsKeptOnDisk() {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(AppPaths::memory() / "chats", ec), end;
+  for (int seen = 0; !ec && it != end && seen < 2000; it.increment(ec), ++seen) {
+    if (it->path().extension() == ".cwc" && it->is_regular_file(ec)) return true;
+  }
+  return false;
+}
 
 constexpr const char* kLastUser = "TovikLastUser";
 constexpr const char* kPanelFrame = "TovikPanel";
@@ -1178,10 +1190,28 @@ void AppController::showNoTrayNotice() {
   sheet->open();
 }
 
+void AppController::showSettingsLostNotice(const std::string& keptAt) {
+  QLabel* words = nullptr;
+  QHBoxLayout* buttons = nullptr;
+  QDialog* sheet = panelNotice("Settings", Notices::settingsKeptAside(keptAt).text, &words, &buttons);
+  buttons->addStretch();
+  auto* ok = new QPushButton("OK", sheet);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+  buttons->addWidget(ok);
+  sheet->open();
+}
+
 void AppController::phaseReady() {
   // Whether setup is needed, and what the panel shows, depend on the key.
   if (!m_session->settleFirstKeyRead(kFirstKeyWait)) step("phase 10: the back end's key is still being read");
   refreshTitle();
+  // The settings went with a damaged preferences file; kept chats show this is no first run.
+  const auto lost = m_preferences ? m_preferences->keptAside() : std::nullopt;
+  if (lost && !m_session->settings().setupDone && chatsKeptOnDisk()) {
+    m_session->updateSettings([](AppSettings& settings) { settings.setupDone = true; });
+    step("phase 10: settings file unreadable, chats kept: no first run");
+  }
   if (!m_session->settings().setupDone && !m_session->needsSetup()) {
     m_session->updateSettings([](AppSettings& settings) { settings.setupDone = true; });
     step("phase 10: a usable back end marks setup done");
@@ -1189,6 +1219,8 @@ void AppController::phaseReady() {
   if (m_session->settings().setupDone) {
     m_changeNotifier->requestPermission();
     showPanel();
+    // Without a back end the panel shows no chat, so the chat's notice would go unseen.
+    if (lost && m_session->needsSetup()) showSettingsLostNotice(lost->string());
     step("phase 10: ready, panel shown");
   } else {
     showSetup(SetupMode::firstRun(), false);

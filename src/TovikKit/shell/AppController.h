@@ -266,6 +266,8 @@ class AppController final : public QObject {
   QDialog* panelNotice(const QString& title, const std::string& text, QLabel** words, QHBoxLayout** buttons);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
+  // Says over the panel that the settings file could not be read and where its copy is.
+  void showSettingsLostNotice(const std::string& keptAt);
   // Stores a preference; one the disk refused is written again with the settings (told in the
   // panel, held and tried again), once the session is there.
   void keepPreference(const char* key, JSONValue value);
