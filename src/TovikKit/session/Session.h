@@ -476,7 +476,8 @@ class Session final : public QObject {
   friend class detail::TurnTask;
   void handle(const AgentEvent& event, ChatRun& run);
   void finishTurn(ChatRun& run);
-  void requestApproval(const ApprovalRequest& request, ChatRun& run, std::function<void(ApprovalAnswer)> answer);
+  void requestApproval(const ApprovalRequest& request, PlannedEdit planned, ChatRun& run,
+                       std::function<void(ApprovalAnswer)> answer);
   void setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run);
   void clearPending(ChatRun& run);
   void retryFront();
