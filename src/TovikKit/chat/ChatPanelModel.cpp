@@ -10,6 +10,7 @@
 #include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/chat/ChatHeader.h"
 #include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/memory/KeptCounts.h"
 #include "TovikKit/memory/KeptFiles.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -689,6 +690,16 @@ bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
   if (session().needsSetup()) return false;
   if (m_parts.terminals && m_parts.terminals->shown()) return false;
   auto found = PastedFiles::offered(offer);
+  if (found.empty() && offer.text) {
+    if (offer.text->size() > ClipboardOffers::kLimit) {
+      pasteFailed(tooMuchText);
+      return true;
+    }
+    // The field would lay a long line out whole on the GUI thread, and again at each key.
+    if (offer.text->size() > ClipboardOffers::kLongPaste) {
+      found.push_back(PastedFiles::Data{*offer.text, ClipboardOffers::kPastedText});
+    }
+  }
   if (found.empty()) return false;
   add(std::move(found));
   return true;
