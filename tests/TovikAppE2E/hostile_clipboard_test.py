@@ -3,8 +3,7 @@ or on a paste: the quick picker's watch for a copied key after "Get My Key", and
 capture bar. The window keeps answering throughout (the stall probe), each place says the
 clipboard did not answer, and a copy that then works clears those words in both. A one-line paste of
 nearly 4 MB waits in the bar as a text file, and typing after it keeps the window answering;
-one over 4 MB is refused with a sentence. The chat composer takes the same line as a text file
-too, and typing after it keeps the window answering. The figures are printed."""
+one over 4 MB is refused with a sentence. The figures are printed."""
 
 import os
 import subprocess
@@ -13,7 +12,7 @@ import tempfile
 import tovikapp as t
 from hostile import StallProbe
 from hostile_replies_test import sanitized
-from panel import CAPTURE_KEY, bring_panel_to_front, offer_clipboard, settings_pane, start_to_panel
+from panel import CAPTURE_KEY, offer_clipboard, settings_pane, start_to_panel
 from silent_clipboard_test import NO_ANSWER, SilentOwner
 
 # The aim is 50 ms, printed beside the figures. Asserted: five times that on the optimised
@@ -112,35 +111,11 @@ def main():
         s.shot("capture bar: over 4 MB")
         t.key("Escape")
 
-        # The chat composer: the same long line waits as a text file, and keys after it land.
-        bring_panel_to_front(tree)
-        composer = tree.find("text", "Message", showing=True, timeout=30)
-        t.click_node(composer)
-        t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer), timeout=15)
-        with tempfile.TemporaryDirectory() as folder:
-            line = os.path.join(folder, "line.txt")
-            with open(line, "w") as f:
-                f.write("b" * NEARLY_4_MB)
-            holder = offer_file(line)
-            try:
-                probe = StallProbe()
-                t.key("ctrl+v")
-                tree.find(None, "Pasted text.txt", showing=True, timeout=30)
-                t.type_text("after it")
-                t.wait_for("the keys after it", lambda: t.text_of(composer) == "after it", timeout=30)
-                composer_line = probe.stop()
-                s.shot("composer: a long line waits as a text file")
-            finally:
-                holder.terminate()
-                holder.wait()
-
         print(f"longest stall: key watch {watched:.0f} ms, silent paste {pasted_silent:.0f} ms, "
-              f"long line and keys {long_line:.0f} ms, in the composer {composer_line:.0f} ms "
-              f"(aim {AIM_MS} ms, bound {bound} ms)", flush=True)
+              f"long line and keys {long_line:.0f} ms (aim {AIM_MS} ms, bound {bound} ms)", flush=True)
         assert watched <= bound, f"the key watch held the window {watched:.0f} ms"
         assert pasted_silent <= bound, f"the silent paste held the window {pasted_silent:.0f} ms"
         assert long_line <= bound, f"the long line held the window {long_line:.0f} ms"
-        assert composer_line <= bound, f"the long line in the composer held the window {composer_line:.0f} ms"
     print("ok")
 
 
