@@ -112,7 +112,10 @@ void ChatPanelModel::watchChat(ChatRun& run) {
   m_watched.emplace_back(&run);
   const auto tellAll = [this] { tell(); };
   connect(&run, &ChatRun::isRunningChanged, this, tellAll);
-  connect(&run, &ChatRun::pendingApprovalChanged, this, tellAll);
+  connect(&run, &ChatRun::pendingApprovalChanged, this, [this] {
+    ++m_questions;
+    tell();
+  });
   connect(&run, &ChatRun::pendingApprovalReasonChanged, this, tellAll);
   connect(&run, &ChatRun::chatTokensChanged, this, tellAll);
   connect(&run, &ChatRun::attachmentsChanged, this, tellAll);
@@ -435,6 +438,14 @@ std::vector<ChatPanelModel::ActivityRow> ChatPanelModel::activityRows() const {
   }
   std::ranges::reverse(out);
   return out;
+}
+
+std::string ChatPanelModel::confirmationKey() const {
+  const ChatRun& run = front();
+  if (hasPendingEdit() || !run.pendingApproval()) return {};
+  const auto reason = run.pendingApprovalReason();
+  return std::to_string(reinterpret_cast<uintptr_t>(&run)) + "/" + std::to_string(m_questions) + "/" +
+         std::to_string(reason ? static_cast<int>(*reason) : -1);
 }
 
 std::optional<ChatPanelModel::Confirmation> ChatPanelModel::confirmation() const {

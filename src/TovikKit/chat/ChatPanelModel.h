@@ -215,6 +215,8 @@ class ChatPanelModel final : public QObject {
 
   // ---- Activity strip, approval, voice ----
   std::vector<ActivityRow> activityRows() const;
+  // Names the question `confirmation` is of (empty: none), told apart without building it.
+  std::string confirmationKey() const;
   std::optional<Confirmation> confirmation() const;
   void answer(ApprovalChoice choice);
   std::optional<VoiceLine> voiceLine() const;
@@ -309,6 +311,9 @@ class ChatPanelModel final : public QObject {
  private:
   ChatRun& front() const;
   void watch();
+  // Counts the changes of any chat's question, so that confirmationKey tells a new question
+  // from the one before even with the same call id.
+  uint64_t m_questions = 0;
   void watchChat(ChatRun& run);
   void frontChanged();
   void tell();
