@@ -66,7 +66,8 @@ bool isOurTemporaryName(std::string_view name) {
 // often than that age, so frequent writes stay cheap.
 void sweepStaleTemporaries(const std::filesystem::path& dir) {
   static std::mutex mutex;
-  static std::map<std::string, std::chrono::steady_clock::time_point> swept;  // guarded by mutex
+  // Never destroyed: a write on a thread nothing waits for may come while the program quits.
+  static auto& swept = *new std::map<std::string, std::chrono::steady_clock::time_point>;  // guarded by mutex
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex);

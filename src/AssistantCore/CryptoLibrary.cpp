@@ -1,9 +1,11 @@
 #include "AssistantCore/CryptoLibrary.h"
 
+#include <dlfcn.h>
 #include <string.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "AssistantCore/LazyLibrary.h"
 
@@ -12,8 +14,21 @@ namespace tovik {
 namespace {
 
 LazyLibrary& systemCrypto() {
-  static LazyLibrary library({"libcrypto.so.3"});
-  return library;
+  // Never destroyed: a thread nothing waits for (a capture being kept) may still seal when the
+  // program quits.
+  static auto* library = new LazyLibrary({"libcrypto.so.3"});
+  return *library;
+}
+
+// OpenSSL frees its tables in an exit hook of its own, under such a thread; the system takes
+// the memory back anyway. Asked before the library's first use, which registers that hook.
+void keepPastExit() {
+  void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  if (!crypto) return;
+  using Init = int (*)(uint64_t, const void*);
+  constexpr uint64_t kNoAtExit = 0x00080000;  // OPENSSL_INIT_NO_ATEXIT
+  if (auto init = reinterpret_cast<Init>(dlsym(crypto, "OPENSSL_init_crypto"))) init(kNoAtExit, nullptr);
+  dlclose(crypto);
 }
 
 }  // namespace
@@ -34,7 +49,11 @@ std::optional<CryptoFunctions> resolveCrypto(LazyLibrary& l) {
 }
 
 const CryptoFunctions* crypto() {
-  static const std::optional<CryptoFunctions> table = resolveCrypto(systemCrypto());
+  static const std::optional<CryptoFunctions> table = [] {
+    auto found = resolveCrypto(systemCrypto());
+    if (found) keepPastExit();
+    return found;
+  }();
   return table ? &*table : nullptr;
 }
 

@@ -105,7 +105,9 @@ std::string EditJournal::owner() const {
 
 void EditJournal::setOwner(std::string owner) {
   std::lock_guard lock(m_lock);
+  if (owner == m_currentOwner) return;
   m_currentOwner = std::move(owner);
+  ++m_revision;
 }
 
 std::vector<RecordedChange> EditJournal::changes() const {
@@ -236,6 +238,7 @@ std::expected<std::string, ToolError> EditJournal::revise(const std::string& id,
 }
 
 void EditJournal::save() const {
+  ++m_revision;
   if (!m_storage) return;
   // Failures are ignored: the journal in memory stays right, and the next save tries again.
   (void)writeFileAtomically(*m_storage, encode(m_entries).serialized());

@@ -4,7 +4,9 @@
 // newest changes. Thread-safe: one lock guards the entries and the current owner, and the
 // file is written under it; undo reads and rewrites the project file outside the lock.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -44,6 +46,9 @@ class EditJournal {
 
   // The current owner's changes, newest first.
   std::vector<RecordedChange> changes() const;
+  // Counts the changes to the entries and to the owner; read without waiting on the lock, so a
+  // reader can tell whether anything needs reading again.
+  uint64_t revision() const { return m_revision.load(); }
   // How many changes the current owner has, counted without copying them.
   size_t changeCount() const;
   // The label of the current owner's newest change.
@@ -82,6 +87,7 @@ class EditJournal {
 
   const std::optional<std::filesystem::path> m_storage;
 
+  mutable std::atomic<uint64_t> m_revision{0};
   mutable std::mutex m_lock;
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;

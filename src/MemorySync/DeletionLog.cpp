@@ -1,13 +1,22 @@
 #include "MemorySync/DeletionLog.h"
 
+#include <utility>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
 
 namespace tovik {
 
-DeletionLog::DeletionLog(std::filesystem::path file) : m_file(std::move(file)) {
+DeletionLog::DeletionLog(std::filesystem::path file) : m_file(std::move(file)) {}
+
+void DeletionLog::load() const {
+  if (std::exchange(m_loaded, true)) return;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(m_file, error) || std::filesystem::file_size(m_file, error) > kLimit || error) {
+    return;
+  }
   auto text = readFile(m_file);
-  if (!text) return;
+  if (!text || text->size() > kLimit) return;
   auto json = JSONValue::parse(*text);
   if (!json || !json->arrayValue()) return;
   std::set<std::string> names;
@@ -20,22 +29,26 @@ DeletionLog::DeletionLog(std::filesystem::path file) : m_file(std::move(file)) {
 
 std::set<std::string> DeletionLog::all() const {
   std::lock_guard lock(m_lock);
+  load();
   return m_names;
 }
 
 bool DeletionLog::contains(const std::string& name) const {
   std::lock_guard lock(m_lock);
+  load();
   return m_names.contains(name);
 }
 
 void DeletionLog::add(const std::vector<std::string>& names) {
   std::lock_guard lock(m_lock);
+  load();
   m_names.insert(names.begin(), names.end());
   save();
 }
 
 void DeletionLog::remove(const std::string& name) {
   std::lock_guard lock(m_lock);
+  load();
   if (m_names.erase(name)) save();
 }
 

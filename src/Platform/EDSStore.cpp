@@ -81,7 +81,8 @@ std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& n
     std::string failure;
   };
   static std::mutex mutex;
-  static std::map<std::vector<std::string>, std::unique_ptr<Loaded>> loaded;  // guarded by mutex
+  // Never destroyed: a turn's tool may still be reading the calendar when the program quits.
+  static auto& loaded = *new std::map<std::vector<std::string>, std::unique_ptr<Loaded>>;  // guarded by mutex
   std::lock_guard lock(mutex);
   auto& entry = loaded[names];
   if (!entry) {

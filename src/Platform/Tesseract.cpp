@@ -30,9 +30,10 @@ TesseractHandle englishRecognizer(const TesseractFunctions& f) {
 }
 
 const TesseractFunctions* tesseract(std::string* why) {
-  static LazyLibrary library({"libtesseract.so.5"});
+  // Never destroyed: a capture being kept may still read a picture's words when the program quits.
+  static auto& library = *new LazyLibrary({"libtesseract.so.5"});
   static const std::optional<TesseractFunctions> table = [] {
-    static LazyLibrary openmp({"libgomp.so.1"});
+    static auto& openmp = *new LazyLibrary({"libgomp.so.1"});
     return resolveTesseract(library, openmp);
   }();
   if (!table && why) *why = library.failure();

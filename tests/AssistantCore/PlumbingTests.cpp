@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -18,6 +20,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Cancellation.h"
 #include "AssistantCore/Channel.h"
+#include "AssistantCore/Log.h"
 #include "AssistantCore/TempFolder.h"
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
@@ -237,6 +240,30 @@ TEST(TurnScope, BindingIsPerThreadAndNests) {
     EXPECT_EQ(TurnScope::current()->chat, "C1");
   }
   EXPECT_FALSE(TurnScope::current());
+}
+
+// Threads nothing waits for (a reply being read, a capture being kept) may still log and write
+// files while the exit hooks run. This hook is registered before the first log and the first
+// write, so it runs after whatever they registered then.
+TEST(ExitTest, LoggingAndWritingStillWorkWhileTheProgramExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tovik-exit-" + newUUID());
+        std::atexit([] {
+          log().info("logged at exit");
+          const bool written = writeFileAtomically(folder / "late" / "f", "late", {.createParents = true,
+                                                   .removeStaleTemporaries = true}).has_value();
+          std::error_code ignored;
+          std::filesystem::remove_all(folder, ignored);
+          std::_Exit(written ? 0 : 3);
+        });
+        log().info("logged first");
+        if (!writeFileAtomically(folder / "first" / "f", "first", {.createParents = true, .removeStaleTemporaries = true}))
+          std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "MemoryKit/MemoryCipher.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "MemoryKit/MemoryVault.h"
@@ -232,4 +234,24 @@ TEST(MemoryCipherPeer, PeerOpensTheFilesOfAVault) {
   EXPECT_EQ(tovik::JSONValue::parse(fromHex(answers[1].substr(3))), item.toJSON());
   EXPECT_EQ(answers[2], "ok " + toHex("body bytes"));
   EXPECT_EQ(answers[3], "ok " + toHex("chat bytes"));
+}
+
+// A capture still being kept when the program quits seals on a thread nothing waits for, while
+// the exit hooks run: the cipher must still work there. This hook is registered before the
+// cipher's first use, so it runs after any hook the cipher library registers then.
+TEST(MemoryCipherDeathTest, SealingStillWorksWhileTheProgramExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const MemoryKey key(MemoryKey::Bytes{});
+          const auto sealed = MemoryCipher::seal("kept at exit", key, "label");
+          if (!sealed) std::_Exit(3);
+          const auto opened = MemoryCipher::open(*sealed, key, "label");
+          std::_Exit(opened && *opened == "kept at exit" ? 0 : 5);
+        });
+        if (!MemoryCipher::seal("first use", MemoryKey(MemoryKey::Bytes{}), "label")) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,13 @@
 #include "MemorySync/DeletionLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -31,5 +38,25 @@ TEST(DeletionLog, KeepsASortedArrayAndIgnoresDamage) {
     log.add({"item-Z"});
     EXPECT_EQ(*readFile(file), R"(["item-Z"])");
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The log is made on the main thread as the sync starts: it opens no file there. A file that
+// would block its reader (a FIFO here) is met only at the first use, on the sync's thread.
+TEST(DeletionLog, MakingItOpensNoFileAndTheFirstUseReadsIt) {
+  char tmpl[] = "/tmp/tovik-log-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const auto file = dir / "deleted.json";
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  auto made = std::async(std::launch::async, [&] { return std::make_unique<DeletionLog>(file); });
+  if (made.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "making the log opened the file";
+    // Lets the blocked open through.
+    ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  std::unique_ptr<DeletionLog> log = made.get();
+  std::filesystem::remove(file);
+  ASSERT_TRUE(writeFileAtomically(file, R"(["item-A"])"));
+  EXPECT_TRUE(log->contains("item-A"));
   std::filesystem::remove_all(dir);
 }

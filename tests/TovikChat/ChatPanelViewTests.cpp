@@ -263,6 +263,23 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(waitFor([&] { return field().toPlainText() == "plain words"; }));
   EXPECT_EQ(view->model().attachments().size(), 1u);
+
+  // A long line would be laid out whole at each key: it becomes a text file, the field untouched.
+  const std::string line(ClipboardOffers::kLongPaste + 1, 'x');
+  QApplication::clipboard()->setText(QString::fromStdString(line));
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 2; }));
+  EXPECT_EQ(view->model().attachments()[1].name, ClipboardOffers::kPastedText);
+  EXPECT_EQ(field().toPlainText(), "plain words");
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 2; }));
+  shoot("pasted-long-text");
+
+  // Over the clipboard's limit: nothing taken, and the composer says why.
+  QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, 'y'));
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] { return view->model().attachmentProblem() == ChatPanelModel::tooMuchText; }));
+  EXPECT_EQ(view->model().attachments().size(), 2u);
+  EXPECT_EQ(field().toPlainText(), "plain words");
 }
 
 // The chip's menu marks the file private and back. Its choice redraws the strip, deleting the

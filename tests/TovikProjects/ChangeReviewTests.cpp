@@ -140,6 +140,29 @@ TEST_F(ChangeHistoryTest, AnEmptyChatThenTheNewestIsPickedAfterAReload) {
   EXPECT_EQ(history.current()->label, "proj/a.txt");
 }
 
+// The pane reloads at every change of the transcript, a streamed piece included: the journal
+// (megabytes of file texts) is copied again only once it changed.
+TEST_F(ChangeHistoryTest, AReloadCopiesTheJournalOnlyOnceItChanged) {
+  change("a.txt", "one\n", std::string(1 << 20, 'a'));
+  ChangeHistory history(journal);
+  const RecordedChange* read = history.changes().data();
+  history.reload();
+  EXPECT_EQ(history.changes().data(), read) << "the unchanged journal was copied again";
+
+  // A new change, another chat's and back, and an undo are each read.
+  change("b.txt", std::nullopt, "new\n");
+  history.reload();
+  ASSERT_EQ(history.changes().size(), 2u);
+  journal->setOwner("chat-2");
+  history.reload();
+  EXPECT_TRUE(history.changes().empty());
+  journal->setOwner("chat-1");
+  history.reload();
+  EXPECT_EQ(history.changes().size(), 2u);
+  history.undo(desk);
+  EXPECT_EQ(history.changes().size(), 1u);
+}
+
 TEST_F(ChangeHistoryTest, UndoRestoresTheFileAndTellsTheChat) {
   const fs::path a = change("a.txt", "one\n", "one\ntwo\n");
   const fs::path b = change("b.txt", std::nullopt, "new\n");

@@ -188,5 +188,35 @@ TEST(ChangeReviewWidget, ALargeChangeIsComparedOffTheMainThread) {
   EXPECT_EQ(pane.review().counts(), (ChangeCounts{2000, 2000}));
 }
 
+// Reading a long text back is a pass over the whole document: it is done once typing pauses,
+// not at each key, and Apply right after the last key still takes it.
+TEST(ChangeReviewWidget, ALongTextIsReadBackOnceTypingPausesAndApplyTakesTheLastKeys) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  class Desk final : public ChangeDesk {
+   public:
+    std::optional<EditPreview> pendingEdit() override { return std::nullopt; }
+    std::string assistantName() override { return "Ada"; }
+    void applyEdit(const std::string& text) override { applied = text; }
+    void rejectEdit(const std::string&) override {}
+    void addNotice(const std::string&) override {}
+    std::optional<std::string> applied;
+  } desk;
+  EditPreview preview{"proj", "big.txt", false, "", "", 1, {}, {}};
+  for (int i = 0; i < 8000; ++i) preview.oldText += "line " + std::to_string(i) + "\n";
+  preview.newText = preview.oldText + "end";
+  ASSERT_GT(preview.newText.size(), size_t(CodeEditor::kEagerText));
+  ChangeReviewPane pane(preview, true, desk);
+  pane.show();
+  int told = 0;
+  QObject::connect(pane.editor(), &CodeEditor::textEdited, [&] { ++told; });
+  pane.editor()->setFocus();
+  pane.editor()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(pane.editor(), "abc");
+  EXPECT_EQ(told, 0) << "the whole text was read back at a key";
+  QTest::keyClick(&pane, Qt::Key_Return);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(desk.applied, preview.newText + "abc");
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -80,9 +80,13 @@ TEST_F(AssistantsTest, DeletingAnAssistant) {
   EXPECT_EQ(stops, stopsBefore + 1);
   EXPECT_EQ(s.settings().assistants.size(), 1u);
   EXPECT_EQ(s.settings().activeAssistantID, "current");
-  const auto roster = memories->roster();
-  ASSERT_TRUE(roster);
-  EXPECT_NE(std::ranges::find(roster->gone, other), roster->gone.end());
+  // The roster is read and written off the GUI thread: unchanged yet.
+  const auto isGone = [&] {
+    const auto roster = memories->roster();
+    return roster && std::ranges::find(roster->gone, other) != roster->gone.end();
+  };
+  EXPECT_FALSE(isGone());
+  EXPECT_TRUE(spinUntil(isGone));
 }
 
 TEST_F(AssistantsTest, OpeningAndClosingChats) {

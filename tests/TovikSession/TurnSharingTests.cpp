@@ -77,6 +77,8 @@ TEST_F(SharingTest, AFinishedTurnOfTheOwnChatIsSharedOnceAndARefusedOneSharesNot
   ASSERT_EQ(s.settings().activeSessionID, own);
 
   ASSERT_TRUE(sendAndWait("When is the dentist?"));
+  // Shared off the GUI thread.
+  ASSERT_TRUE(spinUntil([&] { return !seen().empty(); }));
   auto turns = kept(own);
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0].turn.asked, "When is the dentist?");
@@ -117,16 +119,23 @@ TEST_F(SharingTest, TurnsFromElsewhereAreTakenInOnceWithinTheirWindow) {
   ASSERT_TRUE(memories->say(Turn{"Soon?", "Yes.", "iPhone", std::nullopt, std::nullopt}, own, memoryDate(now + 30min)));
 
   s.takeInTurns();
+  // The memory and the list of turns seen are read off the GUI thread: nothing is in yet.
+  EXPECT_TRUE(s.front().history.empty());
+  ASSERT_TRUE(spinUntil([&] { return !s.front().history.empty(); }));
   const auto& history = s.front().history;
   ASSERT_EQ(history.size(), 4u);
   EXPECT_EQ(*history[0].content[1].textValue(), "This was asked and answered on the user's iPhone, not here.");
   EXPECT_EQ(*history[0].content[2].textValue(), "Milk?");
   EXPECT_EQ(*history[1].content[0].textValue(), "Bought.\nUSED: [m2]");
   EXPECT_EQ(*history[2].content[1].textValue(), "This was asked and answered on the user's other device, not here.");
+  ASSERT_TRUE(spinUntil([&] { return seen().size() == 2u; }));
   EXPECT_EQ(savedHistory(own), history);
-  EXPECT_EQ(seen().size(), 2u);
 
+  // Twice at once, and again later: each turn is taken in once.
   s.takeInTurns();
+  s.takeInTurns();
+  const auto settled = std::chrono::steady_clock::now() + 500ms;
+  spinUntil([&] { return std::chrono::steady_clock::now() > settled; });
   EXPECT_EQ(s.front().history.size(), 4u);
 }
 

@@ -1,6 +1,7 @@
 // Turns of a chat from the sent message to the saved history, against a local model server.
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -400,13 +401,18 @@ TEST_F(TurnTest, EditPreviewsAreReviewedAndAChangedTextReachesTheTool) {
   int settled = 0;
   s.onEditPending = [&] { ++pending; };
   s.onEditSettled = [&] { ++settled; };
-  s.turnParts.previewEdit = [](const ToolCall& call) -> std::optional<std::expected<EditPreview, std::string>> {
+  // Planning an edit reads the project's file: never on the main thread.
+  auto plannedOn = std::make_shared<std::atomic<std::thread::id>>();
+  s.turnParts.previewEdit = [plannedOn](const ToolCall& call) -> std::optional<std::expected<EditPreview, std::string>> {
     if (call.name != "edit_file") return std::nullopt;
+    plannedOn->store(std::this_thread::get_id());
     return EditPreview{"proj", "a.txt", false, "a", "b", 1, {}, {}};
   };
   ASSERT_TRUE(s.send("Edit it", false));
   ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
   EXPECT_TRUE(s.front().pendingEdit);
+  EXPECT_NE(plannedOn->load(), std::thread::id());
+  EXPECT_NE(plannedOn->load(), std::this_thread::get_id());
   EXPECT_FALSE(s.awaitsSpokenAnswer());
   EXPECT_FALSE(s.answerApproval(std::string("yes")));
   EXPECT_EQ(pending, 1);

@@ -10,6 +10,7 @@
 #include "TovikKit/chat/AttachmentReader.h"
 #include "TovikKit/chat/ChatHeader.h"
 #include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/memory/KeptCounts.h"
 #include "TovikKit/memory/KeptFiles.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -111,7 +112,10 @@ void ChatPanelModel::watchChat(ChatRun& run) {
   m_watched.emplace_back(&run);
   const auto tellAll = [this] { tell(); };
   connect(&run, &ChatRun::isRunningChanged, this, tellAll);
-  connect(&run, &ChatRun::pendingApprovalChanged, this, tellAll);
+  connect(&run, &ChatRun::pendingApprovalChanged, this, [this] {
+    ++m_questions;
+    tell();
+  });
   connect(&run, &ChatRun::pendingApprovalReasonChanged, this, tellAll);
   connect(&run, &ChatRun::chatTokensChanged, this, tellAll);
   connect(&run, &ChatRun::attachmentsChanged, this, tellAll);
@@ -436,6 +440,14 @@ std::vector<ChatPanelModel::ActivityRow> ChatPanelModel::activityRows() const {
   return out;
 }
 
+std::string ChatPanelModel::confirmationKey() const {
+  const ChatRun& run = front();
+  if (hasPendingEdit() || !run.pendingApproval()) return {};
+  const auto reason = run.pendingApprovalReason();
+  return std::to_string(reinterpret_cast<uintptr_t>(&run)) + "/" + std::to_string(m_questions) + "/" +
+         std::to_string(reason ? static_cast<int>(*reason) : -1);
+}
+
 std::optional<ChatPanelModel::Confirmation> ChatPanelModel::confirmation() const {
   if (hasPendingEdit()) return std::nullopt;
   const auto& call = front().pendingApproval();
@@ -689,6 +701,16 @@ bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
   if (session().needsSetup()) return false;
   if (m_parts.terminals && m_parts.terminals->shown()) return false;
   auto found = PastedFiles::offered(offer);
+  if (found.empty() && offer.text) {
+    if (offer.text->size() > ClipboardOffers::kLimit) {
+      pasteFailed(tooMuchText);
+      return true;
+    }
+    // The field would lay a long line out whole on the GUI thread, and again at each key.
+    if (offer.text->size() > ClipboardOffers::kLongPaste) {
+      found.push_back(PastedFiles::Data{*offer.text, ClipboardOffers::kPastedText});
+    }
+  }
   if (found.empty()) return false;
   add(std::move(found));
   return true;

@@ -215,6 +215,8 @@ class ChatPanelModel final : public QObject {
 
   // ---- Activity strip, approval, voice ----
   std::vector<ActivityRow> activityRows() const;
+  // Names the question `confirmation` is of (empty: none), told apart without building it.
+  std::string confirmationKey() const;
   std::optional<Confirmation> confirmation() const;
   void answer(ApprovalChoice choice);
   std::optional<VoiceLine> voiceLine() const;
@@ -260,7 +262,8 @@ class ChatPanelModel final : public QObject {
   // A paste: true when it was taken as files or a picture (the field then pastes nothing).
   bool paste(const QMimeData& mime);
   // The same for what the clipboard offers, read off the GUI thread (ClipboardOffers); a
-  // picture is named, then fetched by the reader.
+  // picture is named, then fetched by the reader. Text longer than ClipboardOffers::kLongPaste
+  // is taken as a text file; text over its limit is refused with a sentence.
   bool paste(const platform::ClipboardOffer& offer);
   // Says why a paste brought nothing, where attachment problems are shown.
   void pasteFailed(const std::string& why);
@@ -270,6 +273,7 @@ class ChatPanelModel final : public QObject {
   // are added, or the attachment problem says nothing in it can be added.
   bool drop(const QMimeData& mime);
   static constexpr const char* nothingToAdd = "Nothing in that can be added. Drop files or pictures here.";
+  static constexpr const char* tooMuchText = "That text is over 4 MB, too long to paste here. Copy a shorter part.";
 
   // ---- The naming sheet ----
   const std::optional<std::string>& naming() const { return m_naming; }
@@ -307,6 +311,9 @@ class ChatPanelModel final : public QObject {
  private:
   ChatRun& front() const;
   void watch();
+  // Counts the changes of any chat's question, so that confirmationKey tells a new question
+  // from the one before even with the same call id.
+  uint64_t m_questions = 0;
   void watchChat(ChatRun& run);
   void frontChanged();
   void tell();

@@ -473,6 +473,7 @@ void ChatPanelView::refreshBar() {
       m_card = nullptr;
       m_cardShown.reset();
     }
+    m_cardKey.clear();
     if (!m_review) {
       m_review = new ReviewBar([this] { m_model->session().rejectEdit(""); },
                                [this] {
@@ -488,6 +489,11 @@ void ChatPanelView::refreshBar() {
   }
   delete m_review;
   m_review = nullptr;
+  // The card's texts may be megabytes: built again only for another question, not at each
+  // change of the model (a streamed piece, the voice's level).
+  const std::string key = m_model->confirmationKey();
+  if (key == m_cardKey && (key.empty() || m_card)) return;
+  m_cardKey = key;
   const auto confirmation = m_model->confirmation();
   const bool same = confirmation && m_cardShown && confirmation->card == m_cardShown->card &&
                     confirmation->technical == m_cardShown->technical;

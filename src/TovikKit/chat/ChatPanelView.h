@@ -146,6 +146,7 @@ class ChatPanelView final : public QWidget {
   QWidget* m_bar = nullptr;
   ApprovalCardView* m_card = nullptr;
   std::optional<ChatPanelModel::Confirmation> m_cardShown;
+  std::string m_cardKey;  // confirmationKey() of m_cardShown
   ReviewBar* m_review = nullptr;
   // The counts on the review bar, compared off the main thread for a large proposal.
   ProposalSummary* m_proposalSummary = nullptr;

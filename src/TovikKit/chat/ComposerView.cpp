@@ -514,7 +514,7 @@ void ComposerView::pasted(const ClipboardOffers::Outcome& outcome) {
     return;
   }
   if (m_model.paste(*outcome)) return;
-  if (outcome->text && outcome->text->size() <= ClipboardOffers::kLimit) {
+  if (outcome->text && outcome->text->size() <= ClipboardOffers::kLongPaste) {
     m_field->insertPlainText(QString::fromStdString(*outcome->text));
   }
 }

@@ -509,8 +509,8 @@ void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
     }
     // The field lays a pasted line out whole on the GUI thread, and again at each key: seconds
     // for megabytes on one line. A long paste waits in the strip as a text file instead.
-    if (outcome->text->size() > kLongPaste) {
-      m_model.add(*outcome->text, kPastedText, QImage());
+    if (outcome->text->size() > ClipboardOffers::kLongPaste) {
+      m_model.add(*outcome->text, ClipboardOffers::kPastedText, QImage());
       return;
     }
     m_text->insertPlainText(QString::fromStdString(*outcome->text));

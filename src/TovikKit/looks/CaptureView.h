@@ -85,9 +85,6 @@ class CaptureView : public QWidget {
   // Hands the field's text to the model.
   void pushText();
   static constexpr int kEagerText = 64 * 1024;
-  // Pasted text longer than this many bytes is taken as a text file of this name.
-  static constexpr size_t kLongPaste = 64 * 1024;
-  static constexpr const char* kPastedText = "Pasted text.txt";
   // The paste through Qt's own clipboard, where no clipboard program is installed.
   bool pasteThroughQt();
   void refreshSkin();

@@ -39,6 +39,10 @@ class ClipboardOffers final : public QObject {
   static constexpr std::chrono::seconds kTimeLimit{5};
   // Said when the clipboard's owner did not answer in time.
   static constexpr const char* kNoAnswer = "The clipboard did not answer. Copy it again, then paste.";
+  // Pasted text longer than this many bytes is taken as a text file of this name: a text field
+  // lays a pasted line out whole on the GUI thread, and again at each key.
+  static constexpr size_t kLongPaste = 64 * 1024;
+  static constexpr const char* kPastedText = "Pasted text.txt";
 
   // Readers through the desktop's clipboard program unless others are given (tests).
   explicit ClipboardOffers(QObject* parent = nullptr, Reader reader = {}, PictureReader pictures = {});

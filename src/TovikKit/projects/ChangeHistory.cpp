@@ -13,6 +13,9 @@ namespace tovik {
 ChangeHistory::ChangeHistory(std::shared_ptr<EditJournal> edits) : m_edits(std::move(edits)) { reload(); }
 
 void ChangeHistory::reload() {
+  const uint64_t revision = m_edits->revision();
+  if (m_readAt == revision) return;
+  m_readAt = revision;
   std::vector<RecordedChange> before = std::move(m_changes);
   m_changes = m_edits->changes();
   const bool listed = m_selected && std::ranges::any_of(m_changes, [&](const auto& c) { return c.id == *m_selected; });
@@ -26,6 +29,7 @@ void ChangeHistory::reload() {
 void ChangeHistory::chatChanged() {
   m_editing.reset();
   m_message.clear();
+  m_readAt.reset();
   reload();
 }
 

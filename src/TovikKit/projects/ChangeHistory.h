@@ -23,8 +23,9 @@ class ChangeHistory {
   // Requires: `edits` is set. Reads the journal once.
   explicit ChangeHistory(std::shared_ptr<EditJournal> edits);
 
-  // Reads the journal's changes for its owner; keeps the pick while it is still listed,
-  // else picks the newest.
+  // Reads the journal's changes for its owner when the journal changed since the last read
+  // (it may hold megabytes: the transcript changes at every streamed piece); keeps the pick
+  // while it is still listed, else picks the newest.
   void reload();
   // The chat in front changed: closes the editor, clears the sentence, reads again.
   void chatChanged();
@@ -84,6 +85,7 @@ class ChangeHistory {
 
   const std::shared_ptr<EditJournal> m_edits;
   std::vector<RecordedChange> m_changes;
+  std::optional<uint64_t> m_readAt;  // the journal's revision m_changes was read at
   std::optional<std::string> m_selected;
   std::string m_message;
   std::optional<std::string> m_editing;

@@ -210,6 +210,8 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
     refresh();
   });
   connect(m_save, &QPushButton::clicked, this, [this] {
+    // A long text's last keys may not be told yet.
+    m_editor->flushEdits();
     m_history.save(m_desk);
     refresh();
   });
@@ -309,6 +311,7 @@ void ChangeHistoryPane::showDiff(const ShownDiff& shown) {
 }
 
 void ChangeHistoryPane::keyPressEvent(QKeyEvent* event) {
+  m_editor->flushEdits();
   if (m_history.editingCurrent()) {
     if (event->key() == Qt::Key_Escape) {
       m_history.cancel();

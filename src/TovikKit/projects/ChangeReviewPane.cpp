@@ -95,7 +95,9 @@ ChangeReviewPane::ChangeReviewPane(EditPreview preview, bool startEditing, Chang
     m_review.setNewText(text.toStdString());
     refresh();
   });
+  // A long text's last keys may not be told yet: whatever acts on it takes them first.
   connect(m_editButton, &QPushButton::clicked, this, [this] {
+    m_editor->flushEdits();
     m_review.toggleEditing();
     refresh();
     if (m_review.editing()) m_editor->setFocus();
@@ -107,7 +109,10 @@ ChangeReviewPane::ChangeReviewPane(EditPreview preview, bool startEditing, Chang
   connect(m_reason, &QLineEdit::textChanged, this, [this](const QString& text) { m_review.setReason(text.toStdString()); });
   connect(m_reason, &QLineEdit::returnPressed, this, [this] { m_review.submitReason(m_desk); });
   connect(m_reject, &QPushButton::clicked, this, [this] { m_review.reject(m_desk); });
-  connect(m_apply, &QPushButton::clicked, this, [this] { m_review.apply(m_desk); });
+  connect(m_apply, &QPushButton::clicked, this, [this] {
+    m_editor->flushEdits();
+    m_review.apply(m_desk);
+  });
 
   refresh();
   if (m_review.editing()) m_editor->scrollToFirstTintLater();
@@ -148,6 +153,7 @@ bool ChangeReviewPane::diffPending() const { return m_worker->busy(); }
 void ChangeReviewPane::keyPressEvent(QKeyEvent* event) {
   // Keys the focused control left alone: Escape rejects, Return applies. Return in the
   // reason field was that field's own (it rejects only with a reason).
+  m_editor->flushEdits();
   if (event->key() == Qt::Key_Escape) {
     m_review.reject(m_desk);
     return;

@@ -61,7 +61,18 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new G
       m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
     }
   });
-  connect(this, &QPlainTextEdit::textChanged, this, [this] { contentsChangedByUser(); });
+  m_editsLater = new QTimer(this);
+  m_editsLater->setSingleShot(true);
+  m_editsLater->setInterval(150);
+  connect(m_editsLater, &QTimer::timeout, this, [this] { contentsChangedByUser(); });
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (m_settingText) return;
+    if (document()->characterCount() > kEagerText) {
+      m_editsLater->start();
+      return;
+    }
+    contentsChangedByUser();
+  });
   // Typing next to a sign must not make the typed letters signs too.
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     if (currentCharFormat().hasProperty(kSignProperty)) setCurrentCharFormat(QTextCharFormat());
@@ -91,6 +102,7 @@ std::string CodeEditor::text() const {
 
 void CodeEditor::setText(const std::string& text) {
   if (text == m_text) return;
+  m_editsLater->stop();
   m_settingText = true;
   m_text = text;
   insertRows(toU16(text), true);
@@ -195,6 +207,17 @@ void CodeEditor::contentsChangedByUser() {
   m_text = std::move(now);
   updateTints();
   emit textEdited(QString::fromStdString(m_text));
+}
+
+void CodeEditor::flushEdits() {
+  if (!m_editsLater->isActive()) return;
+  m_editsLater->stop();
+  contentsChangedByUser();
+}
+
+void CodeEditor::focusOutEvent(QFocusEvent* event) {
+  flushEdits();
+  QPlainTextEdit::focusOutEvent(event);
 }
 
 void CodeEditor::resizeEvent(QResizeEvent* event) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace tovik {
 
@@ -48,12 +49,21 @@ class CodeEditor final : public QPlainTextEdit {
   static constexpr int kNumbersEnd = 36;
   static constexpr int kTextStart = 46;
 
+  // Tells at once of typing not told yet (see textEdited). Callers that act on the edited
+  // text call it first.
+  void flushEdits();
+  // A text longer than this many characters is read back only once typing pauses: reading it
+  // is a pass over the whole document.
+  static constexpr int kEagerText = 64 * 1024;
+
  signals:
-  // The user changed the text; carries the new text.
+  // The user changed the text; carries the new text. Told at each key for a short text, once
+  // typing pauses (or at flushEdits) for a long one.
   void textEdited(const QString& text);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
 
@@ -67,6 +77,7 @@ class CodeEditor final : public QPlainTextEdit {
   void contentsChangedByUser();
 
   Gutter* m_gutter;
+  QTimer* m_editsLater;
   int m_firstLineNumber = 1;
   std::set<int> m_highlighted;
   std::string m_text;        // the text as last shown or typed

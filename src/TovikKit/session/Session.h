@@ -436,6 +436,23 @@ class Session final : public QObject {
   // Runs `work` on a thread of its own, joined when the session goes.
   void runInBackground(std::function<void(std::stop_token)> work);
   void shareRoster(const std::shared_ptr<Memories>& memories, const Roster& roster);
+  // What takeInTurns read off the GUI thread: the list of turns seen, and the turns the memory
+  // holds for each own chat's assistant.
+  struct TurnsRead {
+    std::shared_ptr<Memories> memories;
+    std::vector<std::string> loaded;
+    std::map<std::string, std::vector<KeptTurn>> kept;
+  };
+  void takeInRead(const TurnsRead& read);
+  // Held by the background work that reads or writes the list of turns seen, so that a turn
+  // shared from here is in the list before a read finds it in the memory.
+  const std::shared_ptr<std::mutex> m_seenLock = std::make_shared<std::mutex>();
+  // Turns taken in from the memory, kept here too: the list of turns seen is written later.
+  std::set<std::string> m_takenIn;
+  bool m_takingIn = false;
+  bool m_takeInAgain = false;
+  // Assistants deleted here: a roster read before the deletion reached it brings none back.
+  std::set<std::string> m_deletedAssistants;
 
   const SessionParts m_parts;
   // The writes to disk, off this thread; ended (every write made) first when the session goes.
@@ -482,7 +499,8 @@ class Session final : public QObject {
   friend class detail::TurnTask;
   void handle(const AgentEvent& event, ChatRun& run);
   void finishTurn(ChatRun& run);
-  void requestApproval(const ApprovalRequest& request, ChatRun& run, std::function<void(ApprovalAnswer)> answer);
+  void requestApproval(const ApprovalRequest& request, PlannedEdit planned, ChatRun& run,
+                       std::function<void(ApprovalAnswer)> answer);
   void setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run);
   void clearPending(ChatRun& run);
   void retryFront();

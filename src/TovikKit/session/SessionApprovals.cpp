@@ -34,7 +34,8 @@ std::optional<RiskLevel> Session::riskLevel(const std::string& tool) const {
   return std::nullopt;
 }
 
-void Session::requestApproval(const ApprovalRequest& request, ChatRun& run, std::function<void(ApprovalAnswer)> answer) {
+void Session::requestApproval(const ApprovalRequest& request, PlannedEdit planned, ChatRun& run,
+                              std::function<void(ApprovalAnswer)> answer) {
   if (run.stopping) return answer(ApprovalAnswer::deny());
   const ToolCall& call = request.call;
 
@@ -46,11 +47,9 @@ void Session::requestApproval(const ApprovalRequest& request, ChatRun& run, std:
   }
 
   std::optional<EditPreview> preview;
-  if (turnParts.previewEdit) {
-    if (auto planned = turnParts.previewEdit(call)) {
-      if (!*planned) return answer(ApprovalAnswer::refuse("This change can't be made: " + planned->error()));
-      preview = std::move(**planned);
-    }
+  if (planned) {
+    if (!*planned) return answer(ApprovalAnswer::refuse("This change can't be made: " + planned->error()));
+    preview = std::move(**planned);
   }
 
   // From here to storing the continuation nothing can answer in between: all on this thread.

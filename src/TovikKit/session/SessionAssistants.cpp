@@ -75,9 +75,12 @@ bool Session::deleteAssistant(const std::string& id) {
   if (!hasAssistant(m_settings, id)) return false;
   if (m_settings.activeAssistant().id == id) stopSpeech();
   if (m_memories) {
-    if (const auto roster = m_memories->roster()) {
-      (void)m_memories->keep(roster->without(id), std::chrono::time_point_cast<std::chrono::microseconds>(now()));
-    }
+    m_deletedAssistants.insert(id);
+    // The vault is read and written off the GUI thread.
+    runInBackground([memories = m_memories, id, at = std::chrono::time_point_cast<std::chrono::microseconds>(now())](
+                        std::stop_token) {
+      if (const auto roster = memories->roster()) (void)memories->keep(roster->without(id), at);
+    });
   }
   updateSettings([id](AppSettings& settings) { settings.removeAssistant(id); });
   return true;

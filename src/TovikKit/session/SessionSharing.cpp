@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
+
+#include <QMetaObject>
 
 #include "AssistantCore/UUID.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -77,60 +80,105 @@ void Session::shareTurn(ChatRun& run) {
   turn.device = "linux";
   if (last->usedTools) turn.usedTools = true;
   if (!last->looked.empty()) turn.looked = last->looked;
-  const auto kept = m_memories->say(turn, run.id(), memoryDate(now()));
-  if (!kept) return;
-  std::vector<std::string> seen = loadSeen(*m_parts.conversations);
-  seen.push_back(kept->id);
-  saveSeen(*m_parts.conversations, seen);
+  // The memory and the list of turns seen are written off the GUI thread.
+  runInBackground([memories = m_memories, store = m_parts.conversations, lock = m_seenLock, turn = std::move(turn),
+                   assistant = run.id(), at = memoryDate(now())](std::stop_token) {
+    std::lock_guard held(*lock);
+    const auto kept = memories->say(turn, assistant, at);
+    if (!kept) return;
+    std::vector<std::string> seen = loadSeen(*store);
+    seen.push_back(kept->id);
+    saveSeen(*store, seen);
+  });
 }
 
 void Session::takeInTurns() {
   if (!sharingOn()) return;
-  const ConversationStore& store = *m_parts.conversations;
-  const std::vector<std::string> loaded = loadSeen(store);
-  std::set<std::string> seen(loaded.begin(), loaded.end());
-  std::set<std::string> present;
+  // One read at a time: a second would take the same turns in again.
+  if (m_takingIn) {
+    m_takeInAgain = true;
+    return;
+  }
+  m_takingIn = true;
+  std::vector<std::string> own;
+  for (const AssistantEntry& assistant : m_settings.assistants) {
+    if (ownChat(m_settings, assistant.id)) own.push_back(assistant.id);
+  }
   const auto moment = now();
   const Memories::Range window{memoryDate(moment - kLookBack), memoryDate(moment + kLookAhead)};
-
-  const std::vector<AssistantEntry> assistants = m_settings.assistants;
-  for (const AssistantEntry& assistant : assistants) {
-    if (!ownChat(m_settings, assistant.id)) continue;
-    const std::vector<KeptTurn> kept = m_memories->turns(assistant.id, window, kTurnLimit);
-    for (const KeptTurn& turn : kept) present.insert(turn.id);
-    std::vector<KeptTurn> fresh;
-    for (const KeptTurn& turn : kept) {
-      if (!seen.contains(turn.id)) fresh.push_back(turn);
+  // The memory and the list of turns seen are read off the GUI thread.
+  runInBackground([session = QPointer<Session>(this), memories = m_memories, store = m_parts.conversations,
+                   lock = m_seenLock, own = std::move(own), window](std::stop_token stop) {
+    TurnsRead read{memories, {}, {}};
+    {
+      std::lock_guard held(*lock);
+      read.loaded = loadSeen(*store);
+      for (const std::string& assistant : own) {
+        if (stop.stop_requested()) return;
+        read.kept[assistant] = memories->turns(assistant, window, kTurnLimit);
+      }
     }
-    if (fresh.empty()) continue;
-    ChatRun& run = chat(assistant.id);
-    // A busy chat takes its turns in on a later pass.
-    if (run.isRunning()) continue;
-    for (const KeptTurn& turn : fresh) {
-      const std::vector<Message> messages{
-          Message{Message::Role::user,
-                  {ContentBlock::context(dateLine(std::chrono::time_point_cast<std::chrono::system_clock::duration>(turn.at),
-                                                  timeZone())),
-                   ContentBlock::context(elsewhere(turn.turn)), ContentBlock::text(turn.turn.asked)}},
-          Message{Message::Role::assistant,
-                  {ContentBlock::text(turn.turn.answered + ReplyUsed::line(turn.turn.looked.value_or(std::vector<std::string>{})))}}};
-      run.history.insert(run.history.end(), messages.begin(), messages.end());
-      std::vector<TranscriptItem> rows = run.items();
-      for (TranscriptItem& row : items(messages)) rows.push_back(std::move(row));
-      run.setItems(std::move(rows));
-      seen.insert(turn.id);
-    }
-    saveHistory(run);
-  }
+    QMetaObject::invokeMethod(
+        session.data(), [session, read = std::move(read)] { if (session) session->takeInRead(read); },
+        Qt::QueuedConnection);
+  });
+}
 
-  std::vector<std::string> pruned;
-  for (const std::string& id : seen) {
-    if (present.contains(id)) pruned.push_back(id);
+void Session::takeInRead(const TurnsRead& read) {
+  m_takingIn = false;
+  if (sharingOn() && read.memories == m_memories) {
+    std::set<std::string> seen(read.loaded.begin(), read.loaded.end());
+    seen.insert(m_takenIn.begin(), m_takenIn.end());
+    std::set<std::string> present;
+    std::vector<std::string> taken;
+    for (const auto& [assistant, kept] : read.kept) {
+      for (const KeptTurn& turn : kept) present.insert(turn.id);
+      if (!ownChat(m_settings, assistant)) continue;
+      std::vector<KeptTurn> fresh;
+      for (const KeptTurn& turn : kept) {
+        if (!seen.contains(turn.id)) fresh.push_back(turn);
+      }
+      if (fresh.empty()) continue;
+      ChatRun& run = chat(assistant);
+      // A busy chat takes its turns in on a later pass.
+      if (run.isRunning()) continue;
+      for (const KeptTurn& turn : fresh) {
+        const std::vector<Message> messages{
+            Message{Message::Role::user,
+                    {ContentBlock::context(dateLine(std::chrono::time_point_cast<std::chrono::system_clock::duration>(turn.at),
+                                                    timeZone())),
+                     ContentBlock::context(elsewhere(turn.turn)), ContentBlock::text(turn.turn.asked)}},
+            Message{Message::Role::assistant,
+                    {ContentBlock::text(turn.turn.answered + ReplyUsed::line(turn.turn.looked.value_or(std::vector<std::string>{})))}}};
+        run.history.insert(run.history.end(), messages.begin(), messages.end());
+        std::vector<TranscriptItem> rows = run.items();
+        for (TranscriptItem& row : items(messages)) rows.push_back(std::move(row));
+        run.setItems(std::move(rows));
+        taken.push_back(turn.id);
+        m_takenIn.insert(turn.id);
+      }
+      saveHistory(run);
+    }
+
+    // Turns no longer in the window leave the list; a turn shared since the read stays.
+    std::set<std::string> gone;
+    for (const std::string& id : read.loaded) {
+      if (!present.contains(id)) gone.insert(id);
+    }
+    if (!taken.empty() || !gone.empty()) {
+      runInBackground([store = m_parts.conversations, lock = m_seenLock, taken = std::move(taken),
+                       gone = std::move(gone)](std::stop_token) {
+        std::lock_guard held(*lock);
+        std::vector<std::string> ids = loadSeen(*store);
+        std::erase_if(ids, [&](const std::string& id) { return gone.contains(id); });
+        for (const std::string& id : taken) {
+          if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+        }
+        saveSeen(*store, ids);
+      });
+    }
   }
-  if (std::set<std::string>(pruned.begin(), pruned.end()) != std::set<std::string>(loaded.begin(), loaded.end()) ||
-      pruned.size() != loaded.size()) {
-    saveSeen(store, pruned);
-  }
+  if (std::exchange(m_takeInAgain, false)) takeInTurns();
 }
 
 void Session::shareAssistants() {
@@ -152,7 +200,9 @@ void Session::shareAssistants() {
 void Session::shareRoster(const std::shared_ptr<Memories>& memories, const Roster& roster) {
   const bool syncRuns = turnParts.memorySyncRuns && turnParts.memorySyncRuns();
   if (!syncRuns || memories != m_memories) return;
-  const auto isGone = [&](const std::string& id) { return std::ranges::find(roster.gone, id) != roster.gone.end(); };
+  const auto isGone = [&](const std::string& id) {
+    return m_deletedAssistants.contains(id) || std::ranges::find(roster.gone, id) != roster.gone.end();
+  };
   const auto inSettings = [&](const std::string& id) {
     return std::ranges::any_of(m_settings.assistants, [&](const AssistantEntry& entry) { return entry.id == id; });
   };
@@ -179,6 +229,9 @@ void Session::shareRoster(const std::shared_ptr<Memories>& memories, const Roste
 
   Roster rebuilt;
   rebuilt.gone = roster.gone;
+  for (const std::string& id : m_deletedAssistants) {
+    if (std::ranges::find(rebuilt.gone, id) == rebuilt.gone.end()) rebuilt.gone.push_back(id);
+  }
   for (const AssistantEntry& assistant : m_settings.assistants) {
     std::optional<std::string> tint;
     for (const Roster::Entry& old : roster.entries) {

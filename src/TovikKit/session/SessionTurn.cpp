@@ -140,6 +140,7 @@ void Session::startTurn(ChatRun& run) {
 
   auto link = std::make_shared<detail::TurnLink>();
   link->session = this;
+  link->previewEdit = turnParts.previewEdit;
   if (const auto found = m_chats.find(run.id()); found != m_chats.end() && found->second.get() == &run) {
     link->run = found->second;
   }

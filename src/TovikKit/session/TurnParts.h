@@ -19,6 +19,11 @@
 
 namespace tovik {
 
+// The preview of a proposed file edit; none for a call that is no file edit; the error's
+// sentence when the edit can't be planned.
+using PlannedEdit = std::optional<std::expected<EditPreview, std::string>>;
+using PreviewEdit = std::function<PlannedEdit(const ToolCall&)>;
+
 struct TurnParts {
   // The memory section of the system prompt (opens with "## Your memory"); asked only
   // while the memory is open.
@@ -28,9 +33,9 @@ struct TurnParts {
   std::function<std::vector<Message>(const std::vector<Message>& history, const std::string& dayKey)> currentDay;
   // Keeps the past days of the chats in memory; run on the main thread.
   std::function<void()> journalPastDays;
-  // The preview of a proposed file edit; none for a call that is no file edit; the error's
-  // sentence when the edit can't be planned. Called on the main thread.
-  std::function<std::optional<std::expected<EditPreview, std::string>>(const ToolCall&)> previewEdit;
+  // The preview of a proposed file edit (PlannedEdit). Taken when a turn starts and called on
+  // the turn's loop thread, never the main one: it reads the project's file.
+  PreviewEdit previewEdit;
   // The memory sync runs (absent: it does not).
   std::function<bool()> memorySyncRuns;
   // The memory sync's last pass is complete and nothing waits (absent: never).

@@ -206,14 +206,17 @@ ApproveCallback TurnTask::approver(std::shared_ptr<TurnLink> link) {
       const size_t number = ++link->questionsAsked;
       link->posted.wait(lock, [&] { return link->approvalsPosted >= number || link->readerDone; });
     }
+    // Planned here, on the loop's thread: it reads the file the edit changes.
+    PlannedEdit planned = link->previewEdit ? link->previewEdit(request.call) : std::nullopt;
     auto slot = std::make_shared<AnswerSlot>();
     {
       auto resolver = std::make_shared<Resolver>(slot);
-      post([link, request, resolver] {
+      post([link, request, planned = std::move(planned), resolver]() mutable {
         Session* session = link->session.data();
         const std::shared_ptr<ChatRun> run = link->run.lock();
         if (!session || !run) return;  // the resolver answers deny as it goes
-        session->requestApproval(request, *run, [resolver](ApprovalAnswer answer) { resolver->answer(std::move(answer)); });
+        session->requestApproval(request, std::move(planned), *run,
+                                 [resolver](ApprovalAnswer answer) { resolver->answer(std::move(answer)); });
       });
     }
     return slot->wait();

@@ -21,6 +21,7 @@
 
 #include "AgentKit/AgentTurn.h"
 #include "AgentKit/ApprovalAnswer.h"
+#include "TovikKit/session/TurnParts.h"
 
 namespace tovik {
 
@@ -40,6 +41,9 @@ inline constexpr size_t kAppliedText = 16 * 1024;
 struct TurnLink {
   QPointer<Session> session;
   std::weak_ptr<ChatRun> run;
+  // The session's edit preview as the turn started, called on the loop's thread: planning an
+  // edit reads the project's file.
+  PreviewEdit previewEdit;
 
   // A question must reach the main thread after the events the loop emitted before it, which
   // the reader posts: the loop emits `toolPendingApproval` right before each question, so the
