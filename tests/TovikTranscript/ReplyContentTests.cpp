@@ -209,6 +209,13 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
       "Text with a [ref] link\n\n[ref]: https://example.com",
       "*emphasis that\n\nnever closes* across parts\n\n1) item\n\n10. ten\n\n+ plus\n\n-not a list",
       "line\nbreaks\nkept\n\n\tindented after a blank\n\nlast",
+      "- a\n- b\n  - nested\n- c\nlazy\n* other marker\n+ third\ntext after\n- d\n-\n- e\n* * *\n- f\n\n  inside f\n- g",
+      "text\n- interrupts\n1. one\n2. two\n   more\n3. three\n\n4. four\n6. six\n7. seven\n8) eight\n9) nine\n- x\n2. lazy",
+      "1. a\n5. b\n6. c\n\n0. zero\n1. one\n\npara\n2. continues the paragraph\n3. still\n10. ten",
+      "> - quoted\n> - items\n- out\n- **bold\n- still** open\n- `code\n- spans` too\n1. [a\n2. b](u)",
+      "1. a\n> q\n2. b\n3. c\n  > q\n4. d\n\n  > q\n5. e\n# h\n6. f\n7.\n8. g\n10. h\n11. i",
+      "| a | b |\n|---|---|\n| 1 | 2 |\n- x\n1) one\n2) two\n   indented\n3) three\n  less\n4) four",
+      "1. a\n2. b\n\npara\n3. continues the paragraph\n4. still",
   };
   for (const std::string& text : texts) {
     const auto parts = paragraphsApart(text);
@@ -219,10 +226,14 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
       for (auto& piece : markdown(part)) pieces.push_back(std::move(piece));
     }
     EXPECT_EQ(joined, text);
+    EXPECT_EQ(dump({Block{Block::Kind::prose, pieces}}), dump({Block{Block::Kind::prose, markdown(text)}})) << text;
     EXPECT_EQ(pieces, markdown(text)) << text;
   }
   EXPECT_EQ(paragraphsApart(texts[0]).size(), 3u);
   EXPECT_EQ(paragraphsApart(texts[3]).size(), 1u) << "a link reference is read whole";
+  EXPECT_EQ(paragraphsApart("- a\n- b\n- c").size(), 3u) << "list items are read apart";
+  EXPECT_EQ(paragraphsApart("1. a\n2. b\n3. c").size(), 3u);
+  EXPECT_EQ(paragraphsApart("1. a\n1. b").size(), 1u) << "an item numbered unlike its place";
 
   std::vector<std::string> asked;
   LinkContext context;
@@ -279,6 +290,8 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
       "__strong _nested* close__ **b*old** ***both*** ~~struck text~~ goes " + times("on ", 6) + "---",
       "ends with a setext line " + times("word ", 6) + "\n---",
       "a heading comes\n# Heading " + times("word ", 5) + "\n> a quote " + times("word ", 4),
+      times("- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com) ~/notes.txt\n", 3) +
+          "1. one ~/notes.txt\n2. two\n3. three\n-\ntext\n2. lazy\n- last",
   };
   for (const std::string& text : texts) {
     for (const size_t chunk : {size_t{1}, size_t{5}, size_t{37}}) {
@@ -303,6 +316,21 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
     EXPECT_LE(asked.size(), 52u) << "chunk " << chunk;
   }
   EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+
+  // So is a list's: one of 2,000 items asks about the items of the chunk.
+  for (const std::string item : {"- **Milk** from the *shop* ~/notes.txt\n", "1. *x* ~/notes.txt\n"}) {
+    earlier = {};
+    reply.clear();
+    for (int chunk = 0; chunk < 40; ++chunk) {
+      for (int i = 0; i < 50; ++i) {
+        reply += item[0] == '1' ? std::to_string(chunk * 50 + i + 1) + item.substr(1) : item;
+      }
+      asked.clear();
+      (void)build(reply, false, context, earlier);
+      EXPECT_LE(asked.size(), 52u) << "chunk " << chunk << " of " << item;
+    }
+    EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+  }
 }
 
 TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {

@@ -90,7 +90,8 @@ class Reader {
         Paragraph item;
         item.kind = list.numbered ? Paragraph::Kind::numbered : Paragraph::Kind::bullet;
         item.level = static_cast<int>(m_lists.size());
-        item.number = list.next++;
+        // Only numbered items show a number.
+        item.number = list.numbered ? list.next++ : 0;
         startParagraph(std::move(item));
         m_freshItem = true;
         break;
@@ -423,6 +424,34 @@ bool opensListItem(std::string_view line) {
   return marker == line.size() || line[marker] == ' ' || line[marker] == '\t';
 }
 
+// A line that opens a list item at the margin: a bullet, or up to nine digits and "." or
+// ")"; whether words follow the mark.
+struct ListItem {
+  bool bullet = false;
+  char delimiter = 0;
+  int64_t number = 0;
+  bool words = false;
+  // Where the item's text begins: lines indented this far belong to it.
+  size_t inside = 0;
+};
+std::optional<ListItem> listItem(std::string_view line) {
+  if (!opensListItem(line)) return std::nullopt;
+  ListItem item;
+  size_t marker = 1;
+  if (line[0] == '-' || line[0] == '*' || line[0] == '+') {
+    item.bullet = true;
+  } else {
+    marker = line.find_first_of(".)");
+    item.delimiter = line[marker];
+    std::from_chars(line.data(), line.data() + marker, item.number);
+    ++marker;
+  }
+  const size_t text = line.find_first_not_of(" \t\r", marker);
+  item.words = text != std::string_view::npos;
+  item.inside = item.words && text - marker <= 4 ? text : marker + 1;
+  return item;
+}
+
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -575,10 +604,11 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
     const std::string_view settling = rest.substr(0, cut->first);
     const std::string_view last = rest.substr(cut->second);
     std::vector<Piece> a = read(settling, context);
-    std::vector<Piece> b = read(last, context);
-    const std::string open = openMarks(settling, a);
-    if (!a.empty() && !b.empty() && plainParagraph(a.back()) && plainParagraph(b.front()) &&
-        (from == 0 || plainParagraph(a.front())) && !closes(last, open)) {
+    // A list item or heading is read whole at once: its last word is not read apart.
+    const bool joins = !a.empty() && plainParagraph(a.back()) && (from == 0 || plainParagraph(a.front()));
+    std::vector<Piece> b = joins ? read(last, context) : std::vector<Piece>{};
+    const std::string open = joins ? openMarks(settling, a) : std::string();
+    if (joins && !b.empty() && plainParagraph(b.front()) && !closes(last, open)) {
       if (from == 0) {
         head = std::move(a);
       } else {
@@ -644,6 +674,11 @@ std::vector<std::string_view> paragraphsApart(std::string_view prose) {
   size_t partStart = 0;
   size_t at = 0;
   bool afterBlank = false;
+  // The numbered list open at the margin (its delimiter, 0 for none), the number its next
+  // item is read as while each was written as it is read, and its items' text indent.
+  char list = 0;
+  std::optional<int64_t> next;
+  size_t inside = 0;
   while (at < prose.size()) {
     size_t end = prose.find('\n', at);
     if (end == std::string_view::npos) end = prose.size();
@@ -651,7 +686,30 @@ std::vector<std::string_view> paragraphsApart(std::string_view prose) {
     if (isBlankLine(line)) {
       afterBlank = true;
     } else {
-      if (afterBlank && at > partStart && line[0] != ' ' && line[0] != '\t' && !opensListItem(line)) {
+      const size_t indent = line[0] == '\t' ? 4 : line.find_first_not_of(' ');
+      const auto item = indent == 0 ? listItem(line) : std::nullopt;
+      bool apart = false;
+      if (item && item->bullet) {
+        // A bullet with words begins an item (or a rule) at the margin whatever is above, and
+        // ends every block there: read apart, both sides read the same.
+        apart = item->words;
+        list = 0;
+      } else if (item && list == item->delimiter) {
+        // An item of the open list is read as the number after the last: apart, it reads as
+        // written, so it is read apart only where the two agree.
+        apart = item->words && next == item->number;
+        next = next == item->number ? std::optional(item->number + 1) : std::nullopt;
+        inside = item->inside;
+      } else if (item && item->words && (at == 0 || afterBlank || item->number == 1)) {
+        list = item->delimiter;
+        next = item->number + 1;
+        inside = item->inside;
+      } else {
+        // Anything else may end the list or be read into a block above.
+        if (item || indent < inside) list = 0;
+        apart = !item && indent == 0 && afterBlank;
+      }
+      if (apart && at > partStart) {
         parts.push_back(prose.substr(partStart, at - partStart));
         partStart = at;
       }
