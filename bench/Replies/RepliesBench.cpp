@@ -3,8 +3,12 @@
 // voice does. Reports the time until the turn has ended, the GUI thread's longest stall (the
 // largest gap between ticks of a 1 ms timer on it) beside the aim of 50 ms, the memory the
 // process grew by beside the aim of 20 MB, and the sentences cut.
+// Then the same into the program's panel, shown: with speech on, and with speech and
+// accessibility on (a listener reads every change as a screen reader's bridge does), in plain
+// sentences and in a markdown list with marks, code and links.
 // TOVIK_BENCH_SHORT streams 256 KB.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -18,6 +22,7 @@
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
+#include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/session/Session.h"
 #include "VoiceCore/SentenceChunker.h"
 
@@ -33,20 +38,25 @@ double residentMB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+const std::string kSentence = "The quick brown fox jumps over the lazy dog, and then it rests. ";
+// One paragraph of a list that grows to the end, as a model writes a long list.
+const std::string kMarked =
+    "- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com/shop) or ~/notes.txt\n";
+
 // A back end that streams `bytes` of sentences in pieces of `piece` bytes from its own thread,
 // as fast as the turn takes them.
 class FastBrain final : public Brain {
  public:
-  FastBrain(size_t bytes, size_t piece) : m_bytes(bytes), m_piece(piece) {}
+  FastBrain(size_t length, size_t piece, std::string unit = kSentence)
+      : bytes(length), m_piece(piece), m_unit(std::move(unit)) {}
   ~FastBrain() override {
     for (auto& thread : m_threads) thread.request_stop();
   }
   std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
     auto stream = std::make_shared<BrainStream>();
-    m_threads.emplace_back([stream, stop, bytes = m_bytes, piece = m_piece](std::stop_token) {
-      const std::string sentence = "The quick brown fox jumps over the lazy dog, and then it rests. ";
+    m_threads.emplace_back([stream, stop, bytes = bytes, piece = m_piece, unit = m_unit](std::stop_token) {
       std::string text;
-      while (text.size() < bytes) text += sentence;
+      while (text.size() < bytes) text += unit;
       for (size_t at = 0; at < text.size() && !stop.stop_requested(); at += piece) {
         stream->push(BrainEvent::textDelta(text.substr(at, piece)));
       }
@@ -59,61 +69,131 @@ class FastBrain final : public Brain {
     return std::vector<std::string>{"m"};
   }
 
+ // The length of the replies sent from now on.
+  size_t bytes;
+
  private:
-  const size_t m_bytes;
   const size_t m_piece;
+  const std::string m_unit;
   std::vector<std::jthread> m_threads;
 };
 
-void spokenReply(benchmark::State& state) {
-  const size_t bytes = tovik::bench::shortRun() ? 256 * 1024 : 1024 * 1024;
-  const size_t piece = static_cast<size_t>(state.range(0));
-  for (auto _ : state) {
-    QTemporaryDir home;
-    const std::filesystem::path folder = home.path().toStdString();
-    auto conversations = std::make_shared<ConversationStore>(folder / "Conversations");
-    SessionParts parts = tovik::bench::sessionParts(folder, conversations);
-    parts.packs.packs.push_back(LoadedPack{"bench", "Bench", "1", {Persona{"bench/helper", "bench", "Helper", "Help.", {}, ""}}, {}});
-    auto brain = std::make_shared<FastBrain>(bytes, piece);
-    parts.makeBrain = [brain](const AppSettings&) { return brain; };
-    Session session(std::move(parts));
-    session.setTurnStarter(std::make_shared<SessionTurnStarter>());
-    SentenceChunker chunker;
-    size_t sentences = 0;
-    session.speechHooks = SpeechHooks{[&](const std::string& text) { sentences += chunker.add(text).size(); },
-                                      [&] { sentences += chunker.flush().size(); }, [&] { chunker.clear(); }, [] {},
-                                      [](const std::string&) {}};
-
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    const double before = residentMB();
-    clock.start();
-    ticker.start();
-    session.send("Tell me a long story.", true);
-    const bool ended = tovik::bench::spinUntil([&] { return !session.front().isRunning(); });
-    const double ms = static_cast<double>(clock.elapsed());
-    ticker.stop();
-    if (!ended) state.SkipWithError("the turn did not end");
-    state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
-    state.counters["whole_ms"] = ms;
-    state.counters["stall_ms"] = static_cast<double>(longest) / 1e6;
-    state.counters["aim_stall_ms"] = 50;
-    state.counters["grew_mb"] = residentMB() - before;
-    state.counters["aim_grew_mb"] = 20;
-    state.counters["sentences"] = static_cast<double>(sentences);
+// Reads what assistive technologies are told as a screen reader's bridge does: the object
+// told of, its name and role, and of a changed text the change and the whole length. Installed
+// before any view, so the views' own handler passes on to it.
+bool g_listening = false;
+size_t g_told = 0;
+void listen(QAccessibleEvent* event) {
+  if (!g_listening) return;
+  QAccessibleInterface* object = event->accessibleInterface();
+  if (!object) return;
+  g_told += static_cast<size_t>(object->text(QAccessible::Name).size()) + static_cast<size_t>(object->role());
+  if (auto* text = object->textInterface()) {
+    g_told += static_cast<size_t>(text->characterCount());
+    if (event->type() == QAccessible::TextInserted) {
+      g_told += static_cast<size_t>(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
+    } else if (event->type() == QAccessible::TextUpdated) {
+      g_told += static_cast<size_t>(static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted().size());
+    }
   }
+}
+const bool g_listenerInstalled = [] {
+  QAccessible::installUpdateHandler(&listen);
+  return true;
+}();
+
+// Streams a reply of `bytes` in pieces of `piece` from `unit` into a session with "read
+// replies aloud" on, with the panel shown when `shown`; reports the figures.
+void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std::string& unit, bool shown) {
+  QTemporaryDir home;
+  const std::filesystem::path folder = home.path().toStdString();
+  auto conversations = std::make_shared<ConversationStore>(folder / "Conversations");
+  SessionParts parts = tovik::bench::sessionParts(folder, conversations);
+  parts.packs.packs.push_back(LoadedPack{"bench", "Bench", "1", {Persona{"bench/helper", "bench", "Helper", "Help.", {}, ""}}, {}});
+  auto brain = std::make_shared<FastBrain>(bytes, piece, unit);
+  parts.makeBrain = [brain](const AppSettings&) { return brain; };
+  Session session(std::move(parts));
+  session.setTurnStarter(std::make_shared<SessionTurnStarter>());
+  SentenceChunker chunker;
+  size_t sentences = 0;
+  session.speechHooks = SpeechHooks{[&](const std::string& text) { sentences += chunker.add(text).size(); },
+                                    [&] { sentences += chunker.flush().size(); }, [&] { chunker.clear(); }, [] {},
+                                    [](const std::string&) {}};
+  std::unique_ptr<ChatPanelView> panel;
+  if (shown) {
+    panel = std::make_unique<ChatPanelView>(session, SkinCatalog::skin("midnight", {}));
+    panel->resize(420, 640);
+    panel->show();
+    tovik::bench::spinFor(300);
+  }
+  // A short reply first, so that what any first reply makes once (fonts, views) is not counted.
+  brain->bytes = 4096;
+  session.send("Hello.", true);
+  if (!tovik::bench::spinUntil([&] { return !session.front().isRunning(); })) state.SkipWithError("the first turn did not end");
+  tovik::bench::spinFor(300);
+  brain->bytes = bytes;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(1);
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  const double before = residentMB();
+  double peak = before;
+  QTimer sampler;
+  sampler.setInterval(20);
+  QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMB()); });
+  clock.start();
+  ticker.start();
+  sampler.start();
+  session.send("Tell me a long story.", true);
+  const bool ended = tovik::bench::spinUntil([&] { return !session.front().isRunning(); });
+  const double ms = static_cast<double>(clock.elapsed());
+  // What the end of the turn leaves for the next turns of the loop (the last build, the saving).
+  tovik::bench::spinFor(500);
+  ticker.stop();
+  sampler.stop();
+  peak = std::max(peak, residentMB());
+  if (!ended) state.SkipWithError("the turn did not end");
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["whole_ms"] = ms;
+  state.counters["stall_ms"] = static_cast<double>(longest) / 1e6;
+  state.counters["aim_stall_ms"] = 50;
+  state.counters["grew_mb"] = peak - before;
+  state.counters["aim_grew_mb"] = 20;
+  state.counters["sentences"] = static_cast<double>(sentences);
+}
+
+size_t replyBytes() { return tovik::bench::shortRun() ? 256 * 1024 : 1024 * 1024; }
+
+void spokenReply(benchmark::State& state) {
+  for (auto _ : state) streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), kSentence, false);
+}
+
+// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list.
+void shownReply(benchmark::State& state) {
+  const bool accessible = state.range(1) != 0;
+  for (auto _ : state) {
+    QAccessible::setActive(accessible);
+    g_listening = accessible;
+    streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), state.range(2) ? kMarked : kSentence, true);
+    g_listening = false;
+    QAccessible::setActive(false);
+  }
+  state.counters["accessible"] = accessible ? 1 : 0;
 }
 
 }  // namespace
 
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shownReply)
+    ->ArgNames({"piece", "accessible", "marked"})
+    ->ArgsProduct({{16, 8192}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()
