@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "BenchSession.h"
+#include "Brains/BrainSupport.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
@@ -57,8 +58,9 @@ class FastBrain final : public Brain {
     m_threads.emplace_back([stream, stop, bytes = bytes, piece = m_piece, unit = m_unit](std::stop_token) {
       std::string text;
       while (text.size() < bytes) text += unit;
+      // Held as the HTTP back ends hold what the turn has not read yet.
       for (size_t at = 0; at < text.size() && !stop.stop_requested(); at += piece) {
-        stream->push(BrainEvent::textDelta(text.substr(at, piece)));
+        if (!brains::pushHeld(*stream, BrainEvent::textDelta(text.substr(at, piece)), stop)) break;
       }
       stream->push(BrainEvent::finished(std::nullopt));
       stream->finish();
@@ -136,10 +138,12 @@ void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std:
   ticker.setTimerType(Qt::PreciseTimer);
   ticker.setInterval(1);
   QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
+  // The longest gap ending while the reply streams, and from its end on (the last build, the
+  // words said, the saving).
+  qint64 last = 0, longest = 0, endedAt = -1, longestAtEnd = 0;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
+    (endedAt < 0 ? longest : longestAtEnd) = std::max(endedAt < 0 ? longest : longestAtEnd, now - last);
     last = now;
   });
   const double before = residentMB();
@@ -152,6 +156,7 @@ void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std:
   sampler.start();
   session.send("Tell me a long story.", true);
   const bool ended = tovik::bench::spinUntil([&] { return !session.front().isRunning(); });
+  endedAt = clock.nsecsElapsed();
   const double ms = static_cast<double>(clock.elapsed());
   // What the end of the turn leaves for the next turns of the loop (the last build, the saving).
   tovik::bench::spinFor(500);
@@ -161,7 +166,8 @@ void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std:
   if (!ended) state.SkipWithError("the turn did not end");
   state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
   state.counters["whole_ms"] = ms;
-  state.counters["stall_ms"] = static_cast<double>(longest) / 1e6;
+  state.counters["stall_ms"] = static_cast<double>(std::max(longest, longestAtEnd)) / 1e6;
+  state.counters["end_stall_ms"] = static_cast<double>(longestAtEnd) / 1e6;
   state.counters["aim_stall_ms"] = 50;
   state.counters["grew_mb"] = peak - before;
   state.counters["aim_grew_mb"] = 20;
@@ -174,13 +180,15 @@ void spokenReply(benchmark::State& state) {
   for (auto _ : state) streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), kSentence, false);
 }
 
-// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list.
+// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list,
+// range(3) the reply's length in MB (0 for the usual).
 void shownReply(benchmark::State& state) {
   const bool accessible = state.range(1) != 0;
+  const size_t bytes = state.range(3) > 0 && !tovik::bench::shortRun() ? static_cast<size_t>(state.range(3)) << 20 : replyBytes();
   for (auto _ : state) {
     QAccessible::setActive(accessible);
     g_listening = accessible;
-    streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), state.range(2) ? kMarked : kSentence, true);
+    streamReply(state, bytes, static_cast<size_t>(state.range(0)), state.range(2) ? kMarked : kSentence, true);
     g_listening = false;
     QAccessible::setActive(false);
   }
@@ -191,8 +199,10 @@ void shownReply(benchmark::State& state) {
 
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(shownReply)
-    ->ArgNames({"piece", "accessible", "marked"})
-    ->ArgsProduct({{16, 8192}, {0, 1}, {0, 1}})
+    ->ArgNames({"piece", "accessible", "marked", "mb"})
+    ->ArgsProduct({{16, 8192}, {0, 1}, {0, 1}, {0}})
+    ->Args({8192, 1, 0, 3})
+    ->Args({8192, 1, 1, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
