@@ -1,6 +1,6 @@
 """Peers that send faster than a window can draw, or fail under it, with "read replies aloud"
-on, one row each: a fast OpenAI-compatible model streaming a long reply in small pieces,
-`cat /dev/urandom` in a terminal tab, and a local tool server that crashes or floods. The
+on, one row each: a fast OpenAI-compatible model streaming a long reply in small pieces (plain
+sentences, then a markdown list with marks, code, links and paths), `cat /dev/urandom` in a terminal tab, and a local tool server that crashes or floods. The
 chat and the terminal run for a while and are stopped; the tool servers must be ended by
 the program itself, shown failed with Try Again and reaped. For each row the window must
 keep answering, the stop must land promptly and memory must stay bounded; each row's
@@ -11,7 +11,7 @@ import re
 import time
 
 import tovikapp as t
-from hostile import MemoryWatch, StallProbe, fast_reply, sanitized
+from hostile import MemoryWatch, StallProbe, fast_list, fast_reply, sanitized
 from hostile_tools import HostileToolServer, zombies
 from panel import panel_shown, send, settings_pane
 from terminal_tab_test import new_terminal, run, running
@@ -123,6 +123,7 @@ def main():
     with t.Session() as s:
         build = "sanitized" if sanitized(s.app.binary) else "optimised"
         s.model.reply(fast_reply(8 << 20), pause=0)
+        s.model.reply(fast_list(8 << 20), pause=0)
         crashing = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
         flooding = HostileToolServer(s.artefacts, "Flooding Tools", "flood")
         # One launch for all: the tool servers wait, connected, until their row.
@@ -133,6 +134,7 @@ def main():
         t.wait_for("the panel at launch", lambda: panel_shown(tree), timeout=30)
         peers = [
             ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
+            ("fast markdown list", Chat(lambda: len(s.model.requests) > 1)),
             ("cat /dev/urandom", RandomTerminal()),
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
