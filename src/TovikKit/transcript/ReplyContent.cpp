@@ -488,9 +488,36 @@ bool plainParagraph(const Piece& piece) {
   return p && p->kind == Paragraph::Kind::text && p->level == 0;
 }
 
+// Whether a bracket of the source may still become a link's: one is left unclosed, a link's
+// address after one is not closed yet, or code spans or angle brackets could hide one from
+// this count.
+bool bracketOpen(std::string_view source) {
+  if (source.find_first_of("`<") != std::string_view::npos) return true;
+  size_t depth = 0;
+  size_t address = 0;  // parentheses open after "]("
+  for (size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\') {
+      ++i;
+    } else if (address > 0) {
+      address += c == '(' ? 1 : 0;
+      address -= c == ')' ? 1 : 0;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      depth -= depth > 0 ? 1 : 0;
+      if (i + 1 < source.size() && source[i + 1] == '(') {
+        address = 1;
+        ++i;
+      }
+    }
+  }
+  return depth > 0 || address > 0;
+}
+
 // The marks a stretch leaves open: delimiters shown as text outside code (they found no
-// partner) that the source has in a place where they could open a span. Links and code
-// spans are counted open whenever a bracket or backtick shows.
+// partner) that the source has in a place where they could open a span. Code spans are
+// counted open whenever a backtick shows, links whenever a bracket shows that may still open one.
 std::string openMarks(std::string_view source, const std::vector<Piece>& pieces) {
   std::string shown;
   for (const Piece& piece : pieces) {
@@ -508,10 +535,11 @@ std::string openMarks(std::string_view source, const std::vector<Piece>& pieces)
   }
   std::string open;
   for (const char c : shown) {
-    if (c == '`' || c == '[') {
+    if (c == '`' || (c == '[' && bracketOpen(source))) {
       open += c;
       continue;
     }
+    if (c == '[') continue;
     for (size_t i = 0; i < source.size(); ++i) {
       if (source[i] != c || (i > 0 && source[i - 1] == c)) continue;
       size_t end = i;
