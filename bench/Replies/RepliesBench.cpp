@@ -5,8 +5,11 @@
 // process grew by beside the aim of 20 MB, and the sentences cut.
 // Then the same into the program's panel, shown: with speech on, and with speech and
 // accessibility on (a listener reads every change as a screen reader's bridge does), in plain
-// sentences and in a markdown list with marks, code and links.
-// TOVIK_BENCH_SHORT streams 256 KB.
+// sentences and in a markdown list with marks, code and links; and a 3 MB reply, whose end
+// (end_stall_ms: the last build, the words said, the saving) is reported apart. Memory is the
+// most the process held over what it held after a first short reply. The back end holds what
+// the turn has not read as the HTTP back ends do.
+// TOVIK_BENCH_SHORT streams 256 KB without the panel and 32 KB into it.
 
 #include <QAccessible>
 #include <QApplication>
@@ -159,7 +162,7 @@ void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std:
   endedAt = clock.nsecsElapsed();
   const double ms = static_cast<double>(clock.elapsed());
   // What the end of the turn leaves for the next turns of the loop (the last build, the saving).
-  tovik::bench::spinFor(500);
+  tovik::bench::spinFor(tovik::bench::shortRun() ? 100 : 500);
   ticker.stop();
   sampler.stop();
   peak = std::max(peak, residentMB());
@@ -184,7 +187,8 @@ void spokenReply(benchmark::State& state) {
 // range(3) the reply's length in MB (0 for the usual).
 void shownReply(benchmark::State& state) {
   const bool accessible = state.range(1) != 0;
-  const size_t bytes = state.range(3) > 0 && !tovik::bench::shortRun() ? static_cast<size_t>(state.range(3)) << 20 : replyBytes();
+  // A short run only shows the code runs: a panel laid out by a sanitized build is slow.
+  const size_t bytes = tovik::bench::shortRun() ? 32 * 1024 : state.range(3) > 0 ? static_cast<size_t>(state.range(3)) << 20 : replyBytes();
   for (auto _ : state) {
     QAccessible::setActive(accessible);
     g_listening = accessible;
