@@ -290,6 +290,7 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
       "__strong _nested* close__ **b*old** ***both*** ~~struck text~~ goes " + times("on ", 6) + "---",
       "ends with a setext line " + times("word ", 6) + "\n---",
       "a heading comes\n# Heading " + times("word ", 5) + "\n> a quote " + times("word ", 4),
+      "ls | grep words " + times("and | more ", 6) + "a | b\n|-" + "--|---|\n| 1 | 2 | ~/notes.txt\nrow | on\n:|-\nend",
       "cited [1] and [2] then [a [nested] label](u) and [open " + times("far ", 5) + "](v) \\[x ] [y]  (z) [`]`](w) <a]> [b](<c]>) end",
       times("- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com) ~/notes.txt\n", 3) +
           "1. one ~/notes.txt\n2. two\n3. three\n-\ntext\n2. lazy\n- last",
@@ -318,11 +319,12 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
   }
   EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
 
-  // Brackets that closed open nothing: sources cited by number still read only the new words.
+  // Brackets that closed open nothing, nor does a bar with no table under it: sources cited by
+  // number and commands piped in words still read only the new words.
   earlier = {};
   reply.clear();
   for (int chunk = 0; chunk < 40; ++chunk) {
-    reply += times("A fact [1] and [a note] ~/notes.txt ", 50);
+    reply += times("A fact [1] and [a note] | ~/notes.txt ", 50);
     asked.clear();
     (void)build(reply, false, context, earlier);
     EXPECT_LE(asked.size(), 52u) << "chunk " << chunk;

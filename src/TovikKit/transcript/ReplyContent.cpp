@@ -596,6 +596,21 @@ void markSettled(BuiltBlocks::Part& part, const std::vector<Piece>& settled) {
   part.settledBytes = runs.back().text.size();
 }
 
+// Whether a table may be read in the prose: a bar, and a line that is, or begins, a table's
+// delimiter row ("|---|:-:"), which makes the line above its header. A bar alone is text.
+bool mayHoldTable(std::string_view source) {
+  if (source.find('|') == std::string_view::npos) return false;
+  size_t at = 0;
+  while (at < source.size()) {
+    size_t end = source.find('\n', at);
+    if (end == std::string_view::npos) end = source.size();
+    const std::string_view line = source.substr(at, end - at);
+    if (line.find('-') != std::string_view::npos && line.find_first_not_of("|-: \t\r") == std::string_view::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The pieces of what a part read for good, taken from its pieces (later text may have joined
 // their last run).
 std::vector<Piece> takeSettled(BuiltBlocks::Part& part) {
@@ -614,7 +629,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   BuiltBlocks::Part part;
   part.source = std::string(source);
   // A table or a link reference can change lines above it: such prose is read whole.
-  if (source.find('|') != std::string_view::npos || source.find("]:") != std::string_view::npos) {
+  if (mayHoldTable(source) || source.find("]:") != std::string_view::npos) {
     part.pieces = read(source, context);
     return part;
   }
