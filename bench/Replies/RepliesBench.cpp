@@ -5,7 +5,8 @@
 // process grew by beside the aim of 20 MB, and the sentences cut.
 // Then the same into the program's panel, shown: with speech on, and with speech and
 // accessibility on (a listener reads every change as a screen reader's bridge does), in plain
-// sentences and in a markdown list with marks, code and links; and a 3 MB reply, whose end
+// sentences, in a markdown list with marks, code and links, and in a table that grows with
+// accessibility on; and a 3 MB reply, whose end
 // (end_stall_ms: the last build, the words said, the saving) is reported apart. Memory is the
 // most the process held over what it held after a first short reply. The back end holds what
 // the turn has not read as the HTTP back ends do.
@@ -47,6 +48,9 @@ const std::string kSentence = "The quick brown fox jumps over the lazy dog, and 
 const std::string kMarked =
     "- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com/shop) or ~/notes.txt\n";
 
+// A table that grows to the end, as a model writes a long table.
+const std::string kTableRow = "| **Milk** | from the *shop* | `list.txt` | [the shop](https://example.com/shop) ~/notes.txt |\n";
+
 // A back end that streams `bytes` of sentences in pieces of `piece` bytes from its own thread,
 // as fast as the turn takes them.
 class FastBrain final : public Brain {
@@ -59,7 +63,7 @@ class FastBrain final : public Brain {
   std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
     auto stream = std::make_shared<BrainStream>();
     m_threads.emplace_back([stream, stop, bytes = bytes, piece = m_piece, unit = m_unit](std::stop_token) {
-      std::string text;
+      std::string text = unit == kTableRow ? "| Item | Where | File | Shop |\n|---|---|---|---|\n" : "";
       while (text.size() < bytes) text += unit;
       // Held as the HTTP back ends hold what the turn has not read yet.
       for (size_t at = 0; at < text.size() && !stop.stop_requested(); at += piece) {
@@ -183,7 +187,8 @@ void spokenReply(benchmark::State& state) {
   for (auto _ : state) streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), kSentence, false);
 }
 
-// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list,
+// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list and 2
+// for a table,
 // range(3) the reply's length in MB (0 for the usual).
 void shownReply(benchmark::State& state) {
   const bool accessible = state.range(1) != 0;
@@ -192,7 +197,8 @@ void shownReply(benchmark::State& state) {
   for (auto _ : state) {
     QAccessible::setActive(accessible);
     g_listening = accessible;
-    streamReply(state, bytes, static_cast<size_t>(state.range(0)), state.range(2) ? kMarked : kSentence, true);
+    const std::string& unit = state.range(2) == 2 ? kTableRow : state.range(2) == 1 ? kMarked : kSentence;
+    streamReply(state, bytes, static_cast<size_t>(state.range(0)), unit, true);
     g_listening = false;
     QAccessible::setActive(false);
   }
@@ -205,6 +211,7 @@ BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchm
 BENCHMARK(shownReply)
     ->ArgNames({"piece", "accessible", "marked", "mb"})
     ->ArgsProduct({{16, 8192}, {0, 1}, {0, 1}, {0}})
+    ->Args({16, 1, 2, 0})
     ->Args({8192, 1, 0, 3})
     ->Args({8192, 1, 1, 3})
     ->Iterations(1)
