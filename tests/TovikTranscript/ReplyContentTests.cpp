@@ -1,5 +1,6 @@
 #include "TovikKit/transcript/ReplyContent.h"
 
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,9 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
       "1. a\n> q\n2. b\n3. c\n  > q\n4. d\n\n  > q\n5. e\n# h\n6. f\n7.\n8. g\n10. h\n11. i",
       "| a | b |\n|---|---|\n| 1 | 2 |\n- x\n1) one\n2) two\n   indented\n3) three\n  less\n4) four",
       "1. a\n2. b\n\npara\n3. continues the paragraph\n4. still",
+      "0. zero\n* * *\n4) h\n* c\n2. f\nz) **\n1. e\n2. f",
+      "3) g\n  indented\n1) i\n2) two\n\n  2. x\n1. one\n2. two",
+      "- a\n* c\n| a | b |\n\n\n    four\n---\n- d\n2. f",
   };
   for (const std::string& text : texts) {
     const auto parts = paragraphsApart(text);
@@ -291,6 +295,7 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
       "ends with a setext line " + times("word ", 6) + "\n---",
       "a heading comes\n# Heading " + times("word ", 5) + "\n> a quote " + times("word ", 4),
       "ls | grep words " + times("and | more ", 6) + "a | b\n|-" + "--|---|\n| 1 | 2 | ~/notes.txt\nrow | on\n:|-\nend",
+      "**s**\n> q more words\nz) ** ---   indented\n* c > end\n1. e f\n# h i",
       "cited [1] and [2] then [a [nested] label](u) and [open " + times("far ", 5) + "](v) \\[x ] [y]  (z) [`]`](w) <a]> [b](<c]>) end",
       times("- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com) ~/notes.txt\n", 3) +
           "1. one ~/notes.txt\n2. two\n3. three\n-\ntext\n2. lazy\n- last",
@@ -352,6 +357,51 @@ TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
   context.home = "/home/u";
   context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
   EXPECT_EQ(dump(plainText("**not bold** ~/notes.txt", context)), "**not bold** [~/notes.txt]{/home/u/notes.txt}");
+}
+
+// Prose of lines drawn at random from a set of tricky ones reads in its parts as it does whole.
+TEST(ReplyPipelineState, RandomProseReadsInPartsAsWhole) {
+  const std::vector<std::string> lines = {"- a *b", "* c", "+ d`", "1. e", "2. f", "3) g", "4) h", "1) i", "10. j", "11. k",
+                                          "text", "more] (x)", "  indented", "   three", "    four", "", "", "> q", "# h",
+                                          "---", "-", "2.", "* * *", "| a | b |", "|---|---|", "[x](y", "z) **", "0. zero",
+                                          "1. one", "2) two", "\t tab", "- - -", "===", "5. five", "6. six", "  - nested", "  2. x", "> - q", "***", "  text", "1.", "- ", "3. three", "2. two", "  ", "- **a", "b** c", "`x", "y`"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) text += lines[random() % lines.size()] + "\n";
+    const auto parts = paragraphsApart(text);
+    std::vector<Piece> pieces;
+    for (const auto part : parts) {
+      for (auto& piece : markdown(part)) pieces.push_back(std::move(piece));
+    }
+    ASSERT_EQ(dump({Block{Block::Kind::prose, pieces}}), dump({Block{Block::Kind::prose, markdown(text)}})) << text;
+    ASSERT_EQ(pieces, markdown(text)) << text;
+  }
+}
+
+// Text of words and lines drawn at random, streamed in pieces of random sizes, reads at every
+// length as a fresh build does.
+TEST(ReplyPipelineState, RandomTextStreamedReadsAsFresh) {
+  const std::vector<std::string> words = {"- a *b", "* c", "1. e", "2. f", "3) g", "text", "more] (x)", "  indented", "\n", "\n\n",
+                                          "> q", "# h", "---", "| a | b |", "|---|---|", "[x](y", "z) **", "[1]", "[a [b] c](d \"t\")",
+                                          "`[`", "<a]>", "\\[", "~/notes.txt", "ABC-12", "_u_", "**s**", "ls | grep", "~~d~~", " ", "  "};
+  LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
+  std::mt19937 random(7);
+  for (int round = 0; round < 150; ++round) {
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) text += words[random() % words.size()] + (random() % 3 ? " " : "\n");
+    BuiltBlocks earlier;
+    for (size_t end = 0; end < text.size();) {
+      end = std::min(text.size(), end + 1 + random() % 9);
+      const std::string shown = text.substr(0, end);
+      ASSERT_EQ(dump(build(shown, false, context, earlier).blocks), dump(build(shown, false, context).blocks)) << shown;
+    }
+  }
 }
 
 }  // namespace

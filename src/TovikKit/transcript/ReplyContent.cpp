@@ -475,7 +475,11 @@ std::optional<std::pair<size_t, size_t>> lastCut(std::string_view text) {
     if (isBlank(text[i]) || !isSpaceOrTab(text[i - 1])) continue;
     size_t start = i - 1;
     while (start > 0 && isSpaceOrTab(text[start - 1])) --start;
-    if (start > 0 && !isBlank(text[start - 1])) return std::pair{start, i};
+    // Nor after what may open a block ("> ", "# ", "- ", "1. "): read alone, it is text.
+    const size_t line = text.rfind('\n', start - 1) + 1;
+    const size_t word = text.find_first_not_of(" \t", line);
+    const bool marker = word < start && text.substr(word, start - word).find_first_not_of(">#-*+=0123456789.)") == std::string_view::npos;
+    if (start > 0 && !isBlank(text[start - 1]) && !marker) return std::pair{start, i};
     i = start;
   }
   return std::nullopt;
@@ -713,28 +717,38 @@ Block joined(const std::vector<BuiltBlocks::Part>& parts) {
 std::vector<std::string_view> paragraphsApart(std::string_view prose) {
   // A link reference may be used above where it is defined: such prose is read whole.
   if (prose.find("]:") != std::string_view::npos) return {prose};
-  std::vector<std::string_view> parts;
-  size_t partStart = 0;
+  // Where the parts begin. Cuts before list items are kept only once a paragraph after a
+  // blank line has ended every list: two blank lines in a row may end one (or not), and the
+  // lines after them read differently with the items above than without.
+  std::vector<size_t> starts{0};
+  size_t kept = 1;
   size_t at = 0;
-  bool afterBlank = false;
+  int blanks = 0;
   // The numbered list open at the margin (its delimiter, 0 for none), the number its next
   // item is read as while each was written as it is read, and its items' text indent.
   char list = 0;
   std::optional<int64_t> next;
   size_t inside = 0;
+  // Delimiters of items that may have begun a list this count does not follow; until a
+  // paragraph after a blank line ends every list, none of theirs begins one here.
+  std::string unsure;
   while (at < prose.size()) {
     size_t end = prose.find('\n', at);
     if (end == std::string_view::npos) end = prose.size();
     const std::string_view line = prose.substr(at, end - at);
     if (isBlankLine(line)) {
-      afterBlank = true;
+      if (++blanks == 2) starts.resize(kept);
     } else {
+      const bool afterBlank = blanks > 0;
       const size_t indent = line[0] == '\t' ? 4 : line.find_first_not_of(' ');
-      const auto item = indent == 0 ? listItem(line) : std::nullopt;
+      // An item indented up to three spaces is one too; only those at the margin are cut.
+      const auto any = indent <= 3 ? listItem(line.substr(indent)) : std::nullopt;
+      const auto item = indent == 0 ? any : std::nullopt;
       bool apart = false;
+      bool ends = false;
       if (item && item->bullet) {
-        // A bullet with words begins an item (or a rule) at the margin whatever is above, and
-        // ends every block there: read apart, both sides read the same.
+        // A bullet with words begins an item (or a rule) at the margin and ends every block
+        // there.
         apart = item->words;
         list = 0;
       } else if (item && list == item->delimiter) {
@@ -743,24 +757,33 @@ std::vector<std::string_view> paragraphsApart(std::string_view prose) {
         apart = item->words && next == item->number;
         next = next == item->number ? std::optional(item->number + 1) : std::nullopt;
         inside = item->inside;
-      } else if (item && item->words && (at == 0 || afterBlank || item->number == 1)) {
+      } else if (item && item->words && (at == 0 || afterBlank || item->number == 1) &&
+                 unsure.find(item->delimiter) == std::string::npos) {
         list = item->delimiter;
         next = item->number + 1;
         inside = item->inside;
       } else {
-        // Anything else may end the list or be read into a block above.
-        if (item || indent < inside) list = 0;
-        apart = !item && indent == 0 && afterBlank;
+        // Anything else may end the list or be read into a block above: the count stops
+        // there, and neither list may begin again.
+        if (item || indent < inside) {
+          if (list != 0 && unsure.find(list) == std::string::npos) unsure += list;
+          list = 0;
+        }
+        if (any && !any->bullet && unsure.find(any->delimiter) == std::string::npos) unsure += any->delimiter;
+        ends = !item && indent == 0 && afterBlank;
+        if (ends) unsure.clear();
       }
-      if (apart && at > partStart) {
-        parts.push_back(prose.substr(partStart, at - partStart));
-        partStart = at;
-      }
-      afterBlank = false;
+      if ((apart || ends) && at > 0) starts.push_back(at);
+      if (ends) kept = starts.size();
+      blanks = 0;
     }
     at = end + 1;
   }
-  if (partStart < prose.size() || parts.empty()) parts.push_back(prose.substr(partStart));
+  std::vector<std::string_view> parts;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t to = i + 1 < starts.size() ? starts[i + 1] : prose.size();
+    if (to > starts[i] || parts.empty()) parts.push_back(prose.substr(starts[i], to - starts[i]));
+  }
   return parts;
 }
 

@@ -120,7 +120,8 @@ Reply build(std::string_view text, bool done, const LinkContext& context);
 // defines link references): before a line that follows a blank line and can continue nothing
 // above it (it is not indented and is no list item), before each bullet item at the margin,
 // and before each later item of a numbered list at the margin while its items are numbered as
-// they are read. The parts joined are the prose.
+// they are read (no cut before an item stands where two blank lines in a row follow it before
+// a paragraph after a blank line). The parts joined are the prose.
 std::vector<std::string_view> paragraphsApart(std::string_view prose);
 
 // The blocks of an earlier build by their source, so that a streaming reply builds again
