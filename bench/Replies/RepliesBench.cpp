@@ -5,8 +5,16 @@
 // largest gap between ticks of a 1 ms timer on it) beside the aim of 50 ms, the memory the
 // process grew by beside the aim of 20 MB, and the sentences offered to the speaker by then (the
 // queue holds about an hour of speech; the rest of a flood is not kept).
-// TOVIK_BENCH_SHORT streams 256 KB.
+// Then the same into the program's panel, shown: with speech on, and with speech and
+// accessibility on (a listener reads every change as a screen reader's bridge does), in plain
+// sentences, in a markdown list with marks, code and links, and in a table that grows with
+// accessibility on; and a 3 MB reply, whose end
+// (end_stall_ms: the last build, the words said, the saving) is reported apart. Memory is the
+// most the process held over what it held after a first short reply. The back end holds what
+// the turn has not read as the HTTP back ends do.
+// TOVIK_BENCH_SHORT streams 256 KB without the panel and 32 KB into it.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -19,9 +27,11 @@
 #include <thread>
 
 #include "BenchSession.h"
+#include "Brains/BrainSupport.h"
 #include "QtBenchmarkMain.h"
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
+#include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/session/Session.h"
 #include "VoiceCore/VoiceController.h"
 
@@ -37,22 +47,31 @@ double residentMB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+const std::string kSentence = "The quick brown fox jumps over the lazy dog, and then it rests. ";
+// One paragraph of a list that grows to the end, as a model writes a long list.
+const std::string kMarked =
+    "- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com/shop) or ~/notes.txt\n";
+
+// A table that grows to the end, as a model writes a long table.
+const std::string kTableRow = "| **Milk** | from the *shop* | `list.txt` | [the shop](https://example.com/shop) ~/notes.txt |\n";
+
 // A back end that streams `bytes` of sentences in pieces of `piece` bytes from its own thread,
 // as fast as the turn takes them.
 class FastBrain final : public Brain {
  public:
-  FastBrain(size_t bytes, size_t piece) : m_bytes(bytes), m_piece(piece) {}
+  FastBrain(size_t length, size_t piece, std::string unit = kSentence)
+      : bytes(length), m_piece(piece), m_unit(std::move(unit)) {}
   ~FastBrain() override {
     for (auto& thread : m_threads) thread.request_stop();
   }
   std::shared_ptr<BrainStream> send(const BrainRequest&, std::stop_token stop) override {
     auto stream = std::make_shared<BrainStream>();
-    m_threads.emplace_back([stream, stop, bytes = m_bytes, piece = m_piece](std::stop_token) {
-      const std::string sentence = "The quick brown fox jumps over the lazy dog, and then it rests. ";
-      std::string text;
-      while (text.size() < bytes) text += sentence;
+    m_threads.emplace_back([stream, stop, bytes = bytes, piece = m_piece, unit = m_unit](std::stop_token) {
+      std::string text = unit == kTableRow ? "| Item | Where | File | Shop |\n|---|---|---|---|\n" : "";
+      while (text.size() < bytes) text += unit;
+      // Held as the HTTP back ends hold what the turn has not read yet.
       for (size_t at = 0; at < text.size() && !stop.stop_requested(); at += piece) {
-        stream->push(BrainEvent::textDelta(text.substr(at, piece)));
+        if (!brains::pushHeld(*stream, BrainEvent::textDelta(text.substr(at, piece)), stop)) break;
       }
       stream->push(BrainEvent::finished(std::nullopt));
       stream->finish();
@@ -63,9 +82,12 @@ class FastBrain final : public Brain {
     return std::vector<std::string>{"m"};
   }
 
+ // The length of the replies sent from now on.
+  size_t bytes;
+
  private:
-  const size_t m_bytes;
   const size_t m_piece;
+  const std::string m_unit;
   std::vector<std::jthread> m_threads;
 };
 
@@ -100,59 +122,138 @@ class NoMicrophone final : public Microphone {
   std::vector<float> stop() override { return {}; }
 };
 
-void spokenReply(benchmark::State& state) {
-  const size_t bytes = tovik::bench::shortRun() ? 256 * 1024 : 1024 * 1024;
-  const size_t piece = static_cast<size_t>(state.range(0));
-  for (auto _ : state) {
-    QTemporaryDir home;
-    const std::filesystem::path folder = home.path().toStdString();
-    auto conversations = std::make_shared<ConversationStore>(folder / "Conversations");
-    SessionParts parts = tovik::bench::sessionParts(folder, conversations);
-    parts.packs.packs.push_back(LoadedPack{"bench", "Bench", "1", {Persona{"bench/helper", "bench", "Helper", "Help.", {}, ""}}, {}});
-    auto brain = std::make_shared<FastBrain>(bytes, piece);
-    parts.makeBrain = [brain](const AppSettings&) { return brain; };
-    // Made before the session, which may still call it as it goes.
-    auto speaker = std::make_shared<SlowSpeaker>();
-    VoiceController voice(std::make_shared<NoMicrophone>(), speaker, VoiceController::Hooks{},
-                          VoiceController::Options{});
-    Session session(std::move(parts));
-    session.setTurnStarter(std::make_shared<SessionTurnStarter>());
-    session.speechHooks = SpeechHooks{[&](const std::string& text) { voice.replyDelta(text); },
-                                      [&] { voice.replyBreak(); }, [&] { voice.stopSpeaking(); },
-                                      [&] { voice.beginSpokenReply(); },
-                                      [&](const std::string& text) { voice.say(text); }};
-
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, now - last);
-      last = now;
-    });
-    const double before = residentMB();
-    clock.start();
-    ticker.start();
-    session.send("Tell me a long story.", true);
-    const bool ended = tovik::bench::spinUntil([&] { return !session.front().isRunning(); });
-    const double ms = static_cast<double>(clock.elapsed());
-    ticker.stop();
-    if (!ended) state.SkipWithError("the turn did not end");
-    state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
-    state.counters["whole_ms"] = ms;
-    state.counters["stall_ms"] = static_cast<double>(longest) / 1e6;
-    state.counters["aim_stall_ms"] = 50;
-    state.counters["grew_mb"] = residentMB() - before;
-    state.counters["aim_grew_mb"] = 20;
-    state.counters["sentences"] = static_cast<double>(speaker->prepared.load());
-    voice.stopSpeaking();
+// Reads what assistive technologies are told as a screen reader's bridge does: the object
+// told of, its name and role, and of a changed text the change and the whole length. Installed
+// before any view, so the views' own handler passes on to it.
+bool g_listening = false;
+size_t g_told = 0;
+void listen(QAccessibleEvent* event) {
+  if (!g_listening) return;
+  QAccessibleInterface* object = event->accessibleInterface();
+  if (!object) return;
+  g_told += static_cast<size_t>(object->text(QAccessible::Name).size()) + static_cast<size_t>(object->role());
+  if (auto* text = object->textInterface()) {
+    g_told += static_cast<size_t>(text->characterCount());
+    if (event->type() == QAccessible::TextInserted) {
+      g_told += static_cast<size_t>(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
+    } else if (event->type() == QAccessible::TextUpdated) {
+      g_told += static_cast<size_t>(static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted().size());
+    }
   }
+}
+const bool g_listenerInstalled = [] {
+  QAccessible::installUpdateHandler(&listen);
+  return true;
+}();
+
+// Streams a reply of `bytes` in pieces of `piece` from `unit` into a session with "read
+// replies aloud" on, with the panel shown when `shown`; reports the figures.
+void streamReply(benchmark::State& state, size_t bytes, size_t piece, const std::string& unit, bool shown) {
+  QTemporaryDir home;
+  const std::filesystem::path folder = home.path().toStdString();
+  auto conversations = std::make_shared<ConversationStore>(folder / "Conversations");
+  SessionParts parts = tovik::bench::sessionParts(folder, conversations);
+  parts.packs.packs.push_back(LoadedPack{"bench", "Bench", "1", {Persona{"bench/helper", "bench", "Helper", "Help.", {}, ""}}, {}});
+  auto brain = std::make_shared<FastBrain>(bytes, piece, unit);
+  parts.makeBrain = [brain](const AppSettings&) { return brain; };
+  // Made before the session, which may still call it as it goes.
+  auto speaker = std::make_shared<SlowSpeaker>();
+  VoiceController voice(std::make_shared<NoMicrophone>(), speaker, VoiceController::Hooks{},
+                        VoiceController::Options{});
+  Session session(std::move(parts));
+  session.setTurnStarter(std::make_shared<SessionTurnStarter>());
+  session.speechHooks = SpeechHooks{[&](const std::string& text) { voice.replyDelta(text); },
+                                    [&] { voice.replyBreak(); }, [&] { voice.stopSpeaking(); },
+                                    [&] { voice.beginSpokenReply(); },
+                                    [&](const std::string& text) { voice.say(text); }};
+  std::unique_ptr<ChatPanelView> panel;
+  if (shown) {
+    panel = std::make_unique<ChatPanelView>(session, SkinCatalog::skin("midnight", {}));
+    panel->resize(420, 640);
+    panel->show();
+    tovik::bench::spinFor(300);
+  }
+  // A short reply first, so that what any first reply makes once (fonts, views) is not counted.
+  brain->bytes = 4096;
+  session.send("Hello.", true);
+  if (!tovik::bench::spinUntil([&] { return !session.front().isRunning(); })) state.SkipWithError("the first turn did not end");
+  tovik::bench::spinFor(300);
+  brain->bytes = bytes;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(1);
+  QElapsedTimer clock;
+  // The longest gap ending while the reply streams, and from its end on (the last build, the
+  // words said, the saving).
+  qint64 last = 0, longest = 0, endedAt = -1, longestAtEnd = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    (endedAt < 0 ? longest : longestAtEnd) = std::max(endedAt < 0 ? longest : longestAtEnd, now - last);
+    last = now;
+  });
+  const double before = residentMB();
+  double peak = before;
+  QTimer sampler;
+  sampler.setInterval(20);
+  QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMB()); });
+  clock.start();
+  ticker.start();
+  sampler.start();
+  session.send("Tell me a long story.", true);
+  const bool ended = tovik::bench::spinUntil([&] { return !session.front().isRunning(); });
+  endedAt = clock.nsecsElapsed();
+  const double ms = static_cast<double>(clock.elapsed());
+  // What the end of the turn leaves for the next turns of the loop (the last build, the saving).
+  tovik::bench::spinFor(tovik::bench::shortRun() ? 100 : 500);
+  ticker.stop();
+  sampler.stop();
+  peak = std::max(peak, residentMB());
+  if (!ended) state.SkipWithError("the turn did not end");
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["whole_ms"] = ms;
+  state.counters["stall_ms"] = static_cast<double>(std::max(longest, longestAtEnd)) / 1e6;
+  state.counters["end_stall_ms"] = static_cast<double>(longestAtEnd) / 1e6;
+  state.counters["aim_stall_ms"] = 50;
+  state.counters["grew_mb"] = peak - before;
+  state.counters["aim_grew_mb"] = 20;
+  state.counters["sentences"] = static_cast<double>(speaker->prepared.load());
+  voice.stopSpeaking();
+}
+
+size_t replyBytes() { return tovik::bench::shortRun() ? 256 * 1024 : 1024 * 1024; }
+
+void spokenReply(benchmark::State& state) {
+  for (auto _ : state) streamReply(state, replyBytes(), static_cast<size_t>(state.range(0)), kSentence, false);
+}
+
+// The panel shown; range(1) is 1 with accessibility on, range(2) 1 for the markdown list and 2
+// for a table,
+// range(3) the reply's length in MB (0 for the usual).
+void shownReply(benchmark::State& state) {
+  const bool accessible = state.range(1) != 0;
+  // A short run only shows the code runs: a panel laid out by a sanitized build is slow.
+  const size_t bytes = tovik::bench::shortRun() ? 32 * 1024 : state.range(3) > 0 ? static_cast<size_t>(state.range(3)) << 20 : replyBytes();
+  for (auto _ : state) {
+    QAccessible::setActive(accessible);
+    g_listening = accessible;
+    const std::string& unit = state.range(2) == 2 ? kTableRow : state.range(2) == 1 ? kMarked : kSentence;
+    streamReply(state, bytes, static_cast<size_t>(state.range(0)), unit, true);
+    g_listening = false;
+    QAccessible::setActive(false);
+  }
+  state.counters["accessible"] = accessible ? 1 : 0;
 }
 
 }  // namespace
 
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shownReply)
+    ->ArgNames({"piece", "accessible", "marked", "mb"})
+    ->ArgsProduct({{16, 8192}, {0, 1}, {0, 1}, {0}})
+    ->Args({16, 1, 2, 0})
+    ->Args({8192, 1, 0, 3})
+    ->Args({8192, 1, 1, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

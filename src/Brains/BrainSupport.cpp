@@ -16,7 +16,8 @@ constexpr size_t kReasonLimit = 300;
 
 // Events waiting for the consumer, by the size of their text plus a share for the rest.
 constexpr size_t kMaxQueuedEventBytes = 1u << 20;
-constexpr size_t kEventOverhead = 64;
+// Tiny pieces still cost their event.
+constexpr size_t kEventOverhead = sizeof(BrainEvent) + 32;
 
 constexpr std::array<std::string_view, 7> kContextOverflowPhrases = {
     "prompt is too long",    "context_length_exceeded",

@@ -1,5 +1,6 @@
 #include "VoiceCore/SentenceChunker.h"
 
+#include <algorithm>
 #include <array>
 
 #include "AssistantCore/Text.h"
@@ -119,9 +120,18 @@ std::vector<std::string> SentenceChunker::add(std::string_view piece) {
   const size_t tail = incompleteTail(text);
   m_partial.assign(text.substr(text.size() - tail));
   text.remove_suffix(tail);
-  for (const auto& c : text::characters(text)) {
-    m_starts.push_back(m_text.size());
-    m_text += c;
+  // ASCII without a carriage return is a character a byte: no break rules, and no string per
+  // character (a reply's pieces come at the rate of the window's turns).
+  const bool oneByteEach = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+  if (oneByteEach && !m_text.ends_with('\r')) {
+    m_starts.reserve(m_starts.size() + text.size());
+    for (size_t i = 0; i < text.size(); ++i) m_starts.push_back(m_text.size() + i);
+    m_text += text;
+  } else {
+    for (const auto& c : text::characters(text)) {
+      m_starts.push_back(m_text.size());
+      m_text += c;
+    }
   }
   std::vector<std::string> units;
   while (auto end = nextUnitEnd()) {

@@ -1,5 +1,6 @@
 #include "TovikKit/transcript/ReplyContent.h"
 
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,16 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
       "Text with a [ref] link\n\n[ref]: https://example.com",
       "*emphasis that\n\nnever closes* across parts\n\n1) item\n\n10. ten\n\n+ plus\n\n-not a list",
       "line\nbreaks\nkept\n\n\tindented after a blank\n\nlast",
+      "- a\n- b\n  - nested\n- c\nlazy\n* other marker\n+ third\ntext after\n- d\n-\n- e\n* * *\n- f\n\n  inside f\n- g",
+      "text\n- interrupts\n1. one\n2. two\n   more\n3. three\n\n4. four\n6. six\n7. seven\n8) eight\n9) nine\n- x\n2. lazy",
+      "1. a\n5. b\n6. c\n\n0. zero\n1. one\n\npara\n2. continues the paragraph\n3. still\n10. ten",
+      "> - quoted\n> - items\n- out\n- **bold\n- still** open\n- `code\n- spans` too\n1. [a\n2. b](u)",
+      "1. a\n> q\n2. b\n3. c\n  > q\n4. d\n\n  > q\n5. e\n# h\n6. f\n7.\n8. g\n10. h\n11. i",
+      "| a | b |\n|---|---|\n| 1 | 2 |\n- x\n1) one\n2) two\n   indented\n3) three\n  less\n4) four",
+      "1. a\n2. b\n\npara\n3. continues the paragraph\n4. still",
+      "0. zero\n* * *\n4) h\n* c\n2. f\nz) **\n1. e\n2. f",
+      "3) g\n  indented\n1) i\n2) two\n\n  2. x\n1. one\n2. two",
+      "- a\n* c\n| a | b |\n\n\n    four\n---\n- d\n2. f",
   };
   for (const std::string& text : texts) {
     const auto parts = paragraphsApart(text);
@@ -219,10 +230,14 @@ TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {
       for (auto& piece : markdown(part)) pieces.push_back(std::move(piece));
     }
     EXPECT_EQ(joined, text);
+    EXPECT_EQ(dump({Block{Block::Kind::prose, pieces}}), dump({Block{Block::Kind::prose, markdown(text)}})) << text;
     EXPECT_EQ(pieces, markdown(text)) << text;
   }
   EXPECT_EQ(paragraphsApart(texts[0]).size(), 3u);
   EXPECT_EQ(paragraphsApart(texts[3]).size(), 1u) << "a link reference is read whole";
+  EXPECT_EQ(paragraphsApart("- a\n- b\n- c").size(), 3u) << "list items are read apart";
+  EXPECT_EQ(paragraphsApart("1. a\n2. b\n3. c").size(), 3u);
+  EXPECT_EQ(paragraphsApart("1. a\n1. b").size(), 1u) << "an item numbered unlike its place";
 
   std::vector<std::string> asked;
   LinkContext context;
@@ -279,6 +294,11 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
       "__strong _nested* close__ **b*old** ***both*** ~~struck text~~ goes " + times("on ", 6) + "---",
       "ends with a setext line " + times("word ", 6) + "\n---",
       "a heading comes\n# Heading " + times("word ", 5) + "\n> a quote " + times("word ", 4),
+      "ls | grep words " + times("and | more ", 6) + "a | b\n|-" + "--|---|\n| 1 | 2 | ~/notes.txt\nrow | on\n:|-\nend",
+      "**s**\n> q more words\nz) ** ---   indented\n* c > end\n1. e f\n# h i",
+      "cited [1] and [2] then [a [nested] label](u) and [open " + times("far ", 5) + "](v) \\[x ] [y]  (z) [`]`](w) <a]> [b](<c]>) end",
+      times("- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com) ~/notes.txt\n", 3) +
+          "1. one ~/notes.txt\n2. two\n3. three\n-\ntext\n2. lazy\n- last",
   };
   for (const std::string& text : texts) {
     for (const size_t chunk : {size_t{1}, size_t{5}, size_t{37}}) {
@@ -303,6 +323,33 @@ TEST(ReplyPipelineState, AGrowingParagraphReadsOnlyItsNewPartAndAsAFreshBuild) {
     EXPECT_LE(asked.size(), 52u) << "chunk " << chunk;
   }
   EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+
+  // Brackets that closed open nothing, nor does a bar with no table under it: sources cited by
+  // number and commands piped in words still read only the new words.
+  earlier = {};
+  reply.clear();
+  for (int chunk = 0; chunk < 40; ++chunk) {
+    reply += times("A fact [1] and [a note] | ~/notes.txt ", 50);
+    asked.clear();
+    (void)build(reply, false, context, earlier);
+    EXPECT_LE(asked.size(), 52u) << "chunk " << chunk;
+  }
+  EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+
+  // So is a list's: one of 2,000 items asks about the items of the chunk.
+  for (const std::string item : {"- **Milk** from the *shop* ~/notes.txt\n", "1. *x* ~/notes.txt\n"}) {
+    earlier = {};
+    reply.clear();
+    for (int chunk = 0; chunk < 40; ++chunk) {
+      for (int i = 0; i < 50; ++i) {
+        reply += item[0] == '1' ? std::to_string(chunk * 50 + i + 1) + item.substr(1) : item;
+      }
+      asked.clear();
+      (void)build(reply, false, context, earlier);
+      EXPECT_LE(asked.size(), 52u) << "chunk " << chunk << " of " << item;
+    }
+    EXPECT_EQ(build(reply, false, context, earlier), build(reply, false, context));
+  }
 }
 
 TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
@@ -310,6 +357,51 @@ TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
   context.home = "/home/u";
   context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
   EXPECT_EQ(dump(plainText("**not bold** ~/notes.txt", context)), "**not bold** [~/notes.txt]{/home/u/notes.txt}");
+}
+
+// Prose of lines drawn at random from a set of tricky ones reads in its parts as it does whole.
+TEST(ReplyPipelineState, RandomProseReadsInPartsAsWhole) {
+  const std::vector<std::string> lines = {"- a *b", "* c", "+ d`", "1. e", "2. f", "3) g", "4) h", "1) i", "10. j", "11. k",
+                                          "text", "more] (x)", "  indented", "   three", "    four", "", "", "> q", "# h",
+                                          "---", "-", "2.", "* * *", "| a | b |", "|---|---|", "[x](y", "z) **", "0. zero",
+                                          "1. one", "2) two", "\t tab", "- - -", "===", "5. five", "6. six", "  - nested", "  2. x", "> - q", "***", "  text", "1.", "- ", "3. three", "2. two", "  ", "- **a", "b** c", "`x", "y`"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) text += lines[random() % lines.size()] + "\n";
+    const auto parts = paragraphsApart(text);
+    std::vector<Piece> pieces;
+    for (const auto part : parts) {
+      for (auto& piece : markdown(part)) pieces.push_back(std::move(piece));
+    }
+    ASSERT_EQ(dump({Block{Block::Kind::prose, pieces}}), dump({Block{Block::Kind::prose, markdown(text)}})) << text;
+    ASSERT_EQ(pieces, markdown(text)) << text;
+  }
+}
+
+// Text of words and lines drawn at random, streamed in pieces of random sizes, reads at every
+// length as a fresh build does.
+TEST(ReplyPipelineState, RandomTextStreamedReadsAsFresh) {
+  const std::vector<std::string> words = {"- a *b", "* c", "1. e", "2. f", "3) g", "text", "more] (x)", "  indented", "\n", "\n\n",
+                                          "> q", "# h", "---", "| a | b |", "|---|---|", "[x](y", "z) **", "[1]", "[a [b] c](d \"t\")",
+                                          "`[`", "<a]>", "\\[", "~/notes.txt", "ABC-12", "_u_", "**s**", "ls | grep", "~~d~~", " ", "  "};
+  LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
+  std::mt19937 random(7);
+  for (int round = 0; round < 150; ++round) {
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) text += words[random() % words.size()] + (random() % 3 ? " " : "\n");
+    BuiltBlocks earlier;
+    for (size_t end = 0; end < text.size();) {
+      end = std::min(text.size(), end + 1 + random() % 9);
+      const std::string shown = text.substr(0, end);
+      ASSERT_EQ(dump(build(shown, false, context, earlier).blocks), dump(build(shown, false, context).blocks)) << shown;
+    }
+  }
 }
 
 }  // namespace

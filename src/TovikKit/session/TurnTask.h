@@ -34,7 +34,7 @@ namespace detail {
 inline constexpr size_t kHeldText = 256 * 1024;
 // Text applied in one turn of the main thread's loop: the window answers between slices,
 // however much arrived at once.
-inline constexpr size_t kAppliedText = 16 * 1024;
+inline constexpr size_t kAppliedText = 4 * 1024;
 
 // Who a turn reports to. Created on the main thread; the session pointer and the chat are
 // read only there. Other threads merely carry it along.

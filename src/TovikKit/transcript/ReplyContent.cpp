@@ -90,7 +90,8 @@ class Reader {
         Paragraph item;
         item.kind = list.numbered ? Paragraph::Kind::numbered : Paragraph::Kind::bullet;
         item.level = static_cast<int>(m_lists.size());
-        item.number = list.next++;
+        // Only numbered items show a number.
+        item.number = list.numbered ? list.next++ : 0;
         startParagraph(std::move(item));
         m_freshItem = true;
         break;
@@ -423,6 +424,34 @@ bool opensListItem(std::string_view line) {
   return marker == line.size() || line[marker] == ' ' || line[marker] == '\t';
 }
 
+// A line that opens a list item at the margin: a bullet, or up to nine digits and "." or
+// ")"; whether words follow the mark.
+struct ListItem {
+  bool bullet = false;
+  char delimiter = 0;
+  int64_t number = 0;
+  bool words = false;
+  // Where the item's text begins: lines indented this far belong to it.
+  size_t inside = 0;
+};
+std::optional<ListItem> listItem(std::string_view line) {
+  if (!opensListItem(line)) return std::nullopt;
+  ListItem item;
+  size_t marker = 1;
+  if (line[0] == '-' || line[0] == '*' || line[0] == '+') {
+    item.bullet = true;
+  } else {
+    marker = line.find_first_of(".)");
+    item.delimiter = line[marker];
+    std::from_chars(line.data(), line.data() + marker, item.number);
+    ++marker;
+  }
+  const size_t text = line.find_first_not_of(" \t\r", marker);
+  item.words = text != std::string_view::npos;
+  item.inside = item.words && text - marker <= 4 ? text : marker + 1;
+  return item;
+}
+
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -446,7 +475,11 @@ std::optional<std::pair<size_t, size_t>> lastCut(std::string_view text) {
     if (isBlank(text[i]) || !isSpaceOrTab(text[i - 1])) continue;
     size_t start = i - 1;
     while (start > 0 && isSpaceOrTab(text[start - 1])) --start;
-    if (start > 0 && !isBlank(text[start - 1])) return std::pair{start, i};
+    // Nor after what may open a block ("> ", "# ", "- ", "1. "): read alone, it is text.
+    const size_t line = text.rfind('\n', start - 1) + 1;
+    const size_t word = text.find_first_not_of(" \t", line);
+    const bool marker = word < start && text.substr(word, start - word).find_first_not_of(">#-*+=0123456789.)") == std::string_view::npos;
+    if (start > 0 && !isBlank(text[start - 1]) && !marker) return std::pair{start, i};
     i = start;
   }
   return std::nullopt;
@@ -459,9 +492,36 @@ bool plainParagraph(const Piece& piece) {
   return p && p->kind == Paragraph::Kind::text && p->level == 0;
 }
 
+// Whether a bracket of the source may still become a link's: one is left unclosed, a link's
+// address after one is not closed yet, or code spans or angle brackets could hide one from
+// this count.
+bool bracketOpen(std::string_view source) {
+  if (source.find_first_of("`<") != std::string_view::npos) return true;
+  size_t depth = 0;
+  size_t address = 0;  // parentheses open after "]("
+  for (size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\') {
+      ++i;
+    } else if (address > 0) {
+      address += c == '(' ? 1 : 0;
+      address -= c == ')' ? 1 : 0;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      depth -= depth > 0 ? 1 : 0;
+      if (i + 1 < source.size() && source[i + 1] == '(') {
+        address = 1;
+        ++i;
+      }
+    }
+  }
+  return depth > 0 || address > 0;
+}
+
 // The marks a stretch leaves open: delimiters shown as text outside code (they found no
-// partner) that the source has in a place where they could open a span. Links and code
-// spans are counted open whenever a bracket or backtick shows.
+// partner) that the source has in a place where they could open a span. Code spans are
+// counted open whenever a backtick shows, links whenever a bracket shows that may still open one.
 std::string openMarks(std::string_view source, const std::vector<Piece>& pieces) {
   std::string shown;
   for (const Piece& piece : pieces) {
@@ -479,10 +539,11 @@ std::string openMarks(std::string_view source, const std::vector<Piece>& pieces)
   }
   std::string open;
   for (const char c : shown) {
-    if (c == '`' || c == '[') {
+    if (c == '`' || (c == '[' && bracketOpen(source))) {
       open += c;
       continue;
     }
+    if (c == '[') continue;
     for (size_t i = 0; i < source.size(); ++i) {
       if (source[i] != c || (i > 0 && source[i - 1] == c)) continue;
       size_t end = i;
@@ -539,6 +600,21 @@ void markSettled(BuiltBlocks::Part& part, const std::vector<Piece>& settled) {
   part.settledBytes = runs.back().text.size();
 }
 
+// Whether a table may be read in the prose: a bar, and a line that is, or begins, a table's
+// delimiter row ("|---|:-:"), which makes the line above its header. A bar alone is text.
+bool mayHoldTable(std::string_view source) {
+  if (source.find('|') == std::string_view::npos) return false;
+  size_t at = 0;
+  while (at < source.size()) {
+    size_t end = source.find('\n', at);
+    if (end == std::string_view::npos) end = source.size();
+    const std::string_view line = source.substr(at, end - at);
+    if (line.find('-') != std::string_view::npos && line.find_first_not_of("|-: \t\r") == std::string_view::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The pieces of what a part read for good, taken from its pieces (later text may have joined
 // their last run).
 std::vector<Piece> takeSettled(BuiltBlocks::Part& part) {
@@ -557,7 +633,7 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   BuiltBlocks::Part part;
   part.source = std::string(source);
   // A table or a link reference can change lines above it: such prose is read whole.
-  if (source.find('|') != std::string_view::npos || source.find("]:") != std::string_view::npos) {
+  if (mayHoldTable(source) || source.find("]:") != std::string_view::npos) {
     part.pieces = read(source, context);
     return part;
   }
@@ -575,10 +651,11 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
     const std::string_view settling = rest.substr(0, cut->first);
     const std::string_view last = rest.substr(cut->second);
     std::vector<Piece> a = read(settling, context);
-    std::vector<Piece> b = read(last, context);
-    const std::string open = openMarks(settling, a);
-    if (!a.empty() && !b.empty() && plainParagraph(a.back()) && plainParagraph(b.front()) &&
-        (from == 0 || plainParagraph(a.front())) && !closes(last, open)) {
+    // A list item or heading is read whole at once: its last word is not read apart.
+    const bool joins = !a.empty() && plainParagraph(a.back()) && (from == 0 || plainParagraph(a.front()));
+    std::vector<Piece> b = joins ? read(last, context) : std::vector<Piece>{};
+    const std::string open = joins ? openMarks(settling, a) : std::string();
+    if (joins && !b.empty() && plainParagraph(b.front()) && !closes(last, open)) {
       if (from == 0) {
         head = std::move(a);
       } else {
@@ -640,26 +717,73 @@ Block joined(const std::vector<BuiltBlocks::Part>& parts) {
 std::vector<std::string_view> paragraphsApart(std::string_view prose) {
   // A link reference may be used above where it is defined: such prose is read whole.
   if (prose.find("]:") != std::string_view::npos) return {prose};
-  std::vector<std::string_view> parts;
-  size_t partStart = 0;
+  // Where the parts begin. Cuts before list items are kept only once a paragraph after a
+  // blank line has ended every list: two blank lines in a row may end one (or not), and the
+  // lines after them read differently with the items above than without.
+  std::vector<size_t> starts{0};
+  size_t kept = 1;
   size_t at = 0;
-  bool afterBlank = false;
+  int blanks = 0;
+  // The numbered list open at the margin (its delimiter, 0 for none), the number its next
+  // item is read as while each was written as it is read, and its items' text indent.
+  char list = 0;
+  std::optional<int64_t> next;
+  size_t inside = 0;
+  // Delimiters of items that may have begun a list this count does not follow; until a
+  // paragraph after a blank line ends every list, none of theirs begins one here.
+  std::string unsure;
   while (at < prose.size()) {
     size_t end = prose.find('\n', at);
     if (end == std::string_view::npos) end = prose.size();
     const std::string_view line = prose.substr(at, end - at);
     if (isBlankLine(line)) {
-      afterBlank = true;
+      if (++blanks == 2) starts.resize(kept);
     } else {
-      if (afterBlank && at > partStart && line[0] != ' ' && line[0] != '\t' && !opensListItem(line)) {
-        parts.push_back(prose.substr(partStart, at - partStart));
-        partStart = at;
+      const bool afterBlank = blanks > 0;
+      const size_t indent = line[0] == '\t' ? 4 : line.find_first_not_of(' ');
+      // An item indented up to three spaces is one too; only those at the margin are cut.
+      const auto any = indent <= 3 ? listItem(line.substr(indent)) : std::nullopt;
+      const auto item = indent == 0 ? any : std::nullopt;
+      bool apart = false;
+      bool ends = false;
+      if (item && item->bullet) {
+        // A bullet with words begins an item (or a rule) at the margin and ends every block
+        // there.
+        apart = item->words;
+        list = 0;
+      } else if (item && list == item->delimiter) {
+        // An item of the open list is read as the number after the last: apart, it reads as
+        // written, so it is read apart only where the two agree.
+        apart = item->words && next == item->number;
+        next = next == item->number ? std::optional(item->number + 1) : std::nullopt;
+        inside = item->inside;
+      } else if (item && item->words && (at == 0 || afterBlank || item->number == 1) &&
+                 unsure.find(item->delimiter) == std::string::npos) {
+        list = item->delimiter;
+        next = item->number + 1;
+        inside = item->inside;
+      } else {
+        // Anything else may end the list or be read into a block above: the count stops
+        // there, and neither list may begin again.
+        if (item || indent < inside) {
+          if (list != 0 && unsure.find(list) == std::string::npos) unsure += list;
+          list = 0;
+        }
+        if (any && !any->bullet && unsure.find(any->delimiter) == std::string::npos) unsure += any->delimiter;
+        ends = !item && indent == 0 && afterBlank;
+        if (ends) unsure.clear();
       }
-      afterBlank = false;
+      if ((apart || ends) && at > 0) starts.push_back(at);
+      if (ends) kept = starts.size();
+      blanks = 0;
     }
     at = end + 1;
   }
-  if (partStart < prose.size() || parts.empty()) parts.push_back(prose.substr(partStart));
+  std::vector<std::string_view> parts;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t to = i + 1 < starts.size() ? starts[i + 1] : prose.size();
+    if (to > starts[i] || parts.empty()) parts.push_back(prose.substr(starts[i], to - starts[i]));
+  }
   return parts;
 }
 

@@ -116,9 +116,12 @@ void link(std::vector<Piece>& pieces, const LinkContext& context);
 // The whole pipeline for a reply's text; `done` is false while the reply streams.
 Reply build(std::string_view text, bool done, const LinkContext& context);
 
-// Prose cut where markdown read in parts reads as it does whole: before a line that follows
-// a blank line and can continue nothing above it (it is not indented, is no list item, and
-// the prose defines no link references). The parts joined are the prose.
+// Prose cut where markdown read in parts reads as it does whole (never where the prose
+// defines link references): before a line that follows a blank line and can continue nothing
+// above it (it is not indented and is no list item), before each bullet item at the margin,
+// and before each later item of a numbered list at the margin while its items are numbered as
+// they are read (no cut before an item stands where two blank lines in a row follow it before
+// a paragraph after a blank line). The parts joined are the prose.
 std::vector<std::string_view> paragraphsApart(std::string_view prose);
 
 // The blocks of an earlier build by their source, so that a streaming reply builds again

@@ -122,6 +122,13 @@ def fast_reply(size):
     return (sentence * (size // len(sentence) + 1))[:size]
 
 
+def fast_list(size):
+    """`size` bytes of a markdown list with marks, code, links and paths, as a model that lists
+    at length gives it."""
+    item = "- **Milk** from the *shop*, see `list.txt` and [the shop](https://example.com/shop) or ~/notes.txt\n"
+    return (item * (size // len(item) + 1))[:size]
+
+
 _FLOODING_CLAUDE = r'''#!/usr/bin/python3
 import json, sys
 def out(value):
