@@ -68,7 +68,9 @@ TEST_F(TurnTest, ASentMessageStreamsIntoOneReplyRowAndTheHistoryIsSaved) {
 // A model far faster than the window: what came while the window was busy is drawn and
 // spoken in one go, and Stop ends the turn at once, drawing nothing of what was still queued.
 TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
-  model.script({Reply{.text = std::string(4096, 'a') + ". ", .endless = true}});
+  // Pieces well under a slice, so that one slice holds several.
+  const size_t piece = detail::kAppliedText / 4;
+  model.script({Reply{.text = std::string(piece - 2, 'a') + ". ", .endless = true}});
   Session& s = startTurns();
   size_t deltas = 0;
   std::string spoken;
@@ -85,7 +87,7 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
   const size_t spokenBefore = spoken.size();
   QCoreApplication::processEvents();
   const size_t taken = spoken.size() - spokenBefore;
-  EXPECT_GT(taken, 2u * 4098) << "several pieces came meanwhile";
+  EXPECT_GT(taken, 2 * piece) << "several pieces came meanwhile";
   // A slice, with what the slice before left unsaid and a drain posted meanwhile: far from
   // all that waits.
   EXPECT_LT(taken, 2 * detail::kAppliedText) << "one turn of the window's loop took everything that waited";
