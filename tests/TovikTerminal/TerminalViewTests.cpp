@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -253,6 +254,28 @@ TEST_F(TerminalViewTest, AFloodIsSaidByItsEnd) {
     EXPECT_LE(view->lastSaid().size(), Announcer::kMaxCharacters);
     ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
   }
+}
+
+TEST_F(TerminalViewTest, APasteTooLongForTheLineIsRefusedWithASentence) {
+  type("echo kept");
+  const auto sentence = [&] {
+    for (QLabel* l : view->findChildren<QLabel*>()) {
+      if (l->text() == QString::fromUtf8(TerminalView::kTooLong)) return l;
+    }
+    return static_cast<QLabel*>(nullptr);
+  };
+  ASSERT_NE(sentence(), nullptr);
+  EXPECT_FALSE(sentence()->isVisible());
+  // One past the field's limit: the field would keep its start, and Return would run that.
+  QApplication::clipboard()->setText(QString(view->field()->maxLength(), u'x'));
+  press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(view->field()->text(), QStringLiteral("echo kept"));
+  EXPECT_TRUE(sentence()->isVisible());
+  // A paste that fits goes in, and the sentence goes.
+  QApplication::clipboard()->setText(QStringLiteral(" and this"));
+  press(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(view->field()->text(), QStringLiteral("echo kept and this"));
+  EXPECT_FALSE(sentence()->isVisible());
 }
 
 TEST_F(TerminalViewTest, TakesTheSkin) {

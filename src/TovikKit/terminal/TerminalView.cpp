@@ -114,10 +114,22 @@ TerminalView::TerminalView(TerminalSession* session, QWidget* parent) : QWidget(
   m_stop->setAccessibleName(QStringLiteral("Stop"));
   row->addWidget(m_stop);
   column->addLayout(row);
+  m_tooLong = PlainText::label(QString::fromUtf8(kTooLong), this);
+  m_tooLong->setWordWrap(true);
+  m_tooLong->setContentsMargins(kPadding, 0, kPadding, kPadding);
+  m_tooLong->hide();
+  column->addWidget(m_tooLong);
   // The field keeps its width: the prompt grows only into what is left.
   row->setStretch(0, 0);
 
   connect(m_field, &QLineEdit::returnPressed, this, &TerminalView::submit);
+  connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // A field at its limit has cut what was put in: take the edit back rather than run part of it.
+    const bool cut = text.size() >= m_field->maxLength();
+    if (cut) m_field->undo();
+    if (cut && !m_tooLong->isVisible()) Announcer::say(this, m_tooLong->text());
+    m_tooLong->setVisible(cut);
+  });
   if (m_session) {
     connect(m_clear, &QToolButton::clicked, m_session, &TerminalSession::clear);
     connect(m_stop, &QPushButton::clicked, m_session, &TerminalSession::stop);

@@ -33,6 +33,9 @@ class TerminalView : public QWidget {
   Q_OBJECT
 
  public:
+  // Said when a paste would not fit the command line: the field would cut it and Return would
+  // run what was left.
+  static constexpr const char* kTooLong = "That text is too long for one command. Copy a shorter part.";
   static constexpr const char* kHint =
       "Type a command below and press Return. This terminal is yours: your assistants cannot see or use it. "
       "It shows plain text, so full-screen programs such as vim do not work here.";
@@ -96,6 +99,7 @@ class TerminalView : public QWidget {
 
   QFrame* m_divider = nullptr;
   QLabel* m_hint = nullptr;
+  QLabel* m_tooLong = nullptr;
   QPlainTextEdit* m_output = nullptr;
   QLabel* m_prompt = nullptr;
   QLineEdit* m_field = nullptr;
