@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <thread>
 #include <unordered_map>
@@ -267,6 +268,7 @@ void TranscriptView::arrive() {
     m_area->setGraphicsEffect(nullptr);
     m_fade = nullptr;
     static_cast<TranscriptList*>(m_list)->followBackdrop();
+    for (const QString& words : std::exchange(m_held, {})) Announcer::say(this, words);
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -345,7 +347,15 @@ void TranscriptView::syncEntries(bool force) {
     // brings is, also before the list has faded in (a new chat's quick first reply).
     // A reply shown cut is said as shown.
     const std::string_view shown = kind == 1 ? ReplyView::shownPart(item.text) : std::string_view(item.text);
-    if ((m_arrived || m_ranHere) && kind != 0 && done && (fresh || !entry.done)) announce(item, kind, shown);
+    if ((m_arrived || m_ranHere) && kind != 0 && done && (fresh || !entry.done)) {
+      // A new view's arrival sends a flurry of events a screen reader may prune: what is done
+      // before the fade ends is said once it has.
+      if (m_fade) {
+        m_held.push_back(spokenText(item, kind, shown, *this));
+      } else {
+        announce(item, kind, shown);
+      }
+    }
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
                          entry.textHash != std::hash<std::string_view>{}(shown);

@@ -22,6 +22,7 @@
 // Main thread only.
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -195,6 +196,8 @@ class TranscriptView : public QWidget {
   bool m_arrived = false;
   // A turn has run while this view showed the chat: what it brings is news.
   bool m_ranHere = false;
+  // Said once the arrival's fade is over.
+  QStringList m_held;
   bool m_scrolling = false;
   bool m_laying = false;
   bool m_layoutQueued = false;
