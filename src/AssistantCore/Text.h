@@ -34,6 +34,10 @@ bool isBlank(std::string_view s);
 // A final break does not add an empty last line; the empty text gives no lines.
 std::vector<std::string> lines(std::string_view s);
 
+// How many bytes at the end of `bytes` begin a UTF-8 sequence they do not finish (0 to 3): what
+// a piece cut from a stream holds back for the next one.
+size_t unfinishedTail(std::string_view bytes);
+
 // Replaces byte sequences that are not valid UTF-8 with U+FFFD.
 std::string validUTF8(std::string_view bytes);
 

@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kAbbreviations{"mr", "mrs", "ms", "dr", "e.g", "i.e", "etc", "vs"};
 
-// How many bytes at the end of `text` begin a UTF-8 character that is not complete yet.
-size_t incompleteTail(std::string_view text) {
-  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string_view SentenceChunker::at(size_t i) const {
@@ -117,7 +106,7 @@ std::vector<std::string> SentenceChunker::add(std::string_view piece) {
     m_partial.clear();
     text = joined;
   }
-  const size_t tail = incompleteTail(text);
+  const size_t tail = text::unfinishedTail(text);
   m_partial.assign(text.substr(text.size() - tail));
   text.remove_suffix(tail);
   // ASCII without a carriage return is a character a byte: no break rules, and no string per

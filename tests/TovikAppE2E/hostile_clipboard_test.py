@@ -34,6 +34,39 @@ def offer_file(path):
     return holder
 
 
+
+def paste_long_lines(s, tree, field, where, refused):
+    """Into `field`, which holds "still here and pasted": nearly 4 MB on one line, which waits as
+    a text file, and keys after it; then more than 4 MB, refused (`refused()` true once it says
+    so). Returns the longest stall of the first paste and its keys."""
+    with tempfile.TemporaryDirectory() as folder:
+        line = os.path.join(folder, "line.txt")
+        with open(line, "w") as f:
+            f.write("a" * NEARLY_4_MB)
+        holder = offer_file(line)
+        try:
+            probe = StallProbe()
+            t.key("ctrl+v")
+            tree.find(None, "Pasted text.txt", showing=True, timeout=30)
+            t.type_text(" too")
+            t.wait_for("the keys after it", lambda: t.text_of(field) == "still here and pasted too", timeout=30)
+            long_line = probe.stop()
+            s.shot(f"{where}a long line waits as a text file")
+        finally:
+            holder.terminate()
+            holder.wait()
+        with open(line, "a") as f:
+            f.write("a" * 400_000)  # past 4 MiB
+        holder = offer_file(line)
+        try:
+            t.key("ctrl+v")
+            t.wait_for("the paste over 4 MB refused", refused, timeout=30)
+            s.shot(f"{where}over 4 MB")
+        finally:
+            holder.terminate()
+            holder.wait()
+    return long_line
+
 def main():
     with t.Session() as s:
         icon, tree = start_to_panel(s)
@@ -82,33 +115,9 @@ def main():
         s.shot("capture bar: pasted")
 
         # Nearly 4 MB on one line, then keys after it; then more than 4 MB, refused.
-        with tempfile.TemporaryDirectory() as folder:
-            line = os.path.join(folder, "line.txt")
-            with open(line, "w") as f:
-                f.write("a" * NEARLY_4_MB)
-            holder = offer_file(line)
-            try:
-                probe = StallProbe()
-                t.key("ctrl+v")
-                tree.find(None, "Pasted text.txt", showing=True, timeout=30)
-                t.type_text(" too")
-                t.wait_for("the keys after it", lambda: t.text_of(field) == "still here and pasted too", timeout=30)
-                long_line = probe.stop()
-                s.shot("capture bar: a long line waits as a text file")
-            finally:
-                holder.terminate()
-                holder.wait()
-            with open(line, "a") as f:
-                f.write("a" * 400_000)  # past 4 MiB
-            holder = offer_file(line)
-            try:
-                t.key("ctrl+v")
-                tree.find("label", "\u26a0 That text is over 4 MB, too long to keep here. Copy a shorter part.",
-                          showing=True, timeout=30)
-            finally:
-                holder.terminate()
-                holder.wait()
-        s.shot("capture bar: over 4 MB")
+        over = "\u26a0 That text is over 4 MB, too long to keep here. Copy a shorter part."
+        long_line = paste_long_lines(s, tree, field, "capture bar: ",
+                                     lambda: tree.all("label", over, showing=True))
         t.key("Escape")
 
         print(f"longest stall: key watch {watched:.0f} ms, silent paste {pasted_silent:.0f} ms, "

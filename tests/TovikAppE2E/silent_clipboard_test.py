@@ -5,12 +5,9 @@ land with the window answering (the figure is printed); one over 4 MB is refused
 sentence. Through the accessibility tree and real keys."""
 
 import ctypes
-import os
 import subprocess
-import tempfile
 
 import tovikapp as t
-from hostile import StallProbe
 from panel import panel_shown
 
 NO_ANSWER = "The clipboard did not answer. Copy it again, then paste."
@@ -91,39 +88,13 @@ def main():
             copy.wait()
 
         # A long line would be laid out whole at each key: it waits as a text file instead.
-        from hostile_clipboard_test import NEARLY_4_MB, OPTIMISED_MS, SANITIZED_MS, offer_file
+        from hostile_clipboard_test import OPTIMISED_MS, SANITIZED_MS, paste_long_lines
         from hostile_replies_test import sanitized
         bound = SANITIZED_MS if sanitized(s.app.binary) else OPTIMISED_MS
-        with tempfile.TemporaryDirectory() as folder:
-            line = os.path.join(folder, "line.txt")
-            with open(line, "w") as f:
-                f.write("a" * NEARLY_4_MB)
-            holder = offer_file(line)
-            try:
-                probe = StallProbe()
-                t.key("ctrl+v")
-                tree.find(None, "Pasted text.txt", showing=True, timeout=30)
-                t.type_text(" too")
-                t.wait_for("the keys after it", lambda: t.text_of(composer) == "still here and pasted too",
-                           timeout=30)
-                long_line = probe.stop()
-                s.shot("a long line waits as a text file")
-            finally:
-                holder.terminate()
-                holder.wait()
-            with open(line, "a") as f:
-                f.write("a" * 400_000)  # past 4 MiB
-            holder = offer_file(line)
-            try:
-                t.key("ctrl+v")
-                t.wait_for("the paste over 4 MB refused", lambda: any(
-                    n.description == "Attachment problem"
-                    and n.name == "That text is over 4 MB, too long to paste here. Copy a shorter part."
-                    for n in tree.all("label", showing=True)), timeout=30)
-                s.shot("over 4 MB")
-            finally:
-                holder.terminate()
-                holder.wait()
+        long_line = paste_long_lines(s, tree, composer, "", lambda: any(
+            n.description == "Attachment problem"
+            and n.name == "That text is over 4 MB, too long to paste here. Copy a shorter part."
+            for n in tree.all("label", showing=True)))
         assert t.text_of(composer) == "still here and pasted too"
         print(f"longest stall: long line and keys {long_line:.0f} ms (bound {bound} ms)", flush=True)
         assert long_line <= bound, f"the long line held the window {long_line:.0f} ms"

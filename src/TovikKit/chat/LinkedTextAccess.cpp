@@ -234,14 +234,7 @@ QAccessibleInterface* describe(const QString& className, QObject* object) {
 
 void handle(QAccessibleEvent* event);
 
-void pass(QAccessibleEvent* event) {
-  if (g_next) return g_next(event);
-  // Without a handler before this one, the platform's bridge is what updateAccessibility
-  // reaches when none is installed; whatever handler is on top is put back.
-  const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
-  QAccessible::updateAccessibility(event);
-  QAccessible::installUpdateHandler(top);
-}
+void pass(QAccessibleEvent* event) { AccessibleFlow::passOn(g_next, event); }
 
 void handle(QAccessibleEvent* event) {
   auto* view = qobject_cast<LinkedTextView*>(event->object());

@@ -27,14 +27,7 @@ std::unordered_map<const QObject*, Pace> g_bars;
 
 void handle(QAccessibleEvent* event);
 
-void pass(QAccessibleEvent* event) {
-  if (g_next) return g_next(event);
-  // Nothing before this handler: the platform's bridge is reached with no handler installed,
-  // and whatever handler was on top is put back.
-  const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
-  QAccessible::updateAccessibility(event);
-  QAccessible::installUpdateHandler(top);
-}
+void pass(QAccessibleEvent* event) { passOn(g_next, event); }
 
 // True when the event is held, to be told later as the bar's value then.
 bool holdValue(QScrollBar* bar) {
@@ -84,6 +77,14 @@ void handle(QAccessibleEvent* event) {
 }
 
 }  // namespace
+
+void passOn(QAccessible::UpdateHandler next, QAccessibleEvent* event) {
+  if (next) return next(event);
+  // Nothing before this handler: the platform's bridge is reached with no handler installed.
+  const QAccessible::UpdateHandler top = QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(top);
+}
 
 void install() {
   static const bool installed = [] {

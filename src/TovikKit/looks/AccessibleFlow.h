@@ -10,9 +10,15 @@
 //
 // Main thread only.
 
+#include <QAccessible>
+
 class QWidget;
 
 namespace tovik::AccessibleFlow {
+
+// Hands `event` on from a handler in Qt's chain of update handlers: to `next`, the handler it
+// replaced, or with none to the platform's bridge (whatever handler is on top is put back).
+void passOn(QAccessible::UpdateHandler next, QAccessibleEvent* event);
 
 // The shortest time between two value events of one scroll bar.
 inline constexpr int kValueEveryMs = 250;

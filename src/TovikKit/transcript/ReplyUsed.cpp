@@ -136,22 +136,11 @@ void Growth::decide() {
   m_line = text::uppercased(head).starts_with(kMarker) ? Line::usage : Line::shown;
 }
 
-// Bytes at the end of `text` that begin a UTF-8 sequence it does not finish.
-static size_t unfinishedTail(std::string_view text) {
-  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
 std::string Growth::add(std::string_view next) {
   // A piece may end inside a character; its end waits for the rest so white space is known.
   std::string joined = std::move(m_partial);
   joined += next;
-  const size_t tail = unfinishedTail(joined);
+  const size_t tail = text::unfinishedTail(joined);
   m_partial = joined.substr(joined.size() - tail);
   joined.resize(joined.size() - tail);
   const std::string_view piece = joined;
