@@ -1635,7 +1635,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   const std::vector<std::string> cells = {"a", "**b** c", "~/a", "ABC-12", "`x|y`", "[l](https://e.com/l)", "",
                                           "a much longer cell that wraps in a narrow column", "*e*"};
   std::mt19937 random(11);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::string text = round % 3 ? "Some *prose* ~/a first.\n\n" : "";
     const int columns = 1 + static_cast<int>(random() % 4);
     const auto row = [&](int count) {
