@@ -318,7 +318,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
   }
   const auto& table = std::get<Table>(piece);
   const size_t columns = columnsOf(table);
-  QTextTable* const shownLast = m_lastTable;
+  QTextTable* const shownLast = m_lastTable.data();
   m_lastTable = nullptr;
   if (table.rows.empty() || columns == 0) return;
   QTextTable* made = nullptr;
@@ -380,7 +380,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // whole, and building it again at every row grows with the table.
   QTextTable* const grown = keptRows > 0 && m_lastTable && piece + 1 == m_pieceStarts.size() && piece < m_pieces.size() &&
                                     std::holds_alternative<Table>(m_pieces[piece]) && (m_cuts.empty() || m_cutWidth == width)
-                                ? m_lastTable
+                                ? m_lastTable.data()
                                 : nullptr;
   int cut = 0;
   if (grown) {

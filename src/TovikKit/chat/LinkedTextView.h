@@ -23,6 +23,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QTextBrowser>
 #include <QTextCursor>
 
@@ -126,7 +127,7 @@ class LinkedTextView : public QTextBrowser {
   // The indexes of the pieces that are tables.
   std::vector<size_t> m_shownTables;
   // The table made for the last piece, while that piece is a table shown.
-  QTextTable* m_lastTable = nullptr;
+  QPointer<QTextTable> m_lastTable;
   // Where the separators of cut paragraphs are, in order.
   std::vector<int> m_cuts;
   // Where wrapping places were put in long unbroken stretches, in order.
