@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextTable>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -1606,6 +1608,92 @@ TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
   EXPECT_LT(before.bottom(), 560);
   EXPECT_GE(watcher.drawn.boundingRect().top(), static_cast<int>(before.bottom()) - 1)
       << "drawn from " << watcher.drawn.boundingRect().top();
+}
+
+// A table written row by row takes only its new rows: the rows it showed stay as they were,
+// and at every length it is what a fresh build shows, read as what it shows.
+TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuildShows) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ReplyContent::LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
+  const LinkedTextView::Style style = plainStyle();
+  const auto piecesOf = [&](const std::string& text) {
+    const auto reply = ReplyContent::build(text, false, context);
+    return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
+  };
+  const auto tableOf = [](const LinkedTextView& view) -> QTextTable* {
+    for (QTextFrame* frame : view.document()->rootFrame()->childFrames()) {
+      if (auto* table = qobject_cast<QTextTable*>(frame)) return table;
+    }
+    return nullptr;
+  };
+
+  // Tables drawn at random, after prose or first, with rows short or long, marks, links and a
+  // row wider than the header, streamed in pieces of random sizes.
+  const std::vector<std::string> cells = {"a", "**b** c", "~/a", "ABC-12", "`x|y`", "[l](https://e.com/l)", "",
+                                          "a much longer cell that wraps in a narrow column", "*e*"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 8; ++round) {
+    std::string text = round % 3 ? "Some *prose* ~/a first.\n\n" : "";
+    const int columns = 1 + static_cast<int>(random() % 4);
+    const auto row = [&](int count) {
+      std::string line = "|";
+      for (int c = 0; c < count; ++c) line += " " + cells[random() % cells.size()] + " |";
+      return line + "\n";
+    };
+    text += row(columns) + "|";
+    for (int c = 0; c < columns; ++c) text += c % 2 ? ":---:|" : "---|";
+    text += "\n";
+    const int rows = 1 + static_cast<int>(random() % 12);
+    for (int r = 0; r < rows; ++r) text += row(std::max(1, columns + static_cast<int>(random() % 3) - 1));
+    if (round % 4 == 1) text += "\nAfter the *table* ABC-3.";
+    LinkedTextView streamed;
+    streamed.resize(300, 400);
+    streamed.show();
+    for (size_t end = 0; end < text.size();) {
+      end = std::min(text.size(), end + 1 + random() % 9);
+      const std::string shown = text.substr(0, end);
+      streamed.setContent(piecesOf(shown), style, {}, {});
+      const auto fresh = builtAtOnce(piecesOf(shown), style);
+      ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString()) << shown;
+      ASSERT_EQ(streamed.plainText(), fresh->plainText()) << shown;
+      ASSERT_EQ(streamed.linkAddresses(), fresh->linkAddresses()) << shown;
+      for (size_t i = 0; i < fresh->linkAddresses().size(); ++i) {
+        ASSERT_EQ(streamed.linkRect(i), fresh->linkRect(i)) << shown << " link " << i;
+      }
+      ASSERT_EQ(streamed.heightForWidth(300), fresh->heightForWidth(300)) << shown;
+    }
+  }
+
+  // A long table grows by a row: the rows shown stay, and the work is the new row's.
+  std::string table = "Before.\n\n| Item | Where | Link |\n|---|---|---|\n";
+  for (int i = 0; i < 300; ++i) table += "| **item " + std::to_string(i) + "** | *shop* | ~/a |\n";
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(piecesOf(table), style, {}, {});
+  QTextTable* shownTable = tableOf(view);
+  ASSERT_NE(shownTable, nullptr);
+  ASSERT_EQ(shownTable->rows(), 301);
+  shownTable->cellAt(1, 0).firstCursorPosition().block().setUserState(7);
+  view.document()->firstBlock().setUserState(8);
+  for (int chunk = 0; chunk < 4; ++chunk) {
+    table += chunk % 2 ? " | *shop* | ~/a |\n" : "| **item new";
+    view.setContent(piecesOf(table), style, {}, {});
+    EXPECT_LE(view.runsLastInserted(), 6u) << "chunk " << chunk;
+  }
+  EXPECT_EQ(tableOf(view), shownTable) << "the table was built again";
+  EXPECT_EQ(shownTable->rows(), 303);
+  EXPECT_EQ(shownTable->cellAt(1, 0).firstCursorPosition().block().userState(), 7) << "the rows shown were built again";
+  EXPECT_EQ(view.document()->firstBlock().userState(), 8);
+  shownTable->cellAt(1, 0).firstCursorPosition().block().setUserState(-1);
+  view.document()->firstBlock().setUserState(-1);
+  const auto fresh = builtAtOnce(piecesOf(table), style);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+  EXPECT_EQ(view.plainText(), fresh->plainText());
+  EXPECT_EQ(view.linkAddresses(), fresh->linkAddresses());
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

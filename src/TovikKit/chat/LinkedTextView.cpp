@@ -125,6 +125,12 @@ bool wrapsAtItsWidth(const QTextDocument& doc) {
   return false;
 }
 
+size_t columnsOf(const Table& table) {
+  size_t columns = 0;
+  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  return columns;
+}
+
 // Equal pieces, compared from their ends: a streaming text differs there.
 bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b) {
   if (a.size() != b.size()) return false;
@@ -181,9 +187,21 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   size_t piece = 0;
   size_t keptRuns = 0;
   size_t keptChars = 0;
+  size_t keptRows = 0;
   if (m_built && style == m_style) {
     while (piece < pieces.size() && piece < m_pieces.size() && pieces[piece] == m_pieces[piece]) ++piece;
     if (piece < pieces.size() && piece < m_pieces.size()) {
+      // A table written row by row keeps the rows that lead both, when it was shown last with
+      // the same columns; the header stays, so the table's make-up does too.
+      const auto* wasTable = std::get_if<Table>(&m_pieces[piece]);
+      const auto* nowTable = std::get_if<Table>(&pieces[piece]);
+      if (wasTable && nowTable && m_lastTable && piece + 1 == m_pieces.size() && wasTable->align == nowTable->align &&
+          columnsOf(*wasTable) == columnsOf(*nowTable)) {
+        while (keptRows < wasTable->rows.size() && keptRows < nowTable->rows.size() &&
+               wasTable->rows[keptRows] == nowTable->rows[keptRows]) {
+          ++keptRows;
+        }
+      }
       const auto* was = std::get_if<Paragraph>(&m_pieces[piece]);
       const auto* now = std::get_if<Paragraph>(&pieces[piece]);
       if (was && now && was->kind == now->kind && was->level == now->level && was->number == now->number) {
@@ -207,10 +225,11 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   m_pieces = std::move(pieces);
   m_style = style;
   m_built = true;
-  rebuild(piece, keptRuns, keptChars);
+  rebuild(piece, keptRuns, keptChars, keptRows);
 }
 
-void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars) {
+void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars,
+                                 size_t keptRows) {
   auto insertRuns = [&](const Runs& runs, size_t from, const QFont& font, const QColor& color,
                         std::vector<int>* starts) {
     Style style = m_style;
@@ -239,11 +258,12 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       ++m_runsInserted;
     }
   };
-  if (keptRuns == 0 && keptChars == 0) {
+  if (keptRuns == 0 && keptChars == 0 && keptRows == 0) {
     m_pieceStarts.push_back(cursor.position());
     m_runStarts.emplace_back();
   }
   if (const auto* p = std::get_if<Paragraph>(&piece)) {
+    m_lastTable = nullptr;
     QTextBlockFormat block;
     block.setTopMargin(first ? 0 : kPieceGap);
     QFont font = m_style.font;
@@ -297,23 +317,35 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     return;
   }
   const auto& table = std::get<Table>(piece);
-  size_t columns = 0;
-  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  const size_t columns = columnsOf(table);
+  QTextTable* const shownLast = m_lastTable.data();
+  m_lastTable = nullptr;
   if (table.rows.empty() || columns == 0) return;
-  if (!first) cursor.insertBlock();
-  QTextTableFormat format;
-  format.setBorder(1);
-  format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-  QColor line = m_style.color;
-  line.setAlphaF(0.2);
-  format.setBorderBrush(line);
-  format.setBorderCollapse(true);
-  format.setCellPadding(4);
-  format.setCellSpacing(0);
-  format.setTopMargin(first ? 0 : kPieceGap);
-  format.setHeaderRowCount(1);
-  QTextTable* made = cursor.insertTable(static_cast<int>(table.rows.size()), static_cast<int>(columns), format);
-  for (size_t r = 0; r < table.rows.size(); ++r) {
+  QTextTable* made = nullptr;
+  const int rows = static_cast<int>(table.rows.size());
+  if (keptRows > 0) {
+    // Rows that changed go, and the new ones come after the kept ones, as cells made with the
+    // table's own formats.
+    made = shownLast;
+    const int kept = static_cast<int>(keptRows);
+    if (made->rows() > kept) made->removeRows(kept, made->rows() - kept);
+    if (rows > kept) made->appendRows(rows - kept);
+  } else {
+    if (!first) cursor.insertBlock();
+    QTextTableFormat format;
+    format.setBorder(1);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    QColor line = m_style.color;
+    line.setAlphaF(0.2);
+    format.setBorderBrush(line);
+    format.setBorderCollapse(true);
+    format.setCellPadding(4);
+    format.setCellSpacing(0);
+    format.setTopMargin(first ? 0 : kPieceGap);
+    format.setHeaderRowCount(1);
+    made = cursor.insertTable(rows, static_cast<int>(columns), format);
+  }
+  for (size_t r = keptRows; r < table.rows.size(); ++r) {
     for (size_t c = 0; c < table.rows[r].size(); ++c) {
       QTextCursor cell = made->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
       QTextBlockFormat align;
@@ -327,10 +359,11 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       std::swap(cursor, cell);
     }
   }
+  m_lastTable = made;
   cursor.movePosition(QTextCursor::End);
 }
 
-void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
+void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, size_t keptRows) {
   // The caret the document pushes along is no move of the reader's.
   const AccessibleFlow::Editing editing(this);
   light(nullptr);
@@ -342,8 +375,23 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   // Where the document is cut: within the first changed run when only its end changed, else
   // at that run, else at the start of the first changed piece.
   const int end = doc->characterCount() - 1;
+  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
+  // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
+  // whole, and building it again at every row grows with the table.
+  QTextTable* const grown = keptRows > 0 && m_lastTable && piece + 1 == m_pieceStarts.size() && piece < m_pieces.size() &&
+                                    std::holds_alternative<Table>(m_pieces[piece]) && (m_cuts.empty() || m_cutWidth == width)
+                                ? m_lastTable.data()
+                                : nullptr;
   int cut = 0;
-  if (piece <= m_pieceStarts.size()) {
+  if (grown) {
+    keptRuns = 0;
+    keptChars = 0;
+    keptRows = std::min(keptRows, static_cast<size_t>(grown->rows()));
+    // Nothing comes after a table shown last but the empty block that closes the document.
+    cut = keptRows < static_cast<size_t>(grown->rows()) ? grown->cellAt(static_cast<int>(keptRows), 0).firstPosition()
+                                                          : grown->lastPosition();
+  } else if (piece <= m_pieceStarts.size()) {
+    keptRows = 0;
     cut = piece < m_pieceStarts.size() ? m_pieceStarts[piece] : end;
     if ((keptRuns > 0 || keptChars > 0) && piece < m_pieceStarts.size()) {
       const auto& starts = m_runStarts[piece];
@@ -366,13 +414,14 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
       cut = m_pieceStarts[piece];
     }
   }
-  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
-  // A table is put in whole: one at or after the change means building anew. So does a
-  // new width when paragraphs were cut at the old one.
-  const bool whole = (piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
-                     std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
-                     (!m_cuts.empty() && m_cutWidth != width);
+  // Otherwise a table is put in whole: one at or after the change means building anew. So
+  // does a new width when paragraphs were cut at the old one.
+  const bool whole = !grown && ((piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
+                                std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
+                                (!m_cuts.empty() && m_cutWidth != width));
   if (whole) {
+    m_lastTable = nullptr;
+    keptRows = 0;
     piece = 0;
     keptRuns = 0;
     keptChars = 0;
@@ -391,7 +440,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
-  if (!whole) {
+  if (!whole && !grown) {
     QTextCursor old(doc);
     old.setPosition(cut);
     old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -400,7 +449,11 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   QTextCursor cursor(doc);
   // One edit: the document is laid out once at its end, and only from the first change on.
   cursor.beginEditBlock();
-  if (!whole) {
+  if (grown) {
+    std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
+    std::erase_if(m_cuts, [cut](int at) { return at >= cut; });
+    std::erase_if(m_wraps, [cut](int at) { return at >= cut; });
+  } else if (!whole) {
     cursor.setPosition(cut);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
@@ -419,8 +472,8 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
     first = table && (table->rows.empty() || std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }));
   }
   for (size_t i = piece; i < m_pieces.size(); ++i) {
-    if (std::holds_alternative<Table>(m_pieces[i])) m_shownTables.push_back(i);
-    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0);
+    if (std::holds_alternative<Table>(m_pieces[i]) && !(grown && i == piece)) m_shownTables.push_back(i);
+    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0, i == piece ? keptRows : 0);
     const auto* table = std::get_if<Table>(&m_pieces[i]);
     if (!table || (!table->rows.empty() && !std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }))) {
       first = false;
@@ -440,7 +493,10 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars) {
   // that stayed are as they were, but for the one just above it (a word grown too long for a
   // line may be broken anywhere, starting on that line).
   int top = 0;
-  if (!whole) {
+  if (grown) {
+    // A new row may widen a column: the table is drawn again whole.
+    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(grown).top()));
+  } else if (!whole) {
     QTextCursor now(doc);
     now.setPosition(cut);
     now.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);

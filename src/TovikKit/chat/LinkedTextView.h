@@ -23,11 +23,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QTextBrowser>
 #include <QTextCursor>
 
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/transcript/ReplyContent.h"
+
+class QTextTable;
 
 namespace tovik {
 
@@ -55,8 +58,8 @@ class LinkedTextView : public QTextBrowser {
   explicit LinkedTextView(QWidget* parent = nullptr);
 
   // Shows the pieces. An equal update keeps the layout, the selection and the lit link; a
-  // changed one keeps the pieces and runs that lead both, and rebuilds the document only
-  // from the first change on (a streaming reply grows at its end).
+  // changed one keeps the pieces and runs that lead both (and the rows of a table shown last),
+  // and rebuilds the document only from the first change on (a streaming reply grows at its end).
   void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink);
   // How many runs the last change put into the document.
   size_t runsLastInserted() const { return m_runsInserted; }
@@ -96,9 +99,11 @@ class LinkedTextView : public QTextBrowser {
   };
   // Rebuilds the document from piece `piece` on, keeping that piece's first `keptRuns`
   // runs (shown runs, a list item's mark included) when it is a paragraph, and the first
-  // `keptChars` UTF-16 units of the run after them.
-  void rebuild(size_t piece = 0, size_t keptRuns = 0, size_t keptChars = 0);
-  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars);
+  // `keptChars` UTF-16 units of the run after them; when it is a table that was shown last,
+  // its first `keptRows` rows.
+  void rebuild(size_t piece = 0, size_t keptRuns = 0, size_t keptChars = 0, size_t keptRows = 0);
+  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars,
+                   size_t keptRows = 0);
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
   // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
   void cutLongBlocks(int from);
@@ -121,6 +126,8 @@ class LinkedTextView : public QTextBrowser {
   std::vector<std::vector<int>> m_runStarts;
   // The indexes of the pieces that are tables.
   std::vector<size_t> m_shownTables;
+  // The table made for the last piece, while that piece is a table shown.
+  QPointer<QTextTable> m_lastTable;
   // Where the separators of cut paragraphs are, in order.
   std::vector<int> m_cuts;
   // Where wrapping places were put in long unbroken stretches, in order.
