@@ -171,6 +171,20 @@ def main():
             "<Alt><Super>space"], desktop.custom_shortcuts()
         assert desktop.custom_shortcuts()[mine] == users[mine], desktop.custom_shortcuts()
         s.shot("key held by the user's shortcut")
+
+        # After a restart the pane still says which key shows the panel.
+        from_menu(tree, "Quit Tovik")
+        s.app.wait_for_exit(timeout=30)
+        s.app.start()
+        tree = s.app.accessible(timeout=90)
+        tree.find("frame", assistant, showing=True, timeout=60)
+        from_menu(tree, "Settings\u2026")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "General", showing=True, timeout=15))
+        settings.find("label", NOT_MOVED, showing=True, timeout=30)
+        assert [v["binding"] for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == [
+            "<Alt><Super>space"], desktop.custom_shortcuts()
+        s.shot("held key said again after a restart")
     print("ok")
 
 

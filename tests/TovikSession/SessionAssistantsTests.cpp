@@ -89,6 +89,27 @@ TEST_F(AssistantsTest, DeletingAnAssistant) {
   EXPECT_TRUE(spinUntil(isGone));
 }
 
+TEST_F(AssistantsTest, ADeletionRightBeforeTheQuitReachesTheDisk) {
+  Session& s = start();
+  const std::string other = s.addAssistant("Juniper", {}, "");
+  settleSettings();
+  auto memories = openMemory();
+  ASSERT_TRUE(memories->keep(Roster{{{other, "Juniper", std::nullopt}, {"current", "Tovik", std::nullopt}}, {}},
+                             memoryNow()));
+  ASSERT_EQ(SettingsStore(std::make_shared<Preferences>(folder / "Preferences.json"), "settings").load().activeAssistantID, other);
+
+  ASSERT_TRUE(s.deleteAssistant(other));
+  session.reset();  // the quit, at once
+
+  // Read as the next start reads them.
+  const AppSettings next = SettingsStore(std::make_shared<Preferences>(folder / "Preferences.json"), "settings").load();
+  EXPECT_EQ(next.activeAssistantID, "current");
+  EXPECT_FALSE(std::ranges::any_of(next.assistants, [&](const AssistantEntry& entry) { return entry.id == other; }));
+  const auto roster = memories->roster();
+  ASSERT_TRUE(roster);
+  EXPECT_NE(std::ranges::find(roster->gone, other), roster->gone.end());
+}
+
 TEST_F(AssistantsTest, OpeningAndClosingChats) {
   Session& s = startWithSpeech();
   EXPECT_FALSE(s.closeSession("current"));  // the last chat stays

@@ -980,6 +980,9 @@ void AppController::checkDesktopShortcut() {
           if (DesktopShortcut::binding(choice.id) == *found) self->m_desktopKey = choice.title;
         }
         log().info("GNOME's keyboard settings hold Tovik's shortcut {}", self->m_desktopKey);
+        // A key picked earlier that the shortcut could not follow is tried again: it may be free
+        // now, and if not, the pane says again which key still shows the panel.
+        self->moveDesktopShortcut(self->m_session->settings().hotKeyPreset);
       }
       if (self->panelVisible()) {
         self->showTakenKeyNotice();
