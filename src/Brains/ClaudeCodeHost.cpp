@@ -142,7 +142,7 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
   const auto systemFile = writePrivate("system-" + newLowercaseUUID() + ".txt", ClaudeCodePrompt::systemPrompt(request.system));
   if (!systemFile) {
     discard();
-    return std::unexpected(BrainError::transient());
+    return std::unexpected(BrainError::badResponse(std::string(notWritten)));
   }
 
   std::optional<std::string> toolServer;
@@ -157,7 +157,7 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
     const auto config = writePrivate("mcp-" + *run->route + ".json", m_server->configuration(*port, *run->route));
     if (!config) {
       discard();
-      return std::unexpected(BrainError::transient());
+      return std::unexpected(BrainError::badResponse(std::string(notWritten)));
     }
     toolServer = config->string();
   }

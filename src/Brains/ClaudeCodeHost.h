@@ -47,6 +47,9 @@ class ClaudeCodeHost {
 
   static constexpr size_t kMaxSessions = 40;
   static constexpr std::string_view stoppedEarly = "Claude Code stopped before it finished the reply.";
+  static constexpr std::string_view notWritten =
+      "Claude Code could not be started: its files could not be written to the disk. Free some space on the disk, "
+      "then try again.";
 
   using Options = ClaudeCodeHostOptions;
 

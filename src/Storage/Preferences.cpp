@@ -1,5 +1,11 @@
 #include "Storage/Preferences.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -21,6 +27,35 @@ std::string timeStamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;
+}
+
+// Settings are small: a file far larger than any settings file is damaged, and reading it
+// whole would hold up the launch.
+constexpr size_t kLargestFile = 16 << 20;
+
+// The file's bytes; none when it is no regular file or is over kLargestFile.
+std::expected<std::optional<std::string>, std::error_code> readSettingsFile(const std::filesystem::path& path) {
+  // Not blocking: a pipe put where the file belongs must not hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestFile) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (got == 0) return bytes;
+    // It may grow while it is read.
+    if (bytes.size() + static_cast<size_t>(got) > kLargestFile) return std::nullopt;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 JSONValue dataValue(std::string_view bytes) { return JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}); }
@@ -69,19 +104,23 @@ JSONValue::Object wholeMembers(std::string_view bytes) {
 }  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
-  auto bytes = readFile(m_file);
+  auto bytes = readSettingsFile(m_file);
   if (!bytes) {
     if (bytes.error() != std::errc::no_such_file_or_directory) {
       log().warn("preferences: cannot read {}: {}", m_file.string(), bytes.error().message());
     }
     return;
   }
-  auto json = JSONValue::parse(*bytes);
-  if (json && json->objectValue()) {
-    m_values = *json->objectValue();
-    return;
+  if (*bytes) {
+    auto json = JSONValue::parse(**bytes);
+    if (json && json->objectValue()) {
+      m_values = *json->objectValue();
+      return;
+    }
+    m_values = wholeMembers(**bytes);
+  } else {
+    log().warn("preferences: {} is no regular file or is over {} bytes", m_file.string(), kLargestFile);
   }
-  m_values = wholeMembers(*bytes);
   // Keep the damaged file for the user rather than writing over it with the next change.
   std::filesystem::path aside = m_file;
   aside += ".unreadable-" + timeStamp();

@@ -7,6 +7,7 @@
 // A file that exists but cannot be read is moved aside (same name plus ".unreadable-"
 // and a time stamp) rather than overwritten, and the preferences start with the values that
 // stood whole before the damage (a file cut short keeps its first ones), else empty.
+// A file over 16 MiB, or no regular file, counts as damaged and is moved aside unread.
 
 #include <expected>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -297,6 +298,17 @@ TEST_F(ClaudeCodeHostTest, ChatsRunSideBySideAndANewStepEndsTheOneStillReading) 
   EXPECT_EQ(replacing.text(), "Hello world");
   auto ended = agenttest::collect(*hanging, 5s);
   EXPECT_EQ(ended.error, BrainError::badResponse("Claude Code stopped before it finished the reply."));
+}
+
+TEST_F(ClaudeCodeHostTest, PrivateFilesThatCannotBeWrittenSaySoAndStartNothing) {
+  ASSERT_EQ(step(request({user("scenario:text")})).text(), "Hello world");
+  // The private folder, chosen at the first run, is no longer a folder.
+  std::filesystem::remove_all(m_folder / "private");
+  std::ofstream(m_folder / "private") << "not a folder";
+  auto outcome = step(request({user("scenario:text")}));
+  EXPECT_EQ(outcome.error, BrainError::badResponse("Claude Code could not be started: its files could not be written "
+                                                   "to the disk. Free some space on the disk, then try again."));
+  EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(ClaudeCodeHostTest, MissingProgramIsUnreachable) {

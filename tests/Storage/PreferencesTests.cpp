@@ -1,4 +1,6 @@
 // The preferences file: values by key, data values, atomic persistence, damaged files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -136,6 +138,36 @@ TEST_F(StoragePreferences, ADamagedFileKeepsTheValuesWholeBeforeTheDamage) {
     ASSERT_TRUE(prefs->set("e", 5).has_value());
     EXPECT_EQ(reopen()->value("a").has_value(), !row.kept.empty());
   }
+}
+
+// A file far larger than any settings file, or something else put where the file belongs,
+// is not read: it is kept aside like a damaged file, and the preferences start empty.
+TEST_F(StoragePreferences, AFileOverSixteenMegabytesOrNoFileAtAllIsKeptAsideUnread) {
+  const std::string json = "{\"flag\": true}";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"a valid object padded past 16 MiB",
+       [&] { ASSERT_TRUE(writeFileAtomically(file(), json + std::string(16 << 20, ' ')).has_value()); }},
+      {"a pipe no one writes to", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    row.make();
+    auto prefs = reopen();
+    EXPECT_FALSE(prefs->value("flag"));
+    ASSERT_TRUE(prefs->keptAside());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    ASSERT_TRUE(prefs->set("other", 2).has_value());
+    EXPECT_EQ(reopen()->value("other"), JSONValue(2));
+  }
+  // Just under the bound still reads.
+  ASSERT_TRUE(writeFileAtomically(file(), json + std::string((16 << 20) - json.size(), ' ')).has_value());
+  EXPECT_EQ(reopen()->value("flag"), JSONValue(true));
 }
 
 // What a failed write left is written by the next write that works: a set, or the flush of a

@@ -141,6 +141,19 @@ def main():
         with open(os.path.join(s.app.home, copies[0]), "rb") as f:
             assert f.read() == whole[: len(whole) // 2], "the damaged bytes kept as they were"
         t.press(tree.find("push button", "OK", showing=True, timeout=30))
+
+        # A settings file far past any settings file's size, though a valid one, is not read:
+        # it is kept aside and told the same way.
+        s.app.stop()
+        with open(prefs, "ab") as f:
+            f.write(b" " * (17 << 20))
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, re.compile("^Some of your saved settings couldn't be read"), showing=True, timeout=30)
+        s.shot("settings file over 16 MiB")
+        copies = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
+        assert len(copies) == 2, os.listdir(s.app.home)
+        t.press(tree.find("push button", "OK", showing=True, timeout=30))
     print("ok")
 
 

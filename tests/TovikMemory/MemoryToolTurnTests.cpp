@@ -1,6 +1,10 @@
 // The memory tools through real agent turns: the messages-API client against a local model
 // server, the real agent loop and approval policy, and a real memory on disk.
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "MemoryFixture.h"
 #include "AssistantCore/AtomicFile.h"
 #include "TovikKit/memory/MemoryNotes.h"
@@ -47,6 +51,52 @@ TEST_F(MemoryTurnTest, APlainNoteIsKeptAtOnceThenFoundAndReadBackWhole) {
             std::string::npos);
   EXPECT_NE(read[2].find("Kept on 2026-03-05, always in mind.\n\nThe spare key is under the blue pot."), std::string::npos);
   EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Under the pot.");
+}
+
+// The memory is written on the tool's thread, not the window's: while another thread holds
+// the memory's lock, the window's loop keeps turning through the model's remember. (A note
+// with a file is asked about first, so the lock is taken once the turn has begun.)
+TEST_F(MemoryTurnTest, ANoteIsWrittenWhileTheWindowKeepsTurning) {
+  Session& s = startMemoryTurns();
+  const auto memories = openToolsMemory();
+  ASSERT_TRUE(writeFileAtomically(folder / "home" / "lease.txt", "Rent is due on the first."));
+  const std::string gone = keep("Gone soon.").id;
+  model.script({Reply{"", {{"c1", "remember", R"({"note":"The lease","files":["~/lease.txt"]})"}}, "tool_use"},
+                Reply{"Ok."}});
+  ASSERT_TRUE(s.send("Keep this", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+
+  std::promise<void> holding;
+  std::atomic<bool> release = false;
+  std::atomic<bool> releasedByWindow = false;
+  // The deletion hook runs under the memory's lock: held until the window says so, or 10 s.
+  memories->tellDeletions([&](const std::vector<std::string>&) {
+    holding.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    releasedByWindow = release.load();
+  });
+  std::thread holder([&] { (void)memories->remove(gone); });
+  holding.get_future().wait();
+  s.answerApproval(ApprovalChoice::allow);
+  // Long enough for the tool to reach the memory; the window turns all the while.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release = true;
+  holder.join();
+  memories->tellDeletions({});
+  EXPECT_TRUE(releasedByWindow) << "the window waited for the memory's lock";
+  ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); }));
+  EXPECT_TRUE(lastResultHas("Saved to your memory, with the file \"lease.txt\"."));
+  const auto kept = memories->list(s.settings().activeAssistant().id, std::nullopt, 10, false);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].text, "The lease");
+  EXPECT_EQ(kept[0].files.size(), 1u);
 }
 
 // A note the memory cannot write (a full or read-only disk; here its items folder is a file,

@@ -9,6 +9,7 @@
 
 #include "Intake/ChatFileProblem.h"
 #include "Intake/ChatFiles.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -169,15 +170,11 @@ void CaptureModel::keep() {
   std::thread([work = std::move(work), text = m_text, files = std::move(files), assistant = m_assistant,
                ids = std::move(ids), stop = m_stop.get_token(), model = QPointer<CaptureModel>(this)]() mutable {
     auto kept = work(text, files, assistant, stop);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (stop.stop_requested() || !app) return;
+    if (stop.stop_requested()) return;
     // Handed to the application, which outlives the model; the model is looked at there.
-    QMetaObject::invokeMethod(
-        app,
-        [model = std::move(model), kept = std::move(kept), text = std::move(text), ids = std::move(ids)]() mutable {
-          if (model) model->finishKeeping(std::move(kept), text, ids);
-        },
-        Qt::QueuedConnection);
+    appPost([model = std::move(model), kept = std::move(kept), text = std::move(text), ids = std::move(ids)]() mutable {
+      if (model) model->finishKeeping(std::move(kept), text, ids);
+    });
   }).detach();
 }
 

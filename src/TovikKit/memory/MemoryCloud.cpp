@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "TovikKit/session/AppPost.h"
+
 namespace tovik {
 
 namespace {
@@ -24,12 +26,12 @@ void fillDefaults(MemoryCloud::Hooks& hooks) {
   if (!hooks.offMain) hooks.offMain = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   if (!hooks.onMain) {
     hooks.onMain = [](std::function<void()> step) {
-      if (QCoreApplication* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
+      appPost(std::move(step));
     };
   }
   if (!hooks.after) {
     hooks.after = [](std::chrono::milliseconds delay, std::function<void()> step) {
-      if (QCoreApplication* app = QCoreApplication::instance()) QTimer::singleShot(delay, app, std::move(step));
+      appPostAfter(delay, std::move(step));
     };
   }
 }

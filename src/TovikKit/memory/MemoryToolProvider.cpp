@@ -238,14 +238,27 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
     return "What \"" + made->name + "\" says:\n" + words;
   }
 
+  if (name == "remember" || name == "remember_note") {
+    const JSONValue* note = call.arguments.get("note");
+    const std::string project = textArgument(call, "project");
+    auto planned = onSession(m_session, [&](Session& session) {
+      return session.planNote(note && note->stringValue() ? *note->stringValue() : std::string(),
+                              project.empty() ? std::nullopt : std::optional(project), always, files);
+    });
+    if (!planned) return std::unexpected(failure(planned.error()));
+    if (!*planned) return std::unexpected(failure(planned->error()));
+    if (auto* answer = std::get_if<std::string>(&**planned)) return std::move(*answer);
+    // The memory is written here, off the session's thread.
+    const Session::NoteToKeep& keeping = std::get<Session::NoteToKeep>(**planned);
+    const auto kept = keeping.keep(files);
+    auto told = onSession(m_session, [&](Session& session) { return session.noteKept(keeping, files, kept); });
+    if (!told) return std::unexpected(failure(told.error()));
+    if (!*told) return std::unexpected(failure(told->error()));
+    return std::move(**told);
+  }
+
   auto answer = onSession(m_session, [&](Session& session) -> std::expected<std::string, NotesError> {
     if (name == "say_as") return MemoryTools::say(session, textArgument(call, "word"), textArgument(call, "like"));
-    if (name == "remember" || name == "remember_note") {
-      const JSONValue* note = call.arguments.get("note");
-      const std::string project = textArgument(call, "project");
-      return session.remember(note && note->stringValue() ? *note->stringValue() : std::string(),
-                              project.empty() ? std::nullopt : std::optional(project), always, files);
-    }
     if (name == "memory_search") return MemoryTools::searchMemory(session, textArgument(call, "query"));
     if (name == "memory_read") return MemoryTools::readMemory(session, textArgument(call, "id"), false);
     if (name == "memory_read_private") return MemoryTools::readMemory(session, textArgument(call, "id"), true);

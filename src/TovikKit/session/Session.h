@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QObject>
@@ -344,6 +345,27 @@ class Session final : public QObject {
                                                                 const std::optional<std::string>& project,
                                                                 bool always,
                                                                 const std::vector<Memories::NewFile>& files);
+  // `remember` in three steps, so that the memory write (`keep`, any thread) stays off the
+  // session's thread: `planNote` answers at once where no memory item is made, else the item
+  // to make; `noteKept` then tells the chat or the memory's readers, and answers.
+  struct NoteToKeep {
+    std::shared_ptr<Memories> memories;
+    std::string assistant;
+    std::optional<std::string> chat;  // the turn's chat, for the notice
+    std::string text;
+    bool always = false;  // pinned when there is room, as the item is kept
+    std::optional<MemoryDate> reminder;
+    std::optional<std::string> privateKind;    // the private document's name
+    std::optional<std::string> privatePhrase;  // what it looks like
+    MemoryDate at;
+    std::expected<MemoryItem, MemoryError> keep(const std::vector<Memories::NewFile>& files) const;
+  };
+  [[nodiscard]] std::expected<std::variant<std::string, NoteToKeep>, NotesError> planNote(
+      const std::string& note, const std::optional<std::string>& project, bool always,
+      const std::vector<Memories::NewFile>& files);
+  [[nodiscard]] std::expected<std::string, NotesError> noteKept(const NoteToKeep& note,
+                                                                const std::vector<Memories::NewFile>& files,
+                                                                const std::expected<MemoryItem, MemoryError>& kept);
   // Turns each assistant's notes kept in the settings into pinned memory items, one per
   // line, and empties those notes once every line was kept; an assistant whose line could
   // not be kept keeps its notes. Nothing while the memory is closed. Run after each

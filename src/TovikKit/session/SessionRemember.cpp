@@ -43,6 +43,27 @@ std::optional<PrivateMatters::Kind> privateKind(const std::string& text, const s
 std::expected<std::string, NotesError> Session::remember(const std::string& note,
                                                          const std::optional<std::string>& project, bool always,
                                                          const std::vector<Memories::NewFile>& files) {
+  auto planned = planNote(note, project, always, files);
+  if (!planned) return std::unexpected(planned.error());
+  if (auto* answer = std::get_if<std::string>(&*planned)) return std::move(*answer);
+  const NoteToKeep& keeping = std::get<NoteToKeep>(*planned);
+  return noteKept(keeping, files, keeping.keep(files));
+}
+
+std::expected<MemoryItem, MemoryError> Session::NoteToKeep::keep(const std::vector<Memories::NewFile>& files) const {
+  bool pinned = false;
+  if (always && !privateKind) {
+    size_t room = 0;
+    for (const MemoryItem& item : memories->pinned(assistant)) room += text::characterCount(item.text) + kPinnedOverhead;
+    pinned = room + text::characterCount(text) + kPinnedOverhead <= kPinnedRoom;
+  }
+  return memories->add(text, assistant, MemoryItem::Source::chat, files, pinned, reminder, privateKind.has_value(),
+                       privateKind, at);
+}
+
+std::expected<std::variant<std::string, Session::NoteToKeep>, NotesError> Session::planNote(
+    const std::string& note, const std::optional<std::string>& project, bool always,
+    const std::vector<Memories::NewFile>& files) {
   const std::optional<TurnScope> scope = TurnScope::current();
   const std::string assistantID = scope ? scope->assistant : m_settings.activeAssistant().id;
 
@@ -86,28 +107,37 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
   const std::string trimmed = text::trimWhitespace(note);
   if (trimmed.empty() && files.empty()) return std::unexpected(NotesError::empty());
 
-  size_t room = 0;
-  for (const MemoryItem& item : m_memories->pinned(assistantID)) room += text::characterCount(item.text) + kPinnedOverhead;
-
   const std::optional<PrivateMatters::Kind> kind = privateKind(trimmed, files);
   const std::optional<std::string> label = kind ? std::optional<std::string>(kind->name) : std::nullopt;
-  const bool pinned =
-      !kind && always && room + text::characterCount(trimmed) + kPinnedOverhead <= kPinnedRoom;
   const std::optional<MemoryDate> reminder = dueReminder(trimmed, files, label);
 
-  const auto item = m_memories->add(trimmed, assistantID, MemoryItem::Source::chat, files, pinned, reminder,
-                                    kind.has_value(), label, memoryDate(now()));
+  NoteToKeep keeping{.memories = m_memories,
+                     .assistant = assistantID,
+                     .chat = scope ? std::optional(scope->chat) : std::nullopt,
+                     .text = trimmed,
+                     .always = always,
+                     .reminder = reminder,
+                     .privateKind = label,
+                     .privatePhrase = kind ? std::optional(kind->phrase) : std::nullopt,
+                     .at = memoryDate(now())};
+  return keeping;
+}
+
+std::expected<std::string, NotesError> Session::noteKept(const NoteToKeep& note,
+                                                         const std::vector<Memories::NewFile>& files,
+                                                         const std::expected<MemoryItem, MemoryError>& item) {
   if (!item) {
     // The memory writes at once and holds nothing back: the user hears it was not kept.
     log().error("A note could not be kept in the memory: {} {}", memoryErrorName(item.error().code), item.error().message);
-    const auto turn = scope ? m_chats.find(scope->chat) : m_chats.end();
+    const auto turn = note.chat ? m_chats.find(*note.chat) : m_chats.end();
     appendNotice(turn != m_chats.end() ? *turn->second : front(), Notices::memoryNoteNotSaved());
     return std::unexpected(NotesError::notReady());
   }
   raiseMemoryRevision();
 
-  if (kind) {
-    return "Saved to your memory as a private item, \"" + kind->name + "\", because it looks like " + kind->phrase +
+  if (note.privateKind) {
+    return "Saved to your memory as a private item, \"" + *note.privateKind + "\", because it looks like " +
+           note.privatePhrase.value_or("") +
            ". From now on what it holds is not sent to you unless the user allows it. Show it to them with "
            "memory-item:" +
            item->id;
@@ -116,10 +146,10 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
     return std::string("Saved to your memory, with ") + (files.size() == 1 ? "the file " : "the files ") +
            quotedList(files) + ".";
   }
-  if (always) {
-    return std::string(pinned ? "Saved to your memory, to keep always in mind."
-                              : "Saved to your memory, but not to keep always in mind: that is full. It will be "
-                                "found when it matters.");
+  if (note.always) {
+    return std::string(item->pinned ? "Saved to your memory, to keep always in mind."
+                                   : "Saved to your memory, but not to keep always in mind: that is full. It will be "
+                                     "found when it matters.");
   }
   return std::string("Saved to your memory.");
 }

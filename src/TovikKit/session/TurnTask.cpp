@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik::detail {
@@ -63,9 +64,7 @@ TurnTask::~TurnTask() {
 }
 
 void TurnTask::post(std::function<void()> work) {
-  QCoreApplication* application = QCoreApplication::instance();
-  if (!application) return;
-  QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+  appPost(std::move(work));
 }
 
 void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
