@@ -35,6 +35,8 @@ struct Simple {
   size_t length = 0;
   bool broken = false;
 };
+bool isAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
 Simple simpleAt(std::string_view text, size_t at) {
   const auto b0 = static_cast<unsigned char>(text[at]);
   if (b0 < 0x80) return {1, false};
@@ -55,6 +57,12 @@ void TerminalText::takeAll(std::string_view text) {
   while (i < n) {
     // Two simple characters side by side always have a character boundary between them,
     // except CR LF, so most output (random bytes too) needs no segmenting.
+    if (isAscii(text[i]) && (i + 1 == n || isAscii(text[i + 1]))) {
+      const size_t length = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : 1;
+      take(text.substr(i, length));
+      i += length;
+      continue;
+    }
     const Simple here = simpleAt(text, i);
     if (here.length > 0 && (i + here.length == n || simpleAt(text, i + here.length).length > 0)) {
       const size_t taken = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : here.length;
