@@ -47,8 +47,6 @@ constexpr int kReach = 1200;
 constexpr size_t kPooled = 6;
 // How long one turn of the event loop goes on building rows out of view.
 constexpr qint64 kSliceMs = 12;
-// A frame: streamed pieces are shown at most this often.
-constexpr qint64 kFrameMs = 16;
 
 // The row kind of an item: user 0, assistant 1, notice 2; -1 for a tool item (no row).
 int rowKind(const TranscriptItem& item) {
@@ -81,13 +79,6 @@ std::vector<uint32_t> lineLengths(std::string_view text) {
   }
   lines.push_back(characters);
   return lines;
-}
-
-// A hash that can be carried on over text appended to what it was taken of (FNV-1a).
-constexpr size_t kHashStart = 14695981039346656037ull;
-size_t carryHash(size_t hash, std::string_view more) {
-  for (const char c : more) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return hash;
 }
 
 // Drops every size hint cached inside a row whose content has just changed, so it is
@@ -244,7 +235,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
 
   if (m_parts.chat) {
     connect(m_parts.chat, &ChatRun::itemsChanged, this, &TranscriptView::itemsChanged);
-    connect(m_parts.chat, &ChatRun::isRunningChanged, this, [this] { showChanges(std::nullopt); });
+    connect(m_parts.chat, &ChatRun::isRunningChanged, this, &TranscriptView::itemsChanged);
     // The chat may go before this view is deleted (a memory closing drops the chats at rest):
     // from then on nothing here reads it, a layout pass still queued included.
     connect(m_parts.chat, &QObject::destroyed, this, [this] {
@@ -252,9 +243,6 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
       m_layoutQueued = false;
     });
   }
-  m_frame = new QTimer(this);
-  m_frame->setSingleShot(true);
-  connect(m_frame, &QTimer::timeout, this, &TranscriptView::showHeld);
   rebuildRows();
 
   // Invisible until the list has settled at its end, then faded in.
@@ -294,32 +282,8 @@ void TranscriptView::refresh() {
 }
 
 void TranscriptView::itemsChanged() {
-  const std::optional<size_t> grown = m_parts.chat ? m_parts.chat->grownRow() : std::nullopt;
-  // A fast stream gives many pieces a frame: its row is drawn again at most once a frame,
-  // with all that came meanwhile. Any other change is shown at once, held pieces with it.
-  if (grown && m_lastGrown.isValid() && m_lastGrown.elapsed() < kFrameMs) {
-    if (m_heldGrown && *m_heldGrown != *grown) m_heldOther = true;
-    m_heldGrown = grown;
-    if (!m_frame->isActive()) m_frame->start(static_cast<int>(kFrameMs - m_lastGrown.elapsed()));
-    return;
-  }
-  showChanges(grown);
-}
-
-void TranscriptView::showHeld() {
-  if (!m_heldGrown) return;
-  showChanges(m_heldOther ? std::nullopt : m_heldGrown);
-}
-
-void TranscriptView::showChanges(std::optional<size_t> grown) {
-  m_frame->stop();
-  m_heldGrown.reset();
-  m_heldOther = false;
-  if (grown) m_lastGrown.start();
-  m_grown = grown;
   m_links.reset();
   rebuildRows();
-  m_grown.reset();
   if (m_scroll->itemsChanged()) QTimer::singleShot(0, this, &TranscriptView::scrollToEnd);
   placeJumpButton();
 }
@@ -388,7 +352,7 @@ void TranscriptView::syncEntries(bool force) {
     const std::string_view more = appended ? shown.substr(entry.shownSize) : std::string_view();
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
-                         (!appended && entry.textHash != carryHash(kHashStart, shown));
+                         (!appended && entry.textHash != std::hash<std::string_view>{}(shown));
     if (fresh) entry.id = item.id();
     entry.kind = kind;
     entry.item = i;
@@ -396,7 +360,8 @@ void TranscriptView::syncEntries(bool force) {
       entry.textSize = item.text.size();
       // Of the shown part only: a flood past it must not cost a pass over the whole reply.
       if (appended) {
-        entry.textHash = carryHash(entry.textHash, more);
+        // Not hashed again here: the next full look takes the row as changed, once.
+        entry.textHash = 0;
         std::vector<uint32_t> added = lineLengths(more);
         if (entry.lines.empty() || added.empty()) {
           if (entry.lines.empty()) entry.lines = std::move(added);
@@ -405,7 +370,7 @@ void TranscriptView::syncEntries(bool force) {
           entry.lines.insert(entry.lines.end(), added.begin() + 1, added.end());
         }
       } else {
-        entry.textHash = carryHash(kHashStart, shown);
+        entry.textHash = std::hash<std::string_view>{}(shown);
         entry.lines = lineLengths(shown);
       }
       entry.shownSize = shown.size();
@@ -428,7 +393,7 @@ void TranscriptView::syncEntries(bool force) {
     }
   };
   // A streamed delta grew one row and changed nothing else: only its entry is looked at.
-  if (const auto grown = m_grown; grown && !force && *grown < items.size()) {
+  if (const auto grown = m_parts.chat->grownRow(); grown && !force && *grown < items.size()) {
     for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
       if (entry->item != *grown) continue;
       if (entry->id != items[*grown].id()) break;

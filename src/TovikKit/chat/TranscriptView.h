@@ -32,7 +32,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QMargins>
 
@@ -43,7 +42,6 @@
 #include "TovikKit/transcript/TranscriptItem.h"
 
 class QScrollArea;
-class QTimer;
 class QToolButton;
 class QGraphicsOpacityEffect;
 
@@ -143,9 +141,6 @@ class TranscriptView : public QWidget {
   };
 
   void itemsChanged();
-  // Shows what changed; `grown` names the one row that only had text added.
-  void showChanges(std::optional<size_t> grown);
-  void showHeld();
   void rebuildRows(bool force = false);
   // Brings the entries in line with the chat's items; built rows are shown again.
   void syncEntries(bool force);
@@ -206,12 +201,6 @@ class TranscriptView : public QWidget {
   bool m_layoutQueued = false;
   // In a queued pass: until the list arrives, its rows are built only there.
   bool m_queuedPass = false;
-  // Streamed pieces held for the next frame: the row they grew, or another row besides.
-  QTimer* m_frame = nullptr;
-  QElapsedTimer m_lastGrown;
-  std::optional<size_t> m_heldGrown;
-  bool m_heldOther = false;
-  std::optional<size_t> m_grown;  // while showing changes: the one row grown
 };
 
 }  // namespace tovik
