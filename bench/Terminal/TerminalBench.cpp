@@ -1,4 +1,4 @@
-// A terminal tab under a flood: the screen text's own speed on `yes` output, and `yes`
+// A terminal tab under a flood: the screen text's own speed on `yes` output and on random bytes, and `yes`
 // running for ten seconds in a real session shown in its view (resident memory growth, the
 // event loop's longest stall, lines shown a second), beside a bare QPlainTextEdit fed the
 // same bytes at the same rate. Runs on the off-screen platform unless a display is chosen.
@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -64,6 +65,19 @@ std::string yesChunk(size_t bytes) {
 
 void screenTextTakesYes(benchmark::State& state) {
   const std::string chunk = yesChunk(32768);
+  TerminalText screen;
+  for (auto _ : state) screen.takeAll(chunk);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(chunk.size()));
+}
+
+// Random bytes, as `cat /dev/urandom` gives: mostly broken UTF-8 among ASCII.
+void screenTextTakesRandomBytes(benchmark::State& state) {
+  std::string chunk(32768, '\0');
+  uint32_t seed = 72;
+  for (char& byte : chunk) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
   TerminalText screen;
   for (auto _ : state) screen.takeAll(chunk);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(chunk.size()));
@@ -166,6 +180,7 @@ void yesInPlainTextEdit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(screenTextTakesYes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(screenTextTakesRandomBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(yesInTerminal)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(floodInTerminal, randomBytes, std::string("cat /dev/urandom"))
     ->Iterations(1)

@@ -413,6 +413,34 @@ TEST_F(ChatPanelModelTest, SendingStreamsTheReplyAndEmptiesTheDraft) {
   EXPECT_EQ(openAI.bodies().size(), 1u);
 }
 
+TEST_F(ChatPanelModelTest, AStreamedPieceRedrawsOnlyTheTranscript) {
+  ChatPanelModel& m = startChat();
+  ChatRun& run = session->front();
+  run.setRunning(true);
+  run.setItems({TranscriptItem("u", TranscriptItem::User{}, "hi", false, {}),
+                TranscriptItem("a", TranscriptItem::Assistant{}, "Once", false, {}),
+                TranscriptItem("t", TranscriptItem::Tool{ToolCall{"1", "look_up", JSONValue::object({})}}, "", false, {})});
+  spin();
+  int redraws = 0;
+  int rows = 0;
+  QObject::connect(&m, &ChatPanelModel::changed, [&] { ++redraws; });
+  QObject::connect(&m, &ChatPanelModel::itemsChanged, [&] { ++rows; });
+  // Each piece alone, as a fast stream gives them.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(run.appendText("a", " upon a time"));
+    spin();
+  }
+  EXPECT_EQ(rows, 20);
+  EXPECT_EQ(redraws, 0) << "a reply's piece redrew the header and composer";
+  // A tool row's text is the activity strip's, and a new row may change the layout.
+  ASSERT_TRUE(run.appendText("t", "found it"));
+  spin();
+  EXPECT_EQ(redraws, 1);
+  run.appendItem(TranscriptItem("n", TranscriptItem::Notice{}, "Stopped.", false, {}));
+  spin();
+  EXPECT_EQ(redraws, 2);
+}
+
 TEST_F(ChatPanelModelTest, WhileATurnRunsReturnKeepsTheDraft) {
   ChatPanelModel& m = startChat();
   openAI.hold();

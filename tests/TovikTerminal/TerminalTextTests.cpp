@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AssistantCore/Text.h"
 #include "TovikKit/terminal/TerminalText.h"
 #include "TovikKit/terminal/UTF8Carry.h"
 
@@ -74,8 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"LineBreakInsideASequenceBreaksTheLine", "a" + ESC + "[1\n2mb", "a\nb", 1},
         ScreenCase{"LongestArgumentsStillRead", "abc\r" + ESC + "[" + std::string(32, '0') + "K", "", 0},
         ScreenCase{"OverlongSequenceIsAbandonedAndShown", "abc\r" + ESC + "[" + std::string(33, '0') + "K", "0Kc", 2},
-        ScreenCase{"EscapeInsideASequenceStartsAnother", ESC + "[1" + ESC + "[2Kx", "x", 1}),
+        ScreenCase{"EscapeInsideASequenceStartsAnother", ESC + "[1" + ESC + "[2Kx", "x", 1},
+        ScreenCase{"AccentAfterATwoByteLetterJoinsIt", "\xC3\xA9\xCC\x81x\bY", "\xC3\xA9\xCC\x81Y", 2},
+        ScreenCase{"BrokenBytesAreOneReplacementEach", "a\xC3" "b\xFF\xC3\xA9", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xC3\xA9", 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Fed whole, any output gives the screen of its characters fed one by one as the break
+// rules cut them: letters of one and two bytes, accents, joiners, flags, CR LF, escapes and
+// broken bytes, mixed at random; and bytes at random.
+TEST(TerminalText, AnyOutputIsCutIntoTheCharactersOfTheBreakRules) {
+  const std::vector<std::string> parts = {"a", " ", "\r", "\n", "\t", "\x1b[1m", "\xC3\xA9", "\xCB\xBF", "\xC2\x85",
+                                          "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x91\x8D", "\xF0\x9F\x87\xAB",
+                                          "\xE0\xB8\xB3", "\xE1\x84\x80", "\xE1\x85\xA1", "\xC3", "\xFF", "\x80",
+                                          "\xE2\x82", "\xCD\x8F", "\xD8\x80", "\xE0\xA4\xBF",
+                                          "\xC0", "\xF5", "\xDF", "\xF4\x8F", "\xED\xA0\x80"};
+  uint32_t seed = 72;
+  for (int round = 0; round < 300; ++round) {
+    std::string fed;
+    for (int k = 0; k < 40; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      // Every other round is bytes at random, as from /dev/urandom.
+      fed += round % 2 ? std::string(1, static_cast<char>(seed >> 24)) : parts[(seed >> 8) % parts.size()];
+    }
+    TerminalText whole, ruled;
+    whole.takeAll(fed);
+    for (const std::string& c : tovik::text::characters(fed)) ruled.take(c);
+    ASSERT_EQ(whole, ruled) << "round " << round;
+  }
+}
 
 TEST(TerminalText, KeepsTheLast1999Lines) {
   TerminalText screen;

@@ -85,9 +85,13 @@ void ChatPanelModel::watch() {
   if (m_frontRun != &run) {
     if (m_frontRun) disconnect(m_frontRun, &ChatRun::itemsChanged, this, nullptr);
     m_frontRun = &run;
-    connect(&run, &ChatRun::itemsChanged, this, [this] {
+    connect(&run, &ChatRun::itemsChanged, this, [this, &run] {
       if (m_scroll.itemsChanged()) emit jumped();
       emit itemsChanged();
+      // A streamed piece grew one reply: the transcript shows it; nothing else in the panel
+      // reads a reply's text (the activity strip reads tool rows), so it is not redrawn.
+      const auto grown = run.grownRow();
+      if (grown && *grown < run.items().size() && !run.items()[*grown].tool()) return;
       tell();
     });
   }

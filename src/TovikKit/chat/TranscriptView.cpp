@@ -336,7 +336,9 @@ void TranscriptView::syncEntries(bool force) {
   const bool running = m_parts.chat->isRunning();
   m_ranHere = m_ranHere || running;
   // Shows an entry's item again; `fresh` when the entry is new or was of another kind.
-  const auto update = [&](Entry& entry, size_t i, int kind, bool fresh) {
+  // `grew`: the item's text has only had more added since the entry was last brought up to
+  // date, so what it was shown with is carried on over the new part alone.
+  const auto update = [&](Entry& entry, size_t i, int kind, bool fresh, bool grew = false) {
     const TranscriptItem& item = items[i];
     const bool face = ChatLook::showsFace(static_cast<int>(i), items);
     const bool done = !ReplyContent::isStreaming(item, items, running);
@@ -356,17 +358,32 @@ void TranscriptView::syncEntries(bool force) {
         announce(item, kind, shown);
       }
     }
+    const bool appended = grew && !fresh && item.text.size() >= entry.textSize && shown.size() >= entry.shownSize;
+    const std::string_view more = appended ? shown.substr(entry.shownSize) : std::string_view();
     const bool changed = fresh || entry.textSize != item.text.size() || entry.face != face || entry.done != done ||
                          entry.spoken != item.spoken || entry.extra != attachmentsHeight(item.attachments) ||
-                         entry.textHash != std::hash<std::string_view>{}(shown);
+                         (!appended && entry.textHash != std::hash<std::string_view>{}(shown));
     if (fresh) entry.id = item.id();
     entry.kind = kind;
     entry.item = i;
     if (changed) {
       entry.textSize = item.text.size();
       // Of the shown part only: a flood past it must not cost a pass over the whole reply.
-      entry.textHash = std::hash<std::string_view>{}(shown);
-      entry.lines = lineLengths(shown);
+      if (appended) {
+        // Not hashed again here: the next full look takes the row as changed, once.
+        entry.textHash = 0;
+        std::vector<uint32_t> added = lineLengths(more);
+        if (entry.lines.empty() || added.empty()) {
+          if (entry.lines.empty()) entry.lines = std::move(added);
+        } else {
+          entry.lines.back() += added.front();
+          entry.lines.insert(entry.lines.end(), added.begin() + 1, added.end());
+        }
+      } else {
+        entry.textHash = std::hash<std::string_view>{}(shown);
+        entry.lines = lineLengths(shown);
+      }
+      entry.shownSize = shown.size();
       entry.face = face;
       entry.done = done;
       entry.spoken = item.spoken;
@@ -390,7 +407,7 @@ void TranscriptView::syncEntries(bool force) {
     for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
       if (entry->item != *grown) continue;
       if (entry->id != items[*grown].id()) break;
-      update(*entry, *grown, entry->kind, false);
+      update(*entry, *grown, entry->kind, false, true);
       return;
     }
   }

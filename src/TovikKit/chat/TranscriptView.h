@@ -128,6 +128,7 @@ class TranscriptView : public QWidget {
     // What the text was shown with: its length and a hash, not a copy (a long chat's texts
     // are megabytes).
     size_t textSize = 0;
+    size_t shownSize = 0;
     size_t textHash = 0;
     std::vector<uint32_t> lines;  // the characters of each line of the text, for estimates
     bool face = false;

@@ -28,24 +28,63 @@ char32_t firstScalar(std::string_view s) {
 bool isFinal(char32_t c) { return c >= 0x40 && c <= 0x7E; }
 // Parameter (0x30-0x3F) and intermediate (0x20-0x2F) bytes of a control sequence.
 bool isArgument(char32_t c) { return c >= 0x20 && c <= 0x3F; }
+// The bytes of the code point at `at` when it is ASCII or a well-formed one below U+0300, or
+// a byte that can only be broken UTF-8 on its own (shown as U+FFFD): no such character joins
+// a neighbour into one but CR with LF. 0 for any other.
+struct Simple {
+  size_t length = 0;
+  bool broken = false;
+};
 bool isAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+Simple simpleAt(std::string_view text, size_t at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) return {1, false};
+  // A continuation byte without a lead, a lead never used, or one past U+10FFFF.
+  if (b0 < 0xC2 || b0 > 0xF4) return {1, true};
+  if (b0 > 0xDF) return {};
+  if (at + 1 >= text.size()) return {};
+  if ((static_cast<unsigned char>(text[at + 1]) & 0xC0) != 0x80) return {1, true};
+  return b0 <= 0xCB ? Simple{2, false} : Simple{};
+}
 
 }  // namespace
 
 void TerminalText::takeAll(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // Two ASCII bytes side by side always have a character boundary between them, except
-    // CR LF, so plain output needs no segmenting.
+    // Two simple characters side by side always have a character boundary between them,
+    // except CR LF, so most output (random bytes too) needs no segmenting.
     if (isAscii(text[i]) && (i + 1 == n || isAscii(text[i + 1]))) {
       const size_t length = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : 1;
       take(text.substr(i, length));
       i += length;
       continue;
     }
-    size_t j = i + 1;
-    while (j < n && !(isAscii(text[j - 1]) && isAscii(text[j]) && !(text[j - 1] == '\r' && text[j] == '\n'))) ++j;
+    const Simple here = simpleAt(text, i);
+    if (here.length > 0 && (i + here.length == n || simpleAt(text, i + here.length).length > 0)) {
+      const size_t taken = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 2 : here.length;
+      take(here.broken ? kReplacement : text.substr(i, taken));
+      i += taken;
+      continue;
+    }
+    // Else up to the next such pair, through the break rules. Another character is stepped
+    // over with all the continuation bytes after its lead, so the next looked at starts one.
+    const auto step = [&](size_t at, size_t length) {
+      if (length > 0) return at + length;
+      for (++at; at < n && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;) ++at;
+      return at;
+    };
+    size_t j = step(i, here.length);
+    size_t before = here.length;
+    while (j < n) {
+      const size_t next = simpleAt(text, j).length;
+      if (before > 0 && next > 0 && !(text[j - 1] == '\r' && text[j] == '\n')) break;
+      before = next;
+      j = step(j, next);
+    }
     for (const std::string& c : tovik::text::characters(text.substr(i, j - i))) take(c);
     i = j;
   }
