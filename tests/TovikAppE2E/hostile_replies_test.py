@@ -93,7 +93,6 @@ class FloodingAgent(Chat):
             tree.find(None, CUT_SHORT, showing=True, timeout=30)
             tree.find(None, re.compile(r"A flood of words that never ends\."), showing=True, timeout=30)
             # Retry asks again from the message, without the cut reply (a dead Retry runs nothing).
-            shown = len(tree.all(None, CUT_SHORT, showing=True))
             os.remove(self.claude.mark)
             t.click_node(tree.find("push button", "Retry", showing=True, timeout=10))
             t.wait_for("claude started again at Retry", self.claude.ran, timeout=30)
@@ -102,9 +101,9 @@ class FloodingAgent(Chat):
                 super().stop(s, tree, button)
             else:
                 t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
-            # The first reply and its reason made way for the new turn's.
-            assert len(tree.all(None, CUT_SHORT, showing=True)) <= shown, "the cut reply's reason stayed"
             s.shot("flooding claude retried")
+            # The first reply and its reason made way for the new turn's.
+            assert len(tree.all("label", CUT_SHORT, showing=True)) <= 1, "the cut reply's reason stayed"
 
 
 class TerminalFlood:
