@@ -92,6 +92,18 @@ class FloodingAgent(Chat):
             # Cut short with the words kept above the reason.
             tree.find(None, CUT_SHORT, showing=True, timeout=30)
             tree.find(None, re.compile(r"A flood of words that never ends\."), showing=True, timeout=30)
+            # Retry asks again from the message, without the cut reply (a dead Retry runs nothing).
+            os.remove(self.claude.mark)
+            t.click_node(tree.find("push button", "Retry", showing=True, timeout=10))
+            t.wait_for("claude started again at Retry", self.claude.ran, timeout=30)
+            button = self.ready(tree)
+            if button is not None:
+                super().stop(s, tree, button)
+            else:
+                t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+            s.shot("flooding claude retried")
+            # The first reply and its reason made way for the new turn's.
+            assert len(tree.all("label", CUT_SHORT, showing=True)) <= 1, "the cut reply's reason stayed"
 
 
 class TerminalFlood:

@@ -316,6 +316,45 @@ TEST_F(TurnTest, AFailureShowsOneNoticeWithItsActionAndRetryRunsTheSameHistoryAg
   EXPECT_FALSE(run.isRunning());
 }
 
+// A reply past the most a chat keeps is cut, marked as cut where it ends (so it reads so after a
+// restart too), and Retry asks again from the user's message, without the cut reply.
+TEST_F(TurnTest, AReplyCutAtTheCapIsMarkedAndRetryAsksAgainWithoutIt) {
+  model.script({Reply{.text = std::string(64 * 1024 - 2, 'a') + ". ", .endless = true}, Reply{"Now it works."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(sendAndWait("Hello"));
+
+  ChatRun& run = s.front();
+  const auto notices = rows<TranscriptItem::Notice>(run);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, AgentLoop::replyTooLongMessage);
+  EXPECT_EQ(std::get<TranscriptItem::Notice>(notices[0].kind).action, NoticeAction::retry());
+  ASSERT_EQ(run.history.size(), 2u);
+  const std::string kept = *run.history[1].content.at(0).textValue();
+  const std::string mark = "\n\n\u2026 (cut short)";
+  EXPECT_EQ(kept.size(), AgentLoop::maxReplyText + mark.size());
+  EXPECT_TRUE(kept.ends_with(mark)) << kept.substr(kept.size() - std::min<size_t>(kept.size(), 40));
+  s.settleSaves();
+  EXPECT_EQ(savedHistory(run.id()), run.history);
+
+  s.retry();
+  ASSERT_TRUE(run.isRunning());
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(run).empty());
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+  const auto replies = rows<TranscriptItem::Assistant>(run);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "Now it works.");
+  ASSERT_EQ(run.history.size(), 2u);
+  EXPECT_EQ(*run.history[1].content.at(0).textValue(), "Now it works.");
+  ASSERT_EQ(model.bodies().size(), 2u);
+  EXPECT_EQ(model.bodies()[1].get("messages")->arrayValue()->size(), 1u) << "the cut reply went out again";
+  s.settleSaves();
+  EXPECT_EQ(savedHistory(run.id()), run.history);
+  // The new reply is whole: nothing more to retry.
+  s.retry();
+  EXPECT_FALSE(run.isRunning());
+  EXPECT_EQ(run.history.size(), 2u);
+}
+
 TEST_F(TurnTest, NoPersonaGivesItsNoticeAndNoTurn) {
   packs = {};
   Session& s = startTurns();

@@ -117,6 +117,9 @@ class ChatRun final : public QObject {
   ReplyUsed::Growth spokenGrowth;
   // The user ended the turn.
   bool stopping = false;
+  // The row of a reply kept when it was cut for being longer than a chat holds, while it ends
+  // the history: Retry asks again without it.
+  std::optional<std::string> cutReplyItemID;
   // Issue-tracker transition ids and names seen in tool results.
   std::map<std::string, std::string> transitionNames;
   // The replies of the current exchange are spoken.

@@ -16,8 +16,6 @@ namespace {
 // Long enough to cover the gap between two keystrokes, short enough that a change is on
 // disk before anyone would look.
 constexpr std::chrono::milliseconds kSettingsWritePause{600};
-// Ends the words of a reply that quitting cut off.
-constexpr std::string_view kCutShort = "\n\n\u2026 (cut short)";
 
 // The zone as it stands now, so day keys and the chat's date line follow a change of zone while
 // the program runs (ICU's default zone is fixed at its first use).

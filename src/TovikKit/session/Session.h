@@ -526,6 +526,8 @@ class Session final : public QObject {
   void setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run);
   void clearPending(ChatRun& run);
   void retryFront();
+  // Ends the words of a reply that was cut off (by quitting, or by its length).
+  static constexpr std::string_view kCutShort = "\n\n\u2026 (cut short)";
   void resume(ChatRun& run, ApprovalAnswer answer);
   bool sharingOn() const;
   void shareTurn(ChatRun& run);

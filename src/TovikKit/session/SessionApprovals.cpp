@@ -192,7 +192,17 @@ void Session::continueTurn() { retryFront(); }
 
 void Session::retryFront() {
   ChatRun& run = front();
-  if (run.isRunning() || run.history.empty() || run.history.back().role != Message::Role::user) return;
+  if (run.isRunning() || run.history.empty()) return;
+  if (run.cutReplyItemID && run.history.back().role == Message::Role::assistant) {
+    // A reply cut for its length is asked for again from the user's message; sent along,
+    // it would leave no room for the new one.
+    run.history.pop_back();
+    std::vector<TranscriptItem> items = run.items();
+    std::erase_if(items, [&](const TranscriptItem& item) { return item.id() == *run.cutReplyItemID; });
+    run.setItems(std::move(items));
+  }
+  run.cutReplyItemID.reset();
+  if (run.history.back().role != Message::Role::user) return;
   removeNotices(run);
   run.spoken = false;
   startTurn(run);

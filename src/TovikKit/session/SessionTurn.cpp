@@ -76,6 +76,7 @@ std::string Session::chatDay(std::chrono::system_clock::time_point moment, const
 
 void Session::startTurn(ChatRun& run) {
   m_startNotices.clear();
+  run.cutReplyItemID.reset();  // a reply after it is no longer the cut one
   if (run.loading()) {
     // The model is sent the whole history: the turn starts once it has landed.
     run.turnWaitsForHistory = true;
@@ -258,6 +259,24 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
         std::erase_if(items, [&](const TranscriptItem& item) { return item.id() == *run.streamingItemID; });
         run.setItems(std::move(items));
         run.streamingItemID.reset();
+      }
+      if (event.error.kind == BrainError::Kind::badResponse && event.error.text == AgentLoop::replyTooLongMessage &&
+          !run.history.empty() && run.history.back().role == Message::Role::assistant) {
+        // The kept reply says where it was cut, in the chat and once read back.
+        Message& reply = run.history.back();
+        if (!reply.content.empty() && reply.content.back().kind() == ContentBlock::Kind::text) {
+          *reply.content.back().mutableText() += kCutShort;
+          saveHistory(run);
+        }
+        const auto& items = run.items();
+        const auto row = std::ranges::find_if(items.rbegin(), items.rend(), [](const TranscriptItem& item) {
+          return std::holds_alternative<TranscriptItem::Assistant>(item.kind);
+        });
+        if (row != items.rend()) {
+          const std::string id = row->id();
+          run.appendText(id, kCutShort);
+          run.cutReplyItemID = id;
+        }
       }
       if (event.error.kind == BrainError::Kind::refused && !run.history.empty() &&
           run.history.back().role == Message::Role::user && onlyUserContent(run.history.back())) {
