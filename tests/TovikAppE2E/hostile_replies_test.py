@@ -77,8 +77,11 @@ class FloodingAgent(Chat):
         return tree
 
     def ready(self, tree):
-        # A flood read fast enough meets the reply limit first: its turn has ended by itself.
-        return None if tree.all("push button", "Send", showing=True) else lowest_stop(tree)
+        # A flood read fast enough meets the reply limit first: its turn has ended by itself,
+        # maybe while it was being looked at, so both are looked for until one is there.
+        found = t.wait_for("the turn's Stop, or its end", lambda: "ended" if tree.all(
+            "push button", "Send", showing=True) else tree.all("push button", STOP, showing=True), timeout=30)
+        return None if found == "ended" else max(found, key=lambda node: t.node_extents(node)[1])
 
     def stop(self, s, tree, button):
         self.cut = button is None
@@ -96,11 +99,7 @@ class FloodingAgent(Chat):
             os.remove(self.claude.mark)
             t.click_node(tree.find("push button", "Retry", showing=True, timeout=10))
             t.wait_for("claude started again at Retry", self.claude.ran, timeout=30)
-            button = self.ready(tree)
-            if button is not None:
-                super().stop(s, tree, button)
-            else:
-                t.wait_for("the turn ended", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+            self.stop(s, tree, self.ready(tree))
             s.shot("flooding claude retried")
             # The first reply and its reason made way for the new turn's.
             assert len(tree.all("label", CUT_SHORT, showing=True)) <= 1, "the cut reply's reason stayed"
