@@ -1322,6 +1322,16 @@ LinkedTextView::Style plainStyle() {
   return style;
 }
 
+// The first block's pieces of `text`, read with tickets linked and one path that exists.
+std::vector<ReplyContent::Piece> streamedPieces(const std::string& text) {
+  ReplyContent::LinkContext context;
+  context.tickets = true;
+  context.home = "/home/u";
+  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
+  const auto reply = ReplyContent::build(text, false, context);
+  return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
+}
+
 // A view 300 by 400 points, shown, that got `pieces` in one go.
 std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pieces, const LinkedTextView::Style& style) {
   auto view = std::make_unique<LinkedTextView>();
@@ -1335,15 +1345,8 @@ std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pie
 // change on, showing exactly what a view built anew shows.
 TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildShows) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  ReplyContent::LinkContext context;
-  context.tickets = true;
-  context.home = "/home/u";
-  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
   const LinkedTextView::Style style = plainStyle();
-  const auto piecesOf = [&](const std::string& text) {
-    const auto reply = ReplyContent::build(text, false, context);
-    return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
-  };
+  const auto piecesOf = [](const std::string& text) { return streamedPieces(text); };
   const auto showIn = [&](LinkedTextView& view, const std::string& text) {
     view.setContent(piecesOf(text), style, {}, {});
   };
@@ -1614,15 +1617,8 @@ TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
 // and at every length it is what a fresh build shows, read as what it shows.
 TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuildShows) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  ReplyContent::LinkContext context;
-  context.tickets = true;
-  context.home = "/home/u";
-  context.exists = [](const std::string& path) { return path == "/home/u/a"; };
   const LinkedTextView::Style style = plainStyle();
-  const auto piecesOf = [&](const std::string& text) {
-    const auto reply = ReplyContent::build(text, false, context);
-    return reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces;
-  };
+  const auto piecesOf = [](const std::string& text) { return streamedPieces(text); };
   const auto tableOf = [](const LinkedTextView& view) -> QTextTable* {
     for (QTextFrame* frame : view.document()->rootFrame()->childFrames()) {
       if (auto* table = qobject_cast<QTextTable*>(frame)) return table;
