@@ -669,7 +669,8 @@ TEST_F(SettingsWindowTest, RefusedProjectChangesShowTheirSentenceAndKeepTheText)
   click("Rename Site");
   EXPECT_TRUE(showsCaption("That name is empty or already used by another project.", CaptionTone::error));
   EXPECT_EQ(control<QLineEdit>("Name of Site")->text(), "book");
-  EXPECT_EQ(saved().projects, session->settings().projects);
+  // The refused rename changed nothing; the file is written off the main thread, so wait for it.
+  EXPECT_TRUE(savedSo([&](const AppSettings& s) { return s.projects == session->settings().projects; }));
   EXPECT_EQ(session->settings().projects[0].name, "Site");
   // The kind of a path is looked at off the main thread.
   EXPECT_TRUE(spinUntil([&] { return showsCaption("not found", CaptionTone::error); }));
