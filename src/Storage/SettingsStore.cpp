@@ -51,9 +51,15 @@ std::string SettingsStore::keyFor(std::optional<std::string_view> userID) {
 SettingsStore::SettingsStore(std::shared_ptr<Preferences> defaults, std::string key)
     : m_defaults(std::move(defaults)), m_key(std::move(key)) {}
 
+SettingsStore::SettingsStore(const SettingsStore& other)
+    : m_defaults(other.m_defaults), m_key(other.m_key), m_keptAside(other.keptAside()) {}
+
 AppSettings SettingsStore::load() const {
   // A damaged preferences file lost settings too, whatever the record reads as.
-  m_keptAside = m_defaults->keptAside();
+  {
+    const std::lock_guard lock(m_lock);
+    m_keptAside = m_defaults->keptAside();
+  }
   auto stored = m_defaults->value(m_key);
   if (!stored) return AppSettings();
   auto bytes = m_defaults->data(m_key);
@@ -71,6 +77,11 @@ AppSettings SettingsStore::load() const {
     setAside(*bytes);
   }
   return std::move(*settings);
+}
+
+std::optional<std::filesystem::path> SettingsStore::keptAside() const {
+  const std::lock_guard lock(m_lock);
+  return m_keptAside;
 }
 
 void SettingsStore::save(const AppSettings& settings) const {
@@ -106,6 +117,7 @@ void SettingsStore::setAside(std::string_view bytes) const {
   const auto file = m_defaults->file().parent_path() / (fileNameOf(m_key) + asideSuffix(bytes));
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
+    const std::lock_guard lock(m_lock);
     m_keptAside = file;
     return;
   }
@@ -114,7 +126,10 @@ void SettingsStore::setAside(std::string_view bytes) const {
                 written.error().message());
     return;
   }
-  m_keptAside = file;
+  {
+    const std::lock_guard lock(m_lock);
+    m_keptAside = file;
+  }
   log().warn("settings: the record under {} was unreadable; kept as {}", m_key, file.string());
 }
 

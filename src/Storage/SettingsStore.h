@@ -6,11 +6,12 @@
 // Bytes under the key that cannot be read are first copied beside the preferences file
 // (see load()), so the save that follows never destroys the only copy of a damaged record.
 //
-// Takes no lock of its own; the preferences it shares are thread-safe. The app calls it
-// on the main thread, and writeHeld on a worker.
+// Any thread: tools read the record on their turn's thread while the app saves on the main
+// thread; the preferences it shares are thread-safe, and the kept-aside path has its own lock.
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ class SettingsStore {
 
   // Requires: `defaults` is not null. Reads nothing yet.
   SettingsStore(std::shared_ptr<Preferences> defaults, std::string key);
+  SettingsStore(const SettingsStore& other);
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
   const std::string& key() const { return m_key; }
 
@@ -40,8 +43,8 @@ class SettingsStore {
   // the same way first, so the save that follows loses nothing.
   AppSettings load() const;
   // The copy the last load() kept aside (or the preferences file's own, moved aside when it
-  // could not be read), or none. Main thread, as load().
-  const std::optional<std::filesystem::path>& keptAside() const { return m_keptAside; }
+  // could not be read), or none.
+  std::optional<std::filesystem::path> keptAside() const;
   // Stores the record. A record JSON cannot hold (a colour component that is not a
   // finite number) leaves the stored value as it was. Failures are logged, not returned.
   void save(const AppSettings& settings) const;
@@ -58,7 +61,8 @@ class SettingsStore {
 
   const std::shared_ptr<Preferences> m_defaults;
   const std::string m_key;
-  mutable std::optional<std::filesystem::path> m_keptAside;
+  mutable std::mutex m_lock;
+  mutable std::optional<std::filesystem::path> m_keptAside;  // under m_lock
 };
 
 }  // namespace tovik

@@ -2,6 +2,7 @@
 // separate users, and damaged records kept aside before they are replaced.
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,27 @@ TEST_F(StorageSettingsStore, ACutPreferencesFileNamesItsCopy) {
   ASSERT_TRUE(reader.keptAside());
   EXPECT_EQ(readFile(*reader.keptAside()).value(), whole.substr(0, whole.size() / 2));
   EXPECT_EQ(*reader.keptAside(), preferences()->keptAside());
+}
+
+// Tools read the record on their turns' threads while the main thread saves and asks where a
+// damaged record went: one store shared by all of them (the sanitizers see a torn path).
+TEST_F(StorageSettingsStore, TurnsLoadTheSharedStoreWhileTheMainThreadSaves) {
+  auto shared = std::make_shared<SettingsStore>(preferences(), "settings@u1");
+  ASSERT_TRUE(preferences()->setData(shared->key(), "not json").has_value());
+  EXPECT_EQ(shared->load(), AppSettings());
+  std::vector<std::jthread> turns;
+  for (int t = 0; t < 4; ++t) {
+    turns.emplace_back([shared] {
+      for (int i = 0; i < 200; ++i) (void)shared->load();
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (const auto kept = shared->keptAside()) EXPECT_NE(kept->string().find(".unreadable-"), std::string::npos);
+    if (i == 100) shared->save(changed());
+  }
+  turns.clear();
+  EXPECT_EQ(shared->load(), changed());
+  EXPECT_EQ(setAside().size(), 1u) << "the damaged record is kept once";
 }
 
 TEST_F(StorageSettingsStore, UserIdCannotSteerTheKeptAsideFileElsewhere) {
