@@ -222,6 +222,12 @@ TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAl
   auto* whole = row->findChild<LongTextWindow*>();
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(whole->text(), QString::fromStdString(reply));
+  // The window wears the panel's skin, not the desktop's light default.
+  EXPECT_EQ(whole->palette().color(QPalette::Window), row->palette().color(QPalette::Window));
+  EXPECT_EQ(whole->palette().color(QPalette::Text), row->palette().color(QPalette::Text));
+  QTest::qWaitForWindowExposed(whole, 20000);
+  settle();
+  whole->grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") + "/reply-of-megabytes-whole.png");
   whole->close();
 }
 

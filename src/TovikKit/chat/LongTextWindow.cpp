@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Skinned.h"
+
 namespace tovik {
 
 QString LongTextWindow::inShortLines(const QString& text) {
@@ -31,6 +33,8 @@ LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* pare
     : QDialog(parent), m_text(std::move(text)), m_lines(inShortLines(m_text)) {
   setWindowTitle(title);
   setAttribute(Qt::WA_DeleteOnClose);
+  // A window takes no colours from its parent by itself: wear the skin of what opened it.
+  if (parent) Skinned::apply(this, Skinned::of(parent));
   resize(560, 480);
   auto* column = new QVBoxLayout(this);
   m_view = new QPlainTextEdit(this);
