@@ -8,7 +8,7 @@ std::string MCPError::description() const {
       return "The service needs you to sign in again before it can do that.";
     case Code::unreachable:
       if (status) return "The service answered with HTTP status " + std::to_string(*status) + ".";
-      return "The service could not be reached.";
+      return "The service could not be reached or did not answer in time.";
     case Code::server:
     case Code::toolFailed:
       return text;

@@ -533,7 +533,19 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
   if (stop.stop_requested()) {
     state.fail(key, MCPError::cancelled());
   } else {
+    bool timedOut, midLine;
+    {
+      std::lock_guard guard(state.lock);
+      timedOut = !waiter->result.has_value();
+      midLine = launch == state.generation && !state.buffer.empty();
+    }
     state.fail(key, MCPError::unreachable());  // the time limit; nothing when already answered
+    // Out of time with a line still coming in: every later reply would wait behind it, so
+    // the next call starts the command afresh.
+    if (timedOut && midLine && !state.closing.load()) {
+      std::lock_guard writeGuard(state.writeLock);
+      state.retire(launch);
+    }
   }
   std::lock_guard guard(state.lock);
   auto result = std::move(*waiter->result);

@@ -275,6 +275,24 @@ TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
   std::filesystem::remove(log);
 }
 
+// A reply that starts and never ends holds every later reply behind it: once the call is out
+// of time, the next call starts the command afresh.
+TEST_F(StdioTransportTest, AReplyThatNeverEndsIsLeftBehindWithItsLaunch) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-drip-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string mark = (folder / "started").string();
+  StdioTransport transport("if [ -e '" + mark + "' ]; then read a; "
+                           R"(echo '{"jsonrpc":"2.0","id":2,"result":{"fresh":true}}'; sleep 60; )"
+                           "else touch '" + mark + "'; read a; printf '{\"jsonrpc\":\"2.0\",\"id\":1,'; "
+                           "while :; do printf ' '; sleep 0.05; done; fi",
+                           quick(800ms));
+  EXPECT_EQ(transport.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
+  auto again = transport.send(request(2, "ping"), {});
+  ASSERT_TRUE(again.has_value()) << again.error().description();
+  EXPECT_EQ((*again)->get("result")->serialized(), R"({"fresh":true})");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {
   MCPSession session(std::make_unique<StdioTransport>(nodeCommand("line-server.mjs", "die"), quick()));
   ASSERT_TRUE(session.start().has_value());
