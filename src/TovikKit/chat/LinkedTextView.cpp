@@ -419,6 +419,19 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   const bool whole = !grown && ((piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                                 std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
                                 (!m_cuts.empty() && m_cutWidth != width));
+  // What is shown from the change on, to find what is really new once it is built again (a
+  // streaming paragraph is built again from its start, though only its end grew).
+  QString shown;
+  if (!whole && !grown) {
+    QTextCursor old(doc);
+    old.setPosition(cut);
+    old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    shown = old.selectedText();
+  }
+  // One edit: the document is laid out once at its end, and only from the first change on.
+  // Begun before an emptying, so the emptied document is not laid out (nor told about) first.
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
   if (whole) {
     m_lastTable = nullptr;
     keptRows = 0;
@@ -437,18 +450,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     m_runStarts.clear();
     m_shownTables.clear();
   }
-  // What is shown from the change on, to find what is really new once it is built again (a
-  // streaming paragraph is built again from its start, though only its end grew).
-  QString shown;
-  if (!whole && !grown) {
-    QTextCursor old(doc);
-    old.setPosition(cut);
-    old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    shown = old.selectedText();
-  }
-  QTextCursor cursor(doc);
-  // One edit: the document is laid out once at its end, and only from the first change on.
-  cursor.beginEditBlock();
   if (grown) {
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
     std::erase_if(m_cuts, [cut](int at) { return at >= cut; });
