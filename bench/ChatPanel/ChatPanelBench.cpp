@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <fstream>
 #include <memory>
 
@@ -49,6 +50,13 @@ double residentMB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
+// The heap in use, which freed memory kept by the allocator does not hide as it does the
+// resident size.
+double heapMB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 std::string line(int i) {
@@ -275,12 +283,14 @@ void scrollPanelIn(benchmark::State& state, const std::string& skin, Scroll scro
     spinUntil([area] { return !area->graphicsEffect(); });
     if (scroll == scrollToAndFro) firstRound(area);
     const double before = residentMB();
+    const double heapBefore = heapMB();
     if (scroll == scrollFarToAndFro) firstRound(area, kFarNotches);
     state.ResumeTiming();
     scroll(state, area);
     state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
     // What the rows built and kept on the way cost, from before the first round.
     state.counters["memory_mb"] = residentMB() - before;
+    state.counters["heap_mb"] = heapMB() - heapBefore;
   }
 }
 
