@@ -1509,6 +1509,53 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
 }
 
+// A view taken from the pool for other text shows what a view built anew shows, and lays
+// the new text out once: the old text's going is no layout of its own.
+TEST(LinkedTextStreaming, AViewReusedForOtherTextShowsWhatAFreshBuildShowsAndIsLaidOutOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const LinkedTextView::Style style = plainStyle();
+  std::string longParagraph;
+  for (int i = 0; i < 400; ++i) longParagraph += "plain words ";
+  const std::vector<std::string> texts = {
+      "> quoted ~/a first\n\nthen plain ABC-12",
+      "| a | b |\n|---|---|\n| ~/a | 2 |\n\nafter the table",
+      "# Heading ABC-3\n\n- one ~/a\n- two",
+      longParagraph + "~/a",
+      "1. first\n2. second `code`",
+      "short",
+  };
+  std::vector<std::string> order = texts;
+  order.insert(order.end(), texts.rbegin(), texts.rend());
+  LinkedTextView reused;
+  reused.resize(300, 400);
+  reused.show();
+  // How often the view learnt a new size, and how often it was told of text that only went.
+  int sized = 0;
+  int emptied = 0;
+  QObject::connect(reused.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&] { ++sized; });
+  QObject::connect(reused.document(), &QTextDocument::contentsChange,
+                   [&](int, int removed, int added) { emptied += removed > 0 && added == 0 ? 1 : 0; });
+  bool first = true;
+  for (const std::string& text : order) {
+    SCOPED_TRACE(text.substr(0, 40));
+    sized = 0;
+    emptied = 0;
+    reused.setContent(streamedPieces(text), style, {}, {});
+    if (!first) {
+      EXPECT_LE(sized, 1);
+      EXPECT_EQ(emptied, 0);
+    }
+    first = false;
+    const auto fresh = builtAtOnce(streamedPieces(text), style);
+    EXPECT_EQ(reused.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+    EXPECT_EQ(reused.plainText(), fresh->plainText());
+    EXPECT_EQ(reused.heightForWidth(300), fresh->heightForWidth(300));
+    ASSERT_EQ(reused.linkAddresses(), fresh->linkAddresses());
+    for (size_t i = 0; i < fresh->linkAddresses().size(); ++i) EXPECT_EQ(reused.linkRect(i), fresh->linkRect(i)) << i;
+  }
+}
+
 // The places where a view cut its text into blocks: where its shown text breaks a line and
 // the text it reads does not.
 std::vector<int> cutsOf(const LinkedTextView& view) {

@@ -429,7 +429,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     shown = old.selectedText();
   }
   // One edit: the document is laid out once at its end, and only from the first change on.
-  // Begun before an emptying, so the emptied document is not laid out (nor told about) first.
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   if (whole) {
@@ -439,8 +438,17 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     keptRuns = 0;
     keptChars = 0;
     cut = 0;
-    doc->clear();
-    doc->setDefaultFont(m_style.font);
+    // Emptied within the edit rather than cleared: clear() lays the emptied document out and
+    // tells the view its new size, which a reused view pays for at every row it shows.
+    if (!doc->isEmpty()) {
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.setBlockCharFormat(QTextCharFormat());
+    cursor.setCharFormat(QTextCharFormat());
+    // Each of these lays the (empty) document out again at once.
+    if (doc->defaultFont() != m_style.font) doc->setDefaultFont(m_style.font);
     // Set while the document is empty, so that the text is laid out once, at this width.
     if (doc->textWidth() != width) doc->setTextWidth(width);
     m_cuts.clear();
