@@ -3,7 +3,8 @@
 // reply into the open panel (redraws and chunks a second) and scrolling from the end to the
 // top (steps a second, each painted on screen), each beside a plain QTextEdit holding the same text as a floor.
 // Scrolling is also measured up and down over the same few screens, where the panel's rows
-// are built already: the end-to-top figure adds the building of every row on the way.
+// are built already: the end-to-top figure adds the building of every row on the way; and up
+// and down over more screens than the panel keeps built, where rows come back into reach.
 // Also one build of a reply's content at 128 KB and 1 MB (marked text with a path link every
 // few words; ticket keys with tickets counted), and a 1 MB reply streamed into the panel in
 // 4 KB chunks (the longest a chunk holds the panel).
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <fstream>
 #include <memory>
 
@@ -48,6 +50,13 @@ double residentMB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
+// The heap in use, which freed memory kept by the allocator does not hide as it does the
+// resident size.
+double heapMB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 std::string line(int i) {
@@ -223,19 +232,25 @@ void scrollToTop(benchmark::State& state, QAbstractScrollArea* area) {
 // Up ten notches and back, again and again, from the end: after the first round (not
 // timed) the panel's rows there are all built, so only moving and drawing is measured.
 constexpr int kRoundNotches = 10;
-int toAndFro(int step, int rounds) {
-  if (step >= 2 * kRoundNotches * rounds) return 0;
-  return (step / kRoundNotches) % 2 == 0 ? -1 : 1;
+// Up sixty notches and back (a few screens past where the panel keeps rows built): the rows
+// that come back into reach were built in an earlier round.
+constexpr int kFarNotches = 60;
+int toAndFro(int step, int rounds, int notches = kRoundNotches) {
+  if (step >= 2 * notches * rounds) return 0;
+  return (step / notches) % 2 == 0 ? -1 : 1;
 }
 void scrollToAndFro(benchmark::State& state, QAbstractScrollArea* area) {
   scrollSteps(state, area, [](int step) { return toAndFro(step, bench::shortRun() ? 2 : 30); });
 }
+void scrollFarToAndFro(benchmark::State& state, QAbstractScrollArea* area) {
+  scrollSteps(state, area, [](int step) { return toAndFro(step, bench::shortRun() ? 1 : 5, kFarNotches); });
+}
 
 // The first round, before the timing starts.
-void firstRound(QAbstractScrollArea* area) {
+void firstRound(QAbstractScrollArea* area, int notches = kRoundNotches) {
   QScrollBar* bar = area->verticalScrollBar();
-  for (int step = 0; toAndFro(step, 1) != 0; ++step) {
-    bar->setValue(bar->value() + toAndFro(step, 1) * kScrollStep);
+  for (int step = 0; toAndFro(step, 1, notches) != 0; ++step) {
+    bar->setValue(bar->value() + toAndFro(step, 1, notches) * kScrollStep);
     QApplication::processEvents();
   }
   QApplication::processEvents();
@@ -267,9 +282,15 @@ void scrollPanelIn(benchmark::State& state, const std::string& skin, Scroll scro
     waitExposed(&panel.view);
     spinUntil([area] { return !area->graphicsEffect(); });
     if (scroll == scrollToAndFro) firstRound(area);
+    const double before = residentMB();
+    const double heapBefore = heapMB();
+    if (scroll == scrollFarToAndFro) firstRound(area, kFarNotches);
     state.ResumeTiming();
     scroll(state, area);
     state.counters["row_widgets"] = rowWidgets(panel.view.transcript());
+    // What the rows built and kept on the way cost, from before the first round.
+    state.counters["memory_mb"] = residentMB() - before;
+    state.counters["heap_mb"] = heapMB() - heapBefore;
   }
 }
 
@@ -277,6 +298,7 @@ void scrollPanel(benchmark::State& state) { scrollPanelIn(state, "midnight"); }
 void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system"); }
 void scrollPanelToAndFro(benchmark::State& state) { scrollPanelIn(state, "midnight", scrollToAndFro); }
 void scrollPanelPlainToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollToAndFro); }
+void scrollPanelPlainFarToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollFarToAndFro); }
 
 void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
   const QString text = QString::fromStdString(wholeText());
@@ -292,6 +314,7 @@ void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
     bar->setValue(bar->maximum());
     QApplication::processEvents();
     if (scroll == scrollToAndFro) firstRound(&edit);
+    if (scroll == scrollFarToAndFro) firstRound(&edit, kFarNotches);
     state.ResumeTiming();
     scroll(state, &edit);
   }
@@ -299,6 +322,7 @@ void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
 
 void scrollTextEdit(benchmark::State& state) { scrollTextEditBy(state, scrollToTop); }
 void scrollTextEditToAndFro(benchmark::State& state) { scrollTextEditBy(state, scrollToAndFro); }
+void scrollTextEditFarToAndFro(benchmark::State& state) { scrollTextEditBy(state, scrollFarToAndFro); }
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
@@ -459,5 +483,7 @@ BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPlainFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEditFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

@@ -1,7 +1,8 @@
 """A long chat read through the accessibility tree: a chat of 2,000 messages is kept in the
 memory, the program starts with it, and its first message is read from the transcript
 without scrolling, as a screen reader reaches it, while the panel builds only the rows near
-what it shows."""
+what it shows. Scrolled to its first message and back, on the plain backdrop and on Midnight's
+graded one, its last message is read as itself again."""
 
 import json
 import os
@@ -63,6 +64,48 @@ def list_of(transcript):
     return best
 
 
+def scroll_bar(transcript, rows):
+    """The transcript's scroll bar, looked for beside its list rather than among its rows."""
+    level = [transcript]
+    for _ in range(5):
+        below = []
+        for node in level:
+            if node.getRoleName() == "scroll bar":
+                return node
+            if node != rows:
+                below.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        level = below
+    return None
+
+
+def far_and_back(s, tree, step):
+    """Scrolls the long chat to its first message and back to its end through the scroll bar:
+    the last message is read as a row not built while far away, and as itself once back."""
+    transcript = tree.find("filler", "Transcript", showing=True, timeout=30)
+    rows = t.wait_for("every message in the transcript's list",
+                      lambda: (lambda n: n if n is not None and n.childCount >= MESSAGES else None)(
+                          list_of(transcript)), timeout=60)
+    bar = t.wait_for("the transcript's scroll bar", lambda: scroll_bar(transcript, rows), timeout=10).queryValue()
+    last = f"Answer number {MESSAGES // 2 - 1}."
+
+    def read_last(built):
+        node = rows.getChildAtIndex(MESSAGES - 1)
+        text = "\n".join(t.text_of(n) for n in t._walk(node))
+        return last in text and (node.getRoleName() != "label") == built
+
+    bar.currentValue = bar.minimumValue
+    t.wait_for("the first message in view", lambda: rows.getChildAtIndex(0).getState().contains(
+        t._pyatspi().STATE_SHOWING), timeout=30)
+    t.wait_for("the last message standing in while far away", lambda: read_last(False), timeout=30)
+
+    def at_end():
+        bar.currentValue = bar.maximumValue
+        return read_last(True) and rows.getChildAtIndex(MESSAGES - 1).getState().contains(
+            t._pyatspi().STATE_SHOWING)
+    t.wait_for("the last message shown again at the end", at_end, timeout=30)
+    s.shot(step)
+
+
 def main():
     with t.Session() as s:
         s.app.start()
@@ -98,6 +141,16 @@ def main():
         standing_in = sum(1 for i in range(0, MESSAGES, 50)
                           if rows.getChildAtIndex(i).getRoleName() == "label")
         assert standing_in >= MESSAGES // 50 - 4, standing_in
+        far_and_back(s, tree, "long chat far up and back")
+
+        # The same over a graded backdrop, which stays put while the rows move.
+        s.app.stop()
+        s.app.write_settings({"skin": "midnight"})
+        s.app.start()
+        s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel with the long chat", lambda: panel_shown(tree), timeout=30)
+        far_and_back(s, tree, "long chat far up and back in midnight")
     print("ok")
 
 

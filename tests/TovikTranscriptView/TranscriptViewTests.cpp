@@ -574,6 +574,81 @@ TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatCome
   }
 }
 
+// A row scrolled far away is kept for its item and shown again when it comes back, unbuilt
+// in between for screen readers; once its item, the skin or the width changes it shows the
+// item as it is then.
+TEST_F(TranscriptViewTest, ARowScrolledFarAwayComesBackAsItWasOrAsItsItemIsNow) {
+  constexpr int kRow = 157;  // the reply "a78": its place among the rows
+  const std::string id = "a78";
+  const QString said = "Answer 78, which runs over a few words so that it takes a line.";
+  enum class Change { none, text, skin, width };
+  for (const Change change : {Change::none, Change::text, Change::skin, Change::width}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    std::vector<TranscriptItem> items = longChat(80);
+    chat.setItems(items);
+    show(QSize(420, 600));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+    settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->scrollArea()->widget());
+    ASSERT_NE(list, nullptr);
+    TranscriptRow* row = static_cast<TranscriptRow*>(view->rowFor(id));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(list->child(kRow)->object(), row);
+    const int revision = textOf(id)->document()->revision();
+    const int rows = list->childCount();
+    auto scrollTo = [&](auto value) {
+      for (int tries = 0; tries < 20 && bar()->value() != value(); ++tries) {
+        bar()->setValue(value());
+        settle();
+      }
+      ASSERT_EQ(bar()->value(), value());
+    };
+    scrollTo([] { return 0; });
+    ASSERT_EQ(view->rowFor(id), nullptr) << "not far enough";
+    // Far away, the row is read as any row not built, and the hidden one is not in the tree
+    // (the jump button shows now).
+    EXPECT_EQ(list->childCount(), rows + 1);
+    EXPECT_EQ(list->child(kRow)->object(), nullptr);
+    EXPECT_TRUE(list->child(kRow)->state().offscreen);
+    EXPECT_EQ(list->child(kRow)->text(QAccessible::Name), said);
+    for (int i = 0; i < list->childCount(); ++i) EXPECT_NE(list->child(i)->object(), row) << i;
+    QString text = said;
+    if (change == Change::text) {
+      text = "Answer 78, written again.";
+      items[static_cast<size_t>(kRow)].text = text.toStdString();
+      setItems(items);
+    } else if (change == Change::skin) {
+      Skinned::apply(window.get(), SkinCatalog::skin("midnight", {}));
+      settle();
+    } else if (change == Change::width) {
+      window->resize(260, 600);
+      settle();
+    }
+    scrollTo([&] { return bar()->maximum(); });
+    QWidget* back = view->rowFor(id);
+    ASSERT_NE(back, nullptr);
+    LinkedTextView* shown = textOf(id);
+    EXPECT_EQ(shown->plainText(), text);
+    EXPECT_EQ(list->child(kRow)->object(), back);
+    EXPECT_EQ(list->childCount(), rows);
+    if (change == Change::none) {
+      // The same row, its text not laid out again.
+      EXPECT_EQ(back, row);
+      EXPECT_EQ(shown->document()->revision(), revision);
+    }
+    // Drawn in the skin's ink, at the width of the text and as tall as it is there.
+    QTextCursor first(shown->document());
+    first.setPosition(1);
+    EXPECT_EQ(first.charFormat().foreground().color(), Skinned::primaryText(view));
+    EXPECT_EQ(shown->document()->textWidth(), shown->viewport()->width());
+    EXPECT_EQ(back->height(), back->heightForWidth(back->width()));
+    const QWidget* fresh = view->rowFor("a79");
+    EXPECT_EQ(back->width(), fresh->width());
+    EXPECT_GE(shown->height(), static_cast<int>(std::ceil(shown->document()->size().height())));
+    window.reset();
+  }
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();
@@ -1432,6 +1507,53 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   freshParagraph.resize(300, 400);
   showIn(freshParagraph, words);
   EXPECT_EQ(paragraph.document()->toHtml().toStdString(), freshParagraph.document()->toHtml().toStdString());
+}
+
+// A view taken from the pool for other text shows what a view built anew shows, and lays
+// the new text out once: the old text's going is no layout of its own.
+TEST(LinkedTextStreaming, AViewReusedForOtherTextShowsWhatAFreshBuildShowsAndIsLaidOutOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const LinkedTextView::Style style = plainStyle();
+  std::string longParagraph;
+  for (int i = 0; i < 400; ++i) longParagraph += "plain words ";
+  const std::vector<std::string> texts = {
+      "> quoted ~/a first\n\nthen plain ABC-12",
+      "| a | b |\n|---|---|\n| ~/a | 2 |\n\nafter the table",
+      "# Heading ABC-3\n\n- one ~/a\n- two",
+      longParagraph + "~/a",
+      "1. first\n2. second `code`",
+      "short",
+  };
+  std::vector<std::string> order = texts;
+  order.insert(order.end(), texts.rbegin(), texts.rend());
+  LinkedTextView reused;
+  reused.resize(300, 400);
+  reused.show();
+  // How often the view learnt a new size, and how often it was told of text that only went.
+  int sized = 0;
+  int emptied = 0;
+  QObject::connect(reused.document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&] { ++sized; });
+  QObject::connect(reused.document(), &QTextDocument::contentsChange,
+                   [&](int, int removed, int added) { emptied += removed > 0 && added == 0 ? 1 : 0; });
+  bool first = true;
+  for (const std::string& text : order) {
+    SCOPED_TRACE(text.substr(0, 40));
+    sized = 0;
+    emptied = 0;
+    reused.setContent(streamedPieces(text), style, {}, {});
+    if (!first) {
+      EXPECT_LE(sized, 1);
+      EXPECT_EQ(emptied, 0);
+    }
+    first = false;
+    const auto fresh = builtAtOnce(streamedPieces(text), style);
+    EXPECT_EQ(reused.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+    EXPECT_EQ(reused.plainText(), fresh->plainText());
+    EXPECT_EQ(reused.heightForWidth(300), fresh->heightForWidth(300));
+    ASSERT_EQ(reused.linkAddresses(), fresh->linkAddresses());
+    for (size_t i = 0; i < fresh->linkAddresses().size(); ++i) EXPECT_EQ(reused.linkRect(i), fresh->linkRect(i)) << i;
+  }
 }
 
 // The places where a view cut its text into blocks: where its shown text breaks a line and

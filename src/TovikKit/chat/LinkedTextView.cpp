@@ -419,24 +419,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   const bool whole = !grown && ((piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                                 std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
                                 (!m_cuts.empty() && m_cutWidth != width));
-  if (whole) {
-    m_lastTable = nullptr;
-    keptRows = 0;
-    piece = 0;
-    keptRuns = 0;
-    keptChars = 0;
-    cut = 0;
-    doc->clear();
-    doc->setDefaultFont(m_style.font);
-    // Set while the document is empty, so that the text is laid out once, at this width.
-    if (doc->textWidth() != width) doc->setTextWidth(width);
-    m_cuts.clear();
-    m_wraps.clear();
-    m_links.clear();
-    m_pieceStarts.clear();
-    m_runStarts.clear();
-    m_shownTables.clear();
-  }
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
@@ -446,9 +428,36 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     shown = old.selectedText();
   }
-  QTextCursor cursor(doc);
   // One edit: the document is laid out once at its end, and only from the first change on.
+  QTextCursor cursor(doc);
   cursor.beginEditBlock();
+  if (whole) {
+    m_lastTable = nullptr;
+    keptRows = 0;
+    piece = 0;
+    keptRuns = 0;
+    keptChars = 0;
+    cut = 0;
+    // Emptied within the edit rather than cleared: clear() lays the emptied document out and
+    // tells the view its new size, which a reused view pays for at every row it shows.
+    if (!doc->isEmpty()) {
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.setBlockCharFormat(QTextCharFormat());
+    cursor.setCharFormat(QTextCharFormat());
+    // Each of these lays the (empty) document out again at once.
+    if (doc->defaultFont() != m_style.font) doc->setDefaultFont(m_style.font);
+    // Set while the document is empty, so that the text is laid out once, at this width.
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+    m_cuts.clear();
+    m_wraps.clear();
+    m_links.clear();
+    m_pieceStarts.clear();
+    m_runStarts.clear();
+    m_shownTables.clear();
+  }
   if (grown) {
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
     std::erase_if(m_cuts, [cut](int at) { return at >= cut; });

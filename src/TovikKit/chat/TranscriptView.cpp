@@ -46,6 +46,10 @@ constexpr int kMargin = 12;
 constexpr int kReach = 1200;
 // Unused rows kept for reuse, per kind.
 constexpr size_t kPooled = 6;
+// Rows scrolled far away are kept for their own items, at most this many and showing at most
+// this much text (a long reply's row holds its laid-out text): scrolling back needs no build.
+constexpr size_t kKeptRows = 80;
+constexpr size_t kKeptBytes = 512 * 1024;
 // How long one turn of the event loop goes on building rows out of view.
 constexpr qint64 kSliceMs = 12;
 
@@ -159,6 +163,8 @@ class TranscriptList : public QWidget {
     // The skin is the nearest skinned ancestor's: asked again when it changes and when the
     // list comes on screen in its host.
     if (event->type() == Skinned::changeEventType() || event->type() == QEvent::Show) followBackdrop();
+    // Rows out of sight keep the inks they were built with.
+    if (event->type() == Skinned::changeEventType()) m_view.forgetKept();
     return QWidget::event(event);
   }
 
@@ -392,6 +398,12 @@ void TranscriptView::syncEntries(bool force) {
       // Before the first layout every height is estimated there, at the real width.
       if (!entry.row && m_rowWidth > 0) entry.height = estimate(entry, m_rowWidth);
     }
+    if (entry.kept && (changed || force)) {
+      pool(unkeep(entry), entry.kind);
+    } else if (entry.kept) {
+      // Hidden, it still follows what it shows beside the text (a file's check, say).
+      entry.kept->show(item, face, done, false);
+    }
     if (entry.row) {
       // A row whose item did not change returns at once.
       entry.row->show(item, face, done, force);
@@ -443,6 +455,7 @@ void TranscriptView::syncEntries(bool force) {
     if (auto it = before.find(item.id()); it != before.end()) {
       entry = std::move(m_entries[it->second]);
       m_entries[it->second].row = nullptr;
+      m_entries[it->second].kept = nullptr;
       before.erase(it);
       fresh = false;
     }
@@ -499,6 +512,15 @@ bool TranscriptView::materialize(Entry& entry, int width) {
   if (entry.item >= items.size() || items[entry.item].id() != entry.id) return false;
   const TranscriptItem& item = items[entry.item];
   bool changed = false;
+  if (!entry.row && entry.kept) {
+    // Kept since it went out of reach, and still showing this item: no build. Measured
+    // again (what it shows beside the text may have changed while hidden); its hints are
+    // dropped only at another width.
+    entry.row = unkeep(entry);
+    entry.row->setVisible(true);
+    entry.exact = false;
+    changed = entry.row->width() != width;
+  }
   if (!entry.row) {
     auto& pool = m_pool[static_cast<size_t>(entry.kind)];
     const bool reused = !pool.empty();
@@ -536,17 +558,52 @@ bool TranscriptView::materialize(Entry& entry, int width) {
   return false;
 }
 
-void TranscriptView::release(Entry& entry) {
+void TranscriptView::release(Entry& entry, bool keep) {
+  if (entry.kept) pool(unkeep(entry), entry.kind);
   if (!entry.row) return;
-  TranscriptRow* row = entry.row;
-  entry.row = nullptr;
+  TranscriptRow* row = std::exchange(entry.row, nullptr);
   row->setVisible(false);
-  auto& pool = m_pool[static_cast<size_t>(entry.kind)];
+  if (!keep || entry.shownSize > kKeptBytes / 4) {
+    pool(row, entry.kind);
+    return;
+  }
+  entry.kept = row;
+  entry.keptAt = ++m_keptClock;
+  entry.keptBytes = entry.shownSize;
+  ++m_keptRows;
+  m_keptBytes += entry.keptBytes;
+  // Over the bound, the rows kept longest go first.
+  while (m_keptRows > kKeptRows || m_keptBytes > kKeptBytes) {
+    Entry* oldest = nullptr;
+    for (Entry& other : m_entries) {
+      if (other.kept && (!oldest || other.keptAt < oldest->keptAt)) oldest = &other;
+    }
+    if (!oldest) break;
+    release(*oldest);
+  }
+}
+
+TranscriptRow* TranscriptView::unkeep(Entry& entry) {
+  if (!entry.kept) return nullptr;
+  --m_keptRows;
+  m_keptBytes -= entry.keptBytes;
+  return std::exchange(entry.kept, nullptr);
+}
+
+void TranscriptView::pool(TranscriptRow* row, int kind) {
+  row->setVisible(false);
+  auto& pool = m_pool[static_cast<size_t>(kind)];
   if (pool.size() < kPooled) {
     pool.push_back(row);
   } else {
     // Never under the feet of the event that got here (a click in the row).
     row->deleteLater();
+  }
+}
+
+void TranscriptView::forgetKept() {
+  for (Entry& entry : m_entries) {
+    if (entry.kept) release(entry);
   }
 }
 
@@ -696,7 +753,7 @@ void TranscriptView::layoutRows() {
     Entry& entry = m_entries[i];
     if (!entry.row) continue;
     const bool far = m_tops[i] + entry.height < value - 2 * reach || m_tops[i] > value + visible + 2 * reach;
-    if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry);
+    if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry, true);
   }
   // The list moves before anything in it changes its place or size: Qt copies the pixels of
   // a moved opaque list only while nothing under them waits to be drawn, so a reply that
@@ -972,6 +1029,7 @@ void TranscriptView::toggleFound(const std::string& key) {
   if (!m_parts.chat) return;
   const std::vector<TranscriptItem>& items = m_parts.chat->items();
   for (Entry& entry : m_entries) {
+    if (entry.kept && key.starts_with(entry.id + "/")) pool(unkeep(entry), entry.kind);
     if (!entry.row || !key.starts_with(entry.id + "/") || entry.item >= items.size() ||
         items[entry.item].id() != entry.id) {
       continue;

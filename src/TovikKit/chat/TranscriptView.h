@@ -139,6 +139,11 @@ class TranscriptView : public QWidget {
     bool exact = false;  // height measured from the row at the current width
     bool unsettled = false;  // the row's content changed since it was last laid out
     TranscriptRow* row = nullptr;
+    // The row it had, hidden, kept while it shows this entry's item as it is now: scrolled
+    // back into reach, it is shown again rather than built.
+    TranscriptRow* kept = nullptr;
+    uint64_t keptAt = 0;  // when it was kept, to let the oldest go first
+    size_t keptBytes = 0;  // the text it showed then
   };
 
   void itemsChanged();
@@ -153,7 +158,14 @@ class TranscriptView : public QWidget {
   // A built row changed its size.
   void rowsResized();
   bool materialize(Entry& entry, int width);
-  void release(Entry& entry);
+  // Lets an entry's row go: to the rows kept for it when `keep` (a row scrolled far away),
+  // else to the pool, as does the row kept for it.
+  void release(Entry& entry, bool keep = false);
+  void pool(TranscriptRow* row, int kind);
+  // The row kept for an entry; null when none (it is no longer counted as kept).
+  TranscriptRow* unkeep(Entry& entry);
+  // The rows kept for entries go to the pool (their look or size may have changed).
+  void forgetKept();
   // Puts the rows of the entries `fresh`, just built, among the built rows in the chat's order.
   void placeInOrder(std::vector<size_t> fresh);
   int estimate(const Entry& entry, int width);
@@ -181,6 +193,11 @@ class TranscriptView : public QWidget {
   std::vector<Entry> m_entries;
   std::vector<int> m_tops;
   std::array<std::vector<TranscriptRow*>, 3> m_pool;
+  // The rows kept for entries far from view: how many, the bytes of text they show, and the
+  // clock their ages are read on.
+  size_t m_keptRows = 0;
+  size_t m_keptBytes = 0;
+  uint64_t m_keptClock = 0;
   // What the estimates of unbuilt rows go by, for the skin in force.
   struct Metrics {
     QFontMetricsF font;
