@@ -562,5 +562,34 @@ TEST(ChatDay, RunsFromFourToFour) {
   EXPECT_EQ(Session::chatDay(at(5), "Europe/Berlin"), "2026-03-06");
 }
 
+// Settings lost with a damaged preferences file are told in the chat in front at every start
+// until the user sends a message under the notice; a start ended before that tells it again.
+TEST_F(TurnTest, SettingsLostAreToldAtEachStartUntilAMessageIsSentUnderTheNotice) {
+  const auto file = folder / "Preferences.json";
+  ASSERT_TRUE(writeFileAtomically(file, "{\"settings\": {\"$data\": \"eyJ").has_value());
+  const auto restart = [&]() -> Session& {
+    session.reset();
+    preferences = std::make_shared<Preferences>(file);
+    store = std::make_shared<SettingsStore>(preferences, "settings");
+    return startTurns();
+  };
+  const auto told = [&](Session& s) {
+    return std::ranges::count_if(rows<TranscriptItem::Notice>(s.front()), [](const TranscriptItem& item) {
+      return item.text.starts_with("Some of your saved settings couldn't be read");
+    });
+  };
+  EXPECT_EQ(told(restart()), 1);
+  // Ended with nothing sent, though its settings were written as a launch writes them.
+  store->save(session->settings());
+  ASSERT_TRUE(Preferences(file).value("settings"));
+  Session& second = restart();
+  EXPECT_EQ(told(second), 1) << "not told again after a start that ended first";
+
+  model.script({Reply{"Hi."}});
+  ASSERT_TRUE(sendAndWait("Hello"));
+  ASSERT_TRUE(spinUntil([&] { return !Preferences(file).keptAside(); }));
+  EXPECT_EQ(told(restart()), 0);
+}
+
 }  // namespace
 }  // namespace tovik::testing

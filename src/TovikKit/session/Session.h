@@ -179,6 +179,8 @@ class Session final : public QObject {
   // Removes the notice rows of a chat, but for those of saves still held: they stay until the
   // save lands.
   void removeNotices(ChatRun& run) const;
+  // A send in the chat that tells of the settings kept aside: the user has seen it.
+  void settingsNoticeSeen(const ChatRun& run);
   // Shows a save that failed in the chat it concerns (settings: the front chat), and takes
   // the notice away once a later write succeeds.
   void showSaveProblem(const BackgroundSaves::Problem& problem);

@@ -223,6 +223,16 @@ void Session::removeNotices(ChatRun& run) const {
   run.setItems(std::move(kept));
 }
 
+void Session::settingsNoticeSeen(const ChatRun& run) {
+  const auto& kept = m_parts.settingsStore->keptAside();
+  if (!kept) return;
+  const std::string told = Notices::settingsKeptAside(kept->string()).text;
+  const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
+    return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == told;
+  });
+  if (shown) runInBackground([store = m_parts.settingsStore](std::stop_token) { store->keptAsideSeen(); });
+}
+
 void Session::saveHistory(const ChatRun& run) const {
   if (run.keptIn != chatsKeptIn) return;
   // Saved whole once the stored part has landed; saving the rest alone would lose it.
