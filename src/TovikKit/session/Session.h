@@ -530,6 +530,14 @@ class Session final : public QObject {
   void retryFront();
   // Ends the words of a reply that was cut off (by quitting, or by its length).
   static constexpr std::string_view kCutShort = "\n\n\u2026 (cut short)";
+  // How much of a reply cut short is sent to the model with a later turn.
+  static constexpr size_t kCutReplySent = 64u << 10;
+  // Replies cut short, as the model is sent them: their start, up to kCutReplySent bytes,
+  // with the mark. Whole, a reply cut at the cap leaves no room for anything after it.
+  static void boundCutReplies(std::vector<Message>& history);
+  // Whether the history ends with a reply the cap cut: its turn's text reached the cap and it
+  // bears the mark. A reply stopped by quitting bears it too, but never reaches the cap.
+  static bool endsCutAtTheCap(const std::vector<Message>& history);
   void resume(ChatRun& run, ApprovalAnswer answer);
   bool sharingOn() const;
   void shareTurn(ChatRun& run);
