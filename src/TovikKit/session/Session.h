@@ -485,6 +485,8 @@ class Session final : public QObject {
   std::map<std::string, std::pair<std::weak_ptr<ChatRun>, std::string>> m_sendsInCheck;
   // Said in the front chat each time it is opened, until a turn starts: what the launch found.
   std::vector<UserNotice> m_startNotices;
+  // The start's notice of settings kept aside, while its telling is still due.
+  std::optional<std::string> m_settingsLossTold;
   // The notice shown for each failing save, by name: the chat it is in and its row id.
   std::map<std::string, std::pair<std::string, std::string>> m_saveNotices;
   std::unique_ptr<BackgroundSaves> m_saves;

@@ -239,13 +239,13 @@ void Session::removeNotices(ChatRun& run) const {
 }
 
 void Session::settingsNoticeSeen(const ChatRun& run) {
-  const auto& kept = m_parts.settingsStore->keptAside();
-  if (!kept) return;
-  const std::string told = Notices::settingsKeptAside(kept->string()).text;
+  if (!m_settingsLossTold) return;
   const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
-    return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == told;
+    return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == *m_settingsLossTold;
   });
-  if (shown) runInBackground([store = m_parts.settingsStore](std::stop_token) { store->keptAsideSeen(); });
+  if (!shown) return;
+  m_settingsLossTold.reset();
+  runInBackground([store = m_parts.settingsStore](std::stop_token) { store->keptAsideSeen(); });
 }
 
 void Session::saveHistory(const ChatRun& run) const {
