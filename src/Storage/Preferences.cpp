@@ -33,8 +33,9 @@ std::string timeStamp() {
 // whole would hold up the launch.
 constexpr size_t kLargestFile = 16 << 20;
 
-// The file's bytes; none when it is no regular file or is over kLargestFile.
-std::expected<std::optional<std::string>, std::error_code> readSettingsFile(const std::filesystem::path& path) {
+// The file's bytes; none when it is no regular file or is over `largest`.
+std::expected<std::optional<std::string>, std::error_code> readSettingsFile(const std::filesystem::path& path,
+                                                                            size_t largest = kLargestFile) {
   // Not blocking: a pipe put where the file belongs must not hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -44,7 +45,7 @@ std::expected<std::optional<std::string>, std::error_code> readSettingsFile(cons
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestFile) return std::nullopt;
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > largest) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   while (true) {
@@ -53,9 +54,33 @@ std::expected<std::optional<std::string>, std::error_code> readSettingsFile(cons
     if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (got == 0) return bytes;
     // It may grow while it is read.
-    if (bytes.size() + static_cast<size_t>(got) > kLargestFile) return std::nullopt;
+    if (bytes.size() + static_cast<size_t>(got) > largest) return std::nullopt;
     bytes.append(buffer, static_cast<size_t>(got));
   }
+}
+
+// Beside the file while the user has not yet been told of a copy kept aside: it names the
+// copy, so a start cut short after the file was replaced still tells at the next one.
+constexpr const char* kNoticeDueSuffix = ".notice-due";
+
+std::filesystem::path noticeDueFile(const std::filesystem::path& file) {
+  std::filesystem::path mark = file;
+  mark += kNoticeDueSuffix;
+  return mark;
+}
+
+// The copy a mark left by an earlier start names, while it is still there.
+std::optional<std::filesystem::path> copyStillDue(const std::filesystem::path& file) {
+  const auto mark = readSettingsFile(noticeDueFile(file), 4096);
+  if (!mark || !*mark) return std::nullopt;
+  // Only a name beside the file: the mark is no way to point elsewhere.
+  const std::filesystem::path name = std::filesystem::path(**mark).filename();
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  if (!name.string().starts_with(prefix)) return std::nullopt;
+  const auto copy = file.parent_path() / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(copy, ec)) return std::nullopt;
+  return copy;
 }
 
 JSONValue dataValue(std::string_view bytes) { return JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}); }
@@ -108,6 +133,8 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
   if (!bytes) {
     if (bytes.error() != std::errc::no_such_file_or_directory) {
       log().warn("preferences: cannot read {}: {}", m_file.string(), bytes.error().message());
+    } else {
+      m_keptAside = copyStillDue(m_file);
     }
     return;
   }
@@ -115,6 +142,7 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     auto json = JSONValue::parse(**bytes);
     if (json && json->objectValue()) {
       m_values = *json->objectValue();
+      m_keptAside = copyStillDue(m_file);
       return;
     }
     m_values = wholeMembers(**bytes);
@@ -130,6 +158,11 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     aside = m_file;
     aside += ".unreadable-" + timeStamp() + "-" + std::to_string(n);
   }
+  // The mark goes to disk before the file is moved: whatever stops this start, the next one
+  // still tells the user.
+  if (auto marked = writeFileAtomically(noticeDueFile(m_file), aside.filename().string(), {.mode = 0600}); !marked) {
+    log().warn("preferences: cannot mark the copy's notice as due: {}", marked.error().message());
+  }
   std::filesystem::rename(m_file, aside, ec);
   if (ec) {
     log().error("preferences: {} is unreadable and could not be moved aside: {}", m_file.string(), ec.message());
@@ -138,6 +171,12 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     log().warn("preferences: {} was unreadable; kept as {}; {} values read whole", m_file.string(), aside.string(),
                m_values.size());
   }
+}
+
+void Preferences::noticeSeen() {
+  std::error_code ec;
+  std::filesystem::remove(noticeDueFile(m_file), ec);
+  if (ec) log().warn("preferences: cannot clear the copy's notice mark: {}", ec.message());
 }
 
 std::filesystem::path Preferences::fileIn(const std::filesystem::path& dataHome) { return dataHome / kFileName; }

@@ -8,6 +8,8 @@
 // and a time stamp) rather than overwritten, and the preferences start with the values that
 // stood whole before the damage (a file cut short keeps its first ones), else empty.
 // A file over 16 MiB, or no regular file, counts as damaged and is moved aside unread.
+// Until noticeSeen, a mark beside the file names the copy, and later openings give it again
+// as keptAside: a start ended before the user was told does not lose the telling.
 
 #include <expected>
 #include <filesystem>
@@ -44,8 +46,12 @@ class Preferences {
   Preferences& operator=(const Preferences&) = delete;
 
   const std::filesystem::path& file() const { return m_file; }
-  // Where the file was moved aside when it could not be read at opening; none otherwise.
+  // Where the file was moved aside when it could not be read, at this opening or at an
+  // earlier one whose notice the user has not seen yet; none otherwise.
   const std::optional<std::filesystem::path>& keptAside() const { return m_keptAside; }
+  // The user has been told of the copy: later openings no longer give it. Any thread; does
+  // not change keptAside().
+  void noticeSeen();
 
   // The value under `key`, or none. A data value comes back in its stored wrapper form.
   std::optional<JSONValue> value(std::string_view key) const;

@@ -45,6 +45,9 @@ class SettingsStore {
   // The copy the last load() kept aside (or the preferences file's own, moved aside when it
   // could not be read), or none.
   std::optional<std::filesystem::path> keptAside() const;
+  // The user has been told of the preferences file's copy; later starts no longer tell it.
+  // Any thread (a file is removed).
+  void keptAsideSeen() const { m_defaults->noticeSeen(); }
   // Stores the record. A record JSON cannot hold (a colour component that is not a
   // finite number) leaves the stored value as it was. Failures are logged, not returned.
   void save(const AppSettings& settings) const;

@@ -77,10 +77,11 @@ TEST_F(StoragePreferences, UnreadableFileIsKeptAsideNotOverwritten) {
     ASSERT_TRUE(prefs.set("other", 2).has_value());
   }
   auto names = filesBeside();
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], "Preferences.json");
-  EXPECT_EQ(names[1].rfind("Preferences.json.unreadable-", 0), 0u);
-  EXPECT_EQ(readFile(file().parent_path() / names[1]).value(), "{\"flag\": tru");
+  EXPECT_EQ(names[1], "Preferences.json.notice-due");
+  EXPECT_EQ(names[2].rfind("Preferences.json.unreadable-", 0), 0u);
+  EXPECT_EQ(readFile(file().parent_path() / names[2]).value(), "{\"flag\": tru");
   EXPECT_EQ(reopen()->value("other"), JSONValue(2));
 
   // A second damaged file within the same second keeps its own copy.
@@ -137,6 +138,50 @@ TEST_F(StoragePreferences, ADamagedFileKeepsTheValuesWholeBeforeTheDamage) {
     // What was kept is written back whole with the next change.
     ASSERT_TRUE(prefs->set("e", 5).has_value());
     EXPECT_EQ(reopen()->value("a").has_value(), !row.kept.empty());
+  }
+}
+
+// A start ended before the user was told of the copy (a logout right after it) must not
+// lose the telling: whether it wrote its own file or none, the next opening gives the copy
+// again, until the user has seen it.
+TEST_F(StoragePreferences, ACopyKeptAsideIsGivenAgainUntilItsNoticeIsSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(Preferences&)> firstStart;
+  };
+  const std::vector<Case> cases = {
+      {"the start wrote its file", [](Preferences& prefs) { ASSERT_TRUE(prefs.set("other", 2).has_value()); }},
+      {"the start wrote nothing", [](Preferences&) {}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(file().parent_path());
+    ASSERT_TRUE(writeFileAtomically(file(), "{\"flag\": tru").has_value());
+    std::filesystem::path copy;
+    {
+      Preferences prefs(file());
+      ASSERT_TRUE(prefs.keptAside());
+      copy = *prefs.keptAside();
+      row.firstStart(prefs);
+    }
+    auto again = reopen();
+    EXPECT_EQ(again->keptAside(), copy);
+    EXPECT_EQ(reopen()->keptAside(), copy) << "told at every start until seen";
+    again->noticeSeen();
+    EXPECT_EQ(again->keptAside(), copy) << "this start's answer stands";
+    EXPECT_FALSE(reopen()->keptAside());
+    EXPECT_EQ(readFile(copy).value(), "{\"flag\": tru") << "the copy itself stays";
+  }
+
+  // A copy the user has taken away, or a mark naming anything but a copy, tells nothing.
+  ASSERT_TRUE(writeFileAtomically(file(), "[]").has_value());
+  const auto copy = *reopen()->keptAside();
+  std::filesystem::remove(copy);
+  EXPECT_FALSE(reopen()->keptAside());
+  for (const std::string& named : {std::string("../../elsewhere"), std::string("Preferences.json"), file().string()}) {
+    SCOPED_TRACE(named);
+    ASSERT_TRUE(writeFileAtomically(file().string() + ".notice-due", named).has_value());
+    EXPECT_FALSE(reopen()->keptAside());
   }
 }
 

@@ -103,6 +103,15 @@ class FloodingAgent(Chat):
             s.shot("flooding claude retried")
             # The first reply and its reason made way for the new turn's.
             assert len(tree.all("label", CUT_SHORT, showing=True)) <= 1, "the cut reply's reason stayed"
+            if self.cut:
+                # Read back after a restart, a reply cut at the cap keeps its reason and Retry.
+                s.app.restart()
+                s.app.wait_for_tray_icon(timeout=60)
+                tree = s.app.accessible()
+                t.wait_for("the panel after the restart", lambda: panel_shown(tree), timeout=30)
+                tree.find("label", CUT_SHORT, showing=True, timeout=30)
+                tree.find("push button", "Retry", showing=True, timeout=10)
+                s.shot("flooding claude cut, after a restart")
 
 
 class TerminalFlood:

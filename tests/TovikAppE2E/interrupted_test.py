@@ -3,8 +3,10 @@ logout) while a reply streams quits as Quit does and the words shown come back c
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
-that day; a settings file cut short is told, and kept chats keep the first-run journey away."""
+that day; a settings file cut short is told, and kept chats keep the first-run journey away; a logout before
+that notice is dismissed leaves it due for the next start, and once dismissed it is not told again."""
 
+import json
 import os
 import re
 
@@ -17,6 +19,7 @@ STORY = ("Once upon a time a very long story began, and it went on and on, one s
 CUT_SHORT = "\u2026 (cut short)"
 NOT_SAVED = "This chat couldn't be saved to disk"
 UNREADABLE = "This chat's saved file couldn't be read"
+SETTINGS_LOST = re.compile("^Some of your saved settings couldn't be read")
 
 
 def open_panel(s):
@@ -35,6 +38,12 @@ def chat_file(s):
     files = [f for f in s.app.files() if f.endswith(active + ".json.cwc")]
     assert len(files) == 1, s.app.files()
     return os.path.join(s.app.home, files[0])
+
+
+def dismiss_settings_notice(tree):
+    t.press(tree.find("push button", "OK", showing=True, timeout=30))
+    # The press lands a moment later: a quit before it would leave the notice due.
+    t.wait_for("the settings notice dismissed", lambda: not tree.all(None, SETTINGS_LOST, showing=True), timeout=30)
 
 
 def said(s, text):
@@ -140,7 +149,18 @@ def main():
         assert len(copies) == 1, os.listdir(s.app.home)
         with open(os.path.join(s.app.home, copies[0]), "rb") as f:
             assert f.read() == whole[: len(whole) // 2], "the damaged bytes kept as they were"
-        t.press(tree.find("push button", "OK", showing=True, timeout=30))
+        # A logout before the notice is dismissed: that start left a settings file that reads,
+        # yet the next start still tells of the loss.
+        code, seconds = hostile_disk.terminate(s.app)
+        assert code == 0, s.app.log()[-3000:]
+        with open(prefs) as f:
+            json.load(f)
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, re.compile("^Some of your saved settings couldn't be read"), showing=True, timeout=30)
+        s.shot("settings loss told again after a logout")
+        assert len([n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]) == 1
+        dismiss_settings_notice(tree)
 
         # A settings file far past any settings file's size, though a valid one, is not read:
         # it is kept aside and told the same way.
@@ -153,7 +173,12 @@ def main():
         s.shot("settings file over 16 MiB")
         copies = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
         assert len(copies) == 2, os.listdir(s.app.home)
-        t.press(tree.find("push button", "OK", showing=True, timeout=30))
+        dismiss_settings_notice(tree)
+        # Dismissed, it is not told again.
+        s.app.restart()
+        tree = open_panel(s)
+        t.wait_for("the panel's chat or its sheet", lambda: tree.all(None, "Give Tovik an AI to get started.", showing=True), timeout=30)
+        assert not tree.all(None, SETTINGS_LOST, showing=True), "told again once dismissed"
     print("ok")
 
 

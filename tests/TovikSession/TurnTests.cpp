@@ -355,6 +355,88 @@ TEST_F(TurnTest, AReplyCutAtTheCapIsMarkedAndRetryAsksAgainWithoutIt) {
   EXPECT_EQ(run.history.size(), 2u);
 }
 
+// The text of each message a request body sent, its text blocks joined.
+std::vector<std::string> sentTexts(const JSONValue& body) {
+  std::vector<std::string> out;
+  for (const JSONValue& message : *body.get("messages")->arrayValue()) {
+    const JSONValue* content = message.get("content");
+    std::string text;
+    if (content->stringValue()) text = *content->stringValue();
+    if (content->arrayValue()) {
+      for (const JSONValue& block : *content->arrayValue()) {
+        if (block.get("text") && block.get("text")->stringValue()) text += *block.get("text")->stringValue();
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// After a reply cut at the cap the chat goes on: later requests carry only the cut reply's
+// start and its mark, while the chat keeps it whole. Read back after a restart, a cut reply
+// last in the chat brings back its notice and Retry, which asks again without it; a reply
+// stopped by quitting, marked the same, does not.
+TEST_F(TurnTest, AfterAReplyCutAtTheCapTheChatGoesOnAndARestartKeepsItsRetry) {
+  const std::string mark = "\n\n\u2026 (cut short)";
+  const Reply endless{.text = std::string(64 * 1024 - 2, 'a') + ". ", .endless = true};
+  model.script({endless, Reply{"Fine."}, endless, Reply{"Now it works."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(sendAndWait("Hello"));
+  ASSERT_TRUE(sendAndWait("And now?"));
+  ChatRun& run = s.front();
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(run).back().text, "Fine.");
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(run).empty());
+  ASSERT_EQ(run.history.size(), 4u);
+  EXPECT_EQ(run.history[1].content.at(0).textValue()->size(), AgentLoop::maxReplyText + mark.size())
+      << "the chat keeps the cut reply whole";
+  ASSERT_EQ(model.bodies().size(), 2u);
+  auto sent = sentTexts(model.bodies()[1]);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[1].starts_with("aaaa"));
+  EXPECT_TRUE(sent[1].ends_with(mark));
+  EXPECT_LE(sent[1].size(), 100u * 1024) << "the cut reply went out whole";
+  EXPECT_TRUE(sent[2].ends_with("And now?")) << sent[2];
+
+  ASSERT_TRUE(sendAndWait("Once more"));
+  ASSERT_EQ(rows<TranscriptItem::Notice>(run).size(), 1u);
+  const std::string chat = run.id();
+  s.settleSaves();
+  session.reset();
+  Session& again = startTurns();
+  ChatRun& reopened = again.front();
+  ASSERT_EQ(reopened.id(), chat);
+  ASSERT_TRUE(spinUntil([&] { return !reopened.loading(); }));
+  auto notices = rows<TranscriptItem::Notice>(reopened);
+  ASSERT_EQ(notices.size(), 1u) << "the cut notice went with the restart";
+  EXPECT_EQ(notices[0].text, AgentLoop::replyTooLongMessage);
+  EXPECT_EQ(std::get<TranscriptItem::Notice>(notices[0].kind).action, NoticeAction::retry());
+  EXPECT_TRUE(rows<TranscriptItem::Assistant>(reopened).back().text.ends_with(mark));
+
+  again.retry();
+  ASSERT_TRUE(reopened.isRunning());
+  ASSERT_TRUE(spinUntil([&] { return !reopened.isRunning(); }));
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(reopened).empty());
+  const auto replies = rows<TranscriptItem::Assistant>(reopened);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies.back().text, "Now it works.");
+  ASSERT_EQ(model.bodies().size(), 4u);
+  sent = sentTexts(model.bodies()[3]);
+  ASSERT_EQ(sent.size(), 5u) << "the cut reply went out again";
+  EXPECT_TRUE(sent[4].ends_with("Once more")) << sent[4];
+  ASSERT_EQ(reopened.history.size(), 6u);
+  EXPECT_EQ(savedHistory(chat), reopened.history);
+
+  // Stopped by quitting, a reply is marked the same but far from the cap: no notice.
+  const std::vector<Message> stopped = {Message{Role::user, {ContentBlock::text("Tell me")}},
+                                        Message{Role::assistant, {ContentBlock::text("Once upon" + mark)}}};
+  ASSERT_TRUE(conversations->saveHistory(stopped, chat).has_value());
+  session.reset();
+  Session& third = startTurns();
+  ASSERT_TRUE(spinUntil([&] { return !third.front().loading(); }));
+  EXPECT_EQ(third.front().history, stopped);
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(third.front()).empty());
+}
+
 TEST_F(TurnTest, NoPersonaGivesItsNoticeAndNoTurn) {
   packs = {};
   Session& s = startTurns();
@@ -560,6 +642,35 @@ TEST(ChatDay, RunsFromFourToFour) {
   EXPECT_EQ(Session::chatDay(at(3), "Europe/Berlin"), "2026-03-05");
   EXPECT_EQ(Session::chatDay(at(4), "Europe/Berlin"), "2026-03-06");
   EXPECT_EQ(Session::chatDay(at(5), "Europe/Berlin"), "2026-03-06");
+}
+
+// Settings lost with a damaged preferences file are told in the chat in front at every start
+// until the user sends a message under the notice; a start ended before that tells it again.
+TEST_F(TurnTest, SettingsLostAreToldAtEachStartUntilAMessageIsSentUnderTheNotice) {
+  const auto file = folder / "Preferences.json";
+  ASSERT_TRUE(writeFileAtomically(file, "{\"settings\": {\"$data\": \"eyJ").has_value());
+  const auto restart = [&]() -> Session& {
+    session.reset();
+    preferences = std::make_shared<Preferences>(file);
+    store = std::make_shared<SettingsStore>(preferences, "settings");
+    return startTurns();
+  };
+  const auto told = [&](Session& s) {
+    return std::ranges::count_if(rows<TranscriptItem::Notice>(s.front()), [](const TranscriptItem& item) {
+      return item.text.starts_with("Some of your saved settings couldn't be read");
+    });
+  };
+  EXPECT_EQ(told(restart()), 1);
+  // Ended with nothing sent, though its settings were written as a launch writes them.
+  store->save(session->settings());
+  ASSERT_TRUE(Preferences(file).value("settings"));
+  Session& second = restart();
+  EXPECT_EQ(told(second), 1) << "not told again after a start that ended first";
+
+  model.script({Reply{"Hi."}});
+  ASSERT_TRUE(sendAndWait("Hello"));
+  ASSERT_TRUE(spinUntil([&] { return !Preferences(file).keptAside(); }));
+  EXPECT_EQ(told(restart()), 0);
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ Session::Session(SessionParts parts, QObject* parent)
     m_keyLookUpDue = false;
   });
   AppSettings settings = m_parts.settingsStore->load();
-  if (const auto& kept = m_parts.settingsStore->keptAside()) m_startNotices.push_back(Notices::settingsKeptAside(kept->string()));
+  if (const auto& kept = m_parts.settingsStore->keptAside()) {
+    m_startNotices.push_back(Notices::settingsKeptAside(kept->string()));
+    m_settingsLossTold = m_startNotices.back().text;
+  }
 
   const std::vector<Persona> personas = m_parts.packs.personas();
   const bool known = std::ranges::any_of(personas, [&](const Persona& p) { return p.id == settings.activePersonaID; });

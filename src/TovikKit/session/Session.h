@@ -179,6 +179,8 @@ class Session final : public QObject {
   // Removes the notice rows of a chat, but for those of saves still held: they stay until the
   // save lands.
   void removeNotices(ChatRun& run) const;
+  // A send in the chat that tells of the settings kept aside: the user has seen it.
+  void settingsNoticeSeen(const ChatRun& run);
   // Shows a save that failed in the chat it concerns (settings: the front chat), and takes
   // the notice away once a later write succeeds.
   void showSaveProblem(const BackgroundSaves::Problem& problem);
@@ -483,6 +485,8 @@ class Session final : public QObject {
   std::map<std::string, std::pair<std::weak_ptr<ChatRun>, std::string>> m_sendsInCheck;
   // Said in the front chat each time it is opened, until a turn starts: what the launch found.
   std::vector<UserNotice> m_startNotices;
+  // The start's notice of settings kept aside, while its telling is still due.
+  std::optional<std::string> m_settingsLossTold;
   // The notice shown for each failing save, by name: the chat it is in and its row id.
   std::map<std::string, std::pair<std::string, std::string>> m_saveNotices;
   std::unique_ptr<BackgroundSaves> m_saves;
@@ -528,6 +532,14 @@ class Session final : public QObject {
   void retryFront();
   // Ends the words of a reply that was cut off (by quitting, or by its length).
   static constexpr std::string_view kCutShort = "\n\n\u2026 (cut short)";
+  // How much of a reply cut short is sent to the model with a later turn.
+  static constexpr size_t kCutReplySent = 64u << 10;
+  // Replies cut short, as the model is sent them: their start, up to kCutReplySent bytes,
+  // with the mark. Whole, a reply cut at the cap leaves no room for anything after it.
+  static void boundCutReplies(std::vector<Message>& history);
+  // Whether the history ends with a reply the cap cut: its turn's text reached the cap and it
+  // bears the mark. A reply stopped by quitting bears it too, but never reaches the cap.
+  static bool endsCutAtTheCap(const std::vector<Message>& history);
   void resume(ChatRun& run, ApprovalAnswer answer);
   bool sharingOn() const;
   void shareTurn(ChatRun& run);

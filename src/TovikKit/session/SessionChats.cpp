@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "AgentKit/AgentLoop.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "TovikKit/session/Session.h"
@@ -105,6 +106,19 @@ void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Messa
     return;
   }
   if (added && savedCopy) savedCopy->insert(savedCopy->end(), run->history.begin(), run->history.end());
+  // A reply the cap cut, last in the chat, keeps its notice and Retry after a restart.
+  std::optional<std::string> cutReply;
+  if (!added && endsCutAtTheCap(stored)) {
+    const auto row = std::ranges::find_if(rows.rbegin(), rows.rend(), [](const TranscriptItem& item) {
+      return std::holds_alternative<TranscriptItem::Assistant>(item.kind);
+    });
+    if (row != rows.rend()) {
+      cutReply = row->id();
+      const UserNotice notice =
+          Notices::forError(BrainError::badResponse(std::string(AgentLoop::replyTooLongMessage)), m_settings);
+      rows.emplace_back(newUUID(), TranscriptItem::Notice{notice.action}, notice.text, false, std::vector<Attachment>{});
+    }
+  }
   std::vector<Message> history = std::move(stored);
   std::vector<Attachment> files;
   for (const Message& message : history) {
@@ -117,6 +131,7 @@ void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Messa
   for (Message& message : run->history) history.push_back(std::move(message));
   run->history = std::move(history);
   run->setItems(std::move(rows));
+  if (cutReply) run->cutReplyItemID = std::move(cutReply);
   if (!run->chatTokens()) run->setChatTokens(count);
   run->setLoading(false);
   if (added && savedCopy) {
@@ -221,6 +236,16 @@ void Session::removeNotices(ChatRun& run) const {
     if (!std::holds_alternative<TranscriptItem::Notice>(item.kind) || held(item)) kept.push_back(item);
   }
   run.setItems(std::move(kept));
+}
+
+void Session::settingsNoticeSeen(const ChatRun& run) {
+  if (!m_settingsLossTold) return;
+  const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
+    return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == *m_settingsLossTold;
+  });
+  if (!shown) return;
+  m_settingsLossTold.reset();
+  runInBackground([store = m_parts.settingsStore](std::stop_token) { store->keptAsideSeen(); });
 }
 
 void Session::saveHistory(const ChatRun& run) const {

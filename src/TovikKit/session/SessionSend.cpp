@@ -128,6 +128,7 @@ bool Session::send(const std::string& text, bool spoken) {
   run->setPrivateFiles({});
   run->settledFiles.clear();
   run->setAttachmentProblem(std::nullopt);
+  settingsNoticeSeen(*run);
   removeNotices(*run);
 
   run->spoken = spoken || m_settings.speakReplies;

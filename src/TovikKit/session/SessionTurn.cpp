@@ -138,6 +138,7 @@ void Session::startTurn(ChatRun& run) {
 
   std::vector<Message> history = run.history;
   if (m_memories && turnParts.currentDay) history = turnParts.currentDay(run.history, chatDay(now(), timeZone()));
+  boundCutReplies(history);
 
   auto link = std::make_shared<detail::TurnLink>();
   link->session = this;
@@ -318,6 +319,41 @@ void Session::finishTurn(ChatRun& run) {
     });
   }
   lastTurnDay = day;
+}
+
+void Session::boundCutReplies(std::vector<Message>& history) {
+  for (Message& message : history) {
+    if (message.role != Message::Role::assistant) continue;
+    for (ContentBlock& block : message.content) {
+      if (block.kind() != ContentBlock::Kind::text) continue;
+      std::string& text = *block.mutableText();
+      if (text.size() <= kCutReplySent + kCutShort.size() || !text.ends_with(kCutShort)) continue;
+      size_t cut = kCutReplySent;
+      // On a character's first byte.
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += kCutShort;
+    }
+  }
+}
+
+bool Session::endsCutAtTheCap(const std::vector<Message>& history) {
+  if (history.empty() || history.back().role != Message::Role::assistant) return false;
+  const auto& content = history.back().content;
+  if (content.empty() || content.back().kind() != ContentBlock::Kind::text ||
+      !content.back().textValue()->ends_with(kCutShort)) {
+    return false;
+  }
+  // The cap counts the turn's text since the user's message, cut on a character's first byte.
+  size_t text = 0;
+  for (auto message = history.rbegin(); message != history.rend(); ++message) {
+    if (message->role == Message::Role::user && !words(*message).empty()) break;
+    if (message->role != Message::Role::assistant) continue;
+    for (const ContentBlock& block : message->content) {
+      if (const std::string* piece = block.textValue()) text += piece->size();
+    }
+  }
+  return text >= AgentLoop::maxReplyText + kCutShort.size() - 3;
 }
 
 std::optional<Session::LastTurn> Session::lastTurn(const std::vector<Message>& history) {

@@ -1201,6 +1201,10 @@ void AppController::showSettingsLostNotice(const std::string& keptAt) {
   auto* ok = new QPushButton("OK", sheet);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+  // Told only once seen: until then each start tells again.
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (auto preferences = m_preferences) runInBackground([preferences] { preferences->noticeSeen(); });
+  });
   buttons->addWidget(ok);
   sheet->open();
 }
