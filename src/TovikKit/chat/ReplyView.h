@@ -44,7 +44,9 @@ class ReplyView : public QWidget {
   std::vector<LinkedTextView*> textViews() const;
 
   // Shows the pieces in the prose or code fonts and colours of this skin.
-  static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view);
+  // With `after`, the pieces follow the first `after` the view shows.
+  static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view,
+                    size_t after = 0);
 
  private:
   // Looks the memory items the reply used up off the main thread, then shows them.
