@@ -699,16 +699,23 @@ TEST_F(TranscriptViewTest, AStreamedReplyTakesEachPieceForItsOwnLengthAndShowsWh
     return sum;
   };
   const auto sameAsFresh = [&](ReplyView* streamed, const std::string& text, size_t at) {
+    // Both laid out at the row's width.
+    settle();
     ReplyView fresh(*view);
     fresh.setFixedWidth(streamed->width());
     fresh.show(message("r", TranscriptItem::Assistant{}, text), false, true);
     fresh.QWidget::show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const auto made = fresh.textViews();
     const auto shown = streamed->textViews();
     ASSERT_EQ(made.size(), shown.size()) << "at byte " << at;
+    const auto laidOut = [&] {
+      for (size_t i = 0; i < made.size(); ++i) {
+        if (shown[i]->width() != made[i]->width()) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000)) << "at byte " << at;
     for (size_t i = 0; i < made.size(); ++i) {
-      ASSERT_EQ(shown[i]->width(), made[i]->width()) << "at byte " << at << ", block " << i;
       EXPECT_EQ(shown[i]->plainText().toStdString(), made[i]->plainText().toStdString()) << "at byte " << at << ", block " << i;
       EXPECT_EQ(shown[i]->document()->toHtml().toStdString(), made[i]->document()->toHtml().toStdString())
           << "at byte " << at << ", block " << i;

@@ -96,23 +96,20 @@ QString shown(const std::string& text, std::vector<int>* wraps = nullptr) {
   return out;
 }
 
-// The document's text from `from` on, read from its blocks: a cursor's selection would shape
-// the lines at both of its ends again.
-QString textFrom(const QTextDocument& doc, int from) {
-  QString out;
-  for (QTextBlock block = doc.findBlock(from); block.isValid(); block = block.next()) {
-    const QString text = block.text();
-    out += block.position() < from ? QStringView(text).sliced(std::min<qsizetype>(from - block.position(), text.size())) : QStringView(text);
-    out += QChar(QChar::ParagraphSeparator);
-  }
-  return out;
-}
-
 // How many characters end `text` with no place to wrap between them.
 int unbrokenAtTheEnd(const QString& text) {
   int run = 0;
   for (qsizetype i = text.size(); i-- > 0 && !text[i].isSpace();) ++run;
   return run;
+}
+
+// Whether `text` has a stretch with no space longer than shown() takes as it is.
+bool hasLongStretch(const QString& text) {
+  int run = 0;
+  return std::any_of(text.cbegin(), text.cend(), [&run](QChar c) {
+    run = c.isSpace() ? 0 : run + 1;
+    return run > kLongestUnbroken;
+  });
 }
 
 QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
@@ -307,7 +304,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       m_chars += static_cast<size_t>(text.size());
       // Known for the next change, where this run may be the one that grows.
       m_lastRun = LastRun{run.text.size(), static_cast<int>(text.size()), unbrokenAtTheEnd(text),
-                          starts != nullptr && wraps.empty() && run.link.empty()};
+                          starts != nullptr && run.link.empty() && !hasLongStretch(text)};
       if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
       ++m_runsInserted;
     }
@@ -497,7 +494,12 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
-  if (!whole && !grown) shown = textFrom(*doc, cut);
+  if (!whole && !grown) {
+    QTextCursor old(doc);
+    old.setPosition(cut);
+    old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    shown = old.selectedText();
+  }
   QTextCursor cursor(doc);
   // One edit: the document is laid out once at its end, and only from the first change on.
   cursor.beginEditBlock();
@@ -550,7 +552,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     // A new row may widen a column: the table is drawn again whole.
     top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(grown).top()));
   } else if (!whole) {
-    // The selection lays the text out to its end, as its height is read next.
     QTextCursor now(doc);
     now.setPosition(cut);
     now.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);

@@ -146,8 +146,8 @@ class LinkedTextView : public QTextBrowser {
   size_t m_chars = 0;
   size_t m_piecesGiven = 0;
   // The run put into the document last: its bytes, its length in the document, how many
-  // characters end it with no place to wrap, and whether it is a paragraph's, shown without
-  // wrapping places put in and with no link (so it may grow by its new text alone).
+  // characters end it with no space, and whether it is a paragraph's, with no link and no
+  // stretch long enough to get wrapping places (so it may grow by its new text alone).
   struct LastRun {
     size_t bytes = 0;
     int units = 0;
