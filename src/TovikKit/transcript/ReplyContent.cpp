@@ -712,6 +712,29 @@ size_t buildProse(const RawBlock& raw, const LinkContext& context, std::vector<B
   return same;
 }
 
+// A code block that grew at its end from `earlier` (built from `before`): the links of its
+// finished lines stay, and only its lines from the last one of `before` on are linked (no
+// link reaches over a line break). None when there is no finished line to keep.
+std::optional<Block> grownCode(Block& earlier, std::string_view before, std::string_view now, const LinkContext& context) {
+  const size_t settled = before.rfind('\n') + 1;
+  auto* code = earlier.pieces.size() == 1 ? std::get_if<Paragraph>(&earlier.pieces[0]) : nullptr;
+  if (settled == 0 || !code || !now.starts_with(before)) return std::nullopt;
+  Runs runs = std::move(code->runs);
+  size_t at = 0;
+  size_t kept = 0;
+  while (kept < runs.size() && at + runs[kept].text.size() <= settled) at += runs[kept++].text.size();
+  if (kept < runs.size() && at < settled) {
+    if (!runs[kept].link.empty()) return std::nullopt;
+    runs[kept].text.resize(settled - at);
+    ++kept;
+  }
+  runs.resize(kept);
+  Paragraph rest = std::get<Paragraph>(plainPieces(now.substr(settled)).front());
+  for (Run& run : linked(rest.runs, context)) appendRun(runs, std::move(run));
+  code->runs = std::move(runs);
+  return std::move(earlier);
+}
+
 // A prose block of its parts' pieces, leaving out the first `skipped`.
 Block joined(const std::vector<BuiltBlocks::Part>& parts, size_t skipped = 0) {
   Block block;
@@ -831,6 +854,10 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
       now.parts[i] = std::move(earlier.parts[i]);
       now.same[i] = now.blocks[i].pieces.size();
       for (const auto& part : now.parts[i]) now.same[i] += part.pieces.size();
+    } else if (auto code = known && now.raw[i].kind == Block::Kind::code && earlier.raw[i].kind == Block::Kind::code
+                               ? grownCode(earlier.blocks[i], earlier.raw[i].text, now.raw[i].text, context)
+                               : std::nullopt) {
+      now.blocks.push_back(std::move(*code));
     } else if (now.raw[i].kind == Block::Kind::prose && !done) {
       std::vector<BuiltBlocks::Part> none;
       auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
