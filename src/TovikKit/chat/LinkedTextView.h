@@ -62,12 +62,12 @@ class LinkedTextView : public QTextBrowser {
   // and rebuilds the document only from the first change on (a streaming reply grows at its end).
   // With `after`, the pieces follow the first `after` pieces shown, which stay as they are.
   void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink, size_t after = 0);
-  size_t piecesGiven() const { return m_piecesGiven; }
   // How many runs the last change put into the document.
   size_t runsLastInserted() const { return m_runsInserted; }
   // How many characters of text its changes read to put into the document, and how many
   // pieces they were given (each compared with the one shown), since it was made.
   size_t charsRead() const { return m_chars; }
+  size_t piecesGiven() const { return m_piecesGiven; }
 
   // The address of each link in the text, in order (for tests and accessibility).
   std::vector<std::string> linkAddresses() const;

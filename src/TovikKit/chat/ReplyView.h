@@ -3,9 +3,10 @@
 // padded box of its own), the files it shows and the memory items it says it used, each of
 // which opens in place. Built on every change from the whole text, reusing the blocks and
 // parts whose source did not change; their views are kept as they are and are given only
-// the pieces after those (a streamed piece costs the piece, not the reply so far). A reply longer than kShownBytes shows its
-// start, with "Show All" opening the whole of it in a window: however long a reply grows, the
-// row lays out, and the transcript scrolls over, only a bounded part.
+// the pieces after those (a streamed piece costs the piece, not the reply so far). A reply
+// longer than kShownBytes shows its start, with "Show All" opening the whole of it in a
+// window: however long a reply grows, the row lays out, and the transcript scrolls over,
+// only a bounded part.
 //
 // Main thread only.
 

@@ -715,7 +715,8 @@ size_t buildProse(const RawBlock& raw, const LinkContext& context, std::vector<B
 // A code block that grew at its end from `earlier` (built from `before`): the links of its
 // finished lines stay, and only its lines from the last one of `before` on are linked (no
 // link reaches over a line break). None when there is no finished line to keep.
-std::optional<Block> grownCode(Block& earlier, std::string_view before, std::string_view now, const LinkContext& context) {
+std::optional<Block> grownCode(Block& earlier, std::string_view before, std::string_view now,
+                               const LinkContext& context) {
   const size_t settled = before.rfind('\n') + 1;
   auto* code = earlier.pieces.size() == 1 ? std::get_if<Paragraph>(&earlier.pieces[0]) : nullptr;
   if (settled == 0 || !code || !now.starts_with(before)) return std::nullopt;
@@ -875,7 +876,8 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
       reply.blocks.push_back(joined(now.parts[i], skipped));
     } else {
       const auto& pieces = now.blocks[i].pieces;
-      reply.blocks.push_back(Block{now.blocks[i].kind, std::vector<Piece>(pieces.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, pieces.size())), pieces.end())});
+      const auto from = pieces.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, pieces.size()));
+      reply.blocks.push_back(Block{now.blocks[i].kind, std::vector<Piece>(from, pieces.end())});
     }
   }
   earlier = std::move(now);
