@@ -32,6 +32,8 @@
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
 #include "VoiceCore/VoiceController.h"
 
@@ -244,8 +246,52 @@ void shownReply(benchmark::State& state) {
   state.counters["accessible"] = accessible ? 1 : 0;
 }
 
+// Pieces of 16 bytes, each shown and drawn before the next comes (as a model streams at an
+// ordinary pace, where no pieces are merged), into a reply already range(0) KB long: plain
+// sentences in one paragraph, or (range(1)) a markdown list. A piece should cost the window the
+// same however long the reply has grown (us_per_piece); the reply row shows at most 100 KB.
+void pieceIntoLongReply(benchmark::State& state) {
+  const size_t before = static_cast<size_t>(state.range(0)) * 1024;
+  const std::string& unit = state.range(1) ? kMarked : kSentence;
+  ChatRun chat("bench");
+  TranscriptParts parts;
+  parts.chat = &chat;
+  TranscriptView view(std::move(parts));
+  view.resize(520, 700);
+  view.show();
+  std::string text;
+  while (text.size() < before) text += unit;
+  chat.setRunning(true);
+  chat.setItems({TranscriptItem("u", TranscriptItem::User{}, "Tell me", false, {}),
+                 TranscriptItem("r", TranscriptItem::Assistant{}, text, false, {})});
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  const std::string more = [&] {
+    std::string out;
+    while (out.size() < 64 * 1024) out += unit;
+    return out;
+  }();
+  size_t at = 0;
+  int64_t pieces = 0;
+  QElapsedTimer clock;
+  clock.start();
+  for (auto _ : state) {
+    chat.appendText("r", std::string_view(more).substr(at % (more.size() - 16), 16));
+    at += 16;
+    QCoreApplication::processEvents();
+    view.repaint();
+    ++pieces;
+  }
+  state.counters["us_per_piece"] = static_cast<double>(clock.nsecsElapsed()) / 1e3 / static_cast<double>(pieces);
+  state.counters["reply_kb"] = static_cast<double>(before) / 1024.0;
+}
+
 }  // namespace
 
+BENCHMARK(pieceIntoLongReply)
+    ->ArgNames({"kb", "marked"})
+    ->ArgsProduct({{4, 90}, {0, 1}})
+    ->Iterations(tovik::bench::shortRun() ? 20 : 400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(shownReply)
     ->ArgNames({"piece", "accessible", "marked", "mb"})

@@ -200,6 +200,34 @@ TEST(ReplyPipelineState, StreamingBuildsOnlyTheChangedBlocks) {
   EXPECT_EQ(dump(first.blocks).size(), 3u);
 }
 
+// A long code block streamed in pieces links again only its last line and what the piece
+// added, and reads as a fresh build at every step.
+TEST(ReplyPipelineState, AGrowingCodeBlockLinksOnlyItsLastLines) {
+  size_t asked = 0;
+  LinkContext context;
+  context.home = "/home/u";
+  context.exists = [&](const std::string& p) {
+    ++asked;
+    return p == "/home/u/notes.txt";
+  };
+  std::string whole = "Here:\n```\n";
+  for (int i = 0; i < 200; ++i) whole += "cat ~/notes.txt | grep " + std::to_string(i) + " https://example.com/" + std::to_string(i) + "\n";
+  whole += "```\nDone ~/notes.txt";
+  BuiltBlocks earlier;
+  std::mt19937 random(72);
+  size_t most = 0;
+  for (size_t end = 0; end < whole.size();) {
+    end = std::min(whole.size(), end + 1 + random() % 30);
+    const std::string shown = whole.substr(0, end);
+    asked = 0;
+    const Reply streamed = build(shown, false, context, earlier);
+    most = std::max(most, asked);
+    ASSERT_LE(asked, 3u) << "at byte " << end;
+    ASSERT_EQ(dump(streamed.blocks), dump(build(shown, false, context).blocks)) << shown;
+  }
+  EXPECT_GE(most, 1u);
+}
+
 // Prose read in its parts reads as it does whole; a streamed chunk links again only the
 // part it changed.
 TEST(ReplyPipelineState, ProseIsReadInPartsAsItReadsWhole) {

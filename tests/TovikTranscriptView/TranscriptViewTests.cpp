@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <random>
 #include <set>
 #include <gtest/gtest.h>
@@ -716,6 +717,121 @@ TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatA
     saveScreenshot(*window, "followed-reply-fresh");
     onScreen.save(QDir::current().filePath(QStringLiteral("screenshots/followed-reply-on-screen.png")));
   }
+}
+
+// A reply of many paragraphs, lists, quotes, code and one long paragraph, with links, paths
+// and characters of two and three bytes; seeded.
+std::string randomReply(std::mt19937& random, size_t length) {
+  const std::vector<std::string> words = {"the", "quick", "brown", "fox", "café", "naïve", "jumps", "over", "a", "—",
+                                          "**bold**", "*slanted*", "`code`", "~/notes.txt", "ABC-12", "[the shop](https://example.com/shop)"};
+  // The first ten words carry no marks.
+  const auto sentence = [&](size_t count, bool plain = false) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? " " : "") + words[random() % (plain ? 10 : words.size())];
+    return out;
+  };
+  std::string text = "Here is the answer " + sentence(6) + ".";
+  bool longOne = false;
+  while (text.size() < length) {
+    switch (random() % 8) {
+      case 0: text += "\n\n- " + sentence(5) + "\n- " + sentence(4); break;
+      case 1: text += "\n\n1. " + sentence(3) + "\n2. " + sentence(5); break;
+      case 2: text += "\n\n> " + sentence(6); break;
+      case 3: text += "\n\n## " + sentence(3); break;
+      case 4: text += "\n\n```\nint x = 1; // " + sentence(2) + "\n```"; break;
+      case 5:
+        // A paragraph of plain words far longer than any piece, as a long answer holds.
+        if (!longOne) {
+          longOne = true;
+          text += "\n\n" + sentence(500, true) + ".";
+          break;
+        }
+        [[fallthrough]];
+      default: text += (random() % 2 ? "\n\n" : "\n") + sentence(4 + random() % 12) + "."; break;
+    }
+  }
+  return text;
+}
+
+// A reply streamed in small pieces into the transcript: after each piece the growing row
+// reads, converts and compares only about as much as the piece (not the reply so far), and at
+// random steps it shows what a row built afresh from the same text shows, with screen readers
+// on (their merged changes are held, not worked out at every piece).
+TEST_F(TranscriptViewTest, AStreamedReplyTakesEachPieceForItsOwnLengthAndShowsWhatAFreshBuildShows) {
+  show();
+  QAccessible::setActive(true);
+  std::mt19937 random(72);
+  const std::string whole = randomReply(random, 9000);
+  chat.setRunning(true);
+  std::vector<TranscriptItem> items{message("u", TranscriptItem::User{}, "Tell me"), message("r", TranscriptItem::Assistant{}, "")};
+  setItems(items);
+  const auto work = [&](ReplyView* reply) {
+    std::pair<size_t, size_t> sum;
+    for (const LinkedTextView* text : reply->textViews()) {
+      sum.first += text->charsRead();
+      sum.second += text->piecesGiven();
+    }
+    return sum;
+  };
+  const auto sameAsFresh = [&](ReplyView* streamed, const std::string& text, size_t at) {
+    // Both laid out at the row's width.
+    settle();
+    ReplyView fresh(*view);
+    fresh.setFixedWidth(streamed->width());
+    fresh.show(message("r", TranscriptItem::Assistant{}, text), false, true);
+    fresh.QWidget::show();
+    const auto made = fresh.textViews();
+    const auto shown = streamed->textViews();
+    ASSERT_EQ(made.size(), shown.size()) << "at byte " << at;
+    const auto laidOut = [&] {
+      for (size_t i = 0; i < made.size(); ++i) {
+        if (shown[i]->width() != made[i]->width()) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000)) << "at byte " << at;
+    for (size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(shown[i]->plainText().toStdString(), made[i]->plainText().toStdString()) << "at byte " << at << ", block " << i;
+      EXPECT_EQ(shown[i]->document()->toHtml().toStdString(), made[i]->document()->toHtml().toStdString())
+          << "at byte " << at << ", block " << i;
+      EXPECT_EQ(shown[i]->linkAddresses(), made[i]->linkAddresses()) << "at byte " << at << ", block " << i;
+      EXPECT_EQ(shown[i]->heightForWidth(shown[i]->width()), made[i]->heightForWidth(made[i]->width()))
+          << "at byte " << at << ", block " << i;
+      QAccessibleInterface* access = QAccessible::queryAccessibleInterface(shown[i]);
+      ASSERT_TRUE(access && access->textInterface());
+      EXPECT_EQ(access->textInterface()->text(0, -1), shown[i]->plainText()) << "at byte " << at;
+    }
+  };
+  size_t pieces = 0, compared = 0;
+  size_t mostChars = 0, mostPieces = 0;
+  for (size_t at = 0; at < whole.size();) {
+    size_t size = 1 + random() % 24;
+    const std::string_view piece = std::string_view(whole).substr(at, size);
+    ReplyView* reply = view->rowFor("r")->findChild<ReplyView*>();
+    ASSERT_NE(reply, nullptr);
+    const auto before = work(reply);
+    chat.appendText("r", piece);
+    QCoreApplication::processEvents();
+    at += piece.size();
+    ++pieces;
+    const auto after = work(reply);
+    const size_t chars = after.first - std::min(after.first, before.first);
+    const size_t given = after.second - std::min(after.second, before.second);
+    mostChars = std::max(mostChars, chars);
+    mostPieces = std::max(mostPieces, given);
+    // What a piece may change beyond itself: the last word or marked stretch read again.
+    ASSERT_LE(chars, piece.size() + 400) << "piece " << pieces << " at byte " << at << " (" << whole.size() << " in all)";
+    ASSERT_LE(given, 6u) << "piece " << pieces << " at byte " << at;
+    if (random() % 40 == 0 || at == whole.size()) {
+      ++compared;
+      sameAsFresh(reply, whole.substr(0, at), at);
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  EXPECT_GT(compared, 10u);
+  std::cout << pieces << " pieces; the most one read: " << mostChars << " characters, " << mostPieces << " pieces\n";
+  QAccessible::setActive(false);
+  saveScreenshot(*window, "streamed-reply");
 }
 
 TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors) {

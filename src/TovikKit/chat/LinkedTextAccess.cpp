@@ -276,6 +276,11 @@ void install() {
   (void)installed;
 }
 
+bool holding(const LinkedTextView* view) {
+  const auto found = g_paces.find(view);
+  return found != g_paces.end() && found->second.held;
+}
+
 void tellChange(LinkedTextView* view, const QString& before, const QString& after) {
   if (!QAccessible::isActive() || before == after) return;
   // A streaming reply changes many times a second: the changes that follow one told are

@@ -21,6 +21,9 @@ void install();
 
 // Tells assistive technologies that `view`'s text went from `before` to `after`.
 void tellChange(LinkedTextView* view, const QString& before, const QString& after);
+// Whether a change of `view` made now is held, to be told with the ones after it from the
+// text told last: neither its text before nor after it is needed then.
+bool holding(const LinkedTextView* view);
 
 }  // namespace LinkedTextAccess
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <memory>
 
+#include "AssistantCore/Text.h"
 #include "TovikKit/chat/LinkedTextAccess.h"
 #include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Skinned.h"
@@ -95,6 +96,22 @@ QString shown(const std::string& text, std::vector<int>* wraps = nullptr) {
   return out;
 }
 
+// How many characters end `text` with no place to wrap between them.
+int unbrokenAtTheEnd(const QString& text) {
+  int run = 0;
+  for (qsizetype i = text.size(); i-- > 0 && !text[i].isSpace();) ++run;
+  return run;
+}
+
+// Whether `text` has a stretch with no space longer than shown() takes as it is.
+bool hasLongStretch(const QString& text) {
+  int run = 0;
+  return std::any_of(text.cbegin(), text.cend(), [&run](QChar c) {
+    run = c.isSpace() ? 0 : run + 1;
+    return run > kLongestUnbroken;
+  });
+}
+
 QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
   QFont f = base;
   if (run.style & code) {
@@ -131,10 +148,10 @@ size_t columnsOf(const Table& table) {
   return columns;
 }
 
-// Equal pieces, compared from their ends: a streaming text differs there.
-bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b) {
+// Equal pieces from `from` on, compared from their ends: a streaming text differs there.
+bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b, size_t from) {
   if (a.size() != b.size()) return false;
-  for (size_t i = a.size(); i-- > 0;) {
+  for (size_t i = a.size(); i-- > from;) {
     const auto* p = std::get_if<Paragraph>(&a[i]);
     const auto* q = std::get_if<Paragraph>(&b[i]);
     if (!p || !q) {
@@ -179,12 +196,23 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   LinkedTextAccess::install();
 }
 
-void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink) {
+void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink, size_t after) {
   m_tip = std::move(tip);
   m_onLink = std::move(onLink);
-  if (m_built && style == m_style && sameFromTheEnd(pieces, m_pieces)) return;
+  // The pieces shown first are taken over as they are: not given again, copied or compared.
+  after = m_built ? std::min(after, m_pieces.size()) : 0;
+  if (after > 0) {
+    pieces.insert(pieces.begin(), after, Piece{});
+    std::move(m_pieces.begin(), m_pieces.begin() + static_cast<std::ptrdiff_t>(after), pieces.begin());
+  }
+  m_piecesGiven += pieces.size() - after;
+  if (m_built && style == m_style && sameFromTheEnd(pieces, m_pieces, after)) {
+    std::move(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(after), m_pieces.begin());
+    return;
+  }
+  m_grownRest.reset();
   // The first piece that changed, and how many of its shown runs stay.
-  size_t piece = 0;
+  size_t piece = m_built && style == m_style ? after : 0;
   size_t keptRuns = 0;
   size_t keptChars = 0;
   size_t keptRows = 0;
@@ -214,9 +242,16 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
           const Run& old = was->runs[same];
           const Run& grown = now->runs[same];
           if (old.style == grown.style && old.link.empty() && grown.link.empty() && grown.text.starts_with(old.text)) {
-            // Counted as the document holds it: a stretch grown long gets wrapping places.
-            const QString was = shown(old.text);
-            if (shown(grown.text).startsWith(was)) keptChars = static_cast<size_t>(was.size());
+            const std::string_view added = std::string_view(grown.text).substr(old.text.size());
+            if (const auto rest = grownRest(old, added, piece + 1 == m_pieces.size() && same + 1 == was->runs.size())) {
+              // The document's last run grows: only the added text is read.
+              keptChars = static_cast<size_t>(m_grownKept);
+              m_grownRest = *rest;
+            } else {
+              // Counted as the document holds it: a stretch grown long gets wrapping places.
+              const QString was = shown(old.text);
+              if (shown(grown.text).startsWith(was)) keptChars = static_cast<size_t>(was.size());
+            }
           }
         }
       }
@@ -247,6 +282,18 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
         format.setForeground(m_style.linkColor);
         format.setFontUnderline(true);
       }
+      if (partly && m_grownRest) {
+        // Only the text added to the document's last run, read when it was compared.
+        cursor.insertText(*m_grownRest, format);
+        const int unbroken = unbrokenAtTheEnd(*m_grownRest);
+        m_lastRun = LastRun{run.text.size(), static_cast<int>(keptChars + m_grownRest->size()),
+                            unbroken == static_cast<int>(m_grownRest->size()) ? m_grownUnbroken + unbroken : unbroken, true};
+        m_chars += static_cast<size_t>(m_grownRest->size());
+        m_grownRest.reset();
+        if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
+        ++m_runsInserted;
+        continue;
+      }
       std::vector<int> wraps;
       const QString text = shown(run.text, &wraps);
       const int skipped = partly ? static_cast<int>(keptChars) : 0;
@@ -254,6 +301,10 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
         if (at >= skipped) m_wraps.push_back(start + at - skipped);
       }
       cursor.insertText(partly ? text.mid(skipped) : text, format);
+      m_chars += static_cast<size_t>(text.size());
+      // Known for the next change, where this run may be the one that grows.
+      m_lastRun = LastRun{run.text.size(), static_cast<int>(text.size()), unbrokenAtTheEnd(text),
+                          starts != nullptr && run.link.empty() && !hasLongStretch(text)};
       if (!run.link.empty()) m_links.push_back(Link{start, cursor.position(), run.link});
       ++m_runsInserted;
     }
@@ -367,10 +418,13 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // The caret the document pushes along is no move of the reader's.
   const AccessibleFlow::Editing editing(this);
   light(nullptr);
-  // Told to assistive technologies as the text that was read becoming the one to read.
-  const bool telling = QAccessible::isActive();
+  // Told to assistive technologies as the text that was read becoming the one to read; a
+  // change held to be told with later ones reads neither (a streamed piece costs its length).
+  const bool telling = QAccessible::isActive() && !LinkedTextAccess::holding(this);
   const QString told = telling ? plainText() : QString();
   m_runsInserted = 0;
+  // Set again by the runs this change puts in.
+  m_lastRun.whole = false;
   QTextDocument* doc = document();
   // Where the document is cut: within the first changed run when only its end changed, else
   // at that run, else at the start of the first changed piece.
@@ -489,6 +543,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     }
   }
   cursor.endEditBlock();
+  m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
   if (document()->textWidth() != width) document()->setTextWidth(width);
   cutLongBlocks(cut);
@@ -521,6 +576,28 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     top = static_cast<int>(std::floor(y));
   }
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+std::optional<QString> LinkedTextView::grownRest(const Run& old, std::string_view added, bool last) {
+  if (!last || !m_lastRun.whole || m_lastRun.bytes != old.text.size()) return std::nullopt;
+  // A character the run ended inside of (shown as replaced) is read again with its rest.
+  const size_t open = text::unfinishedTail(old.text);
+  if (open == 0 && !added.empty() && (static_cast<unsigned char>(added[0]) & 0xC0) == 0x80) return std::nullopt;
+  const std::string_view started = std::string_view(old.text).substr(old.text.size() - open);
+  const int replaced = static_cast<int>(QString::fromUtf8(started.data(), static_cast<qsizetype>(started.size())).size());
+  if (replaced > m_lastRun.unbroken) return std::nullopt;
+  const std::string more = std::string(started) + std::string(added);
+  QString rest = QString::fromUtf8(more.data(), static_cast<qsizetype>(more.size()));
+  rest.replace(QLatin1Char('\n'), QChar(QChar::LineSeparator));
+  // A stretch grown too long for Qt to wrap cheaply gets wrapping places: read whole then.
+  int unbroken = m_lastRun.unbroken - replaced;
+  m_grownUnbroken = unbroken;
+  for (const QChar c : rest) {
+    unbroken = c.isSpace() ? 0 : unbroken + 1;
+    if (unbroken > kLongestUnbroken) return std::nullopt;
+  }
+  m_grownKept = m_lastRun.units - replaced;
+  return rest;
 }
 
 int LinkedTextView::positionIn(int runStart, int chars) const {

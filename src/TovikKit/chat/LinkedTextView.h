@@ -60,9 +60,14 @@ class LinkedTextView : public QTextBrowser {
   // Shows the pieces. An equal update keeps the layout, the selection and the lit link; a
   // changed one keeps the pieces and runs that lead both (and the rows of a table shown last),
   // and rebuilds the document only from the first change on (a streaming reply grows at its end).
-  void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink);
+  // With `after`, the pieces follow the first `after` pieces shown, which stay as they are.
+  void setContent(std::vector<ReplyContent::Piece> pieces, const Style& style, Tip tip, OnLink onLink, size_t after = 0);
   // How many runs the last change put into the document.
   size_t runsLastInserted() const { return m_runsInserted; }
+  // How many characters of text its changes read to put into the document, and how many
+  // pieces they were given (each compared with the one shown), since it was made.
+  size_t charsRead() const { return m_chars; }
+  size_t piecesGiven() const { return m_piecesGiven; }
 
   // The address of each link in the text, in order (for tests and accessibility).
   std::vector<std::string> linkAddresses() const;
@@ -107,6 +112,9 @@ class LinkedTextView : public QTextBrowser {
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
   // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
   void cutLongBlocks(int from);
+  // The text `added` to `old` as the document holds it, when `old` is the document's last run
+  // (`last`) and the two read as one (no character or long stretch across them).
+  std::optional<QString> grownRest(const ReplyContent::Run& old, std::string_view added, bool last);
   // Where a run's `chars`-th UTF-16 unit is, counting the cuts since its start.
   int positionIn(int runStart, int chars) const;
   // The document positions of the cuts and wrapping places, in order: not part of the text.
@@ -135,6 +143,23 @@ class LinkedTextView : public QTextBrowser {
   // The width they were cut at.
   qreal m_cutWidth = -1;
   size_t m_runsInserted = 0;
+  size_t m_chars = 0;
+  size_t m_piecesGiven = 0;
+  // The run put into the document last: its bytes, its length in the document, how many
+  // characters end it with no space, and whether it is a paragraph's, with no link and no
+  // stretch long enough to get wrapping places (so it may grow by its new text alone).
+  struct LastRun {
+    size_t bytes = 0;
+    int units = 0;
+    int unbroken = 0;
+    bool whole = false;
+  } m_lastRun;
+  // The text added to the last run, read when the change was compared; the stretch with no
+  // place to wrap it continues.
+  std::optional<QString> m_grownRest;
+  int m_grownUnbroken = 0;
+  // How much of the last run stays before it.
+  int m_grownKept = 0;
   // plainText(), until a rebuild changes the text; cutting leaves it as it is (cuts are not in it).
   mutable std::optional<QString> m_plain;
   const Link* m_lit = nullptr;

@@ -82,7 +82,7 @@ std::string_view ReplyView::shownPart(std::string_view text) {
   return text.substr(0, end);
 }
 
-void ReplyView::style(LinkedTextView& text, std::vector<Piece> pieces, bool code, TranscriptView& view) {
+void ReplyView::style(LinkedTextView& text, std::vector<Piece> pieces, bool code, TranscriptView& view, size_t after) {
   LinkedTextView::Style style;
   const Skin& skin = Skinned::of(&view);
   style.font = code ? LinkedTextStyle::font(12, SkinDesign::mono) : LinkedTextStyle::font(13, skin.design);
@@ -92,7 +92,7 @@ void ReplyView::style(LinkedTextView& text, std::vector<Piece> pieces, bool code
   TranscriptView* v = &view;
   text.setContent(
       std::move(pieces), style, [v](const std::string& address) { return v->tip(address); },
-      [v](const std::string& address) { v->follow(address); });
+      [v](const std::string& address) { v->follow(address); }, after);
 }
 
 std::vector<LinkedTextView*> ReplyView::textViews() const {
@@ -113,7 +113,8 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   m_itemID = item.id();
   const std::string_view shown = shownPart(item.text);
   const bool cut = shown.size() < item.text.size();
-  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(), m_built);
+  // Of each block, only the pieces that changed: the first `m_built.same` are shown already.
+  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(), m_built, true);
   // Blocks: keep each view whose kind still matches; drop the rest.
   size_t keep = 0;
   while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;
@@ -123,15 +124,19 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   for (size_t i = 0; i < reply.blocks.size(); ++i) {
     Block& block = reply.blocks[i];
     const bool code = block.kind == Block::Kind::code;
+    size_t same = i < m_built.same.size() ? m_built.same[i] : 0;
     if (i >= m_blockViews.size()) {
       QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
       m_column->insertWidget(static_cast<int>(i), made);
       m_blockViews.push_back(made);
       m_blockKinds.push_back(block.kind);
+      // A new view shows nothing yet: all of the block.
+      if (same > 0) block.pieces = ReplyContent::piecesOf(m_built, i);
+      same = 0;
     }
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
-    style(*text, std::move(block.pieces), code, m_view);
+    style(*text, std::move(block.pieces), code, m_view, same);
   }
   if (cut && !m_more) {
     m_more = new QWidget(this);

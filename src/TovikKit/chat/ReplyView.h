@@ -1,11 +1,12 @@
 #pragma once
 // The content of an assistant's bubble: the reply's blocks (prose as linked text, code in a
 // padded box of its own), the files it shows and the memory items it says it used, each of
-// which opens in place. Rebuilt on every change from the whole text, reusing the blocks
-// whose source did not change; views of blocks that did not change are kept as they are,
-// so a streaming reply only relays its last block. A reply longer than kShownBytes shows its
-// start, with "Show All" opening the whole of it in a window: however long a reply grows, the
-// row lays out, and the transcript scrolls over, only a bounded part.
+// which opens in place. Built on every change from the whole text, reusing the blocks and
+// parts whose source did not change; their views are kept as they are and are given only
+// the pieces after those (a streamed piece costs the piece, not the reply so far). A reply
+// longer than kShownBytes shows its start, with "Show All" opening the whole of it in a
+// window: however long a reply grows, the row lays out, and the transcript scrolls over,
+// only a bounded part.
 //
 // Main thread only.
 
@@ -44,7 +45,9 @@ class ReplyView : public QWidget {
   std::vector<LinkedTextView*> textViews() const;
 
   // Shows the pieces in the prose or code fonts and colours of this skin.
-  static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view);
+  // With `after`, the pieces follow the first `after` the view shows.
+  static void style(LinkedTextView& text, std::vector<ReplyContent::Piece> pieces, bool code, TranscriptView& view,
+                    size_t after = 0);
 
  private:
   // Looks the memory items the reply used up off the main thread, then shows them.

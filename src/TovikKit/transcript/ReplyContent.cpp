@@ -313,8 +313,13 @@ std::vector<RawBlock> fenced(std::string_view text) {
     current.text.clear();
     any = false;
   };
-  for (const std::string& line : text::split(text, '\n')) {
-    if (text::trimSpacesAndTabs(line).starts_with("```")) {
+  // Lines read in place: a long reply is read at every streamed piece.
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line.substr(first).starts_with("```")) {
       flush();
       current.kind = current.kind == Block::Kind::prose ? Block::Kind::code : Block::Kind::prose;
       continue;
@@ -686,29 +691,63 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   return part;
 }
 
-// The parts of a prose block, reusing the parts `earlier` built from the same text.
-void buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
-                std::vector<BuiltBlocks::Part>& now) {
+// The parts of a prose block, reusing the parts `earlier` built from the same text; returns
+// how many pieces the parts it took over whole at its start hold.
+size_t buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
+                  std::vector<BuiltBlocks::Part>& now) {
   const auto parts = paragraphsApart(raw.text);
+  size_t same = 0;
+  bool leading = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     BuiltBlocks::Part part;
     if (i < earlier.size() && earlier[i].source == parts[i]) {
       part = std::move(earlier[i]);
+      if (leading) same += part.pieces.size();
     } else {
       part = readGrowing(parts[i], i < earlier.size() ? &earlier[i] : nullptr, context);
+      leading = false;
     }
     now.push_back(std::move(part));
   }
+  return same;
 }
 
-// A prose block of its parts' pieces.
-Block joined(const std::vector<BuiltBlocks::Part>& parts) {
+// A code block that grew at its end from `earlier` (built from `before`): the links of its
+// finished lines stay, and only its lines from the last one of `before` on are linked (no
+// link reaches over a line break). None when there is no finished line to keep.
+std::optional<Block> grownCode(Block& earlier, std::string_view before, std::string_view now,
+                               const LinkContext& context) {
+  const size_t settled = before.rfind('\n') + 1;
+  auto* code = earlier.pieces.size() == 1 ? std::get_if<Paragraph>(&earlier.pieces[0]) : nullptr;
+  if (settled == 0 || !code || !now.starts_with(before)) return std::nullopt;
+  Runs runs = std::move(code->runs);
+  size_t at = 0;
+  size_t kept = 0;
+  while (kept < runs.size() && at + runs[kept].text.size() <= settled) at += runs[kept++].text.size();
+  if (kept < runs.size() && at < settled) {
+    if (!runs[kept].link.empty()) return std::nullopt;
+    runs[kept].text.resize(settled - at);
+    ++kept;
+  }
+  runs.resize(kept);
+  Paragraph rest = std::get<Paragraph>(plainPieces(now.substr(settled)).front());
+  for (Run& run : linked(rest.runs, context)) appendRun(runs, std::move(run));
+  code->runs = std::move(runs);
+  return std::move(earlier);
+}
+
+// A prose block of its parts' pieces, leaving out the first `skipped`.
+Block joined(const std::vector<BuiltBlocks::Part>& parts, size_t skipped = 0) {
   Block block;
   block.kind = Block::Kind::prose;
   size_t count = 0;
   for (const auto& part : parts) count += part.pieces.size();
-  block.pieces.reserve(count);
-  for (const auto& part : parts) block.pieces.insert(block.pieces.end(), part.pieces.begin(), part.pieces.end());
+  block.pieces.reserve(count - std::min(count, skipped));
+  for (const auto& part : parts) {
+    const size_t left = std::min(skipped, part.pieces.size());
+    skipped -= left;
+    block.pieces.insert(block.pieces.end(), part.pieces.begin() + static_cast<std::ptrdiff_t>(left), part.pieces.end());
+  }
   return block;
 }
 
@@ -793,6 +832,10 @@ Reply build(std::string_view text, bool done, const LinkContext& context) {
 }
 
 Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier) {
+  return build(text, done, context, earlier, false);
+}
+
+Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier, bool changedOnly) {
   Reply reply;
   const ReplyUsed::Split used = ReplyUsed::split(text, done);
   reply.used = used.ids;
@@ -804,15 +847,22 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   now.files = std::move(earlier.files);
   now.raw = fenced(parsed.text);
   now.parts.resize(now.raw.size());
+  now.same.assign(now.raw.size(), 0);
   for (size_t i = 0; i < now.raw.size(); ++i) {
     const bool known = !done && i < earlier.raw.size();
     if (known && earlier.raw[i] == now.raw[i]) {
       now.blocks.push_back(std::move(earlier.blocks[i]));
       now.parts[i] = std::move(earlier.parts[i]);
+      now.same[i] = now.blocks[i].pieces.size();
+      for (const auto& part : now.parts[i]) now.same[i] += part.pieces.size();
+    } else if (auto code = known && now.raw[i].kind == Block::Kind::code && earlier.raw[i].kind == Block::Kind::code
+                               ? grownCode(earlier.blocks[i], earlier.raw[i].text, now.raw[i].text, context)
+                               : std::nullopt) {
+      now.blocks.push_back(std::move(*code));
     } else if (now.raw[i].kind == Block::Kind::prose && !done) {
       std::vector<BuiltBlocks::Part> none;
       auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
-      buildProse(now.raw[i], context, before, now.parts[i]);
+      now.same[i] = buildProse(now.raw[i], context, before, now.parts[i]);
       // The parts hold the pieces.
       now.blocks.push_back(Block{Block::Kind::prose, {}});
     } else {
@@ -821,10 +871,22 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   }
   reply.blocks.reserve(now.blocks.size());
   for (size_t i = 0; i < now.blocks.size(); ++i) {
-    reply.blocks.push_back(now.parts[i].empty() ? now.blocks[i] : joined(now.parts[i]));
+    const size_t skipped = changedOnly ? now.same[i] : 0;
+    if (!now.parts[i].empty()) {
+      reply.blocks.push_back(joined(now.parts[i], skipped));
+    } else {
+      const auto& pieces = now.blocks[i].pieces;
+      const auto from = pieces.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, pieces.size()));
+      reply.blocks.push_back(Block{now.blocks[i].kind, std::vector<Piece>(from, pieces.end())});
+    }
   }
   earlier = std::move(now);
   return reply;
+}
+
+std::vector<Piece> piecesOf(const BuiltBlocks& built, size_t block) {
+  if (block >= built.blocks.size()) return {};
+  return built.parts[block].empty() ? built.blocks[block].pieces : joined(built.parts[block]).pieces;
 }
 
 std::optional<std::string> shownOnDisk(const std::string& path, const LinkContext& context) {

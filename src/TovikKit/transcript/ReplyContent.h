@@ -148,6 +148,9 @@ struct BuiltBlocks {
   std::vector<std::vector<Part>> parts;
   // What the search for shown files read for good.
   ReplyFiles::Progress files;
+  // Per block: how many of its first pieces were taken over unchanged from the build before,
+  // as that build's same block (what a view showing that build shows already).
+  std::vector<size_t> same;
 };
 // As build(), reusing from `earlier` each block whose source is unchanged while the reply
 // streams, and each unchanged part of a prose block (a finished reply is built whole, so
@@ -155,6 +158,11 @@ struct BuiltBlocks {
 // last stretch read for good, where nothing before can change. Then `earlier` holds this
 // build's blocks.
 Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier);
+// As above; with `changedOnly`, each block's pieces leave out the first `earlier.same` of that
+// block once built (a streamed piece costs no copy of what stayed).
+Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier, bool changedOnly);
+// All the pieces of a block of the last build.
+std::vector<Piece> piecesOf(const BuiltBlocks& built, size_t block);
 
 // The real location of a picture or PDF a reply names, when it may be shown and opened:
 // something is there (asked through `exists`), and its real location (links resolved) is a

@@ -14,8 +14,8 @@ constexpr std::string_view kMarker = "USED:";
 std::vector<std::string_view> replyLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && !(i > 0 && text[i - 1] == '\r')) {
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    if (!(i > 0 && text[i - 1] == '\r')) {
       lines.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -55,6 +55,12 @@ Split split(std::string_view text, bool done) {
     bool isLast = index + 1 == lines.size();
     std::string_view rest = lineText;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    // Only "u" and "U" upper-case to the marker's first letter: most lines are shown as they are
+    // without reading their start.
+    if (rest.empty() || (rest.front() != 'u' && rest.front() != 'U')) {
+      shown.push_back(lineText);
+      continue;
+    }
 
     // Only the first few characters decide; upper-casing a whole long line is not needed.
     std::string head = leading(rest, kMarker.size());
@@ -76,6 +82,11 @@ Split split(std::string_view text, bool done) {
     if (!done && isLast && !rest.empty() && head.size() == rest.size() && kMarker.starts_with(text::uppercased(rest)))
       continue;
     shown.push_back(lineText);
+  }
+  // Most replies have no usage line: their text is shown as it is.
+  if (shown.size() == lines.size()) {
+    result.shown = text::trimWhitespace(text);
+    return result;
   }
   std::string joined;
   for (size_t i = 0; i < shown.size(); ++i) {
