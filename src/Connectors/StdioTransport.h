@@ -34,7 +34,7 @@ class StdioTransport final : public MCPTransport {
   static constexpr size_t kMaxLineBytes = 64u << 20;
   // Output that answers no call (notifications, logs, strays) may come in bursts up to this
   // many bytes, and on average this many bytes a second; a flood beyond ends the launch.
-  static constexpr size_t kMaxUnansweredBytes = 16u << 20;
+  static constexpr size_t kMaxUnansweredBytes = 4u << 20;
   static constexpr double kUnansweredBytesPerSecond = 64 * 1024;
 
   // Keeps the command; starts nothing. Sets SIGPIPE to be ignored process-wide, so that a

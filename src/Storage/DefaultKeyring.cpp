@@ -1,6 +1,11 @@
 #include "Storage/DefaultKeyring.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Storage/GLibStack.h"
 
@@ -21,6 +26,30 @@ struct Cancel {
   ~Cancel() { gio.g_object_unref(cancellable); }
   Cancel(const Cancel&) = delete;
   Cancel& operator=(const Cancel&) = delete;
+};
+
+// Cancels the calls in flight once `limit` has passed, unless disarmed first.
+class Deadline {
+ public:
+  Deadline(const glib::GIO& g, GCancellable* cancellable, std::chrono::milliseconds limit)
+      : m_timer([this, &g, cancellable, limit](std::stop_token disarmed) {
+          std::mutex mutex;
+          std::unique_lock lock(mutex);
+          std::condition_variable_any().wait_for(lock, disarmed, limit, [] { return false; });
+          if (disarmed.stop_requested()) return;
+          m_passed = true;
+          g.g_cancellable_cancel(cancellable);
+        }) {}
+  // Waits for the timer: once this returns, the cancellable is cancelled only if it passed.
+  void disarm() {
+    m_timer.request_stop();
+    if (m_timer.joinable()) m_timer.join();
+  }
+  bool passed() const { return m_passed; }
+
+ private:
+  std::atomic<bool> m_passed{false};
+  std::jthread m_timer;
 };
 
 std::string takeMessage(GError* error) {
@@ -79,20 +108,34 @@ Readiness readiness() {
   return locked ? Readiness::locked : Readiness::open;
 }
 
-Unlocking unlock(std::stop_token stop) {
+Unlocking unlock(std::stop_token stop, std::chrono::milliseconds reachLimit) {
   const auto secretLibrary = glib::secret();
   if (!secretLibrary) return {Unlocking::Answer::failed, secretLibrary.error()};
   const glib::Secret& s = **secretLibrary;
   const glib::GIO& g = **glib::gio();
   Cancel cancel(g, stop);
   GError* error = nullptr;
+  // Reaching the keyring has a time limit; the prompt that follows waits for the user.
+  Deadline reach(g, cancel.cancellable, reachLimit);
+  const auto unreached = [&](std::string detail) -> Unlocking {
+    reach.disarm();
+    if (reach.passed() && !stop.stop_requested()) detail = "no answer in " + std::to_string(reachLimit.count()) + " ms";
+    return {Unlocking::Answer::failed, std::move(detail)};
+  };
   SecretService* secrets = service(s, cancel.cancellable, &error);
-  if (!secrets) return {Unlocking::Answer::failed, takeMessage(error)};
+  if (!secrets) return unreached(takeMessage(error));
   SecretCollection* collection = defaultCollection(s, secrets, cancel.cancellable, &error);
   if (error) {
     if (collection) g.g_object_unref(collection);
     g.g_object_unref(secrets);
-    return {Unlocking::Answer::failed, takeMessage(error)};
+    return unreached(takeMessage(error));
+  }
+  reach.disarm();
+  if (reach.passed() && !stop.stop_requested()) {
+    // The answer came as the time ran out: the cancellable is spent, so said as not reached.
+    if (collection) g.g_object_unref(collection);
+    g.g_object_unref(secrets);
+    return {Unlocking::Answer::failed, "no answer in " + std::to_string(reachLimit.count()) + " ms"};
   }
   if (!collection) {
     // No keyring yet: the desktop asks for the new one's password.

@@ -2,6 +2,7 @@
 // cross-checked with secret-tool. Each test uses a service of its own, so the cases stay
 // apart even when the program is run by hand on one desktop.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <libsecret/secret.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Storage/CachingSecretStore.h"
+#include "Storage/DefaultKeyring.h"
 #include "Storage/KeychainSecretStore.h"
 #include "Storage/ScopedSecrets.h"
 #include "support/desktop/TestDesktop.h"
@@ -185,6 +187,21 @@ TEST_F(StorageKeychain, MissingSecretServiceIsAnError) {
 
   ASSERT_TRUE(TestDesktop::startKeyring());
   EXPECT_EQ(m_store->secret("k").value(), "kept");
+}
+
+// A keyring whose daemon hangs keeps its name on the bus and answers nothing: asking to unlock
+// it says it failed once the reach limit has passed, not after the bus's limit for each call.
+TEST_F(StorageKeychain, AKeyringThatDoesNotAnswerFailsWithinTheReachLimit) {
+  ASSERT_TRUE(TestDesktop::pauseKeyring(true));
+  struct Resume {
+    ~Resume() { TestDesktop::pauseKeyring(false); }
+  } resume;
+  const auto started = std::chrono::steady_clock::now();
+  const DefaultKeyring::Unlocking answer = DefaultKeyring::unlock({}, std::chrono::milliseconds(500));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(answer.answer, DefaultKeyring::Unlocking::Answer::failed) << answer.detail;
+  // Generous: the bus's own limit is 25 s a call.
+  EXPECT_LT(took, std::chrono::seconds(10)) << answer.detail;
 }
 
 TEST_F(StorageKeychain, CallsFromManyThreadsAtOnce) {

@@ -14,7 +14,9 @@ import tovikapp as t
 from hostile import StallProbe, sanitized
 from panel import panel_shown, send
 
-LONGEST_STALL_MS = 1000
+# The sanitized build runs several times slower: held to the sanitized bound of the hostile
+# replies test (a 1 MB change read 1.3 s there on a loaded machine).
+LONGEST_STALL_MS = {False: 1000, True: 2000}
 # A reply of megabytes still costs the GUI thread work in proportion to its length when it
 # ends (figures printed); the sanitized build does that work several times slower.
 REPLY_STALL_MS = {False: 1000, True: 4000}
@@ -44,7 +46,8 @@ def huge_card(s, tree):
                timeout=30)
     stall = probe.stop()
     print(f"2 MB card: longest stall {stall:.0f} ms", flush=True)
-    assert stall < LONGEST_STALL_MS, f"the window did not answer for {stall:.0f} ms with the 2 MB card"
+    assert stall < LONGEST_STALL_MS[sanitized(s.app.binary)], \
+        f"the window did not answer for {stall:.0f} ms with the 2 MB card"
 
 
 def contents(path):
@@ -75,7 +78,8 @@ def huge_change(s, tree, notes, before, after):
     t.wait_for("the change undone", lambda: contents(notes) == before, timeout=60)
     stall = probe.stop()
     print(f"1 MB change: longest stall {stall:.0f} ms", flush=True)
-    assert stall < LONGEST_STALL_MS, f"the window did not answer for {stall:.0f} ms with the 1 MB change"
+    assert stall < LONGEST_STALL_MS[sanitized(s.app.binary)], \
+        f"the window did not answer for {stall:.0f} ms with the 1 MB change"
 
 
 def huge_reply(s, tree):

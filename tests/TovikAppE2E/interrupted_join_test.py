@@ -102,7 +102,8 @@ def main():
         s.account.memory.key = None
         s.app.restart()
         s.app.wait_for_log("An interrupted join was undone", timeout=60)
-        assert not os.path.exists(under_way)
+        # Its record is removed by the same worker right after the line is logged.
+        t.wait_for("the join's record removed", lambda: not os.path.exists(under_way), timeout=30)
         assert set_aside(folder) == [], set_aside(folder)
         assert items(folder) == before, f"{len(items(folder))} notes in use of {len(before)}"
         assert keyring_code() == local_code, "the keyring holds another key than the memory in use"

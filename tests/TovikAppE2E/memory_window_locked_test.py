@@ -87,9 +87,18 @@ def main():
         nothing_of_the_memory(tree)
         s.shot("memory key needed")
 
-        # A key that does not open it is said to be wrong, and stays to be corrected.
-        t.click_node(field)
-        t.wait_for("the key field to have the keyboard", lambda: t.is_focused(field))
+        # A key that does not open it is said to be wrong, and stays to be corrected. The page is
+        # drawn anew when what it offers changes (the day's copies are found off the main thread),
+        # so the field is looked for at each try.
+        def key_field_clicked():
+            try:
+                t.click_node(tree.find(None, "Memory key", showing=True))
+                return True
+            except Exception:  # the node went with the page it was on
+                return False
+        t.wait_for("the key field clicked", key_field_clicked, timeout=30)
+        t.wait_for("the key field to have the keyboard",
+                   lambda: t.is_focused(tree.find(None, "Memory key", showing=True)))
         t.type_text(wrong)
         t.wait_for("Open memory offered", lambda: enabled(tree.find("push button", "Open memory", showing=True)))
         t.press(tree.find("push button", "Open memory", showing=True))

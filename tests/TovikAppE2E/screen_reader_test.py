@@ -4,11 +4,13 @@ says. A new chat's quick first reply heard; a long reply streamed as a cloud mod
 partial words while it streams, none of its marks); a server's failure with its Retry; approval cards heard with their
 question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
-terminal's flood of output; and, on a desktop without a tray, the header's Menu opened and Quit
-chosen by accessible actions alone."""
+terminal's flood of output; the Quit question about a chat a full disk refused, heard whole and once
+when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
+Quit chosen by accessible actions alone."""
 
 import re
 
+import hostile_disk
 import orca
 import tovikapp as t
 from panel import panel_shown, send
@@ -22,6 +24,9 @@ FAILED = "The request failed (HTTP 500)."
 NOTE = "Milk and eggs"
 LINK = "https://example.com/tickets"
 DENIED = "User denied this action"
+NOT_SAVED = "This chat couldn't be saved to disk"
+QUESTION = "Some of your chats couldn't be saved to disk yet."
+QUESTION_MORE = "If Tovik quits now, they are lost."
 
 
 def clipboard():
@@ -43,7 +48,8 @@ def last_tool_result(request):
 
 
 def main():
-    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+    with hostile_disk.SmallDisk("24m") as disk, t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+        disk.carry(s.app)
         s.model.reply(FIRST)
         s.model.reply(t.Pieces(REPLY_MARKDOWN[i:i + 4] for i in range(0, len(REPLY_MARKDOWN), 4)), pause=1 / 60)
         s.model.reply(t.Failure(500))
@@ -56,6 +62,7 @@ def main():
         s.model.reply("Copied.")
         s.model.reply([{"name": "write_clipboard", "arguments": {"text": "Bread"}}])
         s.model.reply("Copied again.")
+        s.model.reply("Noted on a full disk.")
         # "Ask before tools that change something": copying and opening links ask first. Replies
         # are not read aloud: the screen reader is the voice here.
         s.app.write_settings({"askFirstForActions": True, "speakReplies": False})
@@ -147,7 +154,36 @@ def main():
         reader.wait_for_speech("heard-from-the-42-terminal", since=mark, timeout=30)
         s.shot("terminal heard")
 
-        # The header's Menu opened and Quit chosen by accessible actions alone.
+        # A chat the full disk refused: Quit asks first, and the question is heard whole and once,
+        # also when Quit is picked with the pointer (its click may reach the reader after the
+        # question's window is up). Escape keeps Tovik open.
+        command.queryEditableText().setTextContents("exit")
+        t.key("Return")
+        tree.find("text", "Message", showing=True, timeout=30)
+        disk.fill()
+        send(tree, "Remember the blue door")
+        tree.find(None, "Noted on a full disk.", showing=True, timeout=60)
+        t.wait_for("the chat said not saved", lambda: tree.all(None, re.compile(re.escape(NOT_SAVED)), showing=True),
+                   timeout=30)
+        popups = t.PopupWatch()
+        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        entry = popups.wait().find("menu item", "Quit Tovik")
+        mark = reader.mark()
+        t.click_node(entry)
+        popups.close()
+        tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
+        reader.wait_for_speech(QUESTION, since=mark, timeout=30)
+        reader.wait_for_speech(QUESTION_MORE, since=mark, timeout=30)
+        reader.wait_for_speech("Keep Tovik Open", since=mark, timeout=30)
+        said = [line for line in reader.spoken(mark) if QUESTION_MORE in line]
+        assert len(said) == 1, f"the question said {len(said)} times: {reader.spoken(mark)}"
+        s.shot("quit question heard")
+        t.key("Escape")
+        t.wait_for("the question to go", lambda: not tree.all("push button", "Keep Tovik Open", showing=True))
+        assert s.app.process.poll() is None, "Escape quit"
+
+        # The header's Menu opened and Quit chosen by accessible actions alone; the question's
+        # Quit Anyway too.
         mark = reader.mark()
         popups = t.PopupWatch()
         do(tree.find("push button", "Menu", showing=True), "ShowMenu")
@@ -156,6 +192,8 @@ def main():
         s.shot("menu heard")
         t.press(menu.find("menu item", "Quit Tovik"))
         popups.close()
+        reader.wait_for_speech(QUESTION_MORE, since=mark, timeout=30)
+        do(tree.find("push button", "Quit Anyway", showing=True, timeout=30), "Press")
         assert s.app.wait_for_exit(timeout=30) == 0
         print("said:\n  " + "\n  ".join(reader.spoken()))
     print("ok")

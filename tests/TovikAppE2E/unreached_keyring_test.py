@@ -5,6 +5,7 @@ keyring answers again, Try Again opens the memory. With no keyring service at al
 import os
 import signal
 import subprocess
+import time
 
 import tovikapp as t
 
@@ -20,8 +21,11 @@ def main():
             s.app.start()
             s.app.wait_for_tray_icon(timeout=60)
             tree = s.app.accessible()
-            # Each call to the silent keyring runs out of time on the bus before this is said.
-            tree.find(None, NOT_REACHED, showing=True, timeout=150)
+            # Said once the program's own limit for reaching the keyring (10 s) has passed, not
+            # after the bus's limit for each call (25 s, or 2 min while it starts a service).
+            started = time.monotonic()
+            tree.find(None, NOT_REACHED, showing=True, timeout=60)
+            print(f"not reached said after {time.monotonic() - started:.1f} s")
             assert not tree.all(None, "Your keyring is locked"), "a keyring that did not answer was said to be locked"
             retry = tree.find("push button", "Try Again", showing=True)
             s.shot("keyring not reached")

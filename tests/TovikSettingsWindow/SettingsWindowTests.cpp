@@ -262,6 +262,8 @@ TEST_P(ControlTable, ChangeLandsInTheSavedFile) {
   open(row.pane, row.before);
   row.act(*this);
   EXPECT_TRUE(savedSo(row.saved)) << "not saved: " << row.name;
+  // Writes land off the main thread one after another: the whole record waits for the last.
+  savedSo([&](const AppSettings& s) { return s == session->settings(); });
   EXPECT_EQ(saved(), session->settings());
 }
 

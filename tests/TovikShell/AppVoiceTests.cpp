@@ -44,13 +44,14 @@ class VoiceStack : public ShellTest {
     session = std::make_unique<Session>(std::move(parts));
   }
 
-  // Runs the event loop until `done` holds, at most 10 s.
+  // Runs the event loop until `done` holds, at most 10 s; gives the answer it saw.
   template <typename Done>
   static bool spinUntil(Done done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    bool met = false;
+    while (!(met = done()) && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return met;
   }
 
   std::shared_ptr<Preferences> preferences;

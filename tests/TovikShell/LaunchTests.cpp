@@ -510,12 +510,14 @@ class Launch : public ShellTest {
     return env;
   }
 
-  // Runs the event loop until `done` (at most `limit`).
+  // Runs the event loop until `done` (at most `limit`). Gives the answer it saw: asked once
+  // more, a state that moves on (the orb's mood once speech starts) could answer otherwise.
   static bool waitFor(const std::function<bool()>& done, int limit = 20000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    bool met = false;
+    while (!(met = done()) && timer.elapsed() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return met;
   }
   bool carriedOverMark() const {
     return Preferences(support / "Preferences.json").value("TovikCarriedOver") == JSONValue(true);

@@ -125,12 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty", std::string(), std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Waits for `done` while the event loop turns, at most 10 s.
+// Waits for `done` while the event loop turns, at most 10 s; gives the answer it saw.
 template <typename Predicate>
 bool turnUntil(Predicate done) {
   QDeadlineTimer deadline(std::chrono::seconds(10));
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+  bool met = false;
+  while (!(met = done()) && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return met;
 }
 
 // The settings store is read on a worker: one that does not answer (its schema file a pipe

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -174,6 +175,14 @@ void AppController::quitAsked() {
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
   ask.setEscapeButton(keep);
+  // A screen reader says an alert's text when its window becomes active, but one that took
+  // the window for active already (a click still in its queue when the question came) says
+  // only the focused button. So the question goes with that button, and its labels point at
+  // the button, which keeps a reader from saying it a second time with the window.
+  keep->setAccessibleDescription(ask.text() + ' ' + ask.informativeText());
+  for (QLabel* label : ask.findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) label->setBuddy(keep);
+  }
   ask.exec();
   if (ask.clickedButton() == quit) QCoreApplication::quit();
 }

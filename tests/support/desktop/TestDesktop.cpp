@@ -155,6 +155,11 @@ bool TestDesktop::isKeyringLocked() {
   return r.exitCode == 0 && r.out.find("true") != std::string::npos;
 }
 
+bool TestDesktop::pauseKeyring(bool paused) {
+  pid_t pid = keyringPID();
+  return pid > 0 && kill(pid, paused ? SIGSTOP : SIGCONT) == 0;
+}
+
 bool TestDesktop::stopKeyring() {
   pid_t pid = keyringPID();
   if (pid <= 0) return false;

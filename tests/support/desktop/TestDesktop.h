@@ -58,6 +58,8 @@ class TestDesktop {
   static bool stopKeyring();
   // Starts the Secret Service again, unlocked with the same password, and waits for it.
   static bool startKeyring();
+  // Holds the Secret Service's process (it keeps its name and answers nothing) or lets it go on.
+  static bool pauseKeyring(bool paused);
 
   // ---- Fakes (with-desktop --notify / --polkit) ----
 
