@@ -111,7 +111,13 @@ std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::op
     } else {
       MemoryKey fresh;
       if (!store(secrets, fresh)) return std::unexpected(Problem::failed(kNotKept));
-      if (auto r = openWith(fresh); !r) return std::unexpected(r.error());
+      if (auto r = openWith(fresh); !r) {
+        // No vault was made with it, so no memory needs this key: a kept key without its vault
+        // would read as a memory moved away at every later start, never made anew.
+        if (!MemoryVault::exists(folder) && !secrets.setSecret(std::nullopt, account))
+          log().warn("The key of a memory that could not be made stays in the keyring");
+        return std::unexpected(r.error());
+      }
     }
   }
   auto memories = Memories::open(*vault, index);

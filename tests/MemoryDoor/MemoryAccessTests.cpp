@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <fstream>
 
 #include "Storage/InMemorySecretStore.h"
@@ -214,4 +216,38 @@ TEST_F(AccessFixture, OpeningWritesTheKeyBackOnlyWhenItsTextChanges) {
   ASSERT_TRUE(MemoryAccess::open(folder, index, counted, std::nullopt, false));
   EXPECT_EQ(counted.writes, 1);
   EXPECT_EQ(*counted.inner.secret("memory-key"), key->recoveryCode());
+}
+
+// A first start on a disk with no room: the key made for the new memory must not stay behind,
+// or every later start reads it as a memory moved away and never makes one.
+TEST_F(AccessFixture, AMemoryTheFullDiskCouldNotMakeIsMadeOnceThereIsRoom) {
+  const std::filesystem::path disk = temp.path / "small";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  folder = disk / "Memory";
+  index = disk / "MemoryIndex.sqlite";
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {}
+  }
+  const auto refused = open();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), MemoryAccess::Problem::failed("notSaved"));
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(MemoryVault::exists(folder));
+  // Still full: refused the same way, not as a memory gone.
+  ASSERT_FALSE(open());
+  EXPECT_EQ(open().error().kind, Kind::failed);
+
+  std::filesystem::remove(disk / "filler");
+  auto opened = open();
+  ASSERT_TRUE(opened) << opened.error().text;
+  const auto key = MemoryAccess::key(secrets);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(MemoryVault::open(folder, *key));
 }

@@ -1,4 +1,5 @@
-"""Nothing lost without a word, with the data home on a small disk of its own: SIGTERM (a
+"""Nothing lost without a word, with the data home on a small disk of its own: a first start on a
+full disk says why the memory is not open and makes it once there is room, keeping what was said; SIGTERM (a
 logout) while a reply streams quits as Quit does and the words shown come back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
@@ -20,6 +21,7 @@ CUT_SHORT = "\u2026 (cut short)"
 NOT_SAVED = "This chat couldn't be saved to disk"
 UNREADABLE = "This chat's saved file couldn't be read"
 SETTINGS_LOST = re.compile("^Some of your saved settings couldn't be read")
+DISK_FULL = re.compile("^The disk is full, so your memory couldn't be opened")
 
 
 def open_panel(s):
@@ -53,9 +55,31 @@ def said(s, text):
 def main():
     with hostile_disk.SmallDisk("24m") as disk, t.Session() as s:
         disk.carry(s.app)
-        s.model.reply(STORY, pause=0.4)
+        # A first start on a full disk: the memory cannot be made. The panel says why, Quit asks
+        # before losing what was said, and with room the memory is made by itself and keeps it.
+        disk.fill()
+        s.model.reply("Hello on a full disk.")
         s.app.start()
         tree = open_panel(s)
+        tree.find(None, DISK_FULL, showing=True, timeout=60)
+        send(tree, "First words on a full disk")
+        shown(tree, "Hello on a full disk.")
+        s.shot("first start on a full disk")
+        icon = s.app.wait_for_tray_icon()
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
+        tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
+        s.shot("quit asks about the chats the memory could not keep")
+        t.press(keep)
+        disk.free()
+        t.wait_for("the memory made once there is room",
+                   lambda: not tree.all(None, DISK_FULL, showing=True), timeout=60)
+        t.wait_for("what was said kept", lambda: said(s, "First words on a full disk"), timeout=30)
+        shown(tree, "Hello on a full disk.")
+        s.shot("memory made once there is room")
+        assert s.app.process.poll() is None, "Keep Tovik Open quit"
+
+        s.model.reply(STORY, pause=0.4)
 
         # SIGTERM while the reply streams: the normal quit, and the words shown are kept.
         send(tree, "Tell me a long story")

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "MemoryFixture.h"
 #include "AssistantCore/AtomicFile.h"
 #include "MemoryDoor/ChatPlace.h"
@@ -424,6 +426,90 @@ TEST_F(MemoryOpeningTest, AJoinTheDiskCannotHoldIsUndoneAndSaysNothingWasLost) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("Memory before account")) << entry.path();
   }
   s.setMemories(nullptr);
+}
+
+// A first start on a disk with no room: why is said, and the memory opens by itself once there
+// is room, as a held chat save is written then, without the user looking for a button.
+TEST_F(MemoryOpeningTest, AMemoryTheFullDiskRefusedOpensByItselfOnceThereIsRoom) {
+  namespace fs = std::filesystem;
+  const fs::path disk = folder / "Small disk";
+  const auto mounted = mountSmallDisk(disk, "2m");
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {}
+  }
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.place = MemoryOpening::Place{disk / "Memory", disk / "MemoryIndex.sqlite"};
+  o.diskRetryAfter = std::chrono::milliseconds(20);
+  o.openMemory();
+  ASSERT_FALSE(s.memories());
+  ASSERT_TRUE(o.problem());
+  EXPECT_TRUE(MemoryOpening::diskFull(*o.problem())) << o.problem()->text;
+  // Said while the memory could not be opened: kept once it opens, not dropped with the chat.
+  ChatRun& run = s.front();
+  const std::string chat = run.id();
+  run.history.push_back(Message{Message::Role::user, {ContentBlock::text("said on a full disk")}});
+  EXPECT_TRUE(o.holdsUnkeptChats());
+  // Still full: the tries that fail change nothing, and the chat stays as it was.
+  const size_t tries = opened.size();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < until;)
+    spin();
+  EXPECT_EQ(opened.size(), tries);
+  ASSERT_TRUE(o.problem());
+  EXPECT_TRUE(MemoryOpening::diskFull(*o.problem())) << o.problem()->text;
+  ASSERT_EQ(s.chats().count(chat), 1u);
+  EXPECT_EQ(s.chats().at(chat).get(), &run);
+  EXPECT_TRUE(o.holdsUnkeptChats());
+
+  fs::remove(disk / "filler");
+  ASSERT_TRUE(spinUntil([&] { return s.memories() != nullptr; }));
+  EXPECT_FALSE(o.holdsUnkeptChats());
+  ASSERT_TRUE(spinUntil([&] {
+    const auto kept = s.conversations().loadHistory(chat);
+    return kept && kept->size() == 1 && kept->front().content.size() == 1 &&
+           kept->front().content.front().textValue() &&
+           *kept->front().content.front().textValue() == "said on a full disk";
+  }));
+  EXPECT_FALSE(o.problem());
+  EXPECT_TRUE(MemoryVault::exists(disk / "Memory"));
+  const size_t after = opened.size();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+       std::chrono::steady_clock::now() < until;)
+    spin();
+  EXPECT_EQ(opened.size(), after);  // no more tries once open
+  s.setMemories(nullptr);
+}
+
+// A key kept by a first start that made nothing (a full disk, before such a key was let go):
+// the memory is made with it at the next start. With a word index there, a memory was made
+// here and is gone: that is still said, never made anew.
+TEST_F(MemoryOpeningTest, AKeptKeyWithNoMemoryEverMadeMakesItWithThatKey) {
+  namespace fs = std::filesystem;
+  for (const bool indexThere : {false, true}) {
+    SCOPED_TRACE(indexThere);
+    fs::remove_all(folder / "Memory");
+    fs::remove(folder / "MemoryIndex.sqlite");
+    const MemoryKey known;
+    ASSERT_TRUE(secrets->setSecret(known.recoveryCode(), MemoryAccess::account));
+    if (indexThere) ASSERT_TRUE(writeFileAtomically(folder / "MemoryIndex.sqlite", "an index", {}));
+    Session& s = start();
+    MemoryOpening& o = opening(s);
+    o.openMemory();
+    if (indexThere) {
+      EXPECT_FALSE(s.memories());
+      ASSERT_TRUE(o.problem());
+      EXPECT_EQ(o.problem()->kind, MemoryAccess::Problem::Kind::missing);
+      EXPECT_FALSE(MemoryVault::exists(folder / "Memory"));
+    } else {
+      ASSERT_TRUE(s.memories());
+      EXPECT_TRUE(MemoryVault::open(folder / "Memory", known));
+    }
+    s.setMemories(nullptr);
+  }
 }
 
 // A restore or a move cut short by a crash, as each leaves its folders: the next start settles it

@@ -4,11 +4,14 @@
 #include "MemoryViewsFixture.h"
 #include "TovikKit/memory_views/MemoryHistoryState.h"
 
+#include <sys/mount.h>
+
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -258,6 +261,39 @@ TEST_F(MemoryViewsTest, DeletingWaitsForTheConfirmation) {
   EXPECT_TRUE(w.items().empty());
   EXPECT_EQ(session->memoryRevision(), revision + 1);
   EXPECT_FALSE(session->memories()->item(note.id, assistant()));
+}
+
+// A note deleted on a full disk: the vault lets its object go, but the index cannot be told
+// until its next refresh. The list follows the count, which the vault gives: the note is gone.
+TEST_F(MemoryViewsTest, ANoteDeletedOnAFullDiskLeavesTheListAndTheCountAgreeing) {
+  const std::filesystem::path disk = folder / "Small disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  start();
+  opening = std::make_unique<MemoryOpening>(*session);
+  opening->place = MemoryOpening::Place{disk / "Memory", disk / "MemoryIndex.sqlite"};
+  opening->openMemory();
+  ASSERT_TRUE(session->memories());
+  const MemoryItem door = keep("the door code is 1111");
+  keep("the gym locker is 42");
+  MemoryWindowState& w = makeWindow();
+  EXPECT_EQ(w.usageLine().substr(0, 7), "2 notes");
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {}
+  }
+  w.perform(Action::remove, door);
+  w.confirmDelete();
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"the gym locker is 42"});
+  EXPECT_EQ(w.usageLine().substr(0, 6), "1 note");
+  EXPECT_FALSE(w.problem());
+  std::filesystem::remove(disk / "filler");
+  session->setMemories(nullptr);
 }
 
 TEST_F(MemoryViewsTest, LongTextsFoldAfter320Characters) {

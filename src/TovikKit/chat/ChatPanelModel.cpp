@@ -13,6 +13,7 @@
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/memory/KeptCounts.h"
 #include "TovikKit/memory/KeptFiles.h"
+#include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/ChatText.h"
 #include "TovikKit/session/Notices.h"
@@ -610,6 +611,13 @@ std::vector<Attachment> ChatPanelModel::attachments() const { return front().att
 std::optional<std::string> ChatPanelModel::attachmentProblem() const { return front().attachmentProblem(); }
 
 bool ChatPanelModel::memoryWarning() const { return !session().chatsAreKept(); }
+
+std::string ChatPanelModel::memoryWarningText() const {
+  if (m_parts.memoryProblem && m_parts.memoryProblem() == std::string(MemoryOpening::diskFullText))
+    return "The disk is full, so your memory couldn't be opened and this chat is not kept. Free some space on the "
+           "disk; the memory opens by itself once there is room.";
+  return "Your memory is not open, so this chat is not kept.";
+}
 
 Session::Privacy ChatPanelModel::privacy(const Attachment& attachment) const {
   return session().privacy(attachment);

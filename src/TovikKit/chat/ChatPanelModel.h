@@ -250,6 +250,8 @@ class ChatPanelModel final : public QObject {
   std::vector<Attachment> attachments() const;
   std::optional<std::string> attachmentProblem() const;
   bool memoryWarning() const;
+  // What the warning says: why, when the disk is full.
+  std::string memoryWarningText() const;
   Session::Privacy privacy(const Attachment& attachment) const;
   std::string privateNotice(const Attachment& attachment) const;
   // Return, Send, Keep and Stop.

@@ -396,6 +396,7 @@ void ComposerView::refresh() {
   m_problem->setPalette(quiet);
 
   m_warning->setVisible(m_model.memoryWarning());
+  if (const QString warning = q(m_model.memoryWarningText()); warning != m_warning->text()) m_warning->setText(warning);
   m_warning->setFont(Skinned::textFont(TextStyle::caption, font()));
   QPalette orange = m_warning->palette();
   orange.setColor(QPalette::WindowText, QColor(255, 149, 0));

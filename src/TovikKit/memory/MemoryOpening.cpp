@@ -1,6 +1,7 @@
 #include "TovikKit/memory/MemoryOpening.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QTimer>
 #include <map>
 #include <array>
@@ -179,6 +180,15 @@ bool settleRestore(const MemoryUnderWay& record) {
   return true;
 }
 
+// No memory was ever opened here: its folder holds nothing and there is no word index, which
+// the first open makes and only a reset or a new memory for the account removes.
+bool neverMade(const std::filesystem::path& folder, const std::filesystem::path& index) {
+  std::error_code error;
+  if (std::filesystem::exists(index, error) || error) return false;
+  if (!std::filesystem::exists(folder, error)) return !error;
+  return std::filesystem::is_empty(folder, error) && !error;
+}
+
 // Run before the first open of a start: settles what an operation left under way.
 Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const std::filesystem::path& index,
                          SecretStore& secrets) {
@@ -221,8 +231,13 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
        startingAnew, underWay = underWayFile] {
         Opening opening;
         opening.recovered = settleUnderWay(underWay, index, *secrets);
-        opening.opened = MemoryAccess::open(opening.recovered.memoryFolder.value_or(folder), index, *secrets,
-                                            recoveryCode, startingAnew);
+        const std::filesystem::path in = opening.recovered.memoryFolder.value_or(folder);
+        opening.opened = MemoryAccess::open(in, index, *secrets, recoveryCode, startingAnew);
+        if (!opening.opened && opening.opened.error().kind == MemoryAccess::Problem::Kind::missing && !recoveryCode &&
+            neverMade(in, index)) {
+          // A first start the disk refused kept the key and made nothing: made now with that key.
+          opening.opened = MemoryAccess::open(in, index, *secrets, std::nullopt, true);
+        }
         return opening;
       },
       [this, startingAnew, done = std::move(done)](Opening opening, bool current) {
@@ -236,6 +251,15 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
         if (current) applyOpened(std::move(opening.opened), startingAnew);
         if (done) done();
       });
+}
+
+void MemoryOpening::retryOnceThereIsRoom() {
+  // As held chat saves are: tried again until the disk has room, while nothing else was asked.
+  QTimer::singleShot(diskRetryAfter, &m_session, [this, life = std::weak_ptr<bool>(m_life), generation = m_generation] {
+    if (!life.lock() || generation != m_generation || busy() || !m_problem || !diskFull(*m_problem)) return;
+    m_retries.insert(m_generation + 1);
+    openMemory();
+  });
 }
 
 MemoryOpening::Settled MemoryOpening::stopTheSync() {
@@ -281,6 +305,14 @@ MemoryOpening::Settled MemoryOpening::settled() const {
 }
 
 void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAfter) {
+  const bool retry = m_retries.contains(m_generation);
+  m_retries.clear();
+  if (retry && !opened && diskFull(opened.error())) {
+    // Still no room: nothing changes, and the chats said meanwhile stay as they are.
+    setProblem(opened.error());
+    if (diskRetryAfter.count() > 0) retryOnceThereIsRoom();
+    return;
+  }
   std::optional<MemoryAccess::Problem> problem;
   std::shared_ptr<Memories> memories;
   if (!opened) {
@@ -297,9 +329,25 @@ void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAft
     memories = std::move(*opened);
   }
 
+  // What was said while the disk kept the memory closed is kept once it opens.
+  std::vector<std::shared_ptr<ChatRun>> saidMeanwhile;
+  if (memories && m_problem && diskFull(*m_problem)) {
+    for (const auto& [id, run] : m_session.chats()) {
+      if (saidWhileUnkept(*run) && !run->isRunning()) saidMeanwhile.push_back(run);
+    }
+  }
   m_session.setMemories(memories);
   keepChatsWithMemory();
+  for (const std::shared_ptr<ChatRun>& run : saidMeanwhile) {
+    // Dropped from the session by now: saved after what the memory holds for it, then let go.
+    std::vector<Message> history = m_session.conversations().loadHistory(run->id()).value_or(std::vector<Message>{});
+    history.insert(history.end(), run->history.begin(), run->history.end());
+    run->history = std::move(history);
+    run->keptIn = m_session.chatsKeptIn;
+    m_session.saveHistory(*run);
+  }
   setProblem(problem);
+  if (problem && diskFull(*problem) && diskRetryAfter.count() > 0) retryOnceThereIsRoom();
   m_session.raiseMemoryRevision();
   if (onMemoryOpened) onMemoryOpened(memories != nullptr);
   const MemoryHelpers& helpers = m_session.memoryHelpers();
@@ -734,6 +782,22 @@ void MemoryOpening::keepChatsWithMemory() {
 
 void MemoryOpening::dropRestingChats() {
   std::erase_if(m_session.chats(), [](const auto& entry) { return !entry.second->isRunning(); });
+}
+
+bool MemoryOpening::saidWhileUnkept(const ChatRun& run) const {
+  return run.keptIn == m_session.chatsKeptIn && !run.loading() && !run.history.empty();
+}
+
+bool MemoryOpening::holdsUnkeptChats() const {
+  if (!m_problem || !diskFull(*m_problem)) return false;
+  return std::ranges::any_of(m_session.chats(), [this](const auto& entry) { return saidWhileUnkept(*entry.second); });
+}
+
+bool MemoryOpening::diskFull(const MemoryAccess::Problem& problem) {
+  if (problem.kind != MemoryAccess::Problem::Kind::failed) return false;
+  // The vault's word for a write that failed, and SQLite's for a full disk.
+  return problem.text == memoryErrorName(MemoryError::Code::notSaved) ||
+         (problem.text.starts_with("index(") && problem.text.find("disk is full") != std::string::npos);
 }
 
 void MemoryOpening::setProblem(std::optional<MemoryAccess::Problem> problem) {

@@ -33,6 +33,7 @@
 
 namespace tovik {
 
+class ChatRun;
 class Session;
 
 class MemoryOpening {
@@ -70,6 +71,17 @@ class MemoryOpening {
   using Settled = std::function<bool(std::stop_token stop, std::chrono::milliseconds limit)>;
   // How long an operation waits for the sync it stopped.
   static constexpr std::chrono::seconds syncStopLimit{60};
+
+  // Why the memory is closed when the disk refused to write it: said in place of the words of
+  // the problem, and the memory is opened again after `diskRetryAfter` until there is room.
+  static constexpr const char* diskFullText =
+      "Your memory couldn't be opened or made: the disk is full. Free some space on the disk; the memory opens "
+      "by itself once there is room.";
+  static bool diskFull(const MemoryAccess::Problem& problem);
+  // Chats were said in while the disk kept the memory closed: they are lost if the program ends now.
+  bool holdsUnkeptChats() const;
+  // The pause before a memory the disk refused is opened again; zero: never.
+  std::chrono::milliseconds diskRetryAfter{5000};
 
   // The memory folder in use: the settings' folder when set, else the place's; none when neither.
   std::optional<std::filesystem::path> memoryFolder() const;
@@ -147,6 +159,8 @@ class MemoryOpening {
   void applyOpened(Opened opened, bool startingAnew, bool settleAfter = true);
   void setProblem(std::optional<MemoryAccess::Problem> problem);
   void dropRestingChats();
+  bool saidWhileUnkept(const ChatRun& run) const;
+  void retryOnceThereIsRoom();
   // Stops the sync; the answer waits for it and for the syncs stopped earlier.
   Settled stopTheSync();
   void setPending(int change);
@@ -178,6 +192,8 @@ class MemoryOpening {
   struct Busy;
   // One operation's turn: waited for before its work, given up when the job is gone.
   struct Turn;
+  // The generations of opens that are retries after a full disk.
+  std::set<uint64_t> m_retries;
   // Operations asked and not yet back.
   int m_pending = 0;
   // The syncs stopped so far (settled() waits for them too).

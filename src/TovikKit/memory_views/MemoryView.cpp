@@ -606,6 +606,7 @@ void MemoryView::redrawLocked() {
       break;
     case MemoryWindowState::Locked::couldNotOpen:
       centred("The memory could not be opened", TextStyle::headline, Tone::primary);
+      if (m_state->diskFull()) centred(MemoryOpening::diskFullText, TextStyle::callout, Tone::secondary);
       column->addWidget(button("Try again", false, [this] { m_state->lookAgain(); }), 0, Qt::AlignHCenter);
       break;
   }

@@ -83,6 +83,9 @@ void MemoryWindowState::read() {
         found.items = query.empty() ? memories->list(assistant, std::nullopt, listLimit, conversations)
                                    : memories->search(query, assistant, searchLimit, conversations);
         if (countUsage) found.usage = memories->usage(assistant);
+        // A note whose deletion the disk cut short is gone from the vault, and so from the count,
+        // while the index lists it until its next refresh: it is not listed either.
+        std::erase_if(found.items, [&](const MemoryItem& item) { return memories->vault().itemSize(item.id) == 0; });
         return found;
       },
       [this, alive = std::weak_ptr<int>(m_alive), generation = m_generation, of](Read found) {
@@ -104,6 +107,10 @@ void MemoryWindowState::read() {
 MemoryWindowState::Shows MemoryWindowState::shows() const {
   if (m_session.signedOut()) return Shows::signedOut;
   return m_session.memories() ? Shows::open : Shows::locked;
+}
+
+bool MemoryWindowState::diskFull() const {
+  return m_opening.problem() && MemoryOpening::diskFull(*m_opening.problem());
 }
 
 MemoryWindowState::Locked MemoryWindowState::locked() const {
@@ -312,7 +319,8 @@ void MemoryWindowState::writeNext() {
       [memory = std::weak_ptr<Memories>(m_session.memories()), write = m_writes.front()] {
         const std::shared_ptr<Memories> memories = memory.lock();
         if (!memories) return false;
-        if (write.remove) return memories->remove(write.item.id).has_value();
+        // Gone from the vault is deleted, though the index could not be told (a full disk).
+        if (write.remove) return memories->remove(write.item.id).has_value() || memories->vault().itemSize(write.item.id) == 0;
         return memories->update(write.item, write.at).has_value();
       },
       [this, alive = std::weak_ptr<int>(m_alive)](bool stored) {
@@ -325,6 +333,7 @@ void MemoryWindowState::writeNext() {
 }
 
 void MemoryWindowState::landed(const Write& write, bool stored) {
+  if (write.remove && !write.quiet) setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotDelete));
   if (!write.remove && !write.quiet) {
     // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
     setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));

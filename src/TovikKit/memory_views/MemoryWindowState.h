@@ -89,6 +89,7 @@ class MemoryWindowState {
   static constexpr int64_t listLimit = 500;
   static constexpr int64_t searchLimit = 100;
   static constexpr const char* couldNotSave = "That change could not be saved.";
+  static constexpr const char* couldNotDelete = "That note could not be deleted. The disk may be full.";
   static constexpr const char* copyNotPutBack = "The copy could not be put back.";
   static constexpr const char* savingText = "Saving\u2026";
   static constexpr const char* deletingText = "Deleting\u2026";
@@ -109,6 +110,8 @@ class MemoryWindowState {
 
   Shows shows() const;
   Locked locked() const;
+  // The memory could not be opened because the disk is full (it opens by itself once there is room).
+  bool diskFull() const;
 
   // ---- Header ----
   const std::string& assistant() const { return m_assistant; }

@@ -166,11 +166,16 @@ void AppController::quitAsked() {
     return;
   }
   // The last try first: a disk with room again just keeps them.
-  if (!m_session || m_session->writeHeldSavesNow()) return QCoreApplication::quit();
-  QMessageBox ask(QMessageBox::Warning, "Tovik", "Some of your chats couldn't be saved to disk yet.",
+  const bool unkept = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats();
+  if (!m_session || (m_session->writeHeldSavesNow() && !unkept)) return QCoreApplication::quit();
+  QMessageBox ask(QMessageBox::Warning, "Tovik",
+                  unkept ? "Your chats couldn't be kept: the disk is full, so your memory couldn't be opened."
+                         : "Some of your chats couldn't be saved to disk yet.",
                   QMessageBox::NoButton, m_panel);
   m_quitQuestion = &ask;
-  ask.setInformativeText("If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
+  ask.setInformativeText(unkept ? "If Tovik quits now, they are lost. Free some space on the disk: your memory then "
+                                  "opens by itself and they are kept."
+                                : "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
   QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
