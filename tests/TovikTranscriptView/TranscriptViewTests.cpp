@@ -1805,6 +1805,16 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   const auto fresh = builtAtOnce(streamedPieces(table + wide), style);
   EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
   EXPECT_EQ(view.plainText(), fresh->plainText());
+  // At another width the parts share that width's columns, measured and shown.
+  LinkedTextView narrow;
+  narrow.resize(200, 400);
+  narrow.show();
+  narrow.setContent(streamedPieces(table + wide), style, {}, {});
+  const int height = view.heightForWidth(200);
+  view.resize(200, height);
+  EXPECT_EQ(height, narrow.heightForWidth(200));
+  EXPECT_TRUE(columnsLineUp());
+  EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

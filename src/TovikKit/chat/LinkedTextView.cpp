@@ -210,8 +210,8 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
       // the same columns; the header stays, so the table's make-up does too.
       const auto* wasTable = std::get_if<Table>(&m_pieces[piece]);
       const auto* nowTable = std::get_if<Table>(&pieces[piece]);
-      if (wasTable && nowTable && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() && piece + 1 == m_pieces.size() && wasTable->align == nowTable->align &&
-          columnsOf(*wasTable) == columnsOf(*nowTable)) {
+      if (wasTable && nowTable && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
+          piece + 1 == m_pieces.size() && wasTable->align == nowTable->align && columnsOf(*wasTable) == columnsOf(*nowTable)) {
         while (keptRows < wasTable->rows.size() && keptRows < nowTable->rows.size() &&
                wasTable->rows[keptRows] == nowTable->rows[keptRows]) {
           ++keptRows;
@@ -425,7 +425,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     shown.parts[0]->setFormat(format);
     shown.widths.clear();
   }
-  fitTables(doc->textWidth());
+  fitTables(viewport()->width() > 0 ? viewport()->width() : -1);
   m_lastIsTable = true;
   cursor.movePosition(QTextCursor::End);
 }
@@ -456,7 +456,8 @@ std::vector<int> LinkedTextView::columnWidths(const ShownTable& table, qreal wid
   for (long long before = left + 1; left > 0 && left != before;) {
     before = left;
     for (size_t c = 0; c < columns; ++c) {
-      const long long more = std::max<long long>(0, std::min<long long>(natural[c] - widths[c], left / static_cast<long long>(columns - c)));
+      const long long share = left / static_cast<long long>(columns - c);
+      const long long more = std::max<long long>(0, std::min<long long>(natural[c] - widths[c], share));
       widths[c] += static_cast<int>(more);
       left -= more;
     }
@@ -476,6 +477,7 @@ void LinkedTextView::giveWidths(QTextDocument* doc, const ShownTable& table, con
 }
 
 void LinkedTextView::fitTables(qreal width) {
+  m_tablesWidth = width;
   for (ShownTable& table : m_tables) {
     if (table.parts.size() < 2 || !table.whole()) continue;
     std::vector<int> widths = columnWidths(table, width);
@@ -894,17 +896,19 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
   // its width already).
   if (!m_cuts.empty() && m_cutWidth != viewport()->width()) {
     rebuild();
-  } else if (document()->textWidth() != viewport()->width()) {
-    // Long tables take the column widths of the new width first, so it is laid out once.
-    {
+  } else {
+    if (m_tablesWidth != viewport()->width()) {
+      // Long tables take the column widths of the new width.
       const AccessibleFlow::Editing editing(this);
       QTextCursor edit(document());
       edit.beginEditBlock();
       fitTables(viewport()->width());
       edit.endEditBlock();
     }
-    document()->setTextWidth(viewport()->width());
-    cutLongBlocks(0);
+    if (document()->textWidth() != viewport()->width()) {
+      document()->setTextWidth(viewport()->width());
+      cutLongBlocks(0);
+    }
   }
   // The layout may have measured the text at another width than it gave: the text's own
   // height at this width is the least the view takes, so no wrapped line is cut off.

@@ -152,6 +152,8 @@ class LinkedTextView : public QTextBrowser {
   std::vector<ShownTable> m_tables;
   // Whether the last of m_tables is the last piece's.
   bool m_lastIsTable = false;
+  // The width the tables' columns were given for.
+  qreal m_tablesWidth = -1;
   // Where tables' parts meet, in order: not part of the text.
   std::vector<int> m_seams;
   // Where the separators of cut paragraphs are, in order.
