@@ -203,6 +203,7 @@ def main():
         peers = [
             ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
             ("fast markdown list", Chat(lambda: len(s.model.requests) > 1)),
+            ("fast markdown table", Chat(lambda: len(s.model.requests) > 2)),
             ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),
@@ -210,8 +211,6 @@ def main():
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
-            # After the tool servers, so that their stop is timed without a table still being laid out.
-            ("fast markdown table", Chat(lambda: len(s.model.requests) > 2)),
             # Last: it starts the program again with another back end.
             ("flooding claude", FloodingAgent()),
         ]
