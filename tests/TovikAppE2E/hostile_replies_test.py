@@ -1,7 +1,7 @@
 """Peers that send faster than a window can draw, or fail under it, with "read replies aloud"
 on, one row each: a fast OpenAI-compatible model streaming a long reply in small pieces (plain
-sentences, then a markdown list with marks, code, links and paths), floods in a terminal tab
-(`cat /dev/urandom`, an endless line, long lines), a local tool server that crashes or floods,
+sentences, then a markdown list and a markdown table with marks, code, links and paths), floods
+in a terminal tab (`cat /dev/urandom`, an endless line, long lines), a local tool server that crashes or floods,
 and an agent program (`claude`) that streams text without end. The chats and the terminal run
 for a while and are stopped (the agent program's reply may end first, cut short at the limit
 with the reason shown); the tool servers must be ended by the program itself, shown failed
@@ -14,7 +14,7 @@ import re
 import time
 
 import tovikapp as t
-from hostile import FloodingClaude, MemoryWatch, StallProbe, fast_list, fast_reply, sanitized
+from hostile import FloodingClaude, MemoryWatch, StallProbe, fast_list, fast_reply, fast_table, sanitized
 from hostile_tools import HostileToolServer, zombies
 from panel import panel_shown, send, settings_pane
 from terminal_tab_test import new_terminal, run, running
@@ -201,6 +201,7 @@ def main():
         build = "sanitized" if sanitized(s.app.binary) else "optimised"
         s.model.reply(fast_reply(8 << 20), pause=0)
         s.model.reply(fast_list(8 << 20), pause=0)
+        s.model.reply(fast_table(8 << 20), pause=0)
         crashing = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
         flooding = HostileToolServer(s.artefacts, "Flooding Tools", "flood")
         # One launch for all: the tool servers wait, connected, until their row.
@@ -212,6 +213,7 @@ def main():
         peers = [
             ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
             ("fast markdown list", Chat(lambda: len(s.model.requests) > 1)),
+            ("fast markdown table", Chat(lambda: len(s.model.requests) > 2)),
             ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),

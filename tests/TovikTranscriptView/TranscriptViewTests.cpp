@@ -1851,18 +1851,21 @@ TEST(LinkedTextStreaming, AddedTextDrawsOnlyWhatChanged) {
       << "drawn from " << watcher.drawn.boundingRect().top();
 }
 
+// The tables a view shows, in order: a long table's parts.
+std::vector<QTextTable*> tablePartsOf(const LinkedTextView& view) {
+  std::vector<QTextTable*> out;
+  for (QTextFrame* frame : view.document()->rootFrame()->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(frame)) out.push_back(table);
+  }
+  return out;
+}
+
 // A table written row by row takes only its new rows: the rows it showed stay as they were,
 // and at every length it is what a fresh build shows, read as what it shows.
 TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuildShows) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const LinkedTextView::Style style = plainStyle();
   const auto piecesOf = [](const std::string& text) { return streamedPieces(text); };
-  const auto tableOf = [](const LinkedTextView& view) -> QTextTable* {
-    for (QTextFrame* frame : view.document()->rootFrame()->childFrames()) {
-      if (auto* table = qobject_cast<QTextTable*>(frame)) return table;
-    }
-    return nullptr;
-  };
 
   // Tables drawn at random, after prose or first, with rows short or long, marks, links and a
   // row wider than the header, streamed in pieces of random sizes.
@@ -1880,7 +1883,8 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
     text += row(columns) + "|";
     for (int c = 0; c < columns; ++c) text += c % 2 ? ":---:|" : "---|";
     text += "\n";
-    const int rows = 1 + static_cast<int>(random() % 12);
+    // One table runs past a part of a long table.
+    const int rows = round == 5 ? static_cast<int>(LinkedTextView::tablePartRows) + 3 : 1 + static_cast<int>(random() % 12);
     for (int r = 0; r < rows; ++r) text += row(std::max(1, columns + static_cast<int>(random() % 3) - 1));
     if (round % 4 == 1) text += "\nAfter the *table* ABC-3.";
     LinkedTextView streamed;
@@ -1901,33 +1905,154 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
     }
   }
 
-  // A long table grows by a row: the rows shown stay, and the work is the new row's.
+  // A long table grows by a row: the rows shown stay, and the work is the new row's, in the
+  // last part of the table only (Qt lays a table out whole at any change).
   std::string table = "Before.\n\n| Item | Where | Link |\n|---|---|---|\n";
   for (int i = 0; i < 300; ++i) table += "| **item " + std::to_string(i) + "** | *shop* | ~/a |\n";
   LinkedTextView view;
   view.resize(300, 400);
   view.show();
   view.setContent(piecesOf(table), style, {}, {});
-  QTextTable* shownTable = tableOf(view);
-  ASSERT_NE(shownTable, nullptr);
-  ASSERT_EQ(shownTable->rows(), 301);
-  shownTable->cellAt(1, 0).firstCursorPosition().block().setUserState(7);
+  const std::vector<QTextTable*> parts = tablePartsOf(view);
+  const auto rowsOf = [](const std::vector<QTextTable*>& tables) {
+    int rows = 0;
+    for (QTextTable* part : tables) {
+      EXPECT_LE(part->rows(), static_cast<int>(LinkedTextView::tablePartRows));
+      rows += part->rows();
+    }
+    return rows;
+  };
+  ASSERT_EQ(rowsOf(parts), 301);
+  ASSERT_GE(parts.size(), 3u);
+  parts[0]->cellAt(1, 0).firstCursorPosition().block().setUserState(7);
+  parts.back()->cellAt(0, 0).firstCursorPosition().block().setUserState(9);
   view.document()->firstBlock().setUserState(8);
   for (int chunk = 0; chunk < 4; ++chunk) {
     table += chunk % 2 ? " | *shop* | ~/a |\n" : "| **item new";
     view.setContent(piecesOf(table), style, {}, {});
     EXPECT_LE(view.runsLastInserted(), 6u) << "chunk " << chunk;
   }
-  EXPECT_EQ(tableOf(view), shownTable) << "the table was built again";
-  EXPECT_EQ(shownTable->rows(), 303);
-  EXPECT_EQ(shownTable->cellAt(1, 0).firstCursorPosition().block().userState(), 7) << "the rows shown were built again";
+  const std::vector<QTextTable*> grown = tablePartsOf(view);
+  ASSERT_EQ(grown.size(), parts.size()) << "the table was built again";
+  EXPECT_TRUE(std::equal(parts.begin(), parts.end(), grown.begin())) << "the table was built again";
+  EXPECT_EQ(rowsOf(grown), 303);
+  EXPECT_EQ(parts[0]->cellAt(1, 0).firstCursorPosition().block().userState(), 7) << "the rows shown were built again";
+  EXPECT_EQ(parts.back()->cellAt(0, 0).firstCursorPosition().block().userState(), 9) << "the rows shown were built again";
   EXPECT_EQ(view.document()->firstBlock().userState(), 8);
-  shownTable->cellAt(1, 0).firstCursorPosition().block().setUserState(-1);
+  parts[0]->cellAt(1, 0).firstCursorPosition().block().setUserState(-1);
+  parts.back()->cellAt(0, 0).firstCursorPosition().block().setUserState(-1);
   view.document()->firstBlock().setUserState(-1);
   const auto fresh = builtAtOnce(piecesOf(table), style);
   EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
   EXPECT_EQ(view.plainText(), fresh->plainText());
   EXPECT_EQ(view.linkAddresses(), fresh->linkAddresses());
+}
+
+// A long table held in parts shows, reads, copies and links as one table: its columns line up
+// from part to part (also once a late row widens one), its rows follow at one pitch with one
+// border line between them, its text is that of one table, a selection across parts copies
+// without a gap, and a link in a later part is followed.
+TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  struct View : LinkedTextView {
+    using LinkedTextView::createMimeDataFromSelection;
+  };
+  const LinkedTextView::Style style = plainStyle();
+  const int rows = static_cast<int>(LinkedTextView::tablePartRows) * 2 + 6;
+  std::string table = "| Item | Where | Link |\n|---|:---:|---|\n";
+  std::vector<QString> cells = {"Item", "Where", "Link"};
+  for (int i = 1; i < rows; ++i) {
+    table += "| item " + std::to_string(i) + " | *shop* | ABC-" + std::to_string(i) + " |\n";
+    cells.insert(cells.end(), {QString("item %1").arg(i), "shop", QString("ABC-%1").arg(i)});
+  }
+  View view;
+  std::vector<std::string> followed;
+  const auto show = [&](const std::string& text) {
+    view.setContent(streamedPieces(text), style, {}, [&](const std::string& address) { followed.push_back(address); });
+  };
+  view.resize(300, 400);
+  view.show();
+  show(table);
+  view.resize(300, view.heightForWidth(300));
+  const QImage picture = drawn(view, false);
+  keepPicture(picture, QStringLiteral("long-table-in-parts.png"));
+  std::vector<QTextTable*> parts = tablePartsOf(view);
+  ASSERT_EQ(parts.size(), 3u);
+  auto* layout = view.document()->documentLayout();
+  const auto rectOf = [&](QTextTable* part, int row, int column) {
+    return layout->blockBoundingRect(part->cellAt(row, column).firstCursorPosition().block());
+  };
+  const auto columnsLineUp = [&] {
+    for (QTextTable* part : parts) {
+      for (int c = 0; c < 3; ++c) {
+        if (rectOf(part, 1, c).left() != rectOf(parts[0], 1, c).left()) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(columnsLineUp());
+  // Rows of one height follow at one pitch, across parts too.
+  const double pitch = rectOf(parts[0], 2, 0).top() - rectOf(parts[0], 1, 0).top();
+  const int last = parts[0]->rows() - 1;
+  EXPECT_EQ(rectOf(parts[1], 0, 0).top() - rectOf(parts[0], last, 0).top(), pitch);
+  EXPECT_EQ(rectOf(parts[2], 0, 0).top() - rectOf(parts[1], last, 0).top(), pitch);
+  // Drawn, the border lines across the first column are evenly spaced and alike, seams and all.
+  const int x = static_cast<int>(rectOf(parts[0], 1, 0).left()) - 2;
+  std::vector<std::pair<int, QRgb>> lines;
+  for (int y = 0; y < picture.height(); ++y) {
+    if (picture.pixel(x, y) != qRgb(255, 255, 255) && (lines.empty() || lines.back().first != y - 1)) lines.emplace_back(y, picture.pixel(x, y));
+  }
+  ASSERT_EQ(lines.size(), static_cast<size_t>(rows) + 1);
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i + 1].first - lines[i].first, lines[2].first - lines[1].first) << "line " << i;
+    EXPECT_EQ(lines[i].second, lines[1].second) << "line " << i;
+  }
+  // Read as one table is read: a cell a line, no gap where parts meet.
+  QTextDocument one;
+  QTextCursor cursor(&one);
+  QTextTable* whole = cursor.insertTable(rows, 3);
+  for (int i = 0; i < rows * 3; ++i) whole->cellAt(i / 3, i % 3).firstCursorPosition().insertText(cells[static_cast<size_t>(i)]);
+  EXPECT_EQ(view.plainText().toStdString(), one.toPlainText().toStdString());
+  for (QTextTable* part : parts) {
+    const int at = part->cellAt(0, 0).firstPosition();
+    EXPECT_EQ(view.documentPosition(view.textOffset(at)), at);
+  }
+  // A selection from one part into the next copies the rows without a gap between them.
+  QTextCursor selection(view.document());
+  selection.setPosition(parts[0]->cellAt(30, 0).firstPosition() + 1);
+  selection.setPosition(parts[1]->cellAt(2, 0).firstPosition() + 1, QTextCursor::KeepAnchor);
+  view.setTextCursor(selection);
+  const std::unique_ptr<QMimeData> copied(view.createMimeDataFromSelection());
+  const QString text = copied->text();
+  EXPECT_FALSE(text.contains("\n\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("item 31\nshop\nABC-31\nitem 32\nshop\nABC-32\nitem 33")) << text.toStdString();
+  // A link in a later part is followed.
+  const auto addresses = view.linkAddresses();
+  ASSERT_EQ(addresses.size(), static_cast<size_t>(rows) - 1);
+  const size_t index = LinkedTextView::tablePartRows + 3;
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.linkRect(index).center() - view.viewport()->pos());
+  EXPECT_EQ(followed, std::vector<std::string>{addresses[index]});
+  // A late row with a long word in its first cell widens that column in every part.
+  const double before = rectOf(parts[0], 1, 1).left();
+  const std::string wide = "| averyveryveryverylongword | *shop* | x |\n";
+  for (size_t end = 1; end <= wide.size(); end += 7) show(table + wide.substr(0, end));
+  show(table + wide);
+  parts = tablePartsOf(view);
+  EXPECT_GT(rectOf(parts[0], 1, 1).left(), before);
+  EXPECT_TRUE(columnsLineUp());
+  const auto fresh = builtAtOnce(streamedPieces(table + wide), style);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+  EXPECT_EQ(view.plainText(), fresh->plainText());
+  // At another width the parts share that width's columns, measured and shown.
+  LinkedTextView narrow;
+  narrow.resize(200, 400);
+  narrow.show();
+  narrow.setContent(streamedPieces(table + wide), style, {}, {});
+  const int height = view.heightForWidth(200);
+  view.resize(200, height);
+  EXPECT_EQ(height, narrow.heightForWidth(200));
+  EXPECT_TRUE(columnsLineUp());
+  EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

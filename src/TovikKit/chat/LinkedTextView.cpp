@@ -48,6 +48,14 @@ constexpr int kPieceGap = 6;
 // A paragraph is cut into blocks of about this many characters (a few dozen lines): adding
 // text lays out the last block alone, where Qt lays out a whole block at every change.
 constexpr int kCutAfter = 2000;
+// A table's cell padding, and how much narrower than the text a table's columns are in all.
+constexpr int kCellPadding = 4;
+constexpr int kTableEdges = 4;
+// Qt lays a table out whole at any change: a long one is held in parts.
+constexpr size_t kTableRows = LinkedTextView::tablePartRows;
+// Qt sets a table 4 pixels below one right before it: this puts a part's top border on the
+// bottom border of the part before, as between two rows.
+constexpr int kPartOverlap = -4;
 // Marks a block that continues the paragraph before it.
 constexpr int kContinues = QTextFormat::UserProperty + 1;
 
@@ -142,6 +150,13 @@ bool wrapsAtItsWidth(const QTextDocument& doc) {
   return false;
 }
 
+// Column widths in 64ths of a pixel, as a table's fixed widths.
+QList<QTextLength> lengthsOf(const std::vector<int>& widths) {
+  QList<QTextLength> lengths;
+  for (const int w : widths) lengths.append(QTextLength(QTextLength::FixedLength, w / 64.0));
+  return lengths;
+}
+
 size_t columnsOf(const Table& table) {
   size_t columns = 0;
   for (const auto& row : table.rows) columns = std::max(columns, row.size());
@@ -223,8 +238,8 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
       // the same columns; the header stays, so the table's make-up does too.
       const auto* wasTable = std::get_if<Table>(&m_pieces[piece]);
       const auto* nowTable = std::get_if<Table>(&pieces[piece]);
-      if (wasTable && nowTable && m_lastTable && piece + 1 == m_pieces.size() && wasTable->align == nowTable->align &&
-          columnsOf(*wasTable) == columnsOf(*nowTable)) {
+      if (wasTable && nowTable && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
+          piece + 1 == m_pieces.size() && wasTable->align == nowTable->align && columnsOf(*wasTable) == columnsOf(*nowTable)) {
         while (keptRows < wasTable->rows.size() && keptRows < nowTable->rows.size() &&
                wasTable->rows[keptRows] == nowTable->rows[keptRows]) {
           ++keptRows;
@@ -314,7 +329,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     m_runStarts.emplace_back();
   }
   if (const auto* p = std::get_if<Paragraph>(&piece)) {
-    m_lastTable = nullptr;
+    m_lastIsTable = false;
     QTextBlockFormat block;
     block.setTopMargin(first ? 0 : kPieceGap);
     QFont font = m_style.font;
@@ -369,20 +384,11 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
   }
   const auto& table = std::get<Table>(piece);
   const size_t columns = columnsOf(table);
-  QTextTable* const shownLast = m_lastTable.data();
-  m_lastTable = nullptr;
+  const bool grows = m_lastIsTable && keptRows > 0;
+  m_lastIsTable = false;
   if (table.rows.empty() || columns == 0) return;
-  QTextTable* made = nullptr;
-  const int rows = static_cast<int>(table.rows.size());
-  if (keptRows > 0) {
-    // Rows that changed go, and the new ones come after the kept ones, as cells made with the
-    // table's own formats.
-    made = shownLast;
-    const int kept = static_cast<int>(keptRows);
-    if (made->rows() > kept) made->removeRows(kept, made->rows() - kept);
-    if (rows > kept) made->appendRows(rows - kept);
-  } else {
-    if (!first) cursor.insertBlock();
+  QTextDocument* doc = document();
+  const auto partFormat = [&](size_t part) {
     QTextTableFormat format;
     format.setBorder(1);
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
@@ -390,15 +396,58 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     line.setAlphaF(0.2);
     format.setBorderBrush(line);
     format.setBorderCollapse(true);
-    format.setCellPadding(4);
+    format.setCellPadding(kCellPadding);
     format.setCellSpacing(0);
-    format.setTopMargin(first ? 0 : kPieceGap);
-    format.setHeaderRowCount(1);
-    made = cursor.insertTable(rows, static_cast<int>(columns), format);
+    if (part == 0) {
+      format.setTopMargin(first ? 0 : kPieceGap);
+      format.setHeaderRowCount(1);
+    } else {
+      format.setTopMargin(kPartOverlap);
+    }
+    if (!m_tables.back().widths.empty()) format.setColumnWidthConstraints(lengthsOf(m_tables.back().widths));
+    return format;
+  };
+  if (!grows) {
+    if (!first) cursor.insertBlock();
+    m_tables.emplace_back();
+    keptRows = 0;
   }
+  ShownTable& shown = m_tables.back();
+  // Parts past the rows kept go whole; the part holding the first changed row loses that row on.
+  const size_t keptParts = (keptRows + kTableRows - 1) / kTableRows;
+  if (shown.parts.size() > keptParts) {
+    QTextCursor gone(doc);
+    gone.setPosition(shown.parts[keptParts]->firstPosition() - 1);
+    gone.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    gone.removeSelectedText();
+    shown.parts.resize(keptParts);
+    std::erase_if(m_seams, [at = gone.position()](int seam) { return seam >= at; });
+  }
+  if (keptRows % kTableRows != 0) {
+    QTextTable* last = shown.parts.back();
+    const int kept = static_cast<int>(keptRows % kTableRows);
+    if (last->rows() > kept) last->removeRows(kept, last->rows() - kept);
+  }
+  shown.cells.resize(keptRows);
+  cursor.movePosition(QTextCursor::End);
+  const QTextOption option = doc->defaultTextOption();
   for (size_t r = keptRows; r < table.rows.size(); ++r) {
+    const size_t part = r / kTableRows;
+    const int row = static_cast<int>(r % kTableRows);
+    if (part == shown.parts.size()) {
+      const int rows = static_cast<int>(std::min(kTableRows, table.rows.size() - r));
+      // A new table's cursor stands in its first cell: the next part goes after it.
+      cursor.movePosition(QTextCursor::End);
+      shown.parts.emplace_back(cursor.insertTable(rows, static_cast<int>(columns), partFormat(part)));
+      if (part > 0) m_seams.push_back(shown.parts.back()->firstPosition() - 1);
+    } else if (row >= shown.parts[part]->rows()) {
+      const int rows = static_cast<int>(std::min(kTableRows - static_cast<size_t>(row), table.rows.size() - r));
+      shown.parts[part]->appendRows(rows);
+    }
+    QTextTable* made = shown.parts[part];
+    auto& measured = shown.cells.emplace_back(columns, std::pair{0, 0});
     for (size_t c = 0; c < table.rows[r].size(); ++c) {
-      QTextCursor cell = made->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
+      QTextCursor cell = made->cellAt(row, static_cast<int>(c)).firstCursorPosition();
       QTextBlockFormat align;
       const auto a = c < table.align.size() ? table.align[c] : Table::Align::normal;
       align.setAlignment(a == Table::Align::center ? Qt::AlignHCenter : a == Table::Align::right ? Qt::AlignRight : Qt::AlignLeft);
@@ -408,10 +457,90 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       if (r == 0) font.setBold(true);
       insertRuns(table.rows[r][c], 0, font, m_style.color, nullptr);
       std::swap(cursor, cell);
+      // Measured as Qt measures a cell to size its column: its widest piece that cannot be
+      // broken, and its width unwrapped.
+      const QTextBlock block = cell.block();
+      QTextLayout layout(block.text(), doc->defaultFont());
+      layout.setTextOption(option);
+      layout.setFormats(block.textFormats());
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(kWide * 100);
+      layout.endLayout();
+      measured[c] = {static_cast<int>(std::ceil(layout.minimumWidth())), static_cast<int>(std::ceil(layout.maximumWidth()))};
     }
   }
-  m_lastTable = made;
+  // One part is sized by Qt; more share the widths Qt would give them as one table.
+  if (shown.parts.size() == 1 && !shown.widths.empty()) {
+    QTextTableFormat format = shown.parts[0]->format();
+    format.clearColumnWidthConstraints();
+    shown.parts[0]->setFormat(format);
+    shown.widths.clear();
+  }
+  fitTables(viewport()->width() > 0 ? viewport()->width() : -1);
+  m_lastIsTable = true;
   cursor.movePosition(QTextCursor::End);
+}
+
+bool LinkedTextView::ShownTable::whole() const {
+  return std::ranges::all_of(parts, [](const QPointer<QTextTable>& part) { return !part.isNull(); });
+}
+
+std::vector<int> LinkedTextView::columnWidths(const ShownTable& table, qreal width) {
+  const size_t columns = table.cells.empty() ? 0 : table.cells[0].size();
+  // A cell takes its padding on both sides and one border line more than its text.
+  const int around = 2 * kCellPadding + 1;
+  std::vector<int> narrowest(columns, 0), natural(columns, 0);
+  for (const auto& row : table.cells) {
+    for (size_t c = 0; c < columns && c < row.size(); ++c) {
+      narrowest[c] = std::max(narrowest[c], (row[c].first + around) * 64);
+      natural[c] = std::max(natural[c], (row[c].second + around) * 64);
+    }
+  }
+  // A piece that cannot be broken may be wider than the text unwrapped is said to be.
+  for (size_t c = 0; c < columns; ++c) natural[c] = std::max(natural[c], narrowest[c]);
+  if (width <= 0) return natural;
+  // Each column gets its narrowest, then the room left is shared out evenly, none past its
+  // natural width, as Qt does it (in its 64ths of a pixel).
+  std::vector<int> widths = narrowest;
+  long long left = static_cast<long long>(std::floor(width) - kTableEdges) * 64;
+  for (const int w : narrowest) left -= w;
+  for (long long before = left + 1; left > 0 && left != before;) {
+    before = left;
+    for (size_t c = 0; c < columns; ++c) {
+      const long long share = left / static_cast<long long>(columns - c);
+      const long long more = std::max<long long>(0, std::min<long long>(natural[c] - widths[c], share));
+      widths[c] += static_cast<int>(more);
+      left -= more;
+    }
+  }
+  return widths;
+}
+
+void LinkedTextView::giveWidths(QTextDocument* doc, const ShownTable& table, const std::vector<int>& widths) const {
+  const QList<QTextLength> lengths = lengthsOf(widths);
+  for (const QPointer<QTextTable>& part : table.parts) {
+    auto* made = doc == document() ? part.data() : qobject_cast<QTextTable*>(doc->frameAt(part->firstPosition()));
+    if (!made) continue;
+    QTextTableFormat format = made->format();
+    format.setColumnWidthConstraints(lengths);
+    made->setFormat(format);
+  }
+}
+
+void LinkedTextView::fitTables(qreal width) {
+  m_tablesWidth = width;
+  for (ShownTable& table : m_tables) {
+    if (table.parts.size() < 2 || !table.whole()) continue;
+    std::vector<int> widths = columnWidths(table, width);
+    if (widths != table.widths) giveWidths(document(), table, widths);
+    table.widths = std::move(widths);
+  }
+}
+
+void LinkedTextView::fitTablesIn(QTextDocument* copy, qreal width) const {
+  for (const ShownTable& table : m_tables) {
+    if (table.parts.size() >= 2 && table.whole()) giveWidths(copy, table, columnWidths(table, width));
+  }
 }
 
 void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, size_t keptRows) {
@@ -432,18 +561,22 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
-  QTextTable* const grown = keptRows > 0 && m_lastTable && piece + 1 == m_pieceStarts.size() && piece < m_pieces.size() &&
+  ShownTable* const grown = keptRows > 0 && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
+                                    piece + 1 == m_pieceStarts.size() && piece < m_pieces.size() &&
                                     std::holds_alternative<Table>(m_pieces[piece]) && (m_cuts.empty() || m_cutWidth == width)
-                                ? m_lastTable.data()
+                                ? &m_tables.back()
                                 : nullptr;
   int cut = 0;
   if (grown) {
     keptRuns = 0;
     keptChars = 0;
-    keptRows = std::min(keptRows, static_cast<size_t>(grown->rows()));
+    keptRows = std::min(keptRows, grown->cells.size());
     // Nothing comes after a table shown last but the empty block that closes the document.
-    cut = keptRows < static_cast<size_t>(grown->rows()) ? grown->cellAt(static_cast<int>(keptRows), 0).firstPosition()
-                                                          : grown->lastPosition();
+    const size_t part = keptRows / kTableRows;
+    const int row = static_cast<int>(keptRows % kTableRows);
+    cut = keptRows == grown->cells.size() ? grown->parts.back()->lastPosition()
+          : row == 0                      ? grown->parts[part]->firstPosition() - 1
+                                          : grown->parts[part]->cellAt(row, 0).firstPosition();
   } else if (piece <= m_pieceStarts.size()) {
     keptRows = 0;
     cut = piece < m_pieceStarts.size() ? m_pieceStarts[piece] : end;
@@ -482,11 +615,14 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     shown = old.selectedText();
   }
+  const std::vector<int> widthsBefore = grown ? grown->widths : std::vector<int>();
   // One edit: the document is laid out once at its end, and only from the first change on.
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   if (whole) {
-    m_lastTable = nullptr;
+    m_tables.clear();
+    m_lastIsTable = false;
+    m_seams.clear();
     keptRows = 0;
     piece = 0;
     keptRuns = 0;
@@ -513,6 +649,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     m_shownTables.clear();
   }
   if (grown) {
+    std::erase_if(m_seams, [cut](int at) { return at >= cut; });
     std::erase_if(m_links, [cut](const Link& link) { return link.start >= cut; });
     std::erase_if(m_cuts, [cut](int at) { return at >= cut; });
     std::erase_if(m_wraps, [cut](int at) { return at >= cut; });
@@ -558,8 +695,9 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // line may be broken anywhere, starting on that line).
   int top = 0;
   if (grown) {
-    // A new row may widen a column: the table is drawn again whole.
-    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(grown).top()));
+    // New widths change the whole table; else it changed from the part holding the cut on.
+    QTextFrame* from = grown->widths != widthsBefore ? grown->parts.front().data() : doc->frameAt(std::max(0, cut - 1));
+    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : grown->parts.front().data()).top()));
   } else if (!whole) {
     QTextCursor now(doc);
     now.setPosition(cut);
@@ -658,16 +796,20 @@ void LinkedTextView::cutLongBlocks(int from) {
 }
 
 std::vector<int> LinkedTextView::notInTheText() const {
+  std::vector<int> marks;
+  marks.reserve(m_cuts.size() + m_wraps.size());
+  std::merge(m_cuts.begin(), m_cuts.end(), m_wraps.begin(), m_wraps.end(), std::back_inserter(marks));
+  if (m_seams.empty()) return marks;
   std::vector<int> out;
-  out.reserve(m_cuts.size() + m_wraps.size());
-  std::merge(m_cuts.begin(), m_cuts.end(), m_wraps.begin(), m_wraps.end(), std::back_inserter(out));
+  out.reserve(marks.size() + m_seams.size());
+  std::merge(marks.begin(), marks.end(), m_seams.begin(), m_seams.end(), std::back_inserter(out));
   return out;
 }
 
 QString LinkedTextView::plainText() const {
   if (m_plain) return *m_plain;
   QString text = toPlainText();
-  if (m_cuts.empty() && m_wraps.empty()) return *(m_plain = std::move(text));
+  if (m_cuts.empty() && m_wraps.empty() && m_seams.empty()) return *(m_plain = std::move(text));
   // Kept pieces: one pass, where removing them one by one from the end is a pass each.
   QString out;
   out.reserve(text.size());
@@ -684,7 +826,7 @@ int LinkedTextView::textOffset(int position) const {
   const auto before = [position](const std::vector<int>& marks) {
     return static_cast<int>(std::lower_bound(marks.begin(), marks.end(), position) - marks.begin());
   };
-  return position - before(m_cuts) - before(m_wraps);
+  return position - before(m_cuts) - before(m_wraps) - before(m_seams);
 }
 
 int LinkedTextView::documentPosition(int offset) const {
@@ -692,7 +834,7 @@ int LinkedTextView::documentPosition(int offset) const {
   // textOffset never falls as the position grows: the first position that reaches `offset`,
   // past any marks standing there.
   int low = offset;
-  int high = offset + static_cast<int>(m_cuts.size() + m_wraps.size());
+  int high = offset + static_cast<int>(m_cuts.size() + m_wraps.size() + m_seams.size());
   while (low < high) {
     const int middle = low + (high - low) / 2;
     if (textOffset(middle) < offset) {
@@ -701,7 +843,7 @@ int LinkedTextView::documentPosition(int offset) const {
       high = middle;
     }
   }
-  while (marked(m_cuts, low) || marked(m_wraps, low)) ++low;
+  while (marked(m_cuts, low) || marked(m_wraps, low) || marked(m_seams, low)) ++low;
   return low;
 }
 
@@ -711,9 +853,10 @@ QMimeData* LinkedTextView::createMimeDataFromSelection() const {
   const int to = selection.selectionEnd();
   std::vector<int> inside;
   for (const int at : notInTheText()) {
-    if (at >= from && at < to) inside.push_back(at - from);
+    if (at >= from && at < to && !std::binary_search(m_seams.begin(), m_seams.end(), at)) inside.push_back(at - from);
   }
-  if (inside.empty()) return QTextBrowser::createMimeDataFromSelection();
+  const bool seams = std::any_of(m_seams.begin(), m_seams.end(), [&](int at) { return at >= from && at < to; });
+  if (inside.empty() && !seams) return QTextBrowser::createMimeDataFromSelection();
   QTextDocument copy;
   QTextCursor cursor(&copy);
   cursor.insertFragment(selection.selection());
@@ -723,8 +866,15 @@ QMimeData* LinkedTextView::createMimeDataFromSelection() const {
     cursor.deleteChar();
   }
   cursor.endEditBlock();
+  QString text = copy.toPlainText();
+  // Where two parts of a table meet, the text gets no line of its own.
+  const QList<QTextFrame*> frames = copy.rootFrame()->childFrames();
+  for (qsizetype i = frames.size() - 1; i > 0; --i) {
+    const int between = frames[i]->firstPosition() - 1;
+    if (seams && between == frames[i - 1]->lastPosition() + 1 && between < text.size()) text.remove(between, 1);
+  }
   auto* data = new QMimeData;
-  data->setText(copy.toPlainText());
+  data->setText(text);
   data->setHtml(copy.toHtml());
   return data;
 }
@@ -764,12 +914,14 @@ int LinkedTextView::heightForWidth(int width) const {
   int h = 0;
   if (old == width) {
     h = static_cast<int>(std::ceil(doc->size().height()));
-  } else if (!m_cuts.empty()) {
-    // Cut at another width, the text would show shorter lines here: measure it uncut.
+  } else if (!m_cuts.empty() || !m_seams.empty()) {
+    // Cut at another width, the text would show shorter lines here: measure it uncut, and
+    // with the column widths of this width.
     const std::unique_ptr<QTextDocument> whole(doc->clone());
     whole->setDocumentMargin(doc->documentMargin());
     whole->setDefaultFont(doc->defaultFont());
     whole->setDefaultTextOption(doc->defaultTextOption());
+    fitTablesIn(whole.get(), width);
     QTextCursor cursor(whole.get());
     cursor.beginEditBlock();
     for (auto at = m_cuts.rbegin(); at != m_cuts.rend(); ++at) {
@@ -830,9 +982,19 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
   // its width already).
   if (!m_cuts.empty() && m_cutWidth != viewport()->width()) {
     rebuild();
-  } else if (document()->textWidth() != viewport()->width()) {
-    document()->setTextWidth(viewport()->width());
-    cutLongBlocks(0);
+  } else {
+    if (m_tablesWidth != viewport()->width()) {
+      // Long tables take the column widths of the new width.
+      const AccessibleFlow::Editing editing(this);
+      QTextCursor edit(document());
+      edit.beginEditBlock();
+      fitTables(viewport()->width());
+      edit.endEditBlock();
+    }
+    if (document()->textWidth() != viewport()->width()) {
+      document()->setTextWidth(viewport()->width());
+      cutLongBlocks(0);
+    }
   }
   // The layout may have measured the text at another width than it gave: the text's own
   // height at this width is the least the view takes, so no wrapped line is cut off.

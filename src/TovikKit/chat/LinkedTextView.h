@@ -14,6 +14,10 @@
 // out. Cuts follow the width: a new width builds the document again. The wrapping places put
 // in a long stretch of text that has none of its own are neither read nor copied either.
 //
+// A long table is held likewise as tables of a few dozen rows each, stacked with no gap and
+// sharing the column widths Qt would give the whole table, so that a new row lays out the
+// last of them only; the places between them are neither read nor copied.
+//
 // Main thread only.
 
 #include <functional>
@@ -54,6 +58,9 @@ class LinkedTextView : public QTextBrowser {
   };
   using Tip = std::function<std::optional<std::string>(const std::string& address)>;
   using OnLink = std::function<void(const std::string& address)>;
+
+  // A long table is held in parts of this many rows.
+  static constexpr size_t tablePartRows = 32;
 
   explicit LinkedTextView(QWidget* parent = nullptr);
 
@@ -134,8 +141,29 @@ class LinkedTextView : public QTextBrowser {
   std::vector<std::vector<int>> m_runStarts;
   // The indexes of the pieces that are tables.
   std::vector<size_t> m_shownTables;
-  // The table made for the last piece, while that piece is a table shown.
-  QPointer<QTextTable> m_lastTable;
+  // A table shown, in its parts of tablePartRows rows, with each cell's narrowest and natural
+  // widths in pixels (rounded up), and the column widths given to its parts (64ths of a pixel;
+  // none while it has one part, which Qt sizes itself).
+  struct ShownTable {
+    std::vector<QPointer<QTextTable>> parts;
+    std::vector<std::vector<std::pair<int, int>>> cells;
+    std::vector<int> widths;
+    bool whole() const;
+  };
+  // The column widths Qt gives `table` at `width`, in 64ths of a pixel.
+  static std::vector<int> columnWidths(const ShownTable& table, qreal width);
+  // Gives the parts of each table of more than one part the column widths `width` asks for,
+  // in this view's document or in a copy of it.
+  void fitTables(qreal width);
+  void fitTablesIn(QTextDocument* copy, qreal width) const;
+  void giveWidths(QTextDocument* doc, const ShownTable& table, const std::vector<int>& widths) const;
+  std::vector<ShownTable> m_tables;
+  // Whether the last of m_tables is the last piece's.
+  bool m_lastIsTable = false;
+  // The width the tables' columns were given for.
+  qreal m_tablesWidth = -1;
+  // Where tables' parts meet, in order: not part of the text.
+  std::vector<int> m_seams;
   // Where the separators of cut paragraphs are, in order.
   std::vector<int> m_cuts;
   // Where wrapping places were put in long unbroken stretches, in order.

@@ -129,6 +129,14 @@ def fast_list(size):
     return (item * (size // len(item) + 1))[:size]
 
 
+def fast_table(size):
+    """`size` bytes of a markdown table with marks, code, links and paths, as a model that
+    tabulates at length gives it."""
+    head = "| Item | Where | File | Shop |\n|---|---|---|---|\n"
+    row = "| **Milk** | from the *shop* | `list.txt` | [the shop](https://example.com/shop) ~/notes.txt |\n"
+    return (head + row * (size // len(row) + 1))[:size]
+
+
 _FLOODING_CLAUDE = r'''#!/usr/bin/python3
 import json, sys
 def out(value):
