@@ -97,16 +97,12 @@ void Session::startPrivacyCheck(const Attachment& attachment, const std::shared_
   std::thread([check = m_parts.privateCheck, attachment, weakRun = std::weak_ptr<ChatRun>(run),
                session = QPointer<Session>(this)] {
     std::optional<PrivateDocumentKind> kind = check(attachment);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
     // The session and the chat are looked at on the main thread only.
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [session, attachment, kind = std::move(kind), weakRun] {
           const auto run = weakRun.lock();
           if (session && run) session->settle(attachment, kind, *run);
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 
