@@ -494,8 +494,13 @@ class Session final : public QObject {
   std::unique_ptr<BackgroundSaves> m_saves;
   // Typed settings are written once the typing pauses.
   QTimer* m_settingsWrite = nullptr;
-  // A chat's stored history, a queued one first.
-  std::vector<Message> storedHistory(const std::string& id) const;
+  // Hands a removed chat's whole history to the journal, then deletes what is stored of it.
+  void forgetChat(const std::string& id, const std::vector<Message>& history, const AppSettings& old);
+  // The same for a chat whose stored part is on disk: read off this thread first, `said` after it.
+  void forgetStoredChat(const std::string& id, std::vector<Message> said, const AppSettings& old);
+  // Removed chats whose stored part is still being read; deleted all the same if the session
+  // goes or the id is opened again.
+  std::set<std::string> m_forgetting;
   std::shared_ptr<TurnStarter> m_turnStarter;
   AppSettings m_settings;
   std::set<std::string> m_storedKeys;
