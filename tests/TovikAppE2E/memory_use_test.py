@@ -11,6 +11,7 @@ from panel import fake_clock, panel_shown, send, start_to_panel, transcript_text
 NOTE = "The bike lock code is 4815, on the blue lock."
 KEPT = "I will remember the bike lock code."
 FOUND = "Found it and read it."
+SECRET = "Garage code 7731"
 PLANS = ("Tomorrow I ride to the lake with the blue lock, stop at the bakery on the corner, and come back "
          "before dark so the bike is in the hall by eight; remind me to oil the chain first.")
 PLANNED = "A good plan for the ride."
@@ -59,6 +60,25 @@ def main():
         assert NOTE in tool_outputs(read)[-1], tool_outputs(read)
         t.wait_for("the reply after reading", lambda: FOUND in transcript_text(tree), timeout=60)
         s.shot("found and read")
+
+        # Kept privately from the composer: the memory is written off the window's thread, then
+        # the naming sheet opens; the name is written the same way. Nothing goes to the model.
+        asked_so_far = len(s.model.requests)
+        t.click_node(tree.find(None, "Keep privately", showing=True))
+        composer = tree.find("text", "Message", showing=True)
+        t.click_node(composer)
+        t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
+        t.type_text(SECRET)
+        t.wait_for("the secret in the composer", lambda: t.text_of(composer) == SECRET)
+        t.key("Return")
+        name = tree.find("text", "Name", showing=True, timeout=30)
+        t.wait_for("the composer to empty after keeping", lambda: t.text_of(composer) == "", timeout=20)
+        s.shot("kept privately")
+        t.click_node(name)
+        t.type_text("Garage door")
+        t.key("Return")
+        t.wait_for("the naming sheet to close", lambda: not tree.all("text", "Name", showing=True), timeout=20)
+        assert len(s.model.requests) == asked_so_far, "the private text went to the model"
 
         # Enough said today for a journal entry.
         s.model.reply(PLANNED)

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -475,7 +477,7 @@ TEST_F(ChatPanelModelTest, PrivateKeepingOpensTheNamingSheet) {
   m.setDraft("door code 4711");
   m.setPrivateName("old");
   m.submit();
-  ASSERT_TRUE(m.naming());
+  ASSERT_TRUE(spinUntil([&] { return m.naming().has_value(); }));
   EXPECT_FALSE(m.privately());
   EXPECT_EQ(m.draft(), "");
   EXPECT_EQ(m.privateName(), "");
@@ -487,10 +489,78 @@ TEST_F(ChatPanelModelTest, PrivateKeepingOpensTheNamingSheet) {
   const std::string id = *m.naming();
   m.saveName();
   EXPECT_FALSE(m.naming());
-  const auto item = memories->item(id, session->settings().activeAssistant().id);
-  ASSERT_TRUE(item);
-  EXPECT_EQ(item->label, "Front door");
+  const std::string assistant = session->settings().activeAssistant().id;
+  ASSERT_TRUE(spinUntil([&] { return memories->item(id, assistant)->label.has_value(); }));
+  EXPECT_EQ(memories->item(id, assistant)->label, "Front door");
   EXPECT_TRUE(openAI.bodies().empty());
+}
+
+// The memory is sealed and written off the window's thread: while another thread holds the
+// memory's lock, the window keeps turning through Keep and the naming's Save, and what was
+// typed meanwhile stays in the composer, still private.
+TEST_F(ChatPanelModelTest, PrivateKeepingIsWrittenWhileTheWindowKeepsTurning) {
+  ChatPanelModel& m = startChat();
+  const auto memories = openMemory();
+  const std::string assistant = session->settings().activeAssistant().id;
+  // Holds the memory's lock (a deletion hook runs under it) until the window says so, or 10 s.
+  std::atomic<bool> release = false;
+  std::atomic<bool> releasedByWindow = false;
+  const auto holdTheMemory = [&] {
+    const std::string gone =
+        memories
+            ->add("gone soon", assistant, MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                  std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()))
+            .value()
+            .id;
+    const auto holding = std::make_shared<std::promise<void>>();
+    memories->tellDeletions([&, holding](const std::vector<std::string>&) {
+      holding->set_value();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      releasedByWindow = release.load();
+    });
+    std::thread holder([&memories, gone] { (void)memories->remove(gone); });
+    holding->get_future().wait();
+    return holder;
+  };
+  const auto turnThenRelease = [&](std::thread& holder) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    release = true;
+    holder.join();
+    memories->tellDeletions({});
+  };
+
+  m.togglePrivately();
+  m.setDraft("door code 4711");
+  std::thread holder = holdTheMemory();
+  m.submit();
+  m.submit();  // a second Return while it is written keeps nothing more
+  m.setDraft("door code 4711, back door 0815");
+  turnThenRelease(holder);
+  EXPECT_TRUE(releasedByWindow) << "the window waited for the memory's lock to keep";
+  ASSERT_TRUE(spinUntil([&] { return m.naming().has_value(); }));
+  EXPECT_EQ(m.draft(), "door code 4711, back door 0815");
+  EXPECT_TRUE(m.privately());
+  const std::string id = *m.naming();
+  const auto kept = memories->item(id, assistant);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->text, "door code 4711");
+  EXPECT_TRUE(kept->isPrivate);
+  release = false;
+  releasedByWindow = false;
+  holder = holdTheMemory();
+  m.setPrivateName("Front door");
+  m.saveName();
+  turnThenRelease(holder);
+  EXPECT_TRUE(releasedByWindow) << "the window waited for the memory's lock to name";
+  ASSERT_TRUE(spinUntil([&] { return memories->item(id, assistant)->label.has_value(); }));
+  EXPECT_EQ(memories->item(id, assistant)->label, "Front door");
 }
 
 TEST_F(ChatPanelModelTest, AddedFilesAreCopiedInOrderAndCheckedBeforeReading) {

@@ -249,18 +249,36 @@ TEST_F(SendTest, TheMemoryBlockHoldsRecalledAndLatelyKeptItems) {
 
 TEST_F(SendTest, KeepingTextPrivatelyAndNamingIt) {
   Session& s = start();
-  EXPECT_FALSE(s.keepPrivately("no memory yet"));
+  std::vector<std::optional<std::string>> answers;
+  const auto answer = [&](std::optional<std::string> id) { answers.push_back(std::move(id)); };
+  EXPECT_FALSE(s.keepPrivately("no memory yet", answer));
   auto memories = openMemory();
-  EXPECT_FALSE(s.keepPrivately(" \n "));
-  const auto id = s.keepPrivately("  door code 4711 \n");
-  ASSERT_TRUE(id);
-  EXPECT_EQ(memories->item(*id, "current")->text, "door code 4711");
-  EXPECT_TRUE(memories->item(*id, "current")->isPrivate);
+  EXPECT_FALSE(s.keepPrivately(" \n ", answer));
+  const int revision = s.memoryRevision();
+  ASSERT_TRUE(s.keepPrivately("  door code 4711 \n", answer));
+  ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  const std::string id = *answers[0];
+  EXPECT_EQ(memories->item(id, "current")->text, "door code 4711");
+  EXPECT_TRUE(memories->item(id, "current")->isPrivate);
+  EXPECT_GT(s.memoryRevision(), revision);
 
-  s.namePrivate(*id, "   ");
-  EXPECT_FALSE(memories->item(*id, "current")->label);
-  s.namePrivate(*id, std::string(100, 'n'));
-  EXPECT_EQ(memories->item(*id, "current")->label, std::string(80, 'n'));
+  // Written in the order asked: the last name stands.
+  s.namePrivate(id, "   ");
+  s.namePrivate(id, "first");
+  s.namePrivate(id, std::string(100, 'n'));
+  ASSERT_TRUE(spinUntil([&] { return memories->item(id, "current")->label == std::string(80, 'n'); }));
+  spin();
+  EXPECT_EQ(memories->item(id, "current")->label, std::string(80, 'n'));
+
+  // A memory that cannot write answers with no id.
+  const std::filesystem::path items = memories->folder() / "items";
+  std::filesystem::remove_all(items);
+  ASSERT_TRUE(writeFileAtomically(items, "not a folder"));
+  ASSERT_TRUE(s.keepPrivately("pin 1234", answer));
+  ASSERT_TRUE(spinUntil([&] { return answers.size() == 2; }));
+  EXPECT_FALSE(answers[1]);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
@@ -135,10 +136,7 @@ void ask(const QString& key) {
         d.queue.pop_front();
       }
       std::optional<QImage> image = decode(key);
-      QCoreApplication* app = QCoreApplication::instance();
-      if (!app) continue;
-      QMetaObject::invokeMethod(
-          app, [key, ticket, image = std::move(image)] { arrived(key, ticket, image); }, Qt::QueuedConnection);
+      appPost([key, ticket, image = std::move(image)] { arrived(key, ticket, image); });
     }
   }).detach();
 }

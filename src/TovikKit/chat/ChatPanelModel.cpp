@@ -629,14 +629,12 @@ std::string ChatPanelModel::privateNotice(const Attachment& attachment) const {
 
 void ChatPanelModel::submit() {
   if (m_privately) {
-    const auto id = session().keepPrivately(m_draft);
-    if (!id) return;
-    m_draft.clear();
-    m_privately = false;
-    m_privateName.clear();
-    m_naming = id;
-    tell();
-    emit namingChanged();
+    if (m_keeping) return;
+    // The memory writes it off this thread; the composer changes once it is kept.
+    m_keeping = session().keepPrivately(m_draft, [model = QPointer<ChatPanelModel>(this), kept = m_draft](
+                                                     std::optional<std::string> id) {
+      if (model) model->keptPrivately(kept, std::move(id));
+    });
     return;
   }
   if (isRunning()) return;
@@ -748,6 +746,20 @@ bool ChatPanelModel::drop(const QMimeData& mime) {
   }
   add(std::move(found));
   return true;
+}
+
+void ChatPanelModel::keptPrivately(const std::string& kept, std::optional<std::string> id) {
+  m_keeping = false;
+  if (!id) return;
+  // What was typed while it was written stays, still private.
+  if (m_draft == kept) {
+    m_draft.clear();
+    m_privately = false;
+  }
+  m_privateName.clear();
+  m_naming = std::move(id);
+  tell();
+  emit namingChanged();
 }
 
 // ---- The naming sheet ----

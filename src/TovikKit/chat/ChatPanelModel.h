@@ -319,11 +319,15 @@ class ChatPanelModel final : public QObject {
   void watchChat(ChatRun& run);
   void frontChanged();
   void tell();
+  // The private keeping of `kept` came back with the new item's id, or none.
+  void keptPrivately(const std::string& kept, std::optional<std::string> id);
 
   ChatPanelParts m_parts;
   std::string m_draft;
   TabDrafts m_drafts;
   bool m_privately = false;
+  // A private keeping is being written.
+  bool m_keeping = false;
   bool m_micDown = false;
   // A press handed to the voice controller and not yet released to it.
   bool m_releaseOwed = false;

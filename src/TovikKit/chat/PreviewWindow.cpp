@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/transcript/PreviewPages.h"
 
 namespace tovik {
@@ -128,14 +129,10 @@ void offMain(PreviewWindow* window, const int* generation, std::stop_token stop,
   std::thread([self = QPointer<PreviewWindow>(window), generation, asked = *generation, stop = std::move(stop),
                work = std::move(work), done = std::move(done)]() mutable {
     Result result = work(stop);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [self, generation, asked, result = std::move(result), done = std::move(done)]() mutable {
           if (self && *generation == asked) done(std::move(result));
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 

@@ -32,6 +32,7 @@
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/FileText.h"
 #include "TovikKit/transcript/PreviewFolder.h"
@@ -957,14 +958,10 @@ void TranscriptView::follow(const std::string& address) {
     ++m_fileReads;
     std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path] {
       std::optional<std::string> text = FileText::load(path);
-      QCoreApplication* app = QCoreApplication::instance();
-      if (!app) return;
-      QMetaObject::invokeMethod(
-          app,
+      appPost(
           [self, target, text = std::move(text)] {
             if (self) self->showFileText(target, text);
-          },
-          Qt::QueuedConnection);
+          });
     }).detach();
     return;
   }

@@ -21,6 +21,7 @@
 #include "Connectors/WebSender.h"
 #include "TovikKit/connections/ConnectionDraft.h"
 #include "TovikKit/connections/Errands.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/Edition.h"
 #include "TovikKit/session/Session.h"
@@ -50,8 +51,7 @@ std::string keyringRefusedText(const std::string& what, const KeychainError& err
 }
 
 void openWithDesktop(const std::string& url) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
-                            Qt::QueuedConnection);
+  appPost([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
 }
 
 }  // namespace

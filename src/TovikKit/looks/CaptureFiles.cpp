@@ -13,6 +13,7 @@
 
 #include "Intake/ChatFileProblem.h"
 #include "TovikKit/looks/CaptureModel.h"
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
@@ -25,8 +26,7 @@ constexpr const char* kPastedImage = "Pasted image";
 // Hands a file made ready off the main thread to the model on the main thread.
 void deliver(QPointer<CaptureModel> target, std::string name, std::expected<std::string, std::string> bytes,
              QImage preview) {
-  QMetaObject::invokeMethod(
-      qApp,
+  appPost(
       [target, name = std::move(name), bytes = std::move(bytes), preview = std::move(preview)]() mutable {
         if (!target) return;
         target->arrived();
@@ -35,8 +35,7 @@ void deliver(QPointer<CaptureModel> target, std::string name, std::expected<std:
         } else {
           target->setState(CaptureModel::State::problem(bytes.error()));
         }
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik::KeptCounts {
@@ -22,14 +23,10 @@ void countOffMain(Session& session, std::vector<std::string> assistants,
       if (!open) return;
       counts[assistant] = open->count(assistant);
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [context, counts = std::move(counts), done = std::move(done)]() mutable {
           if (context && done) done(std::move(counts));
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 

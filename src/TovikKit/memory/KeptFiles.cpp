@@ -13,6 +13,7 @@
 #include "Intake/MemoryIntake.h"
 #include "Intake/PrivateMatters.h"
 #include "MemoryKit/Memories.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik::KeptFiles {
@@ -77,16 +78,12 @@ void keepOffMain(Session& session, std::vector<std::filesystem::path> files, std
                done = std::move(done)]() mutable {
     std::vector<bool> kept = keepEach(memory, files, assistant, now, timeZone);
     // Handed to the application, which outlives the session; the session is looked at there.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [context, kept = std::move(kept), done = std::move(done)]() mutable {
           if (!context) return;
           if (std::ranges::count(kept, true) > 0) context->raiseMemoryRevision();
           if (done) done(std::move(kept));
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 

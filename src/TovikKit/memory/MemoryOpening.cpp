@@ -11,6 +11,7 @@
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
 #include "AssistantCore/Log.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
 
@@ -94,10 +95,7 @@ void MemoryOpening::run(std::function<Result()> work, std::function<void(Result,
     // The next operation may start while this outcome travels to the main thread.
     turn.reset();
     // Quitting does not wait for this job: the application may be gone by now.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [back, result] { back(result); }, Qt::QueuedConnection);
+    appPost([back, result] { back(result); });
   });
 }
 

@@ -1,15 +1,12 @@
 #include "TovikKit/memory/MemoryToolProvider.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
-
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/TurnScope.h"
 #include "Intake/ChatFiles.h"
 #include "Intake/MemoryIntake.h"
 #include "TovikKit/memory/MemoryTools.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -50,23 +47,20 @@ ToolRunError failure(const NotesError& error) { return ToolRunError{error.messag
 ToolRunError failure(std::string sentence) { return ToolRunError{std::move(sentence)}; }
 
 // Runs `work` on the session's thread with the caller's turn scope bound there; answers
-// notReady when the session is gone.
+// notReady when the session is gone, the call is stopped or the application goes first.
 template <typename Work>
-auto onSession(const QPointer<Session>& session, Work work) -> std::expected<decltype(work(std::declval<Session&>())), NotesError> {
+auto onSession(const QPointer<Session>& session, std::stop_token stop, Work work)
+    -> std::expected<decltype(work(std::declval<Session&>())), NotesError> {
   using Result = std::expected<decltype(work(std::declval<Session&>())), NotesError>;
   const std::optional<TurnScope> scope = TurnScope::current();
   Result result = std::unexpected(NotesError::notReady());
-  auto step = [&] {
-    if (!session) return;
-    const TurnScopeBinding binding(scope);
-    result = work(*session);
-  };
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() == app->thread()) {
-    step();
-  } else {
-    QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
-  }
+  (void)appRun(
+      [&] {
+        if (!session) return;
+        const TurnScopeBinding binding(scope);
+        result = work(*session);
+      },
+      std::move(stop));
   return result;
 }
 
@@ -188,7 +182,7 @@ std::optional<ToolCall> MemoryToolProvider::resolved(const ToolCall& call) const
   return std::nullopt;
 }
 
-std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall& call, std::stop_token) {
+std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall& call, std::stop_token stop) {
   const JSONValue* alwaysValue = call.arguments.get("always");
   const bool always = alwaysValue && alwaysValue->boolValue().value_or(false);
   const std::string& name = call.name;
@@ -203,7 +197,7 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
     }
     const JSONValue* attachmentsValue = call.arguments.get("attachments");
     const std::optional<bool> attachments = attachmentsValue ? attachmentsValue->boolValue() : std::nullopt;
-    auto chosen = onSession(m_session, [&](Session& session) {
+    auto chosen = onSession(m_session, stop, [&](Session& session) {
       const bool wanted = attachments.value_or(false) ||
                           (!attachments && MemoryTools::messageBeingAnsweredHasFiles(session));
       if (!wanted && paths.empty()) return std::expected<std::vector<MemoryTools::FileToKeep>, NotesError>();
@@ -220,7 +214,7 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
 
   if (name == "read_document") {
     const std::string path = textArgument(call, "path");
-    auto chosen = onSession(m_session, [&](Session& session) {
+    auto chosen = onSession(m_session, stop, [&](Session& session) {
       return MemoryTools::filesToRemember(session, false, {path}, m_home);
     });
     if (!chosen) return std::unexpected(failure(chosen.error()));
@@ -241,7 +235,7 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
   if (name == "remember" || name == "remember_note") {
     const JSONValue* note = call.arguments.get("note");
     const std::string project = textArgument(call, "project");
-    auto planned = onSession(m_session, [&](Session& session) {
+    auto planned = onSession(m_session, stop, [&](Session& session) {
       return session.planNote(note && note->stringValue() ? *note->stringValue() : std::string(),
                               project.empty() ? std::nullopt : std::optional(project), always, files);
     });
@@ -251,13 +245,20 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
     // The memory is written here, off the session's thread.
     const Session::NoteToKeep& keeping = std::get<Session::NoteToKeep>(**planned);
     const auto kept = keeping.keep(files);
-    auto told = onSession(m_session, [&](Session& session) { return session.noteKept(keeping, files, kept); });
-    if (!told) return std::unexpected(failure(told.error()));
+    auto told = onSession(m_session, stop, [&](Session& session) { return session.noteKept(keeping, files, kept); });
+    if (!told) {
+      // Stopped before the window took it: the note is written all the same, so the chat and
+      // the memory's readers still hear of it.
+      appPost([session = m_session, keeping, files, kept] {
+        if (session) (void)session->noteKept(keeping, files, kept);
+      });
+      return std::unexpected(failure(told.error()));
+    }
     if (!*told) return std::unexpected(failure(told->error()));
     return std::move(**told);
   }
 
-  auto answer = onSession(m_session, [&](Session& session) -> std::expected<std::string, NotesError> {
+  auto answer = onSession(m_session, stop, [&](Session& session) -> std::expected<std::string, NotesError> {
     if (name == "say_as") return MemoryTools::say(session, textArgument(call, "word"), textArgument(call, "like"));
     if (name == "memory_search") return MemoryTools::searchMemory(session, textArgument(call, "query"));
     if (name == "memory_read") return MemoryTools::readMemory(session, textArgument(call, "id"), false);

@@ -20,6 +20,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "TovikKit/session/AppPost.h"
+
 namespace tovik {
 
 // Runs `work` through `offMain` (the shell's background work; on this thread when unset), then
@@ -31,10 +33,7 @@ void runOffMain(const std::function<void(std::function<void()>)>& offMain, std::
   if (!offMain) return then(work());
   offMain([work = std::move(work), then = std::move(then)]() mutable {
     auto result = std::make_shared<T>(work());
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [then = std::move(then), result] { then(std::move(*result)); }, Qt::QueuedConnection);
+    appPost([then = std::move(then), result] { then(std::move(*result)); });
   });
 }
 
@@ -49,14 +48,10 @@ void runDetached(QPointer<QObject> context, std::function<T()> work, std::functi
       std::function<T()> once = std::move(work);
       result.emplace(once());
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [context, then = std::move(then), result = std::move(result)]() mutable {
           if (context) then(std::move(*result));
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 

@@ -1,7 +1,6 @@
 #include "TovikKit/memory/PrivateAccess.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
@@ -10,7 +9,7 @@ PrivateAccess::PrivateAccess(OwnerConfirm confirm, Clock now, Later later)
   if (!m_now) m_now = [] { return std::chrono::steady_clock::now(); };
   if (!m_later) {
     m_later = [](std::chrono::milliseconds delay, std::function<void()> step) {
-      if (QCoreApplication* app = QCoreApplication::instance()) QTimer::singleShot(delay, app, std::move(step));
+      appPostAfter(delay, std::move(step));
     };
   }
 }

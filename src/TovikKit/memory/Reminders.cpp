@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Intake/DueDates.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik::KeptReminders {
@@ -110,11 +111,7 @@ void RemindersAhead::read(bool lookThrough) {
     const int64_t listed = from < now ? limit * 2 : limit;
     read.ahead = memories->ahead(std::chrono::time_point_cast<std::chrono::microseconds>(from), assistants, listed);
     if (stop.stop_requested()) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [back = std::move(back), read = std::move(read)]() mutable { back(std::move(read)); },
-        Qt::QueuedConnection);
+    appPost([back = std::move(back), read = std::move(read)]() mutable { back(std::move(read)); });
   });
 }
 

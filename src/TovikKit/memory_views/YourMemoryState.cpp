@@ -8,6 +8,7 @@
 
 #include "AssistantCore/Text.h"
 #include "MemoryDoor/KeyWords.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -60,17 +61,14 @@ void YourMemoryState::count() {
   // The work holds only its own share of the memory; a count for a gone view is dropped.
   m_hooks.offMain([this, alive, memories](std::stop_token stop) {
     const auto counted = static_cast<int64_t>(memories->vault().stamps().size());
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        app,
+    if (stop.stop_requested()) return;
+    appPost(
         [this, alive, counted] {
           if (!alive.lock()) return;
           m_counting = false;
           if (std::exchange(m_arrived, counted) != counted) changed();
           if (std::exchange(m_countAgain, false)) count();
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 

@@ -1,16 +1,14 @@
 #include "TovikKit/planner/PlannerExecutors.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QThreadPool>
+
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
 Executors qtExecutors() {
   return {[](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); },
-          [](std::function<void()> job) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-          }};
+          [](std::function<void()> job) { appPost(std::move(job)); }};
 }
 
 }  // namespace tovik

@@ -21,6 +21,7 @@
 #include "TovikKit/projects/ReviewParts.h"
 #include "TovikKit/projects/ReviewWidgets.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
@@ -194,15 +195,13 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
     QPointer<ChangeHistoryPane> self(this);
     std::thread([self, journal = m_history.journal()] {
       auto outcome = journal->undoLast();
-      QMetaObject::invokeMethod(
-          qApp,
+      appPost(
           [self, outcome = std::move(outcome)] {
             if (!self) return;
             self->m_undoing = false;
             self->m_history.undone(outcome, self->m_desk);
             self->refresh();
-          },
-          Qt::QueuedConnection);
+          });
     }).detach();
   });
   connect(m_cancel, &QPushButton::clicked, this, [this] {

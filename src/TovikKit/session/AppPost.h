@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace tovik {
 
@@ -14,5 +15,10 @@ namespace tovik {
 bool appPost(std::function<void()> work);
 // Runs `work` on the application's thread once `delay` has passed; the timer is started there.
 bool appPostAfter(std::chrono::milliseconds delay, std::function<void()> work);
+// Runs `work` on the application's thread and waits for it; true once it has run. Gives up,
+// false, when `stop` is requested or the application goes before `work` began (a `work` that
+// has begun is waited for: it may use the caller's values). On the application's thread
+// `work` runs at once.
+bool appRun(const std::function<void()>& work, std::stop_token stop);
 
 }  // namespace tovik

@@ -39,6 +39,18 @@ void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> hi
   queue(id, std::move(job));
 }
 
+void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message> said) {
+  Job job;
+  job.write = [store = m_conversations, id, said = std::move(said)](const Job&) -> std::optional<std::string> {
+    std::vector<Message> history = store->loadHistory(id).value_or(std::vector<Message>{});
+    history.insert(history.end(), said.begin(), said.end());
+    if (auto saved = store->saveHistory(history, id); !saved) return saved.error().message;
+    return std::nullopt;
+  };
+  job.what = Problem::What::history;
+  queue(id, std::move(job));
+}
+
 void BackgroundSaves::saveCount(const std::string& id, int64_t count) {
   queue(id, Job{std::nullopt, Problem::What::other,
                 [store = m_conversations, id, count](const Job&) -> std::optional<std::string> {

@@ -65,6 +65,8 @@ class BackgroundSaves {
 
   // Queues the history of the chat `id`; failures are ignored, as they were when saving waited.
   void saveHistory(const std::string& id, std::vector<Message> history);
+  // Queues `said` to be saved after the history stored for `id`, which the writer reads.
+  void saveAfterStored(const std::string& id, std::vector<Message> said);
   // Queues a whole number stored under the entry `id`.
   void saveCount(const std::string& id, int64_t count);
   // Queues writing what the settings store holds unwritten.

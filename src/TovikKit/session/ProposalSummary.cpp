@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "TovikKit/projects/ChangeNotice.h"
+#include "TovikKit/session/AppPost.h"
 
 namespace tovik {
 
@@ -32,14 +33,12 @@ std::optional<std::string> ProposalSummary::of(const EditPreview& preview) {
   m_thread = std::jthread([self, generation, shared](std::stop_token stop) {
     std::string summary = ChangeNotice::summary(*shared, stop);
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, generation, summary = std::move(summary)]() mutable {
           if (!self || generation != self->m_generation) return;
           self->m_summary = std::move(summary);
           if (self->m_ready) self->m_ready();
-        },
-        Qt::QueuedConnection);
+        });
   });
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "AssistantCore/Text.h"
 #include "Platform/SystemZone.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/AssistantProfile.h"
 
 namespace tovik {
@@ -32,10 +33,7 @@ Session::Session(SessionParts parts, QObject* parent)
       m_saves(std::make_unique<BackgroundSaves>(
           m_parts.conversations, m_parts.settingsStore,
           BackgroundSaves::Options{.onProblem = [session = QPointer<Session>(this)](const BackgroundSaves::Problem& problem) {
-            QCoreApplication* app = QCoreApplication::instance();
-            if (!app) return;
-            QMetaObject::invokeMethod(
-                app, [session, problem] { if (session) session->showSaveProblem(problem); }, Qt::QueuedConnection);
+            appPost([session, problem] { if (session) session->showSaveProblem(problem); });
           }})) {
   m_settingsWrite = new QTimer(this);
   m_settingsWrite->setSingleShot(true);
@@ -98,13 +96,19 @@ Session::~Session() {
     run.history.push_back(Message{Message::Role::user, {ContentBlock::text(words + std::string(kCutShort))}});
     if (!run.loading()) saveHistory(run);
   }
-  // Said in a chat whose history had not landed yet: saved after the stored part.
+  // Said in a chat whose history had not landed yet: saved after the stored part, read by
+  // the writer.
   for (const auto& [id, run] : m_chats) {
     if (!run->loading() || run->history.empty() || run->keptIn != chatsKeptIn) continue;
-    std::vector<Message> history = storedHistory(id);
-    history.insert(history.end(), run->history.begin(), run->history.end());
-    m_saves->saveHistory(id, std::move(history));
+    if (auto queued = m_saves->queuedHistory(id)) {
+      queued->insert(queued->end(), run->history.begin(), run->history.end());
+      m_saves->saveHistory(id, std::move(*queued));
+    } else {
+      m_saves->saveAfterStored(id, run->history);
+    }
   }
+  // A removed chat still being read goes from the disk all the same.
+  for (const std::string& id : m_forgetting) deleteStoredChat(id);
   m_saves.reset();
   // A first key look-up still out has nobody to tell.
   if (m_firstKeyRead) m_firstKeyRead->session = nullptr;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -228,8 +229,11 @@ class Session final : public QObject {
   };
   Privacy privacy(const Attachment& attachment);
   void keepPrivate(const Attachment& attachment, bool isPrivate);
-  // Keeps typed text as a private memory item; its id, or none.
-  std::optional<std::string> keepPrivately(const std::string& text);
+  // Keeps typed text as a private memory item. The item is sealed and written off this thread;
+  // `kept` then runs on this thread with its id, or none when the memory refused it. False,
+  // and `kept` never runs, when the text is blank or no memory is open.
+  bool keepPrivately(const std::string& text, std::function<void(std::optional<std::string>)> kept);
+  // Names a private item; written off this thread, after the private writes asked for before.
   void namePrivate(const std::string& id, const std::string& name);
 
   // ---- Assistants and chats (SessionAssistants.cpp) ----
@@ -459,6 +463,8 @@ class Session final : public QObject {
   void deleteStoredChat(const std::string& id) const;
   // Runs `work` on a thread of its own, joined when the session goes.
   void runInBackground(std::function<void(std::stop_token)> work);
+  // Runs `write` off this thread once the private write asked for before it has run.
+  void writePrivately(std::function<void()> write);
   void shareRoster(const std::shared_ptr<Memories>& memories, const Roster& roster);
   // What takeInTurns read off the GUI thread: the list of turns seen, and the turns the memory
   // holds for each own chat's assistant.
@@ -492,8 +498,13 @@ class Session final : public QObject {
   std::unique_ptr<BackgroundSaves> m_saves;
   // Typed settings are written once the typing pauses.
   QTimer* m_settingsWrite = nullptr;
-  // A chat's stored history, a queued one first.
-  std::vector<Message> storedHistory(const std::string& id) const;
+  // Hands a removed chat's whole history to the journal, then deletes what is stored of it.
+  void forgetChat(const std::string& id, const std::vector<Message>& history, const AppSettings& old);
+  // The same for a chat whose stored part is on disk: read off this thread first, `said` after it.
+  void forgetStoredChat(const std::string& id, std::vector<Message> said, const AppSettings& old);
+  // Removed chats whose stored part is still being read; deleted all the same if the session
+  // goes or the id is opened again.
+  std::set<std::string> m_forgetting;
   std::shared_ptr<TurnStarter> m_turnStarter;
   AppSettings m_settings;
   std::set<std::string> m_storedKeys;
@@ -512,6 +523,8 @@ class Session final : public QObject {
   bool m_accountMemoryNeedsCode = false;
   std::optional<bool> m_tovikKeepsMemoryKey;
   std::shared_ptr<Memories> m_memories;
+  // Ends once the last private keeping or naming asked for has been written.
+  std::shared_future<void> m_privateWrites;
   std::map<std::string, std::shared_ptr<ChatRun>> m_chats;
   ChangeNotes m_pending;
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -96,16 +97,12 @@ void Session::startPrivacyCheck(const Attachment& attachment, const std::shared_
   std::thread([check = m_parts.privateCheck, attachment, weakRun = std::weak_ptr<ChatRun>(run),
                session = QPointer<Session>(this)] {
     std::optional<PrivateDocumentKind> kind = check(attachment);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
     // The session and the chat are looked at on the main thread only.
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [session, attachment, kind = std::move(kind), weakRun] {
           const auto run = weakRun.lock();
           if (session && run) session->settle(attachment, kind, *run);
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 
@@ -162,25 +159,49 @@ std::optional<MemoryDate> Session::dueReminder(const std::string& text, const st
   return m_parts.memory.dueReminder ? m_parts.memory.dueReminder(text, files, label) : std::nullopt;
 }
 
-std::optional<std::string> Session::keepPrivately(const std::string& text) {
+bool Session::keepPrivately(const std::string& text, std::function<void(std::optional<std::string>)> kept) {
   const std::string trimmed = text::trimWhitespace(text);
-  if (trimmed.empty() || !m_memories) return std::nullopt;
+  if (trimmed.empty() || !m_memories) return false;
   const auto reminder = dueReminder(trimmed, {}, std::nullopt);
-  const auto item = m_memories->add(trimmed, m_settings.activeAssistant().id, MemoryItem::Source::typed, {}, false,
-                                    reminder, true, std::nullopt, memoryDate(now()));
-  if (!item) return std::nullopt;
-  raiseMemoryRevision();
-  return item->id;
+  writePrivately([memories = m_memories, trimmed, assistant = m_settings.activeAssistant().id, reminder,
+                  at = memoryDate(now()), session = QPointer<Session>(this), kept = std::move(kept)] {
+    const auto item =
+        memories->add(trimmed, assistant, MemoryItem::Source::typed, {}, false, reminder, true, std::nullopt, at);
+    appPost([session, kept, id = item ? std::optional(item->id) : std::nullopt] {
+      if (!session) return;
+      if (id) session->raiseMemoryRevision();
+      if (kept) kept(id);
+    });
+  });
+  return true;
 }
 
 void Session::namePrivate(const std::string& id, const std::string& name) {
   const std::string trimmed = text::trimWhitespace(name);
   if (trimmed.empty() || !m_memories) return;
-  auto item = m_memories->item(id, m_settings.activeAssistant().id);
-  if (!item) return;
-  item->label = text::prefix(trimmed, kPrivateNameLimit);
-  (void)m_memories->update(std::move(*item), memoryDate(now()));
-  raiseMemoryRevision();
+  writePrivately([memories = m_memories, id, assistant = m_settings.activeAssistant().id,
+                  label = text::prefix(trimmed, kPrivateNameLimit), at = memoryDate(now()),
+                  session = QPointer<Session>(this)] {
+    auto item = memories->item(id, assistant);
+    if (!item) return;
+    item->label = label;
+    (void)memories->update(std::move(*item), at);
+    appPost([session] {
+      if (session) session->raiseMemoryRevision();
+    });
+  });
+}
+
+void Session::writePrivately(std::function<void()> write) {
+  // Each write waits for the one before, so a name never lands ahead of its item.
+  std::promise<void> written;
+  std::shared_future<void> before = std::exchange(m_privateWrites, written.get_future().share());
+  runInBackground([before = std::move(before), written = std::make_shared<std::promise<void>>(std::move(written)),
+                   write = std::move(write)](std::stop_token) {
+    if (before.valid()) before.wait();
+    write();
+    written->set_value();
+  });
 }
 
 }  // namespace tovik

@@ -10,6 +10,7 @@
 #include "AgentKit/AgentLoop.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -38,6 +39,9 @@ std::vector<TranscriptItem> withAsideNotice(std::vector<TranscriptItem> rows,
 ChatRun& Session::chat(const std::string& id) {
   if (const auto found = m_chats.find(id); found != m_chats.end()) return *found->second;
 
+  // The id of a removed chat still being read is taken again (an assistant's first chat): the
+  // old one goes from the disk now, unjournaled, so the new chat starts empty.
+  if (m_forgetting.erase(id) > 0) deleteStoredChat(id);
   auto run = std::make_shared<ChatRun>(id);
   run->keptIn = chatsKeptIn;
   ChatRun& made = *m_chats.emplace(id, run).first->second;
@@ -70,10 +74,7 @@ ChatRun& Session::chat(const std::string& id) {
 void Session::landLater(QPointer<Session> session, std::weak_ptr<ChatRun> weakRun, int conversation,
                         std::vector<Message> stored, std::vector<TranscriptItem> rows, std::optional<int64_t> count,
                         std::optional<std::vector<Message>> savedCopy) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
+  appPost(
       [session, weakRun, conversation, stored = std::move(stored), rows = std::move(rows), count,
        savedCopy = std::move(savedCopy)]() mutable {
         const auto run = weakRun.lock();
@@ -85,8 +86,7 @@ void Session::landLater(QPointer<Session> session, std::weak_ptr<ChatRun> weakRu
           savedCopy.reset();
         }
         session->landHistory(run, std::move(stored), std::move(rows), count, std::move(savedCopy));
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void Session::landHistory(const std::shared_ptr<ChatRun>& run, std::vector<Message> stored,
@@ -158,10 +158,7 @@ void Session::writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Att
   std::thread([store = m_parts.chatFiles, files = std::move(files), session = QPointer<Session>(this),
                weakRun = std::weak_ptr<ChatRun>(run)] {
     store->materialize(files);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [session, weakRun] {
           const auto run = weakRun.lock();
           if (!session || !run) return;
@@ -176,8 +173,7 @@ void Session::writeOutFiles(const std::shared_ptr<ChatRun>& run, std::vector<Att
           }
           const auto open = session->m_chats.find(run->id());
           if (open != session->m_chats.end() && open->second == run) session->startTurn(*run);
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
 }
 
@@ -253,11 +249,6 @@ void Session::saveHistory(const ChatRun& run) const {
   // Saved whole once the stored part has landed; saving the rest alone would lose it.
   if (run.loading()) return;
   m_saves->saveHistory(run.id(), run.history);
-}
-
-std::vector<Message> Session::storedHistory(const std::string& id) const {
-  if (auto queued = m_saves->queuedHistory(id)) return std::move(*queued);
-  return m_parts.conversations->loadHistory(id).value_or(std::vector<Message>{});
 }
 
 void Session::deleteStoredChat(const std::string& id) const {

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/KeySafety.h"
 #include "TovikKit/session/Session.h"
 
@@ -57,14 +58,12 @@ void Session::storeAPIKey(const std::string& key, const std::string& account, st
       const auto read = secrets->secret(account);
       stored = read && (trimmed.empty() ? !*read || (*read)->empty() : *read && **read == trimmed);
     }
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, account, present = !trimmed.empty(), stored, done] {
           if (!self) return;
           if (stored) self->keyStored(account, present);
           if (done) done(stored);
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -89,8 +88,7 @@ void Session::readKeyOff() {
   if (!m_checkedAccounts.insert(*account).second) return;
   keyringOff([self = QPointer<Session>(this), secrets = m_parts.secrets, account = *account, writes = m_keyWrites] {
     const auto read = secrets->secret(account);
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, account, writes, failed = !read.has_value(), found = nonEmpty(read).has_value()] {
           if (!self) return;
           if (failed) {
@@ -101,8 +99,7 @@ void Session::readKeyOff() {
           std::set<std::string> keys = self->m_storedKeys;
           keys.insert(account);
           self->setStoredKeys(std::move(keys));
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -159,10 +156,7 @@ void Session::readFirstKeyOff() {
       read->triedPlain = triedPlain;
     }
     read->ended.notify_all();
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(
-          app, [read] { if (read->session) read->session->takeFirstKeyRead(); }, Qt::QueuedConnection);
-    }
+    appPost([read] { if (read->session) read->session->takeFirstKeyRead(); });
   });
 }
 

@@ -15,6 +15,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -173,10 +174,7 @@ bool Session::send(const std::string& text, bool spoken) {
         prepared.shared.push_back(attachment);
       }
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
+    appPost(
         [session, weakRun, prepared = std::move(prepared)]() mutable {
           const auto run = weakRun.lock();
           if (!session || !run) return;
@@ -184,8 +182,7 @@ bool Session::send(const std::string& text, bool spoken) {
           const auto open = session->m_chats.find(run->id());
           if (open == session->m_chats.end() || open->second != run) return;
           session->finishSend(*run, std::move(prepared), true);
-        },
-        Qt::QueuedConnection);
+        });
   }).detach();
   return true;
 }

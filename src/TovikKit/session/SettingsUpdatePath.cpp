@@ -1,7 +1,9 @@
 // The one way the settings record changes once the session is set up.
 
 #include <algorithm>
+#include <thread>
 
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/TurnTask.h"
 
@@ -82,22 +84,23 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
 
   for (const std::string& id : removed) {
     std::vector<Message> history;
+    bool stored = true;  // what is stored of it comes before `history`
     if (const auto found = m_chats.find(id); found != m_chats.end()) {
       const std::shared_ptr<ChatRun> run = found->second;
       m_chats.erase(found);
       end(*run);
       history = run->history;
-      if (run->loading()) {
-        std::vector<Message> stored = storedHistory(id);
-        stored.insert(stored.end(), history.begin(), history.end());
-        history = std::move(stored);
-      }
-    } else {
-      history = storedHistory(id);
+      stored = run->loading();
     }
-    if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(id, history, old);
-    deleteStoredChat(id);
     if (m_parts.chatGone) m_parts.chatGone(id);
+    if (!stored) {
+      forgetChat(id, history, old);
+    } else if (auto queued = m_saves->queuedHistory(id)) {
+      queued->insert(queued->end(), history.begin(), history.end());
+      forgetChat(id, *queued, old);
+    } else {
+      forgetStoredChat(id, std::move(history), old);
+    }
   }
 
   if (frontChanged) {
@@ -110,6 +113,23 @@ void Session::applySettingsChange(const std::function<void(AppSettings&)>& chang
   if (assistantChanged && onAssistantChange) onAssistantChange(m_settings.activeAssistant().id);
   if (frontChanged && onSessionChange) onSessionChange(m_settings.activeSessionID);
   loadKeyPresence();
+}
+
+void Session::forgetChat(const std::string& id, const std::vector<Message>& history, const AppSettings& old) {
+  if (m_parts.memory.keepBeforeForgetting) m_parts.memory.keepBeforeForgetting(id, history, old);
+  deleteStoredChat(id);
+}
+
+void Session::forgetStoredChat(const std::string& id, std::vector<Message> said, const AppSettings& old) {
+  m_forgetting.insert(id);
+  // Detached: quitting never waits for a file that does not answer.
+  std::thread([store = m_parts.conversations, id, said = std::move(said), old, session = QPointer<Session>(this)] {
+    std::vector<Message> history = store->loadHistory(id).value_or(std::vector<Message>{});
+    history.insert(history.end(), said.begin(), said.end());
+    appPost([session, id, history = std::move(history), old] {
+      if (session && session->m_forgetting.erase(id) > 0) session->forgetChat(id, history, old);
+    });
+  }).detach();
 }
 
 }  // namespace tovik

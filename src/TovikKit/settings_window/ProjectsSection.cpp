@@ -21,6 +21,7 @@
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/ProjectDraftSheet.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
@@ -329,17 +330,14 @@ std::optional<std::string> ProjectsSection::checkedKind(const std::string& path)
   // A stat that hangs holds only its own copy of the path; a kind for a gone section is dropped.
   m_offMain([self = QPointer<ProjectsSection>(this), path](std::stop_token stop) {
     std::string kind = ProjectsPane::kind(path);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        app,
+    if (stop.stop_requested()) return;
+    appPost(
         [self, path, kind = std::move(kind)] {
           if (!self) return;
           self->m_checking.erase(path);
           self->m_kinds[path] = kind;
           self->refresh();
-        },
-        Qt::QueuedConnection);
+        });
   });
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/setup/AccountWords.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SignedOutView.h"
@@ -185,14 +186,12 @@ void AccountSections::run(std::function<void(Account&)> call, std::function<void
   QPointer<AccountSections> self(this);
   QThreadPool::globalInstance()->start([account, self, call = std::move(call), after = std::move(after)] {
     call(*account);
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, after] {
           if (!self) return;
           if (after) after();
           self->refresh();
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 

@@ -24,6 +24,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/QuickAIPickerView.h"
@@ -721,15 +722,13 @@ void SetupWindow::readTalkStates() {
   // A detached thread: quitting must not wait on a probe, and the reader holds only copies.
   std::thread([read = m_readTalk, self = QPointer<SetupWindow>(this)] {
     const TalkStates states = read();
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(app, [self, states] {
+    appPost([self, states] {
       if (!self) return;
       self->m_readingTalk = false;
       self->m_talk = states;
       self->m_talkRechecked = self->m_talkRecheckAsked;
       if (self->m_journey->step == Step::talk) self->showStep();
-    }, Qt::QueuedConnection);
+    });
   }).detach();
 }
 

@@ -12,6 +12,7 @@
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/FaceView.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/setup/SetupParts.h"
 
 namespace tovik {
@@ -150,12 +151,10 @@ void SignedOutView::signIn() {
   QPointer<SignedOutView> self(this);
   QThreadPool::globalInstance()->start([account, code, self] {
     account->signIn(code);
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, account] {
           if (self && account->isSignedIn()) self->m_code->clear();
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 

@@ -1,4 +1,5 @@
 #include "TovikKit/shell/AppController.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/shell/AppControllerShared.h"
 #include "TovikKit/session/Notices.h"
 
@@ -215,9 +216,9 @@ bool AppController::launch() {
       // Nothing to unlock and nothing to ask: every keyring call fails at once. Said, as the
       // locked and unreached keyrings are.
       if (readiness == Readiness::noService && secretServiceAbsent()) {
-        QMetaObject::invokeMethod(qApp, [self] {
+        appPost([self] {
           if (self) self->keyringAnswered(DefaultKeyring::Unlocking::Answer::failed, "no Secret Service", true);
-        }, Qt::QueuedConnection);
+        });
       }
       // Past the launch's wait the answer counts for nothing; the log says when it came.
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
@@ -251,9 +252,7 @@ void AppController::askForKeyring() {
     const DefaultKeyring::Unlocking answer = DefaultKeyring::unlock(stop);
     if (stop.stop_requested()) return;
     const bool noService = answer.answer == DefaultKeyring::Unlocking::Answer::failed && secretServiceAbsent();
-    QMetaObject::invokeMethod(
-        qApp, [self, answer, noService] { if (self) self->keyringAnswered(answer.answer, answer.detail, noService); },
-        Qt::QueuedConnection);
+    appPost([self, answer, noService] { if (self) self->keyringAnswered(answer.answer, answer.detail, noService); });
   });
 }
 
@@ -450,8 +449,7 @@ void AppController::buildConnections() {
   ConnectionsOptions options;
   // After a browser sign-in the user comes back to the window they started it from.
   options.bringToFront = [self] {
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self] {
           if (!self) return;
           if (self->m_settingsWindow && self->m_settingsWindow->isVisible()) {
@@ -459,8 +457,7 @@ void AppController::buildConnections() {
           } else {
             self->showPanel();
           }
-        },
-        Qt::QueuedConnection);
+        });
   };
   m_connections = std::make_unique<Connections>(m_secrets, Connections::TransportMaker{}, std::move(options));
 }
@@ -929,7 +926,7 @@ void AppController::moveDesktopShortcut(const std::string& stored) {
   runInBackground([self, command, binding, key] {
     // Only the shortcut that runs this program is changed: the user's own are left alone.
     auto moved = DesktopShortcut::add(command, {binding}, DesktopShortcut::gsettings());
-    QMetaObject::invokeMethod(qApp, [self, moved = std::move(moved), key, binding] {
+    appPost([self, moved = std::move(moved), key, binding] {
       if (!self) return;
       if (!moved) {
         log().warn("Tovik's shortcut in GNOME's keyboard settings could not be changed: {}", moved.error());
@@ -944,7 +941,7 @@ void AppController::moveDesktopShortcut(const std::string& stored) {
       }
       log().info("Tovik's shortcut in GNOME's keyboard settings is now {}", key);
       self->m_desktopKey = key;
-    }, Qt::QueuedConnection);
+    });
   });
 }
 
@@ -961,7 +958,7 @@ void AppController::checkDesktopShortcut() {
     // What to offer is known before the offer is made: a key held by another shortcut is not offered.
     std::string offer;
     if (found && found->empty()) offer = DesktopShortcut::freeBinding(command, offers, DesktopShortcut::gsettings()).value_or("");
-    QMetaObject::invokeMethod(qApp, [self, found = std::move(found), offer] {
+    appPost([self, found = std::move(found), offer] {
       if (!self) return;
       self->m_offerKey.clear();
       for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
@@ -988,7 +985,7 @@ void AppController::checkDesktopShortcut() {
         self->showTakenKeyNotice();
         self->showNoTrayNotice();
       }
-    }, Qt::QueuedConnection);
+    });
   });
 }
 
@@ -1055,7 +1052,7 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
   QPointer<AppController> self(this);
   runInBackground([self, sheet, words, buttons, command, bindings] {
     auto added = DesktopShortcut::add(command, bindings, DesktopShortcut::gsettings());
-    QMetaObject::invokeMethod(qApp, [self, sheet, words, buttons, added = std::move(added), command] {
+    appPost([self, sheet, words, buttons, added = std::move(added), command] {
       if (!self) return;
       std::string said;
       std::string stored;
@@ -1088,7 +1085,7 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
       connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
       sheet->layout()->addWidget(ok);
       sheet->layout()->setAlignment(ok, Qt::AlignRight);
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

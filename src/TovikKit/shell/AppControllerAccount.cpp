@@ -1,5 +1,6 @@
 #include "TovikKit/memory/Reminders.h"
 #include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
@@ -36,8 +37,7 @@ constexpr std::chrono::seconds kMemoryOpenLimit{30};
 void AppController::watchAccount() {
   QPointer<AppController> self(this);
   m_account->setObserver([self] {
-    QMetaObject::invokeMethod(
-        qApp, [self] { if (self) self->accountChanged(); }, Qt::QueuedConnection);
+    appPost([self] { if (self) self->accountChanged(); });
   });
 }
 
@@ -94,14 +94,12 @@ void AppController::openLinks(const std::vector<std::string>& arguments) {
     runInBackground([self, account, link] {
       account->signInWithLink(link);
       const bool signedIn = account->isSignedIn();
-      QMetaObject::invokeMethod(
-          qApp,
+      appPost(
           [self, signedIn] {
             if (!self) return;
             if (signedIn) self->showSettings();
             emit self->linkHandled(qs(std::string(SignInLinks::describe(SignInLinks::Verdict::handOver))));
-          },
-          Qt::QueuedConnection);
+          });
     });
   }
 }
@@ -168,15 +166,13 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       }
       std::vector<std::string> failed = reset->run(stop);
       if (stop.stop_requested()) return;
-      QMetaObject::invokeMethod(
-          qApp,
+      appPost(
           [self, failed = std::move(failed), done] {
             if (!self) return;
             if (failed.empty()) self->startAgain();
             for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
             done(FactoryReset::failureSentence(failed));
-          },
-          Qt::QueuedConnection);
+          });
     });
   };
   const std::shared_ptr<Account> account = m_account;

@@ -1,3 +1,4 @@
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
@@ -60,15 +61,13 @@ void AppController::buildVoice() {
   if (engines) hooks.readinessProblem = [engines] { return engines->voiceProblem(); };
   hooks.isAwaitingAnswer = [facts] { return facts->awaitingAnswer.load(); };
   hooks.send = [self](const std::string& text) {
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, text] {
           if (!self || !self->m_session) return;
           if (self->m_session->answerApproval(text)) return;
           if (self->m_session->send(text, true)) return;
           if (self->m_voice) self->m_voice->show(VoiceNotice::stillWorking());
-        },
-        Qt::QueuedConnection);
+        });
   };
   std::shared_ptr<Microphone> microphone = m_env.views.microphone ? m_env.views.microphone()
                                            : engines                ? engines->microphone()

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "KokoroVoice/KokoroStore.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/voice/LiveMicrophone.h"
@@ -32,15 +33,11 @@ constexpr const char* kPreview = "Hello. This is how I sound when I read a reply
 AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(session) {
   refresh(session.settings());
   m_tellWatchers = [this, life = std::weak_ptr<bool>(m_life)] {
-    if (!QCoreApplication::instance()) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, life] {
-          if (life.expired()) return;
-          const auto watchers = m_voiceWatchers;
-          for (const auto& changed : watchers) changed();
-        },
-        Qt::QueuedConnection);
+    appPost([this, life] {
+      if (life.expired()) return;
+      const auto watchers = m_voiceWatchers;
+      for (const auto& changed : watchers) changed();
+    });
   };
   // Every listing is told, also one that found the same nothing: whether the service answered
   // is news to the voice pane.

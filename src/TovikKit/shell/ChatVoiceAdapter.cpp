@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/voice/VoiceMessages.h"
 #include "VoiceCore/VoiceController.h"
 
@@ -17,13 +18,11 @@ std::function<void()> ChatVoiceAdapter::changeRelay() {
   return [self, pending = m_pending] {
     // The level changes many times a second while listening: one hop at a time is enough.
     if (pending->exchange(true)) return;
-    QMetaObject::invokeMethod(
-        qApp,
+    appPost(
         [self, pending] {
           pending->store(false);
           if (self) emit self->changed();
-        },
-        Qt::QueuedConnection);
+        });
   };
 }
 

@@ -13,6 +13,7 @@
 #include "AssistantCore/Log.h"
 #include "Storage/GLibStack.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/AppPost.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 
 namespace tovik {
@@ -100,15 +101,13 @@ ReducedMotion::ReducedMotion(QObject* parent) : QObject(parent) {
   std::thread([self] {
     GSettings* settings = lookUpGSettings();
     // The answer goes to the main thread; the object may be gone by then.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(app, [self, settings] {
+    appPost([self, settings] {
       if (self) {
         self->takeGSettings(settings);
       } else if (settings) {
         gio().g_object_unref(settings);
       }
-    }, Qt::QueuedConnection);
+    });
   }).detach();
 }
 

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "TovikKit/session/AppPost.h"
+
 namespace tovik {
 
 void runWithDeadline(QObject* context, std::function<void()> work, std::chrono::milliseconds limit,
@@ -27,9 +29,7 @@ void runWithDeadline(QObject* context, std::function<void()> work, std::chrono::
   std::thread([work = std::move(work), tell] {
     work();
     // The application outlives the main loop's receivers; the context may not.
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, [tell] { tell(true); }, Qt::QueuedConnection);
-    }
+    appPost([tell] { tell(true); });
   }).detach();
 }
 
