@@ -5,6 +5,7 @@
 #include <set>
 
 #include "AssistantCore/Digest.h"
+#include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryWords.h"
@@ -340,6 +341,7 @@ std::expected<int, MemoryError> Memories::refreshInBatches(const Refreshing& opt
   const bool emptied = vaultStamps.empty() && !indexStamps->empty();
   locked([&] {
     m_looksEmptied = emptied;
+    m_unreadable.clear();
     return 0;
   });
   if (emptied) return 0;
@@ -374,7 +376,12 @@ std::expected<int, MemoryError> Memories::refreshInBatches(const Refreshing& opt
           continue;
         }
         auto item = m_vault.item(id);
-        if (!item) continue;  // unreadable objects stay out until they open
+        if (!item) {
+          // Left as it is until it opens, and told, never taken for gone.
+          if (m_unreadable.insert(id).second)
+            log().warn("memory: the item {} could not be read; its file is left as it is", id);
+          continue;
+        }
         batchPuts.push_back({std::move(*item), *stamp});
       }
       for (; nextRemove < removes.size() && taken < batch; ++nextRemove, ++taken) {
@@ -404,6 +411,24 @@ std::expected<void, MemoryError> Memories::forgetWhatIsGone() {
   }
   m_looksEmptied = false;
   return {};
+}
+
+std::vector<MemoryItem> Memories::unreadable() {
+  std::lock_guard lock(m_lock);
+  std::vector<MemoryItem> out;
+  if (m_unreadable.empty()) return out;
+  const std::vector<std::string> ids(m_unreadable.begin(), m_unreadable.end());
+  std::vector<MemoryItem> held = m_index->held(ids).value_or(std::vector<MemoryItem>{});
+  for (const std::string& id : ids) {
+    auto row = std::ranges::find(held, id, &MemoryItem::id);
+    if (row != held.end()) {
+      out.push_back(std::move(*row));
+    } else {
+      out.push_back(MemoryItem{});
+      out.back().id = id;
+    }
+  }
+  return out;
 }
 
 bool Memories::folderLooksEmptied() {

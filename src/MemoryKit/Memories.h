@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -140,6 +141,9 @@ class Memories {
   // Drops index rows of every item the vault lacks, even when the vault lists none.
   [[nodiscard]] std::expected<void, MemoryError> forgetWhatIsGone();
   bool folderLooksEmptied();
+  // Items whose files are there but did not open at the last refresh. They are left on disk as
+  // they are; each comes as the index last held it, or with only its id when it holds no row.
+  std::vector<MemoryItem> unreadable();
 
  private:
   Memories(MemoryVault vault, std::unique_ptr<MemoryIndex> index) : m_vault(std::move(vault)), m_index(std::move(index)) {}
@@ -164,6 +168,7 @@ class Memories {
   // Guarded by m_lock:
   std::unique_ptr<MemoryIndex> m_index;
   bool m_looksEmptied = false;
+  std::set<std::string> m_unreadable;
   DeletionHook m_deleted;
 };
 

@@ -481,6 +481,16 @@ std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::list(const std:
                 range ? seconds(range->second) : kHighest, limit});
 }
 
+std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::held(const std::vector<std::string>& ids) {
+  std::vector<MemoryItem> out;
+  for (const std::string& id : ids) {
+    auto found = items(m_db, "SELECT json FROM items WHERE id = ?", {id});
+    if (!found) return std::unexpected(found.error());
+    for (MemoryItem& item : *found) out.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::expected<std::vector<MemoryItem>, MemoryError> MemoryIndex::pinned(const std::string& assistant) {
   return items(m_db, "SELECT json FROM items WHERE assistant = ? AND pinned = 1 ORDER BY created", {assistant});
 }

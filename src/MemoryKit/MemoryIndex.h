@@ -88,6 +88,8 @@ class MemoryIndex {
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> list(const std::string& assistant,
                                                                          std::optional<Range> range, int64_t limit,
                                                                          bool conversations);
+  // The items with these ids that the index holds, as it holds them.
+  [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> held(const std::vector<std::string>& ids);
   // Pinned items of every kind, oldest first.
   [[nodiscard]] std::expected<std::vector<MemoryItem>, MemoryError> pinned(const std::string& assistant);
   // Items of every assistant with a reminder at or before `date`, earliest first.

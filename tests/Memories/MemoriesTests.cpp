@@ -417,3 +417,38 @@ TEST_F(MemoriesTest, KeepingTheRosterWritesOnlyAChangeAndIndexesOnlyTheRoster) {
   (void)memories->refresh();
   EXPECT_EQ(ids(memories->search("stray", "A1", 10, false)), std::vector<std::string>{"STRAY"});
 }
+
+TEST_F(MemoriesTest, AnItemThatNoLongerOpensIsToldWithWhatTheIndexHeldOfIt) {
+  const MemoryItem door = note("The door code is 1111.");
+  const MemoryItem locker = note("The gym locker is number 42.");
+  EXPECT_TRUE(memories->unreadable().empty());
+  const auto file = vaultFolder() / "items" / (door.id + ".cwm");
+  const auto damage = [&] {
+    std::string bytes = *memories->vault().sealed("item-" + door.id);
+    bytes[bytes.size() / 2] ^= 1;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    touch(file, at(1'800'000'000));
+  };
+  damage();
+
+  // The index still holds it: told with its words, and the file is left as it is.
+  reopen();
+  auto told = memories->unreadable();
+  ASSERT_EQ(ids(told), std::vector<std::string>{door.id});
+  EXPECT_EQ(told[0].text, door.text);
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  // The index is lost too: still told, by its id alone; the other note opens as ever.
+  memories.reset();
+  std::filesystem::remove(indexPath());
+  reopen();
+  told = memories->unreadable();
+  ASSERT_EQ(ids(told), std::vector<std::string>{door.id});
+  EXPECT_EQ(told[0].text, "");
+  EXPECT_EQ(ids(memories->list("A1", std::nullopt, 10, false)), std::vector<std::string>{locker.id});
+
+  // Once it opens again (a good copy put back), nothing is told.
+  ASSERT_TRUE(memories->vault().write(door));
+  ASSERT_TRUE(memories->refresh());
+  EXPECT_TRUE(memories->unreadable().empty());
+}

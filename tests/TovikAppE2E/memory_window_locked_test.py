@@ -1,7 +1,8 @@
 """The memory window while the memory is shut, walked as a user would: with a key in the keyring
 that does not open it, the window asks for the memory key and shows nothing of the memory; a
 wrong key typed is said to be wrong and stays in the field; the right one opens it. With its
-folder then gone, or its card cut short, the window says so and restores the day's copy."""
+folder then gone, or its card cut short, the window says so and restores the day's copy. A note
+whose file no longer opens, its index lost too, is named rather than gone without a word."""
 
 import os
 import re
@@ -16,6 +17,7 @@ KEY_NEEDED = "This memory was started on another device"
 WRONG_KEY = "That key does not open this memory. Check it and try again."
 FOLDER_GONE = "Your memory is not where it was"
 DAMAGED = "Your memory's folder is damaged"
+NOTE_DAMAGED = "A note couldn't be read, because its file is damaged: "
 
 
 def enabled(node):
@@ -164,6 +166,30 @@ def main():
         assert len(beside) == 1, beside
         with open(os.path.join(os.path.dirname(memory), beside[0], "vault.json"), "rb") as f:
             assert f.read() == whole[:len(whole) // 2], "the damaged card was not kept as it was"
+
+        # A flipped byte in the note's file, and the index lost too: the note is named, not gone.
+        s.app.stop()
+        items = os.path.join(memory, "items")
+        item = [f for f in os.listdir(items) if f.endswith(".cwm")][0]
+        with open(os.path.join(items, item), "r+b") as f:
+            sealed = bytearray(f.read())
+            sealed[len(sealed) // 2] ^= 1
+            f.seek(0)
+            f.write(sealed)
+        index = [f for f in s.app.files() if os.path.basename(f).startswith("MemoryIndex.sqlite")]
+        assert index, s.app.files()
+        for name in index:
+            os.remove(os.path.join(s.app.home, name))
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        open_from_tray(icon, "Memory\u2026")
+        told = t.wait_for("the damaged note named", lambda: [
+            n for n in tree.all("label", None, showing=True) if n.name.startswith(NOTE_DAMAGED)], timeout=60)[0]
+        assert "\u201C" + item + "\u201D" in told.name, told.name
+        s.shot("memory note damaged")
+        with open(os.path.join(items, item), "rb") as f:
+            assert f.read() == bytes(sealed), "the damaged note's file was changed"
     print("ok")
 
 

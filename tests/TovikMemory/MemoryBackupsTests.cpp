@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/Memories.h"
@@ -134,6 +137,80 @@ TEST_F(MemoryBackupsTest, ARestoreThatCannotCopyWholeLeavesTheMemoryAsItWas) {
   auto memories = Memories::open(*vault, root / "after.sqlite");
   ASSERT_TRUE(memories);
   EXPECT_EQ((*memories)->count("a"), 3);
+}
+
+// The item files of a folder, by name (a huge one by its size alone).
+std::map<std::string, std::string> itemFiles(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder / "items")) {
+    if (entry.file_size() > (1u << 20)) {
+      out[entry.path().filename().string()] = std::to_string(entry.file_size()) + " bytes";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+void flipAByte(const fs::path& file) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  const auto middle = static_cast<std::streamoff>(fs::file_size(file) / 2);
+  f.seekg(middle);
+  const char c = static_cast<char>(f.get() ^ 1);
+  f.seekp(middle);
+  f.put(c);
+}
+
+// Disk blocks a folder's files take, in bytes.
+std::uintmax_t diskUse(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0) total += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+TEST_F(MemoryBackupsTest, AnItemThatDoesNotOpenOrIsTooLargeNeverReplacesTheGoodCopy) {
+  fill(3);
+  auto vault = MemoryVault::open(memory, key);
+  ASSERT_TRUE(vault);
+  ASSERT_TRUE(backups.copy(*vault, "2026-03-01"));
+  const auto good = itemFiles(memory);
+  ASSERT_EQ(good.size(), 3u);
+  auto name = good.begin();
+  const std::string flipped = (name++)->first, huge = (name++)->first, kept = name->first;
+
+  // One item gets a flipped byte, one grows (sparse) past what the vault reads, and a new one
+  // is damaged before any copy held it.
+  flipAByte(memory / "items" / flipped);
+  fs::resize_file(memory / "items" / huge, 300ull << 20);
+  fill(1);
+  std::string fresh;
+  for (const auto& [file, bytes] : itemFiles(memory)) {
+    if (!good.contains(file)) fresh = file;
+  }
+  flipAByte(memory / "items" / fresh);
+
+  ASSERT_TRUE(backups.copy(*vault, "2026-03-02"));
+  const MemoryBackups::Copy day = backups.copies().front();
+  ASSERT_EQ(day.id, "2026-03-02");
+  // The earlier good copies are carried on, the never-good one is left out.
+  EXPECT_EQ(itemFiles(day.folder), good);
+  EXPECT_EQ(day.items, 3);
+  EXPECT_LT(diskUse(day.folder), 1u << 20);
+  // And they stay good a day later, when the damaged ones are still there.
+  ASSERT_TRUE(backups.copy(*vault, "2026-03-03"));
+  EXPECT_EQ(itemFiles(backups.copies().front().folder), good);
+
+  // Without the key the size bound still holds: the huge item is left out, not written out whole.
+  MemoryBackups other{root / "Other Backups"};
+  ASSERT_TRUE(other.copy(memory, "2026-03-03"));
+  const fs::path copied = other.copies().front().folder;
+  EXPECT_FALSE(fs::exists(copied / "items" / huge));
+  EXPECT_TRUE(fs::exists(copied / "items" / kept));
+  EXPECT_LT(diskUse(copied), 1u << 20);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <fstream>
 #include <limits>
@@ -472,6 +473,51 @@ TEST_F(MemoryViewsTest, ACardCutShortIsDamagedAndTheDaysCopyBringsTheMemoryBack)
     }
   }
   EXPECT_EQ(keptBeside, 1);
+}
+
+// A note whose file no longer opens is named, by its words while the index holds them (not
+// for a private one), by its file once the index is lost too; the day's copy keeps the good one.
+TEST_F(MemoryViewsTest, ANoteWhoseFileIsDamagedIsNamedAndItsGoodCopyKept) {
+  startWithMemory();
+  const MemoryItem door = keep("The door code is 1111.", 10);
+  const MemoryItem secret = keep("my bank pin", 9, true);
+  keep("The gym locker is number 42.", 5);
+  ASSERT_TRUE(opening->backups->copy(folder / "Memory", "2026-03-04"));
+  const auto good = [&](const MemoryItem& item) {
+    std::ifstream in(folder / "Memory Backups" / "2026-03-04" / "items" / (item.id + ".cwm"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string doorWhole = good(door);
+  for (const MemoryItem& item : {door, secret}) {
+    const auto file = folder / "Memory" / "items" / (item.id + ".cwm");
+    std::string bytes = *session->memories()->vault().sealed("item-" + item.id);
+    bytes[bytes.size() / 2] ^= 1;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::hours(1));
+  }
+  opening->openMemory();
+  MemoryWindowState& w = makeWindow();
+  const std::string told = w.unreadableText().value_or("");
+  EXPECT_TRUE(told.starts_with("2 notes couldn't be read, because their files are damaged: ")) << told;
+  EXPECT_NE(told.find("\u201CThe door code is 1111.\u201D"), std::string::npos) << told;
+  EXPECT_NE(told.find("a private note"), std::string::npos) << told;
+  EXPECT_EQ(told.find("bank"), std::string::npos) << told;
+  EXPECT_TRUE(told.ends_with("\nThe files are left as they are, and a daily copy of the memory may hold them whole."));
+  EXPECT_EQ(shownTexts().size(), 3u);  // the damaged notes still show as the index holds them
+
+  // The index lost too: the damaged notes are no longer listed, but still named.
+  window.reset();
+  opening->close();
+  std::filesystem::remove(folder / "MemoryIndex.sqlite");
+  opening->openMemory();
+  MemoryWindowState& again = makeWindow();
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{"The gym locker is number 42."});
+  ASSERT_TRUE(again.unreadableText());
+  EXPECT_NE(again.unreadableText()->find("the file \u201C" + door.id + ".cwm\u201D"), std::string::npos);
+
+  // The day's copy, made as the memory opened, holds the good file, not the damaged one.
+  std::ifstream in(folder / "Memory Backups" / "2026-03-05" / "items" / (door.id + ".cwm"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), doorWhole);
 }
 
 // The locked view's daily copies are looked at off the main thread (each copy's items are

@@ -6,6 +6,7 @@
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryVault.h"
+#include "MemoryKit/VaultFiles.h"
 
 namespace tovik {
 
@@ -26,22 +27,6 @@ int itemCount(const fs::path& folder) {
 
 // Room a copy leaves free on the disk beyond its own size, so that a copy never fills it.
 constexpr std::uintmax_t kSpareSpace = 64ull << 20;
-
-// The bytes of the files under `folder`; none when part of it cannot be read.
-std::optional<std::uintmax_t> treeSize(const fs::path& folder) {
-  std::error_code error;
-  std::uintmax_t total = 0;
-  fs::recursive_directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code kind;
-    if (!it->is_regular_file(kind)) continue;
-    const std::uintmax_t size = it->file_size(kind);
-    if (kind) return std::nullopt;
-    total += size;
-  }
-  if (error) return std::nullopt;
-  return total;
-}
 
 // Whether `made` holds every file of `source` at its size: a copy cut short by a full disk
 // or a file that could not be read is not whole.
@@ -72,9 +57,21 @@ bool isDayKey(const std::string& name) {
   return true;
 }
 
+// Whether the file holds an item that opens under the vault's key as the item its name says.
+bool opensAsItem(const MemoryVault& vault, const fs::path& file) {
+  const auto bytes = vault::readObject(file);
+  return bytes && vault.accepts(*bytes, std::string(MemoryVault::itemPrefix) + file.stem().string());
+}
+
 }  // namespace
 
 bool MemoryBackups::copy(const fs::path& memoryFolder, const std::string& day) {
+  return copy(memoryFolder, day, nullptr);
+}
+
+bool MemoryBackups::copy(const MemoryVault& vault, const std::string& day) { return copy(vault.folder(), day, &vault); }
+
+bool MemoryBackups::copy(const fs::path& memoryFolder, const std::string& day, const MemoryVault* vault) {
   std::error_code error;
   if (!isDayKey(day) || fs::exists(m_directory / day, error)) return false;
   if (!fs::is_regular_file(memoryFolder / MemoryVault::cardName, error) || itemCount(memoryFolder) == 0) return false;
@@ -89,14 +86,54 @@ bool MemoryBackups::copy(const fs::path& memoryFolder, const std::string& day) {
     fs::remove_all(folder, ignored);
   }
   error.clear();
+
+  // What goes into the copy, decided before anything is written. A file larger than the vault
+  // reads is of no use in a copy and could fill the disk (a sparse file copies out whole); an
+  // item that does not open must not take the place of the good one an earlier copy holds.
+  struct File {
+    fs::path from;
+    fs::path to;  // inside the copy
+  };
+  std::vector<fs::path> folders;
+  std::vector<File> files;
+  std::uintmax_t size = 0;
+  int items = 0;
+  const std::vector<Copy> earlier = vault ? copies() : std::vector<Copy>{};
+  fs::recursive_directory_iterator it(memoryFolder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    const fs::path inside = it->path().lexically_relative(memoryFolder);
+    if (it->is_directory(kind)) {
+      folders.push_back(inside);
+      continue;
+    }
+    if (!it->is_regular_file(kind)) continue;
+    const std::uintmax_t bytes = it->file_size(kind);
+    if (kind) return false;
+    const bool item = inside.parent_path() == "items" && inside.extension() == ".cwm";
+    std::optional<fs::path> from;
+    if (bytes <= vault::kMaxObjectBytes && (!vault || !item || opensAsItem(*vault, it->path()))) from = it->path();
+    for (size_t i = 0; !from && item && i < earlier.size(); ++i) {
+      const fs::path kept = earlier[i].folder / inside;
+      if (fs::is_regular_file(kept, kind) && opensAsItem(*vault, kept)) from = kept;
+    }
+    if (!from) continue;
+    size += fs::file_size(*from, kind);
+    if (kind) return false;
+    items += item ? 1 : 0;
+    files.push_back({*from, inside});
+  }
+  if (error || items == 0) return false;
+
   const fs::path making = m_directory / (std::string(kMaking) + day);
   fs::create_directories(m_directory, error);
   if (error) return false;
   // A copy that would fill the disk is not begun: a full disk fails every other write too.
-  const std::optional<std::uintmax_t> size = treeSize(memoryFolder);
   const std::uintmax_t free = availableSpace ? availableSpace(m_directory) : 0;
-  if (!size || free < *size + kSpareSpace) return false;
-  fs::copy(memoryFolder, making, fs::copy_options::recursive, error);
+  if (free < size + kSpareSpace) return false;
+  fs::create_directory(making, error);
+  for (size_t i = 0; !error && i < folders.size(); ++i) fs::create_directories(making / folders[i], error);
+  for (size_t i = 0; !error && i < files.size(); ++i) fs::copy_file(files[i].from, making / files[i].to, error);
   if (!error) fs::rename(making, m_directory / day, error);
   if (error) {
     std::error_code ignored;

@@ -3,12 +3,16 @@
 // made in a working folder and renamed into place when whole, so a copy still being made
 // (or left half made by a crash) is never listed or restored, and is removed by the next copy.
 // A copy is made only when the disk has room for it with some to spare. The 7 newest are kept.
+// An object larger than the vault reads is never copied, and an item that does not open with
+// the vault's key is not copied over the good one an earlier copy holds: that one is carried on.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "MemoryKit/MemoryVault.h"
 
 namespace tovik {
 
@@ -28,8 +32,11 @@ class MemoryBackups {
 
   // Copies `memoryFolder` under `day`; false when a copy of that day exists, when the folder
   // holds no "vault.json" or no item, when the disk lacks room for it, or when a file could
-  // not be copied (nothing is left).
+  // not be copied (nothing is left). With `vault` (the open memory), every item is opened
+  // first: one that does not open is replaced by the newest earlier copy of it that does, or
+  // left out. Items and file bodies over the size the vault reads are always left out.
   bool copy(const std::filesystem::path& memoryFolder, const std::string& day);
+  bool copy(const MemoryVault& vault, const std::string& day);
   // The whole copies (day folders holding "vault.json"), newest day first.
   std::vector<Copy> copies() const;
   // Copies `copy` into a new folder beside `target` and, once it is whole, swaps it in, moving
@@ -58,6 +65,8 @@ class MemoryBackups {
   };
 
  private:
+  bool copy(const std::filesystem::path& memoryFolder, const std::string& day, const MemoryVault* vault);
+
   std::filesystem::path m_directory;
 };
 

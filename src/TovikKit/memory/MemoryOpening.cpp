@@ -746,7 +746,7 @@ void MemoryOpening::backUpMemory() {
   if (!memories || memories->folderLooksEmptied() || !backups) return;
   const std::string day = MemoryNotes::day(m_session.now(), m_session.timeZone());
   if (!offMain) {
-    backups->copy(memories->folder(), day);
+    backups->copy(memories->vault(), day);
     return;
   }
   // A big memory takes a while to copy: the window does not wait for it.
@@ -755,7 +755,7 @@ void MemoryOpening::backUpMemory() {
     if (m_offMain->copying) return;
   }
   auto busy = std::make_shared<Busy>(m_offMain, true);
-  offMain([busy, keeper = *backups, folder = memories->folder(), day]() mutable { keeper.copy(folder, day); });
+  offMain([busy, keeper = *backups, vault = memories->vault(), day]() mutable { keeper.copy(vault, day); });
 }
 
 void MemoryOpening::close() {

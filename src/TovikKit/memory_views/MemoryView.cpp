@@ -104,6 +104,16 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   open->setSpacing(0);
   open->addWidget(buildHeader());
   open->addWidget(divider(m_openPage));
+  m_unreadableLine = new QWidget(m_openPage);
+  auto* unreadable = new QVBoxLayout(m_unreadableLine);
+  unreadable->setContentsMargins(0, 0, 0, 0);
+  unreadable->setSpacing(0);
+  m_unreadable = new ToneLabel("", TextStyle::caption, Tone::caution, m_unreadableLine);
+  m_unreadable->setContentsMargins(10, 10, 10, 10);
+  unreadable->addWidget(m_unreadable);
+  unreadable->addWidget(divider(m_unreadableLine));
+  m_unreadableLine->setVisible(false);
+  open->addWidget(m_unreadableLine);
   m_list = new QScrollArea(m_openPage);
   m_list->setWidgetResizable(true);
   m_list->setFrameShape(QFrame::NoFrame);
@@ -234,6 +244,11 @@ void MemoryView::redraw() {
     case MemoryWindowState::Shows::open:
       m_stack->setCurrentWidget(m_openPage);
       m_usage->setText(QString::fromStdString(m_state->usageLine()));
+      if (const std::optional<std::string> unreadable = m_state->unreadableText()) {
+        const QString said = QString::fromStdString(*unreadable);
+        if (m_unreadable->text() != said) m_unreadable->setText(said);
+      }
+      m_unreadableLine->setVisible(m_state->unreadableText().has_value());
       redrawList();
       break;
     case MemoryWindowState::Shows::locked:

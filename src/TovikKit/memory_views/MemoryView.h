@@ -150,6 +150,9 @@ class MemoryView : public QWidget {
   std::shared_ptr<Memories> m_listMemories;
   std::optional<std::filesystem::path> m_listPreviews;
   QWidget* m_problemLine;
+  // Names the notes whose files do not open.
+  QWidget* m_unreadableLine;
+  ToneLabel* m_unreadable;
   ToneLabel* m_problem;
   QVBoxLayout* m_lockedLayout;
   QPointer<QWidget> m_lockedContent;

@@ -64,12 +64,14 @@ void MemoryWindowState::read() {
   std::shared_ptr<Memories> memories = m_session.memories();
   if (!memories || m_assistant.empty()) {
     m_items.clear();
+    m_unreadable.clear();
     m_usageOf.reset();
     changed();
     return;
   }
   struct Read {
     std::vector<MemoryItem> items;
+    std::vector<MemoryItem> unreadable;
     std::optional<Memories::Usage> usage;
   };
   const auto of = std::make_pair(m_loadedRevision, m_assistant);
@@ -86,6 +88,7 @@ void MemoryWindowState::read() {
         // A note whose deletion the disk cut short is gone from the vault, and so from the count,
         // while the index lists it until its next refresh: it is not listed either.
         std::erase_if(found.items, [&](const MemoryItem& item) { return memories->vault().itemSize(item.id) == 0; });
+        found.unreadable = memories->unreadable();
         return found;
       },
       [this, alive = std::weak_ptr<int>(m_alive), generation = m_generation, of](Read found) {
@@ -98,6 +101,7 @@ void MemoryWindowState::read() {
         }
         if (generation == m_generation) {
           m_items = std::move(found.items);
+          m_unreadable = std::move(found.unreadable);
           changed();
         }
         next();
@@ -153,6 +157,31 @@ std::string MemoryWindowState::usageLine() const {
 }
 
 // ---- List ----
+
+std::optional<std::string> MemoryWindowState::unreadableText() const {
+  if (m_unreadable.empty()) return std::nullopt;
+  constexpr size_t named = 5;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < m_unreadable.size() && i < named; ++i) {
+    const MemoryItem& item = m_unreadable[i];
+    if (item.isPrivate) {
+      names.push_back("a private note");
+    } else if (!text::isBlank(item.text)) {
+      const std::string words = text::trimWhitespace(item.text);
+      const bool cut = text::characterCount(words) > 60;
+      names.push_back("\u201C" + text::prefix(words, 60) + (cut ? "\u2026" : "") + "\u201D");
+    } else {
+      names.push_back("the file \u201C" + item.id + ".cwm\u201D");
+    }
+  }
+  if (m_unreadable.size() > named) names.push_back("and " + std::to_string(m_unreadable.size() - named) + " more");
+  const bool one = m_unreadable.size() == 1;
+  return (one ? std::string("A note couldn't be read, because its file is damaged: ")
+              : std::to_string(m_unreadable.size()) + " notes couldn't be read, because their files are damaged: ") +
+         text::join(names, ", ") +
+         (one ? "\nThe file is left as it is, and a daily copy of the memory may hold it whole."
+              : "\nThe files are left as they are, and a daily copy of the memory may hold them whole.");
+}
 
 bool MemoryWindowState::searching() const { return !text::trimWhitespace(m_query).empty(); }
 

@@ -126,6 +126,9 @@ class MemoryWindowState {
 
   // ---- List ----
   const std::vector<MemoryItem>& items() const { return m_items; }
+  // Names the notes whose files are there but do not open, as the last read found them; none
+  // when every note opens. A private note's words are not given.
+  std::optional<std::string> unreadableText() const;
   // Hits are listed flat; otherwise by day.
   bool searching() const;
   std::vector<MemoryBrowser::Day> days() const;
@@ -244,6 +247,7 @@ class MemoryWindowState {
   std::string m_query;
   bool m_conversations = false;
   std::vector<MemoryItem> m_items;
+  std::vector<MemoryItem> m_unreadable;
   Memories::Usage m_usage;
   // The revision and assistant the usage was counted for: it lists and sizes every item, so a
   // search or a switch of section never counts it again.
