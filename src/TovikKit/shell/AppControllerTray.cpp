@@ -166,10 +166,16 @@ void AppController::quitAsked() {
   }
   // The last try first: a disk with room again just keeps them.
   if (!m_session || m_session->writeHeldSavesNow()) return QCoreApplication::quit();
-  QMessageBox ask(QMessageBox::Warning, "Tovik", "Some of your chats couldn't be saved to disk yet.",
-                  QMessageBox::NoButton, m_panel);
+  // Names what is held: a settings change alone is no lost chat.
+  const auto held = m_session->heldSaves();
+  const char* what = !held.settings ? "Some of your chats couldn't be saved to disk yet."
+                     : held.chats   ? "Some of your chats and your settings couldn't be saved to disk yet."
+                                    : "Your settings couldn't be saved to disk yet.";
+  QMessageBox ask(QMessageBox::Warning, "Tovik", what, QMessageBox::NoButton, m_panel);
   m_quitQuestion = &ask;
-  ask.setInformativeText("If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
+  ask.setInformativeText(held.settings && !held.chats
+                             ? "If Tovik quits now, the changes are lost. Free some space on the disk, and they are saved."
+                             : "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
   QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
