@@ -152,6 +152,10 @@ def main():
         assert not os.path.exists(path), "the pipe left in the chat's place"
         assert any(n.startswith(os.path.basename(path) + ".unreadable-") and not os.path.isfile(os.path.join(folder, n))
                    for n in os.listdir(folder)), os.listdir(folder)
+        s.model.reply("A fresh start.")
+        send(tree, "Once more")
+        shown(tree, "A fresh start.")
+        t.wait_for("the chat written again in the pipe's place", lambda: os.path.isfile(path), timeout=30)
         began = time.monotonic()
         open_from_tray(s.app.wait_for_tray_icon(), "Quit Tovik", clicked=True)
         assert s.app.wait_for_exit(timeout=30) == 0
