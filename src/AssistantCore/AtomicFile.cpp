@@ -163,4 +163,31 @@ std::expected<std::string, std::error_code> readFile(const std::filesystem::path
   return out;
 }
 
+std::expected<std::string, std::error_code> readRegularFile(const std::filesystem::path& path, uintmax_t limit) {
+  const auto failure = [](int code) { return std::unexpected(std::error_code(code, std::generic_category())); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(lastError());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(lastError());
+  if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return failure(EINVAL);
+  if (static_cast<uintmax_t>(st.st_size) > limit) return failure(EFBIG);
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(lastError());
+    if (n == 0) return out;
+    // It may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > limit) return failure(EFBIG);
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace tovik

@@ -4,6 +4,7 @@
 // never a mix. Thread-safe (distinct temporary names per call).
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -42,5 +43,12 @@ inline constexpr std::chrono::minutes kStaleTemporaryAge{5};
 
 // Reads a whole file. Errors: the errno of open or read (ENOENT when missing).
 [[nodiscard]] std::expected<std::string, std::error_code> readFile(const std::filesystem::path& path);
+
+// Reads a whole regular file of at most `limit` bytes, for files the app keeps that something
+// else may have replaced: the open never waits (a pipe in the file's place is refused), and no
+// more than `limit` bytes are ever held. Errors: the errno of open or read (ENOENT when
+// missing); EISDIR for a folder, EINVAL for any other kind of entry; EFBIG when over `limit`.
+[[nodiscard]] std::expected<std::string, std::error_code> readRegularFile(const std::filesystem::path& path,
+                                                                          uintmax_t limit);
 
 }  // namespace tovik

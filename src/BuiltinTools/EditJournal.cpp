@@ -93,7 +93,8 @@ std::optional<std::string> currentText(const std::string& path) {
 
 EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(storage)) {
   if (!m_storage) return;
-  auto bytes = readFile(*m_storage);
+  // Read at launch: far past any real journal, or no regular file, is taken as none.
+  auto bytes = readRegularFile(*m_storage, 256ull << 20);
   if (!bytes) return;
   if (auto entries = decode(*bytes)) m_entries = std::move(*entries);
 }

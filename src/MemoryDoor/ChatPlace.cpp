@@ -1,5 +1,11 @@
 #include "MemoryDoor/ChatPlace.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
@@ -46,8 +52,9 @@ class PlaceShelf final : public ChatShelf {
     if (!file) return std::nullopt;
     // The sealed bytes as they are: a copy that opens under another key, or once the damage
     // is repaired, is worth more than anything read out of it here.
-    auto raw = readFile(*file);
-    if (!raw) return std::nullopt;
+    auto raw = readRegularFile(*file, kLargestChat);
+    if (!raw && raw.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (!raw) return moveAside(*file);
     std::filesystem::path aside = *file;
     aside += asideSuffix(*raw);
     std::error_code ec;
@@ -69,6 +76,21 @@ class PlaceShelf final : public ChatShelf {
     const std::string& device = m_place->device();
     if (!MemoryVault::isChatName(name) || !MemoryVault::isChatName(device)) return std::nullopt;
     return vault.folder() / "chats" / device / (std::string(name) + ".cwc");
+  }
+
+  // Past any real chat; the vault refuses to open a larger one.
+  static constexpr uintmax_t kLargestChat = 256ull << 20;
+
+  // An entry that is no chat file at all (a pipe, a folder, a file past any chat) is not read:
+  // it goes aside whole, so nothing waits on it and the chat can be written again.
+  static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::filesystem::path aside = file;
+    aside += asideSuffix(std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return std::nullopt;
+    // Dated now, so it is offered as today's copy.
+    ::utimensat(AT_FDCWD, aside.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return aside;
   }
 
   const std::shared_ptr<ChatPlace> m_place;
@@ -102,7 +124,8 @@ void ChatPlace::setVault(std::optional<MemoryVault> vault) {
 std::shared_ptr<ChatShelf> ChatPlace::shelf() { return std::make_shared<PlaceShelf>(shared_from_this()); }
 
 std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine) {
-  if (auto text = readFile(file)) {
+  // A few dozen bytes; read at launch, so nothing else in its place may hold it.
+  if (auto text = readRegularFile(file, 64 << 10)) {
     if (auto json = JSONValue::parse(*text); json && json->isObject()) {
       auto device = json->string("device");
       const JSONValue* keptMachine = json->get("machine");

@@ -11,12 +11,8 @@ DeletionLog::DeletionLog(std::filesystem::path file) : m_file(std::move(file)) {
 
 void DeletionLog::load() const {
   if (std::exchange(m_loaded, true)) return;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(m_file, error) || std::filesystem::file_size(m_file, error) > kLimit || error) {
-    return;
-  }
-  auto text = readFile(m_file);
-  if (!text || text->size() > kLimit) return;
+  auto text = readRegularFile(m_file, kLimit);
+  if (!text) return;
   auto json = JSONValue::parse(*text);
   if (!json || !json->arrayValue()) return;
   std::set<std::string> names;

@@ -10,9 +10,13 @@ namespace tovik {
 
 namespace {
 
+// About 150 bytes a note: room for several hundred thousand notes. A larger file, or no regular
+// file, is damaged and the state is rebuilt, as for a cut one.
+constexpr uintmax_t kLargestState = 64ull * 1024 * 1024;
+
 MemorySyncer::State loadState(const std::filesystem::path& file) {
   MemorySyncer::State state;
-  auto text = readFile(file);
+  auto text = readRegularFile(file, kLargestState);
   if (!text) return state;
   auto json = JSONValue::parse(*text);
   if (!json || !json->isObject()) return state;

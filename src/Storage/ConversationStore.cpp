@@ -94,7 +94,8 @@ std::optional<std::string> ConversationStore::loadBytes(std::string_view id) con
   if (!isValidID(id)) return std::nullopt;
   const std::string name = entryName(id);
   if (m_shelf) return m_shelf->read(name);
-  auto bytes = readFile(m_directory / name);
+  // Never waits on a pipe in the entry's place, nor holds a file past any real chat.
+  auto bytes = readRegularFile(m_directory / name, 256ull << 20);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

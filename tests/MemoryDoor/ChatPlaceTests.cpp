@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -222,5 +226,50 @@ TEST_F(PlaceFixture, AChatThatDoesNotOpenIsKeptAsItWasBeforeASaveOverIt) {
     EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
     EXPECT_EQ(readFile(*read.keptAside), damaged);
     EXPECT_EQ(shelf->keptAside("chat.json").size(), 1u) << "one copy however often it is read";
+  }
+}
+
+// Something other than a chat file in the chat's place (a pipe, a folder, a file past any real
+// chat) is never read: it is moved aside whole, the chat says where, and the next save writes
+// a chat file again.
+TEST_F(PlaceFixture, AChatEntryThatIsNoChatFileIsMovedAsideUnread) {
+  place->setVault(vault);
+  const ConversationStore store(shelf, readable);
+  const std::vector<Message> later{Message{Message::Role::user, {ContentBlock::text("and now?")}}};
+  const auto file = vault.folder() / "chats" / "DEVICE-1" / "chat.json.cwc";
+  std::filesystem::create_directories(file.parent_path());
+
+  const std::vector<std::pair<const char*, std::function<void()>>> damages{
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+      {"a file of 300 MB", [&] {
+         std::ofstream(file, std::ios::binary) << "x";
+         std::filesystem::resize_file(file, 300u << 20);  // sparse
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(file);
+    damage();
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    auto reading = std::async(std::launch::async, [&] { return store.readHistory("chat"); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the chat waited on its file";
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    }
+    const StoredHistory read = reading.get();
+    EXPECT_FALSE(read.messages);
+    ASSERT_TRUE(read.keptAside) << "the chat must say it could not be read";
+    EXPECT_EQ(read.keptAside->parent_path(), file.parent_path());
+    struct stat aside {};
+    ASSERT_EQ(::lstat(read.keptAside->c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_ino, before.st_ino) << "the entry itself, moved, not a copy";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+
+    ASSERT_TRUE(store.saveHistory(later, "chat"));
+    EXPECT_EQ(store.readHistory("chat").messages, later);
+    std::filesystem::remove_all(*read.keptAside);
   }
 }

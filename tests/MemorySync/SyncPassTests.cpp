@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <gtest/gtest.h>
 
@@ -361,4 +363,40 @@ TEST_F(SyncFixture, MakingTheSyncerReadsNothingAndTheFirstPassTakesTheSavedState
   ok(r);
   EXPECT_EQ(r->received, 1) << "the first pass did not take what was agreed before";
   EXPECT_EQ(r->sent, 0);
+}
+
+// Something other than the file the syncer wrote may stand at "agreed.json": a pipe that never
+// gives its bytes, or a file far larger than any real state. Either counts as damaged, is never
+// read whole, and the next pass rebuilds the state as it does for a cut file.
+TEST_F(SyncFixture, AStateFileThatIsNoRegularFileOrTooLargeIsRebuiltUnread) {
+  for (int i = 0; i < 3; ++i) a.add("item " + std::to_string(i));
+  ok(a.sync());
+  const auto file = a.root / "Sync" / "agreed.json";
+  const auto kept = readFile(file);
+  ASSERT_TRUE(kept);
+  const std::pair<const char*, std::function<void()>> damages[] = {
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"a whole state padded past 64 MiB",
+       [&] { ASSERT_TRUE(writeFileAtomically(file, *kept + std::string(65u << 20, ' '), {})); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(std::filesystem::remove(file));
+    damage();
+    a.makeSyncer();
+    auto read = std::async(std::launch::async, [&] { return a.syncer->state(); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the state waited on the file";
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    }
+    EXPECT_TRUE(read.get().agreed.empty()) << "the damaged file was taken as the state";
+    auto r = a.sync();
+    ok(r);
+    EXPECT_EQ(r->sent, 0) << "nothing is sent again";
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(a.syncer->state().agreed.size(), 3u);
+    const auto rebuilt = readFile(file);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_LT(rebuilt->size(), 4096u);
+  }
 }

@@ -4,16 +4,19 @@ logout) while a reply streams quits as Quit does and the words shown come back c
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
-that day; a settings file cut short is told, and kept chats keep the first-run journey away; a logout before
-that notice is dismissed leaves it due for the next start, and once dismissed it is not told again."""
+that day; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a setting changed
+on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
+kept chats keep the first-run journey away; a logout before that notice is dismissed leaves it due for the next
+start, and once dismissed it is not told again."""
 
 import json
 import os
 import re
+import time
 
 import hostile_disk
 import tovikapp as t
-from panel import open_from_tray, panel_shown, send, transcript_text
+from panel import bring_panel_to_front, open_from_tray, panel_shown, send, settings_pane, transcript_text
 
 STORY = ("Once upon a time a very long story began, and it went on and on, one slow word after another, "
          "for far longer than anyone wanted to wait for it to finish. " * 4)
@@ -98,14 +101,27 @@ def main():
         # with room again it is kept, and Quit just quits.
         filled = disk.fill()
         print(f"disk filled with {filled // 1024} KiB, {disk.free_bytes()} bytes left")
+        # A setting changed there is said in the Settings window, and Quit names the settings.
+        icon = s.app.wait_for_tray_icon()
+        settings = settings_pane(tree, icon, "Voice")
+        aloud = settings.find("check box", "Read replies aloud", showing=True, timeout=15)
+        t.press(aloud)
+        settings.find(None, re.compile("^Your settings couldn't be saved to disk"), showing=True, timeout=30)
+        s.shot("settings not saved on a full disk")
+        t.press(aloud)
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        tree.find(None, "Your settings couldn't be saved to disk yet.", showing=True, timeout=30)
+        s.shot("quit asks about the unsaved settings")
+        t.press(tree.find("push button", "Keep Tovik Open", showing=True))
+        bring_panel_to_front(tree)
         s.model.reply("Noted, even on a full disk.")
         send(tree, "Remember the blue door")
         shown(tree, "Noted, even on a full disk.")
         shown(tree, NOT_SAVED, timeout=30)
         s.shot("not saved on a full disk")
-        icon = s.app.wait_for_tray_icon()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
+        tree.find(None, "Some of your chats and your settings couldn't be saved to disk yet.", showing=True)
         tree.find("push button", "Quit Anyway", showing=True)
         s.shot("quit asks about the unsaved chat")
         t.press(keep)
@@ -156,9 +172,33 @@ def main():
         shown(tree, UNREADABLE)
         tree.find("push button", "Show in Folder", showing=True, timeout=30)
 
+        # The chat's file replaced by a pipe: not waited on but moved aside and said, and Quit
+        # does not wait either.
+        s.app.stop()
+        os.remove(path)
+        os.mkfifo(path)
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, UNREADABLE)
+        tree.find("push button", "Show in Folder", showing=True, timeout=30)
+        assert "Hello again" not in transcript_text(tree)
+        s.shot("chat file a pipe")
+        assert not os.path.exists(path), "the pipe left in the chat's place"
+        assert any(n.startswith(os.path.basename(path) + ".unreadable-") and not os.path.isfile(os.path.join(folder, n))
+                   for n in os.listdir(folder)), os.listdir(folder)
+        s.model.reply("A fresh start.")
+        send(tree, "Once more")
+        shown(tree, "A fresh start.")
+        t.wait_for("the chat written again in the pipe's place", lambda: os.path.isfile(path), timeout=30)
+        began = time.monotonic()
+        open_from_tray(s.app.wait_for_tray_icon(), "Quit Tovik", clicked=True)
+        assert s.app.wait_for_exit(timeout=30) == 0
+        took = time.monotonic() - began
+        print(f"Quit after a chat file that is a pipe took {took:.2f} s")
+        assert took < 5, f"Quit waited {took:.1f} s"
+
         # Preferences.json cut to half its bytes: the settings go with it, but the kept chats
         # show this is no first run: the panel opens and says so.
-        s.app.stop()
         prefs = os.path.join(s.app.home, "Preferences.json")
         with open(prefs, "rb") as f:
             whole = f.read()

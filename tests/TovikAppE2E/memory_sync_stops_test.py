@@ -5,7 +5,7 @@ without sending or changing anything, and goes on once it is back. The account f
 note is not sent, and is once there is room. Six notes deleted on another device: nothing is
 removed here until "Remove them here too". The memory's files removed from this computer:
 nothing deleted in the account, and "Bring it back" restores them. Moved into another folder:
-still in step, nothing sent again. A silent service: the pane keeps answering, and Quit
+still in step, nothing sent again. The sync state's file a pipe: rebuilt, nothing sent again. A silent service: the pane keeps answering, and Quit
 ends the program at once."""
 
 import glob
@@ -181,6 +181,27 @@ def main():
         assert s.account.paths().count(("POST", "/rest/v1/rpc/memory_put")) == puts, "the move sent the memory again"
         s.shot("moved with sync on")
         stops.append("moved")
+
+        # The sync state's file replaced by a pipe between runs: it is not waited on, the state is
+        # rebuilt, and nothing is sent again or deleted.
+        s.app.stop()
+        for state in glob.glob(os.path.join(s.app.home, "**", "agreed.json"), recursive=True):
+            os.remove(state)
+            os.mkfifo(state)
+        s.app.start()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible(timeout=60)
+        open_from_tray(icon, "Settings\u2026")
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        t.press(settings.find(None, "Memory", showing=True))
+        sync_now(settings)
+        status(settings, "Up to date \u00B7 ")
+        s.shot("sync state rebuilt after a pipe")
+        states = glob.glob(os.path.join(s.app.home, "**", "agreed.json"), recursive=True)
+        assert states and all(os.path.isfile(p) for p in states), states
+        assert len([r for r in memory.rows if not r["deleted"]]) == live, "a rebuilt state changed the account's memory"
+        assert s.account.paths().count(("POST", "/rest/v1/rpc/memory_put")) == puts, "a rebuilt state sent the memory again"
+        stops.append("state file a pipe")
 
         # A silent service: the pane answers while the pass waits, and Quit does not wait for it.
         held = threading.Event()

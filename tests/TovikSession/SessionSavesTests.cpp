@@ -157,24 +157,36 @@ TEST(BackgroundSavesTest, AFailedWriteIsToldHeldAndTriedAgainUntilItIsKept) {
 }
 
 // The user's Quit tries the refused writes at once rather than after the pause: still refused
-// it says so, with room again it keeps them.
+// it says so, and what is held (so the question names it), with room again it keeps them.
 TEST(BackgroundSavesTest, AHeldWriteIsTriedAtOnceWhenAsked) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
   const auto blocked = folder / "blocked";
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(writeFileAtomically(blocked, "not a folder").has_value());
   auto conversations = std::make_shared<ConversationStore>(blocked / "Conversations");
-  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(blocked / "Preferences.json"), "s");
   const std::vector<Message> history{said("the red gate")};
+  const auto held = [](const BackgroundSaves& saves) {
+    return std::pair{saves.held().chats, saves.held().settings};
+  };
   {
     BackgroundSaves saves(conversations, settings, {.retryAfter = std::chrono::hours(1)});
     EXPECT_TRUE(saves.writeHeldNow()) << "nothing held";
+    AppSettings changed;
+    changed.showOrb = !changed.showOrb;
+    settings->hold(changed);
+    saves.writeSettings();
+    saves.settle();
+    EXPECT_FALSE(saves.writeHeldNow()) << "the disk still refuses it";
+    EXPECT_EQ(held(saves), std::pair(false, true)) << "only the settings are held";
     saves.saveHistory("chat", history);
     saves.settle();
     EXPECT_FALSE(saves.writeHeldNow()) << "the disk still refuses it";
     EXPECT_EQ(saves.queuedHistory("chat"), history) << "still held after the try";
+    EXPECT_EQ(held(saves), std::pair(true, true));
     std::filesystem::remove(blocked);
     EXPECT_TRUE(saves.writeHeldNow());
+    EXPECT_EQ(held(saves), std::pair(false, false));
     EXPECT_EQ(conversations->loadHistory("chat"), history) << "written now, not an hour later";
   }
   std::error_code ignored;

@@ -1067,5 +1067,27 @@ TEST_F(SettingsWindowTest, RenamingKeepsTheTabTitleAndUseSwitches) {
   shot("pane-assistant-two");
 }
 
+
+// A change the disk refuses is said in the window where it was made (the panel may be hidden
+// behind it), until a write of it lands.
+TEST_F(SettingsWindowTest, ASettingTheDiskRefusesIsSaidInTheWindowUntilItIsWritten) {
+  SettingsWindow& shown = open(SettingsPane::general);
+  const auto file = folder / "Preferences.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // a folder in its place: every write is refused
+  const auto said = [&] {
+    for (QLabel* label : shown.findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().startsWith("Your settings couldn't be saved to disk")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(said());
+  session->updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
+  EXPECT_TRUE(spinUntil(said)) << "the window said nothing";
+  std::filesystem::remove(file);
+  EXPECT_TRUE(session->writeHeldSavesNow());
+  EXPECT_TRUE(spinUntil([&] { return !said(); })) << "still said once written";
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -1654,6 +1654,7 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
     return open;
   };
   size_t most = 0;
+  QString asked;
   bool askedAgain = false;
   int ticksSince = 0;
   QTimer watch;
@@ -1661,6 +1662,7 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
     const auto open = questions();
     most = std::max(most, open.size());
     if (open.empty()) return;
+    asked = open.front()->text() + " " + open.front()->informativeText();
     if (!askedAgain) {
       askedAgain = true;
       QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
@@ -1679,6 +1681,9 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
   watch.stop();
   EXPECT_TRUE(askedAgain);
   EXPECT_EQ(most, 1u) << "the question opened twice";
+  EXPECT_EQ(asked.toStdString(), "Your settings couldn't be saved to disk yet. If Tovik quits now, the changes are lost. "
+                                 "Free some space on the disk, and they are saved.")
+      << "only the settings are held";
   EXPECT_TRUE(questions().empty());
   fs::remove(settings);
 }

@@ -108,6 +108,13 @@ bool BackgroundSaves::writeHeldNow() {
   return m_held.empty();
 }
 
+BackgroundSaves::Held BackgroundSaves::held() const {
+  std::lock_guard lock(m_mutex);
+  Held held;
+  for (const auto& [name, job] : m_held) (job->what == Problem::What::settings ? held.settings : held.chats) = true;
+  return held;
+}
+
 void BackgroundSaves::run(std::stop_token) {
   std::unique_lock lock(m_mutex);
   bool lastTry = false;

@@ -82,6 +82,12 @@ class BackgroundSaves {
   void settle();
   // Tries every held write now and waits for it: true when nothing is left unwritten.
   bool writeHeldNow();
+  // What the held writes are of: chats (histories and their counts), settings, or both.
+  struct Held {
+    bool chats = false;
+    bool settings = false;
+  };
+  [[nodiscard]] Held held() const;
 
  private:
   struct Job {

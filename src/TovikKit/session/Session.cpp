@@ -130,6 +130,7 @@ void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
       run->second->setItems(std::move(items));
     }
     m_saveNotices.erase(shown);
+    if (key.empty()) emit settingsSavingChanged();
     return;
   }
   if (problem.solved) return;
@@ -138,6 +139,7 @@ void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
   ChatRun& run = open != m_chats.end() ? *open->second : front();
   appendNotice(run, history ? Notices::chatNotSaved() : Notices::settingsNotSaved());
   m_saveNotices[key] = {run.id(), run.items().back().id()};
+  if (key.empty()) emit settingsSavingChanged();
 }
 
 void Session::HeldWrite::run() {
@@ -302,6 +304,8 @@ void Session::setMemories(std::shared_ptr<Memories> memories) {
 void Session::settleSaves() const { m_saves->settle(); }
 
 bool Session::writeHeldSavesNow() { return m_saves->writeHeldNow(); }
+
+BackgroundSaves::Held Session::heldSaves() const { return m_saves ? m_saves->held() : BackgroundSaves::Held{}; }
 
 void Session::writePreferencesAgain() { m_saves->writeSettings(); }
 

@@ -192,6 +192,10 @@ class Session final : public QObject {
   void settleSaves() const;
   // Tries the writes the disk refused once more, now: true when nothing is left unwritten.
   bool writeHeldSavesNow();
+  // What the writes the disk refused are of, after writeHeldSavesNow said some are left.
+  [[nodiscard]] BackgroundSaves::Held heldSaves() const;
+  // True from a failed settings write until one succeeds (settingsSavingChanged tells).
+  [[nodiscard]] bool settingsUnsaved() const { return m_saveNotices.contains(std::string()); }
   // Queues the write of settings still held for a pause in typing (a field lost focus).
   void writeSettingsNow();
   // A preference the disk refused stays held by the preferences the settings are kept in: this
@@ -388,6 +392,7 @@ class Session final : public QObject {
   void captureKeyUnavailableChanged();
   void memoryRevisionChanged();
   void accountSet();
+  void settingsSavingChanged();
   void accountMemoryChanged();
 
  private:

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 #include "Accounts/Account.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/AssistantSections.h"
 #include "TovikKit/sections/BackendSection.h"
@@ -64,6 +66,13 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
   divider->setFrameShadow(QFrame::Plain);
   divider->setAccessibleName("Divider");
   column->addWidget(divider);
+  // Where the user is changing settings: the panel behind may be hidden or covered.
+  m_unsaved = new QLabel(q(Notices::settingsNotSaved().text), this);
+  m_unsaved->setWordWrap(true);
+  m_unsaved->setContentsMargins(16, 8, 16, 8);
+  m_unsaved->setAccessibleName(m_unsaved->text());
+  m_unsaved->setVisible(m_session.settingsUnsaved());
+  column->addWidget(m_unsaved);
   m_stack = new QStackedWidget(this);
   column->addWidget(m_stack, 1);
   m_empty = new QWidget(m_stack);
@@ -85,6 +94,8 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
     rebuildTabs();
   });
   connect(&m_session, &Session::accountSet, this, &SettingsWindow::rebuildTabs);
+  connect(&m_session, &Session::settingsSavingChanged, this,
+          [this] { m_unsaved->setVisible(m_session.settingsUnsaved()); });
   // Back from the desktop's settings: rows showing system state read it again.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) readSystemStateAgain();

@@ -27,6 +27,7 @@
 #include "TovikKit/settings_window/VoiceRows.h"
 #include "TovikKit/setup/SetupMode.h"
 
+class QLabel;
 class QScrollArea;
 class QStackedWidget;
 
@@ -135,6 +136,8 @@ class SettingsWindow : public QWidget {
   QWidget* m_tabHost;
   QStackedWidget* m_stack;
   QWidget* m_empty;
+  // Shown while the disk refuses the settings.
+  QLabel* m_unsaved;
   std::map<SettingsPane, QScrollArea*> m_pages;
   std::map<Slot, SectionSlot*> m_slots;
   std::vector<PaneTab> m_shownTabs;

@@ -168,14 +168,19 @@ void AppController::quitAsked() {
   // The last try first: a disk with room again just keeps them.
   const bool unkept = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats();
   if (!m_session || (m_session->writeHeldSavesNow() && !unkept)) return QCoreApplication::quit();
-  QMessageBox ask(QMessageBox::Warning, "Tovik",
-                  unkept ? "Your chats couldn't be kept: the disk is full, so your memory couldn't be opened."
-                         : "Some of your chats couldn't be saved to disk yet.",
-                  QMessageBox::NoButton, m_panel);
+  // Names what is held: a settings change alone is no lost chat.
+  const auto held = m_session->heldSaves();
+  const char* what = unkept          ? "Your chats couldn't be kept: the disk is full, so your memory couldn't be opened."
+                     : !held.settings ? "Some of your chats couldn't be saved to disk yet."
+                     : held.chats     ? "Some of your chats and your settings couldn't be saved to disk yet."
+                                      : "Your settings couldn't be saved to disk yet.";
+  QMessageBox ask(QMessageBox::Warning, "Tovik", what, QMessageBox::NoButton, m_panel);
   m_quitQuestion = &ask;
   ask.setInformativeText(unkept ? "If Tovik quits now, they are lost. Free some space on the disk: your memory then "
                                   "opens by itself and they are kept."
-                                : "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
+                         : held.settings && !held.chats
+                             ? "If Tovik quits now, the changes are lost. Free some space on the disk, and they are saved."
+                             : "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
   QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
