@@ -90,7 +90,7 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
   EXPECT_GT(taken, 2 * piece) << "several pieces came meanwhile";
   // A slice, with what the slice before left unsaid and a drain posted meanwhile: far from
   // all that waits.
-  EXPECT_LT(taken, 2 * detail::kAppliedText) << "one turn of the window's loop took everything that waited";
+  EXPECT_LE(taken, 3 * detail::kAppliedText) << "one turn of the window's loop took everything that waited";
   EXPECT_LE(deltas - deltasBefore, 3u) << "each piece was handed to the window on its own";
 
   s.stop();

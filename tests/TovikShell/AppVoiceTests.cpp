@@ -46,11 +46,11 @@ class VoiceStack : public ShellTest {
 
   // Runs the event loop until `done` holds, at most 10 s; gives the answer it saw.
   template <typename Done>
-  static bool spinUntil(Done done) {
+  static bool spinUntil(Done done, qint64 limitMs = 10'000) {
     QElapsedTimer timer;
     timer.start();
     bool met = false;
-    while (!(met = done()) && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!(met = done()) && timer.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return met;
   }
 
@@ -124,7 +124,8 @@ TEST_F(VoiceStack, APreviewThatOutlivesTheStackReadsNothingOfIt) {
     voice->previewVoice();
     voice.reset();
   }
-  EXPECT_TRUE(spinUntil([&] { return !previews(); })) << test::threadsStartedSince({});
+  // Generous: ten speech clients giving up on a missing service take a while on a loaded machine.
+  EXPECT_TRUE(spinUntil([&] { return !previews(); }, 60'000)) << test::threadsStartedSince({});
 }
 
 }  // namespace

@@ -473,11 +473,11 @@ class Launch : public ShellTest {
   }
 
   // The copies of the day are made off the main thread: runs the event loop until there are
-  // `count` (at most 10 s).
+  // `count` (at most 30 s: a loaded machine is slow to copy).
   bool waitForCopies(size_t count) {
     QElapsedTimer timer;
     timer.start();
-    while (controller->memory()->opening()->memoryCopies().size() != count && timer.elapsed() < 10000) {
+    while (controller->memory()->opening()->memoryCopies().size() != count && timer.elapsed() < 30000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return controller->memory()->opening()->memoryCopies().size() == count;

@@ -1785,6 +1785,9 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   narrow.setContent(piecesOf(whole), style, {}, {});
   EXPECT_EQ(streamed.heightForWidth(220), narrow.heightForWidth(220));
   streamed.resize(220, 400);
+  // A shown window takes its new size when the window manager has answered, which a loaded
+  // machine can take several turns of the loop for.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return streamed.viewport()->width() == narrow.viewport()->width(); }, 10000));
   QApplication::processEvents();
   EXPECT_EQ(streamed.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
   EXPECT_EQ(cutsOf(streamed), cutsOf(narrow));
