@@ -530,22 +530,19 @@ std::expected<std::optional<JSONValue>, MCPError> StdioTransport::send(const JSO
     std::unique_lock guard(state.lock);
     state.answered.wait_until(guard, stop, deadline, [&] { return waiter->result.has_value(); });
   }
-  if (stop.stop_requested()) {
-    state.fail(key, MCPError::cancelled());
-  } else {
-    bool timedOut, midLine;
-    {
-      std::lock_guard guard(state.lock);
-      timedOut = !waiter->result.has_value();
-      midLine = launch == state.generation && !state.buffer.empty();
-    }
-    state.fail(key, MCPError::unreachable());  // the time limit; nothing when already answered
-    // Out of time with a line still coming in: every later reply would wait behind it, so
-    // the next call starts the command afresh.
-    if (timedOut && midLine && !state.closing.load()) {
-      std::lock_guard writeGuard(state.writeLock);
-      state.retire(launch);
-    }
+  bool unanswered, midLine;
+  {
+    std::lock_guard guard(state.lock);
+    unanswered = !waiter->result.has_value();
+    midLine = launch == state.generation && !state.buffer.empty();
+  }
+  // Stopped, or the time limit; nothing when already answered.
+  state.fail(key, stop.stop_requested() ? MCPError::cancelled() : MCPError::unreachable());
+  // Given up with a line still coming in: every later reply would wait behind it, so the next
+  // call starts the command afresh.
+  if (unanswered && midLine && !state.closing.load()) {
+    std::lock_guard writeGuard(state.writeLock);
+    state.retire(launch);
   }
   std::lock_guard guard(state.lock);
   auto result = std::move(*waiter->result);

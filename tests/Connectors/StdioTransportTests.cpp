@@ -275,22 +275,40 @@ TEST_F(StdioTransportTest, AServerThatNeverAnswersTimesOutOrIsCancelled) {
   std::filesystem::remove(log);
 }
 
-// A reply that starts and never ends holds every later reply behind it: once the call is out
-// of time, the next call starts the command afresh.
+// A reply that starts and never ends holds every later reply behind it: once its call is out
+// of time, or stopped, the next call starts the command afresh.
 TEST_F(StdioTransportTest, AReplyThatNeverEndsIsLeftBehindWithItsLaunch) {
-  const auto folder = std::filesystem::temp_directory_path() / ("tovik-drip-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string mark = (folder / "started").string();
-  StdioTransport transport("if [ -e '" + mark + "' ]; then read a; "
-                           R"(echo '{"jsonrpc":"2.0","id":2,"result":{"fresh":true}}'; sleep 60; )"
-                           "else touch '" + mark + "'; read a; printf '{\"jsonrpc\":\"2.0\",\"id\":1,'; "
-                           "while :; do printf ' '; sleep 0.05; done; fi",
-                           quick(800ms));
-  EXPECT_EQ(transport.send(request(1, "tools/call"), {}).error(), MCPError::unreachable());
-  auto again = transport.send(request(2, "ping"), {});
-  ASSERT_TRUE(again.has_value()) << again.error().description();
-  EXPECT_EQ((*again)->get("result")->serialized(), R"({"fresh":true})");
-  std::filesystem::remove_all(folder);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    const auto folder = std::filesystem::temp_directory_path() / ("tovik-drip-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string mark = (folder / "started").string();
+    const std::string dripping = (folder / "dripping").string();
+    StdioTransport transport("if [ -e '" + mark + "' ]; then read a; "
+                             R"(echo '{"jsonrpc":"2.0","id":2,"result":{"fresh":true}}'; sleep 60; )"
+                             "else touch '" + mark + "'; read a; printf '{\"jsonrpc\":\"2.0\",\"id\":1,'; "
+                             "touch '" + dripping + "'; while :; do printf ' '; sleep 0.05; done; fi",
+                             quick(stopped ? 60s : 800ms));
+    std::stop_source stop;
+    std::thread canceller;
+    if (stopped) {
+      canceller = std::thread([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!std::filesystem::exists(dripping) && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(200ms);  // the start of the reply has been read
+        stop.request_stop();
+      });
+    }
+    EXPECT_EQ(transport.send(request(1, "tools/call"), stop.get_token()).error(),
+              stopped ? MCPError::cancelled() : MCPError::unreachable());
+    if (canceller.joinable()) canceller.join();
+    auto again = transport.send(request(2, "ping"), {});
+    ASSERT_TRUE(again.has_value()) << again.error().description();
+    EXPECT_EQ((*again)->get("result")->serialized(), R"({"fresh":true})");
+    std::filesystem::remove_all(folder);
+  }
 }
 
 TEST_F(StdioTransportTest, AServerThatDiesMidCallEndsTheCallAndLaterRequests) {

@@ -45,8 +45,13 @@ def chat_file(s):
     return os.path.join(s.app.home, files[0])
 
 
-def dismiss_settings_notice(tree):
-    t.press(tree.find("push button", "OK", showing=True, timeout=30))
+def dismiss_settings_notice(tree, escape=False):
+    ok = tree.find("push button", "OK", showing=True, timeout=30)
+    if escape:
+        t.wait_for("the notice to have the keyboard", lambda: t.is_focused(ok))
+        t.key("Escape")
+    else:
+        t.press(ok)
     # The press lands a moment later: a quit before it would leave the notice due.
     t.wait_for("the settings notice dismissed", lambda: not tree.all(None, SETTINGS_LOST, showing=True), timeout=30)
 
@@ -237,8 +242,8 @@ def main():
         s.shot("settings file over 16 MiB")
         copies = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
         assert len(copies) == 2, os.listdir(s.app.home)
-        dismiss_settings_notice(tree)
-        # Dismissed, it is not told again.
+        dismiss_settings_notice(tree, escape=True)
+        # Dismissed, with Escape as with OK, it is not told again.
         s.app.restart()
         tree = open_panel(s)
         t.wait_for("the panel's chat or its sheet", lambda: tree.all(None, "Give Tovik an AI to get started.", showing=True), timeout=30)

@@ -484,10 +484,9 @@ TEST_F(MemoryOpeningTest, AMemoryTheFullDiskRefusedOpensByItselfOnceThereIsRoom)
   s.setMemories(nullptr);
 }
 
-// A key kept by a first start that made nothing (a full disk, before such a key was let go):
-// the memory is made with it at the next start. With a word index there, a memory was made
-// here and is gone: that is still said, never made anew.
-TEST_F(MemoryOpeningTest, AKeptKeyWithNoMemoryEverMadeMakesItWithThatKey) {
+// A kept key whose folder holds no memory is a memory gone elsewhere, said and never made anew
+// over it, whether or not a word index is there (a first start the disk refused keeps no key).
+TEST_F(MemoryOpeningTest, AKeptKeyWithNoMemoryIsSaidMissingAndNotMadeAnew) {
   namespace fs = std::filesystem;
   for (const bool indexThere : {false, true}) {
     SCOPED_TRACE(indexThere);
@@ -499,15 +498,10 @@ TEST_F(MemoryOpeningTest, AKeptKeyWithNoMemoryEverMadeMakesItWithThatKey) {
     Session& s = start();
     MemoryOpening& o = opening(s);
     o.openMemory();
-    if (indexThere) {
-      EXPECT_FALSE(s.memories());
-      ASSERT_TRUE(o.problem());
-      EXPECT_EQ(o.problem()->kind, MemoryAccess::Problem::Kind::missing);
-      EXPECT_FALSE(MemoryVault::exists(folder / "Memory"));
-    } else {
-      ASSERT_TRUE(s.memories());
-      EXPECT_TRUE(MemoryVault::open(folder / "Memory", known));
-    }
+    EXPECT_FALSE(s.memories());
+    ASSERT_TRUE(o.problem());
+    EXPECT_EQ(o.problem()->kind, MemoryAccess::Problem::Kind::missing);
+    EXPECT_FALSE(MemoryVault::exists(folder / "Memory"));
     s.setMemories(nullptr);
   }
 }

@@ -147,9 +147,9 @@ TEST_F(AssistantsTest, OpeningAndClosingChats) {
   EXPECT_TRUE(s.openSession(third));
 }
 
-// A chat removed unopened is read off the window's thread: while its file does not answer (a
-// FIFO nobody writes to yet) the window keeps turning; once read, the journal gets its words
-// and the file goes.
+// A chat removed unopened is read off the window's thread, and its file only if it is a file:
+// one that is a pipe nobody writes to holds neither the window nor the read; the journal is
+// told the chat had nothing readable, and the entry goes.
 TEST_F(AssistantsTest, AChatClosedUnopenedIsReadWhileTheWindowKeepsTurning) {
   Session& first = start();
   const std::string second = *first.newSession("current");
@@ -160,41 +160,13 @@ TEST_F(AssistantsTest, AChatClosedUnopenedIsReadWhileTheWindowKeepsTurning) {
   ASSERT_FALSE(s.chats().contains(second));
 
   const std::filesystem::path file = folder / "Conversations" / (second + ".json");
-  const auto saved = readFile(file);
-  ASSERT_TRUE(saved);
+  ASSERT_TRUE(readFile(file));
   std::filesystem::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  std::atomic<bool> release = false;
-  std::atomic<bool> releasedByWindow = false;
-  // Writes the chat into the FIFO once the window says so, or after 10 s.
-  std::thread writer([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!release && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    releasedByWindow = release.load();
-    int fd = -1;
-    const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fd < 0 && std::chrono::steady_clock::now() < opened) {
-      fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until the reader opens
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd < 0) return;
-    (void)!::write(fd, saved->data(), saved->size());
-    ::close(fd);
-  });
   EXPECT_TRUE(s.closeSession(second));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < until) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  release = true;
-  writer.join();
-  EXPECT_TRUE(releasedByWindow) << "the window waited for the chat's file";
-  ASSERT_TRUE(spinUntil([&] { return !forgotten.empty(); }));
-  EXPECT_EQ(forgotten, (std::vector<std::pair<std::string, size_t>>{{second, 1}}));
-  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(spinUntil([&] { return !forgotten.empty(); })) << "the read waited on the pipe";
+  EXPECT_EQ(forgotten, (std::vector<std::pair<std::string, size_t>>{{second, 0}}));
+  EXPECT_TRUE(spinUntil([&] { return !std::filesystem::exists(file); }));
 }
 
 TEST_F(AssistantsTest, NewConversationEmptiesTheChatInFront) {

@@ -178,15 +178,6 @@ bool settleRestore(const MemoryUnderWay& record) {
   return true;
 }
 
-// No memory was ever opened here: its folder holds nothing and there is no word index, which
-// the first open makes and only a reset or a new memory for the account removes.
-bool neverMade(const std::filesystem::path& folder, const std::filesystem::path& index) {
-  std::error_code error;
-  if (std::filesystem::exists(index, error) || error) return false;
-  if (!std::filesystem::exists(folder, error)) return !error;
-  return std::filesystem::is_empty(folder, error) && !error;
-}
-
 // Run before the first open of a start: settles what an operation left under way.
 Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const std::filesystem::path& index,
                          SecretStore& secrets) {
@@ -231,11 +222,6 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
         opening.recovered = settleUnderWay(underWay, index, *secrets);
         const std::filesystem::path in = opening.recovered.memoryFolder.value_or(folder);
         opening.opened = MemoryAccess::open(in, index, *secrets, recoveryCode, startingAnew);
-        if (!opening.opened && opening.opened.error().kind == MemoryAccess::Problem::Kind::missing && !recoveryCode &&
-            neverMade(in, index)) {
-          // A first start the disk refused kept the key and made nothing: made now with that key.
-          opening.opened = MemoryAccess::open(in, index, *secrets, std::nullopt, true);
-        }
         return opening;
       },
       [this, startingAnew, done = std::move(done)](Opening opening, bool current) {

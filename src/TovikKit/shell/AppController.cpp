@@ -1198,6 +1198,8 @@ void AppController::showSettingsLostNotice(const std::string& keptAt) {
   auto* ok = new QPushButton("OK", sheet);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
+  // Escape dismisses it as OK does; a close at quit does not count as seen.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), sheet), &QShortcut::activated, ok, &QPushButton::click);
   // Told only once seen: until then each start tells again.
   connect(ok, &QPushButton::clicked, this, [this] {
     if (auto preferences = m_preferences) runInBackground([preferences] { preferences->noticeSeen(); });
