@@ -1,9 +1,5 @@
 #include "Storage/Preferences.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -36,27 +32,13 @@ constexpr size_t kLargestFile = 16 << 20;
 // The file's bytes; none when it is no regular file or is over `largest`.
 std::expected<std::optional<std::string>, std::error_code> readSettingsFile(const std::filesystem::path& path,
                                                                             size_t largest = kLargestFile) {
-  // Not blocking: a pipe put where the file belongs must not hold the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > largest) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    if (got == 0) return bytes;
-    // It may grow while it is read.
-    if (bytes.size() + static_cast<size_t>(got) > largest) return std::nullopt;
-    bytes.append(buffer, static_cast<size_t>(got));
+  auto bytes = readRegularFile(path, largest);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const std::error_code error = bytes.error();
+  if (error == std::errc::is_a_directory || error == std::errc::invalid_argument || error == std::errc::file_too_large) {
+    return std::optional<std::string>();
   }
+  return std::unexpected(error);
 }
 
 // Beside the file while the user has not yet been told of a copy kept aside: it names the
