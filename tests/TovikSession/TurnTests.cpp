@@ -437,6 +437,24 @@ TEST_F(TurnTest, AfterAReplyCutAtTheCapTheChatGoesOnAndARestartKeepsItsRetry) {
   EXPECT_TRUE(rows<TranscriptItem::Notice>(third.front()).empty());
 }
 
+TEST_F(TurnTest, TheToolStepsOfATurnCutAtTheCapAreShortenedInLaterRequests) {
+  const std::string mark = "\n\n\u2026 (cut short)";
+  const Reply endless{.text = std::string(64 * 1024 - 2, 'b') + ". ", .endless = true};
+  model.script({Reply{std::string(3u << 20, 'a'), {{"call_a", "look_up", "{}"}}, "tool_use"}, endless, Reply{"Fine."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(sendAndWait("Hello"));
+  ASSERT_TRUE(sendAndWait("And now?"));
+  ASSERT_EQ(model.bodies().size(), 3u);
+  const auto sent = sentTexts(model.bodies()[2]);
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_TRUE(sent.back().ends_with("And now?")) << sent.back().substr(0, 80);
+  for (size_t i = 1; i + 1 < sent.size(); ++i) {
+    EXPECT_LE(sent[i].size(), 100u * 1024) << "message " << i << " went out whole";
+    if (sent[i].starts_with("a") || sent[i].starts_with("b")) EXPECT_TRUE(sent[i].ends_with(mark)) << i;
+  }
+  EXPECT_EQ(s.front().history[1].content.at(0).textValue()->size(), 3u << 20) << "the chat keeps the step whole";
+}
+
 TEST_F(TurnTest, NoPersonaGivesItsNoticeAndNoTurn) {
   packs = {};
   Session& s = startTurns();

@@ -553,7 +553,8 @@ class Session final : public QObject {
   // How much of a reply cut short is sent to the model with a later turn.
   static constexpr size_t kCutReplySent = 64u << 10;
   // Replies cut short, as the model is sent them: their start, up to kCutReplySent bytes,
-  // with the mark. Whole, a reply cut at the cap leaves no room for anything after it.
+  // with the mark, and so are the tool steps' words of the turn they end. Whole, a reply cut
+  // at the cap leaves no room for anything after it.
   static void boundCutReplies(std::vector<Message>& history);
   // Whether the history ends with a reply the cap cut: its turn's text reached the cap and it
   // bears the mark. A reply stopped by quitting bears it too, but never reaches the cap.

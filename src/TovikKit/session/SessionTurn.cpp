@@ -322,18 +322,37 @@ void Session::finishTurn(ChatRun& run) {
 }
 
 void Session::boundCutReplies(std::vector<Message>& history) {
-  for (Message& message : history) {
-    if (message.role != Message::Role::assistant) continue;
-    for (ContentBlock& block : message.content) {
-      if (block.kind() != ContentBlock::Kind::text) continue;
-      std::string& text = *block.mutableText();
-      if (text.size() <= kCutReplySent + kCutShort.size() || !text.ends_with(kCutShort)) continue;
-      size_t cut = kCutReplySent;
-      // On a character's first byte.
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-      text.resize(cut);
-      text += kCutShort;
+  const auto bound = [](std::string& text) {
+    if (text.size() <= kCutReplySent + kCutShort.size()) return;
+    size_t cut = kCutReplySent;
+    // On a character's first byte.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += kCutShort;
+  };
+  // A turn is a user's words and what follows them; the cap counts all of its text, so a turn
+  // whose reply was cut has its tool steps' words shortened as well.
+  size_t end = history.size();
+  while (end > 0) {
+    size_t start = end;
+    while (start > 0 && !(history[start - 1].role == Message::Role::user && !words(history[start - 1]).empty())) --start;
+    bool cut = false;
+    for (size_t i = end; i-- > start && !cut;) {
+      if (history[i].role != Message::Role::assistant) continue;
+      for (const ContentBlock& block : history[i].content) {
+        if (const std::string* text = block.textValue()) cut = text->ends_with(kCutShort);
+      }
+      break;
     }
+    for (size_t i = start; i < end; ++i) {
+      if (history[i].role != Message::Role::assistant) continue;
+      for (ContentBlock& block : history[i].content) {
+        if (block.kind() != ContentBlock::Kind::text) continue;
+        std::string& text = *block.mutableText();
+        if (cut || text.ends_with(kCutShort)) bound(text);
+      }
+    }
+    end = start > 0 ? start - 1 : 0;
   }
 }
 
