@@ -1688,6 +1688,50 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
   fs::remove(settings);
 }
 
+// The question follows what is held while it is open: once the disk takes the held write,
+// nothing would be lost, and the quit that was asked for goes ahead without a button.
+TEST_F(Launch, TheQuitQuestionGoesAndQuitsOnceNothingIsHeld) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  const fs::path settings = support / "Preferences.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  session.updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
+  ASSERT_TRUE(waitFor([&] { return !session.writeHeldSavesNow(); }));
+
+  QString asked;
+  bool pressed = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (!box || !box->isVisible() || !asked.isEmpty()) continue;
+      asked = box->text();
+      // Room again: the settings' write lands at its next try.
+      fs::remove(settings);
+    }
+  });
+  watch.start(50);
+  // Ends the run if the question never goes by itself.
+  QTimer::singleShot(30000, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+        pressed = true;
+        box->reject();
+      }
+    }
+    QCoreApplication::exit(1);
+  });
+  QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
+  const int status = QCoreApplication::exec();
+  watch.stop();
+  EXPECT_EQ(asked.toStdString(), "Your settings couldn't be saved to disk yet.");
+  EXPECT_FALSE(pressed) << "the question stayed once the settings were written";
+  EXPECT_EQ(status, 0) << "the quit asked for did not go ahead";
+  EXPECT_TRUE(fs::is_regular_file(settings));
+}
+
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());
