@@ -205,7 +205,11 @@ void AppController::quitAsked() {
   follow.setInterval(500);
   QObject::connect(&follow, &QTimer::timeout, &ask, [&] {
     std::optional<QuitQuestion::Words> now = QuitQuestion::words(heldAtQuit());
-    if (!now && m_session->writeHeldSavesNow()) now = QuitQuestion::words(heldAtQuit());
+    if (!now) {
+      // Nothing seems held: the last try, as at the Quit, before anything is given up.
+      m_session->writeHeldSavesNow();
+      now = QuitQuestion::words(heldAtQuit());
+    }
     if (!now) {
       nothingLeft = true;
       follow.stop();
