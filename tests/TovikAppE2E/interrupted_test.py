@@ -104,8 +104,15 @@ def main():
         question = tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
         s.shot("quit asks about the chats the memory could not keep")
         # The question wears the panel's dark skin, not the desktop's light default, and reads.
-        ground, ink = question_colours(question)
-        assert luminance(ground) < 0.1 and contrast(ink, ground) >= 4.5, (ground, ink)
+        seen = {}
+
+        def dark_and_read():
+            seen["ground"], seen["ink"] = question_colours(question)
+            return luminance(seen["ground"]) < 0.1 and contrast(seen["ink"], seen["ground"]) >= 4.5
+        try:
+            t.wait_for("the question drawn dark and read at 4.5:1", dark_and_read, timeout=10, interval=0.2)
+        finally:
+            print(f"quit question: ground {seen.get('ground')}, ink {seen.get('ink')}")
         t.press(keep)
         t.wait_for("the question to go", lambda: not tree.all("push button", "Keep Tovik Open", showing=True))
         assert s.app.process.poll() is None, "Keep Tovik Open quit"
