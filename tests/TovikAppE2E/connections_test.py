@@ -100,6 +100,7 @@ def main():
         t.click_node(popups.wait().find("menu item", "Remove\u2026"))
         popups.close()
         ask = t.Accessible(tree.find(None, re.compile(r"^Remove .*\?$"), showing=True, timeout=15))
+        s.shot("remove asked")
         t.press(ask.find("push button", "Remove", showing=True))
         t.wait_for("the connection's row gone", lambda: not settings.all(None, NAME, showing=True), timeout=20)
         t.wait_for("the connection gone", lambda: not [c for c in s.app.settings().get("connections", [])

@@ -1,5 +1,6 @@
 """Nothing lost without a word, with the data home on a small disk of its own: a first start on a
-full disk says why the memory is not open and makes it once there is room, keeping what was said; SIGTERM (a
+full disk says why the memory is not open, Quit asks in the panel's skin, and with room made while it asks the memory
+opens by itself, keeps what was said and the quit goes ahead; SIGTERM (a
 logout) while a reply streams quits as Quit does and the words shown come back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
@@ -56,6 +57,30 @@ def dismiss_settings_notice(tree, escape=False):
     t.wait_for("the settings notice dismissed", lambda: not tree.all(None, SETTINGS_LOST, showing=True), timeout=30)
 
 
+def luminance(pixel):
+    def channel(v):
+        v /= 255.0
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = pixel
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def contrast(a, b):
+    x, y = luminance(a), luminance(b)
+    return (max(x, y) + 0.05) / (min(x, y) + 0.05)
+
+
+def question_colours(node):
+    """The ground (the most common colour) of a label on the screen, and its ink (the pixel
+    standing out most from it)."""
+    x, y, w, h = t.node_extents(node)
+    counts = {}
+    for pixel in t.screen_pixels(x, y, w, h):
+        counts[pixel] = counts.get(pixel, 0) + 1
+    ground = max(counts, key=counts.get)
+    return ground, max(counts, key=lambda pixel: contrast(pixel, ground))
+
+
 def said(s, text):
     return any(text in str(entry) for entry in s.app.saved_conversations().values())
 
@@ -76,16 +101,33 @@ def main():
         icon = s.app.wait_for_tray_icon()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
-        tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
+        question = tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
         s.shot("quit asks about the chats the memory could not keep")
+        # The question wears the panel's dark skin, not the desktop's light default, and reads.
+        seen = {}
+
+        def dark_and_read():
+            seen["ground"], seen["ink"] = question_colours(question)
+            return luminance(seen["ground"]) < 0.1 and contrast(seen["ink"], seen["ground"]) >= 4.5
+        try:
+            t.wait_for("the question drawn dark and read at 4.5:1", dark_and_read, timeout=10, interval=0.2)
+        finally:
+            print(f"quit question: ground {seen.get('ground')}, ink {seen.get('ink')}")
         t.press(keep)
+        t.wait_for("the question to go", lambda: not tree.all("push button", "Keep Tovik Open", showing=True))
+        assert s.app.process.poll() is None, "Keep Tovik Open quit"
+        # Asked again, and room made while it is open: the memory opens by itself and keeps
+        # what was said, and with nothing left to lose the quit goes ahead.
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
         disk.free()
-        t.wait_for("the memory made once there is room",
-                   lambda: not tree.all(None, DISK_FULL, showing=True), timeout=60)
-        t.wait_for("what was said kept", lambda: said(s, "First words on a full disk"), timeout=30)
+        assert s.app.wait_for_exit(timeout=60) == 0
+        assert said(s, "First words on a full disk"), s.app.saved_conversations()
+        s.app.restart()
+        tree = open_panel(s)
+        assert not tree.all(None, DISK_FULL, showing=True)
         shown(tree, "Hello on a full disk.")
         s.shot("memory made once there is room")
-        assert s.app.process.poll() is None, "Keep Tovik Open quit"
 
         s.model.reply(STORY, pause=0.4)
 

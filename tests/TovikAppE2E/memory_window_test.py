@@ -125,6 +125,7 @@ def main():
         # Deleted after its confirmation.
         row_action(tree, LOCKER, "Delete\u2026")
         confirmation = t.Accessible(tree.find(None, "Delete this for good?", showing=True, timeout=20))
+        s.shot("delete asked")
         t.press(confirmation.find("push button", "Delete", showing=True))
         t.wait_for("the locker note gone", lambda: not tree.all(None, LOCKER, showing=True), timeout=20)
 

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -303,6 +305,73 @@ TEST_F(LooksWidgets, ScreenshotsOfEverySkin) {
       for (int x = 0; x < knob.width() && !accented; ++x) accented = near(knob.pixelColor(x, y), accent);
     }
     EXPECT_TRUE(accented) << "no " << accent.name().toStdString() << " on the switch that is on";
+  }
+}
+
+// A question window takes the skin of what opened it, though a window takes no colours from
+// its parent by itself: its background, text, buttons and focus ring, on dark and light
+// skins; one given a skin of its own keeps it.
+TEST_F(LooksWidgets, AQuestionWearsTheSkinOfWhatOpenedIt) {
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+  };
+  const auto contrast = [](QColor a, QColor b) {
+    return RGB{a.redF(), a.greenF(), a.blueF()}.contrast(RGB{b.redF(), b.greenF(), b.blueF()});
+  };
+  struct Row {
+    const char* name;
+    Skin skin;
+    bool own;  // given to the question itself, below a window with no skin
+  };
+  const std::vector<Row> rows{{"midnight", builtIn("midnight"), false},
+                              {"paper", builtIn("paper"), false},
+                              {"own", SkinCatalog::own(CustomSkinEntry{}), false},
+                              {"own-on-itself", builtIn("ocean"), true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QWidget window;
+    window.resize(300, 200);
+    auto* inside = new QWidget(&window);
+    if (!row.own) Skinned::apply(&window, row.skin);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tovik"), QStringLiteral("Close this chat?"),
+                    QMessageBox::NoButton, inside);
+    box.setInformativeText(QStringLiteral("Its history stays on this computer."));
+    QPushButton* keep = box.addButton(QStringLiteral("Keep It"), QMessageBox::RejectRole);
+    box.addButton(QStringLiteral("Close Chat"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keep);
+    if (row.own) Skinned::apply(&box, row.skin);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 15000));
+    QApplication::setActiveWindow(&box);
+    keep->setFocus();
+    QTest::qWait(50);
+    const QImage shot = box.grab().toImage();
+    tovik::testing::saveScreenshot(box, QStringLiteral("question-") + row.name);
+
+    EXPECT_EQ(Skinned::of(&box), row.skin);
+    const QColor ground = toQColor(*row.skin.background);
+    EXPECT_TRUE(near(shot.pixelColor(2, 2), ground)) << shot.pixelColor(2, 2).name().toStdString();
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_GE(contrast(label->palette().color(QPalette::WindowText), ground), 4.5) << "text hard to read";
+      // Drawn in that colour on that ground.
+      const QImage words = label->grab().toImage();
+      bool drawn = false;
+      for (int y = 0; y < words.height() && !drawn; ++y) {
+        for (int x = 0; x < words.width() && !drawn; ++x)
+          drawn = near(words.pixelColor(x, y), label->palette().color(QPalette::WindowText));
+      }
+      EXPECT_TRUE(drawn) << "no text drawn in the skin's colour";
+      EXPECT_TRUE(near(words.pixelColor(0, 0), ground));
+    }
+    for (QAbstractButton* button : box.buttons()) {
+      EXPECT_EQ(button->palette().color(QPalette::Button), toQColor(*row.skin.surface));
+      EXPECT_GE(contrast(button->palette().color(QPalette::ButtonText), toQColor(*row.skin.surface)), 4.5);
+    }
+    // The focus ring is drawn in the highlight: the skin's accent.
+    EXPECT_TRUE(keep->hasFocus());
+    EXPECT_EQ(keep->palette().color(QPalette::Highlight), toQColor(*row.skin.accent));
   }
 }
 

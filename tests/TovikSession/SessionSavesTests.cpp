@@ -22,6 +22,7 @@ class GatedShelf final : public ChatShelf {
   std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
     std::unique_lock lock(m_mutex);
     writers.push_back(std::this_thread::get_id());
+    if (refusing) return std::unexpected(ChatShelfError{ChatShelfError::Code::notSaved, "the disk is full"});
     // Bounded, so a test that fails never hangs.
     m_opened.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
     m_entries[std::string(name)] = std::string(data);
@@ -47,6 +48,15 @@ class GatedShelf final : public ChatShelf {
     }
     m_opened.notify_all();
   }
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_open = false;
+  }
+  // Writes fail at once (a full disk) until set back.
+  void refuse(bool refuse) {
+    std::lock_guard lock(m_mutex);
+    refusing = refuse;
+  }
   std::vector<std::thread::id> writersSoFar() {
     std::lock_guard lock(m_mutex);
     return writers;
@@ -56,6 +66,7 @@ class GatedShelf final : public ChatShelf {
   std::mutex m_mutex;
   std::condition_variable m_opened;
   bool m_open = false;
+  bool refusing = false;
   std::map<std::string, std::string> m_entries;
   std::vector<std::thread::id> writers;
 };
@@ -188,6 +199,37 @@ TEST(BackgroundSavesTest, AHeldWriteIsTriedAtOnceWhenAsked) {
     EXPECT_TRUE(saves.writeHeldNow());
     EXPECT_EQ(held(saves), std::pair(false, false));
     EXPECT_EQ(conversations->loadHistory("chat"), history) << "written now, not an hour later";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// A held write being tried again is still held until it lands: the Quit question, which
+// follows what is held, never sees it gone while the disk may refuse it once more.
+TEST(BackgroundSavesTest, AHeldWriteTriedAgainIsHeldUntilItLands) {
+  auto shelf = std::make_shared<GatedShelf>();
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
+  auto conversations = std::make_shared<ConversationStore>(shelf, folder / "Readable");
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  {
+    BackgroundSaves saves(conversations, settings, {.retryAfter = std::chrono::milliseconds(50)});
+    shelf->refuse(true);
+    shelf->open();
+    saves.saveHistory("chat", {said("the red gate")});
+    ASSERT_TRUE(waitFor([&] { return saves.held().chats; }));
+    // Room again, but the next try waits on a slow disk.
+    shelf->close();
+    shelf->refuse(false);
+    const size_t before = shelf->writersSoFar().size();
+    ASSERT_TRUE(waitFor([&] { return shelf->writersSoFar().size() > before; })) << "never tried again";
+    EXPECT_TRUE(saves.held().chats) << "the write said gone while it was still being tried";
+    shelf->open();
+    EXPECT_TRUE(waitFor([&] { return !saves.held().chats; })) << "still held once written";
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -1688,6 +1688,113 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
   fs::remove(settings);
 }
 
+// The question follows what is held while it is open: once the disk takes the held write,
+// nothing would be lost, and the quit that was asked for goes ahead without a button.
+TEST_F(Launch, TheQuitQuestionGoesAndQuitsOnceNothingIsHeld) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  const fs::path settings = support / "Preferences.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  session.updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
+  ASSERT_TRUE(waitFor([&] { return !session.writeHeldSavesNow(); }));
+
+  QString asked;
+  bool pressed = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (!box || !box->isVisible() || !asked.isEmpty()) continue;
+      asked = box->text();
+      // Room again: the settings' write lands at its next try.
+      fs::remove(settings);
+    }
+  });
+  watch.start(50);
+  // Ends the run if the question never goes by itself.
+  QTimer::singleShot(30000, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+        pressed = true;
+        box->reject();
+      }
+    }
+    QCoreApplication::exit(1);
+  });
+  QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
+  const int status = QCoreApplication::exec();
+  watch.stop();
+  EXPECT_EQ(asked.toStdString(), "Your settings couldn't be saved to disk yet.");
+  EXPECT_FALSE(pressed) << "the question stayed once the settings were written";
+  EXPECT_EQ(status, 0) << "the quit asked for did not go ahead";
+  EXPECT_TRUE(fs::is_regular_file(settings));
+}
+
+// While the question is open it says what is held now: the settings landing leaves the chat
+// named alone, in the words and in the description the screen reader says with the button.
+TEST_F(Launch, TheQuitQuestionSaysWhatIsHeldAsItChanges) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  ASSERT_TRUE(waitFor([&] { return session.chatsAreKept() && !session.front().loading(); }));
+  // A file where the chats' folder belongs, and a folder where the settings' file does.
+  const fs::path chats = support / "Memory" / "chats";
+  fs::remove_all(chats);
+  ASSERT_TRUE(writeFileAtomically(chats, "not a folder").has_value());
+  const fs::path settings = support / "Preferences.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  session.updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
+  session.writeSettingsNow();
+  session.front().history.push_back(Message{Message::Role::user, {ContentBlock::text("the red gate")}});
+  session.saveHistory(session.front());
+  session.settleSaves();
+  ASSERT_TRUE(session.heldSaves().chats && session.heldSaves().settings);
+
+  std::vector<std::string> asked;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (!box || !box->isVisible()) continue;
+      const QString said = box->text() + " " + box->informativeText();
+      if (!asked.empty() && asked.back() == said.toStdString()) continue;
+      asked.push_back(said.toStdString());
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Keep Tovik Open") EXPECT_EQ(button->accessibleDescription(), said);
+      }
+      // Room for the settings first, then for the chat.
+      if (asked.size() == 1) fs::remove(settings);
+      if (asked.size() == 2) fs::remove(chats);
+    }
+  });
+  watch.start(50);
+  bool pressed = false;
+  QTimer::singleShot(40000, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+        pressed = true;
+        box->reject();
+      }
+    }
+    QCoreApplication::exit(1);
+  });
+  QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
+  const int status = QCoreApplication::exec();
+  watch.stop();
+  const std::vector<std::string> expected{
+      "Some of your chats and your settings couldn't be saved to disk yet. If Tovik quits now, they are lost. Free "
+      "some space on the disk, and they are saved.",
+      "Some of your chats couldn't be saved to disk yet. If Tovik quits now, they are lost. Free some space on the "
+      "disk, and they are saved."};
+  EXPECT_EQ(asked, expected);
+  EXPECT_FALSE(pressed) << "the question stayed once everything was written";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::is_regular_file(settings));
+}
+
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {
   controller = std::make_unique<AppController>(environment(false));
   ASSERT_TRUE(controller->launch());

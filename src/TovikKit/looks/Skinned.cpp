@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <unordered_map>
@@ -53,6 +55,27 @@ QColor blend(const QColor& a, const QColor& b, double k) {
                           float(a.blueF() + (b.blueF() - a.blueF()) * k));
 }
 
+// A question window (a message box) is made where it is asked, as a window of its own that
+// takes no colours from its parent: as it is first polished it is given the skin of what
+// opened it, unless it was given one already.
+class QuestionLook : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish) return false;
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box && !holderOn(box)) Skinned::apply(box, Skinned::of(box->parentWidget()));
+    return false;
+  }
+};
+
+void dressQuestions() {
+  static QPointer<QuestionLook> look;
+  if (look || !qApp) return;
+  look = new QuestionLook;
+  look->setParent(qApp);
+  qApp->installEventFilter(look);
+}
+
 }  // namespace
 
 QColor toQColor(const RGB& colour, double opacity) {
@@ -72,6 +95,7 @@ void apply(QWidget* root, const Skin& skin) {
   // scroll areas a stale child index.
   AccessibleToggles::install();
   AccessibleScrollAreas::install();
+  dressQuestions();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;
   holder.skin = skin;

@@ -111,7 +111,13 @@ bool BackgroundSaves::writeHeldNow() {
 BackgroundSaves::Held BackgroundSaves::held() const {
   std::lock_guard lock(m_mutex);
   Held held;
-  for (const auto& [name, job] : m_held) (job->what == Problem::What::settings ? held.settings : held.chats) = true;
+  const auto mark = [&](const Job& job) { (job.what == Problem::What::settings ? held.settings : held.chats) = true; };
+  for (const auto& [name, job] : m_held) mark(*job);
+  // One being tried again is held until it lands.
+  for (const std::string& name : m_failing) {
+    if (const auto queued = m_queued.find(name); queued != m_queued.end()) mark(queued->second);
+    else if (m_writing == name && m_inFlight) mark(*m_inFlight);
+  }
   return held;
 }
 

@@ -82,7 +82,8 @@ class BackgroundSaves {
   void settle();
   // Tries every held write now and waits for it: true when nothing is left unwritten.
   bool writeHeldNow();
-  // What the held writes are of: chats (histories and their counts), settings, or both.
+  // What the held writes are of: chats (histories and their counts), settings, or both; a held
+  // write being tried again counts until it lands.
   struct Held {
     bool chats = false;
     bool settings = false;

@@ -45,6 +45,7 @@
 #include "TovikKit/shell/KeyringGate.h"
 #include "TovikKit/shell/MigrationKeys.h"
 #include "TovikKit/shell/OrbNotices.h"
+#include "TovikKit/shell/QuitQuestion.h"
 #include "TovikKit/shell/ShellSeams.h"
 #include "TovikKit/shell/StatusMenu.h"
 #include "TovikKit/setup/PanelKeyWords.h"
@@ -164,7 +165,8 @@ class AppController final : public QObject {
   // ---- Tray ----
   std::vector<StatusMenuEntry> statusMenuEntries() const;
   void perform(const StatusMenuEntry& entry);
-  // The user's Quit: asks first while a chat the disk refused would be lost.
+  // The user's Quit: asks first while a chat or a setting the disk refused would be lost,
+  // saying what is held as it changes; quits once nothing is.
   void quitAsked();
   void useAssistant(const std::string& id);
   void refreshTitle();
@@ -209,6 +211,8 @@ class AppController final : public QObject {
   void phaseWiring();
   void phaseDesktop();
   void phaseReady();
+  // What quitting now would lose.
+  QuitQuestion::Held heldAtQuit() const;
 
   std::shared_ptr<SecretStore> keyStore(const std::string& service);
   std::vector<std::string> keyNames(const std::string& service);

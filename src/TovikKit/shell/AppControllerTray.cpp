@@ -14,6 +14,7 @@
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
@@ -158,6 +159,13 @@ void AppController::perform(const StatusMenuEntry& entry) {
   }
 }
 
+QuitQuestion::Held AppController::heldAtQuit() const {
+  const auto saves = m_session ? m_session->heldSaves() : BackgroundSaves::Held{};
+  return {.unkeptChats = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats(),
+          .chats = saves.chats,
+          .settings = saves.settings};
+}
+
 void AppController::quitAsked() {
   // The tray's menu still answers while the question waits in its own loop.
   if (m_quitQuestion) {
@@ -166,21 +174,13 @@ void AppController::quitAsked() {
     return;
   }
   // The last try first: a disk with room again just keeps them.
-  const bool unkept = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats();
-  if (!m_session || (m_session->writeHeldSavesNow() && !unkept)) return QCoreApplication::quit();
-  // Names what is held: a settings change alone is no lost chat.
-  const auto held = m_session->heldSaves();
-  const char* what = unkept          ? "Your chats couldn't be kept: the disk is full, so your memory couldn't be opened."
-                     : !held.settings ? "Some of your chats couldn't be saved to disk yet."
-                     : held.chats     ? "Some of your chats and your settings couldn't be saved to disk yet."
-                                      : "Your settings couldn't be saved to disk yet.";
-  QMessageBox ask(QMessageBox::Warning, "Tovik", what, QMessageBox::NoButton, m_panel);
+  if (!m_session) return QCoreApplication::quit();
+  m_session->writeHeldSavesNow();
+  std::optional<QuitQuestion::Words> said = QuitQuestion::words(heldAtQuit());
+  if (!said) return QCoreApplication::quit();
+  QMessageBox ask(QMessageBox::Warning, "Tovik", QString(), QMessageBox::NoButton, m_panel);
   m_quitQuestion = &ask;
-  ask.setInformativeText(unkept ? "If Tovik quits now, they are lost. Free some space on the disk: your memory then "
-                                  "opens by itself and they are kept."
-                         : held.settings && !held.chats
-                             ? "If Tovik quits now, the changes are lost. Free some space on the disk, and they are saved."
-                             : "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.");
+  if (m_panel) Skinned::apply(&ask, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   QPushButton* keep = ask.addButton("Keep Tovik Open", QMessageBox::RejectRole);
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
@@ -189,12 +189,42 @@ void AppController::quitAsked() {
   // the window for active already (a click still in its queue when the question came) says
   // only the focused button. So the question goes with that button, and its labels point at
   // the button, which keeps a reader from saying it a second time with the window.
-  keep->setAccessibleDescription(ask.text() + ' ' + ask.informativeText());
-  for (QLabel* label : ask.findChildren<QLabel*>()) {
-    if (!label->text().isEmpty()) label->setBuddy(keep);
-  }
+  const auto put = [&](const QuitQuestion::Words& words) {
+    ask.setText(QString::fromStdString(words.text));
+    ask.setInformativeText(QString::fromStdString(words.informative));
+    keep->setAccessibleDescription(ask.text() + ' ' + ask.informativeText());
+    for (QLabel* label : ask.findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) label->setBuddy(keep);
+    }
+  };
+  put(*said);
+  // The disk may get room (or lose it) while the question is open: it says what is held
+  // now, and once nothing is, the quit asked for goes ahead.
+  bool nothingLeft = false;
+  QTimer follow;
+  follow.setInterval(500);
+  QObject::connect(&follow, &QTimer::timeout, &ask, [&] {
+    std::optional<QuitQuestion::Words> now = QuitQuestion::words(heldAtQuit());
+    if (!now) {
+      // Nothing seems held: the last try, as at the Quit, before anything is given up.
+      m_session->writeHeldSavesNow();
+      now = QuitQuestion::words(heldAtQuit());
+    }
+    if (!now) {
+      nothingLeft = true;
+      follow.stop();
+      ask.reject();
+      return;
+    }
+    if (*now == *said) return;
+    said = std::move(now);
+    put(*said);
+    Announcer::say(&ask, keep->accessibleDescription());
+  });
+  follow.start();
   ask.exec();
-  if (ask.clickedButton() == quit) QCoreApplication::quit();
+  follow.stop();
+  if (nothingLeft || ask.clickedButton() == quit) QCoreApplication::quit();
 }
 
 void AppController::useAssistant(const std::string& id) {

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "TovikKit/shell/QuitQuestion.h"
+
+namespace tovik {
+namespace {
+
+// Each thing that would be lost is named, in the one sentence that fits; nothing held asks nothing.
+TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
+  const std::string unkept = "Your chats couldn't be kept: the disk is full, so your memory couldn't be opened.";
+  const std::string unkeptAndSettings =
+      "Your chats and your settings couldn't be kept: the disk is full, so your memory couldn't be opened.";
+  const std::string chats = "Some of your chats couldn't be saved to disk yet.";
+  const std::string settings = "Your settings couldn't be saved to disk yet.";
+  const std::string both = "Some of your chats and your settings couldn't be saved to disk yet.";
+  const std::string memoryOpens =
+      "If Tovik quits now, they are lost. Free some space on the disk: your memory then opens by itself and they are kept.";
+  const std::string theyAreSaved = "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.";
+  const std::string changesSaved =
+      "If Tovik quits now, the changes are lost. Free some space on the disk, and they are saved.";
+  struct Row {
+    QuitQuestion::Held held;
+    std::optional<QuitQuestion::Words> words;
+  };
+  const std::vector<Row> rows{
+      {{}, std::nullopt},
+      {{.chats = true}, QuitQuestion::Words{chats, theyAreSaved}},
+      {{.settings = true}, QuitQuestion::Words{settings, changesSaved}},
+      {{.chats = true, .settings = true}, QuitQuestion::Words{both, theyAreSaved}},
+      {{.unkeptChats = true}, QuitQuestion::Words{unkept, memoryOpens}},
+      // Chats held while the memory is closed are among those it could not keep.
+      {{.unkeptChats = true, .chats = true}, QuitQuestion::Words{unkept, memoryOpens}},
+      {{.unkeptChats = true, .settings = true}, QuitQuestion::Words{unkeptAndSettings, memoryOpens}},
+      {{.unkeptChats = true, .chats = true, .settings = true}, QuitQuestion::Words{unkeptAndSettings, memoryOpens}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "unkept " << row.held.unkeptChats << ", chats " << row.held.chats
+                                    << ", settings " << row.held.settings);
+    const auto said = QuitQuestion::words(row.held);
+    ASSERT_EQ(said.has_value(), row.words.has_value());
+    if (!said) continue;
+    EXPECT_EQ(said->text, row.words->text);
+    EXPECT_EQ(said->informative, row.words->informative);
+  }
+}
+
+}  // namespace
+}  // namespace tovik
