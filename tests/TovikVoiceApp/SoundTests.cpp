@@ -165,6 +165,37 @@ TEST_F(Sound, ASpeakerLetGoWhileTheServiceIsSilentDoesNotWaitForIt) {
   gone.wait();
 }
 
+// Stops while the service is silent (at quit the queue, then the speaker, each stop it) hold
+// one call to it between them, not a stuck thread and a wait each.
+TEST_F(Sound, StopsWhileTheServiceIsSilentHoldOneCallToIt) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  auto speaker = std::make_unique<SystemSpeaker>(nullptr);
+  speaker->speak("Hi.");
+  pid_t speechd = -1;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(sound().folder() / "speech-dispatcher" / "pid", error)) {
+    std::ifstream(entry.path()) >> speechd;
+  }
+  ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
+  const auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = threads();
+  ASSERT_EQ(::kill(speechd, SIGSTOP), 0);
+  auto stopping = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 8; ++i) speaker->stop();
+    speaker.reset();
+  });
+  const auto status = stopping.wait_for(60s);
+  const size_t during = threads();
+  ::kill(speechd, SIGCONT);
+  EXPECT_EQ(status, std::future_status::ready) << "the stops waited for the silent service";
+  EXPECT_LE(during, before + 2) << "each stop left a thread stuck in the silent service";
+  stopping.wait();
+}
+
 TEST_F(Sound, StopWhileTheVoiceIsBeingChosenSaysNothing) {
   std::atomic<bool> stopped = false;
   SystemSpeaker* self = nullptr;

@@ -142,6 +142,7 @@ struct SystemSpeaker::State {
   uint64_t waiter = 0;          // raised to release the waiting `speak`
   std::stop_source speaking;    // stopped with the waiter's release
   std::vector<SPDConnection*> retired;  // broken connections, closed at the end
+  bool cancelling = false;      // a cancel is out and has not come back
 
   ~State() {
     for (SPDConnection* c : retired) spd->close(c);
@@ -204,14 +205,26 @@ namespace {
 // uses.
 constexpr auto kClientPatience = 1s;
 
-void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnection* connection) {
+void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnection* connection,
+                   std::chrono::milliseconds patience = kClientPatience) {
+  {
+    // A cancel still out means the server is not answering: another would only queue behind
+    // it in the client, one more thread and one more wait each time.
+    std::lock_guard lock(state->mutex);
+    if (state->cancelling) return;
+    state->cancelling = true;
+  }
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   std::thread([state, connection, done] {
     state->spd->cancel(connection);
+    {
+      std::lock_guard lock(state->mutex);
+      state->cancelling = false;
+    }
     done->set_value();
   }).detach();
-  finished.wait_for(kClientPatience);
+  finished.wait_for(patience);
 }
 
 }  // namespace
@@ -231,7 +244,8 @@ SystemSpeaker::~SystemSpeaker() {
     std::lock_guard lock(g_registryMutex);
     g_registry.erase(client);
   }
-  cancelBounded(m_state, connection);
+  // Going away (at quit, or for another voice): the cancel is sent, not waited for.
+  cancelBounded(m_state, connection, 0ms);
 }
 
 // Opens the connection unless it is open. Called with no lock held, from `speak` only.
