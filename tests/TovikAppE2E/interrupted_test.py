@@ -1,6 +1,6 @@
 """Nothing lost without a word, with the data home on a small disk of its own: a first start on a
 full disk says why the memory is not open and makes it once there is room, keeping what was said; SIGTERM (a
-logout) while a reply streams quits as Quit does and the words shown come back cut short; a
+logout) while a reply streams, or while a tool's question waits, quits as Quit does and the turn comes back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
@@ -97,10 +97,28 @@ def main():
         print(f"quit on SIGTERM: status {code} after {seconds:.1f} s")
         assert code == 0, s.app.log()[-3000:]
         assert said(s, STORY[:40]) and said(s, CUT_SHORT), s.app.saved_conversations()
+        # Copying asks first from here on.
+        s.app.write_settings({"askFirstForActions": True})
         s.app.restart()
         tree = open_panel(s)
         shown(tree, CUT_SHORT)
         s.shot("cut short after the restart")
+
+        # SIGTERM while a tool's question waits: after a restart the message is not left
+        # unanswered, but answered by the words shown before the question and the mark.
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": "the gate code"}}])
+        send(tree, "Copy the gate code")
+        tree.find("push button", "Don't copy", showing=True, timeout=60)
+        s.shot("question open at the logout")
+        code, seconds = hostile_disk.terminate(s.app)
+        assert code == 0, s.app.log()[-3000:]
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, "Copy the gate code")
+        t.wait_for("the question's turn marked cut short",
+                   lambda: CUT_SHORT in transcript_text(tree).rsplit("Copy the gate code", 1)[-1], timeout=30)
+        assert not tree.all("push button", "Don't copy", showing=True), "the question came back"
+        s.shot("question cut short after the restart")
 
         # A full disk: the panel says the chat was not kept, and Quit asks before losing it;
         # with room again it is kept, and Quit just quits.
