@@ -1,6 +1,7 @@
 #include "TovikKit/session/BackgroundSaves.h"
 
 #include <algorithm>
+#include <future>
 
 #include "AssistantCore/Log.h"
 
@@ -41,8 +42,18 @@ void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> hi
 
 void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message> said) {
   Job job;
-  job.write = [store = m_conversations, id, said = std::move(said)](const Job&) -> std::optional<std::string> {
-    std::vector<Message> history = store->loadHistory(id).value_or(std::vector<Message>{});
+  job.write = [store = m_conversations, id, said = std::move(said),
+               wait = m_options.storedPartWait](const Job&) -> std::optional<std::string> {
+    // Read on a thread of its own, which a file that never answers keeps, not the writer.
+    using Stored = std::optional<std::vector<Message>>;
+    auto reading = std::make_shared<std::promise<Stored>>();
+    std::future<Stored> read = reading->get_future();
+    std::thread([store, id, reading] { reading->set_value(store->loadHistory(id)); }).detach();
+    if (read.wait_for(wait) != std::future_status::ready) {
+      log().error("saves: {} not written: its stored part did not come in time, and is left as it was", id);
+      return std::nullopt;
+    }
+    std::vector<Message> history = read.get().value_or(std::vector<Message>{});
     history.insert(history.end(), said.begin(), said.end());
     if (auto saved = store->saveHistory(history, id); !saved) return saved.error().message;
     return std::nullopt;

@@ -49,6 +49,9 @@ struct BackgroundSavesOptions {
   std::chrono::milliseconds retryAfter{5000};
   // Runs on the writer's thread, without a lock held.
   std::function<void(const SaveProblem&)> onProblem;
+  // How long a save after the stored part waits for that part to be read; past it the stored
+  // part is left as it is, and what was said is lost rather than written over it.
+  std::chrono::milliseconds storedPartWait{2000};
 };
 
 class BackgroundSaves {
@@ -65,7 +68,8 @@ class BackgroundSaves {
 
   // Queues the history of the chat `id`; failures are ignored, as they were when saving waited.
   void saveHistory(const std::string& id, std::vector<Message> history);
-  // Queues `said` to be saved after the history stored for `id`, which the writer reads.
+  // Queues `said` to be saved after the history stored for `id`, which the writer reads, waiting
+  // for it at most `storedPartWait` (it is made at quit, which must not wait on a file).
   void saveAfterStored(const std::string& id, std::vector<Message> said);
   // Queues a whole number stored under the entry `id`.
   void saveCount(const std::string& id, int64_t count);
