@@ -75,6 +75,25 @@ void BackgroundSaves::writeSettings() {
                            [settings = m_settings](const Job&) { return settings->writeHeld(); }});
 }
 
+void BackgroundSaves::remove(const std::string& id) {
+  queue(id, Job{std::nullopt, Problem::What::other, [store = m_conversations, id](const Job&) -> std::optional<std::string> {
+                  if (auto removed = store->remove(id); !removed) return removed.error().message;
+                  return std::nullopt;
+                }});
+}
+
+void BackgroundSaves::inTurn(std::function<void()> work) {
+  std::string name;
+  {
+    std::lock_guard lock(m_mutex);
+    name = "\x02turn " + std::to_string(++m_turns);
+  }
+  queue(name, Job{std::nullopt, Problem::What::other, [work = std::move(work)](const Job&) -> std::optional<std::string> {
+                    work();
+                    return std::nullopt;
+                  }});
+}
+
 void BackgroundSaves::queue(const std::string& name, Job job) {
   {
     std::lock_guard lock(m_mutex);

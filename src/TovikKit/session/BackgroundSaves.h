@@ -75,6 +75,10 @@ class BackgroundSaves {
   void saveCount(const std::string& id, int64_t count);
   // Queues writing what the settings store holds unwritten.
   void writeSettings();
+  // Queues removing the entry `id`, in turn with the writes.
+  void remove(const std::string& id);
+  // Queues `work` to run on the writer's thread in turn: after every write queued before it.
+  void inTurn(std::function<void()> work);
 
   // The history queued (or held after a failure) for `id` and not written yet, so a reader
   // never sees an older one.
@@ -121,6 +125,7 @@ class BackgroundSaves {
   // Names whose last write failed and was reported.
   std::set<std::string> m_failing;
   bool m_ending = false;
+  uint64_t m_turns = 0;
 
   std::jthread m_thread;  // last: started once the members above exist
 };
