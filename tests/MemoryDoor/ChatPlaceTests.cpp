@@ -263,11 +263,13 @@ TEST_F(PlaceFixture, AChatThatDoesNotOpenIsKeptAsItWasBeforeASaveOverIt) {
     EXPECT_EQ(readFile(*read.keptAside), damaged) << "the stored form, byte for byte";
     EXPECT_EQ(read.keptAside->parent_path(), file.parent_path());
     EXPECT_EQ(shelf->names(), std::vector<std::string>{"chat.json"}) << "the copy is no entry of its own";
+    // Still opening empty, it says so again, with the same copy.
+    EXPECT_EQ(store.readHistory("chat").keptAside, read.keptAside);
 
     ASSERT_TRUE(store.saveHistory(later, "chat"));
     const StoredHistory again = store.readHistory("chat");
     EXPECT_EQ(again.messages, later);
-    EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
+    EXPECT_FALSE(again.keptAside) << "told again, though the chat reads whole now";
     EXPECT_EQ(readFile(*read.keptAside), damaged);
     EXPECT_EQ(shelf->keptAside("chat.json").size(), 1u) << "one copy however often it is read";
   }
