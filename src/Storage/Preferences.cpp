@@ -157,7 +157,8 @@ std::expected<void, PreferencesError> Preferences::moveAside(const std::filesyst
   // still tells the user.
   if (!m_noticeSeen) {
     if (auto marked = writeFileAtomically(noticeDueFile(m_file), aside.filename().string(), {.mode = 0600}); !marked) {
-      return std::unexpected(PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
+      return std::unexpected(
+          PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
     }
   }
   std::error_code ec;

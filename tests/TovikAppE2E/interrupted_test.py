@@ -4,8 +4,8 @@ logout) while a reply streams, or while a tool's question waits, quits as Quit d
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, the notice not
-told again once the chat reads; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a setting changed
-on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
+told again once the chat reads; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a
+setting changed on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
 kept chats keep the first-run journey away; a logout before that notice is dismissed leaves it due for the next
 start, and once dismissed it is not told again; on a full disk the damaged settings file stays in place until its
 notice can be marked, so a logout there still leaves it told at the next start."""

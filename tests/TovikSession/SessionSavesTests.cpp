@@ -249,8 +249,8 @@ TEST(BackgroundSavesTest, AStoredPartThatNeverComesDoesNotHoldTheQuit) {
   const int writtenBefore = shelf->writes;
   shelf->hanging = "slow.json";
 
-  auto saves = std::make_unique<BackgroundSaves>(conversations, settings,
-                                                 BackgroundSavesOptions{.storedPartWait = std::chrono::milliseconds(200)});
+  auto saves = std::make_unique<BackgroundSaves>(
+      conversations, settings, BackgroundSavesOptions{.storedPartWait = std::chrono::milliseconds(200)});
   saves->saveAfterStored("slow", {said("three")});
   saves->saveAfterStored("quick", {said("four")});
   auto quitting = std::async(std::launch::async, [&] { saves.reset(); });

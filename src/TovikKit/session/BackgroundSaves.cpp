@@ -76,7 +76,8 @@ void BackgroundSaves::writeSettings() {
 }
 
 void BackgroundSaves::remove(const std::string& id) {
-  queue(id, Job{std::nullopt, Problem::What::other, [store = m_conversations, id](const Job&) -> std::optional<std::string> {
+  queue(id, Job{std::nullopt, Problem::What::other,
+                [store = m_conversations, id](const Job&) -> std::optional<std::string> {
                   if (auto removed = store->remove(id); !removed) return removed.error().message;
                   return std::nullopt;
                 }});
@@ -88,7 +89,8 @@ void BackgroundSaves::inTurn(std::function<void()> work) {
     std::lock_guard lock(m_mutex);
     name = "\x02turn " + std::to_string(++m_turns);
   }
-  queue(name, Job{std::nullopt, Problem::What::other, [work = std::move(work)](const Job&) -> std::optional<std::string> {
+  queue(name, Job{std::nullopt, Problem::What::other,
+                  [work = std::move(work)](const Job&) -> std::optional<std::string> {
                     work();
                     return std::nullopt;
                   }});
