@@ -156,9 +156,16 @@ std::expected<void, PreferencesError> Preferences::moveAside(const std::filesyst
   // The mark goes to disk before the file is moved: whatever stops this start, the next one
   // still tells the user.
   if (!m_noticeSeen) {
-    if (auto marked = writeFileAtomically(noticeDueFile(m_file), aside.filename().string(), {.mode = 0600}); !marked) {
-      return std::unexpected(
-          PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
+    const auto mark = noticeDueFile(m_file);
+    if (auto marked = writeFileAtomically(mark, aside.filename().string(), {.mode = 0600}); !marked) {
+      // A folder in the mark's place would refuse it for good, and with it every later write:
+      // the file then goes aside unmarked, as it did before marks.
+      std::error_code kind;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(mark, kind))) {
+        return std::unexpected(
+            PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
+      }
+      log().warn("preferences: {} is a folder; the copy's notice is not marked", mark.string());
     }
   }
   std::error_code ec;

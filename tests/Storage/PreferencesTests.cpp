@@ -259,6 +259,19 @@ TEST_F(StoragePreferences, ADamagedFileIsMovedOnlyOnceItsMarkIsWrittenAndNeverWr
       EXPECT_EQ(again->keptAside(), told) << "a logout now would lose the notice";
     }
   }
+
+  // A folder in the mark's place would refuse the mark for good: the file goes aside unmarked
+  // rather than holding every write back.
+  clear();
+  ASSERT_TRUE(writeFileAtomically(file(), damaged).has_value());
+  std::filesystem::create_directory(file().string() + ".notice-due");
+  {
+    Preferences prefs(file());
+    ASSERT_TRUE(prefs.keptAside());
+    EXPECT_EQ(readFile(*prefs.keptAside()).value_or(""), damaged);
+    EXPECT_TRUE(prefs.set("other", 4).has_value());
+  }
+  EXPECT_EQ(reopen()->value("other"), JSONValue(4));
 }
 
 // A file far larger than any settings file, or something else put where the file belongs,
