@@ -167,6 +167,7 @@ TEST_F(JournalKeeperTest, ANewConversationDuringTheModelsAnswerKeepsEveryDayButW
   model.open();
   ASSERT_TRUE(spinUntil([&] { return done; }));
   keeper->waitForJournal();
+  s.settleSaves();  // the counts go in turn with the writes
 
   EXPECT_TRUE(s.front().history.empty());
   EXPECT_EQ(storedMarks(), std::make_pair(std::optional<int64_t>(), std::optional<int64_t>()));
