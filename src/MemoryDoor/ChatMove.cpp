@@ -1,5 +1,6 @@
 #include "MemoryDoor/ChatMove.h"
 
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -32,6 +33,9 @@ std::string escapedSlashes(const std::string& path) {
 
 bool skipped(const std::string& name) { return name == ".DS_Store" || name.starts_with("._"); }
 
+// A chat's file is read as the chat files are; nothing larger was ever one.
+constexpr uintmax_t kLargestEntry = 256ull << 20;
+
 // A name beside `name` that the shelf does not have yet, keeping the extension.
 std::string freeName(const std::string& name, const std::set<std::string>& taken) {
   size_t dot = name.rfind('.');
@@ -62,7 +66,9 @@ bool move(const std::filesystem::path& from, ChatShelf& shelf, const std::filesy
 
   auto handle = [&](const std::filesystem::path& file, std::string name, bool rewrite) -> bool {
     if (!MemoryVault::isChatName(name)) return false;
-    auto bytes = readFile(file);
+    // Never waited on: a pipe or any other entry that is no file holds nothing to move.
+    auto bytes = readRegularFile(file, kLargestEntry);
+    if (!bytes && bytes.error().value() == EINVAL) return true;
     if (!bytes) return false;
     std::string data = rewrite ? repoint(*bytes, from, readable) : std::move(*bytes);
     if (onShelf.contains(name)) {

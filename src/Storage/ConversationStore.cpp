@@ -195,7 +195,8 @@ StoredHistory ConversationStore::readHistory(std::string_view id) const {
     auto kept = keepAside(id, *bytes);
     return {std::nullopt, kept ? kept : keptToday(id)};
   }
-  return {std::move(*messages), keptToday(id)};
+  // Told once: a chat that reads whole again is not said to have opened empty.
+  return {std::move(*messages), std::nullopt};
 }
 
 std::expected<void, ConversationStoreError> ConversationStore::saveCount(int64_t count, std::string_view id) const {

@@ -86,7 +86,8 @@ class ConversationStore {
                                                                         std::string_view id) const;
   // None also when the entry is not a conversation (which is then copied aside as by load).
   std::optional<std::vector<Message>> loadHistory(std::string_view id) const;
-  // loadHistory, with where the entry was copied aside when it did not read (today).
+  // loadHistory, with where the entry was copied aside when it did not read now (or, when no
+  // copy could be made now, the copy made of it today); none when it reads.
   StoredHistory readHistory(std::string_view id) const;
   [[nodiscard]] std::expected<void, ConversationStoreError> saveCount(int64_t count, std::string_view id) const;
   // None also when the entry is not a whole number.

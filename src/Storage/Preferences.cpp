@@ -140,22 +140,45 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     aside = m_file;
     aside += ".unreadable-" + timeStamp() + "-" + std::to_string(n);
   }
-  // The mark goes to disk before the file is moved: whatever stops this start, the next one
-  // still tells the user.
-  if (auto marked = writeFileAtomically(noticeDueFile(m_file), aside.filename().string(), {.mode = 0600}); !marked) {
-    log().warn("preferences: cannot mark the copy's notice as due: {}", marked.error().message());
-  }
-  std::filesystem::rename(m_file, aside, ec);
-  if (ec) {
-    log().error("preferences: {} is unreadable and could not be moved aside: {}", m_file.string(), ec.message());
+  // Told from this start on, wherever the file is.
+  m_keptAside = aside;
+  if (auto moved = moveAside(aside); !moved) {
+    m_toMoveAside = aside;
+    log().error("preferences: {} is unreadable and stays in place until it can be moved aside: {}", m_file.string(),
+                moved.error().message);
   } else {
-    m_keptAside = aside;
     log().warn("preferences: {} was unreadable; kept as {}; {} values read whole", m_file.string(), aside.string(),
                m_values.size());
   }
 }
 
+std::expected<void, PreferencesError> Preferences::moveAside(const std::filesystem::path& aside) {
+  // The mark goes to disk before the file is moved: whatever stops this start, the next one
+  // still tells the user.
+  if (!m_noticeSeen) {
+    const auto mark = noticeDueFile(m_file);
+    if (auto marked = writeFileAtomically(mark, aside.filename().string(), {.mode = 0600}); !marked) {
+      // A folder in the mark's place would refuse it for good, and with it every later write:
+      // the file then goes aside unmarked, as it did before marks.
+      std::error_code kind;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(mark, kind))) {
+        return std::unexpected(
+            PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
+      }
+      log().warn("preferences: {} is a folder; the copy's notice is not marked", mark.string());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(m_file, aside, ec);
+  // Gone meanwhile: nothing is left to keep.
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(PreferencesError{ec, "moving it aside: " + ec.message()});
+  }
+  return {};
+}
+
 void Preferences::noticeSeen() {
+  m_noticeSeen = true;
   std::error_code ec;
   std::filesystem::remove(noticeDueFile(m_file), ec);
   if (ec) log().warn("preferences: cannot clear the copy's notice mark: {}", ec.message());
@@ -245,6 +268,20 @@ std::expected<void, PreferencesError> Preferences::flush() {
 std::expected<void, PreferencesError> Preferences::persist() {
   // Requires m_writeMutex: the text written is the latest state, and no other writer can
   // rename an older text over it afterwards.
+  if (m_toMoveAside) {
+    // Never written over: the damaged file goes aside first, or nothing is written.
+    if (auto moved = moveAside(*m_toMoveAside); !moved) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_unwritten = true;
+      }
+      log().warn("preferences: not written, as the unreadable {} is not moved aside yet: {}", m_file.string(),
+                 moved.error().message);
+      return std::unexpected(moved.error());
+    }
+    log().warn("preferences: the unreadable {} is kept as {}", m_file.string(), m_toMoveAside->string());
+    m_toMoveAside.reset();
+  }
   std::string text;
   {
     std::lock_guard lock(m_mutex);

@@ -9,8 +9,11 @@
 // stood whole before the damage (a file cut short keeps its first ones), else empty.
 // A file over 16 MiB, or no regular file, counts as damaged and is moved aside unread.
 // Until noticeSeen, a mark beside the file names the copy, and later openings give it again
-// as keptAside: a start ended before the user was told does not lose the telling.
+// as keptAside: a start ended before the user was told does not lose the telling. The file is
+// moved only once its mark is written (a full disk refuses it): until then it stays in place,
+// and no write replaces it, so a start ended meanwhile finds it damaged and tells again.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -82,10 +85,16 @@ class Preferences {
 
  private:
   [[nodiscard]] std::expected<void, PreferencesError> persist();
+  // Marks the copy's notice as due (unless seen) and moves the damaged file to `aside`.
+  [[nodiscard]] std::expected<void, PreferencesError> moveAside(const std::filesystem::path& aside);
 
   const std::filesystem::path m_file;
   // Set once, in the constructor.
   std::optional<std::filesystem::path> m_keptAside;
+  // The damaged file is still in place, to go to this name before the first write. Guarded
+  // by m_writeMutex.
+  std::optional<std::filesystem::path> m_toMoveAside;
+  std::atomic<bool> m_noticeSeen = false;
 
   // Serialises writers so that the file always ends with the latest state. Taken before
   // m_mutex, and held across the disk write (which m_mutex never is).

@@ -173,6 +173,50 @@ TEST_F(PlaceFixture, AReadErrorHalfWayThroughTheListingStopsTheMove) {
   EXPECT_EQ(shelf->names().size(), 4u);
 }
 
+// The old folder may hold anything: a pipe there is never waited on (it holds no chat, and the
+// move finishes without it), and a file past any chat's size is never read (the move stops,
+// leaving it and the folder as they were).
+TEST_F(PlaceFixture, AnOldEntryThatIsNoChatFileIsNeverWaitedOnOrReadWhole) {
+  place->setVault(vault);
+  struct Case {
+    const char* name;
+    std::filesystem::path entry;
+    std::function<void(const std::filesystem::path&)> make;
+    bool finished;
+  };
+  const std::vector<Case> cases{
+      {"a pipe", old / "B.json", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a pipe among a chat's files", old / "A-files" / "pic.png",
+       [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a file of 300 MB", old / "B.json",
+       [](const auto& p) {
+         std::ofstream(p, std::ios::binary) << "x";
+         std::filesystem::resize_file(p, 300u << 20);  // sparse
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(old);
+    write(old / "A.json", "{}");
+    std::filesystem::create_directories(c.entry.parent_path());
+    c.make(c.entry);
+
+    auto moving = std::async(std::launch::async, [&] { return ChatMove::move(old, *shelf, readable); });
+    if (moving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the move waited on the entry";
+      ::close(::open(c.entry.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+    }
+    EXPECT_EQ(moving.get(), c.finished);
+    EXPECT_EQ(shelf->read("A.json"), "{}");
+    EXPECT_EQ(std::filesystem::exists(old), !c.finished);
+    if (!c.finished) {
+      EXPECT_EQ(std::filesystem::file_size(c.entry), 300u << 20) << "the entry left as it was";
+      EXPECT_FALSE(shelf->read("B.json")) << "a file past any chat was read and moved";
+    }
+  }
+}
+
 TEST_F(PlaceFixture, ADifferentChatUnderATakenNameIsKeptBeside) {
   place->setVault(vault);
   ASSERT_TRUE(shelf->write("[\"newer\"]", "C.json"));
@@ -219,11 +263,13 @@ TEST_F(PlaceFixture, AChatThatDoesNotOpenIsKeptAsItWasBeforeASaveOverIt) {
     EXPECT_EQ(readFile(*read.keptAside), damaged) << "the stored form, byte for byte";
     EXPECT_EQ(read.keptAside->parent_path(), file.parent_path());
     EXPECT_EQ(shelf->names(), std::vector<std::string>{"chat.json"}) << "the copy is no entry of its own";
+    // Still opening empty, it says so again, with the same copy.
+    EXPECT_EQ(store.readHistory("chat").keptAside, read.keptAside);
 
     ASSERT_TRUE(store.saveHistory(later, "chat"));
     const StoredHistory again = store.readHistory("chat");
     EXPECT_EQ(again.messages, later);
-    EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
+    EXPECT_FALSE(again.keptAside) << "told again, though the chat reads whole now";
     EXPECT_EQ(readFile(*read.keptAside), damaged);
     EXPECT_EQ(shelf->keptAside("chat.json").size(), 1u) << "one copy however often it is read";
   }

@@ -247,7 +247,7 @@ TEST_F(StorageConversationStore, AChatThatCannotBeReadIsKeptAsideBeforeASaveOver
     EXPECT_EQ(read.keptAside->filename().string(), copies.begin()->first);
     const StoredHistory again = store.readHistory("chat");
     EXPECT_EQ(again.messages, history(1)) << "the new chat reads";
-    EXPECT_EQ(again.keptAside, read.keptAside) << "the copy made today is still offered";
+    EXPECT_FALSE(again.keptAside) << "told again, though the chat reads whole now";
   }
 }
 

@@ -1,7 +1,9 @@
 // The preferences file: values by key, data values, atomic persistence, damaged files.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -183,6 +185,93 @@ TEST_F(StoragePreferences, ACopyKeptAsideIsGivenAgainUntilItsNoticeIsSeen) {
     ASSERT_TRUE(writeFileAtomically(file().string() + ".notice-due", named).has_value());
     EXPECT_FALSE(reopen()->keptAside());
   }
+}
+
+// On a full disk the notice's mark cannot be written: the damaged file then stays where it is,
+// told all the same, and no write replaces it. Once there is room, the first write marks the
+// notice (unless it was seen meanwhile), moves the file aside and writes; a start ended before
+// that finds the file still damaged and tells again.
+TEST_F(StoragePreferences, ADamagedFileIsMovedOnlyOnceItsMarkIsWrittenAndNeverWrittenOver) {
+  const std::filesystem::path disk = file().parent_path();
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string damaged = "{\"flag\": true, \"other\": tr";
+  const auto fill = [&] {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {}
+  };
+  const auto copies = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+      if (entry.path().filename().string().starts_with("Preferences.json.unreadable-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  const auto clear = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) std::filesystem::remove_all(entry.path());
+  };
+
+  struct Case {
+    const char* name;
+    bool seenBeforeRoom;
+    bool endedBeforeRoom;
+  };
+  for (const Case& row : {Case{"room comes back", false, false}, Case{"seen before room comes back", true, false},
+                          Case{"the start ends before room comes back", false, true}}) {
+    SCOPED_TRACE(row.name);
+    clear();
+    ASSERT_TRUE(writeFileAtomically(file(), damaged).has_value());
+    fill();
+    std::optional<std::filesystem::path> told;
+    {
+      Preferences prefs(file());
+      told = prefs.keptAside();
+      ASSERT_TRUE(told) << "told at this start, though the disk is full";
+      EXPECT_EQ(prefs.value("flag"), JSONValue(true));
+      EXPECT_FALSE(prefs.set("other", 2).has_value());
+      EXPECT_EQ(readFile(file()).value_or(""), damaged) << "the damaged file was moved or written over with no mark";
+      EXPECT_TRUE(copies().empty());
+      if (row.seenBeforeRoom) prefs.noticeSeen();
+      if (!row.endedBeforeRoom) {
+        std::filesystem::remove(disk / "filler");
+        ASSERT_TRUE(prefs.set("other", 3).has_value());
+        ASSERT_EQ(copies(), std::vector<std::filesystem::path>{*told});
+        EXPECT_EQ(readFile(*told).value_or(""), damaged);
+      }
+    }
+    std::filesystem::remove(disk / "filler");
+    auto again = reopen();
+    if (row.endedBeforeRoom) {
+      ASSERT_TRUE(again->keptAside()) << "the loss not told again";
+      EXPECT_EQ(readFile(*again->keptAside()).value_or(""), damaged);
+      continue;
+    }
+    EXPECT_EQ(again->value("other"), JSONValue(3));
+    EXPECT_EQ(again->value("flag"), JSONValue(true));
+    if (row.seenBeforeRoom) {
+      EXPECT_FALSE(again->keptAside()) << "told again once seen";
+    } else {
+      EXPECT_EQ(again->keptAside(), told) << "a logout now would lose the notice";
+    }
+  }
+
+  // A folder in the mark's place would refuse the mark for good: the file goes aside unmarked
+  // rather than holding every write back.
+  clear();
+  ASSERT_TRUE(writeFileAtomically(file(), damaged).has_value());
+  std::filesystem::create_directory(file().string() + ".notice-due");
+  {
+    Preferences prefs(file());
+    ASSERT_TRUE(prefs.keptAside());
+    EXPECT_EQ(readFile(*prefs.keptAside()).value_or(""), damaged);
+    EXPECT_TRUE(prefs.set("other", 4).has_value());
+  }
+  EXPECT_EQ(reopen()->value("other"), JSONValue(4));
 }
 
 // A file far larger than any settings file, or something else put where the file belongs,

@@ -1,14 +1,15 @@
 """Nothing lost without a word, with the data home on a small disk of its own: a first start on a
 full disk says why the memory is not open, Quit asks in the panel's skin, and with room made while it asks the memory
 opens by itself, keeps what was said and the quit goes ahead; SIGTERM (a
-logout) while a reply streams quits as Quit does and the words shown come back cut short; a
+logout) while a reply streams, or while a tool's question waits, quits as Quit does and the turn comes back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
-byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, still offered
-that day; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a setting changed
-on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
+byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, the notice not
+told again once the chat reads; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a
+setting changed on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
 kept chats keep the first-run journey away; a logout before that notice is dismissed leaves it due for the next
-start, and once dismissed it is not told again."""
+start, and once dismissed it is not told again; on a full disk the damaged settings file stays in place until its
+notice can be marked, so a logout there still leaves it told at the next start."""
 
 import json
 import os
@@ -139,10 +140,28 @@ def main():
         print(f"quit on SIGTERM: status {code} after {seconds:.1f} s")
         assert code == 0, s.app.log()[-3000:]
         assert said(s, STORY[:40]) and said(s, CUT_SHORT), s.app.saved_conversations()
+        # Copying asks first from here on.
+        s.app.write_settings({"askFirstForActions": True})
         s.app.restart()
         tree = open_panel(s)
         shown(tree, CUT_SHORT)
         s.shot("cut short after the restart")
+
+        # SIGTERM while a tool's question waits: after a restart the message is not left
+        # unanswered, but answered by the words shown before the question and the mark.
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": "the gate code"}}])
+        send(tree, "Copy the gate code")
+        tree.find("push button", "Don't copy", showing=True, timeout=60)
+        s.shot("question open at the logout")
+        code, seconds = hostile_disk.terminate(s.app)
+        assert code == 0, s.app.log()[-3000:]
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, "Copy the gate code")
+        t.wait_for("the question's turn marked cut short",
+                   lambda: CUT_SHORT in transcript_text(tree).rsplit("Copy the gate code", 1)[-1], timeout=30)
+        assert not tree.all("push button", "Don't copy", showing=True), "the question came back"
+        s.shot("question cut short after the restart")
 
         # A full disk: the panel says the chat was not kept, and Quit asks before losing it;
         # with room again it is kept, and Quit just quits.
@@ -212,12 +231,15 @@ def main():
         assert len(copies) == 1, os.listdir(folder)
         with open(os.path.join(folder, copies[0]), "rb") as f:
             assert f.read() == bytes(damaged), "the damaged bytes kept as they were"
-        # Opened again that day, the chat still offers the copy beside what was said since.
+        # Opened again, the chat reads whole: it is not said to have opened empty again, and
+        # no other copy is made.
         s.app.restart()
         tree = open_panel(s)
         shown(tree, "Hello again")
-        shown(tree, UNREADABLE)
-        tree.find("push button", "Show in Folder", showing=True, timeout=30)
+        shown(tree, "Starting afresh.")
+        assert UNREADABLE not in transcript_text(tree), "told again though the chat reads"
+        assert len([n for n in os.listdir(folder) if n.startswith(os.path.basename(path) + ".unreadable-")]) == 1
+        s.shot("the chat whole again after a restart")
 
         # The chat's file replaced by a pipe: not waited on but moved aside and said, and Quit
         # does not wait either.
@@ -290,6 +312,45 @@ def main():
         tree = open_panel(s)
         t.wait_for("the panel's chat or its sheet", lambda: tree.all(None, "Give Tovik an AI to get started.", showing=True), timeout=30)
         assert not tree.all(None, SETTINGS_LOST, showing=True), "told again once dismissed"
+
+        # The settings file cut short on a full disk: the notice cannot be marked as due, so the
+        # file stays where it is, told all the same and never written over; after a logout, with
+        # room again, the next start tells again and keeps the damaged bytes aside.
+        s.app.stop()
+        with open(prefs, "rb") as f:
+            whole = f.read()
+        with open(prefs, "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        aside_before = [n for n in os.listdir(s.app.home) if n.startswith("Preferences.json.unreadable-")]
+        disk.fill()
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, SETTINGS_LOST, showing=True, timeout=30)
+        s.shot("settings file cut short on a full disk")
+        code, seconds = hostile_disk.terminate(s.app)
+        assert code == 0, s.app.log()[-3000:]
+        # Still in place, or (the program having freed a little room itself) moved once its
+        # notice was marked due; never moved unmarked nor written over.
+        mark = prefs + ".notice-due"
+        if os.path.exists(mark):
+            with open(mark) as f, open(os.path.join(s.app.home, f.read().strip()), "rb") as copy:
+                assert copy.read() == whole[: len(whole) // 2], "the mark names no copy of the damaged file"
+            print("the damaged settings file went aside with its mark once there was room")
+        else:
+            with open(prefs, "rb") as f:
+                assert f.read() == whole[: len(whole) // 2], "the damaged file moved with no mark, or written over"
+            print("the damaged settings file stayed in place on the full disk")
+        disk.free()
+        s.app.restart()
+        tree = open_panel(s)
+        tree.find(None, SETTINGS_LOST, showing=True, timeout=30)
+        s.shot("settings loss told again after a logout on a full disk")
+        new = [n for n in os.listdir(s.app.home)
+               if n.startswith("Preferences.json.unreadable-") and n not in aside_before]
+        assert len(new) == 1, os.listdir(s.app.home)
+        with open(os.path.join(s.app.home, new[0]), "rb") as f:
+            assert f.read() == whole[: len(whole) // 2], "the damaged bytes kept as they were"
+        dismiss_settings_notice(tree)
     print("ok")
 
 

@@ -167,6 +167,7 @@ TEST_F(JournalKeeperTest, ANewConversationDuringTheModelsAnswerKeepsEveryDayButW
   model.open();
   ASSERT_TRUE(spinUntil([&] { return done; }));
   keeper->waitForJournal();
+  s.settleSaves();  // the counts go in turn with the writes
 
   EXPECT_TRUE(s.front().history.empty());
   EXPECT_EQ(storedMarks(), std::make_pair(std::optional<int64_t>(), std::optional<int64_t>()));
@@ -174,6 +175,73 @@ TEST_F(JournalKeeperTest, ANewConversationDuringTheModelsAnswerKeepsEveryDayButW
   EXPECT_EQ(kept(MemoryItem::Source::transcript).size(), 3u);
   EXPECT_EQ(kept(MemoryItem::Source::digest).size(), 3u);
   EXPECT_FALSE(keeper->busy());
+}
+
+// A chat shelf in memory that notes the thread of every read.
+class WatchedShelf final : public ChatShelf {
+ public:
+  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_entries[std::string(name)] = std::string(data);
+    return {};
+  }
+  std::optional<std::string> read(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_reads.emplace_back(std::string(name), std::this_thread::get_id());
+    const auto found = m_entries.find(std::string(name));
+    if (found == m_entries.end()) return std::nullopt;
+    return found->second;
+  }
+  void remove(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(std::string(name));
+  }
+  std::vector<std::string> names() override { return {}; }
+  bool isOpen() override { return true; }
+  std::vector<std::pair<std::string, std::thread::id>> reads() {
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_entries;
+  std::vector<std::pair<std::string, std::thread::id>> m_reads;
+};
+
+// A new conversation keeps the days of the old one its counts do not cover yet: the counts are
+// read off the main thread, and still before they are removed.
+TEST_F(JournalKeeperTest, KeepingBeforeForgettingReadsTheCountsOffTheMainThreadBeforeTheyGo) {
+  const auto shelf = std::make_shared<WatchedShelf>();
+  conversations = std::make_shared<ConversationStore>(shelf, folder / "Readable");
+  Session& s = begin();
+  clock = utc(2025, 3, 5, 9);
+  std::vector<Message> history;
+  turn(history, utc(2025, 3, 3, 9), "Two days ago");
+  const size_t firstEnd = history.size();
+  turn(history, utc(2025, 3, 4, 9), "Yesterday");
+  turn(history, utc(2025, 3, 5, 8), "This morning");
+  setHistory(history);
+  ASSERT_TRUE(conversations->saveCount(static_cast<int64_t>(firstEnd), chat + "_archived"));
+  ASSERT_TRUE(conversations->saveCount(static_cast<int64_t>(firstEnd), chat + "_digested"));
+
+  s.newConversation();
+  keeper->waitForJournal();
+  s.settleSaves();
+  const auto reads = shelf->reads();
+
+  const auto transcripts = kept(MemoryItem::Source::transcript);
+  ASSERT_EQ(transcripts.size(), 2u) << "the counts went before they were read";
+  EXPECT_NE(transcripts[0].text.find("Yesterday"), std::string::npos);
+  EXPECT_NE(transcripts[1].text.find("This morning"), std::string::npos);
+  EXPECT_EQ(storedMarks(), std::make_pair(std::optional<int64_t>(), std::optional<int64_t>()));
+  int countReads = 0;
+  for (const auto& [name, thread] : reads) {
+    if (!name.ends_with("_archived.json") && !name.ends_with("_digested.json")) continue;
+    ++countReads;
+    EXPECT_NE(thread, std::this_thread::get_id()) << name << " read on the main thread";
+  }
+  EXPECT_GE(countReads, 2);
 }
 
 TEST_F(JournalKeeperTest, ARunningOrEmptyChatIsSkippedAndAClosedMemoryKeepsNothing) {

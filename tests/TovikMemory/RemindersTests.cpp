@@ -1,5 +1,7 @@
 // Reminder dates from kept notes, on the session's fake clock in a real time zone.
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "MemoryFixture.h"
@@ -146,8 +148,12 @@ TEST_F(MemoryTurnTest, KeptFilesBecomeOneItemEachAndUnreadableOnesAreSkipped) {
   openToolsMemory();
   { std::ofstream big(folder / "incoming" / "big.txt"); }
   std::filesystem::resize_file(folder / "incoming" / "big.txt", 20'000'001);
+  // A pipe in a chosen file's place is never waited on.
+  const auto pipe = folder / "incoming" / "pipe.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const int revision = s.memoryRevision();
-  EXPECT_EQ(KeptFiles::keep(s, {lease, odd, folder / "incoming" / "big.txt", folder / "gone.txt"}, "a"), 1);
+  EXPECT_EQ(KeptFiles::keep(s, {lease, odd, folder / "incoming" / "big.txt", folder / "gone.txt", pipe, folder}, "a"),
+            1);
   EXPECT_EQ(s.memoryRevision(), revision + 1);
   const auto items = s.memories()->list("a", std::nullopt, 10, false);
   ASSERT_EQ(items.size(), 1u);

@@ -189,6 +189,7 @@ TEST_F(AssistantsTest, NewConversationEmptiesTheChatInFront) {
   EXPECT_TRUE(run.items().empty());
   EXPECT_FALSE(run.chatTokens());
   EXPECT_EQ(run.conversation, 1);
+  s.settleSaves();  // the journal's counts go in turn with the writes
   for (const char* suffix : {"", "_size", "_archived"}) {
     EXPECT_FALSE(conversations->load(std::string("current") + suffix)) << suffix;
   }

@@ -2,6 +2,7 @@
 // main thread, in order, and nothing is lost when the run ends at once.
 
 #include <condition_variable>
+#include <future>
 #include <map>
 
 #include "SessionFixture.h"
@@ -231,6 +232,80 @@ TEST(BackgroundSavesTest, AHeldWriteTriedAgainIsHeldUntilItLands) {
     shelf->open();
     EXPECT_TRUE(waitFor([&] { return !saves.held().chats; })) << "still held once written";
   }
+
+// A chat shelf in memory whose reads of one entry never answer until let go, as a file on a
+// disk that stopped answering.
+class HangingShelf final : public ChatShelf {
+ public:
+  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_entries[std::string(name)] = std::string(data);
+    ++writes;
+    return {};
+  }
+  std::optional<std::string> read(std::string_view name) override {
+    std::unique_lock lock(m_mutex);
+    // Bounded, so a test that fails never hangs.
+    if (name == hanging) m_released.wait_for(lock, std::chrono::seconds(60), [&] { return m_free; });
+    const auto found = m_entries.find(std::string(name));
+    if (found == m_entries.end()) return std::nullopt;
+    return found->second;
+  }
+  void remove(std::string_view name) override {
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(std::string(name));
+  }
+  std::vector<std::string> names() override { return {}; }
+  bool isOpen() override { return true; }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_free = true;
+    }
+    m_released.notify_all();
+  }
+  std::string hanging;
+  std::atomic<int> writes = 0;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_free = false;
+  std::map<std::string, std::string> m_entries;
+};
+
+// At quit, what was said in a chat still loading is saved after its stored part, read again by
+// the writer. A stored part that never comes does not hold the quit: it is left as it was, and
+// nothing is written over it, even once it answers.
+TEST(BackgroundSavesTest, AStoredPartThatNeverComesDoesNotHoldTheQuit) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
+  auto shelf = std::make_shared<HangingShelf>();
+  auto conversations = std::make_shared<ConversationStore>(shelf, folder / "Readable");
+  auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
+  const std::vector<Message> stored{said("one"), said("two")};
+  ASSERT_TRUE(conversations->saveHistory(stored, "slow"));
+  ASSERT_TRUE(conversations->saveHistory(stored, "quick"));
+  const int writtenBefore = shelf->writes;
+  shelf->hanging = "slow.json";
+
+  auto saves = std::make_unique<BackgroundSaves>(
+      conversations, settings, BackgroundSavesOptions{.storedPartWait = std::chrono::milliseconds(200)});
+  saves->saveAfterStored("slow", {said("three")});
+  saves->saveAfterStored("quick", {said("four")});
+  auto quitting = std::async(std::launch::async, [&] { saves.reset(); });
+  if (quitting.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the quit waited on the stored part";
+    shelf->release();
+  }
+  quitting.get();
+  EXPECT_EQ(conversations->loadHistory("quick"), (std::vector<Message>{said("one"), said("two"), said("four")}))
+      << "a stored part that comes is kept with what was said after it";
+  EXPECT_EQ(shelf->writes, writtenBefore + 1);
+  shelf->release();
+  EXPECT_EQ(conversations->loadHistory("slow"), stored);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late read has nobody to write for
+  EXPECT_EQ(shelf->writes, writtenBefore + 1) << "written over the stored part";
+  EXPECT_EQ(conversations->loadHistory("slow"), stored);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }

@@ -504,6 +504,70 @@ TEST_F(TurnTest, ASessionGoneMidQuestionDeniesItAndNothingIsTouched) {
   for (int i = 0; i < 5; ++i) spin();  // events posted for the gone session are dropped
 }
 
+// A turn cut off by quitting, wherever it stood, leaves the user's message answered by what
+// was shown of the reply and the cut-short mark, after a restart too; the next request carries
+// a well-formed history.
+TEST_F(TurnTest, ATurnCutOffByQuittingIsMarkedWhereverItStood) {
+  const std::string mark = "\u2026 (cut short)";
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool held;          // the request never answered
+    bool question;      // quit while the card asks
+    std::string kept;   // the reply kept, empty for "starts with text and ends with the mark"
+  };
+  const std::vector<Case> cases = {
+      {"a question after text", Reply{"Let me write that down.", {{"call_1", "note_down", "{}"}}, "tool_use"}, false,
+       true, "Let me write that down.\n\n" + mark},
+      {"a question with no text", Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, false, true, mark},
+      {"a request not answered yet", Reply{"Late."}, true, false, mark},
+      {"a reply streaming", Reply{.text = std::string(1000, 'a'), .endless = true}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.reset();
+    model.script({c.reply, Reply{"Back again."}});
+    if (c.held) model.hold();
+    Session& s = startTurns();
+    ASSERT_TRUE(s.newSession(s.settings().activeAssistant().id));
+    const std::string chat = s.settings().activeSessionID;
+    ASSERT_TRUE(s.send("Note the milk", false));
+    if (c.question) ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+    if (c.held) ASSERT_TRUE(spinUntil([&] { return model.waiting() == 1; }));
+    if (c.kept.empty()) {
+      ASSERT_TRUE(spinUntil([&] { return !rows<TranscriptItem::Assistant>(s.front()).empty(); }));
+    }
+    session.reset();
+    model.open();
+
+    Session& again = startTurns();
+    ChatRun& reopened = again.front();
+    ASSERT_EQ(reopened.id(), chat);
+    ASSERT_TRUE(spinUntil([&] { return !reopened.loading(); }));
+    ASSERT_EQ(reopened.history.size(), 2u);
+    EXPECT_EQ(reopened.history[0].role, Role::user);
+    EXPECT_EQ(reopened.history[1].role, Role::assistant);
+    const auto replies = rows<TranscriptItem::Assistant>(reopened);
+    ASSERT_EQ(replies.size(), 1u) << "no reply shown under the message";
+    if (c.kept.empty()) {
+      EXPECT_TRUE(replies[0].text.starts_with("aaaa"));
+      EXPECT_TRUE(replies[0].text.ends_with("\n\n" + mark));
+    } else {
+      EXPECT_EQ(replies[0].text, c.kept);
+    }
+    EXPECT_TRUE(rows<TranscriptItem::Tool>(reopened).empty());
+
+    // The chat goes on: the next request alternates user and assistant, with no call unanswered.
+    const size_t before = model.bodies().size();
+    ASSERT_TRUE(sendAndWait("And the eggs"));
+    EXPECT_EQ(rows<TranscriptItem::Assistant>(reopened).back().text, "Back again.");
+    const auto sent = sentTexts(model.bodies().at(before));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(sent[1].ends_with(mark)) << sent[1];
+    EXPECT_TRUE(lastToolResult(model.bodies().at(before)).empty());
+  }
+}
+
 TEST_F(TurnTest, AChatClosedWhileItsTurnRunsIsEndedAndNotSaved) {
   model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Ok."}});
   Session& s = startTurns();

@@ -3,7 +3,7 @@
 #include <array>
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QPointer>
 #include <algorithm>
 #include <thread>
 
@@ -235,10 +235,18 @@ void JournalKeeper::keepBeforeForgetting(const std::string& chat, const std::vec
   work->chat = chat;
   work->assistant = entry->assistantID;
   work->history = history;
-  std::tie(work->archived, work->digested) = marks(chat, history.size());
   work->settings = Session::settingsForChat(chat, settings);
   begin();
-  QTimer::singleShot(0, this, [this, work] {
+  // The counts are read off this thread, before their removal queued right after this call.
+  m_session.readCountsInTurn({archivedID(chat), digestedID(chat)}, [this, keeper = QPointer<JournalKeeper>(this),
+                                                                    work](std::vector<std::optional<int64_t>> counts) {
+    if (!keeper) return;
+    const auto mark = [&](const std::optional<int64_t>& count) -> size_t {
+      if (!count || *count < 0 || static_cast<uint64_t>(*count) > work->history.size()) return 0;
+      return static_cast<size_t>(*count);
+    };
+    work->archived = mark(counts.at(0));
+    work->digested = mark(counts.at(1));
     if (!m_session.memories()) {
       end();
       return;

@@ -46,8 +46,9 @@ class JournalKeeper final : public QObject {
   // by a later pass. Chats that a running pass works on are left alone.
   void journalPastDays(std::function<void()> done = {});
   // Keeps every day of a chat about to be dropped (the day in progress included) as
-  // transcripts and digests, with no day notes and no counts saved. Reads the counts before
-  // it returns, so the caller may delete them right after.
+  // transcripts and digests, with no day notes and no counts saved. Reads the counts off this
+  // thread in turn with the session's writes, so the caller may delete them right after
+  // through those writes (Session::deleteStoredChat does).
   void keepBeforeForgetting(const std::string& chat, const std::vector<Message>& history, const AppSettings& settings);
   // The chat's counts (archived, digested); a missing one, or one past `within`, is 0.
   std::pair<size_t, size_t> marks(const std::string& chat, size_t within) const;

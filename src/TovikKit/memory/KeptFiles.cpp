@@ -22,11 +22,10 @@ namespace {
 
 bool keepOne(Memories& memories, const std::filesystem::path& path, const std::string& assistant,
              std::chrono::system_clock::time_point now, const std::string& timeZone) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > static_cast<uintmax_t>(ChatFiles::sizeLimit)) return false;
-  const auto bytes = readFile(path);
-  if (!bytes || bytes->size() > static_cast<size_t>(ChatFiles::sizeLimit)) return false;
+  // Whatever the path is by the time it is opened (a pipe, a file still growing), the open
+  // never waits and no more than the limit is held.
+  const auto bytes = readRegularFile(path, static_cast<uintmax_t>(ChatFiles::sizeLimit));
+  if (!bytes) return false;
   auto file = MemoryIntake::file(*bytes, path.filename().string());
   if (!file) return false;
   const bool document = file->kind == MemoryItem::File::Kind::image || file->kind == MemoryItem::File::Kind::pdf;

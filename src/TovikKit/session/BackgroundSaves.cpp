@@ -1,6 +1,7 @@
 #include "TovikKit/session/BackgroundSaves.h"
 
 #include <algorithm>
+#include <future>
 
 #include "AssistantCore/Log.h"
 
@@ -41,8 +42,18 @@ void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> hi
 
 void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message> said) {
   Job job;
-  job.write = [store = m_conversations, id, said = std::move(said)](const Job&) -> std::optional<std::string> {
-    std::vector<Message> history = store->loadHistory(id).value_or(std::vector<Message>{});
+  job.write = [store = m_conversations, id, said = std::move(said),
+               wait = m_options.storedPartWait](const Job&) -> std::optional<std::string> {
+    // Read on a thread of its own, which a file that never answers keeps, not the writer.
+    using Stored = std::optional<std::vector<Message>>;
+    auto reading = std::make_shared<std::promise<Stored>>();
+    std::future<Stored> read = reading->get_future();
+    std::thread([store, id, reading] { reading->set_value(store->loadHistory(id)); }).detach();
+    if (read.wait_for(wait) != std::future_status::ready) {
+      log().error("saves: {} not written: its stored part did not come in time, and is left as it was", id);
+      return std::nullopt;
+    }
+    std::vector<Message> history = read.get().value_or(std::vector<Message>{});
     history.insert(history.end(), said.begin(), said.end());
     if (auto saved = store->saveHistory(history, id); !saved) return saved.error().message;
     return std::nullopt;
@@ -62,6 +73,27 @@ void BackgroundSaves::saveCount(const std::string& id, int64_t count) {
 void BackgroundSaves::writeSettings() {
   queue(kSettingsName, Job{std::nullopt, Problem::What::settings,
                            [settings = m_settings](const Job&) { return settings->writeHeld(); }});
+}
+
+void BackgroundSaves::remove(const std::string& id) {
+  queue(id, Job{std::nullopt, Problem::What::other,
+                [store = m_conversations, id](const Job&) -> std::optional<std::string> {
+                  if (auto removed = store->remove(id); !removed) return removed.error().message;
+                  return std::nullopt;
+                }});
+}
+
+void BackgroundSaves::inTurn(std::function<void()> work) {
+  std::string name;
+  {
+    std::lock_guard lock(m_mutex);
+    name = "\x02turn " + std::to_string(++m_turns);
+  }
+  queue(name, Job{std::nullopt, Problem::What::other,
+                  [work = std::move(work)](const Job&) -> std::optional<std::string> {
+                    work();
+                    return std::nullopt;
+                  }});
 }
 
 void BackgroundSaves::queue(const std::string& name, Job job) {

@@ -49,6 +49,9 @@ struct BackgroundSavesOptions {
   std::chrono::milliseconds retryAfter{5000};
   // Runs on the writer's thread, without a lock held.
   std::function<void(const SaveProblem&)> onProblem;
+  // How long a save after the stored part waits for that part to be read; past it the stored
+  // part is left as it is, and what was said is lost rather than written over it.
+  std::chrono::milliseconds storedPartWait{2000};
 };
 
 class BackgroundSaves {
@@ -65,12 +68,17 @@ class BackgroundSaves {
 
   // Queues the history of the chat `id`; failures are ignored, as they were when saving waited.
   void saveHistory(const std::string& id, std::vector<Message> history);
-  // Queues `said` to be saved after the history stored for `id`, which the writer reads.
+  // Queues `said` to be saved after the history stored for `id`, which the writer reads, waiting
+  // for it at most `storedPartWait` (it is made at quit, which must not wait on a file).
   void saveAfterStored(const std::string& id, std::vector<Message> said);
   // Queues a whole number stored under the entry `id`.
   void saveCount(const std::string& id, int64_t count);
   // Queues writing what the settings store holds unwritten.
   void writeSettings();
+  // Queues removing the entry `id`, in turn with the writes.
+  void remove(const std::string& id);
+  // Queues `work` to run on the writer's thread in turn: after every write queued before it.
+  void inTurn(std::function<void()> work);
 
   // The history queued (or held after a failure) for `id` and not written yet, so a reader
   // never sees an older one.
@@ -118,6 +126,7 @@ class BackgroundSaves {
   // Names whose last write failed and was reported.
   std::set<std::string> m_failing;
   bool m_ending = false;
+  uint64_t m_turns = 0;
 
   std::jthread m_thread;  // last: started once the members above exist
 };

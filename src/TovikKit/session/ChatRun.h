@@ -113,6 +113,9 @@ class ChatRun final : public QObject {
   std::function<void(ApprovalAnswer)> approvalContinuation;
   // The assistant row that receives streamed text.
   std::optional<std::string> streamingItemID;
+  // The reply rows of the model step under way: the history gets their words only when the
+  // step ends, after its tool calls.
+  std::vector<std::string> stepReplyIDs;
   // What the streaming row has added to its shown text so far, for speech.
   ReplyUsed::Growth spokenGrowth;
   // The user ended the turn.

@@ -77,13 +77,25 @@ Session::Session(SessionParts parts, QObject* parent)
 Session::~Session() {
   // Whatever was changed or said last reaches the disk, however soon the run ends.
   if (m_settingsWrite->isActive()) m_saves->writeSettings();
-  // A reply still streaming keeps the words already shown, marked as cut short: the turn's
-  // own end never lands once the app quits.
+  // A turn under way ends as a stopped one does, keeping the words its step showed (before a
+  // question too), and marked as cut short: its own end never lands once the app quits. With
+  // no words, the mark alone tells what became of the message.
   for (const auto& [id, run] : m_chats) {
-    const TranscriptItem* row = run->streamingItemID ? run->item(*run->streamingItemID) : nullptr;
-    if (!row || text::trimWhitespace(row->text).empty()) continue;
-    run->history.push_back(Message{Message::Role::assistant, {ContentBlock::text(row->text + std::string(kCutShort))}});
+    if (!run->isRunning() || !run->turn) continue;
+    std::string words;
+    for (const std::string& reply : run->stepReplyIDs) {
+      if (const TranscriptItem* row = run->item(reply)) words += row->text;
+    }
+    if (text::trimWhitespace(words).empty()) {
+      // Its last reply whole, the turn was only still ending.
+      if (!run->history.empty() && run->history.back().role == Message::Role::assistant) continue;
+      words = kCutShort.substr(2);
+    } else {
+      words += kCutShort;
+    }
+    run->history.push_back(Message{Message::Role::assistant, {ContentBlock::text(std::move(words))}});
     run->streamingItemID.reset();
+    run->stepReplyIDs.clear();
     if (!run->loading()) saveHistory(*run);
   }
   // A message whose files were still being checked keeps its words; its files, unchecked, stay

@@ -190,6 +190,10 @@ class Session final : public QObject {
   void saveHistory(const ChatRun& run) const;
   // Waits until every history, count and settings write queued so far is on disk.
   void settleSaves() const;
+  // Reads the stored counts `ids` off this thread, after every write and removal queued before
+  // (a chat's counts are removed in turn too), and hands them to `then` on the main thread;
+  // not once the session has gone.
+  void readCountsInTurn(std::vector<std::string> ids, std::function<void(std::vector<std::optional<int64_t>>)> then);
   // Tries the writes the disk refused once more, now: true when nothing is left unwritten.
   bool writeHeldSavesNow();
   // What the writes the disk refused are of, after writeHeldSavesNow said some are left.

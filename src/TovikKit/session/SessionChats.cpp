@@ -253,11 +253,25 @@ void Session::saveHistory(const ChatRun& run) const {
 
 void Session::deleteStoredChat(const std::string& id) const {
   const ConversationStore& store = *m_parts.conversations;
-  for (const char* suffix : {"", "_size", "_archived", "_digested"}) {
+  for (const char* suffix : {"", "_size"}) {
     m_saves->forget(id + suffix);
     (void)store.remove(id + suffix);
   }
+  // The journal's counts go in turn, after the journal has read them off this thread.
+  for (const char* suffix : {"_archived", "_digested"}) m_saves->remove(id + suffix);
   m_parts.chatFiles->deleteChat(id);
+}
+
+void Session::readCountsInTurn(std::vector<std::string> ids,
+                               std::function<void(std::vector<std::optional<int64_t>>)> then) {
+  m_saves->inTurn([store = m_parts.conversations, ids = std::move(ids), then = std::move(then),
+                   session = QPointer<Session>(this)]() mutable {
+    std::vector<std::optional<int64_t>> counts;
+    for (const std::string& id : ids) counts.push_back(store->loadCount(id));
+    appPost([session, then = std::move(then), counts = std::move(counts)]() mutable {
+      if (session) then(std::move(counts));
+    });
+  });
 }
 
 }  // namespace tovik

@@ -196,6 +196,7 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
         const std::string id = newUUID();
         run.appendItem(TranscriptItem(id, TranscriptItem::Assistant{}, event.text, false, {}));
         run.streamingItemID = id;
+        run.stepReplyIDs.push_back(id);
       }
       break;
     }
@@ -236,6 +237,7 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
     }
     case AgentEvent::Kind::messageAppended:
       run.history.push_back(event.message);
+      run.stepReplyIDs.clear();
       saveHistory(run);
       if (event.message.role == Message::Role::assistant) {
         speak(speechHooks ? speechHooks->flush : nullptr);
@@ -299,6 +301,7 @@ void Session::finishTurn(ChatRun& run) {
   run.spoken = false;
   clearPending(run);
   run.streamingItemID.reset();
+  run.stepReplyIDs.clear();
 
   if (const auto found = m_chats.find(run.id()); found != m_chats.end() && found->second.get() == &run) {
     // The chat keeping moved while this chat ran (it stayed open because it was running):
