@@ -62,6 +62,8 @@ void deleteDue(const std::shared_ptr<SecretsDue>& due, const std::shared_ptr<Con
                const std::shared_ptr<Errands>& errands, std::chrono::milliseconds every) {
   if (!due->claim()) return;
   errands->start([due, vault, every](std::stop_token stop) {
+    // Said once for as long as the keyring keeps failing the same way.
+    std::string said;
     while (!stop.stop_requested()) {
       bool unanswered = false;
       for (const std::string& id : due->ready()) {
@@ -73,7 +75,9 @@ void deleteDue(const std::shared_ptr<SecretsDue>& due, const std::shared_ptr<Con
           log().warn("Secrets of a connection that is gone stay in the locked keyring until the next start");
           due->park(id);
         } else {
-          log().warn("Secrets of a connection that is gone could not be deleted yet: {}", gone.error().detail);
+          if (std::exchange(said, gone.error().detail) != gone.error().detail) {
+            log().warn("Secrets of a connection that is gone could not be deleted yet: {}", gone.error().detail);
+          }
           unanswered = true;
         }
       }
