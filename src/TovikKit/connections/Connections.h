@@ -59,7 +59,7 @@ struct ConnectionsOptions {
   // settings; empty: kept for the run only.
   std::filesystem::path secretsDueFile;
   // How often secrets still to delete are asked for again while the keyring does not answer.
-  std::chrono::milliseconds keyringRetry{std::chrono::seconds(15)};
+  std::chrono::milliseconds keyringRetry{std::chrono::seconds(5)};
 };
 
 class Connections final : public QObject {
