@@ -129,6 +129,12 @@ bool KeychainError::isServiceMissing() const {
           status == G_DBUS_ERROR_NO_SERVER || status == G_DBUS_ERROR_DISCONNECTED);
 }
 
+bool KeychainError::isUnanswered() const {
+  if (domain == glib::kIOErrorDomain) return status == G_IO_ERROR_TIMED_OUT;
+  return domain == glib::kDBusErrorDomain && (status == G_DBUS_ERROR_TIMEOUT || status == G_DBUS_ERROR_TIMED_OUT ||
+                                              status == G_DBUS_ERROR_NO_REPLY);
+}
+
 KeychainError KeychainError::locked(std::string detail) {
   return KeychainError{SECRET_ERROR_IS_LOCKED, glib::kSecretErrorDomain, std::move(detail)};
 }

@@ -35,6 +35,8 @@ struct KeychainError {
   bool isLocked() const;
   // No session bus, or no Secret Service on it.
   bool isServiceMissing() const;
+  // The call went out but no answer came in time: the service may still carry it out later.
+  bool isUnanswered() const;
 
   static KeychainError locked(std::string detail = {});
 };

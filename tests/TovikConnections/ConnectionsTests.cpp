@@ -1,6 +1,7 @@
 #include "TovikKit/connections/Connections.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "AssistantCore/AtomicFile.h"
 #include "ConnectionsFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "TovikKit/connections/ConnectionDraft.h"
@@ -404,6 +406,41 @@ TEST_F(ConnectionsTest, QuittingAfterARemovalOrASignOutDoesNotWaitForAKeyringTha
     EXPECT_TRUE(model == nullptr);
     EXPECT_EQ(stored().connections.empty(), removing);
     session->updateSettings([](AppSettings& settings) { settings.connections.clear(); });
+  }
+}
+
+// The record of secrets still to delete, as an earlier run left it or something else put it:
+// read with a bound and never waited on, and never the cause of deleting a connection's own.
+TEST_F(ConnectionsTest, TheRecordOfSecretsToDeleteIsReadWithItsBounds) {
+  struct Row {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool strayDeleted;
+  };
+  const std::string padded = R"({"connections":["X"],"pad":")" + std::string(70 * 1024, 'p') + "\"}";
+  const std::vector<Row> rows = {
+      {"as written", [](const auto& file) { (void)writeFileAtomically(file, R"({"connections":["X","Y"]})"); }, true},
+      {"over its bound", [&](const auto& file) { (void)writeFileAtomically(file, padded); }, false},
+      {"a pipe in its place", [](const auto& file) { ::mkfifo(file.c_str(), 0600); }, false},
+      {"not the app's", [](const auto& file) { (void)writeFileAtomically(file, R"({"connections":"X"})"); }, false},
+      {"no JSON", [](const auto& file) { (void)writeFileAtomically(file, "\x01\xff[[["); }, false},
+  };
+  start();
+  ConnectionEntry kept = signInEntry("Y", "Kept", "https://unused.example");
+  kept.enabled = false;
+  session->updateSettings([&](AppSettings& settings) { settings.connections = {kept}; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path file = folder / ("due-" + std::to_string(&row - rows.data()) + ".json");
+    row.make(file);
+    for (const char* id : {"connection:X", "connection:Y"}) ASSERT_TRUE(secrets->setSecret(R"({"token":"t"})", id));
+    options.secretsDueFile = file;
+    auto model = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
+    model->attach(*session);
+    EXPECT_TRUE(spinUntil([&] { return model->runningErrands() == 0; }));
+    EXPECT_EQ(!model->vault().hasToken("X"), row.strayDeleted);
+    EXPECT_TRUE(model->vault().hasToken("Y")) << "a connection that exists lost its token";
+    if (row.strayDeleted) EXPECT_FALSE(std::filesystem::exists(file));
   }
 }
 

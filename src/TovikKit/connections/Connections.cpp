@@ -21,6 +21,7 @@
 #include "Connectors/WebSender.h"
 #include "TovikKit/connections/ConnectionDraft.h"
 #include "TovikKit/connections/Errands.h"
+#include "TovikKit/connections/SecretsDue.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/BackendKind.h"
 #include "TovikKit/session/Edition.h"
@@ -54,6 +55,41 @@ void openWithDesktop(const std::string& url) {
   appPost([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
 }
 
+// Deletes the secrets that are due, one connection at a time, asking again every `every`
+// while the keyring does not answer; one such errand at a time, ending when nothing is left.
+// A keyring that stays locked (its prompt dismissed) is not asked again in this run.
+void deleteDue(const std::shared_ptr<SecretsDue>& due, const std::shared_ptr<ConnectionVault>& vault,
+               const std::shared_ptr<Errands>& errands, std::chrono::milliseconds every) {
+  if (!due->claim()) return;
+  errands->start([due, vault, every](std::stop_token stop) {
+    // Said once for as long as the keyring keeps failing the same way.
+    std::string said;
+    while (!stop.stop_requested()) {
+      bool unanswered = false;
+      for (const std::string& id : due->ready()) {
+        if (stop.stop_requested()) return;
+        const auto gone = vault->forget(id);
+        if (gone) {
+          due->drop(id);
+        } else if (gone.error().isLocked()) {
+          log().warn("Secrets of a connection that is gone stay in the locked keyring until the next start");
+          due->park(id);
+        } else {
+          if (std::exchange(said, gone.error().detail) != gone.error().detail) {
+            log().warn("Secrets of a connection that is gone could not be deleted yet: {}", gone.error().detail);
+          }
+          unanswered = true;
+        }
+      }
+      if (!unanswered) {
+        if (due->release()) return;
+        continue;
+      }
+      due->pause(every, stop);
+    }
+  });
+}
+
 }  // namespace
 
 Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker makeTransport, Options options)
@@ -62,6 +98,7 @@ Connections::Connections(std::shared_ptr<SecretStore> secrets, TransportMaker ma
                                           std::make_shared<LoopbackReceiver>(m_options.signInPort));
   m_vault = std::make_shared<ConnectionVault>(std::move(secrets), m_oauth);
   if (!makeTransport) makeTransport = &Connections::transport;
+  m_due = std::make_shared<SecretsDue>(m_options.secretsDueFile);
   m_hub = std::make_shared<ConnectionHub>(
       [maker = std::move(makeTransport), vault = m_vault](const ConnectionEntry& entry) { return maker(entry, *vault); });
   m_hub->setOnChange([this] {
@@ -127,6 +164,8 @@ void Connections::attach(Session& session) {
     emit changed();
   });
   sync();
+  // What an earlier run could not delete (the record is read by the errand).
+  if (!m_options.secretsDueFile.empty()) deleteDueSecrets();
 }
 
 std::vector<ConnectionEntry> Connections::entries() const {
@@ -167,20 +206,33 @@ std::string Connections::redirectAddress() const { return m_oauth->redirectURI()
 
 namespace {
 
-// Keeps a new connection's secrets; a refused one leaves nothing behind and gives the reason.
-std::optional<std::string> keepSecrets(ConnectionVault& vault, const std::string& id, const std::string& token,
-                                       const std::string& clientSecret) {
+struct Refusal {
+  std::string text;
+  // The keyring did not say no: a write it took but did not answer in time may land later.
+  bool mayLand = false;
+};
+
+Refusal refusal(const std::string& what, const KeychainError& error) {
+  return {keyringRefusedText(what, error), error.isUnanswered() || (!error.isLocked() && !error.isServiceMissing())};
+}
+
+// Keeps a new connection's secrets; a refused one leaves nothing behind that the keyring
+// answered for, and gives the reason.
+std::optional<Refusal> keepSecrets(ConnectionVault& vault, const std::string& id, const std::string& token,
+                                   const std::string& clientSecret) {
   if (!token.empty()) {
     if (auto stored = vault.setToken(token, id); !stored) {
       log().warn("The token of a new connection could not be stored: {}", stored.error().detail);
-      return keyringRefusedText("token", stored.error());
+      return refusal("token", stored.error());
     }
   }
   if (!clientSecret.empty()) {
     if (auto stored = vault.setClientSecret(clientSecret, id); !stored) {
       log().warn("The client secret of a new connection could not be stored: {}", stored.error().detail);
-      (void)vault.forget(id);
-      return keyringRefusedText("client secret", stored.error());
+      Refusal refused = refusal("client secret", stored.error());
+      // The token went in: it may be left behind when this deletion does not answer either.
+      if (!vault.forget(id)) refused.mayLand = true;
+      return refused;
     }
   }
   return std::nullopt;
@@ -191,7 +243,10 @@ std::optional<std::string> keepSecrets(ConnectionVault& vault, const std::string
 std::expected<std::string, std::string> Connections::add(const ConnectionEntry& entry, const std::string& token,
                                                          const std::string& clientSecret) {
   // A secret the keyring refused leaves nothing behind: the sheet stays open with the text.
-  if (auto refused = keepSecrets(*m_vault, entry.id, token, clientSecret)) return std::unexpected(*refused);
+  if (auto refused = keepSecrets(*m_vault, entry.id, token, clientSecret)) {
+    if (refused->mayLand) forgetSecrets(entry.id);
+    return std::unexpected(refused->text);
+  }
   if (m_session) {
     m_session->updateSettings([entry](AppSettings& settings) {
       settings.connections.push_back(entry);
@@ -212,17 +267,29 @@ std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::
     return asker;
   }
   // Told once on the main thread: the keyring's answer, or that it did not answer in time.
-  // Secrets kept after that, or after the asker gave up, are deleted again.
+  // Either way of giving up stops the asker, so the write's errand sees it too. Secrets kept
+  // after that, or whose write the keyring never answered, are deleted once it answers.
   auto told = std::make_shared<bool>(false);
   QPointer<Connections> self(this);
-  QTimer::singleShot(m_options.keyringWait, this, [told, asker, done] {
+  QTimer::singleShot(m_options.keyringWait, this, [told, asker, done]() mutable {
     if (asker.stop_requested() || std::exchange(*told, true)) return;
+    asker.request_stop();
     done(std::unexpected(keyringUnansweredText()));
   });
   std::weak_ptr<Errands> errands = m_errands;
-  work([vault = m_vault, errands, self, entry, token, clientSecret, told, asker, done](std::stop_token) {
-    const std::optional<std::string> refused = keepSecrets(*vault, entry.id, token, clientSecret);
+  work([vault = m_vault, due = m_due, every = m_options.keyringRetry, errands, self, entry, token, clientSecret,
+        told, asker, done](std::stop_token) {
+    // On record before the keyring is asked: a write it answers late, even after a quit, is
+    // deleted again unless the connection was added.
+    due->hold(entry.id);
+    const std::optional<Refusal> refused = keepSecrets(*vault, entry.id, token, clientSecret);
     const std::shared_ptr<Errands> alive = errands.lock();
+    if (asker.stop_requested() || (refused && refused->mayLand)) {
+      due->owe(entry.id);
+      if (alive) deleteDue(due, vault, alive, every);
+    } else if (refused) {
+      due->drop(entry.id);
+    }
     if (!alive) return;
     alive->unlessStopped([&] {
       QMetaObject::invokeMethod(
@@ -233,8 +300,11 @@ std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::
               if (!refused) self->forgetSecrets(entry.id);
               return;
             }
-            if (refused) return done(std::unexpected(*refused));
-            done(self->add(entry, "", ""));
+            if (refused) return done(std::unexpected(refused->text));
+            const auto added = self->add(entry, "", "");
+            // The connection's secrets are its own now.
+            self->m_errands->start([due = self->m_due, id = entry.id](std::stop_token) { due->drop(id); });
+            done(added);
           },
           Qt::QueuedConnection);
     });
@@ -244,11 +314,23 @@ std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::
 
 void Connections::forgetSecrets(const std::string& id) {
   // The keyring may wait on its unlock prompt, or never answer: quitting waits for it only as
-  // long as it waits for errands.
-  work([vault = m_vault, id](std::stop_token) {
-    if (!vault->forget(id)) log().warn("A connection's secrets could not be deleted");
+  // long as it waits for errands. On record first, so a keyring that never answers in this
+  // run is asked again at the next start.
+  work([vault = m_vault, due = m_due, errands = std::weak_ptr<Errands>(m_errands), every = m_options.keyringRetry,
+        id](std::stop_token) {
+    due->owe(id);
+    const auto gone = vault->forget(id);
+    if (gone) {
+      due->drop(id);
+      return;
+    }
+    log().warn("A connection's secrets could not be deleted yet: {}", gone.error().detail);
+    if (gone.error().isLocked()) return due->park(id);
+    if (const std::shared_ptr<Errands> alive = errands.lock()) deleteDue(due, vault, alive, every);
   });
 }
+
+void Connections::deleteDueSecrets() { deleteDue(m_due, m_vault, m_errands, m_options.keyringRetry); }
 
 bool Connections::endSignIn(const std::string& id) {
   // Tokens the sign-in brings later are dropped: its saving checks the stop under the same lock.
@@ -440,6 +522,9 @@ void Connections::settle() {
 
 void Connections::sync() {
   const std::vector<ConnectionEntry> list = withShownNames(entries());
+  std::set<std::string> live;
+  for (const ConnectionEntry& entry : list) live.insert(entry.id);
+  m_due->setLive(std::move(live));
   // Before the hub was first given the list there is nothing to take down, so an empty list
   // needs no work.
   if (list.empty() && !m_synced) return;

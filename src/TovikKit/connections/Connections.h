@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 namespace tovik {
 
 class Errands;
+class SecretsDue;
 class Session;
 
 struct ConnectionsOptions {
@@ -53,6 +55,11 @@ struct ConnectionsOptions {
   std::chrono::milliseconds quitWait{std::chrono::seconds(1)};
   // How long adding a connection waits for the keyring to keep its secrets.
   std::chrono::milliseconds keyringWait{std::chrono::seconds(10)};
+  // The record of connection secrets the keyring has still to delete, kept beside the
+  // settings; empty: kept for the run only.
+  std::filesystem::path secretsDueFile;
+  // How often secrets still to delete are asked for again while the keyring does not answer.
+  std::chrono::milliseconds keyringRetry{std::chrono::seconds(5)};
 };
 
 class Connections final : public QObject {
@@ -108,7 +115,7 @@ class Connections final : public QObject {
   // show on the main thread, unless the model is gone by then. A keyring that does not answer
   // within Options::keyringWait is said to have not answered, and adds nothing then or later.
   // The returned source gives up the addition (the sheet was cancelled): `done` is not called,
-  // and secrets the keyring keeps late are deleted.
+  // and secrets the keyring keeps late are deleted, once it answers.
   std::stop_source addLater(const ConnectionEntry& entry, const std::string& token, const std::string& clientSecret,
                             std::function<void(std::expected<std::string, std::string>)> done);
   void remove(const std::string& id);
@@ -165,8 +172,11 @@ class Connections final : public QObject {
   // Reads off the main thread which sign-in connections hold tokens; `changed` when that moved.
   void readSignIns();
   void signInsRead(const std::set<std::string>& found);
-  // Deletes a connection's secrets as an errand.
+  // Deletes a connection's secrets as an errand; while the keyring does not answer they stay
+  // due, and are deleted once it answers, in this run or the next.
   void forgetSecrets(const std::string& id);
+  // Deletes, as an errand of its own, whatever is due and ready.
+  void deleteDueSecrets();
   // The end of the sign-in of `id` that began at `began`; one started again since is left alone.
   void finishSignIn(const std::string& id, std::chrono::steady_clock::time_point began,
                     std::optional<std::string> message);
@@ -212,6 +222,8 @@ class Connections final : public QObject {
   std::map<std::string, std::stop_source> m_starts;
 
   std::shared_ptr<Errands> m_errands;
+  // Shared with the errands that write the keyring.
+  std::shared_ptr<SecretsDue> m_due;
   // The stop of each connection's browser sign-in, so that removing it ends the sign-in.
   std::map<std::string, std::stop_source> m_signInStops;
   // When each sign-in under way began; a press again within kSignInRepeat is ignored.

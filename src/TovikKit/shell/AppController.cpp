@@ -459,6 +459,7 @@ void AppController::buildConnections() {
           }
         });
   };
+  options.secretsDueFile = AppPaths::connectionSecretsDue();
   m_connections = std::make_unique<Connections>(m_secrets, Connections::TransportMaker{}, std::move(options));
 }
 

@@ -53,7 +53,7 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
     std::vector<std::string> made;
     for (const std::filesystem::path& path :
          {conversations(), memory(), memoryIndex(), memoryBackups(), memoryCloud(), claudeCode(), antigravity(),
-          changes(), chatDevice(), memoryUnderWay()}) {
+          changes(), chatDevice(), memoryUnderWay(), connectionSecretsDue()}) {
       made.push_back(path.filename().string());
     }
     // SQLite's companions of the index, and the planner's note of reminders already shown.

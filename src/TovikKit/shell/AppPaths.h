@@ -36,6 +36,8 @@ class AppPaths {
   static std::filesystem::path antigravity() { return home() / "Antigravity"; }
   static std::filesystem::path changes() { return home() / "changes.json"; }
   static std::filesystem::path chatDevice() { return home() / "chat-device.json"; }
+  // Connections whose keyring items are still to be deleted.
+  static std::filesystem::path connectionSecretsDue() { return home() / "connection-secrets-due.json"; }
 
   // Shared by every user of the support folder.
   static std::filesystem::path models() { return supportFolder() / "Models"; }
