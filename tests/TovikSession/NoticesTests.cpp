@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "claudeCode", true, "The reply was cut short here: it was longer than a chat can hold.", kRetry},
         NoticeCase{"serverSentTooMuch", BrainError::badResponse("The server sent more than can be read."), "openai",
                    false, "The server sent more than can be read.", kRetry},
+        NoticeCase{"serverSentEndlessLine", BrainError::badResponse("The server sent a line too long to read."),
+                   "openai", false, "The server sent a line too long to read.", kRetry},
         NoticeCase{"programSentTooMuch", BrainError::badResponse("The program sent more than can be read."),
                    "claudeCode", true, "The program sent more than can be read.", kRetry},
         NoticeCase{"badResponseOther", BrainError::badResponse("unexpected token at 3"), "claude", false,

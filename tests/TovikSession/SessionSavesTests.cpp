@@ -232,6 +232,9 @@ TEST(BackgroundSavesTest, AHeldWriteTriedAgainIsHeldUntilItLands) {
     shelf->open();
     EXPECT_TRUE(waitFor([&] { return !saves.held().chats; })) << "still held once written";
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
 
 // A chat shelf in memory whose reads of one entry never answer until let go, as a file on a
 // disk that stopped answering.

@@ -261,6 +261,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "The model sent a tool call that could not be read.",
       // Peers that send without end (an oversized list of models, a flooding program).
       "The server sent more than can be read.",
+      "The server sent a line too long to read.",
       "The program sent more than can be read.",
       "The reply was cut short here: it was longer than a chat can hold.",
   };
