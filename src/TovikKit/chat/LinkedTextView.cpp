@@ -65,6 +65,10 @@ constexpr int kContinues = QTextFormat::UserProperty + 1;
 // panel). This far in, they change no line at the widths text is shown at: Qt breaks such a
 // stretch anywhere already.
 constexpr int kLongestUnbroken = 200;
+// Text views of up to this many characters keep their shaped glyphs between a layout and
+// the paints that follow it (Qt drops them after each layout and shapes every line again
+// to draw it); a longer text draws as Qt does, so what is kept stays a small part of memory.
+constexpr int kGlyphsKeptUpTo = 16'000;
 // The wrapping place put in such a stretch; neither read nor copied.
 constexpr char16_t kWrapHere = 0x200B;
 
@@ -679,6 +683,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
       first = false;
     }
   }
+  keepGlyphs(cut);
   cursor.endEditBlock();
   m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
@@ -744,6 +749,15 @@ int LinkedTextView::positionIn(int runStart, int chars) const {
     if (separator >= runStart && separator < at) ++at;
   }
   return at;
+}
+
+void LinkedTextView::keepGlyphs(int from) {
+  QTextDocument* doc = document();
+  if (doc->characterCount() > kGlyphsKeptUpTo) return;
+  // Set before the edit ends, which lays the new blocks out: the shaping done there is drawn.
+  for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+    if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled()) layout->setCacheEnabled(true);
+  }
 }
 
 void LinkedTextView::cutLongBlocks(int from) {

@@ -119,6 +119,8 @@ class LinkedTextView : public QTextBrowser {
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
   // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
   void cutLongBlocks(int from);
+  // Short texts keep the glyphs their layout shaped, for the paints after it.
+  void keepGlyphs(int from);
   // The text `added` to `old` as the document holds it, when `old` is the document's last run
   // (`last`) and the two read as one (no character or long stretch across them).
   std::optional<QString> grownRest(const ReplyContent::Run& old, std::string_view added, bool last);
