@@ -356,6 +356,73 @@ std::vector<TranscriptItem> longChat(int pairs) {
   return items;
 }
 
+// A new row puts its text in at the width the text will have once the row is placed, so
+// that the text is laid out once: not first at a new widget's own width, then again at its
+// own. It shows as a row laid out the other way round does.
+TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  const std::string words =
+      "A message long enough to wrap over a few lines of the panel, as people write them to an assistant, "
+      "with a few more words after that.";
+  const std::string code = "\n\n```\n" + std::string(30, 'x') + " = " + std::string(90, 'y') + "\n```\n\n" + words;
+  struct Case {
+    const char* name;
+    TranscriptItem item;
+    bool face;
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u", TranscriptItem::User{}, words, false, {}), false},
+      {"spoken", TranscriptItem("u", TranscriptItem::User{}, words, true, {}), false},
+      {"reply with its face", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), true},
+      {"reply after a reply", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), false},
+      {"reply with code", TranscriptItem("a", TranscriptItem::Assistant{}, words + code, false, {}), true},
+  };
+  for (const int width : {380, 300}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      // As the transcript builds a row: told its width, sized, given its item, then shown.
+      auto* row = TranscriptRow::make(c.item, *view, list);
+      row->setPlannedWidth(width);
+      row->resize(width, 1);
+      row->show(c.item, c.face, true, false);
+      const auto texts = row->findChildren<LinkedTextView*>();
+      ASSERT_FALSE(texts.empty());
+      std::vector<qreal> firstWidths;
+      std::vector<int> layouts(texts.size());
+      for (int i = 0; i < texts.size(); ++i) {
+        firstWidths.push_back(texts[i]->document()->textWidth());
+        QObject::connect(texts[i]->document()->documentLayout(), &QAbstractTextDocumentLayout::update,
+                         [&layouts, i] { ++layouts[static_cast<size_t>(i)]; });
+      }
+      row->setVisible(true);
+      row->resize(width, row->heightForWidth(width));
+      settle();
+      // The same item in a row that learns its width only once it is placed.
+      auto* late = TranscriptRow::make(c.item, *view, list);
+      late->show(c.item, c.face, true, false);
+      late->setVisible(true);
+      for (int round = 0; round < 2; ++round) {
+        late->resize(width, late->heightForWidth(width));
+        settle();
+      }
+      const auto lateTexts = late->findChildren<LinkedTextView*>();
+      ASSERT_EQ(lateTexts.size(), texts.size());
+      EXPECT_EQ(row->height(), late->height());
+      for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(texts[i]->viewport()->width(), firstWidths[static_cast<size_t>(i)]);
+        EXPECT_EQ(layouts[static_cast<size_t>(i)], 0);
+        EXPECT_EQ(texts[i]->geometry(), lateTexts[i]->geometry());
+        EXPECT_EQ(texts[i]->mapTo(row, QPoint()), lateTexts[i]->mapTo(late, QPoint()));
+        EXPECT_EQ(texts[i]->document()->toHtml(), lateTexts[i]->document()->toHtml());
+      }
+      delete row;
+      delete late;
+    }
+  }
+}
+
 TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUpAndFollowsAtTheBottom) {
   chat.setItems(longChat(12));
   show();

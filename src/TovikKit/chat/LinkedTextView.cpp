@@ -562,7 +562,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // Where the document is cut: within the first changed run when only its end changed, else
   // at that run, else at the start of the first changed piece.
   const int end = doc->characterCount() - 1;
-  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
+  const qreal width = !m_placed && m_widthHint > 0 ? m_widthHint : viewport()->width() > 0 ? viewport()->width() : -1;
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
   ShownTable* const grown = keptRows > 0 && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
@@ -928,6 +928,9 @@ int LinkedTextView::heightForWidth(int width) const {
   int h = 0;
   if (old == width) {
     h = static_cast<int>(std::ceil(doc->size().height()));
+  } else if (old > 0 && m_shownTables.empty() && width >= std::ceil(doc->idealWidth()) && !wrapsAtItsWidth(*doc)) {
+    // Nothing wraps at its width, nor would at this one: the lines, so the height, stay.
+    h = static_cast<int>(std::ceil(doc->size().height()));
   } else if (!m_cuts.empty() || !m_seams.empty()) {
     // Cut at another width, the text would show shorter lines here: measure it uncut, and
     // with the column widths of this width.
@@ -985,7 +988,14 @@ QSize LinkedTextView::minimumSizeHint() const {
 }
 
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
+  // Text laid out at this width already (a new view given its width ahead) is not laid out
+  // again: Qt's text edit would do so at every change of width, to the same lines.
+  if (document()->textWidth() == viewport()->width()) {
+    QAbstractScrollArea::resizeEvent(event);
+  } else {
+    QTextBrowser::resizeEvent(event);
+  }
+  m_placed = true;
   // Whether it wraps, and so its natural width, may change with the width.
   if (event->oldSize().width() != event->size().width()) {
     m_hint = QSize();

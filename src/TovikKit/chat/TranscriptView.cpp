@@ -532,6 +532,10 @@ bool TranscriptView::materialize(Entry& entry, int width) {
       entry.row = TranscriptRow::make(item, *this, m_list);
       if (!entry.row) return false;
     }
+    // A new row is laid out at its width when it is shown, and its text at its share of it
+    // when it is put in: not first at a new widget's own size.
+    entry.row->setPlannedWidth(width);
+    if (entry.row->width() != width) entry.row->resize(width, std::max(entry.height, 1));
     entry.row->show(item, entry.face, entry.done, reused);
     entry.row->setVisible(true);
     entry.unsettled = true;
@@ -775,6 +779,7 @@ void TranscriptView::layoutRows() {
     const QSize size(rowWidth, entry.height);
     const bool resized = entry.row->size() != size;
     entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    entry.row->setPlannedWidth(rowWidth);
     if (resized || entry.unsettled) settle(entry.row);
     entry.unsettled = false;
   }
