@@ -117,13 +117,7 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   const bool cut = shown.size() < item.text.size();
   // Of each block, only the pieces that changed: the first `m_built.same` are shown already.
   // A reply still arriving is read in stretches never shown alone again: their links are not kept.
-  const ReplyContent::LinkContext& links = m_view.linkContext();
-  ReplyContent::LinkContext unkept;
-  if (!done && links.kept) {
-    unkept = links;
-    unkept.kept.reset();
-  }
-  Reply reply = ReplyContent::build(shown, done, !done && links.kept ? unkept : links, m_built, true);
+  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(done), m_built, true);
   // Blocks: keep each view whose kind still matches; drop the rest.
   size_t keep = 0;
   while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;

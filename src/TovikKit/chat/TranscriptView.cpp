@@ -288,12 +288,14 @@ void TranscriptView::arrive() {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-const ReplyContent::LinkContext& TranscriptView::linkContext() {
+const ReplyContent::LinkContext& TranscriptView::linkContext(bool keep) {
   if (!m_links) {
     m_links = m_parts.links ? m_parts.links() : ReplyContent::LinkContext{};
+    m_unkeptLinks = *m_links;
+    m_unkeptLinks.kept.reset();
     if (!m_links->kept) m_links->kept = m_spans;
   }
-  return *m_links;
+  return keep ? *m_links : m_unkeptLinks;
 }
 
 void TranscriptView::lookAhead(size_t first, size_t last) {

@@ -81,8 +81,9 @@ class TranscriptView : public QWidget {
   static QString spokenText(const TranscriptItem& item, int kind, std::string_view shown, TranscriptView& view);
 
   // ---- Links ----
-  // The link context of the settings now (cached for one redraw).
-  const ReplyContent::LinkContext& linkContext();
+  // The link context of the settings now (cached for one redraw); the links found are kept
+  // by text unless `keep` is false (text never shown alone again, a reply still arriving).
+  const ReplyContent::LinkContext& linkContext(bool keep = true);
   // The tip of an in-app link address.
   std::optional<std::string> tip(const std::string& address);
   // Follows an in-app link: a readable text file opens the file sheet, a ticket with a
@@ -215,6 +216,7 @@ class TranscriptView : public QWidget {
   int m_lead = 0;  // empty space kept above the first row
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
+  ReplyContent::LinkContext m_unkeptLinks;  // the same with none kept, while m_links is set
   // The links found in this chat's texts, by text.
   std::shared_ptr<LinkSpanCache> m_spans = std::make_shared<LinkSpanCache>();
   bool m_lookingAhead = false;
