@@ -67,8 +67,9 @@ constexpr int kContinues = QTextFormat::UserProperty + 1;
 constexpr int kLongestUnbroken = 200;
 // Text views of up to this many characters keep their shaped glyphs between a layout and
 // the paints that follow it (Qt drops them after each layout and shapes every line again
-// to draw it); a longer text draws as Qt does, so what is kept stays a small part of memory.
-constexpr int kGlyphsKeptUpTo = 16'000;
+// to draw it). Kept glyphs cost about 36 bytes a character, four times the layout's own: a
+// longer text draws as Qt does, so the transcript's built and kept rows hold a few MB at most.
+constexpr int kGlyphsKeptUpTo = 4'000;
 // The wrapping place put in such a stretch; neither read nor copied.
 constexpr char16_t kWrapHere = 0x200B;
 
