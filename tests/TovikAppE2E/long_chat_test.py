@@ -2,17 +2,24 @@
 memory, the program starts with it, and its first message is read from the transcript
 without scrolling, as a screen reader reaches it, while the panel builds only the rows near
 what it shows. Scrolled to its first message and back, on the plain backdrop and on Midnight's
-graded one, its last message is read as itself again."""
+graded one, its last message is read as itself again; at the top, the ticket key of a reply
+built there on the way (its links found while it was far away) opens the ticket's page."""
 
 import json
 import os
 
 import tovikapp as t
-from panel import panel_shown, send, transcript_text
+from panel import click_words, panel_shown, send, stand_in_browser, transcript_text
 
 FIRST_WORDS = "Hello there"
 FIRST_REPLY = "Hello from the test model."
 MESSAGES = 2000
+SITE = "https://example.atlassian.net"
+
+
+def answer(i):
+    """The i-th reply of the long chat (from 1), with a ticket key of its own."""
+    return f"Answer number {i} about TOV-{1000 + i}."
 
 
 def seal(plain, key, label):
@@ -47,7 +54,7 @@ def lengthened(history):
     for i in range(MESSAGES // len(pair)):
         words = json.dumps(pair)
         if i:
-            words = words.replace(FIRST_WORDS, f"Question number {i}").replace(FIRST_REPLY, f"Answer number {i}.")
+            words = words.replace(FIRST_WORDS, f"Question number {i}").replace(FIRST_REPLY, answer(i))
         grown.extend(json.loads(words))
     return grown
 
@@ -78,15 +85,17 @@ def scroll_bar(transcript, rows):
     return None
 
 
-def far_and_back(s, tree, step):
+def far_and_back(s, tree, step, opened=None):
     """Scrolls the long chat to its first message and back to its end through the scroll bar:
-    the last message is read as a row not built while far away, and as itself once back."""
+    the last message is read as a row not built while far away, and as itself once back. With
+    `opened` (the stand-in browser's list), the ticket key of the first reply after the first
+    exchange is clicked at the top and its page must open."""
     transcript = tree.find("filler", "Transcript", showing=True, timeout=30)
     rows = t.wait_for("every message in the transcript's list",
                       lambda: (lambda n: n if n is not None and n.childCount >= MESSAGES else None)(
                           list_of(transcript)), timeout=60)
     bar = t.wait_for("the transcript's scroll bar", lambda: scroll_bar(transcript, rows), timeout=10).queryValue()
-    last = f"Answer number {MESSAGES // 2 - 1}."
+    last = answer(MESSAGES // 2 - 1)
 
     def read_last(built):
         node = rows.getChildAtIndex(MESSAGES - 1)
@@ -97,6 +106,32 @@ def far_and_back(s, tree, step):
     t.wait_for("the first message in view", lambda: rows.getChildAtIndex(0).getState().contains(
         t._pyatspi().STATE_SHOWING), timeout=30)
     t.wait_for("the last message standing in while far away", lambda: read_last(False), timeout=30)
+    if opened is not None:
+        click_words(tree, "TOV-1001")
+        t.wait_for("the ticket's page in the browser", lambda: opened() == [f"{SITE}/browse/TOV-1001"], timeout=20)
+        # A few screens down, rows built as they come into view, their links found ahead of them.
+        bar.currentValue = bar.minimumValue + 3000
+
+        coords = t._pyatspi().DESKTOP_COORDS
+        view = transcript.queryComponent().getExtents(coords)
+
+        def shown_key():
+            # Built rows reach a few screens past the visible ones: only one wholly in view counts.
+            for i in range(40, 200):
+                node = rows.getChildAtIndex(i)
+                if node.getRoleName() == "label" or not node.getState().contains(t._pyatspi().STATE_SHOWING):
+                    continue
+                box = node.queryComponent().getExtents(coords)
+                if box.y < view.y or box.y + box.height > view.y + view.height:
+                    continue
+                text = "\n".join(t.text_of(n) for n in t._walk(node))
+                at = text.find("about TOV-")
+                if at >= 0:
+                    return text[at + len("about "):at + len("about TOV-1000")]
+            return None
+        key = t.wait_for("a reply a few screens down", shown_key, timeout=30)
+        click_words(tree, key)
+        t.wait_for("its ticket's page in the browser", lambda: opened()[-1:] == [f"{SITE}/browse/{key}"], timeout=20)
 
     def at_end():
         bar.currentValue = bar.maximumValue
@@ -120,6 +155,9 @@ def main():
 
         with open(path, "wb") as f:
             f.write(seal(json.dumps(lengthened(history)).encode(), t.memory_key(), "chat:" + entry))
+        # Ticket keys become links once a ticket site is set; the browser notes what it opens.
+        s.app.write_settings({"jiraSite": SITE})
+        opened = stand_in_browser(s)
 
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
@@ -135,13 +173,13 @@ def main():
         assert FIRST_WORDS in t.text_of(first), t.describe(first)
         assert not first.getState().contains(t._pyatspi().STATE_SHOWING), "the first message is on screen"
         last = rows.getChildAtIndex(MESSAGES - 1)
-        assert f"Answer number {MESSAGES // 2 - 1}." in "\n".join(t.text_of(n) for n in t._walk(last)), \
+        assert answer(MESSAGES // 2 - 1) in "\n".join(t.text_of(n) for n in t._walk(last)), \
             t.describe(last)
         # Only the rows near the visible area are widgets: the rest stand in as texts.
         standing_in = sum(1 for i in range(0, MESSAGES, 50)
                           if rows.getChildAtIndex(i).getRoleName() == "label")
         assert standing_in >= MESSAGES // 50 - 4, standing_in
-        far_and_back(s, tree, "long chat far up and back")
+        far_and_back(s, tree, "long chat far up and back", opened)
 
         # The same over a graded backdrop, which stays put while the rows move.
         s.app.stop()

@@ -49,6 +49,7 @@
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/chat/ReplyView.h"
+#include "TovikKit/transcript/LinkSpanCache.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
@@ -354,6 +355,158 @@ std::vector<TranscriptItem> longChat(int pairs) {
                             "Answer " + std::to_string(i) + ", which runs over a few words so that it takes a line."));
   }
   return items;
+}
+
+// A new row puts its text in at the width the text will have once the row is placed, so
+// that the text is laid out once: not first at a new widget's own width, then again at its
+// own. It shows as a row laid out the other way round does.
+TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  const std::string words =
+      "A message long enough to wrap over a few lines of the panel, as people write them to an assistant, "
+      "with a few more words after that.";
+  const std::string code = "\n\n```\n" + std::string(30, 'x') + " = " + std::string(90, 'y') + "\n```\n\n" + words;
+  struct Case {
+    const char* name;
+    TranscriptItem item;
+    bool face;
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u", TranscriptItem::User{}, words, false, {}), false},
+      {"spoken", TranscriptItem("u", TranscriptItem::User{}, words, true, {}), false},
+      {"reply with its face", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), true},
+      {"reply after a reply", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), false},
+      {"reply with code", TranscriptItem("a", TranscriptItem::Assistant{}, words + code, false, {}), true},
+  };
+  for (const int width : {380, 300}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+      // As the transcript builds a row: told its width, sized, given its item, then shown.
+      auto* row = TranscriptRow::make(c.item, *view, list);
+      row->setPlannedWidth(width);
+      row->resize(width, 1);
+      row->show(c.item, c.face, true, false);
+      const auto texts = row->findChildren<LinkedTextView*>();
+      ASSERT_FALSE(texts.empty());
+      std::vector<qreal> firstWidths;
+      std::vector<int> layouts(texts.size());
+      for (int i = 0; i < texts.size(); ++i) {
+        firstWidths.push_back(texts[i]->document()->textWidth());
+        QObject::connect(texts[i]->document()->documentLayout(), &QAbstractTextDocumentLayout::update,
+                         [&layouts, i] { ++layouts[static_cast<size_t>(i)]; });
+      }
+      row->setVisible(true);
+      row->resize(width, row->heightForWidth(width));
+      settle();
+      // The same item in a row that learns its width only once it is placed.
+      auto* late = TranscriptRow::make(c.item, *view, list);
+      late->show(c.item, c.face, true, false);
+      late->setVisible(true);
+      for (int round = 0; round < 2; ++round) {
+        late->resize(width, late->heightForWidth(width));
+        settle();
+      }
+      const auto lateTexts = late->findChildren<LinkedTextView*>();
+      ASSERT_EQ(lateTexts.size(), texts.size());
+      EXPECT_EQ(row->height(), late->height());
+      for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(texts[i]->viewport()->width(), firstWidths[static_cast<size_t>(i)]);
+        EXPECT_EQ(layouts[static_cast<size_t>(i)], 0);
+        EXPECT_EQ(texts[i]->geometry(), lateTexts[i]->geometry());
+        EXPECT_EQ(texts[i]->mapTo(row, QPoint()), lateTexts[i]->mapTo(late, QPoint()));
+        EXPECT_EQ(texts[i]->document()->toHtml(), lateTexts[i]->document()->toHtml());
+      }
+      delete row;
+      delete late;
+    }
+  }
+}
+
+// The links of every text view of the built rows, with where they are drawn.
+std::vector<std::pair<std::string, QRect>> shownLinks(TranscriptView& view, const std::vector<std::string>& ids) {
+  std::vector<std::pair<std::string, QRect>> links;
+  for (const std::string& id : ids) {
+    QWidget* row = view.rowFor(id);
+    if (!row) {
+      links.emplace_back(id + " not built", QRect());
+      continue;
+    }
+    for (LinkedTextView* text : row->findChildren<LinkedTextView*>()) {
+      const auto addresses = text->linkAddresses();
+      for (size_t i = 0; i < addresses.size(); ++i) links.emplace_back(addresses[i], text->linkRect(i));
+    }
+  }
+  return links;
+}
+
+// Rows built again (after a change of settings, or scrolled back from far away) take the links
+// found when they were first built, as long as the disk still says what it said then: they
+// link the same, and a file that went or came is seen.
+TEST_F(TranscriptViewTest, ARowBuiltAgainTakesTheLinksFoundBeforeWhileTheDiskSaysTheSame) {
+  writeText(project / "notes.txt", "notes\n");
+  chat.setItems({message("u", TranscriptItem::User{}, "Please look at notes.txt and ABC-12 today."),
+                 message("a", TranscriptItem::Assistant{},
+                         "Done: notes.txt holds it, see ABC-12.\n\n- one ~/plan.txt\n- two ABC-7\n\n| file | ticket |\n"
+                         "|---|---|\n| notes.txt | ABC-9 |")});
+  show();
+  const std::vector<std::string> ids{"u", "a"};
+  const auto kept = view->linkContext().kept;
+  ASSERT_NE(kept, nullptr);
+  const auto before = shownLinks(*view, ids);
+  ASSERT_EQ(before.size(), 7u);  // notes.txt and ABC-12 twice, ABC-7, notes.txt and ABC-9 in the table
+  const size_t searched = kept->searches();
+  view->refresh();
+  settle();
+  EXPECT_EQ(shownLinks(*view, ids), before);
+  EXPECT_EQ(kept->searches(), searched);
+  // The file goes: its links go with it; it comes back, and so do they.
+  fs::remove(project / "notes.txt");
+  view->refresh();
+  settle();
+  EXPECT_EQ(shownLinks(*view, ids).size(), 4u);
+  writeText(home / "plan.txt", "plan\n");
+  writeText(project / "notes.txt", "notes\n");
+  view->refresh();
+  settle();
+  const auto now = shownLinks(*view, ids);
+  EXPECT_EQ(now.size(), 8u);
+  EXPECT_TRUE(std::ranges::any_of(now, [](const auto& link) { return link.first.find("plan.txt") != std::string::npos; }));
+}
+
+// The links of rows not yet built are found ahead of them, off the main thread: a long chat
+// scrolled up finds the rows it builds with their links kept, and links them as a row built
+// on its own does.
+TEST_F(TranscriptViewTest, TheLinksOfRowsAboveAreFoundBeforeTheyAreBuilt) {
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 120; ++i) {
+    items.push_back(message("u" + std::to_string(i), TranscriptItem::User{}, "Question about ABC-" + std::to_string(i + 1)));
+    items.push_back(message("a" + std::to_string(i), TranscriptItem::Assistant{},
+                            "Answer " + std::to_string(i) + " about ABC-" + std::to_string(i + 1) + ", which runs over a line."));
+  }
+  chat.setItems(items);
+  show(QSize(420, 600));
+  const auto kept = view->linkContext().kept;
+  ASSERT_NE(kept, nullptr);
+  const auto& context = view->linkContext();
+  // A row a few screens up: not built, its text's links kept already.
+  const std::string text = "Question about ABC-91";
+  ASSERT_EQ(view->rowFor("u90"), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return kept->holds(text, context.tickets, context.roots, context.home); }, 5000));
+  EXPECT_TRUE(kept->holds("Answer 90 about ABC-91, which runs over a line.", context.tickets, context.roots, context.home));
+  // Scrolled up to it, it links as it should.
+  for (int tries = 0; tries < 200 && !view->rowFor("u90"); ++tries) {
+    bar()->setValue(bar()->value() - 120);
+    settle();
+  }
+  ASSERT_NE(view->rowFor("u90"), nullptr);
+  const auto links = shownLinks(*view, {"u90", "a90"});
+  const std::string ticket = ChatLinks::url(ChatLinkTarget::ticket("ABC-91"));
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].first, ticket);
+  EXPECT_EQ(links[1].first, ticket);
+  EXPECT_FALSE(links[0].second.isEmpty());
 }
 
 TEST_F(TranscriptViewTest, AStreamedReplyGrowsWithoutMovingTheListWhenScrolledUpAndFollowsAtTheBottom) {

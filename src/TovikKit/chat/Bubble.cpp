@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/looks/Skinned.h"
@@ -80,17 +81,13 @@ void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio
   }
   const bool split = h > top + bottom;
   const int drawnHeight = split ? top + kBand + bottom : h;
-  const QString key = QStringLiteral("tovik-shape %1x%2 %3 %4 %5 %6 %7 %8 %9 %10")
-                          .arg(w)
-                          .arg(drawnHeight)
-                          .arg(ratio)
-                          .arg(shape.fill.rgba())
-                          .arg(shape.stroke ? shape.stroke->rgba() : 0u)
-                          .arg(shape.stroke ? 1 : 0)
-                          .arg(shape.corners[0])
-                          .arg(shape.corners[1])
-                          .arg(shape.corners[2])
-                          .arg(shape.corners[3]);
+  // Written in one go, the doubles exactly in hexadecimal: every bubble in view asks at every
+  // scroll step, and a key of ten arguments put in one at a time cost more than its copy.
+  char text[200];
+  const int length = std::snprintf(text, sizeof text, "tovik-shape %dx%d %a %x %x %d %a %a %a %a", w, drawnHeight,
+                                   static_cast<double>(ratio), shape.fill.rgba(), shape.stroke ? shape.stroke->rgba() : 0u,
+                                   shape.stroke ? 1 : 0, shape.corners[0], shape.corners[1], shape.corners[2], shape.corners[3]);
+  const QString key = QString::fromLatin1(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
   QPixmap picture;
   if (!QPixmapCache::find(key, &picture)) {
     picture = QPixmap(QSize(w, drawnHeight) * ratio);

@@ -65,6 +65,11 @@ constexpr int kContinues = QTextFormat::UserProperty + 1;
 // panel). This far in, they change no line at the widths text is shown at: Qt breaks such a
 // stretch anywhere already.
 constexpr int kLongestUnbroken = 200;
+// Text views of up to this many characters keep their shaped glyphs between a layout and
+// the paints that follow it (Qt drops them after each layout and shapes every line again
+// to draw it). Kept glyphs cost about 36 bytes a character, four times the layout's own: a
+// longer text draws as Qt does, so the transcript's built and kept rows hold a few MB at most.
+constexpr int kGlyphsKeptUpTo = 4'000;
 // The wrapping place put in such a stretch; neither read nor copied.
 constexpr char16_t kWrapHere = 0x200B;
 
@@ -558,7 +563,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // Where the document is cut: within the first changed run when only its end changed, else
   // at that run, else at the start of the first changed piece.
   const int end = doc->characterCount() - 1;
-  const qreal width = viewport()->width() > 0 ? viewport()->width() : -1;
+  const qreal width = !m_placed && m_widthHint > 0 ? m_widthHint : viewport()->width() > 0 ? viewport()->width() : -1;
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
   ShownTable* const grown = keptRows > 0 && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
@@ -679,6 +684,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
       first = false;
     }
   }
+  keepGlyphs(cut);
   cursor.endEditBlock();
   m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
@@ -744,6 +750,15 @@ int LinkedTextView::positionIn(int runStart, int chars) const {
     if (separator >= runStart && separator < at) ++at;
   }
   return at;
+}
+
+void LinkedTextView::keepGlyphs(int from) {
+  QTextDocument* doc = document();
+  if (doc->characterCount() > kGlyphsKeptUpTo) return;
+  // Set before the edit ends, which lays the new blocks out: the shaping done there is drawn.
+  for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+    if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled()) layout->setCacheEnabled(true);
+  }
 }
 
 void LinkedTextView::cutLongBlocks(int from) {
@@ -914,6 +929,9 @@ int LinkedTextView::heightForWidth(int width) const {
   int h = 0;
   if (old == width) {
     h = static_cast<int>(std::ceil(doc->size().height()));
+  } else if (old > 0 && m_shownTables.empty() && width >= std::ceil(doc->idealWidth()) && !wrapsAtItsWidth(*doc)) {
+    // Nothing wraps at its width, nor would at this one: the lines, so the height, stay.
+    h = static_cast<int>(std::ceil(doc->size().height()));
   } else if (!m_cuts.empty() || !m_seams.empty()) {
     // Cut at another width, the text would show shorter lines here: measure it uncut, and
     // with the column widths of this width.
@@ -971,7 +989,14 @@ QSize LinkedTextView::minimumSizeHint() const {
 }
 
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
+  // Text laid out at this width already (a new view given its width ahead) is not laid out
+  // again: Qt's text edit would do so at every change of width, to the same lines.
+  if (document()->textWidth() == viewport()->width()) {
+    QAbstractScrollArea::resizeEvent(event);
+  } else {
+    QTextBrowser::resizeEvent(event);
+  }
+  m_placed = true;
   // Whether it wraps, and so its natural width, may change with the width.
   if (event->oldSize().width() != event->size().width()) {
     m_hint = QSize();

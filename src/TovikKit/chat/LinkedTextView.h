@@ -89,6 +89,10 @@ class LinkedTextView : public QTextBrowser {
   int textOffset(int position) const;
   int documentPosition(int offset) const;
 
+  // The width the view will be given by its owner's layout, for a view not yet placed: its
+  // text is laid out at that width from the first rather than at a new widget's own width.
+  void setWidthHint(int width) { m_widthHint = width; }
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -119,6 +123,8 @@ class LinkedTextView : public QTextBrowser {
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
   // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
   void cutLongBlocks(int from);
+  // Short texts keep the glyphs their layout shaped, for the paints after it.
+  void keepGlyphs(int from);
   // The text `added` to `old` as the document holds it, when `old` is the document's last run
   // (`last`) and the two read as one (no character or long stretch across them).
   std::optional<QString> grownRest(const ReplyContent::Run& old, std::string_view added, bool last);
@@ -192,6 +198,9 @@ class LinkedTextView : public QTextBrowser {
   mutable std::optional<QString> m_plain;
   const Link* m_lit = nullptr;
   bool m_built = false;
+  int m_widthHint = 0;
+  // Given a size by a layout (or its owner) since it was made.
+  bool m_placed = false;
   // The last height asked for and the natural size, until the content changes.
   mutable int m_hfwWidth = -1;
   mutable int m_hfwHeight = 0;

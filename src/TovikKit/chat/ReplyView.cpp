@@ -27,13 +27,15 @@ namespace {
 
 using namespace ReplyContent;
 
+constexpr int kCodePad = 8;
+
 // A code block: its text padded by 8 on a faint box with corners of the skin's radius, at
 // most 6.
 class CodeBox : public QWidget {
  public:
   explicit CodeBox(QWidget* parent) : QWidget(parent), text(new LinkedTextView(this)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(kCodePad, kCodePad, kCodePad, kCodePad);
     layout->addWidget(text);
     setAccessibleName(QStringLiteral("Code"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -114,7 +116,8 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   const std::string_view shown = shownPart(item.text);
   const bool cut = shown.size() < item.text.size();
   // Of each block, only the pieces that changed: the first `m_built.same` are shown already.
-  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(), m_built, true);
+  // A reply still arriving is read in stretches never shown alone again: their links are not kept.
+  Reply reply = ReplyContent::build(shown, done, m_view.linkContext(done), m_built, true);
   // Blocks: keep each view whose kind still matches; drop the rest.
   size_t keep = 0;
   while (keep < m_blockViews.size() && keep < reply.blocks.size() && m_blockKinds[keep] == reply.blocks[keep].kind) ++keep;
@@ -127,6 +130,9 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     size_t same = i < m_built.same.size() ? m_built.same[i] : 0;
     if (i >= m_blockViews.size()) {
       QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
+      if (m_widthHint > 0) {
+        (code ? static_cast<CodeBox*>(made)->text : static_cast<LinkedTextView*>(made))->setWidthHint(m_widthHint - (code ? 2 * kCodePad : 0));
+      }
       m_column->insertWidget(static_cast<int>(i), made);
       m_blockViews.push_back(made);
       m_blockKinds.push_back(block.kind);

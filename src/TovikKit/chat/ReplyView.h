@@ -41,6 +41,10 @@ class ReplyView : public QWidget {
   // items even when the reply did not change (the memory or private items changed).
   void show(const TranscriptItem& item, bool done, bool force = false);
 
+  // The width of its text when it wraps, once it is placed: the text views it makes are laid
+  // out at it from the first.
+  void setWidthHint(int width) { m_widthHint = width; }
+
   // The text views of the blocks, in order.
   std::vector<LinkedTextView*> textViews() const;
 
@@ -71,6 +75,7 @@ class ReplyView : public QWidget {
   // Counts the look-ups of the found items; only the answer to the latest is shown.
   uint64_t m_foundAsk = 0;
   bool m_shown = false;
+  int m_widthHint = 0;
 };
 
 }  // namespace tovik

@@ -35,7 +35,7 @@ class UserRow : public TranscriptRow {
   UserRow(TranscriptView& view, QWidget* parent) : TranscriptRow(parent), m_view(view) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addSpacerItem(new QSpacerItem(40, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    row->addSpacerItem(new QSpacerItem(kLead, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     // Drawn rather than an emoji, which a desktop without a colour emoji font shows as a box.
     m_mic = new QLabel(this);
     m_mic->setPixmap(Symbols::icon("mic.fill", Skinned::secondaryText(this), 12).pixmap(12, 12));
@@ -94,6 +94,7 @@ class UserRow : public TranscriptRow {
       // row reused at the same size never is: a shorter text would keep the old height.
       m_textView->setMinimumHeight(0);
     }
+    if (m_plannedWidth > 0) m_textView->setWidthHint(textRoom());
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
     p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
@@ -102,6 +103,19 @@ class UserRow : public TranscriptRow {
   }
 
  private:
+  // The text's width when it wraps: the row less the least space beside the bubble, the
+  // microphone mark and the bubble's padding.
+  int textRoom() const {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    const QMargins outer = row->contentsMargins();
+    const QMargins pad = m_bubble->column()->contentsMargins();
+    // A layout puts no spacing beside a spacer.
+    int room = m_plannedWidth - outer.left() - outer.right() - kLead - pad.left() - pad.right();
+    if (!m_mic->isHidden()) room -= m_mic->sizeHint().width() + row->spacing();
+    return std::max(room, 1);
+  }
+
+  static constexpr int kLead = 40;  // the least space before the bubble
   TranscriptView& m_view;
   QLabel* m_mic;
   BubbleFrame* m_bubble;
@@ -130,12 +144,12 @@ class AssistantRow : public TranscriptRow {
     slot->addWidget(m_face);
     slot->addSpacerItem(new QSpacerItem(BubbleFace::kSize, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
     row->addLayout(slot);
-    auto* bubble = new BubbleFrame(false, this);
-    bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
-    m_reply = new ReplyView(view, bubble);
-    bubble->column()->addWidget(m_reply);
-    row->addWidget(bubble, 0, Qt::AlignTop);
-    row->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    m_bubble = new BubbleFrame(false, this);
+    m_bubble->setSizePolicy(wrapping(QSizePolicy::Preferred));
+    m_reply = new ReplyView(view, m_bubble);
+    m_bubble->column()->addWidget(m_reply);
+    row->addWidget(m_bubble, 0, Qt::AlignTop);
+    row->addSpacerItem(new QSpacerItem(kTrail, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     setSizePolicy(wrapping(QSizePolicy::Preferred));
     setAccessibleName(QStringLiteral("Reply"));
     // A streaming reply grows at its bottom: what it showed stays where it is.
@@ -154,13 +168,24 @@ class AssistantRow : public TranscriptRow {
     m_text.assign(shown);
     m_cut = cut;
     m_done = done;
+    if (m_plannedWidth > 0) {
+      // The bubble's share when its text wraps: the row less the face's column, the least
+      // space after the bubble and the bubble's padding; the spacing before the bubble only
+      // while the face shows (a layout puts none after a column with nothing shown).
+      auto* row = static_cast<QHBoxLayout*>(layout());
+      const QMargins pad = m_bubble->column()->contentsMargins();
+      const int gap = m_face->isHidden() ? 0 : row->spacing();
+      m_reply->setWidthHint(std::max(1, m_plannedWidth - BubbleFace::kSize - gap - kTrail - pad.left() - pad.right()));
+    }
     m_reply->show(item, done, force);
   }
 
   ReplyView* reply() const { return m_reply; }
 
  private:
+  static constexpr int kTrail = 16;  // the least space after the bubble
   BubbleFace* m_face;
+  BubbleFrame* m_bubble;
   ReplyView* m_reply;
   std::string m_text;  // the shown part
   bool m_cut = false;

@@ -31,6 +31,12 @@ class TranscriptRow : public QWidget {
   // Shows the item again; `face` for a reply that starts a run, `done` false while a reply
   // streams, `force` after the memory, the settings or the private items changed.
   virtual void show(const TranscriptItem& item, bool face, bool done, bool force) = 0;
+  // The width the row will be placed at: text views it makes are laid out at their share of
+  // it from the first.
+  void setPlannedWidth(int width) { m_plannedWidth = width; }
+
+ protected:
+  int m_plannedWidth = 0;
 };
 
 // The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",

@@ -32,9 +32,11 @@
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/memory/OffMain.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/FileText.h"
+#include "TovikKit/transcript/LinkSpanCache.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 
 namespace tovik {
@@ -53,6 +55,12 @@ constexpr size_t kKeptRows = 80;
 constexpr size_t kKeptBytes = 512 * 1024;
 // How long one turn of the event loop goes on building rows out of view.
 constexpr qint64 kSliceMs = 12;
+// The links of unbuilt rows' texts are looked for ahead, up to this many rows away on each
+// side of the built ones, in batches of at most this many texts and bytes (a longer text is
+// left to its row).
+constexpr size_t kAheadReach = 200;
+constexpr size_t kAheadTexts = 48;
+constexpr size_t kAheadBytes = 64 * 1024;
 
 // The row kind of an item: user 0, assistant 1, notice 2; -1 for a tool item (no row).
 int rowKind(const TranscriptItem& item) {
@@ -261,7 +269,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   QTimer::singleShot(220, this, &TranscriptView::arrive);
 }
 
-TranscriptView::~TranscriptView() = default;
+TranscriptView::~TranscriptView() { m_stop->store(true); }
 
 void TranscriptView::arrive() {
   scrollToEnd();
@@ -280,9 +288,62 @@ void TranscriptView::arrive() {
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-const ReplyContent::LinkContext& TranscriptView::linkContext() {
-  if (!m_links) m_links = m_parts.links ? m_parts.links() : ReplyContent::LinkContext{};
-  return *m_links;
+const ReplyContent::LinkContext& TranscriptView::linkContext(bool keep) {
+  if (!m_links) {
+    m_links = m_parts.links ? m_parts.links() : ReplyContent::LinkContext{};
+    m_unkeptLinks = *m_links;
+    m_unkeptLinks.kept.reset();
+    if (!m_links->kept) m_links->kept = m_spans;
+  }
+  return keep ? *m_links : m_unkeptLinks;
+}
+
+void TranscriptView::lookAhead(size_t first, size_t last) {
+  if (m_lookingAhead || !m_parts.chat) return;
+  // The texts of the rows nearest the built ones, on either side, not yet looked at.
+  const std::vector<TranscriptItem>& items = m_parts.chat->items();
+  const bool running = m_parts.chat->isRunning();
+  std::vector<std::pair<bool, std::string>> texts;  // (a reply, its shown text)
+  size_t bytes = 0;
+  const auto take = [&](size_t i) {
+    Entry& entry = m_entries[i];
+    if (entry.row || entry.kept || entry.ahead || entry.kind == 2) return true;
+    if (entry.item >= items.size() || items[entry.item].id() != entry.id) return true;
+    const TranscriptItem& item = items[entry.item];
+    const bool reply = entry.kind == 1;
+    if (reply && ReplyContent::isStreaming(item, items, running)) return true;
+    const std::string_view text = reply ? ReplyView::shownPart(item.text) : std::string_view(item.text);
+    entry.ahead = true;
+    if (text.size() > kAheadBytes) return true;
+    if (bytes + text.size() > kAheadBytes) {
+      entry.ahead = false;
+      return false;
+    }
+    bytes += text.size();
+    texts.emplace_back(reply, text);
+    return texts.size() < kAheadTexts;
+  };
+  for (size_t step = 1; step <= kAheadReach; ++step) {
+    if (first >= step && !take(first - step)) break;
+    if (last + step < m_entries.size() && !take(last + step)) break;
+  }
+  if (texts.empty()) return;
+  m_lookingAhead = true;
+  // Read as the rows will read them, so that building them finds their links kept.
+  runDetached<bool>(
+      QPointer<QObject>(this),
+      [texts = std::move(texts), context = linkContext(), stop = m_stop]() {
+        for (const auto& [reply, text] : texts) {
+          if (stop->load()) break;
+          if (reply) {
+            (void)ReplyContent::build(text, true, context);
+          } else {
+            (void)ReplyContent::plainText(text, context);
+          }
+        }
+        return true;
+      },
+      [this](bool) { m_lookingAhead = false; });
 }
 
 void TranscriptView::refresh() {
@@ -374,6 +435,7 @@ void TranscriptView::syncEntries(bool force) {
     entry.kind = kind;
     entry.item = i;
     if (changed) {
+      entry.ahead = false;
       entry.textSize = item.text.size();
       // Of the shown part only: a flood past it must not cost a pass over the whole reply.
       if (appended) {
@@ -532,6 +594,10 @@ bool TranscriptView::materialize(Entry& entry, int width) {
       entry.row = TranscriptRow::make(item, *this, m_list);
       if (!entry.row) return false;
     }
+    // A new row is laid out at its width when it is shown, and its text at its share of it
+    // when it is put in: not first at a new widget's own size.
+    entry.row->setPlannedWidth(width);
+    if (entry.row->width() != width) entry.row->resize(width, std::max(entry.height, 1));
     entry.row->show(item, entry.face, entry.done, reused);
     entry.row->setVisible(true);
     entry.unsettled = true;
@@ -775,6 +841,7 @@ void TranscriptView::layoutRows() {
     const QSize size(rowWidth, entry.height);
     const bool resized = entry.row->size() != size;
     entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    entry.row->setPlannedWidth(rowWidth);
     if (resized || entry.unsettled) settle(entry.row);
     entry.unsettled = false;
   }
@@ -783,6 +850,7 @@ void TranscriptView::layoutRows() {
   if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
   m_end->setGeometry(kMargin, end, rowWidth, 1);
   if (moved) measure();
+  if (count) lookAhead(rowAt(value - reach), rowAt(value + visible + reach));
   m_laying = false;
   // A move that the range cut short leaves rows to build at the real place.
   if (left || std::abs(bar->value() - value) > reach / 2) queueLayout();

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@
 #include "TovikKit/chat/TranscriptParts.h"
 #include "TovikKit/chat/TranscriptSheet.h"
 #include "TovikKit/transcript/ChatLinkTarget.h"
+#include "TovikKit/transcript/LinkSpanCache.h"
 #include "TovikKit/transcript/TranscriptItem.h"
 
 class QScrollArea;
@@ -79,8 +81,9 @@ class TranscriptView : public QWidget {
   static QString spokenText(const TranscriptItem& item, int kind, std::string_view shown, TranscriptView& view);
 
   // ---- Links ----
-  // The link context of the settings now (cached for one redraw).
-  const ReplyContent::LinkContext& linkContext();
+  // The link context of the settings now (cached for one redraw); the links found are kept
+  // by text unless `keep` is false (text never shown alone again, a reply still arriving).
+  const ReplyContent::LinkContext& linkContext(bool keep = true);
   // The tip of an in-app link address.
   std::optional<std::string> tip(const std::string& address);
   // Follows an in-app link: a readable text file opens the file sheet, a ticket with a
@@ -144,6 +147,7 @@ class TranscriptView : public QWidget {
     TranscriptRow* kept = nullptr;
     uint64_t keptAt = 0;  // when it was kept, to let the oldest go first
     size_t keptBytes = 0;  // the text it showed then
+    bool ahead = false;  // its text's links were looked for ahead of its row
   };
 
   void itemsChanged();
@@ -172,6 +176,9 @@ class TranscriptView : public QWidget {
   // The text of an entry's item now; empty once the item is gone.
   std::string_view textOf(const Entry& entry) const;
   void measure();
+  // Finds the links of the texts of unbuilt rows near the built ones, `first` to `last`, off
+  // the main thread, one batch at a time: building those rows finds them kept.
+  void lookAhead(size_t first, size_t last);
   void scrollToEnd();
   void placeJumpButton();
   void arrive();
@@ -209,6 +216,12 @@ class TranscriptView : public QWidget {
   int m_lead = 0;  // empty space kept above the first row
   std::set<std::string> m_foundOpen;
   std::optional<ReplyContent::LinkContext> m_links;
+  ReplyContent::LinkContext m_unkeptLinks;  // the same with none kept, while m_links is set
+  // The links found in this chat's texts, by text.
+  std::shared_ptr<LinkSpanCache> m_spans = std::make_shared<LinkSpanCache>();
+  bool m_lookingAhead = false;
+  // Tells the look ahead running that the view is gone.
+  std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
   QPointer<TranscriptSheet> m_sheet;
   int m_fileReads = 0;
   bool m_arrived = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/transcript/LinkSpanCache.h"
 #include "TovikKit/transcript/ReplyUsed.h"
 
 namespace tovik::ReplyContent {
@@ -363,7 +364,8 @@ std::string textOf(const Runs& runs) {
 
 Runs linked(const Runs& runs, const LinkContext& context) {
   const std::string whole = textOf(runs);
-  const auto spans = ChatLinks::linked(whole, context.tickets, context.roots, context.home, context.exists);
+  const auto spans = context.kept ? context.kept->linked(whole, context.tickets, context.roots, context.home, context.exists)
+                                  : ChatLinks::linked(whole, context.tickets, context.roots, context.home, context.exists);
   if (spans.empty()) return runs;
   // Spans come in text order without overlaps, so runs and spans are walked once together.
   Runs out;

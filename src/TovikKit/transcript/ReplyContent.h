@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "TovikKit/transcript/ChatLinks.h"
 #include "TovikKit/transcript/ReplyFiles.h"
 #include "TovikKit/transcript/TranscriptItem.h"
+
+namespace tovik {
+class LinkSpanCache;
+}
 
 namespace tovik::ReplyContent {
 
@@ -81,6 +86,8 @@ struct LinkContext {
   std::vector<std::string> roots;
   std::string home;
   ChatLinks::ExistsTest exists;
+  // Where the links found are kept; none searches every text.
+  std::shared_ptr<LinkSpanCache> kept;
 };
 
 struct Reply {
