@@ -2041,6 +2041,19 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_FALSE(whole->rowsWaiting());
   EXPECT_EQ(made.document()->toHtml().toStdString(), whole->document()->toHtml().toStdString());
   EXPECT_EQ(made.plainText(), whole->plainText());
+  // While it is written, the row at its end sizes no column (a half-written mark is wider than
+  // it will be, and new columns lay every part out again): once it is whole, it does.
+  const auto columnsOf = [](const LinkedTextView& shown) { return tablePartsOf(shown).front()->format().columnWidthConstraints(); };
+  const auto columns = columnsOf(made);
+  const std::string half = written + "| **averyveryverylongword";
+  made.setContent(piecesOf(half), style, {}, {});
+  showAllRows(made);
+  EXPECT_EQ(columnsOf(made), columns);
+  made.setGrowing(false);
+  const auto halfFresh = builtAtOnce(piecesOf(half), style);
+  EXPECT_NE(columnsOf(*halfFresh), columns);
+  EXPECT_EQ(made.document()->toHtml().toStdString(), halfFresh->document()->toHtml().toStdString());
+  EXPECT_EQ(made.heightForWidth(300), halfFresh->heightForWidth(300));
 }
 
 // A long table held in parts shows, reads, copies and links as one table: its columns line up
@@ -2411,3 +2424,4 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
 
 }  // namespace
 }  // namespace tovik
+

@@ -492,6 +492,7 @@ bool LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       measured[c] = {static_cast<int>(std::ceil(layout.minimumWidth())), static_cast<int>(std::ceil(layout.maximumWidth()))};
     }
   }
+  shown.open = m_growing && &piece == &m_pieces.back();
   // One part is sized by Qt; more share the widths Qt would give them as one table.
   if (shown.parts.size() == 1 && !shown.widths.empty()) {
     QTextTableFormat format = shown.parts[0]->format();
@@ -515,7 +516,9 @@ std::vector<int> LinkedTextView::columnWidths(const ShownTable& table, qreal wid
   // A cell takes its padding on both sides and one border line more than its text.
   const int around = 2 * kCellPadding + 1;
   std::vector<int> narrowest(columns, 0), natural(columns, 0);
-  for (const auto& row : table.cells) {
+  const size_t rows = table.cells.size() - (table.open && table.cells.size() > 1 ? 1 : 0);
+  for (size_t r = 0; r < rows; ++r) {
+    const auto& row = table.cells[r];
     for (size_t c = 0; c < columns && c < row.size(); ++c) {
       narrowest[c] = std::max(narrowest[c], (row[c].first + around) * 64);
       natural[c] = std::max(natural[c], (row[c].second + around) * 64);
@@ -761,6 +764,25 @@ LinkedTextView::ShownTable* LinkedTextView::grownTable(size_t piece, size_t kept
                  (m_cuts.empty() || m_cutWidth == width)
              ? &m_tables.back()
              : nullptr;
+}
+
+void LinkedTextView::setGrowing(bool growing) {
+  if (growing == m_growing) return;
+  m_growing = growing;
+  bool open = false;
+  for (ShownTable& table : m_tables) open = std::exchange(table.open, false) || open;
+  if (growing || !open || m_tablesWidth <= 0) return;
+  // The text is whole: its last row sizes the columns too.
+  const AccessibleFlow::Editing editing(this);
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  fitTables(m_tablesWidth);
+  edit.endEditBlock();
+  m_plain.reset();
+  m_hfwWidth = -1;
+  m_hint = QSize();
+  updateGeometry();
+  viewport()->update();
 }
 
 void LinkedTextView::showWaiting() {

@@ -83,8 +83,10 @@ class LinkedTextView : public QTextBrowser {
   // Whether rows of a growing table given are still to be shown (in the turns to come).
   bool rowsWaiting() const { return m_waiting.has_value(); }
   // Whether the text is still being written: a table that ends it then takes its rows over
-  // several turns even when the view is built anew.
-  void setGrowing(bool growing) { m_growing = growing; }
+  // several turns even when the view is built anew, and the row being written at its end
+  // sizes no column of a long table (a half-written mark or link is wider than it will be)
+  // until the text is whole.
+  void setGrowing(bool growing);
 
   // The address of each link in the text, in order (for tests and accessibility).
   std::vector<std::string> linkAddresses() const;
@@ -161,6 +163,8 @@ class LinkedTextView : public QTextBrowser {
     std::vector<QPointer<QTextTable>> parts;
     std::vector<std::vector<std::pair<int, int>>> cells;
     std::vector<int> widths;
+    // Whether its last row may still be being written.
+    bool open = false;
     bool whole() const;
   };
   // The table shown last when piece `piece` is it and may keep its first `keptRows` rows and
