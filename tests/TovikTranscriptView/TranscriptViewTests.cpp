@@ -2128,13 +2128,15 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   }
   // A selection from one part into the next copies the rows without a gap between them.
   QTextCursor selection(view.document());
-  selection.setPosition(parts[0]->cellAt(30, 0).firstPosition() + 1);
+  const int seam = static_cast<int>(LinkedTextView::tablePartRows);
+  selection.setPosition(parts[0]->cellAt(seam - 2, 0).firstPosition() + 1);
   selection.setPosition(parts[1]->cellAt(2, 0).firstPosition() + 1, QTextCursor::KeepAnchor);
   view.setTextCursor(selection);
   const std::unique_ptr<QMimeData> copied(view.createMimeDataFromSelection());
   const QString text = copied->text();
   EXPECT_FALSE(text.contains("\n\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("item 31\nshop\nABC-31\nitem 32\nshop\nABC-32\nitem 33")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("item %1\nshop\nABC-%1\nitem %2\nshop\nABC-%2\nitem %3").arg(seam - 1).arg(seam).arg(seam + 1)))
+      << text.toStdString();
   // A link in a later part is followed.
   const auto addresses = view.linkAddresses();
   ASSERT_EQ(addresses.size(), static_cast<size_t>(rows) - 1);

@@ -64,7 +64,7 @@ class LinkedTextView : public QTextBrowser {
 
   // A long table is held in parts of this many rows, and grows by at most this many rows a
   // turn of the event loop.
-  static constexpr size_t tablePartRows = 32;
+  static constexpr size_t tablePartRows = 16;
   static constexpr size_t tableRowsPerTurn = tablePartRows;
 
   explicit LinkedTextView(QWidget* parent = nullptr);
