@@ -14,7 +14,7 @@
 // out. Cuts follow the width: a new width builds the document again. The wrapping places put
 // in a long stretch of text that has none of its own are neither read nor copied either.
 //
-// A long table is held likewise as tables of a few dozen rows each, stacked with no gap and
+// A long table is held likewise as tables of a few rows each, stacked with no gap and
 // sharing the column widths Qt would give the whole table, so that a new row lays out the
 // last of them only; the places between them are neither read nor copied. A table that grows
 // takes at most tableRowsPerTurn new rows in a turn of the event loop, whatever the changes
