@@ -1046,6 +1046,20 @@ QSize LinkedTextView::minimumSizeHint() const {
 }
 
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
+  // Long tables take the new width's columns before the text edit lays the text out at that
+  // width: laid out once, not with the old columns first.
+  const int width = viewport()->width();
+  if (event->oldSize().width() != event->size().width() && width > 0 && m_tablesWidth != width &&
+      (m_cuts.empty() || m_cutWidth == width) &&
+      std::ranges::any_of(m_tables, [](const ShownTable& table) { return table.parts.size() >= 2; })) {
+    const AccessibleFlow::Editing editing(this);
+    // Nothing is laid out until a width is set again.
+    document()->setPageSize(QSizeF(0, 0));
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    fitTables(width);
+    edit.endEditBlock();
+  }
   QTextBrowser::resizeEvent(event);
   // Whether it wraps, and so its natural width, may change with the width.
   if (event->oldSize().width() != event->size().width()) {
