@@ -1677,6 +1677,13 @@ std::vector<ReplyContent::Piece> streamedPieces(const std::string& text) {
 }
 
 // A view 300 by 400 points, shown, that got `pieces` in one go.
+// Turns the event loop until a view shows every row given to it.
+void showAllRows(LinkedTextView& view) {
+  QCoreApplication::processEvents();
+  for (int turn = 0; turn < 10000 && view.rowsWaiting(); ++turn) QCoreApplication::processEvents();
+  ASSERT_FALSE(view.rowsWaiting());
+}
+
 std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pieces, const LinkedTextView::Style& style) {
   auto view = std::make_unique<LinkedTextView>();
   view->resize(300, 400);
@@ -1693,6 +1700,7 @@ TEST(LinkedTextStreaming, RebuildsOnlyFromTheFirstChangeAndShowsWhatAFreshBuildS
   const auto piecesOf = [](const std::string& text) { return streamedPieces(text); };
   const auto showIn = [&](LinkedTextView& view, const std::string& text) {
     view.setContent(piecesOf(text), style, {}, {});
+    showAllRows(view);
   };
 
   const std::vector<std::string> replies = {
@@ -2017,7 +2025,8 @@ std::vector<QTextTable*> tablePartsOf(const LinkedTextView& view) {
 }
 
 // A table written row by row takes only its new rows: the rows it showed stay as they were,
-// and at every length it is what a fresh build shows, read as what it shows.
+// and at every length it is what a fresh build shows, read as what it shows. Many rows given
+// at once come a bounded number a turn of the event loop, whatever else that turn gives.
 TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuildShows) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const LinkedTextView::Style style = plainStyle();
@@ -2050,6 +2059,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
       end = std::min(text.size(), end + 1 + random() % 9);
       const std::string shown = text.substr(0, end);
       streamed.setContent(piecesOf(shown), style, {}, {});
+      showAllRows(streamed);
       const auto fresh = builtAtOnce(piecesOf(shown), style);
       ASSERT_EQ(streamed.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString()) << shown;
       ASSERT_EQ(streamed.plainText(), fresh->plainText()) << shown;
@@ -2086,6 +2096,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   for (int chunk = 0; chunk < 4; ++chunk) {
     table += chunk % 2 ? " | *shop* | ~/a |\n" : "| **item new";
     view.setContent(piecesOf(table), style, {}, {});
+    showAllRows(view);
     EXPECT_LE(view.runsLastInserted(), 6u) << "chunk " << chunk;
   }
   const std::vector<QTextTable*> grown = tablePartsOf(view);
@@ -2102,6 +2113,100 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
   EXPECT_EQ(view.plainText(), fresh->plainText());
   EXPECT_EQ(view.linkAddresses(), fresh->linkAddresses());
+
+  // Many rows at once (pieces merged while the window was busy), then more in the same turn,
+  // and prose after the table: a turn takes at most tableRowsPerTurn of them, the prose comes
+  // after the last row, and once all are in it is what a fresh build shows.
+  showAllRows(view);
+  const auto rowsShown = [&] { return rowsOf(tablePartsOf(view)); };
+  const auto many = [](int from, int count) {
+    std::string rows;
+    for (int i = from; i < from + count; ++i) rows += "| **item " + std::to_string(i) + "** | *shop* | [l" + std::to_string(i) + "](https://e.com/" + std::to_string(i) + ") |\n";
+    return rows;
+  };
+  const int before = rowsShown();
+  table += many(1000, 150);
+  view.setContent(piecesOf(table), style, {}, {});
+  EXPECT_TRUE(view.rowsWaiting());
+  EXPECT_GT(rowsShown(), before);
+  EXPECT_LE(rowsShown(), before + static_cast<int>(LinkedTextView::tableRowsPerTurn));
+  table += many(2000, 40) + "\nAfter the *table* ABC-3.";
+  view.setContent(piecesOf(table), style, {}, {});
+  EXPECT_LE(rowsShown(), before + static_cast<int>(LinkedTextView::tableRowsPerTurn)) << "a second change in one turn";
+  int shownNow = rowsShown();
+  EXPECT_FALSE(view.plainText().contains("After the table")) << "prose shown before the table's last rows";
+  int turns = 0;
+  for (; view.rowsWaiting() && turns < 1000; ++turns) {
+    QCoreApplication::processEvents();
+    EXPECT_LE(rowsShown() - shownNow, static_cast<int>(LinkedTextView::tableRowsPerTurn)) << "turn " << turns;
+    shownNow = rowsShown();
+  }
+  EXPECT_GE(turns, 190 / static_cast<int>(LinkedTextView::tableRowsPerTurn));
+  // The same pieces given again while rows wait change nothing of it.
+  view.setContent(piecesOf(table), style, {}, {});
+  showAllRows(view);
+  const auto settled = builtAtOnce(piecesOf(table), style);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), settled->document()->toHtml().toStdString());
+  EXPECT_EQ(view.plainText(), settled->plainText());
+  EXPECT_EQ(view.linkAddresses(), settled->linkAddresses());
+  EXPECT_EQ(view.heightForWidth(300), settled->heightForWidth(300));
+  for (const size_t i : {size_t{0}, settled->linkAddresses().size() - 1}) EXPECT_EQ(view.linkRect(i), settled->linkRect(i)) << "link " << i;
+
+  // Rows that wait when the skin changes, or the width: all of them shown in the new look at
+  // once, or at the new width as they come.
+  LinkedTextView::Style dark = style;
+  dark.color = QColor(230, 230, 230);
+  table += "\n\n| Item | Where | Link |\n|---|---|---|\n" + many(3000, 2);
+  view.setContent(piecesOf(table), style, {}, {});
+  showAllRows(view);
+  table += many(3010, 100);
+  view.setContent(piecesOf(table), style, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  view.setContent(piecesOf(table), dark, {}, {});
+  EXPECT_FALSE(view.rowsWaiting());
+  const auto darkFresh = builtAtOnce(piecesOf(table), dark);
+  EXPECT_EQ(view.document()->toHtml().toStdString(), darkFresh->document()->toHtml().toStdString());
+  showAllRows(view);
+  table += many(4000, 100);
+  view.setContent(piecesOf(table), dark, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  view.resize(220, 400);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.viewport()->width() == 220 && !view.rowsWaiting(); }, 10000));
+  LinkedTextView narrow;
+  narrow.resize(220, 400);
+  narrow.show();
+  narrow.setContent(piecesOf(table), dark, {}, {});
+  EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+  EXPECT_EQ(view.heightForWidth(220), narrow.heightForWidth(220));
+
+  // Text still being written, shown in a view made for it, takes a turn's rows of the table
+  // it ends with; text written whole is shown whole at once.
+  const std::string written = "Intro.\n\n| Item | Where | Link |\n|---|---|---|\n" + many(5000, 100);
+  LinkedTextView made;
+  made.setGrowing(true);
+  made.resize(300, 400);
+  made.show();
+  made.setContent(piecesOf(written), style, {}, {});
+  EXPECT_TRUE(made.rowsWaiting());
+  EXPECT_LE(rowsOf(tablePartsOf(made)), static_cast<int>(LinkedTextView::tableRowsPerTurn));
+  showAllRows(made);
+  const auto whole = builtAtOnce(piecesOf(written), style);
+  EXPECT_FALSE(whole->rowsWaiting());
+  EXPECT_EQ(made.document()->toHtml().toStdString(), whole->document()->toHtml().toStdString());
+  EXPECT_EQ(made.plainText(), whole->plainText());
+  // While it is written, the row at its end sizes no column (a half-written mark is wider than
+  // it will be, and new columns lay every part out again): once it is whole, it does.
+  const auto columnsOf = [](const LinkedTextView& shown) { return tablePartsOf(shown).front()->format().columnWidthConstraints(); };
+  const auto columns = columnsOf(made);
+  const std::string half = written + "| **averyveryverylongword";
+  made.setContent(piecesOf(half), style, {}, {});
+  showAllRows(made);
+  EXPECT_EQ(columnsOf(made), columns);
+  made.setGrowing(false);
+  const auto halfFresh = builtAtOnce(piecesOf(half), style);
+  EXPECT_NE(columnsOf(*halfFresh), columns);
+  EXPECT_EQ(made.document()->toHtml().toStdString(), halfFresh->document()->toHtml().toStdString());
+  EXPECT_EQ(made.heightForWidth(300), halfFresh->heightForWidth(300));
 }
 
 // A long table held in parts shows, reads, copies and links as one table: its columns line up
@@ -2125,6 +2230,7 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   std::vector<std::string> followed;
   const auto show = [&](const std::string& text) {
     view.setContent(streamedPieces(text), style, {}, [&](const std::string& address) { followed.push_back(address); });
+    showAllRows(view);
   };
   view.resize(300, 400);
   view.show();
@@ -2175,13 +2281,15 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   }
   // A selection from one part into the next copies the rows without a gap between them.
   QTextCursor selection(view.document());
-  selection.setPosition(parts[0]->cellAt(30, 0).firstPosition() + 1);
+  const int seam = static_cast<int>(LinkedTextView::tablePartRows);
+  selection.setPosition(parts[0]->cellAt(seam - 2, 0).firstPosition() + 1);
   selection.setPosition(parts[1]->cellAt(2, 0).firstPosition() + 1, QTextCursor::KeepAnchor);
   view.setTextCursor(selection);
   const std::unique_ptr<QMimeData> copied(view.createMimeDataFromSelection());
   const QString text = copied->text();
   EXPECT_FALSE(text.contains("\n\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("item 31\nshop\nABC-31\nitem 32\nshop\nABC-32\nitem 33")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("item %1\nshop\nABC-%1\nitem %2\nshop\nABC-%2\nitem %3").arg(seam - 1).arg(seam).arg(seam + 1)))
+      << text.toStdString();
   // A link in a later part is followed.
   const auto addresses = view.linkAddresses();
   ASSERT_EQ(addresses.size(), static_cast<size_t>(rows) - 1);
@@ -2471,3 +2579,4 @@ TEST(LinkedTextAccessibility, ReadsTheTextAsShownAndPlacesEveryOffsetInIt) {
 
 }  // namespace
 }  // namespace tovik
+

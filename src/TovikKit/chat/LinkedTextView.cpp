@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextTable>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,7 @@ constexpr int kCellPadding = 4;
 constexpr int kTableEdges = 4;
 // Qt lays a table out whole at any change: a long one is held in parts.
 constexpr size_t kTableRows = LinkedTextView::tablePartRows;
+constexpr size_t kRowsPerTurn = LinkedTextView::tableRowsPerTurn;
 // Qt sets a table 4 pixels below one right before it: this puts a part's top border on the
 // bottom border of the part before, as between two rows.
 constexpr int kPartOverlap = -4;
@@ -237,14 +239,20 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   size_t keptChars = 0;
   size_t keptRows = 0;
   if (m_built && style == m_style) {
+    // The document shows no more than the rows of a table that waits for its other rows.
+    if (m_waiting) piece = std::min(piece, *m_waiting);
     while (piece < pieces.size() && piece < m_pieces.size() && pieces[piece] == m_pieces[piece]) ++piece;
-    if (piece < pieces.size() && piece < m_pieces.size()) {
+    if (m_waiting && piece > *m_waiting) {
+      piece = *m_waiting;
+      keptRows = m_waitingRow;
+    } else if (piece < pieces.size() && piece < m_pieces.size()) {
       // A table written row by row keeps the rows that lead both, when it was shown last with
       // the same columns; the header stays, so the table's make-up does too.
       const auto* wasTable = std::get_if<Table>(&m_pieces[piece]);
       const auto* nowTable = std::get_if<Table>(&pieces[piece]);
       if (wasTable && nowTable && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
-          piece + 1 == m_pieces.size() && wasTable->align == nowTable->align && columnsOf(*wasTable) == columnsOf(*nowTable)) {
+          (piece + 1 == m_pieces.size() || m_waiting == piece) && wasTable->align == nowTable->align &&
+          columnsOf(*wasTable) == columnsOf(*nowTable)) {
         while (keptRows < wasTable->rows.size() && keptRows < nowTable->rows.size() &&
                wasTable->rows[keptRows] == nowTable->rows[keptRows]) {
           ++keptRows;
@@ -280,11 +288,19 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
   m_pieces = std::move(pieces);
   m_style = style;
   m_built = true;
+  if (m_waiting && piece == *m_waiting) keptRows = std::min(keptRows, m_waitingRow);
+  // A growing table takes one change a turn: once this turn's rows are in, the document stays
+  // as it is and the change waits for the next turn, which takes the rows given by then.
+  if (m_rowsThisTurn > 0 && grownTable(piece, keptRows)) {
+    m_waitingRow = std::min(keptRows, m_waiting ? m_waitingRow : m_tables.back().cells.size());
+    m_waiting = piece;
+    return;
+  }
   rebuild(piece, keptRuns, keptChars, keptRows);
 }
 
-void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars,
-                                 size_t keptRows) {
+bool LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars,
+                                 size_t keptRows, size_t rowLimit) {
   auto insertRuns = [&](const Runs& runs, size_t from, const QFont& font, const QColor& color,
                         std::vector<int>* starts) {
     Style style = m_style;
@@ -385,13 +401,13 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       insertRuns(mark, 0, font, color, &m_runStarts.back());
       insertRuns(p->runs, 0, font, color, &m_runStarts.back());
     }
-    return;
+    return true;
   }
   const auto& table = std::get<Table>(piece);
   const size_t columns = columnsOf(table);
   const bool grows = m_lastIsTable && keptRows > 0;
   m_lastIsTable = false;
-  if (table.rows.empty() || columns == 0) return;
+  if (table.rows.empty() || columns == 0) return true;
   QTextDocument* doc = document();
   const auto partFormat = [&](size_t part) {
     QTextTableFormat format;
@@ -436,17 +452,24 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
   shown.cells.resize(keptRows);
   cursor.movePosition(QTextCursor::End);
   const QTextOption option = doc->defaultTextOption();
-  for (size_t r = keptRows; r < table.rows.size(); ++r) {
+  // Rows past the limit wait; short of them, the rows taken end where a part does, so that the
+  // part open now is laid out once more only, when it fills.
+  size_t taken = table.rows.size();
+  if (rowLimit < taken) {
+    taken = std::max(keptRows, rowLimit);
+    if (taken / kTableRows * kTableRows > keptRows) taken = taken / kTableRows * kTableRows;
+  }
+  for (size_t r = keptRows; r < taken; ++r) {
     const size_t part = r / kTableRows;
     const int row = static_cast<int>(r % kTableRows);
     if (part == shown.parts.size()) {
-      const int rows = static_cast<int>(std::min(kTableRows, table.rows.size() - r));
+      const int rows = static_cast<int>(std::min(kTableRows, taken - r));
       // A new table's cursor stands in its first cell: the next part goes after it.
       cursor.movePosition(QTextCursor::End);
       shown.parts.emplace_back(cursor.insertTable(rows, static_cast<int>(columns), partFormat(part)));
       if (part > 0) m_seams.push_back(shown.parts.back()->firstPosition() - 1);
     } else if (row >= shown.parts[part]->rows()) {
-      const int rows = static_cast<int>(std::min(kTableRows - static_cast<size_t>(row), table.rows.size() - r));
+      const int rows = static_cast<int>(std::min(kTableRows - static_cast<size_t>(row), taken - r));
       shown.parts[part]->appendRows(rows);
     }
     QTextTable* made = shown.parts[part];
@@ -474,6 +497,7 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
       measured[c] = {static_cast<int>(std::ceil(layout.minimumWidth())), static_cast<int>(std::ceil(layout.maximumWidth()))};
     }
   }
+  shown.open = m_growing && &piece == &m_pieces.back();
   // One part is sized by Qt; more share the widths Qt would give them as one table.
   if (shown.parts.size() == 1 && !shown.widths.empty()) {
     QTextTableFormat format = shown.parts[0]->format();
@@ -481,9 +505,11 @@ void LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool f
     shown.parts[0]->setFormat(format);
     shown.widths.clear();
   }
-  fitTables(viewport()->width() > 0 ? viewport()->width() : -1);
+  fitTables(layoutWidth());
   m_lastIsTable = true;
   cursor.movePosition(QTextCursor::End);
+  if (rowLimit != SIZE_MAX) m_rowsThisTurn += taken - keptRows;
+  return taken == table.rows.size();
 }
 
 bool LinkedTextView::ShownTable::whole() const {
@@ -495,7 +521,9 @@ std::vector<int> LinkedTextView::columnWidths(const ShownTable& table, qreal wid
   // A cell takes its padding on both sides and one border line more than its text.
   const int around = 2 * kCellPadding + 1;
   std::vector<int> narrowest(columns, 0), natural(columns, 0);
-  for (const auto& row : table.cells) {
+  const size_t rows = table.cells.size() - (table.open && table.cells.size() > 1 ? 1 : 0);
+  for (size_t r = 0; r < rows; ++r) {
+    const auto& row = table.cells[r];
     for (size_t c = 0; c < columns && c < row.size(); ++c) {
       narrowest[c] = std::max(narrowest[c], (row[c].first + around) * 64);
       natural[c] = std::max(natural[c], (row[c].second + around) * 64);
@@ -563,14 +591,10 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // Where the document is cut: within the first changed run when only its end changed, else
   // at that run, else at the start of the first changed piece.
   const int end = doc->characterCount() - 1;
-  const qreal width = !m_placed && m_widthHint > 0 ? m_widthHint : viewport()->width() > 0 ? viewport()->width() : -1;
+  const qreal width = layoutWidth();
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
-  ShownTable* const grown = keptRows > 0 && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() &&
-                                    piece + 1 == m_pieceStarts.size() && piece < m_pieces.size() &&
-                                    std::holds_alternative<Table>(m_pieces[piece]) && (m_cuts.empty() || m_cutWidth == width)
-                                ? &m_tables.back()
-                                : nullptr;
+  ShownTable* const grown = grownTable(piece, keptRows);
   int cut = 0;
   if (grown) {
     keptRuns = 0;
@@ -676,15 +700,32 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     const auto* table = std::get_if<Table>(&m_pieces[i]);
     first = table && (table->rows.empty() || std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }));
   }
+  m_waiting.reset();
   for (size_t i = piece; i < m_pieces.size(); ++i) {
     if (std::holds_alternative<Table>(m_pieces[i]) && !(grown && i == piece)) m_shownTables.push_back(i);
-    insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0, i == piece ? keptRows : 0);
+    // Rows a growing table takes this turn: Qt lays each new row out, and a change may bring
+    // many (pieces merged while the window was busy). Text still being written that ends in
+    // a table built anew takes a turn's rows of it.
+    const size_t limit = grown && i == piece ? keptRows + kRowsPerTurn - std::min(m_rowsThisTurn, kRowsPerTurn)
+                         : m_growing && i + 1 == m_pieces.size() ? kRowsPerTurn
+                                                                  : SIZE_MAX;
+    if (!insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0, i == piece ? keptRows : 0,
+                     limit)) {
+      m_waiting = i;
+      m_waitingRow = m_tables.back().cells.size();
+      break;
+    }
     const auto* table = std::get_if<Table>(&m_pieces[i]);
     if (!table || (!table->rows.empty() && !std::ranges::all_of(table->rows, [](const auto& row) { return row.empty(); }))) {
       first = false;
     }
   }
   keepGlyphs(cut);
+  // The next turn starts a new count, and takes what waits.
+  if ((m_rowsThisTurn > 0 || m_waiting) && !m_turnAsked) {
+    m_turnAsked = true;
+    QTimer::singleShot(0, this, &LinkedTextView::showWaiting);
+  }
   cursor.endEditBlock();
   m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
@@ -720,6 +761,45 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     top = static_cast<int>(std::floor(y));
   }
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+qreal LinkedTextView::layoutWidth() const {
+  if (!m_placed && m_widthHint > 0) return m_widthHint;
+  return viewport()->width() > 0 ? viewport()->width() : -1;
+}
+
+LinkedTextView::ShownTable* LinkedTextView::grownTable(size_t piece, size_t keptRows) {
+  const qreal width = layoutWidth();
+  return keptRows > 0 && m_lastIsTable && !m_tables.empty() && m_tables.back().whole() && piece + 1 == m_pieceStarts.size() &&
+                 piece < m_pieces.size() && std::holds_alternative<Table>(m_pieces[piece]) &&
+                 (m_cuts.empty() || m_cutWidth == width)
+             ? &m_tables.back()
+             : nullptr;
+}
+
+void LinkedTextView::setGrowing(bool growing) {
+  if (growing == m_growing) return;
+  m_growing = growing;
+  bool open = false;
+  for (ShownTable& table : m_tables) open = std::exchange(table.open, false) || open;
+  if (growing || !open || m_tablesWidth <= 0) return;
+  // The text is whole: its last row sizes the columns too.
+  const AccessibleFlow::Editing editing(this);
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  fitTables(m_tablesWidth);
+  edit.endEditBlock();
+  m_plain.reset();
+  m_hfwWidth = -1;
+  m_hint = QSize();
+  updateGeometry();
+  viewport()->update();
+}
+
+void LinkedTextView::showWaiting() {
+  m_turnAsked = false;
+  m_rowsThisTurn = 0;
+  if (m_waiting && m_built) rebuild(*m_waiting, 0, 0, m_waitingRow);
 }
 
 std::optional<QString> LinkedTextView::grownRest(const Run& old, std::string_view added, bool last) {
@@ -989,9 +1069,23 @@ QSize LinkedTextView::minimumSizeHint() const {
 }
 
 void LinkedTextView::resizeEvent(QResizeEvent* event) {
+  // Long tables take the new width's columns before the text edit lays the text out at that
+  // width: laid out once, not with the old columns first.
+  const int width = viewport()->width();
+  if (event->oldSize().width() != event->size().width() && width > 0 && m_tablesWidth != width &&
+      (m_cuts.empty() || m_cutWidth == width) &&
+      std::ranges::any_of(m_tables, [](const ShownTable& table) { return table.parts.size() >= 2; })) {
+    const AccessibleFlow::Editing editing(this);
+    // Nothing is laid out until a width is set again.
+    document()->setPageSize(QSizeF(0, 0));
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    fitTables(width);
+    edit.endEditBlock();
+  }
   // Text laid out at this width already (a new view given its width ahead) is not laid out
   // again: Qt's text edit would do so at every change of width, to the same lines.
-  if (document()->textWidth() == viewport()->width()) {
+  if (document()->textWidth() == width) {
     QAbstractScrollArea::resizeEvent(event);
   } else {
     QTextBrowser::resizeEvent(event);

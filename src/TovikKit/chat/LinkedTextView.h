@@ -14,12 +14,15 @@
 // out. Cuts follow the width: a new width builds the document again. The wrapping places put
 // in a long stretch of text that has none of its own are neither read nor copied either.
 //
-// A long table is held likewise as tables of a few dozen rows each, stacked with no gap and
+// A long table is held likewise as tables of a few rows each, stacked with no gap and
 // sharing the column widths Qt would give the whole table, so that a new row lays out the
-// last of them only; the places between them are neither read nor copied.
+// last of them only; the places between them are neither read nor copied. A table that grows
+// takes at most tableRowsPerTurn new rows in a turn of the event loop, whatever the changes
+// of that turn bring: the rest, and what follows the table, come in the turns after.
 //
 // Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,8 +62,10 @@ class LinkedTextView : public QTextBrowser {
   using Tip = std::function<std::optional<std::string>(const std::string& address)>;
   using OnLink = std::function<void(const std::string& address)>;
 
-  // A long table is held in parts of this many rows.
-  static constexpr size_t tablePartRows = 32;
+  // A long table is held in parts of this many rows, and grows by at most this many rows a
+  // turn of the event loop.
+  static constexpr size_t tablePartRows = 16;
+  static constexpr size_t tableRowsPerTurn = tablePartRows;
 
   explicit LinkedTextView(QWidget* parent = nullptr);
 
@@ -75,6 +80,13 @@ class LinkedTextView : public QTextBrowser {
   // pieces they were given (each compared with the one shown), since it was made.
   size_t charsRead() const { return m_chars; }
   size_t piecesGiven() const { return m_piecesGiven; }
+  // Whether rows of a growing table given are still to be shown (in the turns to come).
+  bool rowsWaiting() const { return m_waiting.has_value(); }
+  // Whether the text is still being written: a table that ends it then takes its rows over
+  // several turns even when the view is built anew, and the row being written at its end
+  // sizes no column of a long table (a half-written mark or link is wider than it will be)
+  // until the text is whole.
+  void setGrowing(bool growing);
 
   // The address of each link in the text, in order (for tests and accessibility).
   std::vector<std::string> linkAddresses() const;
@@ -118,8 +130,11 @@ class LinkedTextView : public QTextBrowser {
   // `keptChars` UTF-16 units of the run after them; when it is a table that was shown last,
   // its first `keptRows` rows.
   void rebuild(size_t piece = 0, size_t keptRuns = 0, size_t keptChars = 0, size_t keptRows = 0);
-  void insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars,
-                   size_t keptRows = 0);
+  // A table takes its rows up to `rowLimit`; false when it stopped short of them.
+  bool insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars,
+                   size_t keptRows = 0, size_t rowLimit = SIZE_MAX);
+  // Shows the rows and pieces that wait, as many as a turn takes.
+  void showWaiting();
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
   // kCutAfter characters (the last line of a paragraph stays where it is, as it may grow).
   void cutLongBlocks(int from);
@@ -154,8 +169,15 @@ class LinkedTextView : public QTextBrowser {
     std::vector<QPointer<QTextTable>> parts;
     std::vector<std::vector<std::pair<int, int>>> cells;
     std::vector<int> widths;
+    // Whether its last row may still be being written.
+    bool open = false;
     bool whole() const;
   };
+  // The table shown last when piece `piece` is it and may keep its first `keptRows` rows and
+  // take the rest only; else null.
+  ShownTable* grownTable(size_t piece, size_t keptRows);
+  // The width the text is laid out at: the hint until the view is placed.
+  qreal layoutWidth() const;
   // The column widths Qt gives `table` at `width`, in 64ths of a pixel.
   static std::vector<int> columnWidths(const ShownTable& table, qreal width);
   // Gives the parts of each table of more than one part the column widths `width` asks for,
@@ -168,6 +190,15 @@ class LinkedTextView : public QTextBrowser {
   bool m_lastIsTable = false;
   // The width the tables' columns were given for.
   qreal m_tablesWidth = -1;
+  // The piece whose table the document shows only in part (nothing after it) while the rest
+  // waits for the turns to come, and how many of its rows shown are the ones given (those
+  // after it wait to be built again); the rows tables took this turn, and whether the next
+  // turn is asked for.
+  std::optional<size_t> m_waiting;
+  size_t m_waitingRow = 0;
+  size_t m_rowsThisTurn = 0;
+  bool m_turnAsked = false;
+  bool m_growing = false;
   // Where tables' parts meet, in order: not part of the text.
   std::vector<int> m_seams;
   // Where the separators of cut paragraphs are, in order.

@@ -142,6 +142,7 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     }
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
+    text->setGrowing(!done);
     style(*text, std::move(block.pieces), code, m_view, same);
   }
   if (cut && !m_more) {
