@@ -311,6 +311,10 @@ void pieceBuilt(benchmark::State& state) {
   }
   state.counters["us_per_piece"] = static_cast<double>(clock.nsecsElapsed()) / 1e3 / static_cast<double>(pieces);
   state.counters["reply_kb"] = static_cast<double>(before) / 1024.0;
+  // The reply's end: a finished reply is read whole once.
+  clock.restart();
+  benchmark::DoNotOptimize(ReplyContent::build(std::string_view(text).substr(0, end), true, context, built, true));
+  state.counters["done_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
 }  // namespace

@@ -226,7 +226,12 @@ std::vector<Found> files(std::string_view text, const std::vector<std::string>& 
       while (path.ends_with('.')) path.remove_suffix(1);
       range.length = path.size();
     }
-    if (path.find('/') == std::string_view::npos && fileNameRegex().findAll(path).empty()) continue;
+    // A word with no "/" is a file's name only with an extension: most words have no dot,
+    // and the name's pattern is not run on them (a long reply holds thousands).
+    if (path.find('/') == std::string_view::npos &&
+        (path.find('.') == std::string_view::npos || fileNameRegex().findAll(path).empty())) {
+      continue;
+    }
     auto resolved = resolve(path, roots, home, exists);
     if (!resolved) continue;
     std::optional<int64_t> line;

@@ -2,7 +2,11 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <new>
 
 namespace tovik::transcript_detail {
 
@@ -17,18 +21,25 @@ struct Utf16Text {
   explicit Utf16Text(std::string_view utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto n = static_cast<int32_t>(utf8.size());
-    byteAt.reserve(utf8.size() + 1);
+    byteAt.resize(utf8.size() * 2 + 1);
+    // Written straight into the string's buffer (at most two units a byte): a long reply
+    // is read character by character.
+    UChar* out = text.getBuffer(std::max(n * 2, 1));
+    if (!out) throw std::bad_alloc();
+    int32_t length = 0;
     int32_t i = 0;
     while (i < n) {
-      int32_t start = i;
+      const int32_t start = i;
       UChar32 c;
       U8_NEXT(p, i, n, c);
       if (c < 0) c = 0xFFFD;
-      text.append(c);
-      byteAt.push_back(static_cast<size_t>(start));
-      if (U16_LENGTH(c) == 2) byteAt.push_back(static_cast<size_t>(start));
+      byteAt[static_cast<size_t>(length)] = static_cast<size_t>(start);
+      if (U16_LENGTH(c) == 2) byteAt[static_cast<size_t>(length) + 1] = static_cast<size_t>(start);
+      U16_APPEND_UNSAFE(out, length, c);
     }
-    byteAt.push_back(utf8.size());
+    text.releaseBuffer(length);
+    byteAt[static_cast<size_t>(length)] = utf8.size();
+    byteAt.resize(static_cast<size_t>(length) + 1);
   }
 
   std::optional<ByteRange> range(int32_t start16, int32_t end16) const {

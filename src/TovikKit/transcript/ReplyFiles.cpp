@@ -119,15 +119,20 @@ bool marked(std::string_view text) {
 // One line (or the unfinished last one) without its markers, adding what it names.
 std::string readLine(std::string_view line, std::string_view home, std::vector<Shown>& keptFiles,
                      std::vector<Shown>& items, std::vector<Shown>& paths) {
-  auto fileMatches = fileMarker().findAll(line);
+  // The patterns are run only on lines that hold what each needs (its marker word; a "/"):
+  // a long reply is read line by line.
+  const auto fileMatches = line.find("memory-file:") != std::string_view::npos ? fileMarker().findAll(line)
+                                                                               : std::vector<Regex::Match>{};
   for (const auto& match : fileMatches) {
     add(keptFiles, Shown::kept(std::string(group(line, match, 0)), std::string(group(line, match, 1))));
   }
   const std::string withoutFiles = removeMatches(line, fileMatches);
-  auto itemMatches = itemMarker().findAll(withoutFiles);
+  const auto itemMatches = withoutFiles.find("memory-item:") != std::string::npos ? itemMarker().findAll(withoutFiles)
+                                                                                  : std::vector<Regex::Match>{};
   for (const auto& match : itemMatches) add(items, Shown::item(std::string(group(withoutFiles, match, 0))));
   std::string out = removeMatches(withoutFiles, itemMatches);
   // A path lies inside one line; a line with one is no blank paragraph's.
+  if (out.find('/') == std::string::npos) return out;
   for (const auto& match : localPath().findAll(out)) {
     std::string path = out.substr(match.whole.start, match.whole.length);
     if (path.starts_with("~")) path = std::string(home) + path.substr(1);
