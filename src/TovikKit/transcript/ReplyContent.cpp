@@ -835,13 +835,10 @@ std::vector<std::string_view> paragraphsApart(std::string_view prose, Apart& rea
   // A link reference may be used above where it is defined: such prose is read whole. What
   // was read for good holds none.
   if (prose.find("]:", read.at > 0 ? read.at - 1 : 0) != std::string_view::npos) return {prose};
-  // Where the parts begin. Cuts before list items are kept only once a paragraph after a
-  // blank line has ended every list: two blank lines in a row may end one (or not), and the
-  // lines after them read differently with the items above than without. The numbered list
-  // open at the margin (its delimiter, 0 for none), the number its next item is read as while
-  // each was written as it is read, and its items' text indent. Delimiters of items that may
-  // have begun a list this count does not follow; until a paragraph after a blank line ends
-  // every list, none of theirs begins one here.
+  // Cuts before list items are kept only once a paragraph after a blank line has ended every
+  // list: two blank lines in a row may end one (or not), and the lines after them read
+  // differently with the items above than without. Until a paragraph after a blank line ends
+  // every list, no item of an unsure delimiter begins one.
   for (size_t end = prose.find('\n', read.at); end != std::string_view::npos; end = prose.find('\n', read.at)) {
     readApart(prose.substr(read.at, end - read.at), read.at, read);
     read.at = end + 1;

@@ -128,16 +128,23 @@ std::vector<std::string_view> paragraphsApart(std::string_view prose);
 struct Apart {
   // Where the first line not read for good begins.
   size_t at = 0;
+  // Where the parts begin; the first `kept` stay (a paragraph after a blank line ended every
+  // list there), the rest go again at two blank lines in a row.
   std::vector<size_t> starts{0};
   size_t kept = 1;
+  // Blank lines in a row just read.
   int blanks = 0;
+  // The numbered list open at the margin (its delimiter, 0 for none), the number its next
+  // item is read as while each was written as it is read, and its items' text indent.
   char list = 0;
   std::optional<int64_t> next;
   size_t inside = 0;
+  // Delimiters of items that may have begun a list this count does not follow.
   std::string unsure;
 };
-// As paragraphsApart(prose), reading on from `read` where `prose` begins with the first
-// `read.at` bytes of the text `read` was read from; then `read` holds this text's.
+// As paragraphsApart(prose), reading only the lines from `read.at` on; then `read` holds
+// where this text's whole lines end (a fresh Apart reads the text from its start).
+// Requires: `prose` begins with the first `read.at` bytes of the text `read` was read from.
 std::vector<std::string_view> paragraphsApart(std::string_view prose, Apart& read);
 
 // The blocks of an earlier build by their source, so that a streaming reply builds again
