@@ -98,6 +98,28 @@ std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
   return out;
 }
 
+std::vector<Regex::Match> Regex::findAll(std::string_view text, const std::vector<ByteRange>& within) const {
+  std::vector<Match> out;
+  if (!m_pattern || within.empty()) return out;
+  Utf16Text u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(u.text, status));
+  if (U_FAILURE(status)) return out;
+  // The UTF-16 position where a byte offset's character begins.
+  const auto at = [&u](size_t byte) {
+    return static_cast<int32_t>(std::lower_bound(u.byteAt.begin(), u.byteAt.end(), byte) - u.byteAt.begin());
+  };
+  for (const ByteRange& range : within) {
+    status = U_ZERO_ERROR;
+    m->region(at(range.start), at(range.end()), status);
+    if (U_FAILURE(status)) continue;
+    while (m->find(status) && U_SUCCESS(status)) {
+      if (auto match = currentMatch(*m, u)) out.push_back(std::move(*match));
+    }
+  }
+  return out;
+}
+
 bool Regex::matchesWhole(std::string_view text, Match* match) const {
   if (!m_pattern) return false;
   Utf16Text u(text);
