@@ -21,10 +21,10 @@ struct Utf16Text {
   explicit Utf16Text(std::string_view utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto n = static_cast<int32_t>(utf8.size());
-    byteAt.resize(utf8.size() * 2 + 1);
-    // Written straight into the string's buffer (at most two units a byte): a long reply
-    // is read character by character.
-    UChar* out = text.getBuffer(std::max(n * 2, 1));
+    // A character takes no more UTF-16 units than UTF-8 bytes (an invalid stretch takes one).
+    byteAt.resize(utf8.size() + 1);
+    // Written straight into the string's buffer: a long reply is read character by character.
+    UChar* out = text.getBuffer(std::max(n, 1));
     if (!out) throw std::bad_alloc();
     int32_t length = 0;
     int32_t i = 0;
