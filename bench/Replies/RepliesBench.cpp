@@ -35,6 +35,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
+#include "TovikKit/transcript/ReplyContent.h"
 #include "VoiceCore/VoiceController.h"
 
 namespace {
@@ -285,8 +286,44 @@ void pieceIntoLongReply(benchmark::State& state) {
   state.counters["reply_kb"] = static_cast<double>(before) / 1024.0;
 }
 
+// The reply's pipeline alone (usage line, shown files, fences, markdown, links) for each
+// 16-byte piece into a reply already range(0) KB long, as the row builds it while it
+// streams: plain sentences or (range(1)) a markdown list. A piece should cost the same
+// however long the reply has grown (us_per_piece).
+void pieceBuilt(benchmark::State& state) {
+  const size_t before = static_cast<size_t>(state.range(0)) * 1024;
+  const std::string& unit = state.range(1) ? kMarked : kSentence;
+  std::string text;
+  while (text.size() < before + 16 * 4096) text += unit;
+  ReplyContent::LinkContext context;
+  context.home = "/home/bench";
+  context.exists = [](const std::string&) { return false; };
+  ReplyContent::BuiltBlocks built;
+  size_t end = before;
+  (void)ReplyContent::build(std::string_view(text).substr(0, end), false, context, built, true);
+  int64_t pieces = 0;
+  QElapsedTimer clock;
+  clock.start();
+  for (auto _ : state) {
+    end += 16;
+    benchmark::DoNotOptimize(ReplyContent::build(std::string_view(text).substr(0, end), false, context, built, true));
+    ++pieces;
+  }
+  state.counters["us_per_piece"] = static_cast<double>(clock.nsecsElapsed()) / 1e3 / static_cast<double>(pieces);
+  state.counters["reply_kb"] = static_cast<double>(before) / 1024.0;
+  // The reply's end: a finished reply is read whole once.
+  clock.restart();
+  benchmark::DoNotOptimize(ReplyContent::build(std::string_view(text).substr(0, end), true, context, built, true));
+  state.counters["done_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(pieceBuilt)
+    ->ArgNames({"kb", "marked"})
+    ->ArgsProduct({{4, 90}, {0, 1}})
+    ->Iterations(tovik::bench::shortRun() ? 20 : 500)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(pieceIntoLongReply)
     ->ArgNames({"kb", "marked"})
     ->ArgsProduct({{4, 90}, {0, 1}})

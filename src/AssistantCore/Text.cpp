@@ -146,7 +146,9 @@ std::string truncated(std::string_view s, size_t limit, std::string_view note) {
   return clean.substr(0, b[limit]) + std::string(note);
 }
 
-std::string trimWhitespace(std::string_view s) {
+std::string trimWhitespace(std::string_view s) { return std::string(trimmedWhitespace(s)); }
+
+std::string_view trimmedWhitespace(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
   int32_t start = 0;
@@ -165,10 +167,10 @@ std::string trimWhitespace(std::string_view s) {
     if (c < 0 || !isWhite(c)) break;
     end = i;
   }
-  return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
-bool isBlank(std::string_view s) { return trimWhitespace(s).empty(); }
+bool isBlank(std::string_view s) { return trimmedWhitespace(s).empty(); }
 
 static std::string trimChars(std::string_view s, std::string_view chars) {
   size_t a = s.find_first_not_of(chars);

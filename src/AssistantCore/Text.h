@@ -23,6 +23,8 @@ std::vector<std::string> characters(std::string_view s);
 
 // Trims Unicode White_Space (line breaks included) from both ends.
 std::string trimWhitespace(std::string_view s);
+// The same, as the part of `s` it keeps (no copy).
+std::string_view trimmedWhitespace(std::string_view s);
 // Trims only " " from both ends.
 std::string trimSpaces(std::string_view s);
 // Trims only " " and "\t" from both ends.

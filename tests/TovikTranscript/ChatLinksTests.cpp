@@ -119,6 +119,13 @@ TEST_F(ChatLinksOnDisk, FindsExistingPathsInsideTheRoots) {
       {"File ABC-12.txt and ticket ABC-12",
        {{"ABC-12.txt", file("projects/a/ABC-12.txt")}, {"ABC-12", ChatLinkTarget::ticket("ABC-12")}}},
       {"😀 é README.md", {{"README.md", file("projects/a/README.md")}}},
+      // Words are searched apart: what comes right before a path within its word still counts.
+      {"x:src/main.c and (README.md) a/README.md", {{"README.md", file("projects/a/README.md")}}},
+      {"README.md\tsrc/main.c\nnotes.txt\r\n./a.txt:3",
+       {{"README.md", file("projects/a/README.md")},
+        {"src/main.c", file("projects/a/src/main.c")},
+        {"notes.txt", file("projects/a/notes.txt")},
+        {"./a.txt:3", file("projects/a/a.txt", 3)}}},
   };
   for (const auto& row : rows) {
     auto hits = find(row.text);

@@ -408,6 +408,28 @@ TEST(ReplyPipelineState, RandomProseReadsInPartsAsWhole) {
   }
 }
 
+// Prose of tricky lines that grows in pieces of random sizes, read on from where its whole
+// lines were read, is cut at every length where the whole of it is.
+TEST(ReplyPipelineState, GrowingProseReadOnIsCutAsAWholeReading) {
+  const std::vector<std::string> lines = {"- a *b", "* c", "+ d`", "1. e", "2. f", "3) g", "4) h", "1) i", "10. j", "text",
+                                          "  indented", "   three", "    four", "", "", "", "> q", "# h", "---", "-", "2.",
+                                          "* * *", "| a | b |", "|---|---|", "z) **", "0. zero", "1. one", "2) two",
+                                          "\t tab", "5. five", "6. six", "  - nested", "  2. x", "1.", "- ", "3. three",
+                                          "  ", "[x]: y", "a ]", ": b"};
+  std::mt19937 random(72);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = 2 + static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += lines[random() % lines.size()] + (i + 1 < count ? "\n" : "");
+    Apart read;
+    for (size_t end = 0; end < text.size();) {
+      end = std::min(text.size(), end + 1 + random() % 12);
+      const std::string_view shown = std::string_view(text).substr(0, end);
+      ASSERT_EQ(paragraphsApart(shown, read), paragraphsApart(shown)) << shown;
+    }
+  }
+}
+
 // Text of words and lines drawn at random, streamed in pieces of random sizes, reads at every
 // length as a fresh build does.
 TEST(ReplyPipelineState, RandomTextStreamedReadsAsFresh) {

@@ -42,6 +42,25 @@ namespace {
 
 using namespace ReplyContent;
 
+// The document's characters from `from` to its end as a cursor's selection holds them, read
+// without placing a cursor there: placing one shapes the line it lands on, at every piece.
+QString textFrom(const QTextDocument* doc, int from) {
+  const int end = doc->characterCount() - 1;
+  QString out;
+  for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < end; block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int start = std::max(from, fragment.position());
+      const int stop = std::min(end, fragment.position() + fragment.length());
+      if (stop > start) out += QStringView(fragment.text()).mid(start - fragment.position(), stop - start);
+    }
+    // What ends the block: a paragraph's end, or a frame's edge.
+    const int last = block.position() + block.length() - 1;
+    if (last >= from && last < end) out += doc->characterAt(last);
+  }
+  return out;
+}
+
 constexpr int kListIndent = 18;
 // Wider than any screen: the natural width of text that wraps.
 constexpr int kWide = 10000;
@@ -638,12 +657,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
-  if (!whole && !grown) {
-    QTextCursor old(doc);
-    old.setPosition(cut);
-    old.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    shown = old.selectedText();
-  }
+  if (!whole && !grown) shown = textFrom(doc, cut);
   const std::vector<int> widthsBefore = grown ? grown->widths : std::vector<int>();
   // One edit: the document is laid out once at its end, and only from the first change on.
   QTextCursor cursor(doc);
@@ -746,10 +760,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     QTextFrame* from = grown->widths != widthsBefore ? grown->parts.front().data() : doc->frameAt(std::max(0, cut - 1));
     top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : grown->parts.front().data()).top()));
   } else if (!whole) {
-    QTextCursor now(doc);
-    now.setPosition(cut);
-    now.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    const QString built = now.selectedText();
+    const QString built = textFrom(doc, cut);
     const auto differ = std::mismatch(shown.begin(), shown.end(), built.begin(), built.end());
     const int changed = cut + static_cast<int>(differ.first - shown.begin());
     const QTextBlock block = doc->findBlock(std::max(0, changed - 1));

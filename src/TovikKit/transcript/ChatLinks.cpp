@@ -216,7 +216,17 @@ std::vector<Found> tickets(std::string_view text) {
 std::vector<Found> files(std::string_view text, const std::vector<std::string>& roots, std::string_view home,
                          const ExistsTest& exists) {
   std::vector<Found> out;
-  for (const auto& match : pathRegex().findAll(text)) {
+  // A path is one stretch without spaces holding a "/" or a ".": only such stretches are
+  // searched, each on its own (no path reaches over a space, and the pattern looks back only
+  // at the character before its start). Most words of a long reply are none.
+  std::vector<ByteRange> words;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find_first_of(" \t\n\r", at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (word.find_first_of("/.") != std::string_view::npos) words.push_back(ByteRange{at, end - at});
+    at = end + 1;
+  }
+  for (const auto& match : pathRegex().findAll(text, words)) {
     if (match.groups.empty() || !match.groups[0]) continue;
     ByteRange pathRange = *match.groups[0];
     ByteRange range = match.whole;
@@ -226,7 +236,12 @@ std::vector<Found> files(std::string_view text, const std::vector<std::string>& 
       while (path.ends_with('.')) path.remove_suffix(1);
       range.length = path.size();
     }
-    if (path.find('/') == std::string_view::npos && fileNameRegex().findAll(path).empty()) continue;
+    // A word with no "/" is a file's name only with an extension: most words have no dot,
+    // and the name's pattern is not run on them (a long reply holds thousands).
+    if (path.find('/') == std::string_view::npos &&
+        (path.find('.') == std::string_view::npos || fileNameRegex().findAll(path).empty())) {
+      continue;
+    }
     auto resolved = resolve(path, roots, home, exists);
     if (!resolved) continue;
     std::optional<int64_t> line;

@@ -2,7 +2,11 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <new>
 
 namespace tovik::transcript_detail {
 
@@ -17,18 +21,25 @@ struct Utf16Text {
   explicit Utf16Text(std::string_view utf8) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto n = static_cast<int32_t>(utf8.size());
-    byteAt.reserve(utf8.size() + 1);
+    // A character takes no more UTF-16 units than UTF-8 bytes (an invalid stretch takes one).
+    byteAt.resize(utf8.size() + 1);
+    // Written straight into the string's buffer: a long reply is read character by character.
+    UChar* out = text.getBuffer(std::max(n, 1));
+    if (!out) throw std::bad_alloc();
+    int32_t length = 0;
     int32_t i = 0;
     while (i < n) {
-      int32_t start = i;
+      const int32_t start = i;
       UChar32 c;
       U8_NEXT(p, i, n, c);
       if (c < 0) c = 0xFFFD;
-      text.append(c);
-      byteAt.push_back(static_cast<size_t>(start));
-      if (U16_LENGTH(c) == 2) byteAt.push_back(static_cast<size_t>(start));
+      byteAt[static_cast<size_t>(length)] = static_cast<size_t>(start);
+      if (U16_LENGTH(c) == 2) byteAt[static_cast<size_t>(length) + 1] = static_cast<size_t>(start);
+      U16_APPEND_UNSAFE(out, length, c);
     }
-    byteAt.push_back(utf8.size());
+    text.releaseBuffer(length);
+    byteAt[static_cast<size_t>(length)] = utf8.size();
+    byteAt.resize(static_cast<size_t>(length) + 1);
   }
 
   std::optional<ByteRange> range(int32_t start16, int32_t end16) const {
@@ -83,6 +94,28 @@ std::vector<Regex::Match> Regex::findAll(std::string_view text) const {
   if (U_FAILURE(status)) return out;
   while (m->find(status) && U_SUCCESS(status)) {
     if (auto match = currentMatch(*m, u)) out.push_back(std::move(*match));
+  }
+  return out;
+}
+
+std::vector<Regex::Match> Regex::findAll(std::string_view text, const std::vector<ByteRange>& within) const {
+  std::vector<Match> out;
+  if (!m_pattern || within.empty()) return out;
+  Utf16Text u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(m_pattern->matcher(u.text, status));
+  if (U_FAILURE(status)) return out;
+  // The UTF-16 position where a byte offset's character begins.
+  const auto at = [&u](size_t byte) {
+    return static_cast<int32_t>(std::lower_bound(u.byteAt.begin(), u.byteAt.end(), byte) - u.byteAt.begin());
+  };
+  for (const ByteRange& range : within) {
+    status = U_ZERO_ERROR;
+    m->region(at(range.start), at(range.end()), status);
+    if (U_FAILURE(status)) continue;
+    while (m->find(status) && U_SUCCESS(status)) {
+      if (auto match = currentMatch(*m, u)) out.push_back(std::move(*match));
+    }
   }
   return out;
 }

@@ -44,6 +44,9 @@ class Regex {
   bool valid() const { return m_pattern != nullptr; }
   // Every match from left to right, non-overlapping, as ICU finds them.
   std::vector<Match> findAll(std::string_view text) const;
+  // Every match inside each of `within` (in text order, not overlapping), each stretch read as
+  // if it were the whole text: nothing around it is seen.
+  std::vector<Match> findAll(std::string_view text, const std::vector<ByteRange>& within) const;
   // True when the pattern matches the whole text; the groups of that match in `match`.
   bool matchesWhole(std::string_view text, Match* match = nullptr) const;
 

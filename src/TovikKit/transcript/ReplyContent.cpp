@@ -306,28 +306,31 @@ std::vector<Piece> plainPieces(std::string_view text) {
 
 std::vector<RawBlock> fenced(std::string_view text) {
   std::vector<RawBlock> blocks;
-  RawBlock current;
+  Block::Kind kind = Block::Kind::prose;
+  // A block's lines, joined, are one stretch of the text: where it begins and ends. Read in
+  // place and copied once: a long reply is read at every streamed piece.
+  size_t from = 0;
+  size_t to = 0;
   bool any = false;
   auto flush = [&] {
-    if (current.kind == Block::Kind::prose) current.text = text::trimWhitespace(current.text);
-    if (!text::isBlank(current.text)) blocks.push_back(current);
-    current.text.clear();
+    std::string_view body = any ? text.substr(from, to - from) : std::string_view();
+    if (kind == Block::Kind::prose) body = text::trimmedWhitespace(body);
+    if (!text::isBlank(body)) blocks.push_back(RawBlock{kind, std::string(body)});
     any = false;
   };
-  // Lines read in place: a long reply is read at every streamed piece.
   for (size_t start = 0; start <= text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
     const size_t first = line.find_first_not_of(" \t");
     if (first != std::string_view::npos && line.substr(first).starts_with("```")) {
       flush();
-      current.kind = current.kind == Block::Kind::prose ? Block::Kind::code : Block::Kind::prose;
-      continue;
+      kind = kind == Block::Kind::prose ? Block::Kind::code : Block::Kind::prose;
+    } else {
+      if (!any) from = start;
+      to = end;
+      any = true;
     }
-    if (any) current.text += '\n';
-    current.text += line;
-    any = true;
+    start = end + 1;
   }
   flush();
   return blocks;
@@ -693,20 +696,39 @@ BuiltBlocks::Part readGrowing(std::string_view source, BuiltBlocks::Part* earlie
   return part;
 }
 
-// The parts of a prose block, reusing the parts `earlier` built from the same text; returns
-// how many pieces the parts it took over whole at its start hold.
-size_t buildProse(const RawBlock& raw, const LinkContext& context, std::vector<BuiltBlocks::Part>& earlier,
-                  std::vector<BuiltBlocks::Part>& now) {
-  const auto parts = paragraphsApart(raw.text);
+// The parts of a prose block, reusing the parts `earlier` built from the same text (from
+// `before`, whose lines `read` says how far were read in parts); returns how many pieces the
+// parts it took over whole at its start hold.
+size_t buildProse(const RawBlock& raw, std::string_view before, Apart& read, const LinkContext& context,
+                  std::vector<BuiltBlocks::Part>& earlier, std::vector<BuiltBlocks::Part>& now) {
+  // Of a block that grew at its end, the lines read before are not read again.
+  const size_t common = std::string_view(raw.text).starts_with(before) ? before.size() : 0;
+  if (read.at > common) read = Apart{};
+  const auto parts = paragraphsApart(raw.text, read);
+  // The leading parts that begin and end where they did, within the start that stayed, are
+  // the same: taken over as a whole, without comparing or moving them one by one.
+  size_t keep = 0;
   size_t same = 0;
+  for (size_t at = 0; keep < parts.size() && keep < earlier.size(); ++keep) {
+    const auto start = static_cast<size_t>(parts[keep].data() - raw.text.data());
+    const size_t size = earlier[keep].source.size();
+    if (start != at || parts[keep].size() != size || start + size > common) break;
+    same += earlier[keep].pieces.size();
+    at += size;
+  }
+  std::vector<BuiltBlocks::Part> rest(std::make_move_iterator(earlier.begin() + static_cast<std::ptrdiff_t>(keep)),
+                                      std::make_move_iterator(earlier.end()));
+  now = std::move(earlier);
+  now.resize(keep);
   bool leading = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = keep; i < parts.size(); ++i) {
+    BuiltBlocks::Part* was = i - keep < rest.size() ? &rest[i - keep] : nullptr;
     BuiltBlocks::Part part;
-    if (i < earlier.size() && earlier[i].source == parts[i]) {
-      part = std::move(earlier[i]);
+    if (was && was->source == parts[i]) {
+      part = std::move(*was);
       if (leading) same += part.pieces.size();
     } else {
-      part = readGrowing(parts[i], i < earlier.size() ? &earlier[i] : nullptr, context);
+      part = readGrowing(parts[i], was, context);
       leading = false;
     }
     now.push_back(std::move(part));
@@ -755,72 +777,85 @@ Block joined(const std::vector<BuiltBlocks::Part>& parts, size_t skipped = 0) {
 
 }  // namespace
 
-std::vector<std::string_view> paragraphsApart(std::string_view prose) {
-  // A link reference may be used above where it is defined: such prose is read whole.
-  if (prose.find("]:") != std::string_view::npos) return {prose};
-  // Where the parts begin. Cuts before list items are kept only once a paragraph after a
-  // blank line has ended every list: two blank lines in a row may end one (or not), and the
-  // lines after them read differently with the items above than without.
-  std::vector<size_t> starts{0};
-  size_t kept = 1;
-  size_t at = 0;
-  int blanks = 0;
-  // The numbered list open at the margin (its delimiter, 0 for none), the number its next
-  // item is read as while each was written as it is read, and its items' text indent.
-  char list = 0;
-  std::optional<int64_t> next;
-  size_t inside = 0;
-  // Delimiters of items that may have begun a list this count does not follow; until a
-  // paragraph after a blank line ends every list, none of theirs begins one here.
-  std::string unsure;
-  while (at < prose.size()) {
-    size_t end = prose.find('\n', at);
-    if (end == std::string_view::npos) end = prose.size();
-    const std::string_view line = prose.substr(at, end - at);
-    if (isBlankLine(line)) {
-      if (++blanks == 2) starts.resize(kept);
-    } else {
-      const bool afterBlank = blanks > 0;
-      const size_t indent = line[0] == '\t' ? 4 : line.find_first_not_of(' ');
-      // An item indented up to three spaces is one too; only those at the margin are cut.
-      const auto any = indent <= 3 ? listItem(line.substr(indent)) : std::nullopt;
-      const auto item = indent == 0 ? any : std::nullopt;
-      bool apart = false;
-      bool ends = false;
-      if (item && item->bullet) {
-        // A bullet with words begins an item (or a rule) at the margin and ends every block
-        // there.
-        apart = item->words;
-        list = 0;
-      } else if (item && list == item->delimiter) {
-        // An item of the open list is read as the number after the last: apart, it reads as
-        // written, so it is read apart only where the two agree.
-        apart = item->words && next == item->number;
-        next = next == item->number ? std::optional(item->number + 1) : std::nullopt;
-        inside = item->inside;
-      } else if (item && item->words && (at == 0 || afterBlank || item->number == 1) &&
-                 unsure.find(item->delimiter) == std::string::npos) {
-        list = item->delimiter;
-        next = item->number + 1;
-        inside = item->inside;
-      } else {
-        // Anything else may end the list or be read into a block above: the count stops
-        // there, and neither list may begin again.
-        if (item || indent < inside) {
-          if (list != 0 && unsure.find(list) == std::string::npos) unsure += list;
-          list = 0;
-        }
-        if (any && !any->bullet && unsure.find(any->delimiter) == std::string::npos) unsure += any->delimiter;
-        ends = !item && indent == 0 && afterBlank;
-        if (ends) unsure.clear();
-      }
-      if ((apart || ends) && at > 0) starts.push_back(at);
-      if (ends) kept = starts.size();
-      blanks = 0;
-    }
-    at = end + 1;
+namespace {
+
+// Reads one line of prose (without its line break) beginning at `at` into `read`.
+void readApart(std::string_view line, size_t at, Apart& read) {
+  if (isBlankLine(line)) {
+    if (++read.blanks == 2) read.starts.resize(read.kept);
+    return;
   }
+  const bool afterBlank = read.blanks > 0;
+  const size_t indent = line[0] == '\t' ? 4 : line.find_first_not_of(' ');
+  // An item indented up to three spaces is one too; only those at the margin are cut.
+  const auto any = indent <= 3 ? listItem(line.substr(indent)) : std::nullopt;
+  const auto item = indent == 0 ? any : std::nullopt;
+  bool apart = false;
+  bool ends = false;
+  std::string& unsure = read.unsure;
+  if (item && item->bullet) {
+    // A bullet with words begins an item (or a rule) at the margin and ends every block
+    // there.
+    apart = item->words;
+    read.list = 0;
+  } else if (item && read.list == item->delimiter) {
+    // An item of the open list is read as the number after the last: apart, it reads as
+    // written, so it is read apart only where the two agree.
+    apart = item->words && read.next == item->number;
+    read.next = read.next == item->number ? std::optional(item->number + 1) : std::nullopt;
+    read.inside = item->inside;
+  } else if (item && item->words && (at == 0 || afterBlank || item->number == 1) &&
+             unsure.find(item->delimiter) == std::string::npos) {
+    read.list = item->delimiter;
+    read.next = item->number + 1;
+    read.inside = item->inside;
+  } else {
+    // Anything else may end the list or be read into a block above: the count stops
+    // there, and neither list may begin again.
+    if (item || indent < read.inside) {
+      if (read.list != 0 && unsure.find(read.list) == std::string::npos) unsure += read.list;
+      read.list = 0;
+    }
+    if (any && !any->bullet && unsure.find(any->delimiter) == std::string::npos) unsure += any->delimiter;
+    ends = !item && indent == 0 && afterBlank;
+    if (ends) unsure.clear();
+  }
+  if ((apart || ends) && at > 0) read.starts.push_back(at);
+  if (ends) read.kept = read.starts.size();
+  read.blanks = 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> paragraphsApart(std::string_view prose) {
+  Apart read;
+  return paragraphsApart(prose, read);
+}
+
+std::vector<std::string_view> paragraphsApart(std::string_view prose, Apart& read) {
+  if (read.at > prose.size()) read = Apart{};
+  // A link reference may be used above where it is defined: such prose is read whole. What
+  // was read for good holds none.
+  if (prose.find("]:", read.at > 0 ? read.at - 1 : 0) != std::string_view::npos) return {prose};
+  // Cuts before list items are kept only once a paragraph after a blank line has ended every
+  // list: two blank lines in a row may end one (or not), and the lines after them read
+  // differently with the items above than without. Until a paragraph after a blank line ends
+  // every list, no item of an unsure delimiter begins one.
+  for (size_t end = prose.find('\n', read.at); end != std::string_view::npos; end = prose.find('\n', read.at)) {
+    readApart(prose.substr(read.at, end - read.at), read.at, read);
+    read.at = end + 1;
+  }
+  // The last line, unfinished, is read on a copy: more may come on it.
+  const Apart* done = &read;
+  Apart last;
+  if (read.at < prose.size()) {
+    last = read;
+    readApart(prose.substr(read.at), read.at, last);
+    done = &last;
+  }
+  const std::vector<size_t>& starts = done->starts;
   std::vector<std::string_view> parts;
+  parts.reserve(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
     const size_t to = i + 1 < starts.size() ? starts[i + 1] : prose.size();
     if (to > starts[i] || parts.empty()) parts.push_back(prose.substr(starts[i], to - starts[i]));
@@ -849,12 +884,14 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   now.files = std::move(earlier.files);
   now.raw = fenced(parsed.text);
   now.parts.resize(now.raw.size());
+  now.apart.resize(now.raw.size());
   now.same.assign(now.raw.size(), 0);
   for (size_t i = 0; i < now.raw.size(); ++i) {
     const bool known = !done && i < earlier.raw.size();
     if (known && earlier.raw[i] == now.raw[i]) {
       now.blocks.push_back(std::move(earlier.blocks[i]));
       now.parts[i] = std::move(earlier.parts[i]);
+      now.apart[i] = std::move(earlier.apart[i]);
       now.same[i] = now.blocks[i].pieces.size();
       for (const auto& part : now.parts[i]) now.same[i] += part.pieces.size();
     } else if (auto code = known && now.raw[i].kind == Block::Kind::code && earlier.raw[i].kind == Block::Kind::code
@@ -863,8 +900,11 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
       now.blocks.push_back(std::move(*code));
     } else if (now.raw[i].kind == Block::Kind::prose && !done) {
       std::vector<BuiltBlocks::Part> none;
-      auto& before = known && earlier.raw[i].kind == Block::Kind::prose ? earlier.parts[i] : none;
-      now.same[i] = buildProse(now.raw[i], context, before, now.parts[i]);
+      const bool grew = known && earlier.raw[i].kind == Block::Kind::prose;
+      auto& before = grew ? earlier.parts[i] : none;
+      if (grew) now.apart[i] = std::move(earlier.apart[i]);
+      now.same[i] = buildProse(now.raw[i], grew ? std::string_view(earlier.raw[i].text) : std::string_view(),
+                               now.apart[i], context, before, now.parts[i]);
       // The parts hold the pieces.
       now.blocks.push_back(Block{Block::Kind::prose, {}});
     } else {

@@ -130,6 +130,29 @@ Reply build(std::string_view text, bool done, const LinkContext& context);
 // they are read (no cut before an item stands where two blank lines in a row follow it before
 // a paragraph after a blank line). The parts joined are the prose.
 std::vector<std::string_view> paragraphsApart(std::string_view prose);
+// Where paragraphsApart stood after the whole lines of a text it read (those a line break
+// ends), so that a text growing at its end is read on from there, not from its start.
+struct Apart {
+  // Where the first line not read for good begins.
+  size_t at = 0;
+  // Where the parts begin; the first `kept` stay (a paragraph after a blank line ended every
+  // list there), the rest go again at two blank lines in a row.
+  std::vector<size_t> starts{0};
+  size_t kept = 1;
+  // Blank lines in a row just read.
+  int blanks = 0;
+  // The numbered list open at the margin (its delimiter, 0 for none), the number its next
+  // item is read as while each was written as it is read, and its items' text indent.
+  char list = 0;
+  std::optional<int64_t> next;
+  size_t inside = 0;
+  // Delimiters of items that may have begun a list this count does not follow.
+  std::string unsure;
+};
+// As paragraphsApart(prose), reading only the lines from `read.at` on; then `read` holds
+// where this text's whole lines end (a fresh Apart reads the text from its start).
+// Requires: `prose` begins with the first `read.at` bytes of the text `read` was read from.
+std::vector<std::string_view> paragraphsApart(std::string_view prose, Apart& read);
 
 // The blocks of an earlier build by their source, so that a streaming reply builds again
 // only the blocks a chunk changed, and of a changed prose block only the parts it changed.
@@ -153,6 +176,8 @@ struct BuiltBlocks {
   // Per block: a prose block's parts (see paragraphsApart); empty for code and for prose read
   // whole.
   std::vector<std::vector<Part>> parts;
+  // Per block: how far its lines were read in parts for good (see Apart).
+  std::vector<Apart> apart;
   // What the search for shown files read for good.
   ReplyFiles::Progress files;
   // Per block: how many of its first pieces were taken over unchanged from the build before,

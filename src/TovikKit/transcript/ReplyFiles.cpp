@@ -119,15 +119,20 @@ bool marked(std::string_view text) {
 // One line (or the unfinished last one) without its markers, adding what it names.
 std::string readLine(std::string_view line, std::string_view home, std::vector<Shown>& keptFiles,
                      std::vector<Shown>& items, std::vector<Shown>& paths) {
-  auto fileMatches = fileMarker().findAll(line);
+  // The patterns are run only on lines that hold what each needs (its marker word; a "/"):
+  // a long reply is read line by line.
+  const auto fileMatches = line.find("memory-file:") != std::string_view::npos ? fileMarker().findAll(line)
+                                                                               : std::vector<Regex::Match>{};
   for (const auto& match : fileMatches) {
     add(keptFiles, Shown::kept(std::string(group(line, match, 0)), std::string(group(line, match, 1))));
   }
   const std::string withoutFiles = removeMatches(line, fileMatches);
-  auto itemMatches = itemMarker().findAll(withoutFiles);
+  const auto itemMatches = withoutFiles.find("memory-item:") != std::string::npos ? itemMarker().findAll(withoutFiles)
+                                                                                  : std::vector<Regex::Match>{};
   for (const auto& match : itemMatches) add(items, Shown::item(std::string(group(withoutFiles, match, 0))));
   std::string out = removeMatches(withoutFiles, itemMatches);
   // A path lies inside one line; a line with one is no blank paragraph's.
+  if (out.find('/') == std::string::npos) return out;
   for (const auto& match : localPath().findAll(out)) {
     std::string path = out.substr(match.whole.start, match.whole.length);
     if (path.starts_with("~")) path = std::string(home) + path.substr(1);
@@ -138,9 +143,10 @@ std::string readLine(std::string_view line, std::string_view home, std::vector<S
 
 // Takes the paragraphs that a break ends off the front of `text` and adds the ones that are
 // not blank to `kept`.
-void takeParagraphs(std::string& text, std::string& kept) {
+// No break begins before `from` (the text there was taken from already).
+void takeParagraphs(std::string& text, std::string& kept, size_t from = 0) {
   size_t start = 0;
-  for (size_t pair = text.find("\n\n"); pair != std::string::npos; pair = text.find("\n\n", start)) {
+  for (size_t pair = text.find("\n\n", from); pair != std::string::npos; pair = text.find("\n\n", start)) {
     const std::string_view piece = std::string_view(text).substr(start, pair - start);
     if (!text::isBlank(piece)) {
       if (!kept.empty()) kept += "\n\n";
@@ -160,6 +166,8 @@ bool settlesAfter(char c) {
 
 // Reads text that ends a line or where it settles into `progress`.
 void readFor(std::string_view text, std::string_view home, Progress& progress) {
+  // What is pending holds no break: only the new text, and its junction, is searched.
+  const size_t from = progress.pending.empty() ? 0 : progress.pending.size() - 1;
   size_t at = 0;
   while (at < text.size()) {
     const size_t end = std::min(text.find('\n', at), text.size());
@@ -167,7 +175,7 @@ void readFor(std::string_view text, std::string_view home, Progress& progress) {
     if (end < text.size()) progress.pending += '\n';
     at = end + 1;
   }
-  takeParagraphs(progress.pending, progress.kept);
+  takeParagraphs(progress.pending, progress.kept, from);
 }
 
 }  // namespace
@@ -199,9 +207,12 @@ Parsed parse(std::string_view text, std::string_view home, Progress& progress) {
   std::vector<Shown> keptFiles = progress.keptFiles;
   std::vector<Shown> items = progress.items;
   std::vector<Shown> paths = progress.paths;
-  std::string rest = progress.pending + readLine(tail, home, keptFiles, items, paths);
-  std::string kept = progress.kept;
-  takeParagraphs(rest, kept);
+  std::string rest = progress.pending;
+  rest += readLine(tail, home, keptFiles, items, paths);
+  std::string kept;
+  kept.reserve(progress.kept.size() + rest.size() + 2);
+  kept = progress.kept;
+  takeParagraphs(rest, kept, progress.pending.empty() ? 0 : progress.pending.size() - 1);
   if (!text::isBlank(rest)) {
     if (!kept.empty()) kept += "\n\n";
     kept += rest;
@@ -209,7 +220,11 @@ Parsed parse(std::string_view text, std::string_view home, Progress& progress) {
   std::vector<Shown> files = std::move(keptFiles);
   for (auto& shown : items) add(files, std::move(shown));
   for (auto& shown : paths) add(files, std::move(shown));
-  return Parsed{text::trimWhitespace(kept), std::move(files)};
+  // Trimmed in place: the text is copied once.
+  const std::string_view trimmed = text::trimmedWhitespace(kept);
+  kept.resize(static_cast<size_t>(trimmed.data() - kept.data()) + trimmed.size());
+  kept.erase(0, static_cast<size_t>(trimmed.data() - kept.data()));
+  return Parsed{std::move(kept), std::move(files)};
 }
 
 std::optional<Attachment> attachment(const std::string& item, const std::string& file, const std::string& assistant,

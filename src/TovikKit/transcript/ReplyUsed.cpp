@@ -10,20 +10,6 @@ namespace {
 
 constexpr std::string_view kMarker = "USED:";
 
-// Lines end at each line feed that is not part of a carriage return and line feed pair.
-std::vector<std::string_view> replyLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
-    if (!(i > 0 && text[i - 1] == '\r')) {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 bool isMemoryID(std::string_view token) {
   if (token.empty() || token.size() > 64) return false;
   return std::all_of(token.begin(), token.end(), [](char c) {
@@ -48,52 +34,65 @@ std::string leading(std::string_view line, size_t n) {
 
 Split split(std::string_view text, bool done) {
   Split result;
-  std::vector<std::string_view> shown;
-  auto lines = replyLines(text);
-  for (size_t index = 0; index < lines.size(); ++index) {
-    std::string_view lineText = lines[index];
-    bool isLast = index + 1 == lines.size();
+  // The lines shown joined, written only once a line is taken out: until then they are the
+  // text's start as it is.
+  std::string joined;
+  size_t shownLines = 0;
+  bool taken = false;
+  const auto show = [&](std::string_view line) {
+    if (taken) {
+      if (shownLines > 0) joined += '\n';
+      joined += line;
+    }
+    ++shownLines;
+  };
+  const auto take = [&](size_t start) {
+    if (!taken && shownLines > 0) joined.assign(text.substr(0, start - 1));
+    taken = true;
+  };
+  // Lines end at each line feed that is not part of a carriage return and line feed pair.
+  for (size_t start = 0, from = 0;;) {
+    size_t end = text.find('\n', from);
+    while (end != std::string_view::npos && end > 0 && text[end - 1] == '\r') end = text.find('\n', end + 1);
+    const bool isLast = end == std::string_view::npos;
+    const std::string_view lineText = text.substr(start, isLast ? std::string_view::npos : end - start);
+    const size_t lineStart = start;
+    start = from = isLast ? text.size() : end + 1;
     std::string_view rest = lineText;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     // Only "u" and "U" upper-case to the marker's first letter: most lines are shown as they are
     // without reading their start.
     if (rest.empty() || (rest.front() != 'u' && rest.front() != 'U')) {
-      shown.push_back(lineText);
-      continue;
-    }
-
-    // Only the first few characters decide; upper-casing a whole long line is not needed.
-    std::string head = leading(rest, kMarker.size());
-    std::string upperHead = text::uppercased(head);
-    if (upperHead.starts_with(kMarker)) {
-      if (!done && isLast) continue;
-      std::string_view ids = rest.substr(head.size());
-      size_t start = 0;
-      while (start <= ids.size()) {
-        size_t stop = ids.find_first_of(", \t[]`", start);
-        std::string_view token = ids.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-        if (isMemoryID(token) && std::find(result.ids.begin(), result.ids.end(), token) == result.ids.end())
-          result.ids.emplace_back(token);
-        if (stop == std::string_view::npos) break;
-        start = stop + 1;
+      show(lineText);
+    } else {
+      // Only the first few characters decide; upper-casing a whole long line is not needed.
+      std::string head = leading(rest, kMarker.size());
+      std::string upperHead = text::uppercased(head);
+      if (upperHead.starts_with(kMarker)) {
+        take(lineStart);
+        if (done || !isLast) {
+          std::string_view ids = rest.substr(head.size());
+          size_t at = 0;
+          while (at <= ids.size()) {
+            size_t stop = ids.find_first_of(", \t[]`", at);
+            std::string_view token = ids.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at);
+            if (isMemoryID(token) && std::find(result.ids.begin(), result.ids.end(), token) == result.ids.end())
+              result.ids.emplace_back(token);
+            if (stop == std::string_view::npos) break;
+            at = stop + 1;
+          }
+        }
+      } else if (!done && isLast && !rest.empty() && head.size() == rest.size() &&
+                 kMarker.starts_with(text::uppercased(rest))) {
+        take(lineStart);
+      } else {
+        show(lineText);
       }
-      continue;
     }
-    if (!done && isLast && !rest.empty() && head.size() == rest.size() && kMarker.starts_with(text::uppercased(rest)))
-      continue;
-    shown.push_back(lineText);
+    if (isLast) break;
   }
   // Most replies have no usage line: their text is shown as it is.
-  if (shown.size() == lines.size()) {
-    result.shown = text::trimWhitespace(text);
-    return result;
-  }
-  std::string joined;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (i) joined += '\n';
-    joined += shown[i];
-  }
-  result.shown = text::trimWhitespace(joined);
+  result.shown = text::trimWhitespace(taken ? std::string_view(joined) : text);
   return result;
 }
 
