@@ -46,6 +46,8 @@ TEST(HeardQuestion, TheQuestionGoesWithTheButtonThatHasTheKeyboard) {
   const Case cases[] = {
       {"a delete question", "Remove Jira?", "Its sign-in is deleted from this computer.", false, "Cancel"},
       {"a question with its own default", "Tovik can't reach your keyring", "None is running.", true, "Try Again"},
+      {"a question that deletes nothing", "Delete Tovik's copy of your key?", "You will need your recovery code.",
+       false, "Show my recovery code"},
       {"a notice", "Quit Crestwarden first", "", false, "OK"},
   };
   for (const Case& c : cases) {
@@ -57,6 +59,9 @@ TEST(HeardQuestion, TheQuestionGoesWithTheButtonThatHasTheKeyboard) {
       box.addButton("Not Now", QMessageBox::RejectRole);
     } else if (c.informative.isEmpty()) {
       box.addButton(QMessageBox::Ok);
+    } else if (c.focused != "Cancel") {
+      box.addButton(QMessageBox::Cancel);
+      box.addButton(c.focused, QMessageBox::AcceptRole);
     } else {
       box.addButton("Remove", QMessageBox::DestructiveRole);
       box.addButton(QMessageBox::Cancel);

@@ -14,8 +14,8 @@ class QPushButton;
 namespace tovik::HeardQuestion {
 
 // Call once the box's texts and buttons are set, and again whenever its texts change. The
-// button that has the keyboard is the default one; when none is set it becomes the one that
-// says no (Cancel), the safe answer to a question that deletes or quits. Returns that button,
+// button that has the keyboard is the default one. When none is set it becomes the one that
+// says no (Cancel) where an answer deletes, else the one that goes ahead. Returns that button,
 // or null for a box without push buttons.
 QPushButton* keep(QMessageBox& box);
 
