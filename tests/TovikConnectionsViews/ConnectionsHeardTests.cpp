@@ -50,15 +50,19 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
       << ConnectionMessages::line(model.status("LOCAL"));
 
   ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
-  ConnectionsSections sections(model, [] { return false; });
-  Skinned::apply(&sections, SkinCatalog::system());
-  sections.resize(560, 900);
-  sections.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
+  // The pane is made in a window already shown, as a page made when first picked.
+  QWidget window;
+  Skinned::apply(&window, SkinCatalog::system());
+  window.resize(560, 900);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   ToldEvents::all().clear();
+  auto* sections = new ConnectionsSections(model, [] { return false; }, &window);
+  sections->resize(560, 900);
+  sections->show();
   const auto said = [&] {
     QStringList notes;
-    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&sections);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(sections->window());
     for (int i = 0; window && i < window->childCount(); ++i) {
       QAccessibleInterface* child = window->child(i);
       if (child && child->role() == QAccessible::Notification) notes << child->text(QAccessible::Name);
