@@ -25,6 +25,7 @@
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/connections/TicketSheets.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/memory_views/MemorySections.h"
 #include "TovikKit/shell/AppMemory.h"
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
         QMessageBox box(QMessageBox::Warning, "Tovik", "Tovik is already running but isn't answering.",
                         QMessageBox::Ok);
         box.setInformativeText("This start ends. Try again in a moment.");
+        tovik::HeardQuestion::keep(box);
         box.exec();
         return 1;
       }

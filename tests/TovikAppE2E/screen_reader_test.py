@@ -4,7 +4,9 @@ says. A new chat's quick first reply heard; a long reply streamed as a cloud mod
 partial words while it streams, none of its marks); a server's failure with its Retry; approval cards heard with their
 question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
-terminal's flood of output; the Quit question about a chat a full disk refused, heard whole and once
+terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
+Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
+pointer; the Quit question about a chat a full disk refused, heard whole and once
 when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
 Quit chosen by accessible actions alone."""
 
@@ -13,6 +15,7 @@ import re
 import hostile_disk
 import orca
 import tovikapp as t
+from hostile_tools import HostileToolServer
 from panel import panel_shown, send
 
 FIRST = "Short answer first."
@@ -27,6 +30,9 @@ DENIED = "User denied this action"
 NOT_SAVED = "This chat couldn't be saved to disk"
 QUESTION = "Some of your chats couldn't be saved to disk yet."
 QUESTION_MORE = "If Tovik quits now, they are lost."
+STOPPED = "Crashing Tools stopped running. Try Again."
+REMOVE = "Remove Crashing Tools?"
+REMOVE_MORE = "Nothing is deleted at the service."
 
 
 def clipboard():
@@ -50,6 +56,7 @@ def last_tool_result(request):
 def main():
     with hostile_disk.SmallDisk("24m") as disk, t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
         disk.carry(s.app)
+        crash = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
         s.model.reply(FIRST)
         s.model.reply(t.Pieces(REPLY_MARKDOWN[i:i + 4] for i in range(0, len(REPLY_MARKDOWN), 4)), pause=1 / 60)
         s.model.reply(t.Failure(500))
@@ -65,7 +72,7 @@ def main():
         s.model.reply("Noted on a full disk.")
         # "Ask before tools that change something": copying and opening links ask first. Replies
         # are not read aloud: the screen reader is the voice here.
-        s.app.write_settings({"askFirstForActions": True, "speakReplies": False})
+        s.app.write_settings({"askFirstForActions": True, "speakReplies": False, "connections": [crash.entry()]})
         s.app.start()
         tree = s.app.accessible(timeout=60)
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
@@ -138,6 +145,46 @@ def main():
         s.model.wait_for_requests(12)
         assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
         s.shot("always allowed")
+
+        # A tool server that stops while the Connections pane is open is heard with the row's
+        # Try Again. Remove… picked with the pointer: its question heard whole and once, from
+        # the Cancel that has the keyboard; Escape keeps the connection.
+        popups = t.PopupWatch()
+        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        t.press(popups.wait().find("menu item", "Settings\u2026"))
+        popups.close()
+        settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+        row = t.Accessible(settings.find(None, "Crashing Tools", timeout=30))
+        row.find(None, re.compile(r"^Connected"), timeout=60)
+        # Orca has caught up with the window's opening once it says the tab clicked; before, it
+        # may prune what comes as a flood.
+        mark = reader.mark()
+        t.click_node(settings.find(None, "Connections", showing=True))
+        reader.wait_for_speech("Connections", since=mark, timeout=60)
+        mark = reader.mark()
+        crash.go()
+        reader.wait_for_speech(STOPPED, since=mark, timeout=30)
+        s.shot("connection failure heard")
+        popups = t.PopupWatch()
+        t.click_node(row.find(None, "More", showing=True))
+        entry = popups.wait().find("menu item", "Remove\u2026")
+        mark = reader.mark()
+        t.click_node(entry)
+        popups.close()
+        tree.find(None, "Remove Crashing Tools?", showing=True, timeout=30)
+        reader.wait_for_speech(REMOVE, since=mark, timeout=30)
+        reader.wait_for_speech(REMOVE_MORE, since=mark, timeout=30)
+        reader.wait_for_speech("Cancel", since=mark, timeout=30)
+        said = [line for line in reader.spoken(mark) if REMOVE_MORE in line]
+        assert len(said) == 1, f"the question said {len(said)} times: {reader.spoken(mark)}"
+        s.shot("remove question heard")
+        t.key("Escape")
+        t.wait_for("the question to go", lambda: not tree.all(None, "Remove Crashing Tools?", showing=True))
+        assert settings.all(None, "Crashing Tools", showing=True), "Escape removed the connection"
+        # Out of the panel's way (the window manager here takes no keys to close it).
+        for window in t.visible_windows_of(s.app.process.pid, "Tovik Settings"):
+            t.run(["xdotool", "windowminimize", str(window)])
+        t.wait_for("the settings out of the way", lambda: not t.visible_windows_of(s.app.process.pid, "Tovik Settings"))
 
         # A terminal opened from the header's Add menu by its accessible action; the end of a
         # flood of output heard.

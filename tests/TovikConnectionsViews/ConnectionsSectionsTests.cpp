@@ -2,6 +2,7 @@
 #include "Storage/InMemorySecretStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -532,16 +533,24 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Jira (2)", "Try Again") == nullptr; }));
 
   // Remove... asks under the name the row shows, then removes that connection only. The
-  // question, a window of its own, wears the pane's skin.
+  // question, a window of its own, wears the pane's skin. It is heard whole from the button
+  // that has the keyboard, the one that keeps the connection.
   Skinned::apply(&sections, SkinCatalog::skin("midnight", {}));
   QString asked;
   QColor askedOn;
+  QString focused;
+  QString heard;
   QTimer::singleShot(0, [&] {
     (void)QTest::qWaitFor([&] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     asked = box->windowTitle();
     askedOn = box->palette().color(QPalette::Window);
+    (void)QTest::qWaitForWindowExposed(box);
+    if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box->focusWidget())) {
+      focused = read->text(QAccessible::Name);
+      heard = read->text(QAccessible::Description);
+    }
     if (QTest::qWaitForWindowExposed(box)) screenshot(*box, "connections-remove-question");
     for (QAbstractButton* button : box->buttons()) {
       if (button->text() == "Remove") button->click();
@@ -557,6 +566,9 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   remove->trigger();
   EXPECT_EQ(asked, "Remove Jira (2)?");
   EXPECT_EQ(askedOn, Skinned::background(&sections));
+  EXPECT_EQ(focused.toStdString(), "Cancel");
+  EXPECT_EQ(heard.toStdString(),
+            "Remove Jira (2)? Its sign-in is deleted from this computer. Nothing is deleted at the service.");
   ASSERT_EQ(model.entries().size(), 1u);
   EXPECT_EQ(model.entries()[0].id, "WEB");
 }

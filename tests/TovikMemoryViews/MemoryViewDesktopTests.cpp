@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -480,6 +481,13 @@ TEST_F(MemoryDesktopTest, DeletingAsksFirst) {
   choose(note.id, "Delete\u2026");
   ASSERT_TRUE(w.confirmation());
   shoot(w.confirmation(), "memory-delete-confirmation");
+  // Heard whole from the button that has the keyboard, the one that keeps the note.
+  QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(w.confirmation()->focusWidget());
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->text(QAccessible::Name).toStdString(), "Cancel");
+  EXPECT_EQ(focused->text(QAccessible::Description).toStdString(),
+            "Delete this for good? It is removed from this assistant's memory, with any files kept with it. This "
+            "cannot be undone.");
   click(w.confirmation(), "Delete");
   EXPECT_TRUE(w.state().items().empty());
   shoot(&w, "memory-empty");

@@ -40,6 +40,7 @@
 #include "Intake/ChatFiles.h"
 #include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/Skinned.h"
@@ -579,6 +580,7 @@ void ChatPanelView::openClosing() {
   box.addButton(QMessageBox::Cancel);
   box.setDefaultButton(QMessageBox::Cancel);
   PlainText::keep(box);
+  HeardQuestion::keep(box);
   // A window of its own takes no palette from its parent: it wears the panel's skin.
   Skinned::apply(&box, m_inForce);
   box.exec();

@@ -24,6 +24,8 @@
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "TovikKit/connections/Connections.h"
+#include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -606,7 +608,9 @@ void ConnectionsSections::updateRow(Row& row, const ConnectionEntry& entry) {
   } else {
     statusLine = ConnectionMessages::line(status);
   }
-  row.status->setText(QString::fromStdString(statusLine));
+  const QString line = QString::fromStdString(statusLine);
+  const bool newLine = row.status->text() != line;
+  row.status->setText(line);
   QPalette palette = row.status->palette();
   palette.setColor(QPalette::WindowText, hasMessage ? red() : Skinned::secondaryText(this));
   row.status->setPalette(palette);
@@ -623,6 +627,12 @@ void ConnectionsSections::updateRow(Row& row, const ConnectionEntry& entry) {
   row.action->setText(action);
   row.action->setAccessibleName(action);
   row.action->setVisible(!action.isEmpty());
+  // A failure that comes while the pane is open is said: screen readers watch no row's status.
+  // The pane as it opens is read where it stands.
+  if (row.filled && newLine && (hasMessage || status.kind == ConnectionStatus::Kind::failed)) {
+    Announcer::say(row.widget, action.isEmpty() ? line : line + ' ' + action + '.');
+  }
+  row.filled = true;
 
   if (row.toggle->isChecked() != entry.enabled) {
     const QSignalBlocker quiet(row.toggle);
@@ -669,11 +679,12 @@ void ConnectionsSections::confirmRemoval(const ConnectionEntry& entry) {
   // The name the row shows, so two connections of one name are told apart.
   std::string name = m_connections.shownName(entry.id);
   if (name.empty()) name = entry.name;
-  QMessageBox ask(QMessageBox::Warning, QString::fromStdString("Remove " + name + "?"),
-                  "Its sign-in is deleted from this computer. Nothing is deleted at the service.", QMessageBox::Cancel,
-                  this);
+  const QString question = QString::fromStdString("Remove " + name + "?");
+  QMessageBox ask(QMessageBox::Warning, question, question, QMessageBox::Cancel, this);
+  ask.setInformativeText("Its sign-in is deleted from this computer. Nothing is deleted at the service.");
   QPushButton* remove = ask.addButton("Remove", QMessageBox::DestructiveRole);
   PlainText::keep(ask);
+  HeardQuestion::keep(ask);
   // A window of its own takes no palette from its parent: it wears the pane's skin.
   Skinned::apply(&ask, Skinned::of(this));
   ask.exec();

@@ -108,6 +108,7 @@ class ConnectionsSections final : public QWidget {
     QPushButton* action = nullptr;  // "Try Again" or "Sign In", when either applies
     QAbstractButton* toggle = nullptr;
     QMenu* menu = nullptr;
+    bool filled = false;  // shown once: later failures are said
   };
   // A preset's row: "Added" once a connection of it exists, else its button.
   struct PresetRow {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
@@ -258,6 +259,7 @@ QMessageBox* askFirst(QWidget* parent, const QString& title, const QString& mess
   QPushButton* act = box->addButton(button, static_cast<QMessageBox::ButtonRole>(role));
   act->setAccessibleName(button);
   PlainText::keep(*box);
+  HeardQuestion::keep(*box);
   // A window of its own takes no palette from its parent: it wears the parent's skin.
   Skinned::apply(box, Skinned::of(parent));
   box->setWindowModality(Qt::WindowModal);

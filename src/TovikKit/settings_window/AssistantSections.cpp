@@ -13,6 +13,7 @@
 #include <set>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/AvatarView.h"
 #include "TovikKit/looks/Skinned.h"
@@ -201,6 +202,7 @@ void AssistantSections::confirmDelete(const std::string& id, const std::string& 
   dialog->addButton("Cancel", QMessageBox::RejectRole);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   PlainText::keep(*dialog);
+  HeardQuestion::keep(*dialog);
   // A window of its own takes no palette from its parent: it wears the settings window's skin.
   Skinned::apply(dialog, Skinned::of(m_window));
   dialog->setAccessibleName("Delete " + q(name) + "?");

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/setup/AccountWords.h"
 #include "TovikKit/setup/SetupParts.h"
@@ -46,12 +47,13 @@ QPushButton* button(const QString& words, QWidget* parent) {
 AccountSections::AccountSections(Account& account, QWidget* parent) : QWidget(parent), m_account(account) {
   setAccessibleName("Account");
   confirmDeletion = [this] {
-    QMessageBox ask(QMessageBox::Warning, "Delete your account for good?",
-                    "This cannot be undone. You can make a new account later with the same email address, but it "
-                    "starts empty.",
-                    QMessageBox::Cancel, this);
+    const QString question = "Delete your account for good?";
+    QMessageBox ask(QMessageBox::Warning, question, question, QMessageBox::Cancel, this);
+    ask.setInformativeText(
+        "This cannot be undone. You can make a new account later with the same email address, but it starts empty.");
     QPushButton* remove = ask.addButton("Delete account", QMessageBox::DestructiveRole);
     ask.setDefaultButton(QMessageBox::Cancel);
+    HeardQuestion::keep(ask);
     ask.exec();
     return ask.clickedButton() == remove;
   };

@@ -55,6 +55,7 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/CursorBlink.h"
@@ -283,6 +284,7 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
   if (m_keyringNotice) {
     m_keyringNotice->setText(title);
     m_keyringNotice->setInformativeText(why);
+    HeardQuestion::keep(*m_keyringNotice);
     return m_keyringNotice->raise();
   }
   // Over the panel, which stays above other windows.
@@ -293,6 +295,7 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
   QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
   notice->addButton("Not Now", QMessageBox::RejectRole);
   notice->setDefaultButton(retry);
+  HeardQuestion::keep(*notice);
   // In the chat's skin, as the panel it covers (the panel window holds none of its own).
   if (m_panel) Skinned::apply(notice, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   QPointer<AppController> self(this);
@@ -350,6 +353,7 @@ bool AppController::phaseFormerProduct() {
     alert.setInformativeText(
         "Tovik is the new name of Crestwarden, and takes over everything it kept. Crestwarden is still open. "
         "Quit it, then open Tovik again.");
+    HeardQuestion::keep(alert);
     alert.exec();
   }
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "AssistantCore/Log.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
@@ -89,6 +90,7 @@ void OwnerCheck::confirm(const std::string& reason, std::function<void(bool)> do
                                   QApplication::activeWindow());
       box->setTextFormat(Qt::PlainText);
       box->setAttribute(Qt::WA_DeleteOnClose);
+      HeardQuestion::keep(*box);
       // The skin of the window it opens over.
       Skinned::apply(box, Skinned::of(box->parentWidget()));
       box->open();
