@@ -8,10 +8,18 @@ ConnectionVault::ConnectionVault(std::shared_ptr<SecretStore> secrets, std::shar
     : m_secrets(std::move(secrets)), m_signIn(std::move(signIn)), m_now(std::move(now)) {}
 
 ConnectionVault::Stored ConnectionVault::load(const std::string& id) const {
+  auto record = loadForChange(id);
+  return record ? std::move(*record) : Stored{};
+}
+
+std::expected<ConnectionVault::Stored, KeychainError> ConnectionVault::loadForChange(const std::string& id) const {
   auto text = m_secrets->secret(itemName(id));
-  if (!text || !*text) return {};
+  // A keyring that could not be read is no empty item: writing one field back would drop
+  // the others.
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Stored{};
   auto json = JSONValue::parse(**text);
-  if (!json || !json->isObject()) return {};
+  if (!json || !json->isObject()) return Stored{};
   Stored record;
   auto optionalText = [&](const char* key, std::optional<std::string>& field) {
     const JSONValue* value = json->get(key);
@@ -20,10 +28,10 @@ ConnectionVault::Stored ConnectionVault::load(const std::string& id) const {
     field = *value->stringValue();
     return true;
   };
-  if (!optionalText("token", record.token) || !optionalText("clientSecret", record.clientSecret)) return {};
+  if (!optionalText("token", record.token) || !optionalText("clientSecret", record.clientSecret)) return Stored{};
   if (const JSONValue* oauth = json->get("oauth"); oauth && !oauth->isNull()) {
     auto tokens = OAuthTokens::fromJSON(*oauth);
-    if (!tokens) return {};
+    if (!tokens) return Stored{};
     record.oauth = std::move(*tokens);
   }
   return record;
@@ -41,7 +49,9 @@ std::expected<void, KeychainError> ConnectionVault::store(const Stored& record, 
 }
 
 std::expected<void, KeychainError> ConnectionVault::setToken(const std::string& token, const std::string& id) {
-  Stored record = load(id);
+  auto loaded = loadForChange(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Stored& record = *loaded;
   std::string trimmed = text::trimWhitespace(token);
   record.token = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
   return store(record, id);
@@ -50,7 +60,9 @@ std::expected<void, KeychainError> ConnectionVault::setToken(const std::string& 
 bool ConnectionVault::hasToken(const std::string& id) const { return load(id).token.has_value(); }
 
 std::expected<void, KeychainError> ConnectionVault::setClientSecret(const std::string& secret, const std::string& id) {
-  Stored record = load(id);
+  auto loaded = loadForChange(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Stored& record = *loaded;
   record.clientSecret = text::trimWhitespace(secret);
   return store(record, id);
 }
@@ -58,7 +70,9 @@ std::expected<void, KeychainError> ConnectionVault::setClientSecret(const std::s
 std::optional<std::string> ConnectionVault::clientSecret(const std::string& id) const { return load(id).clientSecret; }
 
 std::expected<void, KeychainError> ConnectionVault::save(const OAuthTokens& tokens, const std::string& id) {
-  Stored record = load(id);
+  auto loaded = loadForChange(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Stored& record = *loaded;
   record.oauth = tokens;
   return store(record, id);
 }
@@ -72,7 +86,9 @@ std::expected<void, KeychainError> ConnectionVault::signOut(const std::string& i
     std::lock_guard lock(m_refreshLock);
     if (m_refreshing.contains(id)) m_forgottenWhileRefreshing.insert(id);
   }
-  Stored record = load(id);
+  auto loaded = loadForChange(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Stored& record = *loaded;
   record.oauth.reset();
   return store(record, id);
 }
@@ -140,9 +156,13 @@ std::expected<std::optional<std::string>, MCPError> ConnectionVault::authorizati
       return m_forgottenWhileRefreshing.contains(id);
     }();
     if (!forgotten) {
-      Stored fresh = load(id);
-      fresh.oauth = *renewed;
-      stored = store(fresh, id);
+      auto fresh = loadForChange(id);
+      if (fresh) {
+        fresh->oauth = *renewed;
+        stored = store(*fresh, id);
+      } else {
+        stored = std::unexpected(fresh.error());
+      }
     }
   }
   release();

@@ -71,7 +71,10 @@ class ConnectionVault {
     std::optional<OAuthTokens> oauth;
     std::optional<std::string> clientSecret;
   };
+  // The item as read; nothing when it cannot be read.
   Stored load(const std::string& id) const;
+  // The item as read, for changing one field; a keyring that cannot be read is its error.
+  std::expected<Stored, KeychainError> loadForChange(const std::string& id) const;
   std::expected<void, KeychainError> store(const Stored& record, const std::string& id);
   bool needsRefresh(const OAuthTokens& tokens) const;
 

@@ -18,15 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The app's store double with a switch that makes every write fail like a locked keyring.
+// The app's store double with switches that make every write, or every read, fail like a
+// locked keyring.
 class SwitchableStore final : public SecretStore {
  public:
   std::atomic<bool> failWrites{false};
+  std::atomic<bool> failReads{false};
   std::atomic<int> reads{0};
   InMemorySecretStore inner;
 
   std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
     ++reads;
+    if (failReads) return std::unexpected(KeychainError::locked("test"));
     return inner.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
@@ -160,6 +163,30 @@ TEST_F(ConnectionVaultTest, StoreFailuresAreReportedNotTakenForSuccess) {
   ASSERT_TRUE(vault.save(tokens(5s), "c").has_value());
   store->failWrites = true;
   EXPECT_EQ(vault.authorization("c").error(), MCPError::unauthorized(""));
+}
+
+// Each change rewrites the whole item; one whose read failed writes nothing, so the other
+// fields (a sign-in, a client secret) are not dropped.
+TEST_F(ConnectionVaultTest, AChangeWhoseReadFailedLeavesTheItemAsItWas) {
+  const std::vector<std::pair<std::string, std::function<std::expected<void, KeychainError>()>>> changes{
+      {"token", [&] { return vault.setToken("pasted", "c"); }},
+      {"client secret", [&] { return vault.setClientSecret("other", "c"); }},
+      {"sign-in", [&] { return vault.save(tokens(7200s), "c"); }},
+      {"sign-out", [&] { return vault.signOut("c"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    store->failReads = false;
+    ASSERT_TRUE(vault.setClientSecret("s3", "c").has_value());
+    ASSERT_TRUE(vault.save(tokens(3600s), "c").has_value());
+    const auto before = raw("c");
+    store->failReads = true;
+    const auto changed = change();
+    ASSERT_FALSE(changed.has_value()) << "a change made on an item that could not be read";
+    EXPECT_TRUE(changed.error().isLocked());
+    store->failReads = false;
+    EXPECT_EQ(raw("c"), before);
+  }
 }
 
 TEST_F(ConnectionVaultTest, OverlappingCallersShareOneRefresh) {

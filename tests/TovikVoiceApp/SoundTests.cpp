@@ -47,6 +47,15 @@ class Sound : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(g_sound && g_sound->ready()) << "the test's sound server did not start"; }
   test::SoundServer& sound() { return *g_sound; }
+  // The test's own speech-dispatcher, or -1.
+  pid_t speechDispatcher() {
+    pid_t speechd = -1;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sound().folder() / "speech-dispatcher" / "pid", error)) {
+      std::ifstream(entry.path()) >> speechd;
+    }
+    return speechd;
+  }
 };
 
 TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWord) {
@@ -151,11 +160,7 @@ TEST_F(Sound, ASpeakerLetGoWhileTheServiceIsSilentDoesNotWaitForIt) {
   ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
   auto speaker = std::make_unique<SystemSpeaker>(nullptr);
   speaker->speak("Hi.");
-  pid_t speechd = -1;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(sound().folder() / "speech-dispatcher" / "pid", error)) {
-    std::ifstream(entry.path()) >> speechd;
-  }
+  const pid_t speechd = speechDispatcher();
   ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
   ASSERT_EQ(::kill(speechd, SIGSTOP), 0);
   auto gone = std::async(std::launch::async, [&] { speaker.reset(); });
@@ -171,11 +176,7 @@ TEST_F(Sound, StopsWhileTheServiceIsSilentHoldOneCallToIt) {
   ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
   auto speaker = std::make_unique<SystemSpeaker>(nullptr);
   speaker->speak("Hi.");
-  pid_t speechd = -1;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(sound().folder() / "speech-dispatcher" / "pid", error)) {
-    std::ifstream(entry.path()) >> speechd;
-  }
+  const pid_t speechd = speechDispatcher();
   ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
   const auto threads = [] {
     size_t n = 0;

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/CaptureHost.h"
+#include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/shell/ChatPanelWindow.h"
 #include "TovikKit/shell/HostWindow.h"
@@ -185,17 +185,11 @@ void AppController::quitAsked() {
   QPushButton* quit = ask.addButton("Quit Anyway", QMessageBox::DestructiveRole);
   ask.setDefaultButton(keep);
   ask.setEscapeButton(keep);
-  // A screen reader says an alert's text when its window becomes active, but one that took
-  // the window for active already (a click still in its queue when the question came) says
-  // only the focused button. So the question goes with that button, and its labels point at
-  // the button, which keeps a reader from saying it a second time with the window.
+  // Heard whole however the question opens, and again as its words change.
   const auto put = [&](const QuitQuestion::Words& words) {
     ask.setText(QString::fromStdString(words.text));
     ask.setInformativeText(QString::fromStdString(words.informative));
-    keep->setAccessibleDescription(ask.text() + ' ' + ask.informativeText());
-    for (QLabel* label : ask.findChildren<QLabel*>()) {
-      if (!label->text().isEmpty()) label->setBuddy(keep);
-    }
+    HeardQuestion::keep(ask);
   };
   put(*said);
   // The disk may get room (or lose it) while the question is open: it says what is held

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -65,6 +66,10 @@ std::atomic<int> g_answered{-1};  // -1 not tried yet, 0 no answer, 1 answered
 
 SPDConnection* openConnection(const SystemSpeaker::Library& spd, const char* component, SPDConnectionMode mode,
                               std::stop_token stop) {
+  // The client writes to the server's socket: a server gone (crashed, or stopped at a logout)
+  // must fail that write, not end the program with SIGPIPE.
+  static std::once_flag ignoring;
+  std::call_once(ignoring, [] { ::signal(SIGPIPE, SIG_IGN); });
   const auto deadline = Clock::now() + kStartPatience;
   while (true) {
     SPDConnection* connection;
@@ -205,8 +210,7 @@ namespace {
 // uses.
 constexpr auto kClientPatience = 1s;
 
-void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnection* connection,
-                   std::chrono::milliseconds patience = kClientPatience) {
+void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnection* connection) {
   {
     // A cancel still out means the server is not answering: another would only queue behind
     // it in the client, one more thread and one more wait each time.
@@ -224,7 +228,7 @@ void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnec
     }
     done->set_value();
   }).detach();
-  finished.wait_for(patience);
+  finished.wait_for(kClientPatience);
 }
 
 }  // namespace
@@ -244,8 +248,7 @@ SystemSpeaker::~SystemSpeaker() {
     std::lock_guard lock(g_registryMutex);
     g_registry.erase(client);
   }
-  // Going away (at quit, or for another voice): the cancel is sent, not waited for.
-  cancelBounded(m_state, connection, 0ms);
+  cancelBounded(m_state, connection);
 }
 
 // Opens the connection unless it is open. Called with no lock held, from `speak` only.
