@@ -116,7 +116,7 @@ std::expected<std::string, MemoryError> MemoryVault::name(std::optional<std::str
   JSONValue::Object card = readCardObject(m_folder);
   if (!card.contains("check")) return std::unexpected(MemoryError::notSaved());
   card["id"] = JSONValue(newID);
-  auto written = vault::writeBytes(JSONValue(std::move(card)).serialized(), m_folder / cardName);
+  auto written = vault::writeBytes(JSONValue(std::move(card)).serialized(), m_folder / cardName, m_folder);
   if (!written) return std::unexpected(written.error());
   return newID;
 }

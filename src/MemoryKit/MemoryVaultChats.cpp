@@ -33,7 +33,7 @@ std::expected<void, MemoryError> MemoryVault::writeChat(std::string_view bytes, 
                                                         std::string_view device) const {
   auto path = locate(m_folder, name, device);
   if (!path) return std::unexpected(MemoryError::notFound());
-  return vault::writeSealed(bytes, *path, chatLabel(name), m_key);
+  return vault::writeSealed(bytes, *path, chatLabel(name), m_key, m_folder);
 }
 
 std::expected<std::string, MemoryError> MemoryVault::readChat(std::string_view name, std::string_view device) const {

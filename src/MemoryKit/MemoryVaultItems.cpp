@@ -92,7 +92,7 @@ std::expected<MemoryDate, MemoryError> MemoryVault::write(const MemoryItem& item
       if (auto carried = carryingUnknownFields(*plain, json)) encoding = std::move(*carried);
     }
   }
-  auto written = vault::writeSealed(encoding, target, item.id, m_key);
+  auto written = vault::writeSealed(encoding, target, item.id, m_key, m_folder);
   if (!written) return std::unexpected(written.error());
   return vault::modificationDate(target).value_or(memoryNow());
 }
@@ -116,7 +116,7 @@ void MemoryVault::removeItem(std::string_view id) const {
 
 std::expected<std::string, MemoryError> MemoryVault::writeFile(std::string_view bytes) const {
   std::string id = newUUID();
-  auto written = vault::writeSealed(bytes, filePath(m_folder, id), id, m_key);
+  auto written = vault::writeSealed(bytes, filePath(m_folder, id), id, m_key, m_folder);
   if (!written) return std::unexpected(written.error());
   return id;
 }

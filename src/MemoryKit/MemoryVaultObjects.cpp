@@ -70,7 +70,7 @@ std::expected<MemoryDate, MemoryError> MemoryVault::place(std::string_view bytes
   if (!accepts(bytes, name)) return std::unexpected(MemoryError::unreadable());
   auto r = resolve(m_folder, name);
   if (!r) return std::unexpected(MemoryError::notFound());
-  auto written = vault::writeBytes(bytes, r->path);
+  auto written = vault::writeBytes(bytes, r->path, m_folder);
   if (!written) return std::unexpected(written.error());
   return vault::modificationDate(r->path).value_or(memoryNow());
 }

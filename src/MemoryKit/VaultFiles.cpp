@@ -31,16 +31,27 @@ bool makeFolders(const std::filesystem::path& folder) {
   return errno == EEXIST && std::filesystem::is_directory(folder, ec);
 }
 
-std::expected<void, MemoryError> writeBytes(std::string_view bytes, const std::filesystem::path& target) {
-  if (!makeFolders(target.parent_path())) return std::unexpected(MemoryError::notSaved());
+namespace {
+// The folders of `folder` below `root`, which must still be there: a stub in place of a memory
+// moved away would stand where the user has to put it back.
+bool makeFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(root, ec) && makeFolders(folder);
+}
+}  // namespace
+
+std::expected<void, MemoryError> writeBytes(std::string_view bytes, const std::filesystem::path& target,
+                                            const std::filesystem::path& root) {
+  if (!makeFoldersBelow(root, target.parent_path())) return std::unexpected(MemoryError::notSaved());
   if (!writeFileAtomically(target, bytes, {.mode = 0600, .createParents = false, .removeStaleTemporaries = true}))
     return std::unexpected(MemoryError::notSaved());
   return {};
 }
 
 std::expected<void, MemoryError> writeSealed(std::string_view data, const std::filesystem::path& target,
-                                             std::string_view label, const MemoryKey& key) {
-  if (!makeFolders(target.parent_path())) return std::unexpected(MemoryError::notSaved());
+                                             std::string_view label, const MemoryKey& key,
+                                             const std::filesystem::path& root) {
+  if (!makeFoldersBelow(root, target.parent_path())) return std::unexpected(MemoryError::notSaved());
   auto sealed = MemoryCipher::seal(data, key, label);
   if (!sealed) return std::unexpected(sealed.error());
   if (!writeFileAtomically(target, *sealed, {.mode = 0600, .createParents = false, .removeStaleTemporaries = true}))

@@ -22,12 +22,16 @@ bool isIdentifier(std::string_view id);
 // Makes `folder` and every missing folder above it, private to the user (0700).
 [[nodiscard]] bool makeFolders(const std::filesystem::path& folder);
 
-// Makes the parent folders, seals `data` under `label` and replaces `target` atomically.
+// Makes the parent folders below `root`, seals `data` under `label` and replaces `target`
+// atomically. A `root` that is gone (the memory moved away while open) is never made again.
 // Errors: notSaved for any failure of the three steps.
 [[nodiscard]] std::expected<void, MemoryError> writeSealed(std::string_view data, const std::filesystem::path& target,
-                                                           std::string_view label, const MemoryKey& key);
-// Makes the parent folders and replaces `target` atomically with `bytes`. Errors: notSaved.
-[[nodiscard]] std::expected<void, MemoryError> writeBytes(std::string_view bytes, const std::filesystem::path& target);
+                                                           std::string_view label, const MemoryKey& key,
+                                                           const std::filesystem::path& root);
+// Makes the parent folders below `root` and replaces `target` atomically with `bytes`.
+// Errors: notSaved.
+[[nodiscard]] std::expected<void, MemoryError> writeBytes(std::string_view bytes, const std::filesystem::path& target,
+                                                          const std::filesystem::path& root);
 
 // Writes `bytes` as a new file at `target` only if nothing is there yet, atomically.
 // Gives false when an entry already exists (it is left untouched).

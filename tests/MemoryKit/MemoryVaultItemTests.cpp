@@ -257,3 +257,19 @@ TEST(VaultFolders, ItemsAndFilesFoldersAppearWithTheirFirstObject) {
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "files"));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "items"));
 }
+
+// A memory moved away while open is written nowhere: no stub folder takes the place the user
+// must put it back in, and each write says it was not saved.
+TEST_F(VaultItems, AFolderMovedAwayWhileOpenIsNeverMadeAgain) {
+  ASSERT_TRUE(vault->write(note("X")));
+  const auto away = temp.path() / "Trash" / "Memory";
+  std::filesystem::create_directories(away.parent_path());
+  std::filesystem::rename(folder(), away);
+  EXPECT_EQ(vault->write(note("Y")).error(), MemoryError::notSaved());
+  EXPECT_EQ(vault->writeFile("body").error(), MemoryError::notSaved());
+  EXPECT_EQ(vault->writeChat("words", "current.json", "DEVICE-1").error(), MemoryError::notSaved());
+  EXPECT_FALSE(std::filesystem::exists(folder())) << "a stub folder was made in the memory's place";
+  std::filesystem::rename(away, folder());
+  EXPECT_TRUE(vault->write(note("Y")));
+  EXPECT_EQ(vault->item("X")->text, "buy milk");
+}
