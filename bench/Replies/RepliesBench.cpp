@@ -12,6 +12,7 @@
 // (end_stall_ms: the last build, the words said, the saving) is reported apart. Memory is the
 // most the process held over what it held after a first short reply. The back end holds what
 // the turn has not read as the HTTP back ends do.
+// Also the turn that first builds a streaming reply's row (firstBuild).
 // TOVIK_BENCH_SHORT streams 256 KB without the panel and 32 KB into it.
 
 #include <QAccessible>
@@ -286,6 +287,47 @@ void pieceIntoLongReply(benchmark::State& state) {
   state.counters["reply_kb"] = static_cast<double>(before) / 1024.0;
 }
 
+// The turn in which a streaming reply's row is first built, in a transcript shown at the
+// panel's size that holds the question alone: the reply has range(1) KB by then (the pieces
+// merged while the window was busy) of plain sentences, a markdown list (range(0) 1) or a
+// table (2). The row is built, laid out and drawn (build_ms: the mean, and the most).
+void firstBuild(benchmark::State& state) {
+  const std::string& unit = state.range(0) == 2 ? kTableRow : state.range(0) == 1 ? kMarked : kSentence;
+  std::string text = unit == kTableRow ? "| Item | Where | File | Shop |\n|---|---|---|---|\n" : "";
+  while (text.size() < static_cast<size_t>(state.range(1)) * 1024) text += unit;
+  const TranscriptItem question("u", TranscriptItem::User{}, "Tell me a long story.", false, {});
+  double total = 0, most = 0;
+  int64_t builds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ChatRun chat("bench");
+    TranscriptParts parts;
+    parts.chat = &chat;
+    auto view = std::make_unique<TranscriptView>(std::move(parts));
+    view->resize(420, 560);
+    view->show();
+    chat.setRunning(true);
+    chat.setItems({question});
+    tovik::bench::spinFor(400);
+    state.ResumeTiming();
+    QElapsedTimer clock;
+    clock.start();
+    chat.setItems({question, TranscriptItem("r", TranscriptItem::Assistant{}, text, false, {})});
+    for (int turn = 0; turn < 100 && !view->rowFor("r"); ++turn) QCoreApplication::processEvents();
+    view->repaint();
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    state.PauseTiming();
+    total += ms;
+    most = std::max(most, ms);
+    ++builds;
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.counters["build_ms"] = total / static_cast<double>(std::max<int64_t>(builds, 1));
+  state.counters["most_ms"] = most;
+  state.counters["kb"] = static_cast<double>(state.range(1));
+}
+
 // The reply's pipeline alone (usage line, shown files, fences, markdown, links) for each
 // 16-byte piece into a reply already range(0) KB long, as the row builds it while it
 // streams: plain sentences or (range(1)) a markdown list. A piece should cost the same
@@ -329,6 +371,11 @@ BENCHMARK(pieceIntoLongReply)
     ->ArgsProduct({{4, 90}, {0, 1}})
     ->Iterations(tovik::bench::shortRun() ? 20 : 400)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(firstBuild)
+    ->ArgNames({"marked", "kb"})
+    ->ArgsProduct({{0, 1, 2}, {8}})
+    ->Iterations(tovik::bench::shortRun() ? 2 : 30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(shownReply)
     ->ArgNames({"piece", "accessible", "marked", "mb"})

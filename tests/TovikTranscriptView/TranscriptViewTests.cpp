@@ -359,7 +359,9 @@ std::vector<TranscriptItem> longChat(int pairs) {
 
 // A new row puts its text in at the width the text will have once the row is placed, so
 // that the text is laid out once: not first at a new widget's own width, then again at its
-// own. It shows as a row laid out the other way round does.
+// own, nor at the width of its viewport. So is a reply's row built while the reply is still
+// being written (a table at its end takes its first rows only). It shows as a row laid out the
+// other way round does.
 TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
   show(QSize(420, 600));
   QWidget* list = view->scrollArea()->widget();
@@ -367,10 +369,13 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       "A message long enough to wrap over a few lines of the panel, as people write them to an assistant, "
       "with a few more words after that.";
   const std::string code = "\n\n```\n" + std::string(30, 'x') + " = " + std::string(90, 'y') + "\n```\n\n" + words;
+  std::string table = "\n\n| Item | Shop | Price |\n|---|---|---|\n";
+  for (int i = 0; i < 40; ++i) table += "| **Milk " + std::to_string(i) + "** | The corner shop on the hill | 1." + std::to_string(i) + " |\n";
   struct Case {
     const char* name;
     TranscriptItem item;
     bool face;
+    bool done = true;
   };
   const std::vector<Case> cases = {
       {"typed", TranscriptItem("u", TranscriptItem::User{}, words, false, {}), false},
@@ -378,6 +383,17 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       {"reply with its face", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), true},
       {"reply after a reply", TranscriptItem("a", TranscriptItem::Assistant{}, words, false, {}), false},
       {"reply with code", TranscriptItem("a", TranscriptItem::Assistant{}, words + code, false, {}), true},
+      {"reply being written", TranscriptItem("a", TranscriptItem::Assistant{}, words + " And", false, {}), true, false},
+      {"reply being written, a table at its end", TranscriptItem("a", TranscriptItem::Assistant{}, words + table, false, {}),
+       true, false},
+  };
+  // Rows of a table still to come are shown in the turns after.
+  const auto showAllRows = [](TranscriptRow* row) {
+    for (int turn = 0; turn < 100; ++turn) {
+      const auto texts = row->findChildren<LinkedTextView*>();
+      if (std::ranges::none_of(texts, [](LinkedTextView* text) { return text->rowsWaiting(); })) return;
+      QCoreApplication::processEvents();
+    }
   };
   for (const int width : {380, 300}) {
     for (const Case& c : cases) {
@@ -386,9 +402,10 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       auto* row = TranscriptRow::make(c.item, *view, list);
       row->setPlannedWidth(width);
       row->resize(width, 1);
-      row->show(c.item, c.face, true, false);
+      row->show(c.item, c.face, c.done, false);
       const auto texts = row->findChildren<LinkedTextView*>();
       ASSERT_FALSE(texts.empty());
+      const bool rowsToCome = std::ranges::any_of(texts, [](LinkedTextView* text) { return text->rowsWaiting(); });
       std::vector<qreal> firstWidths;
       std::vector<int> layouts(texts.size());
       for (int i = 0; i < texts.size(); ++i) {
@@ -399,21 +416,31 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       row->setVisible(true);
       row->resize(width, row->heightForWidth(width));
       settle();
+      // A table's rows still to come are added to it in the turns after, each turn's laid out.
+      const std::vector<int> layoutsOnceShown = layouts;
+      showAllRows(row);
+      row->resize(width, row->heightForWidth(width));
+      settle();
       // The same item in a row that learns its width only once it is placed.
       auto* late = TranscriptRow::make(c.item, *view, list);
-      late->show(c.item, c.face, true, false);
+      late->show(c.item, c.face, c.done, false);
       late->setVisible(true);
       for (int round = 0; round < 2; ++round) {
         late->resize(width, late->heightForWidth(width));
         settle();
       }
+      showAllRows(late);
+      late->resize(width, late->heightForWidth(width));
+      settle();
       const auto lateTexts = late->findChildren<LinkedTextView*>();
       ASSERT_EQ(lateTexts.size(), texts.size());
       EXPECT_EQ(row->height(), late->height());
       for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(texts[i]->viewport()->width(), firstWidths[static_cast<size_t>(i)]);
-        EXPECT_EQ(layouts[static_cast<size_t>(i)], 0);
+        // Laid out whole at that width only, from its first text on.
+        EXPECT_EQ(texts[i]->widthsLaidOut(), std::vector<qreal>{firstWidths[static_cast<size_t>(i)]});
+        if (!rowsToCome) EXPECT_EQ(layoutsOnceShown[static_cast<size_t>(i)], 0);
         EXPECT_EQ(texts[i]->geometry(), lateTexts[i]->geometry());
         EXPECT_EQ(texts[i]->mapTo(row, QPoint()), lateTexts[i]->mapTo(late, QPoint()));
         EXPECT_EQ(texts[i]->document()->toHtml(), lateTexts[i]->document()->toHtml());

@@ -235,6 +235,22 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   setSizePolicy(policy);
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
   LinkedTextAccess::install();
+  // The viewport takes its size now: the text edit lays the whole text out again at the
+  // viewport's width when it first finds that changed, which a new view would otherwise do
+  // at its first text, after laying it out at its width hint.
+  setViewportMargins(0, 0, 0, 0);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] {
+    const qreal width = document()->textWidth();
+    if (m_widthsLaidOut.size() < kWidthsKept && !document()->isEmpty() &&
+        (m_widthsLaidOut.empty() || m_widthsLaidOut.back() != width)) {
+      m_widthsLaidOut.push_back(width);
+    }
+  });
+}
+
+LinkedTextView::~LinkedTextView() {
+  // The text edit takes its document down after this view's members are gone.
+  disconnect(document()->documentLayout(), nullptr, this, nullptr);
 }
 
 void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, Tip tip, OnLink onLink, size_t after) {

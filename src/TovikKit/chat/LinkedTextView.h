@@ -68,6 +68,7 @@ class LinkedTextView : public QTextBrowser {
   static constexpr size_t tableRowsPerTurn = tablePartRows;
 
   explicit LinkedTextView(QWidget* parent = nullptr);
+  ~LinkedTextView() override;
 
   // Shows the pieces. An equal update keeps the layout, the selection and the lit link; a
   // changed one keeps the pieces and runs that lead both (and the rows of a table shown last),
@@ -100,6 +101,10 @@ class LinkedTextView : public QTextBrowser {
   // plainText()'s `offset`-th unit (for accessibility).
   int textOffset(int position) const;
   int documentPosition(int offset) const;
+
+  // The widths its text was laid out at, in turn, from the first (at most the first few; for
+  // tests).
+  const std::vector<qreal>& widthsLaidOut() const { return m_widthsLaidOut; }
 
   // The width the view will be given by its owner's layout, for a view not yet placed: its
   // text is laid out at that width from the first rather than at a new widget's own width.
@@ -230,6 +235,8 @@ class LinkedTextView : public QTextBrowser {
   const Link* m_lit = nullptr;
   bool m_built = false;
   int m_widthHint = 0;
+  static constexpr size_t kWidthsKept = 8;
+  std::vector<qreal> m_widthsLaidOut;
   // Given a size by a layout (or its owner) since it was made.
   bool m_placed = false;
   // The last height asked for and the natural size, until the content changes.
