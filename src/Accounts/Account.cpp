@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/Text.h"
 #include "Net/URLParts.h"
@@ -26,6 +28,10 @@ bool matchesEmailRule(const std::string& address) {
   std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(icu::UnicodeString::fromUTF8(address), status));
   return U_SUCCESS(status) && m->matches(status) && U_SUCCESS(status);
 }
+
+// The sign-out mark's text, and the most of a file in its place that is read.
+const char* kSignedOutText = "{\"signedOut\":true}";
+constexpr uintmax_t kLargestMark = 4096;
 
 // Token lifetimes are clamped to this: a longer stated one would only postpone renewing past
 // the real end, and a huge one would overflow the clock.
@@ -108,8 +114,18 @@ bool Account::State::storageNearlyFull() const {
 }
 
 Account::Account(AccountService service, std::shared_ptr<AccountSending> web, std::shared_ptr<SecretStore> secrets,
-                 Clock now)
-    : m_service(std::move(service)), m_web(std::move(web)), m_secrets(std::move(secrets)), m_now(std::move(now)) {
+                 Clock now, std::filesystem::path signedOutMark)
+    : m_service(std::move(service)),
+      m_web(std::move(web)),
+      m_secrets(std::move(secrets)),
+      m_now(std::move(now)),
+      m_signedOutMark(std::move(signedOutMark)) {
+  if (signOutMarked()) {
+    // A sign-out the keyring did not take last time: finish it instead of reading the session.
+    log().info("A sign-out is still to be finished in the secret store");
+    storeSession();
+    return;
+  }
   auto kept = m_secrets->secret(secretName);
   if (kept && *kept) {
     if (auto session = AccountSession::fromJSON(**kept)) m_state.session = *session;
@@ -117,6 +133,10 @@ Account::Account(AccountService service, std::shared_ptr<AccountSending> web, st
 }
 
 void Account::reloadKept() {
+  if (signOutMarked()) {
+    if (!state().session) storeSession();
+    return;
+  }
   auto kept = m_secrets->secret(secretName);
   if (!kept || !*kept) return;
   auto session = AccountSession::fromJSON(**kept);
@@ -268,14 +288,50 @@ void Account::storeSession() {
       m_storeWanted = false;
       session = m_state.session;
     }
+    // Marked first: a removal the keyring does not take is finished at the next start.
+    if (!session && !markSignedOut(true)) {
+      log().warn("The sign-out could not be marked on disk");
+    }
     auto stored = session ? m_secrets->setSecret(session->json(), secretName)
                           : m_secrets->setSecret(std::nullopt, secretName);
     if (!stored) {
-      // A session kept only in memory stays in force for this run.
+      // A session kept only in memory stays in force for this run; a mark stays until a
+      // write lands.
       log().warn("The account session could not be {} the secret store ({} {})", session ? "kept in" : "removed from",
                  stored.error().domain, stored.error().status);
+    } else {
+      bool later;
+      {
+        std::lock_guard lock(m_mutex);
+        later = m_storeWanted;
+      }
+      // A later change writes again and settles the mark itself.
+      if (!later) (void)markSignedOut(false);
     }
   }
+}
+
+bool Account::signOutMarked() const {
+  if (m_signedOutMark.empty()) return false;
+  auto read = readRegularFile(m_signedOutMark, kLargestMark);
+  if (read) return true;
+  if (read.error() == std::errc::no_such_file_or_directory) return false;
+  // Whatever is in its place (unreadable, too big, not a file) is not taken for "signed in".
+  log().warn("The sign-out mark could not be read: {}", read.error().message());
+  return true;
+}
+
+bool Account::markSignedOut(bool signedOut) {
+  if (m_signedOutMark.empty()) return true;
+  if (signedOut) {
+    auto written = writeFileAtomically(m_signedOutMark, kSignedOutText);
+    if (!written) log().warn("The sign-out mark could not be written: {}", written.error().message());
+    return written.has_value();
+  }
+  std::error_code failed;
+  std::filesystem::remove(m_signedOutMark, failed);
+  if (failed) log().warn("The sign-out mark could not be removed: {}", failed.message());
+  return !failed;
 }
 
 void Account::forgetSession(std::optional<std::string> problem, bool setProblem) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,13 @@ class Account {
   }
 
   // Restores the kept session from `secrets` (an unreadable text is left untouched).
+  // `signedOutMark` (empty: none) is the file that says a sign-out is not yet undone in
+  // `secrets`: it is written before the session's removal and deleted once the removal, or
+  // the next sign-in's write, lands. While it is there the kept session is removed, never
+  // restored, so a keyring that did not take the removal cannot sign the user back in.
   // Requires: `web` and `secrets` are not null.
   Account(AccountService service, std::shared_ptr<AccountSending> web, std::shared_ptr<SecretStore> secrets,
-          Clock now = [] { return std::chrono::system_clock::now(); });
+          Clock now = [] { return std::chrono::system_clock::now(); }, std::filesystem::path signedOutMark = {});
 
   State state() const;
   // Reads the kept session again (the keyring was locked at first); a session already in
@@ -104,12 +109,17 @@ class Account {
   // a change made during it is written by that same writer after it, so the store always
   // ends with the latest session whatever order threads finish in.
   void storeSession();
+  // Whether the sign-out mark is on disk (any entry there that is not plainly the mark counts).
+  bool signOutMarked() const;
+  // Makes the mark match `signedOut`; false when it could not be written.
+  bool markSignedOut(bool signedOut);
   [[nodiscard]] std::expected<void, AccountProblem> signInWork(std::string email, std::string digits);
 
   const AccountService m_service;
   const std::shared_ptr<AccountSending> m_web;
   const std::shared_ptr<SecretStore> m_secrets;
   const Clock m_now;
+  const std::filesystem::path m_signedOutMark;
   std::stop_source m_stop;
 
   mutable std::mutex m_mutex;

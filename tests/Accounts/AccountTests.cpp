@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "FakeAccountService.h"
 #include "support/ProcessThreads.h"
 #include "Storage/InMemorySecretStore.h"
+#include "AssistantCore/AtomicFile.h"
 
 using namespace tovik;
 using namespace std::chrono_literals;
@@ -393,4 +396,72 @@ TEST_F(AccountFixture, AppleTokenSignInAndLinkRequest) {
   auto last = service.requests().back();
   EXPECT_EQ(last.target, "/base/functions/v1/apple-link");
   EXPECT_EQ(last.header("authorization"), "Bearer acc-1");
+}
+
+// A sign-out whose removal the secret store did not take is not undone at the next start: the
+// mark beside the data says so until the removal lands, and the next sign-in clears it.
+TEST_F(AccountFixture, ASignOutTheStoreDidNotTakeHoldsAtTheNextStart) {
+  char pattern[] = "/tmp/tovik-signout-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::filesystem::path mark = folder / "account-signed-out.json";
+  auto started = [&] {
+    return std::make_unique<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets,
+                                     [] { return std::chrono::system_clock::now(); }, mark);
+  };
+  account = started();
+  signInWithCode();
+  service.set("/base/auth/v1/logout", 204, "");
+
+  struct Row {
+    const char* what;
+    std::function<void(Account&)> end;
+  } rows[] = {{"sign out", [](Account& a) { a.signOut(); }},
+              {"delete account", [&](Account& a) {
+                 service.set("/base/functions/v1/delete-account", 200, "{}");
+                 a.deleteAccount();
+               }}};
+  for (const Row& row : rows) {
+    ASSERT_TRUE(account->isSignedIn()) << row.what;
+    secrets->failWrites = true;
+    row.end(*account);
+    EXPECT_FALSE(account->isSignedIn()) << row.what;
+    ASSERT_TRUE(kept()) << row.what << ": the store kept the session";
+    EXPECT_TRUE(std::filesystem::exists(mark)) << row.what;
+
+    // Still failing: signed out all the same, and the mark stays for the next start.
+    EXPECT_FALSE(started()->isSignedIn()) << row.what;
+    EXPECT_TRUE(kept()) << row.what;
+    EXPECT_TRUE(std::filesystem::exists(mark)) << row.what;
+    // A read once the keyring answers brings nothing back either.
+    account = started();
+    account->reloadKept();
+    EXPECT_FALSE(account->isSignedIn()) << row.what;
+
+    // The store answers: the start removes the session and then the mark.
+    secrets->failWrites = false;
+    EXPECT_FALSE(started()->isSignedIn()) << row.what;
+    EXPECT_EQ(kept(), std::nullopt) << row.what;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << row.what;
+
+    // A sign-in whose write fails leaves the mark; the next one that lands clears it.
+    ASSERT_TRUE(writeFileAtomically(mark, "x"));
+    ASSERT_TRUE(secrets->setSecret("stale", Account::secretName));
+    secrets->failWrites = true;
+    account = started();
+    EXPECT_TRUE(std::filesystem::exists(mark)) << row.what;
+    signInWithCode();
+    EXPECT_TRUE(std::filesystem::exists(mark)) << row.what;
+    secrets->failWrites = false;
+    account->signOut();
+    signInWithCode();
+    EXPECT_FALSE(std::filesystem::exists(mark)) << row.what;
+    EXPECT_TRUE(started()->isSignedIn()) << row.what;
+  }
+  // Something in the mark's place that cannot be read as it is counts as the mark.
+  account->signOut();
+  std::filesystem::create_directory(mark);
+  ASSERT_TRUE(secrets->setSecret(kSessionReply, Account::secretName));
+  EXPECT_FALSE(started()->isSignedIn());
+  std::filesystem::remove_all(folder);
 }

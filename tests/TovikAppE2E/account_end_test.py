@@ -4,8 +4,11 @@ pane tells the service, closes the windows and leaves the panel's sign-in; signe
 sessions that run out within the minute, so that each use renews one first: "Sign out" pressed,
 its renewal held at the service, leaves the program signed out once the renewal lands, with no
 session in the keyring, also after a restart; Quit while that renewal is held ends the program
-at once."""
+at once. "Sign out" while the keyring does not answer (its daemon hangs) leaves the session there,
+but the next start is signed out all the same and removes it."""
 
+import os
+import signal
 import threading
 import time
 
@@ -106,7 +109,37 @@ def main():
         assert kept_session() == "", "a renewal brought the session back"
         s.shot("signed out across a renewal")
 
+        # Sign out while the keyring does not answer: the start after it is signed out, and
+        # removes the session the keyring kept once it answers.
+        s.account.lifetime = 3600
+        signed_in(s, tree)
+        t.wait_for("the session in the keyring", lambda: kept_session() != "", timeout=15)
+        keyring = int(os.environ["WD_KEYRING_PID"])
+        mark = os.path.join(s.app.home, "account-signed-out.json")
+        settings = account_pane(tree, icon)
+        os.kill(keyring, signal.SIGSTOP)
+        try:
+            t.press(settings.find("push button", "Sign out", showing=True, timeout=20))
+            if not panel_shown(tree):
+                t.key("alt+space")
+            signed_out_view(tree)
+            assert os.path.exists(mark), "the sign-out was not marked before the keyring was asked"
+            s.app.wait_for_log(r"The account session could not be removed from the secret store", timeout=60)
+        finally:
+            os.kill(keyring, signal.SIGCONT)
+        assert kept_session() != "", "the keyring took the removal after all"
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        if not panel_shown(tree):
+            t.key("alt+space")
+        signed_out_view(tree)
+        t.wait_for("the session gone from the keyring", lambda: kept_session() == "", timeout=30)
+        t.wait_for("the sign-out's mark gone", lambda: not os.path.exists(mark), timeout=15)
+        s.shot("signed out after a keyring that did not answer")
+
         # Quit while a renewal is held: the program ends without waiting for the service.
+        s.account.lifetime = 30
         s.account.renewals_held = None
         signed_in(s, tree)
         held = sign_out_held(s, tree, icon)

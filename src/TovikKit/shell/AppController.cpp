@@ -370,7 +370,9 @@ void AppController::phaseAccountAndDataHome() {
     return;
   }
   auto web = m_env.accountWeb ? m_env.accountWeb : std::make_shared<AccountWeb>();
-  m_account = std::make_shared<Account>(*m_env.accountService, web, keyStore(KeychainSecretStore::kAppService));
+  m_account = std::make_shared<Account>(
+      *m_env.accountService, web, keyStore(KeychainSecretStore::kAppService),
+      [] { return std::chrono::system_clock::now(); }, AppPaths::accountSignedOut());
   const auto state = m_account->state();
   if (state.session && UserHome::isUsableName(state.session->userID)) {
     const std::string user = state.session->userID;

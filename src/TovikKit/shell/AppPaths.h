@@ -45,6 +45,9 @@ class AppPaths {
   // The app's preferences file (settings records, flags): one per support folder, since
   // "TovikLastUser" must be read before a data home is chosen.
   static std::filesystem::path preferences() { return supportFolder() / "Preferences.json"; }
+  // Says a sign-out is still to be finished in the keyring. Read before a data home is chosen,
+  // and left by a factory reset: it only ever keeps a session from coming back.
+  static std::filesystem::path accountSignedOut() { return supportFolder() / "account-signed-out.json"; }
 
   // $TOVIK_PACKS_DIR (taken literally) or the app's own "Packs"; then the support folder's.
   static std::vector<std::filesystem::path> packDirectories();
