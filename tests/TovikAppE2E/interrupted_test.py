@@ -58,30 +58,6 @@ def dismiss_settings_notice(tree, escape=False):
     t.wait_for("the settings notice dismissed", lambda: not tree.all(None, SETTINGS_LOST, showing=True), timeout=30)
 
 
-def luminance(pixel):
-    def channel(v):
-        v /= 255.0
-        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
-    r, g, b = pixel
-    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
-
-
-def contrast(a, b):
-    x, y = luminance(a), luminance(b)
-    return (max(x, y) + 0.05) / (min(x, y) + 0.05)
-
-
-def question_colours(node):
-    """The ground (the most common colour) of a label on the screen, and its ink (the pixel
-    standing out most from it)."""
-    x, y, w, h = t.node_extents(node)
-    counts = {}
-    for pixel in t.screen_pixels(x, y, w, h):
-        counts[pixel] = counts.get(pixel, 0) + 1
-    ground = max(counts, key=counts.get)
-    return ground, max(counts, key=lambda pixel: contrast(pixel, ground))
-
-
 def said(s, text):
     return any(text in str(entry) for entry in s.app.saved_conversations().values())
 
@@ -108,8 +84,8 @@ def main():
         seen = {}
 
         def dark_and_read():
-            seen["ground"], seen["ink"] = question_colours(question)
-            return luminance(seen["ground"]) < 0.1 and contrast(seen["ink"], seen["ground"]) >= 4.5
+            seen["ground"], seen["ink"] = t.ground_and_ink(question)
+            return t.luminance(seen["ground"]) < 0.1 and t.contrast(seen["ink"], seen["ground"]) >= 4.5
         try:
             t.wait_for("the question drawn dark and read at 4.5:1", dark_and_read, timeout=10, interval=0.2)
         finally:

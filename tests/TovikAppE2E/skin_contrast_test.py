@@ -15,29 +15,11 @@ SKINS = [("system", "System: Follows your desktop"), ("sunrise", "Sunrise: Warm 
 TEXT = 4.5
 
 
-def luminance(pixel):
-    def channel(v):
-        v /= 255.0
-        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
-    r, g, b = pixel
-    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
-
-
-def contrast(a, b):
-    x, y = luminance(a), luminance(b)
-    return (max(x, y) + 0.05) / (min(x, y) + 0.05)
-
-
 def ink_contrast(node):
     """The contrast between a node's ground (its most common colour on the screen) and its ink
     (the pixel standing out most from that ground)."""
-    x, y, w, h = t.node_extents(node)
-    pixels = t.screen_pixels(x, y, w, h)
-    counts = {}
-    for pixel in pixels:
-        counts[pixel] = counts.get(pixel, 0) + 1
-    ground = max(counts, key=counts.get)
-    return max(contrast(pixel, ground) for pixel in counts)
+    ground, ink = t.ground_and_ink(node)
+    return t.contrast(ink, ground)
 
 
 def reads(what, find, figures):

@@ -18,6 +18,8 @@ Message said(const std::string& text) {
 }
 
 // A chat shelf in memory whose writes wait at a gate, and which notes the threads that wrote.
+// Reads of the entry named `hanging` never answer until let go, as a file on a disk that
+// stopped answering.
 class GatedShelf final : public ChatShelf {
  public:
   std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
@@ -27,10 +29,13 @@ class GatedShelf final : public ChatShelf {
     // Bounded, so a test that fails never hangs.
     m_opened.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
     m_entries[std::string(name)] = std::string(data);
+    ++writes;
     return {};
   }
   std::optional<std::string> read(std::string_view name) override {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    // Bounded, so a test that fails never hangs.
+    if (name == hanging) m_released.wait_for(lock, std::chrono::seconds(60), [&] { return m_free; });
     const auto found = m_entries.find(std::string(name));
     if (found == m_entries.end()) return std::nullopt;
     return found->second;
@@ -62,11 +67,23 @@ class GatedShelf final : public ChatShelf {
     std::lock_guard lock(m_mutex);
     return writers;
   }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_free = true;
+    }
+    m_released.notify_all();
+  }
+  // Set before any thread reads.
+  std::string hanging;
+  std::atomic<int> writes = 0;
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_opened;
+  std::condition_variable m_released;
   bool m_open = false;
+  bool m_free = false;
   bool refusing = false;
   std::map<std::string, std::string> m_entries;
   std::vector<std::thread::id> writers;
@@ -236,53 +253,13 @@ TEST(BackgroundSavesTest, AHeldWriteTriedAgainIsHeldUntilItLands) {
   std::filesystem::remove_all(folder, ignored);
 }
 
-// A chat shelf in memory whose reads of one entry never answer until let go, as a file on a
-// disk that stopped answering.
-class HangingShelf final : public ChatShelf {
- public:
-  std::expected<void, ChatShelfError> write(std::string_view data, std::string_view name) override {
-    std::lock_guard lock(m_mutex);
-    m_entries[std::string(name)] = std::string(data);
-    ++writes;
-    return {};
-  }
-  std::optional<std::string> read(std::string_view name) override {
-    std::unique_lock lock(m_mutex);
-    // Bounded, so a test that fails never hangs.
-    if (name == hanging) m_released.wait_for(lock, std::chrono::seconds(60), [&] { return m_free; });
-    const auto found = m_entries.find(std::string(name));
-    if (found == m_entries.end()) return std::nullopt;
-    return found->second;
-  }
-  void remove(std::string_view name) override {
-    std::lock_guard lock(m_mutex);
-    m_entries.erase(std::string(name));
-  }
-  std::vector<std::string> names() override { return {}; }
-  bool isOpen() override { return true; }
-  void release() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_free = true;
-    }
-    m_released.notify_all();
-  }
-  std::string hanging;
-  std::atomic<int> writes = 0;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_released;
-  bool m_free = false;
-  std::map<std::string, std::string> m_entries;
-};
-
 // At quit, what was said in a chat still loading is saved after its stored part, read again by
 // the writer. A stored part that never comes does not hold the quit: it is left as it was, and
 // nothing is written over it, even once it answers.
 TEST(BackgroundSavesTest, AStoredPartThatNeverComesDoesNotHoldTheQuit) {
   const auto folder = std::filesystem::temp_directory_path() / ("tovik-saves-" + newUUID());
-  auto shelf = std::make_shared<HangingShelf>();
+  auto shelf = std::make_shared<GatedShelf>();
+  shelf->open();
   auto conversations = std::make_shared<ConversationStore>(shelf, folder / "Readable");
   auto settings = std::make_shared<SettingsStore>(std::make_shared<Preferences>(folder / "Preferences.json"), "s");
   const std::vector<Message> stored{said("one"), said("two")};

@@ -1632,6 +1632,27 @@ TEST_F(Launch, AResetDuringASlowCarryOverLeavesNothingOfItBehind) {
   controller.reset();
 }
 
+// The question windows open now.
+std::vector<QMessageBox*> openQuestions() {
+  std::vector<QMessageBox*> open;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(window);
+    if (box && box->isVisible()) open.push_back(box);
+  }
+  return open;
+}
+
+// Ends the run after `ms` if a question is still open then, dismissing it.
+void endIfStillAsked(int ms, bool& pressed) {
+  QTimer::singleShot(ms, [&pressed] {
+    for (QMessageBox* box : openQuestions()) {
+      pressed = true;
+      box->reject();
+    }
+    QCoreApplication::exit(1);
+  });
+}
+
 // A write the disk refuses makes Quit ask before losing it, once: a second Quit while the
 // question is open (the tray's menu still answers) brings it forward instead of asking again.
 TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
@@ -1645,21 +1666,13 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
   session.updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; });
   ASSERT_TRUE(waitFor([&] { return !session.writeHeldSavesNow(); }));
 
-  auto questions = [] {
-    std::vector<QMessageBox*> open;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(window);
-      if (box && box->isVisible()) open.push_back(box);
-    }
-    return open;
-  };
   size_t most = 0;
   QString asked;
   bool askedAgain = false;
   int ticksSince = 0;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    const auto open = questions();
+    const auto open = openQuestions();
     most = std::max(most, open.size());
     if (open.empty()) return;
     asked = open.front()->text() + " " + open.front()->informativeText();
@@ -1684,7 +1697,7 @@ TEST_F(Launch, TheQuitQuestionIsAskedOnce) {
   EXPECT_EQ(asked.toStdString(), "Your settings couldn't be saved to disk yet. If Tovik quits now, the changes are lost. "
                                  "Free some space on the disk, and they are saved.")
       << "only the settings are held";
-  EXPECT_TRUE(questions().empty());
+  EXPECT_TRUE(openQuestions().empty());
   fs::remove(settings);
 }
 
@@ -1714,15 +1727,7 @@ TEST_F(Launch, TheQuitQuestionGoesAndQuitsOnceNothingIsHeld) {
   });
   watch.start(50);
   // Ends the run if the question never goes by itself.
-  QTimer::singleShot(30000, [&] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
-        pressed = true;
-        box->reject();
-      }
-    }
-    QCoreApplication::exit(1);
-  });
+  endIfStillAsked(30000, pressed);
   QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
   const int status = QCoreApplication::exec();
   watch.stop();
@@ -1772,15 +1777,7 @@ TEST_F(Launch, TheQuitQuestionSaysWhatIsHeldAsItChanges) {
   });
   watch.start(50);
   bool pressed = false;
-  QTimer::singleShot(40000, [&] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
-        pressed = true;
-        box->reject();
-      }
-    }
-    QCoreApplication::exit(1);
-  });
+  endIfStillAsked(40000, pressed);
   QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
   const int status = QCoreApplication::exec();
   watch.stop();

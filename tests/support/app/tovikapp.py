@@ -764,6 +764,32 @@ def screen_pixels(x, y, width, height):
     return [tuple(row[i:i + 3]) for row in screen.rows(x, y, width, height) for i in range(0, len(row), 3)]
 
 
+def luminance(pixel):
+    """A colour's relative luminance (WCAG), 0 for black to 1 for white."""
+    def channel(v):
+        v /= 255.0
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = pixel
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours (WCAG), 1 to 21."""
+    x, y = luminance(a), luminance(b)
+    return (max(x, y) + 0.05) / (min(x, y) + 0.05)
+
+
+def ground_and_ink(node):
+    """A node's ground on the screen (its most common colour) and its ink (the pixel standing
+    out most from that ground)."""
+    x, y, w, h = node_extents(node)
+    counts = {}
+    for pixel in screen_pixels(x, y, w, h):
+        counts[pixel] = counts.get(pixel, 0) + 1
+    ground = max(counts, key=counts.get)
+    return ground, max(counts, key=lambda pixel: contrast(pixel, ground))
+
+
 # ---------------------------------------------------------------------------------------
 # Keys and windows (xdotool)
 
