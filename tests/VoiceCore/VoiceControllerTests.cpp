@@ -344,8 +344,11 @@ TEST_F(VoiceControllerTest, RepliesAreSpokenSentenceBySentence) {
   controller->replyBreak();
   speaker->finish("Hello there.");
   speaker->finish("How are you");
-  ASSERT_TRUE(eventually([&] { return controller->state() == VoiceState::idle; }));
-  EXPECT_TRUE(speaker->log.contains("spoke How are you"));
+  // The last sentence comes from the feeder thread: the queue may go quiet for a moment after
+  // the first one before it arrives.
+  ASSERT_TRUE(eventually([&] {
+    return speaker->log.contains("spoke How are you") && controller->state() == VoiceState::idle;
+  }));
 }
 
 // The reply's pieces come from the window's thread: giving one returns at once even while the
