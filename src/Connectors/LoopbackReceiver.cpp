@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <cerrno>
+#include <list>
 #include <memory>
 #include <thread>
 
@@ -118,38 +120,105 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
 
   asio::steady_timer timer(io, m_timeout);
   bool accepted = false;
-  auto serve = [&](std::shared_ptr<tcp::socket> socket) {
-    auto buffer = std::make_shared<std::array<char, 16384>>();
-    socket->async_read_some(asio::buffer(*buffer), [&, socket, buffer](std::error_code, size_t count) {
-      const std::string text = text::validUTF8(std::string_view(buffer->data(), count));
-      auto items = query(text);
-      // One redirect per sign-in: a later one (a reload of the page) gets nothing.
-      if (!items || accepted || outcome) {
-        std::error_code ignored;
-        socket->close(ignored);
-        return;
-      }
-      accepted = true;
-      timer.cancel();
-      std::string title;
-      if (answer) {
-        title = answer(*items);
-      } else {
-        const bool unfinished = !items->empty() && items->contains("error");
-        title = unfinished ? kNotFinished : kSignedIn;
-      }
-      auto response = std::make_shared<std::string>(page(title));
-      asio::async_write(*socket, asio::buffer(*response),
-                        [&, socket, response, result = std::move(*items)](std::error_code, size_t) mutable {
-                          std::error_code ignored;
-                          socket->shutdown(tcp::socket::shutdown_both, ignored);
-                          socket->close(ignored);
-                          finish(std::move(result));
-                        });
-    });
+  // Judges a whole request (or the first kRequestLimit bytes of one) and answers it or lets
+  // its connection go.
+  auto judge = [&](std::shared_ptr<tcp::socket> socket, std::string_view request) {
+    const std::string text = text::validUTF8(request);
+    auto items = query(text);
+    // One redirect per sign-in: a later one (a reload of the page) gets nothing.
+    if (!items || accepted || outcome) {
+      std::error_code ignored;
+      socket->close(ignored);
+      return;
+    }
+    accepted = true;
+    timer.cancel();
+    std::string title;
+    if (answer) {
+      title = answer(*items);
+    } else {
+      const bool unfinished = !items->empty() && items->contains("error");
+      title = unfinished ? kNotFinished : kSignedIn;
+    }
+    auto response = std::make_shared<std::string>(page(title));
+    asio::async_write(*socket, asio::buffer(*response),
+                      [&, socket, response, result = std::move(*items)](std::error_code, size_t) mutable {
+                        std::error_code ignored;
+                        socket->shutdown(tcp::socket::shutdown_both, ignored);
+                        socket->close(ignored);
+                        finish(std::move(result));
+                      });
   };
 
-  std::function<void(tcp::acceptor&, bool)> accept = [&](tcp::acceptor& acceptor, bool watched) {
+  // Connections still sending their request, oldest first.
+  struct Waiting {
+    explicit Waiting(asio::io_context& io) : socket(std::make_shared<tcp::socket>(io)), deadline(io) {}
+    std::shared_ptr<tcp::socket> socket;
+    asio::steady_timer deadline;
+    std::string received;
+  };
+  std::list<std::shared_ptr<Waiting>> waiting;
+  auto letGo = [&](std::shared_ptr<Waiting> peer) {  // a copy: it may be the list's own
+    if (std::erase(waiting, peer) == 0) return;
+    std::error_code ignored;
+    peer->deadline.cancel();
+    peer->socket->close(ignored);
+  };
+  std::string chunk(kRequestLimit, '\0');
+  // Reads what has come without waiting; whether the connection is still worth waiting for.
+  auto take = [&](int fd, std::string& received) {
+    const ssize_t count = ::recv(fd, chunk.data(), kRequestLimit - received.size(), MSG_DONTWAIT);
+    if (count > 0) received.append(chunk.data(), static_cast<size_t>(count));
+    return count > 0 || (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  };
+  auto complete = [](const std::string& received) {
+    return received.find("\r\n\r\n") != std::string::npos || received.size() >= kRequestLimit;
+  };
+  std::function<void(std::shared_ptr<Waiting>)> await = [&](std::shared_ptr<Waiting> peer) {
+    peer->socket->async_wait(tcp::socket::wait_read, [&, peer](std::error_code ec) {
+      if (ec == asio::error::operation_aborted || std::ranges::find(waiting, peer) == waiting.end()) return;
+      if (ec || !take(peer->socket->native_handle(), peer->received)) {
+        letGo(peer);
+        return;
+      }
+      if (!complete(peer->received)) {
+        await(peer);
+        return;
+      }
+      std::erase(waiting, peer);
+      peer->deadline.cancel();
+      judge(peer->socket, peer->received);
+    });
+  };
+  // A new connection: a browser has usually sent its whole request by the time it is taken.
+  auto serve = [&](tcp::acceptor& acceptor, int fd) {
+    auto peer = std::make_shared<Waiting>(io);
+    std::error_code assigned;
+    peer->socket->assign(acceptor.local_endpoint(assigned).protocol(), fd, assigned);
+    if (assigned) {
+      ::close(fd);
+      return;
+    }
+    if (!take(fd, peer->received)) {
+      std::error_code ignored;
+      peer->socket->close(ignored);
+      return;
+    }
+    if (complete(peer->received)) {
+      judge(peer->socket, peer->received);
+      return;
+    }
+    if (waiting.size() >= kHeld) letGo(waiting.front());
+    waiting.push_back(peer);
+    peer->deadline.expires_after(kRequestTime);
+    peer->deadline.async_wait([&, peer](std::error_code ec) {
+      if (!ec) letGo(peer);
+    });
+    await(peer);
+  };
+
+  std::function<void(tcp::acceptor&, bool, asio::steady_timer&)> accept = [&](tcp::acceptor& acceptor, bool watched,
+                                                                              asio::steady_timer& pause) {
     acceptor.async_wait(tcp::acceptor::wait_read, [&, watched](std::error_code ec) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
@@ -157,23 +226,27 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
         if (watched) finish(std::unexpected(OAuthError::portBusy()));
         return;
       }
-      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        auto socket = std::make_shared<tcp::socket>(io);
-        std::error_code assigned;
-        socket->assign(acceptor.local_endpoint(assigned).protocol(), fd, assigned);
-        if (assigned) {
-          ::close(fd);
-        } else {
-          serve(socket);
-        }
+        serve(acceptor, fd);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the connection stays queued and the listener stays ready, so
+        // listening again at once would spin. Make room and look again in a moment.
+        if (!waiting.empty()) letGo(waiting.front());
+        pause.expires_after(std::chrono::milliseconds(100));
+        pause.async_wait([&, watched](std::error_code paused) {
+          if (!paused) accept(acceptor, watched, pause);
+        });
+        return;
       }
-      accept(acceptor, watched);
+      accept(acceptor, watched, pause);
     });
   };
 
-  accept(v4, true);
-  if (haveV6) accept(v6, false);
+  asio::steady_timer v4Pause(io);
+  asio::steady_timer v6Pause(io);
+  accept(v4, true, v4Pause);
+  if (haveV6) accept(v6, false, v6Pause);
 
   timer.async_wait([&](std::error_code ec) {
     if (!ec) finish(std::unexpected(OAuthError::cancelled()));

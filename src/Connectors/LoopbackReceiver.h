@@ -36,6 +36,12 @@ class LoopbackReceiver final : public RedirectReceiver {
                                                                  const Answer& answer = {}) override;
 
   static constexpr std::chrono::milliseconds kBindWait{2000};
+  // Any local program may connect to the port: at most kHeld connections wait for their
+  // request at once (a new one lets the oldest go), each has kRequestTime to send its request
+  // line and headers, and at most kRequestLimit bytes of it are read.
+  static constexpr size_t kHeld = 16;
+  static constexpr std::chrono::seconds kRequestTime{5};
+  static constexpr size_t kRequestLimit = 64 * 1024;
   // Page titles.
   static constexpr const char* kSignedIn = "You're signed in";
   static constexpr const char* kNotFinished = "Sign-in was not finished";

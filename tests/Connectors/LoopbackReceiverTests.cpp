@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "Connectors/StdioTransport.h"
@@ -144,6 +149,136 @@ TEST(LoopbackReceiver, AnswersTheCallbackAndIgnoresOtherRequests) {
   EXPECT_EQ(answered->at("code"), "refused");
   EXPECT_EQ(callback, LoopbackReceiver::page("Sign-in failed"));
   EXPECT_EQ(reload, "");
+}
+
+// The descriptors this process has open now.
+int openDescriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  int count = -1;  // the listing's own
+  while (::readdir(folder)) ++count;
+  ::closedir(folder);
+  return count - 2;  // "." and ".."
+}
+
+// A connection to the receiver that sends nothing; -1 when it could not be made.
+int idleConnection(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the receiver has let go of this end of a connection.
+bool letGo(int fd) {
+  char byte;
+  const ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Any local program may connect to the redirect port while a sign-in waits. Connections that
+// send nothing, send a byte at a time, or send without end are let go of, so the receiver
+// holds a few descriptors however many come, and the browser's redirect still gets its page
+// while they keep coming.
+TEST(LoopbackReceiver, AFloodOfLocalConnectionsHoldsFewDescriptorsAndTheRedirectStillGetsThrough) {
+  const uint16_t port = test::freePort();
+  LoopbackReceiver receiver(port, 60s);
+  std::thread flood, browser;
+  std::atomic<bool> flooding = true, underWay = false;
+  std::atomic<int> mostHeld = 0;
+  std::string page;
+  std::vector<int> earliest, slow, endless, stillOpen;
+  auto result = receiver.waitForRedirect("u", [&](const std::string&) {
+    const int before = openDescriptors();
+    flood = std::thread([&, before] {
+      std::deque<int> idle;
+      auto note = [&] {
+        const int mine = static_cast<int>(idle.size() + earliest.size() + slow.size() + endless.size());
+        mostHeld = std::max(mostHeld.load(), openDescriptors() - before - mine);
+      };
+      for (int i = 0; i < 10; ++i) earliest.push_back(idleConnection(port));
+      for (int i = 0; i < 10; ++i) slow.push_back(idleConnection(port));
+      for (int i = 0; i < 3; ++i) endless.push_back(idleConnection(port));
+      const std::string request = "GET /callback?code=slow&state=s HTTP/1.1\r\nHost: localhost\r\n";
+      const std::string junk(64 * 1024, 'x');
+      for (size_t made = 0; flooding; ++made) {
+        if (const int fd = idleConnection(port); fd >= 0) idle.push_back(fd);
+        // The flood keeps its own descriptors to a few hundred by letting its oldest go.
+        if (idle.size() > 400) {
+          ::close(idle.front());
+          idle.pop_front();
+        }
+        if (made % 25 == 0) note();
+        // The connections of the flood's start are let go of while it goes on.
+        if (made == 600) {
+          const auto by = std::chrono::steady_clock::now() + 15s;
+          while (!std::ranges::all_of(earliest, letGo) && std::chrono::steady_clock::now() < by) {
+            std::this_thread::sleep_for(10ms);
+          }
+          std::ranges::copy_if(earliest, std::back_inserter(stillOpen), [](int fd) { return !letGo(fd); });
+        }
+        // Then the slow ones send a redirect's start a byte at a time, and the endless ones junk.
+        if (made >= 600) {
+          for (int fd : slow) (void)!::send(fd, &request[made % request.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          for (int fd : endless) (void)!::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (made == 700) underWay = true;
+      }
+      note();
+      for (int fd : idle) ::close(fd);
+    });
+    browser = std::thread([&] {
+      while (!underWay) std::this_thread::sleep_for(10ms);
+      page = exchange(false, port, "GET /callback?code=real&state=s HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      flooding = false;
+    });
+  });
+  browser.join();
+  flood.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (Query{{"code", "real"}, {"state", "s"}}));
+  EXPECT_EQ(page, LoopbackReceiver::page(LoopbackReceiver::kSignedIn));
+  EXPECT_LE(mostHeld, static_cast<int>(LoopbackReceiver::kHeld) + 4) << "descriptors the receiver held at most";
+  EXPECT_TRUE(stillOpen.empty()) << stillOpen.size() << " of the first idle connections were still held";
+  for (const auto* group : {&slow, &endless}) {
+    for (int fd : *group) EXPECT_TRUE(letGo(fd));
+  }
+  for (const auto* group : {&earliest, &slow, &endless}) {
+    for (int fd : *group) ::close(fd);
+  }
+}
+
+// A connection that sends nothing is let go of once its time to send a request is up, while
+// the wait goes on; the redirect after it is answered.
+TEST(LoopbackReceiver, AnIdleConnectionIsLetGoOfAfterItsTimeLimit) {
+  const uint16_t port = test::freePort();
+  LoopbackReceiver receiver(port, 60s);
+  std::thread browser;
+  std::string page;
+  bool allLetGo = false;
+  auto result = receiver.waitForRedirect("u", [&](const std::string&) {
+    browser = std::thread([&] {
+      std::vector<int> idle;
+      for (int i = 0; i < 3; ++i) idle.push_back(idleConnection(port));
+      const auto by = std::chrono::steady_clock::now() + 4 * LoopbackReceiver::kRequestTime;
+      while (!allLetGo && std::chrono::steady_clock::now() < by) {
+        allLetGo = std::ranges::all_of(idle, letGo);
+        std::this_thread::sleep_for(50ms);
+      }
+      for (int fd : idle) ::close(fd);
+      page = exchange(false, port, "GET /callback?code=after HTTP/1.1\r\n\r\n");
+    });
+  });
+  browser.join();
+  EXPECT_TRUE(allLetGo);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->at("code"), "after");
+  EXPECT_EQ(page, LoopbackReceiver::page(LoopbackReceiver::kSignedIn));
 }
 
 TEST(LoopbackReceiver, BusyPortTimeLimitAndStop) {
