@@ -27,6 +27,8 @@
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ReplyFiles.h"
 #include "support/ShownAsText.h"
+#include "support/desktop/DropSources.h"
+#include "support/desktop/GuiThreadChecks.h"
 
 namespace tovik::testing {
 namespace {
@@ -120,6 +122,45 @@ TEST_F(MemoryDesktopTest, ADroppedTextFileShowsInItsRow) {
   std::ifstream read(copy);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "We agreed to meet on Tuesday.");
   PreviewWindow::shared()->close();
+}
+
+// A drag from another program is read off the GUI thread, as the chat panel reads it: a source
+// that answers gives its file as an item; one that never answers, never stops sending or sends
+// too much leaves the GUI thread going, and the drop ends with its sentence in the problem
+// line. The source is always told the drop is done.
+TEST_F(MemoryDesktopTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  MemoryView& w = openWindow();
+  const auto note = folder / "minutes.txt";
+  std::ofstream(note) << "We agreed to meet on Tuesday.";
+  const std::string good = QUrl::fromLocalFile(QString::fromStdString(note.string())).toEncoded().toStdString() + "\r\n";
+  const QPoint at = w.mapToGlobal(w.rect().center());
+  for (const test::DropSourceCase& c : test::dropSources(good)) {
+    SCOPED_TRACE(c.name);
+    const uint64_t problems = w.state().problemsSet();
+    test::DragSource source(c.answer, {"text/uri-list"}, c.list);
+    ASSERT_TRUE(source.owns);
+    ASSERT_TRUE(test::dragOver(source, w, at));
+    const int beats = test::beatsWhileDropping(source, [&] {
+      return c.said ? w.state().problemsSet() > problems && w.state().problem() == c.said
+                    : w.state().items().size() == 1;
+    });
+    ASSERT_GE(beats, 0) << "the drop never ended; the problem line says " << w.state().problem().value_or("nothing");
+    if (c.answer == test::DragSource::Answer::never) {
+      EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
+    settle();
+    EXPECT_EQ(w.state().items().size(), 1u);
+    if (c.said) {
+      EXPECT_TRUE(std::ranges::any_of(w.findChildren<QLabel*>(),
+                                      [&](QLabel* label) { return label->isVisible() && label->text() == c.said; }))
+          << "the problem line shows it";
+    }
+  }
+  EXPECT_EQ(w.state().items().front().text, "");
+  shoot(&w, "memory-drop-too-large");
 }
 
 // A kept file's copy is decrypted and written off the main thread: its row shows the file's

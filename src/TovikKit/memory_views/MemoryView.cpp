@@ -22,6 +22,8 @@
 #include "TovikKit/memory/KeptFiles.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/PrivateAccess.h"
+#include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/memory_views/BriefClipboard.h"
 #include "TovikKit/memory_views/MemoryItemRow.h"
 #include "TovikKit/memory_views/MemoryLook.h"
@@ -77,6 +79,14 @@ MemoryView::MemoryView(Parts parts, QWidget* parent) : QWidget(parent), m_parts(
   setAccessibleName("Memory");
   setMinimumSize(460, 420);
   setAcceptDrops(true);
+  // Files only: a drag that offers none is not taken, so no picture is ever read.
+  m_drops = new DropOffers(this, 0, [this](const DropOffers::Outcome& dropped) {
+    if (dropped) {
+      keepDropped(**dropped);
+    } else if (dropped.error() != platform::DragFailure::refused) {
+      m_state->dropFailed(DropOffers::sentence(dropped.error()));
+    }
+  });
 
   MemoryWindowState::Links links;
   links.canBringMemoryBackFromAccount = m_parts.canBringMemoryBackFromAccount;
@@ -257,7 +267,12 @@ void MemoryView::redraw() {
       break;
   }
   m_problemLine->setVisible(m_state->problem().has_value());
-  if (m_state->problem()) m_problem->setText(QString::fromStdString(*m_state->problem()));
+  if (m_state->problem()) {
+    m_problem->setText(QString::fromStdString(*m_state->problem()));
+    // Said once when it comes, as the chat's notices are: the keyboard stays where it is.
+    if (m_state->problemsSet() != m_problemSaid) Announcer::say(this, m_problem->text());
+  }
+  m_problemSaid = m_state->problemsSet();
 
   // Sheets and confirmations follow the state; one the state let go of (the gate shut) goes.
   if (!m_state->editing() && m_editor) {
@@ -638,23 +653,37 @@ void MemoryView::redrawLocked() {
 }
 
 void MemoryView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && m_parts.session.memories() && !m_state->assistant().empty()) {
+  // The forms a drag offers are known without asking its source.
+  const bool taking = event->mimeData()->hasUrls() && m_parts.session.memories() && !m_state->assistant().empty();
+  m_drops->over(*event->mimeData(), taking);
+  if (taking) {
     event->acceptProposedAction();
   } else {
     event->ignore();
   }
 }
 
+void MemoryView::dragLeaveEvent(QDragLeaveEvent* event) {
+  m_drops->left();
+  QWidget::dragLeaveEvent(event);
+}
+
+// Drops from within the program, and where DropOffers does not catch them.
 void MemoryView::dropEvent(QDropEvent* event) {
-  std::vector<std::filesystem::path> files;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
-  }
-  if (m_state->drop(files)) {
+  m_drops->left();
+  if (keepDropped(*event->mimeData())) {
     event->acceptProposedAction();
   } else {
     event->ignore();
   }
+}
+
+bool MemoryView::keepDropped(const QMimeData& mime) {
+  std::vector<std::filesystem::path> files;
+  for (const QUrl& url : mime.urls()) {
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  }
+  return m_state->drop(files);
 }
 
 }  // namespace tovik

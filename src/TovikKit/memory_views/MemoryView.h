@@ -4,7 +4,8 @@
 // search field and usage line, the list by day or by hits, the problem line); else the
 // locked view, which words why the memory is closed and offers the ways to open it again.
 // It hosts the editor and history sheets and the delete and start-new confirmations, and
-// keeps files dropped on it. Everything it shows and does is MemoryWindowState's.
+// keeps files dropped on it (another program's drops read off the GUI thread by DropOffers).
+// Everything it shows and does is MemoryWindowState's.
 //
 // Use (the shell): one for the run, inside the one memory window;
 //   auto* view = new MemoryView(MemoryView::Parts{session, opening, access, clipboard, ...});
@@ -33,11 +34,13 @@ class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 class QLabel;
+class QMimeData;
 class QVBoxLayout;
 
 namespace tovik {
 
 class BriefClipboard;
+class DropOffers;
 class EditorSheet;
 class HistorySheet;
 class Session;
@@ -86,6 +89,7 @@ class MemoryView : public QWidget {
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
@@ -107,6 +111,8 @@ class MemoryView : public QWidget {
   void follow();
   void confirm(const QString& title, const QString& message, const QString& button, std::function<void()> yes,
                std::function<void()> no);
+  // Keeps the local files a drop names; whether the memory took the drop.
+  bool keepDropped(const QMimeData& mime);
 
   Parts m_parts;
   // The window's own preview folder, when it was handed none.
@@ -164,6 +170,9 @@ class MemoryView : public QWidget {
   QPointer<EditorSheet> m_editor;
   QPointer<HistorySheet> m_history;
   QPointer<QMessageBox> m_confirmation;
+  DropOffers* m_drops = nullptr;
+  // The last problem said to screen readers, by the state's count.
+  uint64_t m_problemSaid = 0;
 };
 
 }  // namespace tovik

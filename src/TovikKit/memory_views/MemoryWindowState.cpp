@@ -31,7 +31,10 @@ void MemoryWindowState::changed() {
   if (onChange) onChange();
 }
 
-void MemoryWindowState::setProblem(std::optional<std::string> problem) { m_problem = std::move(problem); }
+void MemoryWindowState::setProblem(std::optional<std::string> problem) {
+  if (problem) ++m_problemsSet;
+  m_problem = std::move(problem);
+}
 
 // ---- Being shown and reloading ----
 
@@ -556,6 +559,7 @@ void MemoryWindowState::dismissStartNew() {
 
 bool MemoryWindowState::drop(const std::vector<std::filesystem::path>& files) {
   if (!m_session.memories() || m_assistant.empty()) return false;
+  setProblem(std::nullopt);
   const auto named = [this](const std::filesystem::path& file) {
     setProblem("\"" + file.filename().string() + "\" could not be kept. Images, PDFs and text files can be.");
   };
@@ -572,6 +576,11 @@ bool MemoryWindowState::drop(const std::vector<std::filesystem::path>& files) {
     reload();
   });
   return true;
+}
+
+void MemoryWindowState::dropFailed(const std::string& sentence) {
+  setProblem(sentence);
+  changed();
 }
 
 }  // namespace tovik

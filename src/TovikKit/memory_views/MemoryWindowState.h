@@ -15,6 +15,7 @@
 // Main thread only. The session, the opening and the gate must outlive it.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -209,8 +210,13 @@ class MemoryWindowState {
 
   // ---- Problem and drops ----
   const std::optional<std::string>& problem() const { return m_problem; }
-  // False (nothing done) while the memory is closed or no assistant is chosen.
+  // False (nothing done) while the memory is closed or no assistant is chosen. A drop's
+  // outcome takes the place of the last problem.
   bool drop(const std::vector<std::filesystem::path>& files);
+  // A drop whose data never came: `sentence` says why, in the problem.
+  void dropFailed(const std::string& sentence);
+  // Counts the problems set, so a problem said again is told again.
+  uint64_t problemsSet() const { return m_problemsSet; }
 
  private:
   void changed();
@@ -270,6 +276,7 @@ class MemoryWindowState {
   bool m_startingAnew = false;
   std::string m_typedCode;
   std::optional<std::string> m_problem;
+  uint64_t m_problemsSet = 0;
   int m_loadedRevision = -1;
   std::optional<std::vector<MemoryBackups::Copy>> m_copies;
   bool m_lookingForCopies = false;

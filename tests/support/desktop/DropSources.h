@@ -1,0 +1,34 @@
+#pragma once
+// The drag sources every widget that takes other programs' drops through DropOffers is tried
+// with: one that hands over its file list, one that never answers, one that never stops
+// sending, and one whose list is over the limit. Header only; link xcb (HostileX.h).
+
+#include <string>
+#include <vector>
+
+#include "TovikKit/looks/DropOffers.h"
+#include "support/desktop/HostileX.h"
+
+namespace tovik::test {
+
+struct DropSourceCase {
+  const char* name;
+  DragSource::Answer answer;
+  std::string list;  // what the source hands over when it answers at once
+  const char* said;  // the sentence the drop ends with; null when its files are taken
+};
+
+// `good` is the "text/uri-list" an answering source hands over.
+inline std::vector<DropSourceCase> dropSources(const std::string& good) {
+  std::string oversized;
+  const std::string line = "file:///nowhere/never-kept.txt\r\n";
+  while (oversized.size() <= DropOffers::kListLimit) oversized += line;
+  return {
+      {"answers", DragSource::Answer::bytes, good, nullptr},
+      {"never answers", DragSource::Answer::never, {}, DropOffers::kNoAnswer},
+      {"never stops sending", DragSource::Answer::endless, {}, DropOffers::kTooLarge},
+      {"too large", DragSource::Answer::bytes, oversized, DropOffers::kTooLarge},
+  };
+}
+
+}  // namespace tovik::test
