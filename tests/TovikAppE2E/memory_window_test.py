@@ -1,5 +1,7 @@
 """The memory window walked as a user would: two notes the model kept listed; two files dropped
-from another program, the text file kept and listed, the other named as not kept; one found by
+from another program, the text file kept and listed, the other named as not kept; drags whose
+source never hands its data over, or never stops sending, each said in the problem line and to a
+screen reader while the window answers (the longest stall printed); one found by
 search, edited and saved, its earlier version in its history, brought back and the other
 version deleted, then the edited words brought back and the other deleted again; the other note
 deleted after a confirmation; the edited one made private shows shut, "Show" asks the owner through polkit and
@@ -10,6 +12,8 @@ import re
 
 import tovikapp as t
 from fixtures import drop_files
+from hostile import StallProbe, sanitized
+from hostile_replies_test import LONGEST_STALL_MS
 from panel import open_from_tray, retype, send, start_to_panel, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
@@ -17,6 +21,8 @@ NEW_DOOR = "The door code is 2222."
 LOCKER = "The gym locker is number 42."
 KEPT = "I will remember both."
 ACTION = "com.tovik.app.confirm-owner"
+NO_ANSWER = "The dragged item did not arrive. Drag it again."
+TOO_LARGE = "That is too large to drop here."
 
 
 def owner_checks():
@@ -84,6 +90,22 @@ def main():
         tree.find(None, '"tool.bin" could not be kept. Images, PDFs and text files can be.', showing=True, timeout=30)
         tree.find(None, LOCKER, showing=True)
         s.shot("memory files dropped")
+
+        # Drags from a source that never hands its list over and from one that never stops
+        # sending: the window answers meanwhile, and each drop ends with its sentence, shown in
+        # the problem line and said to a screen reader.
+        build = "sanitized" if sanitized(s.app.binary) else "optimised"
+        x, y, w, h = t.node_extents(tree.find(None, "Kept items", showing=True))
+        for answer, said in (("never", NO_ANSWER), ("endless", TOO_LARGE)):
+            probe = StallProbe()
+            t.run([os.environ["TOVIK_XDND_DRAG"], f"--answer={answer}", str(x + w // 2), str(y + h // 2), packing],
+                  timeout=150, check=False)
+            tree.find("label", said, showing=True, timeout=30)
+            tree.find("notification", said, timeout=10)
+            stall = probe.stop()
+            print(f"a drop from a source that answers {answer}: longest stall {stall:.0f} ms ({build})", flush=True)
+            assert stall < LONGEST_STALL_MS[build], f"the window did not answer for {stall:.0f} ms"
+        s.shot("memory drop too large")
 
         # A search keeps only what matches.
         t.click_node(search)

@@ -1,6 +1,8 @@
 // Drags files onto the window under a screen point by XDND, as a file manager would, and
 // hands the file list over when the drop asks for it.
-//   XdndDrag <x> <y> <file>...
+//   XdndDrag [--answer=never|endless] <x> <y> <file>...
+// With --answer, the list is never handed over: the request goes unanswered, or is answered
+// in pieces without end, as a hung or runaway source would.
 // Exits 0 once the target says it took the drop, 1 when it refused it, 2 when it never
 // answered in time.
 
@@ -55,8 +57,16 @@ bool waitFor(Check check, std::chrono::seconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using Source = tovik::test::DragSource;
+  Source::Answer answer = Source::Answer::bytes;
+  if (argc > 1 && std::string(argv[1]).starts_with("--answer=")) {
+    const std::string how = std::string(argv[1]).substr(9);
+    answer = how == "never" ? Source::Answer::never : Source::Answer::endless;
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: XdndDrag <x> <y> <file>...\n");
+    std::fprintf(stderr, "usage: XdndDrag [--answer=never|endless] <x> <y> <file>...\n");
     return 64;
   }
   const int x = std::atoi(argv[1]);
@@ -69,8 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window takes drags at %d,%d\n", x, y);
     return 2;
   }
-  using Source = tovik::test::DragSource;
-  Source source(Source::Answer::bytes, {"text/uri-list"}, list);
+  Source source(answer, {"text/uri-list"}, list);
   if (!source.owns) {
     std::fprintf(stderr, "could not own the drag's selection\n");
     return 2;
