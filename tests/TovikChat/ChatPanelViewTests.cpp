@@ -61,6 +61,7 @@
 #include "TovikKit/chat/TranscriptView.h"
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
+#include "support/desktop/DropSources.h"
 #include "TovikKit/looks/Skinned.h"
 #include "support/desktop/InkContrast.h"
 
@@ -430,32 +431,32 @@ TEST_F(ChatPanelViewTest, TheComposersMenuPasteNeverWaitsOnTheClipboard) {
 }
 
 // A drag from another program is read off the GUI thread: a source that answers gives its file
-// as an attachment; one that never answers leaves the GUI thread going, and the drop ends with
-// a sentence. Either way the source is told the drop is done.
+// as an attachment; one that never answers, never stops sending or sends too much leaves the
+// GUI thread going, and the drop ends with a sentence. Either way the source is told the drop
+// is done.
 TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
   const auto file = writeFile("minutes.txt", "We agreed to meet on Tuesday.");
   const QPoint at = view->mapToGlobal(view->rect().center());
-  {
-    test::DragSource source(test::DragSource::Answer::bytes, {"text/uri-list"},
-                            QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded().toStdString() + "\r\n");
+  const std::string good = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded().toStdString() + "\r\n";
+  for (const test::DropSourceCase& c : test::dropSources(good)) {
+    SCOPED_TRACE(c.name);
+    test::DragSource source(c.answer, {"text/uri-list", "image/png"}, c.list);
     ASSERT_TRUE(source.owns);
     ASSERT_TRUE(test::dragOver(source, *view, at));
-    source.drop();
-    ASSERT_TRUE(waitFor([&] { return view->model().attachments().size() == 1; }));
-    EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
-    EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy";
-    EXPECT_TRUE(waitFor([&] { return source.finished == 1; }));
+    const int beats = test::beatsWhileDropping(source, [&] {
+      return c.said ? view->model().attachmentProblem() == c.said : view->model().attachments().size() == 1;
+    });
+    ASSERT_GE(beats, 0) << "the drop never ended";
+    if (c.answer == test::DragSource::Answer::never) {
+      EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    }
+    EXPECT_TRUE(waitFor([&] { return source.finished == (c.said ? 0 : 1); }));
+    EXPECT_EQ(view->model().attachments().size(), 1u);
   }
-  test::DragSource silent(test::DragSource::Answer::never, {"text/uri-list", "image/png"});
-  ASSERT_TRUE(silent.owns);
-  ASSERT_TRUE(test::dragOver(silent, *view, at));
-  const int beats =
-      test::beatsWhileDropping(silent, [&] { return view->model().attachmentProblem() == DropOffers::kNoAnswer; });
-  EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent (-1: no sentence)";
-  EXPECT_TRUE(waitFor([&] { return silent.finished == 0; }));
-  EXPECT_EQ(view->model().attachments().size(), 1u);
+  EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
+  EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy";
 }
 
 // The header's menus are windows of their own: they open in the panel's skin, their text

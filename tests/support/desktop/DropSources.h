@@ -23,10 +23,11 @@ inline std::vector<DropSourceCase> dropSources(const std::string& good) {
   std::string oversized;
   const std::string line = "file:///nowhere/never-kept.txt\r\n";
   while (oversized.size() <= DropOffers::kListLimit) oversized += line;
+  // No row says what the row before it said, so each row's sentence is seen to come.
   return {
       {"answers", DragSource::Answer::bytes, good, nullptr},
-      {"never answers", DragSource::Answer::never, {}, DropOffers::kNoAnswer},
       {"never stops sending", DragSource::Answer::endless, {}, DropOffers::kTooLarge},
+      {"never answers", DragSource::Answer::never, {}, DropOffers::kNoAnswer},
       {"too large", DragSource::Answer::bytes, oversized, DropOffers::kTooLarge},
   };
 }
