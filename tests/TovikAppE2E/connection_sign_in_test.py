@@ -1,16 +1,29 @@
 """Connections that sign in: a preset from the pane's list added with Connect, and a service on
 the web (an OAuth authorization server and an MCP server that wants its tokens, on loopback)
-added in the form and signed in through the user's browser, whose tools then show as connected."""
+added in the form and signed in through the user's browser, whose tools then show as connected;
+while the browser is on the service's page another local program holds a flood of idle
+connections to the redirect port, and the program keeps few descriptors for them (printed)."""
 
 import os
 import re
+import socket
 import subprocess
+import time
+import urllib.parse
 
 import tovikapp as t
 from panel import connection_form, settings_pane, stand_in_browser, start_to_panel
 
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Connectors", "peers")
 NAME = "Team Notes"
+# Idle connections to the redirect port, and the most descriptors the program may hold meanwhile
+# (a few hundred of its own at most; holding one per connection would pass it).
+FLOOD = 1500
+MOST_DESCRIPTORS = 400
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{t._our_processes()[pid][0]}/fd"))
 
 
 def start_auth_peers(log_path):
@@ -38,11 +51,11 @@ def start_auth_peers(log_path):
 def main():
     with t.Session() as s:
         peers, mcp = start_auth_peers(os.path.join(s.artefacts, "peers.log"))
+        flood = []
         try:
-            # The user's browser, as xdg-open finds it: notes the page and follows it as a person
-            # signed in at the service would (the test server consents at once).
-            pages = stand_in_browser(
-                s, 'exec curl -sS -L --max-redirs 10 --max-time 60 -b "" -o /dev/null "$1"')
+            # The user's browser, as xdg-open finds it: notes the page, which the test then follows
+            # as a person signed in at the service would (the test server consents at once).
+            pages = stand_in_browser(s)
             # The presets' services stay out of reach: no test talks to the real ones.
             s.app.env["https_proxy"] = "http://127.0.0.1:9"
 
@@ -66,6 +79,21 @@ def main():
             assert form.all("combo box", "Sign in in the browser", showing=True), "browser sign-in is not the first way"
             s.shot("sign-in form")
             t.press(form.find("push button", "Add", showing=True))
+            signing = t.wait_for("the sign-in page", lambda: [p for p in pages() if "redirect_uri" in p], timeout=60)[0]
+            redirect = urllib.parse.parse_qs(urllib.parse.urlparse(signing).query)["redirect_uri"][0]
+            # Another local program floods the redirect port and keeps its connections open.
+            for _ in range(FLOOD):
+                flood.append(socket.create_connection(("127.0.0.1", urllib.parse.urlparse(redirect).port), timeout=5))
+            most = 0
+            for _ in range(20):
+                most = max(most, open_descriptors(s.app.process.pid))
+                time.sleep(0.05)
+            print(f"{FLOOD} idle connections to the redirect port: the program held at most {most} descriptors",
+                  flush=True)
+            assert most < MOST_DESCRIPTORS, f"the program held {most} descriptors"
+            # The browser follows the page while the flood holds on.
+            t.run(["curl", "-sS", "-L", "--max-redirs", "10", "--max-time", "60", "-b", "", "-o", "/dev/null", signing],
+                  timeout=90)
             settings.find(None, re.compile(r"^Connected \u00B7 1 tools?$"), showing=True, timeout=90)
             page = [p for p in pages() if "code_challenge_method=S256" in p]
             assert len(page) == 1, pages()
@@ -74,6 +102,8 @@ def main():
                 timeout=20)
             s.shot("signed in")
         finally:
+            for connection in flood:
+                connection.close()
             peers.stdin.close()
             peers.terminate()
             peers.wait(timeout=30)
