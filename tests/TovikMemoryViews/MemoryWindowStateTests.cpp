@@ -385,6 +385,17 @@ TEST_F(MemoryViewsTest, DroppedFilesAreKeptOrNamed) {
   ASSERT_TRUE(spinUntil([&] { return w.items().size() == 1u; }));
   EXPECT_EQ(w.problem(), "\"tool.exe\" could not be kept. Images, PDFs and text files can be.");
 
+  // A drop whose data never came says why, each time; the next drop's outcome takes its place.
+  for (int time = 0; time < 2; ++time) {
+    const uint64_t problems = w.problemsSet();
+    w.dropFailed("The dragged item did not arrive. Drag it again.");
+    EXPECT_EQ(w.problem(), "The dragged item did not arrive. Drag it again.");
+    EXPECT_GT(w.problemsSet(), problems) << "said again";
+  }
+  EXPECT_TRUE(w.drop({writeFile("later.txt", "Post the letter")}));
+  ASSERT_TRUE(spinUntil([&] { return w.items().size() == 2u; }));
+  EXPECT_EQ(w.problem(), std::nullopt);
+
   session->setMemories(nullptr);
   EXPECT_FALSE(w.drop({note}));
 }
