@@ -42,6 +42,8 @@ struct PathChecks::State {
   std::deque<std::string> queue;
   int askers = 0;
   int idle = 0;
+  // The checks are gone: idle askers leave at once.
+  bool closed = false;
 
   Clock::time_point time() const { return now ? now() : Clock::now(); }
 
@@ -56,7 +58,8 @@ struct PathChecks::State {
     std::unique_lock lock(s->mutex);
     for (;;) {
       ++s->idle;
-      const bool work = s->work.wait_for(lock, kIdleAsker, [&] { return !s->queue.empty(); });
+      const bool work = s->work.wait_for(lock, kIdleAsker, [&] { return !s->queue.empty() || s->closed; }) &&
+                        !s->queue.empty();
       --s->idle;
       if (!work) break;
       std::string path = std::move(s->queue.front());
@@ -80,6 +83,12 @@ PathChecks::PathChecks(Options options) : m_state(std::make_shared<State>()) {
   m_state->ask = std::move(options.ask);
 }
 
+PathChecks::~PathChecks() {
+  std::lock_guard lock(m_state->mutex);
+  m_state->closed = true;
+  m_state->work.notify_all();
+}
+
 PathChecks& PathChecks::shared() {
   static PathChecks instance;
   return instance;
@@ -100,9 +109,9 @@ bool PathChecks::exists(const std::string& path) {
   if (!s->asking.contains(path) && s->asking.size() < kMaxAnswers) {
     s->asking.emplace(path, started);
     s->queue.push_back(path);
-    if (s->idle > 0) {
-      s->work.notify_one();
-    } else if (s->askers < kMaxAskers) {
+    s->work.notify_one();
+    // Idle askers woken but not yet running don't count twice: one more when the queue outgrows them.
+    if (s->idle < static_cast<int>(s->queue.size()) && s->askers < kMaxAskers) {
       try {
         std::thread([s] { State::serve(s); }).detach();
         ++s->askers;

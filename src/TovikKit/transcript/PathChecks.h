@@ -36,6 +36,9 @@ class PathChecks {
 
   PathChecks();
   explicit PathChecks(Options options);
+  ~PathChecks();
+  PathChecks(const PathChecks&) = delete;
+  PathChecks& operator=(const PathChecks&) = delete;
 
   // The one instance the chat uses for the life of the app.
   static PathChecks& shared();
