@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -267,6 +268,23 @@ struct Collect {
 
 std::string textOf(const char* value) { return value ? value : ""; }
 
+// Another program's words, cut to what a line of ours can hold: an invitation from anyone can
+// put megabytes in a title, and every view and every request would carry them whole.
+std::string boundedText(const char* value, size_t most) {
+  if (!value) return "";
+  const std::string_view v(value, strnlen(value, most + 1));
+  if (v.size() <= most) return std::string(v);
+  size_t keep = most;
+  while (keep > 0 && (static_cast<unsigned char>(v[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(v.substr(0, keep)) + "\u2026";
+}
+
+// Bytes kept of each: titles and places fit a line or two, notes a short read.
+constexpr size_t kTitleBytes = 1000;
+constexpr size_t kPlaceBytes = 1000;
+constexpr size_t kNotesBytes = 8000;
+constexpr size_t kURLBytes = 4000;
+
 // Whether the first attendee that is the calendar's own address declined.
 bool declinedBy(const EDS& eds, ICalComponent* component, const std::string& me) {
   if (me.empty()) return false;
@@ -311,13 +329,14 @@ gboolean onInstance(ICalComponent* component, ICalTime* start, ICalTime* end, gp
   auto* collect = static_cast<Collect*>(data);
   const EDS& eds = *collect->eds;
   EDSEvent event;
-  const char* summary = eds.i_cal_component_get_summary(component);
-  event.title = summary ? summary : "";
+  event.title = boundedText(eds.i_cal_component_get_summary(component), kTitleBytes);
   event.calendar = collect->calendar;
   event.uid = textOf(eds.i_cal_component_get_uid(component));
-  event.location = textOf(eds.i_cal_component_get_location(component));
-  event.notes = textOf(eds.i_cal_component_get_description(component));
+  event.location = boundedText(eds.i_cal_component_get_location(component), kPlaceBytes);
+  event.notes = boundedText(eds.i_cal_component_get_description(component), kNotesBytes);
   event.url = urlOf(eds, component);
+  // A link cut short goes somewhere else: one that long is left out.
+  if (event.url.size() > kURLBytes) event.url.clear();
   event.cancelled = eds.i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
   event.declinedByMe = declinedBy(eds, component, collect->me);
   event.allDay = eds.i_cal_time_is_date(start);
@@ -554,7 +573,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
       const char* uid = eds.i_cal_component_get_uid(component);
       const char* summary = eds.i_cal_component_get_summary(component);
       task.uid = uid ? uid : "";
-      task.title = summary ? summary : "";
+      task.title = boundedText(summary, kTitleBytes);
       task.list = displayName(eds, source.get());
       ICalProperty* completedAt = eds.i_cal_component_get_first_property(component, I_CAL_COMPLETED_PROPERTY);
       task.completed = eds.i_cal_component_get_status(component) == I_CAL_STATUS_COMPLETED || completedAt;

@@ -183,6 +183,52 @@ TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
   g_object_unref(registry);
 }
 
+// Anyone who can send an invitation can put megabytes in its words: what is read is cut to a
+// line's worth, on a whole character, and a link too long to be whole is left out.
+TEST_F(CalendarService, TheWordsOfAnEventAreReadCutToALine) {
+  GError* error = nullptr;
+  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+  ASSERT_TRUE(registry) << error->message;
+  ESource* source = e_source_registry_ref_default_calendar(registry);
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
+                                              &error);
+  ASSERT_TRUE(client) << error->message;
+  // Two-byte characters, so a cut between their bytes would show.
+  std::string huge;
+  for (int i = 0; i < 150'000; ++i) huge += "\u00e9";
+  const std::string ics = "BEGIN:VEVENT\r\nUID:huge-1\r\nSUMMARY:Huge " + huge + "\r\nLOCATION:" + huge +
+                          "\r\nDESCRIPTION:" + huge + "\r\nURL:https://example.com/" + std::string(5000, 'a') +
+                          "\r\nDTSTART;TZID=Europe/Berlin:20261012T090000\r\n"
+                          "DTEND;TZID=Europe/Berlin:20261012T093000\r\nEND:VEVENT\r\n";
+  ICalComponent* event = i_cal_component_new_from_string(ics.c_str());
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), event, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                              &error))
+      << error->message;
+  g_object_unref(event);
+  g_object_unref(client);
+  g_object_unref(source);
+  g_object_unref(registry);
+
+  auto seconds = [](Instant t) { return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count(); };
+  auto found = store->events(seconds(at("2026-10-12")), seconds(at("2026-10-13")), {});
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(found->size(), 1u);
+  const platform::EDSEvent& e = found->front();
+  for (const std::string* words : {&e.title, &e.location, &e.notes}) {
+    EXPECT_LE(words->size(), 8003u);
+    EXPECT_TRUE(words->ends_with("\u00e9\u2026")) << words->substr(words->size() - 8);
+  }
+  EXPECT_LE(e.title.size(), 1003u);
+  EXPECT_TRUE(e.title.starts_with("Huge \u00e9"));
+  EXPECT_EQ(e.url, "");
+
+  auto listed = calendar->events(at("2026-10-12"), at("2026-10-13"), {});
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().title, e.title);
+}
+
 struct Missing {
   const char* name;
   const char* bus;                    // the session bus's address; null for one with the store

@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -50,6 +55,65 @@ TEST(PathChecks, EmptiesItsMemoryPastFourThousandAnswers) {
   // 4,001 answers: the next disk check empties the memory before storing its own answer.
   checks.exists(tmp / "and-another");
   EXPECT_TRUE(checks.exists(watched));
+}
+
+// A disk that answers some paths at once and holds others, as a mount whose server went away
+// holds every stat under it.
+struct HeldDisk {
+  std::mutex mutex;
+  std::condition_variable let;
+  bool released = false;
+  int inside = 0;
+  int mostInside = 0;
+
+  bool ask(const std::string& path) {
+    if (!path.starts_with("/held/")) return path.starts_with("/here/");
+    std::unique_lock lock(mutex);
+    mostInside = std::max(mostInside, ++inside);
+    let.wait(lock, [&] { return released; });
+    --inside;
+    return true;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    let.notify_all();
+  }
+};
+
+bool answersWithin(PathChecks& checks, const std::string& path, bool wanted) {
+  for (int i = 0; i < 500; ++i) {
+    if (checks.exists(path) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(PathChecks, AStatThatNeverReturnsIsNotWaitedOn) {
+  auto disk = std::make_shared<HeldDisk>();
+  // Read by the asking threads, which may outlive the test.
+  auto now = std::make_shared<std::atomic<PathChecks::Clock::time_point>>();
+  PathChecks checks(
+      PathChecks::Options{[now] { return now->load(); }, [disk](const std::string& p) { return disk->ask(p); }});
+
+  EXPECT_TRUE(checks.exists("/here/known")) << "a disk that answers is waited for";
+  // Each of these returns although its stat never does: the words stay plain meanwhile.
+  for (int i = 0; i < 3 * PathChecks::kMaxAskers; ++i)
+    EXPECT_FALSE(checks.exists("/held/" + std::to_string(i) + "/file.txt")) << i;
+  EXPECT_FALSE(checks.exists("/held/0/file.txt")) << "asked again, still not waited on";
+  {
+    std::lock_guard lock(disk->mutex);
+    EXPECT_LE(disk->mostInside, PathChecks::kMaxAskers) << "one thread per stuck path without end";
+  }
+  // What was known stays known while the disk is stuck, even once it is old.
+  now->store(now->load() + std::chrono::seconds(6));
+  EXPECT_TRUE(checks.exists("/here/known"));
+
+  // Once the mount answers, every path held gets its answer.
+  disk->release();
+  EXPECT_TRUE(answersWithin(checks, "/held/0/file.txt", true));
+  EXPECT_TRUE(answersWithin(checks, "/held/" + std::to_string(3 * PathChecks::kMaxAskers - 1) + "/file.txt", true));
+  EXPECT_TRUE(answersWithin(checks, "/here/new", true)) << "a path asked after the mount came back";
 }
 
 TEST(PreviewFolder, PrivateFolderUnderTheRuntimeFolder) {

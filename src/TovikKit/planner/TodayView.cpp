@@ -139,6 +139,8 @@ void clear(QVBoxLayout* layout) {
 // At most two lines of a word-wrapped label.
 void twoLines(QLabel* label) {
   label->setWordWrap(true);
+  // A title with no break in it is clipped at the row's edge, not widening the whole view.
+  label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
   label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
 }
 
