@@ -85,8 +85,11 @@ TEST_F(ResetKeysKeyring, KeysAHungKeyringDidNotRemoveAreNeverReadAndGoOnceItAnsw
                             .every = std::chrono::milliseconds(200)},
              [&](std::function<void(std::stop_token)> work) { worker = std::jthread(std::move(work)); });
   auto reader = next.awaited(service, keychain);
+  const auto reading = std::chrono::steady_clock::now();
   const auto read = reader->secret("memory-key@u1");
   ASSERT_FALSE(read) << "the erased memory's key was read: " << read->value_or("none");
+  // Refused by the mark, not left to the stopped keyring's bus.
+  EXPECT_LT(std::chrono::steady_clock::now() - reading, std::chrono::seconds(20)) << "the reader asked the keyring";
   EXPECT_TRUE(next.isDue());
   EXPECT_TRUE(std::filesystem::exists(mark));
 
