@@ -135,7 +135,6 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   buttons->addWidget(m_progress);
   // On a line of its own: a step such as the keyring's is longer than the room beside the buttons.
   m_step = secondary({}, this);
-  m_step->setAccessibleName("Reset step");
   column->addWidget(m_step);
   m_erase = new QPushButton("Erase everything and restart", this);
   m_erase->setAutoDefault(false);
