@@ -15,6 +15,10 @@ STEP = "Removing your keys from the keyring\u2026"
 LEFT = "Tovik could not erase everything: your keyring did not answer, so it still holds"
 
 
+def mark(s):
+    return os.path.join(s.app.home, "reset-keys-due.json")
+
+
 def main():
     with t.Session() as s:
         icon, tree = start_to_panel(s)
@@ -54,20 +58,26 @@ def main():
             assert "memory-key" in said and "(com.tovik.app)" in said, said
             assert "Tovik removes them once it answers." in said, said
             assert not sheet.all("label", STEP, showing=True), "the step stayed with the failure"
-            assert os.path.exists(os.path.join(s.app.home, "reset-keys-due.json")), "nothing keeps the keys due"
+            assert os.path.exists(mark(s)), "nothing keeps the keys due"
+
+            # Closing the sheet starts the program again, the keyring still stopped: the memory
+            # reads no key of the reset's, so nothing takes the empty home for a moved memory.
+            t.press(sheet.find("push button", "Cancel", showing=True))
+            s.app.follow_restart(timeout=90)
+            tree = s.app.accessible(timeout=60)
+            tree.find(None, "Welcome to Tovik", showing=True, timeout=60)
+            retry = tree.find("push button", "Try Again", showing=True, timeout=60)
+            assert os.path.exists(mark(s)), "the mark went while the keyring did not answer"
+            s.shot("first run while the keyring does not answer")
         finally:
             os.kill(keyring, signal.SIGCONT)
 
-        # Closing the sheet starts the program again; it removes the keys before it reads any.
-        t.press(sheet.find("push button", "Cancel", showing=True))
-        s.app.follow_restart(timeout=90)
-        tree = s.app.accessible(timeout=60)
-        tree.find(None, "Welcome to Tovik", showing=True, timeout=60)
-        t.wait_for("the reset's keys removed", lambda: not os.path.exists(os.path.join(s.app.home, "reset-keys-due.json")),
-                   timeout=30)
+        # The keyring answers: the reset's keys go first, then the memory opens, made anew.
+        t.press(retry)
+        t.wait_for("the reset's keys removed", lambda: not os.path.exists(mark(s)), timeout=60)
         t.wait_for("a new memory key", lambda: memory_key() not in ("", key_before), timeout=30)
-        s.shot("first run after the reset")
-        assert "Memory not open" not in s.app.log(), [l for l in s.app.log().splitlines() if "Memory" in l]
+        s.shot("first run after the keyring answered")
+        assert "folder is missing" not in s.app.log(), [l for l in s.app.log().splitlines() if "Memory" in l]
 
         # Set up again: a chat is kept in the new memory, which opens.
         s.app.restart(settings={"backend": "openai", "model": s.model.model, "openAIBaseURL": s.model.base_url,

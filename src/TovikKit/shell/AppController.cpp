@@ -266,7 +266,8 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
     m_resetKeys.nudge();
     if (m_keyringNotice) m_keyringNotice->close();
     if (m_account) m_account->reloadKept();
-    if (m_memory && m_session && !m_session->memories()) m_memory->open();
+    // With keys of a reset still due, the memory opens once they are gone (ResetKeys::Due::landed).
+    if (m_memory && m_session && !m_session->memories() && !m_resetKeys.isDue()) m_memory->open();
     return;
   }
   log().warn("The keyring stays locked{}", detail.empty() ? "" : " (" + detail + ")");
@@ -368,7 +369,10 @@ void AppController::finishResetKeys() {
     // Through the gate: a locked keyring is not asked (no prompt at launch); its opening asks again.
     keyring.list = [gate = m_keyring](const std::string& service)
         -> std::expected<std::vector<std::string>, KeychainError> {
-      if (!gate.isOpen()) return std::unexpected(KeychainError::locked("the keyring is locked"));
+      if (!gate.isOpen()) {
+        return std::unexpected(gate.timedOut() ? KeychainError::unanswered("the keyring did not answer at launch")
+                                               : KeychainError::locked("the keyring is locked"));
+      }
       return KeychainSecretStore(service).listed();
     };
     keyring.remove = [gate = m_keyring](const std::string& service, const std::string& name) {
