@@ -82,12 +82,17 @@ FactoryReset FactoryReset::installed(std::optional<fs::path> memoryElsewhere, st
   reset.forgetKeys = [keyring = std::move(keyring), keysOutcome, batches = installedKeys(),
                       mark = AppPaths::resetKeysDue()](std::stop_token stop) {
     // On record before the keyring is asked: what it does not take now, the next start removes
-    // before anything reads it.
-    if (auto marked = ResetKeys::mark(mark, batches); !marked) {
+    // before anything reads it. An earlier reset's keys still due stay on record beside them.
+    std::vector<ResetKeys::Batch> due = ResetKeys::marked(mark, {}).value_or(std::vector<ResetKeys::Batch>{});
+    for (const ResetKeys::Batch& batch : batches) {
+      if (std::ranges::find(due, batch) == due.end()) due.push_back(batch);
+    }
+    if (due.size() > ResetKeys::kMostBatches) due.erase(due.begin(), due.end() - ResetKeys::kMostBatches);
+    if (auto marked = ResetKeys::mark(mark, due); !marked) {
       log().warn("The mark of the reset's keys could not be written: {}", marked.error().message());
     }
     ResetKeys::Outcome outcome =
-        ResetKeys::removeWithin(keyring, batches, DefaultKeyring::kReachLimit, stop, [mark] { ResetKeys::unmark(mark); });
+        ResetKeys::removeWithin(keyring, due, DefaultKeyring::kReachLimit, stop, [mark] { ResetKeys::unmark(mark); });
     if (outcome.removed) {
       ResetKeys::unmark(mark);
     } else if (outcome.error) {
