@@ -4,6 +4,9 @@
 #include <thread>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/Log.h"
@@ -49,6 +52,10 @@ class AwaitingSecretStore final : public SecretStore {
       if (std::ranges::none_of(m_state->due, [&](const ResetKeys::Batch& b) { return b.covers(m_service, name); })) {
         return true;
       }
+    }
+    // The main thread never waits here: it gets the refusal at once.
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      return false;
     }
     return awaitRemoval(*m_state);
   }

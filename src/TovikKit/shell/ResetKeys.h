@@ -104,7 +104,8 @@ class ResetKeys {
   // Asks again at once (the keyring became usable).
   void nudge();
   // `store` of `service` behind the removal: a call for a name it covers waits as
-  // awaitForReader does, and is refused ("did not answer") while the removal is still due.
+  // awaitForReader does (on the main thread, not at all), and is refused ("did not answer")
+  // while the removal is still due.
   std::shared_ptr<SecretStore> awaited(std::string service, std::shared_ptr<SecretStore> store) const;
 
   struct State {
