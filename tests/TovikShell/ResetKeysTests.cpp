@@ -12,6 +12,7 @@
 
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
+#include "Storage/Preferences.h"
 #include "TovikKit/shell/FactoryReset.h"
 #include "TovikKit/shell/ResetKeys.h"
 
@@ -249,6 +250,43 @@ TEST_F(ResetKeysTest, NoMarkNothingDueAndADamagedOneRemovesTheFallback) {
   EXPECT_FALSE(keys->holds("com.tovik.app", "memory-key@fallback"));
   EXPECT_TRUE(keys->holds("com.tovik.app", "memory-key@other"));
   EXPECT_FALSE(exists(mark));
+}
+
+// The reset of the running app: the mark is on disk before the keyring is first asked, an
+// earlier reset's keys still due stay on it, and it goes once a removal lands.
+TEST_F(ResetKeysTest, TheResetMarksItsKeysBeforeAskingAndUnmarksOnceTheyAreGone) {
+  AppPaths::user = "U";
+  const fs::path due = AppPaths::resetKeysDue();
+  ASSERT_TRUE(ResetKeys::mark(due, {{"com.tovik.app", "@old"}}));
+  auto keys = std::make_shared<Keyring>();
+  keys->failFast = true;
+  keys->put("com.tovik.app", "memory-key@U");
+  keys->put("com.tovik.app", "memory-key@old");
+  keys->put("com.tovik.app", "memory-key@other");
+  ResetKeys::Keyring keyring = keys->keyring();
+  bool markedFirst = true;
+  keyring.list = [list = keyring.list, due, &markedFirst](const std::string& service) {
+    markedFirst = markedFirst && ResetKeys::marked(due, {}).value_or(std::vector<Batch>{}).size() == 2;
+    return list(service);
+  };
+  auto outcome = std::make_shared<ResetKeys::Outcome>();
+  const FactoryReset reset =
+      FactoryReset::installed(std::nullopt, std::make_shared<Preferences>(root / "Preferences.json"), keyring, outcome);
+
+  keys->answer(false);
+  EXPECT_FALSE(reset.forgetKeys({}));
+  EXPECT_TRUE(markedFirst) << "the keyring was asked before the mark was written";
+  EXPECT_EQ(ResetKeys::marked(due, {}), (std::vector<Batch>{{"com.tovik.app", "@old"}, {"com.tovik.app", "@U"}}));
+  ASSERT_TRUE(outcome->error);
+  EXPECT_TRUE(outcome->error->isUnanswered());
+
+  keys->answer(true);
+  EXPECT_TRUE(reset.forgetKeys({}));
+  EXPECT_TRUE(outcome->removed);
+  EXPECT_FALSE(exists(due));
+  EXPECT_FALSE(keys->holds("com.tovik.app", "memory-key@U"));
+  EXPECT_FALSE(keys->holds("com.tovik.app", "memory-key@old"));
+  EXPECT_TRUE(keys->holds("com.tovik.app", "memory-key@other"));
 }
 
 TEST(ResetKeysWords, TheSheetNamesTheKeysLeftAndWhy) {
