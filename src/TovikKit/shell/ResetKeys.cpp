@@ -55,6 +55,8 @@ class AwaitingSecretStore final : public SecretStore {
     }
     // The main thread never waits here: it gets the refusal at once.
     if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      std::lock_guard lock(m_state->mutex);
+      m_state->readersWentOn = true;
       return false;
     }
     return awaitRemoval(*m_state);
