@@ -28,4 +28,13 @@ std::expected<void, KeychainError> CachingSecretStore::setSecret(std::optional<s
   return {};
 }
 
+std::vector<std::string> CachingSecretStore::held() const {
+  std::lock_guard lock(m_lock);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : m_cache) {
+    if (value) names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace tovik

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Storage/SecretStore.h"
 
@@ -28,12 +29,14 @@ class CachingSecretStore final : public SecretStore {
   // Writes through first; on success caches the value (the empty text as an absence).
   [[nodiscard]] std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value,
                                                              std::string_view name) override;
+  // The names known to hold a value, in order.
+  std::vector<std::string> held() const;
 
  private:
   const std::shared_ptr<SecretStore> m_backing;
 
   // Guards m_cache: a name's known value, or none for a known absence.
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::map<std::string, std::optional<std::string>, std::less<>> m_cache;
 };
 

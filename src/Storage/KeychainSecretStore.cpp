@@ -139,6 +139,10 @@ KeychainError KeychainError::locked(std::string detail) {
   return KeychainError{SECRET_ERROR_IS_LOCKED, glib::kSecretErrorDomain, std::move(detail)};
 }
 
+KeychainError KeychainError::unanswered(std::string detail) {
+  return KeychainError{G_DBUS_ERROR_TIMEOUT, glib::kDBusErrorDomain, std::move(detail)};
+}
+
 KeychainSecretStore::KeychainSecretStore(std::string service) : m_service(std::move(service)) {}
 
 std::expected<std::optional<std::string>, KeychainError> KeychainSecretStore::secret(std::string_view name) {

@@ -39,6 +39,8 @@ struct KeychainError {
   bool isUnanswered() const;
 
   static KeychainError locked(std::string detail = {});
+  // A call given up on after the app's own limit.
+  static KeychainError unanswered(std::string detail = {});
 };
 
 class SecretStore {

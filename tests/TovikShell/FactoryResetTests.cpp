@@ -26,7 +26,7 @@ class Reset : public ShellTest {
     FactoryReset r;
     r.support = home;
     r.wholeSupportFolder = whole;
-    r.forgetKeys = [this] { return keysGone; };
+    r.forgetKeys = [this](std::stop_token) { return keysGone; };
     r.forgetSettings = [this] { ++settingsForgotten; };
     return r;
   }

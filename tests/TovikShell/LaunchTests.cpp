@@ -1535,7 +1535,7 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
     waited.restart();
     while (ticks < ticksBefore + 5 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_GE(ticks, ticksBefore + 5) << "the event loop stood still while the keys were held";
-    EXPECT_EQ(steps, std::vector<std::string>{"Erasing…"});
+    EXPECT_EQ(steps, (std::vector<std::string>{"Erasing…", "Removing your keys from the keyring…"}));
     EXPECT_FALSE(exists(support / "Preferences.json")) << "the files go before the keys";
     EXPECT_TRUE(exists(support / "mine.txt"));
 
@@ -1551,11 +1551,40 @@ TEST_F(Launch, AResetErasesOffTheMainThreadAndQuittingDoesNotWaitForIt) {
       while (!outcome && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       ASSERT_TRUE(outcome && *outcome) << "the keyring's failure is said";
       EXPECT_TRUE((*outcome)->starts_with(FactoryReset::kFailurePrefix)) << **outcome;
-      EXPECT_NE((*outcome)->find("the keys in your keyring"), std::string::npos) << **outcome;
+      EXPECT_NE((*outcome)->find("your keyring did not answer"), std::string::npos) << **outcome;
+      EXPECT_TRUE(exists(support / "reset-keys-due.json")) << "nothing keeps the keys due";
       controller.reset();
       EXPECT_FALSE(exists(support / "Preferences.json")) << "the launch's settings write came back after the erase";
     }
   }
+}
+
+// The start after a reset whose keys the keyring did not take: the mark is there and the erased
+// memory's key still in the keyring. The key goes before the memory reads it, so the empty data
+// home is a new memory, with a key of its own, not a memory gone missing.
+TEST_F(Launch, TheStartAfterAResetThatLeftTheKeysMakesANewMemory) {
+  const std::string stale = MemoryKey().recoveryCode();
+  ASSERT_TRUE(keys->setSecret(stale, MemoryAccess::account));
+  ASSERT_TRUE(keys->setSecret("sk-erased", "openai-api-key"));
+  write(support / "reset-keys-due.json", R"({"keys":[{"service":"com.tovik.app","endingIn":""}]})");
+  LaunchEnvironment env = environment(false);
+  env.keyNames = [keys = keys](const std::string& service) {
+    std::vector<std::string> names;
+    for (const char* name : {"memory-key", "openai-api-key"}) {
+      if (service == "com.tovik.app" && keys->secret(name).value_or(std::nullopt)) names.emplace_back(name);
+    }
+    return names;
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(waitFor([&] { return controller->session()->memories() || controller->memory()->problem(); }));
+  EXPECT_EQ(controller->memory()->problem(), std::nullopt);
+  ASSERT_TRUE(controller->session()->memories()) << "the empty data home was taken for a memory moved away";
+  const auto kept = keys->secret(MemoryAccess::account);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_NE(**kept, stale) << "the erased memory's key was used again";
+  EXPECT_EQ(keys->secret("openai-api-key").value_or("unread"), std::nullopt);
+  EXPECT_FALSE(exists(support / "reset-keys-due.json"));
 }
 
 TEST_F(Launch, AResetWaitsForTheMemoryStillOpeningSoNothingOfItIsLeft) {

@@ -187,8 +187,8 @@ void AppController::runInBackground(std::function<void()> work) {
 }
 
 std::shared_ptr<SecretStore> AppController::keyStore(const std::string& service) {
-  auto store =
-      m_env.keyStore ? m_env.keyStore(service) : m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+  auto store = m_resetKeys.awaited(service, m_env.keyStore ? m_env.keyStore(service)
+                                                           : m_keyring.gated(std::make_shared<KeychainSecretStore>(service)));
   // The app's keys may still be arriving from the former product's keyring.
   if (service == KeychainSecretStore::kAppService) return m_carriedKeys.awaited(std::move(store));
   return store;
@@ -263,9 +263,11 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
   if (answer == DefaultKeyring::Unlocking::Answer::unlocked) {
     log().info("The keyring is unlocked; opening the memory");
     m_keyring.open();
+    m_resetKeys.nudge();
     if (m_keyringNotice) m_keyringNotice->close();
     if (m_account) m_account->reloadKept();
-    if (m_memory && m_session && !m_session->memories()) m_memory->open();
+    // With keys of a reset still due, the memory opens once they are gone (ResetKeys::Due::landed).
+    if (m_memory && m_session && !m_session->memories() && !m_resetKeys.isDue()) m_memory->open();
     return;
   }
   log().warn("The keyring stays locked{}", detail.empty() ? "" : " (" + detail + ")");
@@ -313,18 +315,22 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
 void AppController::phaseCarryOver() {
   // The launch's one preferences object: the worker's mark must not race a second one.
   m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  finishResetKeys();
   const bool keysDue =
       Migration::carryOverFiles({AppPaths::supportFolder(), QDir::homePath().toStdString()}, *m_preferences);
   if (keysDue) {
     // Straight to the stores: the readers' wait (keyStore) is for this very work. The listing
     // asks the keyring gate first, on the worker.
     auto store = [this](const std::string& service) -> std::shared_ptr<SecretStore> {
-      if (m_env.keyStore) return m_env.keyStore(service);
-      return m_keyring.gated(std::make_shared<KeychainSecretStore>(service));
+      if (m_env.keyStore) return m_resetKeys.awaited(service, m_env.keyStore(service));
+      return m_resetKeys.awaited(service, m_keyring.gated(std::make_shared<KeychainSecretStore>(service)));
     };
     MigrationKeys::Parts parts{
         .former = store(Migration::kFormerID),
-        .formerNames = [names = m_env.keyNames, gate = m_keyring]() -> std::optional<std::vector<std::string>> {
+        .formerNames = [names = m_env.keyNames, gate = m_keyring,
+                        reset = m_resetKeys]() -> std::optional<std::vector<std::string>> {
+          // Keys a reset left are not carried over again.
+          if (!reset.awaitForReader()) return std::nullopt;
           if (names) return names(Migration::kFormerID);
           if (!gate.isOpen()) return std::nullopt;
           auto listed = KeychainSecretStore(Migration::kFormerID).listed();
@@ -339,6 +345,55 @@ void AppController::phaseCarryOver() {
   }
   step(keysDue ? "phase 2: former product's data carried over where it left any; its keys on a worker"
                : "phase 2: former product's data carried over where it left any");
+}
+
+void AppController::finishResetKeys() {
+  // A damaged mark stands for the reset of the data home this start opens.
+  std::vector<ResetKeys::Batch> fallback;
+  if (!m_env.accountService) {
+    fallback = {{KeychainSecretStore::kAppService, ""}, {Migration::kFormerID, ""}};
+  } else if (auto last = m_preferences->string(kLastUser); last && UserHome::isUsableName(*last)) {
+    fallback = {{KeychainSecretStore::kAppService, "@" + *last}};
+  }
+  ResetKeys::Keyring keyring;
+  if (m_env.keyStore) {
+    keyring.list = [stores = m_env.keyStore, names = m_env.keyNames](const std::string& service)
+        -> std::expected<std::vector<std::string>, KeychainError> {
+      if (names) return names(service);
+      return std::vector<std::string>{};
+    };
+    keyring.remove = [stores = m_env.keyStore](const std::string& service, const std::string& name) {
+      return stores(service)->setSecret(std::nullopt, name);
+    };
+  } else {
+    // Through the gate: a locked keyring is not asked (no prompt at launch); its opening asks again.
+    keyring.list = [gate = m_keyring](const std::string& service)
+        -> std::expected<std::vector<std::string>, KeychainError> {
+      if (!gate.isOpen()) {
+        return std::unexpected(gate.timedOut() ? KeychainError::unanswered("the keyring did not answer at launch")
+                                               : KeychainError::locked("the keyring is locked"));
+      }
+      return KeychainSecretStore(service).listed();
+    };
+    keyring.remove = [gate = m_keyring](const std::string& service, const std::string& name) {
+      return gate.gated(std::make_shared<KeychainSecretStore>(service))->setSecret(std::nullopt, name);
+    };
+  }
+  QPointer<AppController> self(this);
+  m_resetKeys.start(
+      ResetKeys::Due{
+          .mark = AppPaths::resetKeysDue(),
+          .fallback = std::move(fallback),
+          .keyring = std::move(keyring),
+          .readersDeadline = ResetKeys::Clock::now() + DefaultKeyring::kReachLimit,
+          // A memory that could not read its key meanwhile opens now.
+          .landed = [self] {
+            appPost([self] {
+              if (self && self->m_memory && self->m_session && !self->m_session->memories()) self->m_memory->open();
+            });
+          },
+      },
+      [this](std::function<void(std::stop_token)> work) { m_background.run(std::move(work)); });
 }
 
 bool AppController::phaseFormerProduct() {

@@ -44,6 +44,7 @@
 #include "TovikKit/shell/BackgroundWork.h"
 #include "TovikKit/shell/KeyringGate.h"
 #include "TovikKit/shell/MigrationKeys.h"
+#include "TovikKit/shell/ResetKeys.h"
 #include "TovikKit/shell/OrbNotices.h"
 #include "TovikKit/shell/QuitQuestion.h"
 #include "TovikKit/shell/ShellSeams.h"
@@ -204,6 +205,8 @@ class AppController final : public QObject {
   void step(std::string text);
   bool phaseFormerProduct();
   void phaseCarryOver();
+  // Starts the removal of the keys a factory reset left, when its mark is there.
+  void finishResetKeys();
   void phaseAccountAndDataHome();
   void phaseStores();
   void phaseSession();
@@ -377,6 +380,8 @@ class AppController final : public QObject {
   KeyringGate m_keyring;
   // The former product's keys, carried on a worker from phase 2; the app's key stores wait for them.
   MigrationKeys m_carriedKeys;
+  // Keys a factory reset left in the keyring, removed from phase 2 on before any is read.
+  ResetKeys m_resetKeys;
   bool m_keyringAsked = false;
   bool m_takenKeyTold = false;
   // GNOME's custom shortcut for the panel where no key reaches the program: unknown until read,

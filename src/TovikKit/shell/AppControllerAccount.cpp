@@ -13,7 +13,9 @@
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/WithDeadline.h"
 #include "TovikKit/shell/AppVoice.h"
+#include "Storage/CachingSecretStore.h"
 #include "Storage/KeychainSecretStore.h"
+#include "Storage/ScopedSecrets.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/terminal/Terminals.h"
 #include "TovikKit/shell/AppPaths.h"
@@ -151,12 +153,25 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
     // Nor may a carry-over of the former product's keys still running: it writes nothing more
     // from now on, and the erase waits for a write already under way.
     self->m_carriedKeys.stop();
-    auto reset = std::make_shared<const FactoryReset>(FactoryReset::installed(
-        elsewhere, self->m_preferences, std::make_shared<KeychainSecretStore>(KeychainSecretStore::kAppService),
-        std::make_shared<KeychainSecretStore>("com.crestwarden.app")));
+    auto keysOutcome = std::make_shared<ResetKeys::Outcome>();
+    FactoryReset installed =
+        FactoryReset::installed(elsewhere, self->m_preferences, ResetKeys::desktop(), keysOutcome);
+    installed.keysNext = [self, progress] {
+      appPost([self, progress] { if (self) progress("Removing your keys from the keyring…"); });
+    };
+    auto reset = std::make_shared<const FactoryReset>(std::move(installed));
+    // The keys this run knows it holds: named when the keyring cannot list what is left.
+    FactoryReset::KeyNames known;
+    if (auto cache = std::dynamic_pointer_cast<CachingSecretStore>(self->m_secrets)) {
+      for (const std::string& name : cache->held()) {
+        known.emplace_back(KeychainSecretStore::kAppService,
+                           AppPaths::user ? ScopedSecrets::name(name, *AppPaths::user) : name);
+      }
+    }
     // A big memory or a slow keyring must not hold the window: the sheet shows its step
     // meanwhile, and quitting stops the worker before its next entry.
-    self->m_background.run([self, reset, done, settled, carried = self->m_carriedKeys](std::stop_token stop) {
+    self->m_background.run([self, reset, done, settled, carried = self->m_carriedKeys, keysOutcome,
+                            known = std::move(known)](std::stop_token stop) {
       // An open still running (a slow keyring) would make the memory again behind the erase.
       if (settled && !settled(stop, kMemoryOpenLimit) && !stop.stop_requested()) {
         log().warn("Reset: the memory was still opening; erasing all the same");
@@ -166,12 +181,13 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
       }
       std::vector<std::string> failed = reset->run(stop);
       if (stop.stop_requested()) return;
+      const std::string keysLeft = FactoryReset::keysLeftSentence(*keysOutcome, known);
       appPost(
-          [self, failed = std::move(failed), done] {
+          [self, failed = std::move(failed), done, keysLeft] {
             if (!self) return;
             if (failed.empty()) self->startAgain();
             for (const std::string& path : failed) log().warn("Reset could not erase {}", path);
-            done(FactoryReset::failureSentence(failed));
+            done(FactoryReset::failureSentence(failed, keysLeft));
           });
     });
   };

@@ -48,6 +48,9 @@ class AppPaths {
   // Says a sign-out is still to be finished in the keyring. Read before a data home is chosen,
   // and left by a factory reset: it only ever keeps a session from coming back.
   static std::filesystem::path accountSignedOut() { return supportFolder() / "account-signed-out.json"; }
+  // Keys a factory reset could not remove yet. Read before any key is; left by a reset, which
+  // writes it anew.
+  static std::filesystem::path resetKeysDue() { return supportFolder() / "reset-keys-due.json"; }
 
   // $TOVIK_PACKS_DIR (taken literally) or the app's own "Packs"; then the support folder's.
   static std::vector<std::filesystem::path> packDirectories();

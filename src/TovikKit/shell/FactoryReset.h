@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "TovikKit/shell/ResetKeys.h"
+
 namespace tovik {
 
 class Preferences;
@@ -36,8 +38,11 @@ class FactoryReset {
   std::function<void()> settleWrites;
   // Removes the stored preferences.
   std::function<void()> forgetSettings;
-  // Removes the stored keys; true when none is left.
-  std::function<bool()> forgetKeys;
+  // Removes the stored keys; true when none is left. Bounded by the keyring's own limit, or
+  // the stop.
+  std::function<bool(std::stop_token)> forgetKeys;
+  // Called just before the keys are asked for (the sheet says so).
+  std::function<void()> keysNext;
   // Whether the data home is the whole support folder (no accounts): its preferences and
   // other users' folders ("Users") go too.
   bool wholeSupportFolder = false;
@@ -49,9 +54,13 @@ class FactoryReset {
 
   // The reset of the running app: the data home of AppPaths (the user's, or the whole support
   // folder without accounts), the private temporary folders and the agent program's logs.
+  // Its keys go through `keyring` within DefaultKeyring::kReachLimit, after the mark
+  // (AppPaths::resetKeysDue) that keeps them due; how that ended goes to `keysOutcome`.
   static FactoryReset installed(std::optional<std::filesystem::path> memoryElsewhere,
-                                std::shared_ptr<Preferences> defaults, std::shared_ptr<KeychainSecretStore> keys,
-                                std::shared_ptr<KeychainSecretStore> formerKeys);
+                                std::shared_ptr<Preferences> defaults, ResetKeys::Keyring keyring,
+                                std::shared_ptr<ResetKeys::Outcome> keysOutcome);
+  // The keys a reset of the running app removes.
+  static std::vector<ResetKeys::Batch> installedKeys();
 
   // The start of the sentence that lists what could not be erased.
   static constexpr const char* kFailurePrefix = "Tovik could not erase everything";
@@ -61,6 +70,15 @@ class FactoryReset {
   static bool forgetKeysEndingIn(KeychainSecretStore& keys, const std::string& suffix);
 
   static std::optional<std::string> failureSentence(const std::vector<std::string>& failed);
+  // The same, with `keysLeft` (from keysLeftSentence) said for the keys.
+  static std::optional<std::string> failureSentence(const std::vector<std::string>& failed,
+                                                    const std::string& keysLeft);
+  // What is said of keys a reset could not remove: why, and what is left by its names in
+  // the keyring (`left`, else the names the run knew it held, `known`), as service and name.
+  using KeyNames = std::vector<std::pair<std::string, std::string>>;
+  static std::string keysLeftSentence(const ResetKeys::Outcome& outcome, const KeyNames& known);
+  // The entry of run's result for keys that are left.
+  static constexpr const char* kKeysLeft = "the keys in your keyring";
 
   // Erases; answers what could not be erased: each path whose removal failed, and "the keys
   // in your keyring" when forgetKeys answered false. A stop ends it before the next entry

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
 
@@ -132,9 +133,9 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   m_progress->setFixedWidth(60);
   m_progress->setTextVisible(false);
   buttons->addWidget(m_progress);
+  // On a line of its own: a step such as the keyring's is longer than the room beside the buttons.
   m_step = secondary({}, this);
-  m_step->setWordWrap(false);
-  buttons->addWidget(m_step);
+  column->addWidget(m_step);
   m_erase = new QPushButton("Erase everything and restart", this);
   m_erase->setAutoDefault(false);
   connect(m_erase, &QPushButton::clicked, this, &ResetSheet::erase);
@@ -198,8 +199,13 @@ void ResetSheet::erase() {
 void ResetSheet::refresh() {
   m_erase->setEnabled(m_state.canErase());
   m_progress->setVisible(m_state.working);
-  m_step->setText(QString::fromStdString(m_state.step));
-  m_step->setVisible(m_state.working && !m_state.step.empty());
+  const QString step = QString::fromStdString(m_state.working ? m_state.step : std::string());
+  const QString problem = QString::fromStdString(m_state.problem.value_or(""));
+  // Said as they come: neither takes the keyboard, and both change while the user waits.
+  if (step != m_step->text() && !step.isEmpty()) Announcer::say(this, step);
+  if (problem != m_problem->text() && !problem.isEmpty()) Announcer::say(this, problem);
+  m_step->setText(step);
+  m_step->setVisible(!step.isEmpty());
   if (m_copy) m_copy->setText(m_state.copied ? "Memory key copied for 90 seconds" : "Copy my memory key first");
   m_problem->setText(QString::fromStdString(m_state.problem.value_or("")));
   m_problem->setVisible(m_state.problem.has_value());
