@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QProxyStyle>
+
+namespace tovik {
+
+// The application's style, drawing a tall scroll bar a band of fewer than 96 rows of pixels
+// at a time. Qt's raster engine splits any fill or blend over more rows than that across its
+// painting thread pool and waits for the pieces: a bar the height of the panel, drawn again
+// at every scroll step, cost tens of thread wakes a step. Each band is drawn whole into a
+// picture of its own (a clip would not hold: a style may set its own) and copied in; a band
+// the style leaves partly see-through would not copy exactly, so then the bar is drawn as
+// before.
+class BandedStyle final : public QProxyStyle {
+ public:
+  static constexpr int kBand = 64;
+
+  // `widget` (a scroll bar) draws with this style from now on; the style is the widget's.
+  static void apply(QWidget* widget);
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget = nullptr) const override;
+
+ private:
+  mutable std::vector<QImage> m_bands;
+};
+
+}  // namespace tovik

@@ -1,0 +1,93 @@
+// How the transcript paints at each scroll step: cheaper ways of drawing must draw the same
+// pixels.
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <string>
+#include <gtest/gtest.h>
+
+#include "TovikKit/chat/BandedStyle.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace {
+
+using namespace tovik;
+
+// Where two pictures of one size differ first, for the failure message.
+std::string firstDifference(const QImage& a, const QImage& b) {
+  int count = 0;
+  std::string first;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      if (count++ == 0) first = std::to_string(x) + "," + std::to_string(y) + " " + QColor(a.pixel(x, y)).name().toStdString() + " vs " + QColor(b.pixel(x, y)).name().toStdString();
+    }
+  }
+  return count == 0 ? std::string("none") : std::to_string(count) + " pixels, first at " + first;
+}
+
+QImage drawn(QWidget& widget, QImage::Format format) {
+  QImage image(widget.size(), format);
+  image.fill(Qt::magenta);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+// A scroll bar drawn in bands looks as one drawn whole: at the top, in the middle and at the
+// end, at rest, with the pointer on its handle and with the handle held, short and tall.
+TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  enum class Touch { none, hovered, held };
+  for (const int height : {40, 95, 96, 640, 1001}) {
+    QWidget window;
+    window.resize(40, height);
+    auto* bar = new QScrollBar(Qt::Vertical, &window);
+    bar->setAttribute(Qt::WA_Hover);
+    bar->setRange(0, 10'000);
+    bar->setPageStep(height * 2);
+    bar->setGeometry(0, 0, 16, height);
+    BandedStyle::apply(bar);
+    QStyle* banded = bar->style();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const Touch touch : {Touch::none, Touch::hovered, Touch::held}) {
+      for (const int value : {0, 4'321, 10'000}) {
+        bar->setValue(value);
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        const QPoint handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).center();
+        QTest::mouseMove(touch == Touch::none ? &window : bar, touch == Touch::none ? QPoint(30, 5) : handle);
+        if (touch == Touch::held) QTest::mousePress(bar, Qt::LeftButton, {}, handle);
+        QApplication::processEvents();
+        std::vector<QImage> pictures;
+        for (QStyle* style : {QApplication::style(), banded}) {
+          bar->setStyle(style);
+          for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            pictures.push_back(drawn(*bar, format));
+          }
+        }
+        if (touch == Touch::held) QTest::mouseRelease(bar, Qt::LeftButton, {}, handle);
+        for (const int format : {0, 1}) {
+          EXPECT_TRUE(pictures[format] == pictures[2 + format])
+              << firstDifference(pictures[format], pictures[2 + format]) << " height " << height << " touch "
+              << static_cast<int>(touch) << " value " << value << " format " << format;
+        }
+        // Something was drawn: the bar is not the bare background.
+        EXPECT_NE(pictures[3].pixel(8, height / 2), QColor(Qt::magenta).rgb());
+      }
+    }
+  }
+}
+
+}  // namespace
