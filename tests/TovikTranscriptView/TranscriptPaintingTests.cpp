@@ -38,7 +38,8 @@ QImage drawn(QWidget& widget, QImage::Format format) {
 }
 
 // A scroll bar drawn in bands looks as one drawn whole: at the top, in the middle and at the
-// end, at rest, with the pointer on its handle and with the handle held, short and tall.
+// end, after a move of a pixel or less, at rest, with the pointer on its handle and with the
+// handle held, short and tall. Its kept bands are the ones the move did not touch.
 TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   enum class Touch { none, hovered, held };
@@ -55,7 +56,7 @@ TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (const Touch touch : {Touch::none, Touch::hovered, Touch::held}) {
-      for (const int value : {0, 4'321, 10'000}) {
+      for (const int value : {0, 4'321, 4'330, 4'400, 10'000, 9'990, 0}) {
         bar->setValue(value);
         QStyleOptionSlider option;
         option.initFrom(bar);
@@ -86,6 +87,18 @@ TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
         // Something was drawn: the bar is not the bare background.
         EXPECT_NE(pictures[3].pixel(8, height / 2), QColor(Qt::magenta).rgb());
       }
+    }
+    // A step of the handle draws again only the bands it covers before and after.
+    if (height >= 640) {
+      bar->setStyle(banded);
+      bar->setValue(5'000);
+      (void)drawn(*bar, QImage::Format_RGB32);
+      const int before = static_cast<BandedStyle*>(banded)->bandsDrawn();
+      bar->setValue(5'060);
+      (void)drawn(*bar, QImage::Format_RGB32);
+      const int drawnAgain = static_cast<BandedStyle*>(banded)->bandsDrawn() - before;
+      EXPECT_GE(drawnAgain, 1) << "height " << height;
+      EXPECT_LE(drawnAgain, 4) << "height " << height << " of " << (height + 63) / 64 << " bands";
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QProxyStyle>
 
+#include <vector>
+
 namespace tovik {
 
 // The application's style, drawing a tall scroll bar a band of fewer than 96 rows of pixels
@@ -11,7 +13,8 @@ namespace tovik {
 // at every scroll step, cost tens of thread wakes a step. Each band is drawn whole into a
 // picture of its own (a clip would not hold: a style may set its own) and copied in; a band
 // the style leaves partly see-through would not copy exactly, so then the bar is drawn as
-// before.
+// before. A band's picture is kept while what it shows is the same: the handle moves through
+// one or two bands a step.
 class BandedStyle final : public QProxyStyle {
  public:
   static constexpr int kBand = 64;
@@ -22,8 +25,16 @@ class BandedStyle final : public QProxyStyle {
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                           const QWidget* widget = nullptr) const override;
 
+  // Bands drawn by the style since the start, kept pictures not counted.
+  int bandsDrawn() const { return m_drawn; }
+
  private:
-  mutable std::vector<QImage> m_bands;
+  struct Band {
+    QByteArray key;
+    QImage picture;
+  };
+  mutable std::vector<Band> m_bands;
+  mutable int m_drawn = 0;
 };
 
 }  // namespace tovik
