@@ -30,8 +30,9 @@ std::string firstDifference(const QImage& a, const QImage& b) {
   return count == 0 ? std::string("none") : std::to_string(count) + " pixels, first at " + first;
 }
 
-QImage drawn(QWidget& widget, QImage::Format format) {
-  QImage image(widget.size(), format);
+QImage drawn(QWidget& widget, QImage::Format format, qreal ratio = 1) {
+  QImage image(widget.size() * ratio, format);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::magenta);
   widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   return image;
@@ -75,17 +76,18 @@ TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
         for (QStyle* style : {QApplication::style(), banded}) {
           bar->setStyle(style);
           for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
-            pictures.push_back(drawn(*bar, format));
+            for (const qreal ratio : {1.0, 2.0, 1.5}) pictures.push_back(drawn(*bar, format, ratio));
           }
         }
         if (touch == Touch::held) QTest::mouseRelease(bar, Qt::LeftButton, {}, handle);
-        for (const int format : {0, 1}) {
-          EXPECT_TRUE(pictures[format] == pictures[2 + format])
-              << firstDifference(pictures[format], pictures[2 + format]) << " height " << height << " touch "
-              << static_cast<int>(touch) << " value " << value << " format " << format;
+        const size_t kinds = pictures.size() / 2;
+        for (size_t kind = 0; kind < kinds; ++kind) {
+          EXPECT_TRUE(pictures[kind] == pictures[kinds + kind])
+              << firstDifference(pictures[kind], pictures[kinds + kind]) << " height " << height << " touch "
+              << static_cast<int>(touch) << " value " << value << " format and ratio " << kind;
         }
         // Something was drawn: the bar is not the bare background.
-        EXPECT_NE(pictures[3].pixel(8, height / 2), QColor(Qt::magenta).rgb());
+        EXPECT_NE(pictures.back().pixel(8, height / 2), QColor(Qt::magenta).rgb());
       }
     }
     // A step of the handle draws again only the bands it covers before and after.

@@ -31,7 +31,8 @@ constexpr int kHandleReach = 8;
 }  // namespace
 
 void BandedStyle::apply(QWidget* widget) {
-  // No base given: the application's style, followed when it changes.
+  // No base given: the desktop's style, the one the application takes when none is set (a
+  // base given would be deleted with the proxy).
   auto* style = new BandedStyle;
   style->setParent(widget);
   widget->setStyle(style);
@@ -43,8 +44,10 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
   const QRect whole = option->rect;
   const qreal ratio = painter->device() ? std::max(painter->device()->devicePixelRatio(), 1.0) : 1.0;
   const int band = std::max(8, static_cast<int>(kBand / ratio));
-  if (control != CC_ScrollBar || !bar || whole.height() <= band || painter->opacity() != 1.0 ||
-      painter->deviceTransform().type() > QTransform::TxTranslate) {
+  // Only a plain move, and the device's own scale: anything else would not copy exactly.
+  const QTransform place = painter->deviceTransform();
+  const bool plain = place.type() <= QTransform::TxScale && place.m11() == ratio && place.m22() == ratio;
+  if (control != CC_ScrollBar || !bar || whole.height() <= band || painter->opacity() != 1.0 || !plain) {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     return;
   }
