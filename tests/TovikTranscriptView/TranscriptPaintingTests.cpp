@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -29,6 +31,17 @@ std::string firstDifference(const QImage& a, const QImage& b) {
   }
   return count == 0 ? std::string("none") : std::to_string(count) + " pixels, first at " + first;
 }
+
+// Draws a scroll bar's groove half see-through, its handle solid.
+class GlassStyle final : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget = nullptr) const override {
+    if (control != CC_ScrollBar) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+    painter->fillRect(option->rect, QColor(30, 60, 200, 110));
+    painter->fillRect(subControlRect(control, option, SC_ScrollBarSlider, widget), QColor(20, 20, 20));
+  }
+};
 
 QImage drawn(QWidget& widget, QImage::Format format, qreal ratio = 1) {
   QImage image(widget.size() * ratio, format);
@@ -88,6 +101,25 @@ TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
         }
         // Something was drawn: the bar is not the bare background.
         EXPECT_NE(pictures.back().pixel(8, height / 2), QColor(Qt::magenta).rgb());
+      }
+    }
+    // A bar its style draws partly see-through is drawn whole, as before, and not asked for
+    // bands again while its state stays.
+    if (height == 640) {
+      GlassStyle glass;
+      BandedStyle glassInBands(new GlassStyle);
+      int asked = -1;
+      for (const int value : {1'000, 1'010, 7'000}) {
+        bar->setValue(value);
+        std::vector<QImage> pictures;
+        for (QStyle* style : {static_cast<QStyle*>(&glass), static_cast<QStyle*>(&glassInBands)}) {
+          bar->setStyle(style);
+          pictures.push_back(drawn(*bar, QImage::Format_RGB32));
+        }
+        bar->setStyle(QApplication::style());
+        EXPECT_TRUE(pictures[0] == pictures[1]) << firstDifference(pictures[0], pictures[1]) << " see-through, value " << value;
+        if (asked >= 0) EXPECT_EQ(glassInBands.bandsDrawn(), asked) << "see-through, value " << value;
+        asked = glassInBands.bandsDrawn();
       }
     }
     // A step of the handle draws again only the bands it covers before and after.

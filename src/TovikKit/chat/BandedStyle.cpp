@@ -64,6 +64,11 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
         << ratio << static_cast<int>(painter->renderHints()) << painter->pen() << painter->brush() << painter->font()
         << painter->brushOrigin() << reinterpret_cast<quintptr>(baseStyle());
   }
+  // A style that left some band see-through in this state is not asked for bands again in it.
+  if (common == m_seeThrough) {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    return;
+  }
   const int count = (whole.height() + band - 1) / band;
   m_bands.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -93,6 +98,7 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     part.end();
     ++m_drawn;
     if (!opaqueOrClear(kept.picture)) {
+      m_seeThrough = common;
       QProxyStyle::drawComplexControl(control, option, painter, widget);
       return;
     }

@@ -19,6 +19,9 @@ class BandedStyle final : public QProxyStyle {
  public:
   static constexpr int kBand = 64;
 
+  // Over `base` (taken over), or the desktop's style.
+  explicit BandedStyle(QStyle* base = nullptr) : QProxyStyle(base) {}
+
   // `widget` (a scroll bar) draws with this style from now on; the style is the widget's.
   static void apply(QWidget* widget);
 
@@ -34,6 +37,7 @@ class BandedStyle final : public QProxyStyle {
     QImage picture;
   };
   mutable std::vector<Band> m_bands;
+  mutable QByteArray m_seeThrough;
   mutable int m_drawn = 0;
 };
 
