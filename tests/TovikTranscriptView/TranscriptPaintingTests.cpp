@@ -67,6 +67,7 @@ TEST(TranscriptPainting, AScrollBarDrawnInBandsLooksAsOneDrawnWhole) {
     bar->setGeometry(0, 0, 16, height);
     BandedStyle::apply(bar);
     QStyle* banded = bar->style();
+    ASSERT_NE(dynamic_cast<BandedStyle*>(banded), nullptr) << "the application's style made again by its name";
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (const Touch touch : {Touch::none, Touch::hovered, Touch::held}) {

@@ -1,8 +1,10 @@
 #include "TovikKit/chat/BandedStyle.h"
 
+#include <QApplication>
 #include <QDataStream>
 #include <QIODevice>
 #include <QPainter>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QWidget>
 
@@ -31,9 +33,11 @@ constexpr int kHandleReach = 8;
 }  // namespace
 
 void BandedStyle::apply(QWidget* widget) {
-  // No base given: the desktop's style, the one the application takes when none is set (a
-  // base given would be deleted with the proxy).
-  auto* style = new BandedStyle;
+  // A style of the application's own kind, made for it (the proxy deletes its base); a style
+  // that cannot be made by its name is left to draw the bar as it is.
+  QStyle* base = QStyleFactory::create(QApplication::style()->name());
+  if (!base) return;
+  auto* style = new BandedStyle(base);
   style->setParent(widget);
   widget->setStyle(style);
 }

@@ -7,7 +7,7 @@
 
 namespace tovik {
 
-// The application's style, drawing a tall scroll bar a band of fewer than 96 rows of pixels
+// The application's kind of style, drawing a tall scroll bar a band of fewer than 96 rows of pixels
 // at a time. Qt's raster engine splits any fill or blend over more rows than that across its
 // painting thread pool and waits for the pieces: a bar the height of the panel, drawn again
 // at every scroll step, cost tens of thread wakes a step. Each band is drawn whole into a
@@ -19,10 +19,11 @@ class BandedStyle final : public QProxyStyle {
  public:
   static constexpr int kBand = 64;
 
-  // Over `base` (taken over), or the desktop's style.
+  // Over `base` (taken over), or the desktop's style when none.
   explicit BandedStyle(QStyle* base = nullptr) : QProxyStyle(base) {}
 
   // `widget` (a scroll bar) draws with this style from now on; the style is the widget's.
+  // Nothing changes when the application's style cannot be made again by its name.
   static void apply(QWidget* widget);
 
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
