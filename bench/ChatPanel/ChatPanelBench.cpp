@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 
@@ -191,6 +192,13 @@ void waitExposed(QWidget* widget) {
 // Moves the view a wheel notch at a time, up for a negative `notch(step)` and down for a
 // positive one, until it gives 0; a step counts once the scrolled viewport has painted it
 // (and so the window's picture has gone to the display).
+// Context switches of the whole process so far (every thread's, Qt's painting pool among them).
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 template <typename Notch>
 void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch) {
   QScrollBar* bar = area->verticalScrollBar();
@@ -198,6 +206,7 @@ void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch
   QElapsedTimer clock;
   clock.start();
   const double cpuBefore = cpuSeconds();
+  const long switchesBefore = contextSwitches();
   int steps = 0;
   int unpainted = 0;
   std::vector<qint64> times;  // of each step, in nanoseconds
@@ -221,6 +230,7 @@ void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch
   state.counters["steps"] = steps;
   state.counters["unpainted_steps"] = unpainted;
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
+  state.counters["switches_per_step"] = static_cast<double>(contextSwitches() - switchesBefore) / std::max(steps, 1);
 }
 
 // From the end to the top: every row of the panel is built on the way.

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "TovikKit/chat/AttachmentChip.h"
+#include "TovikKit/chat/BandedStyle.h"
 #include "TovikKit/chat/Bubble.h"
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/TranscriptAccess.h"
@@ -196,6 +197,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->setFrameShape(QFrame::NoFrame);
   m_area->setWidgetResizable(false);
   m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  BandedStyle::apply(m_area->verticalScrollBar());
   m_area->viewport()->setAutoFillBackground(false);
   m_list = new TranscriptList(*this, m_area);
   TranscriptAccess::describe(m_list, this);
