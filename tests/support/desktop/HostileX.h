@@ -37,15 +37,16 @@ inline bool takeSelection(xcb_connection_t* c, xcb_window_t window, xcb_atom_t s
   return owns;
 }
 
-// Takes the clipboard and never reads a request, so none is answered.
+// Takes the clipboard (or another selection, such as PRIMARY) and never reads a request, so
+// none is answered.
 class SilentClipboardOwner {
  public:
-  SilentClipboardOwner() : m_connection(xcb_connect(nullptr, nullptr)) {
+  explicit SilentClipboardOwner(std::string_view selection = "CLIPBOARD") : m_connection(xcb_connect(nullptr, nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const xcb_window_t window = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    owns = takeSelection(m_connection, window, internAtom(m_connection, "CLIPBOARD"));
+    owns = takeSelection(m_connection, window, internAtom(m_connection, selection));
   }
   ~SilentClipboardOwner() { xcb_disconnect(m_connection); }
   SilentClipboardOwner(const SilentClipboardOwner&) = delete;
