@@ -125,7 +125,7 @@ TEST_F(FieldPasteTest, AnOwnerThatNeverAnswersLeavesTheFieldTakingKeysAndIsSaid)
     ASSERT_TRUE(silent.owns);
     const int beats = beatsUntilSaid(field, [&] { way.paste(field); }, ClipboardOffers::kNoAnswer);
     EXPECT_GE(beats, 10) << "the GUI thread stood still while the owner was silent (-1: nothing said)";
-    EXPECT_EQ(textOf(field), "typed while it waits");
+    EXPECT_EQ(textOf(field).toStdString(), "typed while it waits");
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
     QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, QLatin1Char('a')));
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return said(ClipboardOffers::kTooMuchText); }, 30000));
-    EXPECT_EQ(textOf(field), "<b>the plan</b> too");
+    EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
 
     if (line) {
       auto* edit = static_cast<QLineEdit*>(field);
@@ -168,11 +168,21 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
       QApplication::clipboard()->setText(longLine);
       QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
       EXPECT_TRUE(QTest::qWaitFor([&] { return said(FieldPaste::kLineTooLong); }, 30000));
-      EXPECT_EQ(textOf(field), "<b>the plan</b> too");
-      // Nearly 4 MB in lines a text box lays out as it shows them is taken whole.
-      QString lines;
+      EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
+      // Nearly 4 MB in lines up to the longest a text box takes goes in whole, a piece at a
+      // time over turns of the event loop, and one undo takes it all out again.
+      QString lines = QString(int(FieldPaste::kLongestLine), QLatin1Char('d')) + QLatin1Char('\n');
       for (int i = 0; i < 50'000; ++i) lines += QString(75, QLatin1Char('c')) + QLatin1Char('\n');
+      int changes = 0;
+      QObject turns;
+      if (auto* box = qobject_cast<QTextEdit*>(field)) QObject::connect(box, &QTextEdit::textChanged, &turns, [&] { ++changes; });
+      if (auto* box = qobject_cast<QPlainTextEdit*>(field)) {
+        QObject::connect(box, &QPlainTextEdit::textChanged, &turns, [&] { ++changes; });
+      }
       ASSERT_TRUE(pasteAndWait(lines, QStringLiteral("<b>the plan</b> too") + lines));
+      EXPECT_GT(changes, 10) << "the whole paste went in at once";
+      QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+      EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
     }
   }
 }
@@ -189,15 +199,15 @@ TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   other->setFocus();
   QTest::qWait(1500);
-  EXPECT_EQ(edit->text(), "");
-  EXPECT_EQ(other->text(), "");
+  EXPECT_EQ(edit->text().toStdString(), "");
+  EXPECT_EQ(other->text().toStdString(), "");
 
   edit->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 15000));
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   edit->setReadOnly(true);
   QTest::qWait(1500);
-  EXPECT_EQ(edit->text(), "");
+  EXPECT_EQ(edit->text().toStdString(), "");
 
   // A view's own paste sees the key; this filter does not take it first.
   edit->setReadOnly(false);

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 
@@ -91,6 +93,76 @@ size_t longestLine(const std::string& text) {
   }
   return longest;
 }
+
+// A text box takes what fits in a turn of the event loop: a piece of whole lines at a time,
+// each laid out in a few milliseconds, the next in the next turn; one undo step for them all
+// unless the user changed the box in between. Keys typed meanwhile go where the user's cursor
+// is; the pieces go on at theirs. Lives as the box's child, so it ends with it.
+class Pieces final : public QObject {
+ public:
+  Pieces(QWidget* box, QString text) : QObject(box), m_box(box), m_text(std::move(text)) {
+    if (auto* edit = qobject_cast<QTextEdit*>(box)) m_at = edit->textCursor();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(box)) m_at = plain->textCursor();
+    step();
+  }
+
+ private:
+  // About 15 ms for a rich text box to lay out on the optimised build, 5 ms for a plain one.
+  static constexpr qsizetype kPiece = 64 * 1024;
+
+  void step() {
+    // A box that no longer takes text takes no more of it.
+    if (!takesText(m_box)) {
+      deleteLater();
+      return;
+    }
+    qsizetype end = std::min(m_done + kPiece, m_text.size());
+    if (end < m_text.size()) {
+      const qsizetype lineEnd = m_text.lastIndexOf(QLatin1Char('\n'), end - 1);
+      if (lineEnd >= m_done) end = lineEnd + 1;
+    }
+    const QString piece = m_text.mid(m_done, end - m_done);
+    m_done = end;
+    if (auto* edit = qobject_cast<QTextEdit*>(m_box)) put<QTextEdit, TextEditInsert>(edit, piece);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(m_box)) put<QPlainTextEdit, PlainTextEditInsert>(plain, piece);
+    if (m_done < m_text.size()) {
+      QTimer::singleShot(0, this, [this] { step(); });
+    } else {
+      deleteLater();
+    }
+  }
+
+  template <typename Box, typename Insert>
+  void put(Box* box, const QString& piece) {
+    QMimeData mime;
+    mime.setText(piece);
+    if (!(box->*&Insert::canInsertFromMimeData)(&mime)) return;
+    QTextCursor user = box->textCursor();
+    const bool following = m_first || (user.position() == m_at.position() && !user.hasSelection());
+    QTextDocument* document = box->document();
+    const bool join = !m_first && document->availableUndoSteps() == m_undoSteps;
+    if (join) {
+      m_at.joinPreviousEditBlock();
+    } else {
+      m_at.beginEditBlock();
+    }
+    // Put in the box's own way, at the pieces' cursor.
+    box->setTextCursor(m_at);
+    (box->*&Insert::insertFromMimeData)(&mime);
+    m_at = box->textCursor();
+    m_at.endEditBlock();
+    if (!following) box->setTextCursor(user);
+    m_undoSteps = document->availableUndoSteps();
+    m_first = false;
+  }
+
+  QPointer<QWidget> m_box;
+  const QString m_text;
+  qsizetype m_done = 0;
+  QTextCursor m_at;
+  int m_undoSteps = -1;
+  bool m_first = true;
+};
 
 class Filter final : public QObject {
  public:
@@ -174,7 +246,7 @@ class Filter final : public QObject {
     }
     // A line edit keeps at most its maximum length (32,767 unless set), so only a text box can
     // be given a line it would lay out for seconds.
-    if (!line && longestLine(text) > ClipboardOffers::kLongPaste) {
+    if (!line && longestLine(text) > size_t(kLongestLine)) {
       say(field, kLineTooLong);
       return;
     }
@@ -185,15 +257,7 @@ class Filter final : public QObject {
       line->insert(pasted);
       return;
     }
-    QMimeData mime;
-    mime.setText(pasted);
-    if (auto* box = qobject_cast<QTextEdit*>(field)) {
-      if ((box->*&TextEditInsert::canInsertFromMimeData)(&mime)) (box->*&TextEditInsert::insertFromMimeData)(&mime);
-    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
-      if ((plain->*&PlainTextEditInsert::canInsertFromMimeData)(&mime)) {
-        (plain->*&PlainTextEditInsert::insertFromMimeData)(&mime);
-      }
-    }
+    new Pieces(field, pasted);
   }
 
   static void qtPaste(QWidget* field, bool selection) {
