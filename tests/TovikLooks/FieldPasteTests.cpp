@@ -148,12 +148,18 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
     // Markup stays text; a second paste goes in at the cursor.
     ASSERT_TRUE(pasteAndWait(QStringLiteral("<b>the plan</b>"), QStringLiteral("<b>the plan</b>"))) << textOf(field).toStdString();
     ASSERT_TRUE(pasteAndWait(QStringLiteral(" too"), QStringLiteral("<b>the plan</b> too")));
+    // The middle button pastes the selection where it is let go: after the text here.
+    QApplication::clipboard()->setText(QStringLiteral(" picked"), QClipboard::Selection);
+    QTest::mouseClick(surface(field), Qt::MiddleButton, Qt::NoModifier, surface(field)->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(field) == "<b>the plan</b> too picked"; }, 30000))
+        << textOf(field).toStdString();
+    const std::string before = "<b>the plan</b> too picked";
 
     // Over 4 MB: refused and said.
     QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, QLatin1Char('a')));
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return said(ClipboardOffers::kTooMuchText); }, 30000));
-    EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
+    EXPECT_EQ(textOf(field).toStdString(), before);
 
     if (line) {
       auto* edit = static_cast<QLineEdit*>(field);
@@ -168,7 +174,7 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
       QApplication::clipboard()->setText(longLine);
       QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
       EXPECT_TRUE(QTest::qWaitFor([&] { return said(FieldPaste::kLineTooLong); }, 30000));
-      EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
+      EXPECT_EQ(textOf(field).toStdString(), before);
       // Nearly 4 MB in lines up to the longest a text box takes goes in whole, a piece at a
       // time over turns of the event loop, and one undo takes it all out again.
       QString lines = QString(int(FieldPaste::kLongestLine), QLatin1Char('d')) + QLatin1Char('\n');
@@ -179,10 +185,10 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
       if (auto* box = qobject_cast<QPlainTextEdit*>(field)) {
         QObject::connect(box, &QPlainTextEdit::textChanged, &turns, [&] { ++changes; });
       }
-      ASSERT_TRUE(pasteAndWait(lines, QStringLiteral("<b>the plan</b> too") + lines));
+      ASSERT_TRUE(pasteAndWait(lines, QString::fromStdString(before) + lines));
       EXPECT_GT(changes, 10) << "the whole paste went in at once";
       QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
-      EXPECT_EQ(textOf(field).toStdString(), "<b>the plan</b> too");
+      EXPECT_EQ(textOf(field).toStdString(), before);
     }
   }
 }
