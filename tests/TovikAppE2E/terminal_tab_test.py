@@ -5,8 +5,8 @@ process's command line, which every user of the computer can read. Every way a c
 tab ends leaves the program running and answering: Stop and Control-C on a running command, a
 command that hides what is typed, "exit" in one of two tabs and then in the last one, and
 Close Terminal from the header's tab menu. Ctrl+V in the command field while the clipboard's
-owner never answers leaves the window answering and says so; a copy that works then pastes.
-"""
+owner never answers leaves the window answering and says so; a copy that works then pastes, by
+the keys and by the field's right-click menu."""
 
 import os
 import re
@@ -125,6 +125,21 @@ def main():
             holder.wait()
         t.key("Return")
         t.wait_for("the pasted command's output", lambda: "still pasted-5" in output(tree), timeout=30)
+        # The field's right-click menu pastes the same way.
+        holder = offer_clipboard("echo menu-$((3+4))")
+        try:
+            popups = t.PopupWatch()
+            t.click_node(command, button=3)
+            menu = popups.wait()
+            popups.close()
+            s.shot("paste: the field's menu")
+            t.click_node(menu.find("menu item", "Paste"))
+            t.wait_for("the text pasted from the menu", lambda: t.text_of(command) == "echo menu-$((3+4))", timeout=30)
+        finally:
+            holder.terminate()
+            holder.wait()
+        t.key("Return")
+        t.wait_for("the output of the command pasted from the menu", lambda: "menu-7" in output(tree), timeout=30)
 
         # A secret typed into a line: the shell has it while the command runs, no command line
         # does. Stop then ends it.
