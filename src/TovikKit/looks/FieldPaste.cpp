@@ -107,12 +107,13 @@ class Pieces final : public QObject {
   }
 
  private:
-  // About 15 ms for a rich text box to lay out on the optimised build, 5 ms for a plain one.
+  // Characters a turn: on the optimised build a plain box takes them in about 5 ms, a rich one
+  // in 20 to 35 ms.
   static constexpr qsizetype kPiece = 64 * 1024;
 
   void step() {
     // A box that no longer takes text takes no more of it.
-    if (!takesText(m_box)) {
+    if (!m_box || !takesText(m_box)) {
       deleteLater();
       return;
     }
