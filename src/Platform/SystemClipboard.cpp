@@ -97,15 +97,22 @@ struct Reader {
   std::vector<std::string> readPrefix;  // followed by the form's name
 };
 
-std::vector<Reader> readers() {
+std::vector<Reader> readers(bool primary) {
   std::vector<Reader> out;
   if (has("WAYLAND_DISPLAY")) {
-    if (auto paste = findExecutable("wl-paste")) out.push_back({*paste, {"--list-types"}, {"--no-newline", "--type"}});
+    if (auto paste = findExecutable("wl-paste")) {
+      if (primary) {
+        out.push_back({*paste, {"--primary", "--list-types"}, {"--primary", "--no-newline", "--type"}});
+      } else {
+        out.push_back({*paste, {"--list-types"}, {"--no-newline", "--type"}});
+      }
+    }
   }
   if (has("DISPLAY")) {
     if (auto xclip = findExecutable("xclip")) {
-      out.push_back({*xclip, {"-selection", "clipboard", "-out", "-target", "TARGETS"},
-                     {"-selection", "clipboard", "-out", "-target"}});
+      const std::string selection = primary ? "primary" : "clipboard";
+      out.push_back({*xclip, {"-selection", selection, "-out", "-target", "TARGETS"},
+                     {"-selection", selection, "-out", "-target"}});
     }
   }
   return out;
@@ -131,7 +138,7 @@ std::expected<ClipboardOffer, ClipboardFailure> readClipboardOffer(uint64_t limi
                                                                   std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.timeLimit;
-  for (const auto& reader : readers()) {
+  for (const auto& reader : readers(options.primary)) {
     // Each run has what is left of the one time limit.
     auto run = [&](const std::vector<std::string>& arguments,
                    uint64_t most) -> std::expected<std::optional<std::string>, ClipboardFailure> {

@@ -17,6 +17,8 @@ namespace tovik::platform {
 struct ClipboardOptions {
   // Each program run is stopped after this long.
   std::chrono::milliseconds timeLimit{std::chrono::seconds(5)};
+  // Read the primary selection (what a middle click pastes) rather than the clipboard.
+  bool primary = false;
 };
 
 // The clipboard's plain text, or none when it holds none or no clipboard can be reached.

@@ -25,6 +25,7 @@
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/connections/TicketSheets.h"
+#include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/memory_views/MemorySections.h"
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Tovik");
   QApplication::setDesktopFileName("tovik");
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every text field's paste is read off the GUI thread.
+  tovik::FieldPaste::install();
 
   std::vector<std::string> links;
   for (const QString& argument : QApplication::arguments().mid(1)) links.push_back(argument.toStdString());

@@ -4,13 +4,17 @@ shell, its output read back from the tab. A line holding a secret runs whole yet
 process's command line, which every user of the computer can read. Every way a command or a
 tab ends leaves the program running and answering: Stop and Control-C on a running command, a
 command that hides what is typed, "exit" in one of two tabs and then in the last one, and
-Close Terminal from the header's tab menu."""
+Close Terminal from the header's tab menu. Ctrl+V in the command field while the clipboard's
+owner never answers leaves the window answering and says so; a copy that works then pastes, by
+the keys and by the field's right-click menu."""
 
 import os
 import re
 
 import tovikapp as t
-from panel import panel_shown
+from hostile import StallProbe
+from panel import offer_clipboard, panel_shown
+from silent_clipboard_test import NO_ANSWER, SilentOwner
 
 FACE = re.compile(r"Choose a Tovik\.$")
 
@@ -90,6 +94,52 @@ def main():
         t.wait_for("the command's output in the tab", lambda: "tovik-42" in output(tree), timeout=30)
         t.wait_for("the field empty for the next command", lambda: t.text_of(command) == "")
         s.shot("command run")
+
+        # Ctrl+V in the field while the clipboard's owner never answers: the window keeps
+        # answering and the tab says so; then a copy that works is pasted and runs.
+        t.click_node(command)
+        t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
+        owner = SilentOwner()
+        try:
+            probe = StallProbe()
+            t.key("ctrl+v")
+            t.type_text("echo still")
+            t.wait_for("the typing in the field", lambda: t.text_of(command) == "echo still", timeout=15)
+            tree.find(None, NO_ANSWER, showing=True, timeout=30)
+            silent = probe.stop()
+            s.shot("paste: the clipboard did not answer")
+        finally:
+            owner.close()
+        # Here, not at the top: those tests take this one's steps.
+        from hostile_clipboard_test import OPTIMISED_MS, SANITIZED_MS
+        from hostile_replies_test import sanitized
+        bound = SANITIZED_MS if sanitized(s.app.binary) else OPTIMISED_MS
+        print(f"Ctrl+V in the command field, silent owner: longest stall {silent:.0f} ms (bound {bound} ms)", flush=True)
+        assert silent <= bound, f"the paste held the window {silent:.0f} ms"
+        holder = offer_clipboard(" pasted-$((2+3))")
+        try:
+            t.key("ctrl+v")
+            t.wait_for("the pasted text", lambda: t.text_of(command) == "echo still pasted-$((2+3))", timeout=30)
+        finally:
+            holder.terminate()
+            holder.wait()
+        t.key("Return")
+        t.wait_for("the pasted command's output", lambda: "still pasted-5" in output(tree), timeout=30)
+        # The field's right-click menu pastes the same way.
+        holder = offer_clipboard("echo menu-$((3+4))")
+        try:
+            popups = t.PopupWatch()
+            t.click_node(command, button=3)
+            menu = popups.wait()
+            popups.close()
+            s.shot("paste: the field's menu")
+            t.click_node(menu.find("menu item", "Paste"))
+            t.wait_for("the text pasted from the menu", lambda: t.text_of(command) == "echo menu-$((3+4))", timeout=30)
+        finally:
+            holder.terminate()
+            holder.wait()
+        t.key("Return")
+        t.wait_for("the output of the command pasted from the menu", lambda: "menu-7" in output(tree), timeout=30)
 
         # A secret typed into a line: the shell has it while the command runs, no command line
         # does. Stop then ends it.

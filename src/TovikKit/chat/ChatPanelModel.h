@@ -30,6 +30,7 @@
 #include "TovikKit/chat/ChatVoice.h"
 #include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/looks/Avatar.h"
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
@@ -275,7 +276,7 @@ class ChatPanelModel final : public QObject {
   // are added, or the attachment problem says nothing in it can be added.
   bool drop(const QMimeData& mime);
   static constexpr const char* nothingToAdd = "Nothing in that can be added. Drop files or pictures here.";
-  static constexpr const char* tooMuchText = "That text is over 4 MB, too long to paste here. Copy a shorter part.";
+  static constexpr const char* tooMuchText = ClipboardOffers::kTooMuchText;
 
   // ---- The naming sheet ----
   const std::optional<std::string>& naming() const { return m_naming; }

@@ -27,6 +27,7 @@
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/PlainText.h"
@@ -181,6 +182,7 @@ QAccessibleInterface* talkAccessible(const QString&, QObject* object) {
 ComposerKeys::ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste)
     : QObject(field), m_field(field), m_submit(std::move(submit)), m_paste(std::move(paste)) {
   field->installEventFilter(this);
+  FieldPaste::leave(field);
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   field->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(field, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

@@ -23,6 +23,7 @@
 #include "TovikKit/looks/CaptureFiles.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
@@ -199,6 +200,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_text->setContentsMargins(0, 3, 0, 0);
   m_text->viewport()->setAutoFillBackground(false);
   m_text->installEventFilter(this);
+  FieldPaste::leave(m_text);
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   m_text->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_text, &QWidget::customContextMenuRequested, this,

@@ -6,13 +6,17 @@ namespace tovik {
 
 ClipboardOffers::ClipboardOffers(QObject* parent, Reader reader, PictureReader pictures)
     : QObject(parent), m_reader(std::move(reader)), m_pictures(std::move(pictures)) {
-  if (!m_reader) {
-    m_reader = [](std::stop_token stop) {
+  auto offers = [](bool primary) {
+    return [primary](std::stop_token stop) {
       platform::ClipboardOptions options;
       options.timeLimit = kTimeLimit;
+      options.primary = primary;
       return platform::readClipboardOffer(kLimit, options, std::move(stop));
     };
-  }
+  };
+  // A reader given for tests stands for the selection too.
+  m_selection = m_reader ? m_reader : offers(true);
+  if (!m_reader) m_reader = offers(false);
   if (!m_pictures) {
     m_pictures = [](const std::string& type, int64_t limit, std::stop_token stop) {
       platform::ClipboardOptions options;
@@ -41,8 +45,12 @@ void ClipboardOffers::start(std::function<std::function<void()>(std::stop_token)
   });
 }
 
-void ClipboardOffers::read(std::function<void(Outcome)> done) {
-  start([reader = m_reader, done = std::move(done)](std::stop_token stop) -> std::function<void()> {
+void ClipboardOffers::read(std::function<void(Outcome)> done) { read(m_reader, std::move(done)); }
+
+void ClipboardOffers::readSelection(std::function<void(Outcome)> done) { read(m_selection, std::move(done)); }
+
+void ClipboardOffers::read(Reader reader, std::function<void(Outcome)> done) {
+  start([reader = std::move(reader), done = std::move(done)](std::stop_token stop) -> std::function<void()> {
     Outcome outcome = reader(stop);
     return [done, outcome = std::move(outcome)] { done(outcome); };
   });

@@ -39,6 +39,8 @@ class ClipboardOffers final : public QObject {
   static constexpr std::chrono::seconds kTimeLimit{5};
   // Said when the clipboard's owner did not answer in time.
   static constexpr const char* kNoAnswer = "The clipboard did not answer. Copy it again, then paste.";
+  // Said when the text is over kLimit.
+  static constexpr const char* kTooMuchText = "That text is over 4 MB, too long to paste here. Copy a shorter part.";
   // Pasted text longer than this many bytes is taken as a text file of this name: a text field
   // lays a pasted line out whole on the GUI thread, and again at each key.
   static constexpr size_t kLongPaste = 64 * 1024;
@@ -51,14 +53,18 @@ class ClipboardOffers final : public QObject {
   // Starts reading the clipboard's offer; `done` runs later on the GUI thread with it, unless
   // this object is gone by then.
   void read(std::function<void(Outcome)> done);
+  // The same for the primary selection, which a middle click pastes.
+  void readSelection(std::function<void(Outcome)> done);
   // Starts reading the picture the offer names; `done` runs later on the GUI thread with its
   // bytes (none when the owner gave none in time).
   void readPicture(std::string type, int64_t limit, std::function<void(std::optional<std::string>)> done);
 
  private:
   void start(std::function<std::function<void()>(std::stop_token)> work);
+  void read(Reader reader, std::function<void(Outcome)> done);
 
   Reader m_reader;
+  Reader m_selection;
   PictureReader m_pictures;
   struct Worker {
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);

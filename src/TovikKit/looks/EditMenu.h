@@ -8,13 +8,17 @@
 
 #include <functional>
 
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPoint;
+class QTextEdit;
 
 namespace tovik::EditMenu {
 
 // Opens the menu for `field` at `globalPos` and returns it. Requires: field is not null.
 QMenu* popup(QPlainTextEdit* field, const QPoint& globalPos, std::function<void()> paste);
+QMenu* popup(QTextEdit* field, const QPoint& globalPos, std::function<void()> paste);
+QMenu* popup(QLineEdit* field, const QPoint& globalPos, std::function<void()> paste);
 
 }  // namespace tovik::EditMenu

@@ -37,15 +37,16 @@ inline bool takeSelection(xcb_connection_t* c, xcb_window_t window, xcb_atom_t s
   return owns;
 }
 
-// Takes the clipboard and never reads a request, so none is answered.
+// Takes the clipboard (or another selection, such as PRIMARY) and never reads a request, so
+// none is answered.
 class SilentClipboardOwner {
  public:
-  SilentClipboardOwner() : m_connection(xcb_connect(nullptr, nullptr)) {
+  explicit SilentClipboardOwner(std::string_view selection = "CLIPBOARD") : m_connection(xcb_connect(nullptr, nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const xcb_window_t window = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    owns = takeSelection(m_connection, window, internAtom(m_connection, "CLIPBOARD"));
+    owns = takeSelection(m_connection, window, internAtom(m_connection, selection));
   }
   ~SilentClipboardOwner() { xcb_disconnect(m_connection); }
   SilentClipboardOwner(const SilentClipboardOwner&) = delete;
@@ -66,14 +67,17 @@ class DragSource {
     bytes,    // answers with `bytes` at once
   };
 
-  DragSource(Answer answer, std::vector<std::string> types, std::string bytes = {})
+  // `selection` is the one the source owns and answers for: a drag's, or the clipboard's for
+  // a clipboard owner that answers as told.
+  DragSource(Answer answer, std::vector<std::string> types, std::string bytes = {},
+             std::string_view selection = "XdndSelection")
       : m_answer(answer), m_types(std::move(types)), m_bytes(std::move(bytes)),
         m_connection(xcb_connect(nullptr, nullptr)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     m_window = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    m_selection = internAtom(m_connection, "XdndSelection");
+    m_selection = internAtom(m_connection, selection);
     m_status = internAtom(m_connection, "XdndStatus");
     m_finished = internAtom(m_connection, "XdndFinished");
     m_incr = internAtom(m_connection, "INCR");

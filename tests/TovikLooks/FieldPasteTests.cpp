@@ -1,0 +1,249 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TovikKit/looks/ClipboardOffers.h"
+#include "TovikKit/looks/FieldPaste.h"
+#include "support/desktop/GuiThreadChecks.h"
+#include "support/desktop/TestDesktop.h"
+
+namespace tovik {
+namespace {
+
+using SilentOwner = test::SilentClipboardOwner;
+
+// One plain field of each kind the program has, in a window of its own with the keyboard.
+struct Field {
+  const char* kind;
+  std::function<QWidget*(QWidget*)> make;
+};
+
+const Field kFields[] = {
+    {"line edit", [](QWidget* parent) -> QWidget* { return new QLineEdit(parent); }},
+    {"text box", [](QWidget* parent) -> QWidget* { return new QTextEdit(parent); }},
+    {"plain text box", [](QWidget* parent) -> QWidget* { return new QPlainTextEdit(parent); }},
+};
+
+QString textOf(QWidget* field) {
+  if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
+  if (auto* box = qobject_cast<QTextEdit*>(field)) return box->toPlainText();
+  return static_cast<QPlainTextEdit*>(field)->toPlainText();
+}
+
+// Where the mouse works on the field: a text box's viewport.
+QWidget* surface(QWidget* field) {
+  if (auto* box = qobject_cast<QAbstractScrollArea*>(field)) return box->viewport();
+  return field;
+}
+
+class FieldPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TOVIK_REQUIRE_TEST_DESKTOP();
+    FieldPaste::install();
+  }
+  void TearDown() override {
+    QToolTip::hideText();
+    window.reset();
+  }
+
+  QWidget* show(const Field& kind) {
+    // A tip goes a moment after it is hidden; the last case's words must not count for this one.
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    QWidget* field = kind.make(window.get());
+    layout->addWidget(field);
+    window->resize(420, 200);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), 15000));
+    field->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 15000));
+    return field;
+  }
+  static bool said(const char* words) { return QToolTip::isVisible() && QToolTip::text() == QString::fromUtf8(words); }
+
+  // Runs `paste`, types while the paste waits, and counts the GUI thread's 20 ms beats until the
+  // field says `words`; -1 when it never does.
+  static int beatsUntilSaid(QWidget* field, const std::function<void()>& paste, const char* words) {
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start(20);
+    paste();
+    QTest::keyClicks(field, QStringLiteral("typed while it waits"));
+    if (!QTest::qWaitFor([&] { return said(words); }, 15000)) return -1;
+    return beats;
+  }
+
+  std::unique_ptr<QWidget> window;
+};
+
+// An owner of the clipboard (or of the selection a middle click pastes) that never answers, or
+// answers without end: Ctrl+V, the menu's Paste and the middle button leave every kind of field
+// taking keys, and each paste ends by saying the clipboard did not answer. Qt's own paste held the GUI thread for
+// seconds on each and said nothing.
+TEST_F(FieldPasteTest, AnOwnerThatNeverAnswersLeavesTheFieldTakingKeysAndIsSaid) {
+  struct Way {
+    const char* name;
+    const char* selection;
+    std::function<void(QWidget*)> paste;
+  };
+  const Way ctrlV{"Ctrl+V", "CLIPBOARD", [](QWidget* field) { QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier); }};
+  const Way shiftInsert{"Shift+Insert", "CLIPBOARD",
+                        [](QWidget* field) { QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier); }};
+  const Way menu{"the menu's Paste", "CLIPBOARD",
+                 [](QWidget* field) { EXPECT_TRUE(test::pasteFromContextMenu(surface(field))) << "no Paste offered"; }};
+  const Way middle{"the middle button", "PRIMARY", [](QWidget* field) {
+                     QWidget* area = surface(field);
+                     QTest::mouseClick(area, Qt::MiddleButton, Qt::NoModifier, area->rect().center());
+                   }};
+  // Each wait is the reader's whole time limit, so each field meets the ways it differs in.
+  const std::pair<const Field&, const Way&> cases[] = {
+      {kFields[0], ctrlV}, {kFields[0], menu},        {kFields[0], middle},
+      {kFields[1], menu},  {kFields[1], shiftInsert}, {kFields[1], middle},
+      {kFields[2], ctrlV},
+  };
+  for (const auto& [kind, way] : cases) {
+    SCOPED_TRACE(std::string(kind.kind) + ", " + way.name);
+    QWidget* field = show(kind);
+    SilentOwner silent(way.selection);
+    ASSERT_TRUE(silent.owns);
+    const int beats = beatsUntilSaid(field, [&] { way.paste(field); }, ClipboardOffers::kNoAnswer);
+    EXPECT_GE(beats, 10) << "the GUI thread stood still while the owner was silent (-1: nothing said)";
+    EXPECT_EQ(textOf(field).toStdString(), "typed while it waits");
+  }
+
+  // An owner that answers every request in pieces without end is one that did not answer.
+  for (const Field& kind : {kFields[0], kFields[2]}) {
+    SCOPED_TRACE(std::string(kind.kind) + ", an endless answer");
+    QWidget* field = show(kind);
+    test::DragSource endless(test::DragSource::Answer::endless, {"UTF8_STRING"}, {}, "CLIPBOARD");
+    ASSERT_TRUE(endless.owns);
+    const int beats = beatsUntilSaid(field, [&] { ctrlV.paste(field); }, ClipboardOffers::kNoAnswer);
+    EXPECT_GE(beats, 10) << "the GUI thread stood still while the owner answered without end (-1: nothing said)";
+    EXPECT_GT(endless.pieces.load(), 0);
+    EXPECT_EQ(textOf(field).toStdString(), "typed while it waits");
+  }
+}
+
+// What an owner that answers hands over goes in as Qt's own paste would put it: plain text, the
+// field's maximum length, at the cursor. Text over the 4 MB a paste reads is refused with a
+// sentence, and so is a line a text box would lay out whole at each change; a line edit keeps
+// its maximum length of it. Each refusal leaves the field as it was.
+TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
+  const QString longLine(1'000'000, QLatin1Char('b'));
+  for (const Field& kind : kFields) {
+    SCOPED_TRACE(kind.kind);
+    QWidget* field = show(kind);
+    const bool line = qobject_cast<QLineEdit*>(field) != nullptr;
+    auto pasteAndWait = [&](const QString& copied, const QString& then) {
+      QApplication::clipboard()->setText(copied);
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      return QTest::qWaitFor([&] { return textOf(field) == then; }, 30000);
+    };
+
+    // Markup stays text; a second paste goes in at the cursor.
+    ASSERT_TRUE(pasteAndWait(QStringLiteral("<b>the plan</b>"), QStringLiteral("<b>the plan</b>"))) << textOf(field).toStdString();
+    ASSERT_TRUE(pasteAndWait(QStringLiteral(" too"), QStringLiteral("<b>the plan</b> too")));
+    // The middle button pastes the selection where it is let go: after the text here.
+    QApplication::clipboard()->setText(QStringLiteral(" picked"), QClipboard::Selection);
+    QTest::mouseClick(surface(field), Qt::MiddleButton, Qt::NoModifier, surface(field)->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(field) == "<b>the plan</b> too picked"; }, 30000))
+        << textOf(field).toStdString();
+    const std::string before = "<b>the plan</b> too picked";
+
+    // Over 4 MB: refused and said.
+    QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLimit) + 1, QLatin1Char('a')));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return said(ClipboardOffers::kTooMuchText); }, 30000));
+    EXPECT_EQ(textOf(field).toStdString(), before);
+
+    if (line) {
+      auto* edit = static_cast<QLineEdit*>(field);
+      edit->clear();
+      ASSERT_TRUE(pasteAndWait(longLine, longLine.left(edit->maxLength())));
+      edit->clear();
+      edit->setMaxLength(5);
+      EXPECT_TRUE(pasteAndWait(QStringLiteral("the plan"), QStringLiteral("the p")));
+    } else {
+      QToolTip::hideText();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+      QApplication::clipboard()->setText(longLine);
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return said(FieldPaste::kLineTooLong); }, 30000));
+      EXPECT_EQ(textOf(field).toStdString(), before);
+      // Nearly 4 MB in lines up to the longest a text box takes goes in whole, a piece at a
+      // time over turns of the event loop, and one undo takes it all out again.
+      QString lines = QString(int(FieldPaste::kLongestLine), QLatin1Char('d')) + QLatin1Char('\n');
+      for (int i = 0; i < 50'000; ++i) lines += QString(75, QLatin1Char('c')) + QLatin1Char('\n');
+      int changes = 0;
+      QObject turns;
+      if (auto* box = qobject_cast<QTextEdit*>(field)) QObject::connect(box, &QTextEdit::textChanged, &turns, [&] { ++changes; });
+      if (auto* box = qobject_cast<QPlainTextEdit*>(field)) {
+        QObject::connect(box, &QPlainTextEdit::textChanged, &turns, [&] { ++changes; });
+      }
+      ASSERT_TRUE(pasteAndWait(lines, QString::fromStdString(before) + lines));
+      EXPECT_GT(changes, 10) << "the whole paste went in at once";
+      QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+      EXPECT_EQ(textOf(field).toStdString(), before);
+    }
+  }
+}
+
+// A paste that arrives after the field lost the keyboard, or stopped taking text, is dropped;
+// a read-only field and a field whose view reads its own pastes are left to Qt and the view.
+TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
+  QWidget* field = show(kFields[0]);
+  auto* edit = static_cast<QLineEdit*>(field);
+  auto* other = new QLineEdit(window.get());
+  window->layout()->addWidget(other);
+  other->show();
+  QApplication::clipboard()->setText(QStringLiteral("the plan"));
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  other->setFocus();
+  QTest::qWait(1500);
+  EXPECT_EQ(edit->text().toStdString(), "");
+  EXPECT_EQ(other->text().toStdString(), "");
+
+  edit->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 15000));
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  edit->setReadOnly(true);
+  QTest::qWait(1500);
+  EXPECT_EQ(edit->text().toStdString(), "");
+
+  // A view's own paste sees the key; this filter does not take it first.
+  edit->setReadOnly(false);
+  FieldPaste::leave(edit);
+  int seen = 0;
+  struct Counter : QObject {
+    int* seen;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) ++*seen;
+      return false;
+    }
+  } counter;
+  counter.seen = &seen;
+  edit->installEventFilter(&counter);
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(seen, 1);
+  edit->removeEventFilter(&counter);
+}
+
+}  // namespace
+}  // namespace tovik
