@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextTable>
 #include <QTest>
 #include <QToolButton>
@@ -2344,6 +2345,129 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   EXPECT_EQ(height, narrow.heightForWidth(200));
   EXPECT_TRUE(columnsLineUp());
   EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+}
+
+// A drag from a row of one part of a long table into a row of another, either way, selects the
+// block of cells between them, as within one table: drawn as a selection within a part is,
+// read from its first cell to its last, and copied (to the clipboard and the primary
+// selection) as the same cells of one table are, a row a line.
+TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInOneTable) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const int rows = 40;
+  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
+  QTextDocument one;
+  QTextTableFormat oneFormat;
+  oneFormat.setHeaderRowCount(1);
+  QTextTable* whole = QTextCursor(&one).insertTable(rows, 3, oneFormat);
+  for (int i = 0; i < rows; ++i) {
+    const QStringList cells = i == 0 ? QStringList{"Item", "Where", "Ticket"}
+                                     : QStringList{QString("item %1").arg(i), QString("shop %1").arg(i), QString("ABC-%1").arg(i)};
+    if (i > 0) table += "| " + cells[0].toStdString() + " | " + cells[1].toStdString() + " | " + cells[2].toStdString() + " |\n";
+    for (int c = 0; c < 3; ++c) whole->cellAt(i, c).firstCursorPosition().insertText(cells[c]);
+  }
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(streamedPieces(table), plainStyle(), {}, {});
+  showAllRows(view);
+  view.resize(300, view.heightForWidth(300));
+  view.activateWindow();
+  view.setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  const std::vector<QTextTable*> parts = tablePartsOf(view);
+  ASSERT_EQ(parts.size(), 3u);
+  const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
+  const auto cellRect = [&](int row, int column) {
+    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
+    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
+  };
+  const auto drag = [&](int fromRow, int fromColumn, int toRow, int toColumn) {
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, cellRect(fromRow, fromColumn).center());
+    const int step = toRow > fromRow ? 1 : -1;
+    for (int row = fromRow; row != toRow + step; row += step) QTest::mouseMove(view.viewport(), cellRect(row, toColumn).center());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cellRect(toRow, toColumn).center());
+  };
+  // Where each cell's text is drawn as selected: its highlighted box within the cell's block.
+  const QColor highlight = view.palette().color(QPalette::Active, QPalette::Highlight);
+  const auto litIn = [&](const QImage& picture, int row, int column) {
+    const QRect block = cellRect(row, column);
+    QRect lit;
+    for (int y = block.top(); y <= block.bottom(); ++y) {
+      for (int x = block.left(); x <= block.right(); ++x) {
+        if (picture.pixelColor(x, y) == highlight) lit |= QRect(x - block.left(), y - block.top(), 1, 1);
+      }
+    }
+    return lit;
+  };
+  // A block within the first part, as Qt selects it, to compare with.
+  drag(3, 0, 6, 1);
+  const QImage within = view.grab().toImage();
+  const QRect litWithin = litIn(within, 4, 0);
+  ASSERT_FALSE(litWithin.isEmpty());
+  ASSERT_TRUE(litIn(within, 3, 2).isEmpty());
+
+  const int seam = partRows;
+  struct Case {
+    int fromRow, fromColumn, toRow, toColumn;
+  };
+  for (const Case& drawnFrom : {Case{seam - 3, 0, seam + 2, 1}, Case{seam + 2, 1, seam - 3, 0}}) {
+    SCOPED_TRACE(drawnFrom.fromRow);
+    drag(drawnFrom.fromRow, drawnFrom.fromColumn, drawnFrom.toRow, drawnFrom.toColumn);
+    const QImage picture = view.grab().toImage();
+    if (drawnFrom.fromRow < drawnFrom.toRow) keepPicture(picture, QStringLiteral("long-table-selected-across-parts.png"));
+    for (int row = seam - 5; row <= seam + 4; ++row) {
+      for (int column = 0; column < 3; ++column) {
+        const bool selected = row >= seam - 3 && row <= seam + 2 && column <= 1;
+        const QRect lit = litIn(picture, row, column);
+        EXPECT_EQ(!lit.isEmpty(), selected) << "row " << row << " column " << column;
+        // Drawn as a selected cell within a part is, on either side of the seam.
+        if (selected && column == 0) {
+          EXPECT_EQ(lit.top(), litWithin.top()) << "row " << row;
+          EXPECT_EQ(lit.bottom(), litWithin.bottom()) << "row " << row;
+          EXPECT_EQ(lit.left(), litWithin.left()) << "row " << row;
+        }
+      }
+    }
+    // Read from its first cell to its last.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(access && access->textInterface());
+    int start = 0, end = 0;
+    access->textInterface()->selection(0, &start, &end);
+    const QString text = view.plainText();
+    const qsizetype first = text.indexOf(QString("item %1").arg(seam - 3));
+    const QString last = QString("shop %1").arg(seam + 2);
+    EXPECT_EQ(text.mid(start, end - start).toStdString(), text.mid(first, text.indexOf(last) + last.size() - first).toStdString());
+    // Copied as the same cells of one table are.
+    QTextCursor cells(&one);
+    cells.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+    cells.setPosition(whole->cellAt(seam + 2, 1).firstPosition(), QTextCursor::KeepAnchor);
+    const QTextDocumentFragment expected(cells);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text().toStdString(), expected.toPlainText().toStdString());
+    EXPECT_TRUE(copied->text().contains(QString("item %1\nshop %1\nitem %2\nshop %2\n").arg(seam - 1).arg(seam)));
+    EXPECT_EQ(copied->data("text/markdown").toStdString(), expected.toMarkdown().toStdString());
+    EXPECT_FALSE(copied->html().isEmpty());
+    if (QApplication::clipboard()->supportsSelection()) {
+      EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection).toStdString(), expected.toPlainText().toStdString());
+    }
+  }
+  // A click, then a click with Shift in another part: the same block from the first on.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellRect(seam - 3, 0).center());
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, cellRect(seam + 4, 1).center());
+  QTest::keySequence(&view, QKeySequence::Copy);
+  QTextCursor extended(&one);
+  extended.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+  extended.setPosition(whole->cellAt(seam + 4, 1).firstPosition(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QTextDocumentFragment(extended).toPlainText().toStdString());
+  // Back within one part, Qt's own selection again: nothing drawn across the seam.
+  drag(seam - 3, 0, seam - 1, 1);
+  const QImage back = view.grab().toImage();
+  EXPECT_FALSE(litIn(back, seam - 2, 0).isEmpty());
+  EXPECT_TRUE(litIn(back, seam, 0).isEmpty());
+  EXPECT_TRUE(litIn(back, seam + 1, 0).isEmpty());
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

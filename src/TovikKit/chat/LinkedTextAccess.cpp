@@ -80,10 +80,10 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
   void selection(int index, int* start, int* end) const override {
     *start = 0;
     *end = 0;
-    const QTextCursor cursor = view()->textCursor();
-    if (index != 0 || !cursor.hasSelection()) return;
-    *start = view()->textOffset(cursor.selectionStart());
-    *end = view()->textOffset(cursor.selectionEnd());
+    if (index != 0 || !view()->textCursor().hasSelection()) return;
+    const auto [from, to] = view()->selectedRange();
+    *start = view()->textOffset(from);
+    *end = view()->textOffset(to);
   }
   void setSelection(int index, int start, int end) override {
     if (index != 0) return;
@@ -254,7 +254,10 @@ void handle(QAccessibleEvent* event) {
     case QAccessible::TextSelectionChanged: {
       auto* selected = static_cast<QAccessibleTextSelectionEvent*>(event);
       if (selected->selectionStart() >= 0) {
-        selected->setSelection(view->textOffset(selected->selectionStart()), view->textOffset(selected->selectionEnd()));
+        // A selection across a long table's parts is told as the view holds it.
+        const auto [from, to] = view->textCursor().hasSelection() ? view->selectedRange()
+                                                                  : std::pair{selected->selectionStart(), selected->selectionEnd()};
+        selected->setSelection(view->textOffset(from), view->textOffset(to));
       }
       selected->setCursorPosition(view->textOffset(selected->cursorPosition()));
       break;

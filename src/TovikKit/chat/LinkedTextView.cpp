@@ -2,16 +2,20 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextDocumentWriter>
 #include <QTextTable>
 #include <QTimer>
 #include <QToolTip>
@@ -207,6 +211,35 @@ bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b, si
   return true;
 }
 
+// Cells copied: the formats a text edit gives its own selection, made when first asked for.
+class CopiedCells : public QMimeData {
+ public:
+  explicit CopiedCells(QTextDocumentFragment fragment) : m_fragment(std::move(fragment)) {}
+  QStringList formats() const override {
+    return {QStringLiteral("text/plain"), QStringLiteral("text/html"), QStringLiteral("text/markdown"),
+            QStringLiteral("application/vnd.oasis.opendocument.text")};
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+    if (!m_made) {
+      m_made = true;
+      auto* self = const_cast<CopiedCells*>(this);
+      self->setData(QStringLiteral("text/html"), m_fragment.toHtml().toUtf8());
+      self->setData(QStringLiteral("text/markdown"), m_fragment.toMarkdown().toUtf8());
+      QBuffer odf;
+      QTextDocumentWriter writer(&odf, "ODF");
+      if (writer.write(m_fragment)) self->setData(QStringLiteral("application/vnd.oasis.opendocument.text"), odf.data());
+      self->setText(m_fragment.toPlainText());
+    }
+    return QMimeData::retrieveData(mimeType, type);
+  }
+
+ private:
+  QTextDocumentFragment m_fragment;
+  mutable bool m_made = false;
+};
+
 }  // namespace
 
 LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
@@ -234,6 +267,15 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
+  // A selection changed otherwise (keys, a reader, the text) is no longer the one made here.
+  connect(this, &QTextEdit::selectionChanged, this, [this] {
+    if (m_selecting) return;
+    m_heldAnchor.reset();
+    if (m_cellBlock) {
+      m_cellBlock.reset();
+      showSelections();
+    }
+  });
   LinkedTextAccess::install();
   // The viewport takes its size now: the text edit lays the whole text out again at the
   // viewport's width when it first finds that changed, which a new view would otherwise do
@@ -615,6 +657,12 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // The caret the document pushes along is no move of the reader's.
   const AccessibleFlow::Editing editing(this);
   light(nullptr);
+  m_dragAnchor.reset();
+  m_heldAnchor.reset();
+  if (m_cellBlock) {
+    m_cellBlock.reset();
+    showSelections();
+  }
   // Told to assistive technologies as the text that was read becoming the one to read; a
   // change held to be told with later ones reads neither (a streamed piece costs its length).
   const bool telling = QAccessible::isActive() && !LinkedTextAccess::holding(this);
@@ -970,6 +1018,7 @@ int LinkedTextView::documentPosition(int offset) const {
 }
 
 QMimeData* LinkedTextView::createMimeDataFromSelection() const {
+  if (m_cellBlock) return copiedCells();
   const QTextCursor selection = textCursor();
   const int from = selection.selectionStart();
   const int to = selection.selectionEnd();
@@ -1173,12 +1222,54 @@ const LinkedTextView::Link* LinkedTextView::linkAt(const QPoint& viewportPoint) 
 void LinkedTextView::light(const Link* link) {
   if (link == m_lit) return;
   m_lit = link;
+  showSelections();
+}
+
+void LinkedTextView::showSelections() {
   QList<QTextEdit::ExtraSelection> selections;
-  if (link) {
+  if (m_cellBlock) {
+    // As the text edit draws its own selection.
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    QTextCharFormat format;
+    format.setBackground(palette().brush(group, QPalette::Highlight));
+    format.setForeground(palette().brush(group, QPalette::HighlightedText));
+    QStyleOption option;
+    option.initFrom(this);
+    if (style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this)) {
+      format.setProperty(QTextFormat::FullWidthSelection, true);
+    }
+    const auto& [anchor, reach] = *m_cellBlock;
+    const auto& parts = m_tables[anchor.table].parts;
+    const size_t top = std::min(anchor.row, reach.row);
+    const size_t bottom = std::max(anchor.row, reach.row);
+    const int left = std::min(anchor.column, reach.column);
+    const int right = std::max(anchor.column, reach.column);
+    for (size_t part = top / kTableRows; part <= bottom / kTableRows && part < parts.size(); ++part) {
+      // The text cursor holds the part reached.
+      if (part == reach.row / kTableRows || !parts[part]) continue;
+      const QTextTable* table = parts[part];
+      const int from = part == top / kTableRows ? static_cast<int>(top % kTableRows) : 0;
+      const int to = part == bottom / kTableRows ? static_cast<int>(bottom % kTableRows) : table->rows() - 1;
+      QTextEdit::ExtraSelection cells;
+      cells.format = format;
+      cells.cursor = QTextCursor(document());
+      if (from == to && left == right) {
+        // One cell is no block of cells to Qt: its text, as Qt draws a selected cell.
+        const QTextTableCell cell = table->cellAt(from, left);
+        cells.cursor.setPosition(cell.firstPosition());
+        cells.cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+      } else {
+        cells.cursor.setPosition(table->cellAt(from, left).firstPosition());
+        cells.cursor.setPosition(table->cellAt(to, right).firstPosition(), QTextCursor::KeepAnchor);
+      }
+      selections.append(cells);
+    }
+  }
+  if (m_lit) {
     QTextEdit::ExtraSelection lit;
     lit.cursor = QTextCursor(document());
-    lit.cursor.setPosition(link->start);
-    lit.cursor.setPosition(link->end, QTextCursor::KeepAnchor);
+    lit.cursor.setPosition(m_lit->start);
+    lit.cursor.setPosition(m_lit->end, QTextCursor::KeepAnchor);
     QColor hover = m_style.linkColor;
     hover.setAlphaF(0.22);
     lit.format.setBackground(hover);
@@ -1187,9 +1278,162 @@ void LinkedTextView::light(const Link* link) {
   setExtraSelections(selections);
 }
 
+std::optional<LinkedTextView::Cell> LinkedTextView::cellAt(int position) const {
+  for (size_t t = 0; t < m_tables.size(); ++t) {
+    const auto& parts = m_tables[t].parts;
+    if (parts.size() < 2 || !m_tables[t].whole()) continue;
+    if (position < parts.front()->firstPosition() || position > parts.back()->lastPosition()) continue;
+    const auto after = std::upper_bound(parts.begin(), parts.end(), position,
+                                        [](int at, const QPointer<QTextTable>& part) { return at < part->firstPosition(); });
+    if (after == parts.begin()) return std::nullopt;
+    const QTextTableCell cell = (*(after - 1))->cellAt(position);
+    if (!cell.isValid()) return std::nullopt;
+    const auto part = static_cast<size_t>(after - 1 - parts.begin());
+    return Cell{t, part * kTableRows + static_cast<size_t>(cell.row()), cell.column()};
+  }
+  return std::nullopt;
+}
+
+void LinkedTextView::selectBetween(int anchor, int position) {
+  const std::optional<Cell> from = cellAt(anchor);
+  const std::optional<Cell> to = cellAt(position);
+  if (!from && !to && !m_cellBlock) return;  // Qt's own
+  QTextCursor cursor(document());
+  std::optional<CellBlock> block;
+  if (from && to && from->table == to->table && from->row / kTableRows != to->row / kTableRows) {
+    block = CellBlock{*from, *to};
+    // The text cursor holds the part the selection reaches into, so that its caret is where
+    // Qt puts it in one table: at the start of the cell reached.
+    QTextTable* part = m_tables[to->table].parts[to->row / kTableRows];
+    const int row = static_cast<int>(to->row % kTableRows);
+    const int edge = to->row > from->row ? 0 : part->rows() - 1;
+    const QTextTableCell reached = part->cellAt(row, to->column);
+    cursor.setPosition(edge != row || to->column != from->column ? part->cellAt(edge, from->column).firstPosition()
+                                                                  : reached.lastPosition());
+    cursor.setPosition(reached.firstPosition(), QTextCursor::KeepAnchor);
+  } else {
+    // Into or out of a long table: all of it, as Qt takes a table the selection runs through.
+    const bool forward = position >= anchor;
+    const auto start = [this](const Cell& cell) { return m_tables[cell.table].parts.front()->firstPosition() - 1; };
+    const auto end = [this](const Cell& cell) { return m_tables[cell.table].parts.back()->lastPosition() + 1; };
+    const bool apart = !from || !to || from->table != to->table;
+    cursor.setPosition(from && apart ? (forward ? start(*from) : end(*from)) : anchor);
+    cursor.setPosition(to && apart ? (forward ? end(*to) : start(*to)) : position, QTextCursor::KeepAnchor);
+  }
+  const bool changed = block || m_cellBlock;
+  m_cellBlock = block;
+  m_selecting = true;
+  if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position()) setTextCursor(cursor);
+  m_selecting = false;
+  m_heldAnchor = anchor;
+  if (changed) showSelections();
+}
+
+std::pair<int, int> LinkedTextView::selectedRange() const {
+  if (m_cellBlock) {
+    const auto& [anchor, reach] = *m_cellBlock;
+    const auto& parts = m_tables[anchor.table].parts;
+    const Cell& first = anchor.row < reach.row ? anchor : reach;
+    const Cell& last = anchor.row < reach.row ? reach : anchor;
+    const auto at = [&parts](const Cell& cell, int column) {
+      return parts[cell.row / kTableRows]->cellAt(static_cast<int>(cell.row % kTableRows), column);
+    };
+    return {at(first, std::min(first.column, last.column)).firstPosition(),
+            at(last, std::max(first.column, last.column)).lastPosition()};
+  }
+  const QTextCursor cursor = textCursor();
+  return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+QMimeData* LinkedTextView::copiedCells() const {
+  const auto& [anchor, reach] = *m_cellBlock;
+  const ShownTable& shown = m_tables[anchor.table];
+  const size_t top = std::min(anchor.row, reach.row);
+  const size_t bottom = std::max(anchor.row, reach.row);
+  const int left = std::min(anchor.column, reach.column);
+  const int right = std::max(anchor.column, reach.column);
+  // The rows as one table, their cells copied with their looks; the copy is then the one Qt
+  // makes of those cells selected.
+  QTextDocument one;
+  one.setDefaultFont(document()->defaultFont());
+  QTextTableFormat format = shown.parts.front()->format();
+  format.clearColumnWidthConstraints();
+  QTextCursor at(&one);
+  QTextTable* table = at.insertTable(static_cast<int>(bottom - top + 1), shown.parts.front()->columns(), format);
+  for (size_t r = top; r <= bottom; ++r) {
+    const QTextTable* part = shown.parts[r / kTableRows];
+    for (int c = left; c <= right; ++c) {
+      const QTextTableCell cell = part->cellAt(static_cast<int>(r % kTableRows), c);
+      QTextCursor from(document());
+      from.setPosition(cell.firstPosition());
+      from.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+      QTextCursor into = table->cellAt(static_cast<int>(r - top), c).firstCursorPosition();
+      into.setBlockFormat(from.blockFormat());
+      const int start = into.position();
+      into.insertFragment(QTextDocumentFragment(from));
+      // Wrapping places put in long stretches are not part of the text.
+      const auto first = std::lower_bound(m_wraps.begin(), m_wraps.end(), cell.firstPosition());
+      const auto last = std::lower_bound(first, m_wraps.end(), cell.lastPosition());
+      for (auto wrap = last; wrap != first;) {
+        into.setPosition(start + *--wrap - cell.firstPosition());
+        into.deleteChar();
+      }
+    }
+  }
+  QTextCursor cells(&one);
+  cells.setPosition(table->cellAt(0, left).firstPosition());
+  cells.setPosition(table->cellAt(table->rows() - 1, right).firstPosition(), QTextCursor::KeepAnchor);
+  return new CopiedCells(QTextDocumentFragment(cells));
+}
+
+void LinkedTextView::mousePressEvent(QMouseEvent* event) {
+  const std::optional<int> held = m_heldAnchor;
+  QTextBrowser::mousePressEvent(event);
+  m_dragAnchor.reset();
+  if (event->button() != Qt::LeftButton || m_tables.empty()) return;
+  const QTextCursor cursor = textCursor();
+  if (event->modifiers() == Qt::ShiftModifier && cursor.hasSelection()) {
+    // Extended from where the selection made here started.
+    m_dragAnchor = held.value_or(cursor.anchor());
+    const int at = document()->documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    if (at >= 0) selectBetween(*m_dragAnchor, at);
+  } else if (!cursor.hasSelection()) {
+    // A press in a selection may start dragging it: only a new one is followed.
+    m_dragAnchor = cursor.position();
+  }
+}
+
 void LinkedTextView::mouseMoveEvent(QMouseEvent* event) {
   QTextBrowser::mouseMoveEvent(event);
+  if (m_dragAnchor && (event->buttons() & Qt::LeftButton)) {
+    const int at = document()->documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    if (at >= 0) selectBetween(*m_dragAnchor, at);
+  }
   light(linkAt(event->position().toPoint()));
+}
+
+void LinkedTextView::mouseReleaseEvent(QMouseEvent* event) {
+  // Qt says the selection changed at the release, where it stays as it is.
+  m_selecting = m_dragAnchor.has_value();
+  QTextBrowser::mouseReleaseEvent(event);
+  m_selecting = false;
+  if (event->button() == Qt::LeftButton) m_dragAnchor.reset();
+}
+
+void LinkedTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTextBrowser::mouseDoubleClickEvent(event);
+  // Words are selected, and followed by Qt.
+  m_dragAnchor.reset();
+}
+
+void LinkedTextView::focusInEvent(QFocusEvent* event) {
+  QTextBrowser::focusInEvent(event);
+  if (m_cellBlock) showSelections();
+}
+
+void LinkedTextView::focusOutEvent(QFocusEvent* event) {
+  QTextBrowser::focusOutEvent(event);
+  if (m_cellBlock) showSelections();
 }
 
 void LinkedTextView::leaveEvent(QEvent* event) {
