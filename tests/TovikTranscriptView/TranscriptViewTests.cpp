@@ -2435,6 +2435,14 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
     access->textInterface()->selection(0, &start, &end);
     const QString text = view.plainText();
     const qsizetype first = text.indexOf(QString("item %1").arg(seam - 3));
+    // Each character read where it is drawn, in the cells of every part too.
+    for (const int row : {seam - 3, seam + 2}) {
+      const QRect drawnAt(view.viewport()->mapToGlobal(cellRect(row, 0).topLeft()), cellRect(row, 0).size());
+      const auto offset = static_cast<int>(text.indexOf(QString("item %1").arg(row)));
+      const QRect read = access->textInterface()->characterRect(offset);
+      EXPECT_TRUE(drawnAt.contains(read)) << "row " << row << " read at " << read.x() << "," << read.y();
+      EXPECT_EQ(access->textInterface()->offsetAtPoint(read.center()), offset) << "row " << row;
+    }
     const QString last = QString("shop %1").arg(seam + 2);
     EXPECT_EQ(text.mid(start, end - start).toStdString(), text.mid(first, text.indexOf(last) + last.size() - first).toStdString());
     // Copied as the same cells of one table are.

@@ -131,7 +131,8 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
     const int inBlock = at - block.position();
     const qreal x1 = line.cursorToX(inBlock);
     const qreal x2 = line.cursorToX(std::min(inBlock + 1, line.textStart() + line.textLength()));
-    const QPointF origin = block.layout()->position();
+    // Where the block is drawn: a table cell's layout is placed within its cell.
+    const QPointF origin = view()->document()->documentLayout()->blockBoundingRect(block).topLeft();
     QRectF box(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::max<qreal>(1, std::abs(x2 - x1)), line.height());
     box.translate(-scrolled());
     return QRect(view()->viewport()->mapToGlobal(box.topLeft().toPoint()), box.size().toSize());
@@ -144,7 +145,8 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
     QTextLine line;
     const QTextBlock block = laidOutBlock(near, &line);
     if (!line.isValid()) return view()->textOffset(near);
-    const int at = line.xToCursor(local.x() - block.layout()->position().x(), QTextLine::CursorOnCharacter);
+    const qreal left = view()->document()->documentLayout()->blockBoundingRect(block).left();
+    const int at = line.xToCursor(local.x() - left, QTextLine::CursorOnCharacter);
     return view()->textOffset(block.position() + at);
   }
 
