@@ -1717,6 +1717,8 @@ std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pie
   view->resize(300, 400);
   view->show();
   view->setContent(std::move(pieces), style, {}, {});
+  // A long table built anew takes its rows over a few turns of the event loop.
+  showAllRows(*view);
   return view;
 }
 
@@ -2107,6 +2109,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   view.resize(300, 400);
   view.show();
   view.setContent(piecesOf(table), style, {}, {});
+  showAllRows(view);
   const std::vector<QTextTable*> parts = tablePartsOf(view);
   const auto rowsOf = [](const std::vector<QTextTable*>& tables) {
     int rows = 0;
@@ -2180,8 +2183,8 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_EQ(view.heightForWidth(300), settled->heightForWidth(300));
   for (const size_t i : {size_t{0}, settled->linkAddresses().size() - 1}) EXPECT_EQ(view.linkRect(i), settled->linkRect(i)) << "link " << i;
 
-  // Rows that wait when the skin changes, or the width: all of them shown in the new look at
-  // once, or at the new width as they come.
+  // Rows that wait when the skin changes, or the width: all of them shown in the new look, or
+  // at the new width, as they come.
   LinkedTextView::Style dark = style;
   dark.color = QColor(230, 230, 230);
   table += "\n\n| Item | Where | Link |\n|---|---|---|\n" + many(3000, 2);
@@ -2191,7 +2194,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   view.setContent(piecesOf(table), style, {}, {});
   ASSERT_TRUE(view.rowsWaiting());
   view.setContent(piecesOf(table), dark, {}, {});
-  EXPECT_FALSE(view.rowsWaiting());
+  showAllRows(view);
   const auto darkFresh = builtAtOnce(piecesOf(table), dark);
   EXPECT_EQ(view.document()->toHtml().toStdString(), darkFresh->document()->toHtml().toStdString());
   showAllRows(view);
@@ -2204,11 +2207,12 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   narrow.resize(220, 400);
   narrow.show();
   narrow.setContent(piecesOf(table), dark, {}, {});
+  showAllRows(narrow);
   EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
   EXPECT_EQ(view.heightForWidth(220), narrow.heightForWidth(220));
 
   // Text still being written, shown in a view made for it, takes a turn's rows of the table
-  // it ends with; text written whole is shown whole at once.
+  // it ends with, and ends as the text written whole does.
   const std::string written = "Intro.\n\n| Item | Where | Link |\n|---|---|---|\n" + many(5000, 100);
   LinkedTextView made;
   made.setGrowing(true);
@@ -2219,7 +2223,6 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_LE(rowsOf(tablePartsOf(made)), static_cast<int>(LinkedTextView::tableRowsPerTurn));
   showAllRows(made);
   const auto whole = builtAtOnce(piecesOf(written), style);
-  EXPECT_FALSE(whole->rowsWaiting());
   EXPECT_EQ(made.document()->toHtml().toStdString(), whole->document()->toHtml().toStdString());
   EXPECT_EQ(made.plainText(), whole->plainText());
   // While it is written, the row at its end sizes no column (a half-written mark is wider than
@@ -2340,11 +2343,105 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   narrow.resize(200, 400);
   narrow.show();
   narrow.setContent(streamedPieces(table + wide), style, {}, {});
+  showAllRows(narrow);
   const int height = view.heightForWidth(200);
   view.resize(200, height);
   EXPECT_EQ(height, narrow.heightForWidth(200));
   EXPECT_TRUE(columnsLineUp());
   EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+}
+
+// A long table built whole (a reply's row built again as the chat scrolls back to it, a new
+// skin) takes a turn's rows at a time too, and what follows it the turns after: once all are
+// in, it is what a fresh build shows, and nothing more is done. A new skin, the end of the
+// reply (Stop) or another reply given midway leaves nothing of the build before it.
+TEST(LinkedTextStreaming, ALongTableBuiltWholeTakesItsRowsOverTurnsAndEndsAsAFreshBuild) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const LinkedTextView::Style style = plainStyle();
+  LinkedTextView::Style dark = style;
+  dark.color = QColor(230, 230, 230);
+  dark.linkColor = QColor(120, 160, 255);
+  const auto tableOf = [](int first, int rows) {
+    std::string out = "| Item | Where | Link |\n|---|:---:|---|\n";
+    for (int i = first; i < first + rows; ++i) {
+      out += "| **item " + std::to_string(i) + "** | *shop* | [l" + std::to_string(i) + "](https://e.com/" + std::to_string(i) + ") ABC-" +
+             std::to_string(i) + " |\n";
+    }
+    return out;
+  };
+  const std::string text = "Intro *here*.\n\n" + tableOf(1, 300) + "\nAfter the *table* ABC-3.\n\n" + tableOf(1000, 40) + "\nThe end.";
+  const std::string other = "Another reply.\n\n" + tableOf(2000, 200);
+  const auto partsRows = [](const LinkedTextView& view) {
+    int rows = 0;
+    for (QTextTable* part : tablePartsOf(view)) rows += part->rows();
+    return rows;
+  };
+  const auto sameAsFresh = [](LinkedTextView& view, const std::string& shown, const LinkedTextView::Style& look) {
+    auto fresh = builtAtOnce(streamedPieces(shown), look);
+    EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+    EXPECT_EQ(view.plainText(), fresh->plainText());
+    EXPECT_EQ(view.linkAddresses(), fresh->linkAddresses());
+    EXPECT_EQ(view.heightForWidth(300), fresh->heightForWidth(300));
+    for (const size_t i : {size_t{0}, size_t{150}, fresh->linkAddresses().size() - 1}) {
+      EXPECT_EQ(view.linkRect(i), fresh->linkRect(i)) << "link " << i;
+    }
+  };
+
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(streamedPieces(text), style, {}, {});
+  EXPECT_TRUE(view.rowsWaiting()) << "a settled long table was built whole in one turn";
+  EXPECT_LE(partsRows(view), static_cast<int>(LinkedTextView::tableRowsPerTurn));
+  EXPECT_TRUE(view.plainText().startsWith("Intro here."));
+  EXPECT_FALSE(view.plainText().contains("After the table"));
+  int turns = 0;
+  for (int shown = partsRows(view); view.rowsWaiting() && turns < 1000; ++turns) {
+    QCoreApplication::processEvents();
+    // A turn may end one table and start the next.
+    EXPECT_LE(partsRows(view) - shown, 2 * static_cast<int>(LinkedTextView::tableRowsPerTurn)) << "turn " << turns;
+    shown = partsRows(view);
+  }
+  EXPECT_GE(turns, 340 / static_cast<int>(LinkedTextView::tableRowsPerTurn) - 2);
+  sameAsFresh(view, text, style);
+  // Once whole, nothing more is done in the turns that follow.
+  int changes = 0;
+  QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 0);
+
+  // A new skin midway: built again, all of it in the new look.
+  view.setContent(streamedPieces(text), dark, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  ASSERT_TRUE(view.rowsWaiting());
+  view.setContent(streamedPieces(text), style, {}, {});
+  view.setContent(streamedPieces(text), dark, {}, {});
+  showAllRows(view);
+  sameAsFresh(view, text, dark);
+
+  // A reply still being written, built anew, then stopped midway: it ends as its text does.
+  const std::string cut = text.substr(0, text.find("| **item 250**"));
+  LinkedTextView written;
+  written.resize(300, 400);
+  written.show();
+  written.setGrowing(true);
+  written.setContent(streamedPieces(cut), style, {}, {});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(written.rowsWaiting());
+  written.setGrowing(false);
+  written.setContent(streamedPieces(cut), style, {}, {});
+  showAllRows(written);
+  sameAsFresh(written, cut, style);
+
+  // Another reply given midway (a view taken from the pool): nothing of the first is left.
+  view.setContent(streamedPieces(text), style, {}, {});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view.rowsWaiting());
+  view.setContent(streamedPieces(other), style, {}, {});
+  showAllRows(view);
+  sameAsFresh(view, other, style);
+  EXPECT_FALSE(view.plainText().contains("Intro"));
 }
 
 // A drag from a row of one part of a long table into a row of another, either way, selects the

@@ -666,7 +666,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // Told to assistive technologies as the text that was read becoming the one to read; a
   // change held to be told with later ones reads neither (a streamed piece costs its length).
   const bool telling = QAccessible::isActive() && !LinkedTextAccess::holding(this);
-  const QString told = telling ? plainText() : QString();
+  const QString told = telling && !m_toldBeforeWhole ? plainText() : QString();
   m_runsInserted = 0;
   // Set again by the runs this change puts in.
   m_lastRun.whole = false;
@@ -678,6 +678,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
   ShownTable* const grown = grownTable(piece, keptRows);
+  const size_t grownAt = grown ? static_cast<size_t>(grown - m_tables.data()) : 0;
   int cut = 0;
   if (grown) {
     keptRuns = 0;
@@ -782,11 +783,15 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   for (size_t i = piece; i < m_pieces.size(); ++i) {
     if (std::holds_alternative<Table>(m_pieces[i]) && !(grown && i == piece)) m_shownTables.push_back(i);
     // Rows a growing table takes this turn: Qt lays each new row out, and a change may bring
-    // many (pieces merged while the window was busy). Text still being written that ends in
-    // a table built anew takes a turn's rows of it.
-    const size_t limit = grown && i == piece ? keptRows + kRowsPerTurn - std::min(m_rowsThisTurn, kRowsPerTurn)
-                         : m_growing && i + 1 == m_pieces.size() ? kRowsPerTurn
-                                                                  : SIZE_MAX;
+    // many (pieces merged while the window was busy). A long table built anew (text given
+    // whole, a new look) and text still being written that ends in a table take a turn's
+    // rows of it, and at least its first part.
+    const size_t left = kRowsPerTurn - std::min(m_rowsThisTurn, kRowsPerTurn);
+    const auto* isTable = std::get_if<Table>(&m_pieces[i]);
+    const size_t limit = grown && i == piece ? keptRows + left
+                         : isTable && (isTable->rows.size() > kTableRows || (m_growing && i + 1 == m_pieces.size()))
+                             ? std::max(left, kTableRows)
+                             : SIZE_MAX;
     if (!insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0, i == piece ? keptRows : 0,
                      limit)) {
       m_waiting = i;
@@ -810,7 +815,13 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   if (document()->textWidth() != width) document()->setTextWidth(width);
   cutLongBlocks(cut);
   m_plain.reset();
-  if (telling) LinkedTextAccess::tellChange(this, told, plainText());
+  // Text built whole over several turns is told once it is all in, from what was shown before.
+  if (whole && m_waiting && telling && !m_toldBeforeWhole) m_toldBeforeWhole = told;
+  if (m_toldBeforeWhole) {
+    if (!m_waiting) LinkedTextAccess::tellChange(this, *std::exchange(m_toldBeforeWhole, std::nullopt), plainText());
+  } else if (telling) {
+    LinkedTextAccess::tellChange(this, told, plainText());
+  }
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
@@ -820,9 +831,11 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // line may be broken anywhere, starting on that line).
   int top = 0;
   if (grown) {
+    // Tables put in after it may have moved it.
+    const ShownTable& table = m_tables[grownAt];
     // New widths change the whole table; else it changed from the part holding the cut on.
-    QTextFrame* from = grown->widths != widthsBefore ? grown->parts.front().data() : doc->frameAt(std::max(0, cut - 1));
-    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : grown->parts.front().data()).top()));
+    QTextFrame* from = table.widths != widthsBefore ? table.parts.front().data() : doc->frameAt(std::max(0, cut - 1));
+    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : table.parts.front().data()).top()));
   } else if (!whole) {
     const QString built = textFrom(doc, cut);
     const auto differ = std::mismatch(shown.begin(), shown.end(), built.begin(), built.end());

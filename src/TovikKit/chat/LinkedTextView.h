@@ -16,9 +16,10 @@
 //
 // A long table is held likewise as tables of a few rows each, stacked with no gap and
 // sharing the column widths Qt would give the whole table, so that a new row lays out the
-// last of them only; the places between them are neither read nor copied. A table that grows
-// takes at most tableRowsPerTurn new rows in a turn of the event loop, whatever the changes
-// of that turn bring: the rest, and what follows the table, come in the turns after. A
+// last of them only; the places between them are neither read nor copied. A table that grows,
+// and a long table built anew (text given whole, a new look), take at most tableRowsPerTurn
+// new rows in a turn of the event loop, whatever the changes of that turn bring: the rest, and
+// what follows the table, come in the turns after, and the view's height grows with them. A
 // mouse selection from a row of one part into a row of another selects, shows and copies
 // the block of cells between them, as within one table.
 //
@@ -84,7 +85,7 @@ class LinkedTextView : public QTextBrowser {
   // pieces they were given (each compared with the one shown), since it was made.
   size_t charsRead() const { return m_chars; }
   size_t piecesGiven() const { return m_piecesGiven; }
-  // Whether rows of a growing table given are still to be shown (in the turns to come).
+  // Whether rows of a table given are still to be shown (in the turns to come).
   bool rowsWaiting() const { return m_waiting.has_value(); }
   // Whether the text is still being written: a table that ends it then takes its rows over
   // several turns even when the view is built anew, and the row being written at its end
@@ -228,6 +229,8 @@ class LinkedTextView : public QTextBrowser {
   size_t m_rowsThisTurn = 0;
   bool m_turnAsked = false;
   bool m_growing = false;
+  // The text shown before a build anew whose rows wait: told as what it became once all are in.
+  std::optional<QString> m_toldBeforeWhole;
   // Where tables' parts meet, in order: not part of the text.
   std::vector<int> m_seams;
   // A selection of cells from one part of a long table into another: Qt's cursor would take
