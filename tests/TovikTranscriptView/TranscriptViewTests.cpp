@@ -2567,6 +2567,19 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
   extended.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
   extended.setPosition(whole->cellAt(seam + 4, 1).firstPosition(), QTextCursor::KeepAnchor);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QTextDocumentFragment(extended).toPlainText().toStdString());
+  // Rows added below it (the reply still coming) leave the selection as it is.
+  drag(seam - 3, 0, seam + 2, 1);
+  std::string longer = table;
+  for (int i = rows; i < rows + 20; ++i) longer += "| item " + std::to_string(i) + " | shop " + std::to_string(i) + " | x |\n";
+  view.setContent(streamedPieces(longer), plainStyle(), {}, {});
+  showAllRows(view);
+  ASSERT_GT(tablePartsOf(view).size(), parts.size());
+  QTest::keySequence(&view, QKeySequence::Copy);
+  QTextCursor block(&one);
+  block.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+  block.setPosition(whole->cellAt(seam + 2, 1).firstPosition(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QTextDocumentFragment(block).toPlainText().toStdString());
+  EXPECT_FALSE(litIn(view.grab().toImage(), seam + 1, 0).isEmpty());
   // Back within one part, Qt's own selection again: nothing drawn across the seam.
   drag(seam - 3, 0, seam - 1, 1);
   const QImage back = view.grab().toImage();

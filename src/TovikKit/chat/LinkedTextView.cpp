@@ -657,12 +657,6 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // The caret the document pushes along is no move of the reader's.
   const AccessibleFlow::Editing editing(this);
   light(nullptr);
-  m_dragAnchor.reset();
-  m_heldAnchor.reset();
-  if (m_cellBlock) {
-    m_cellBlock.reset();
-    showSelections();
-  }
   // Told to assistive technologies as the text that was read becoming the one to read; a
   // change held to be told with later ones reads neither (a streamed piece costs its length).
   const bool telling = QAccessible::isActive() && !LinkedTextAccess::holding(this);
@@ -719,6 +713,14 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   const bool whole = !grown && ((piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                                 std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
                                 (!m_cuts.empty() && m_cutWidth != width));
+  // A selection made here stays while the text it is in does (a table growing below it).
+  if (m_dragAnchor && (whole || *m_dragAnchor >= cut)) m_dragAnchor.reset();
+  if (m_heldAnchor && (whole || *m_heldAnchor >= cut)) m_heldAnchor.reset();
+  if (m_cellBlock && (whole || (grown && m_cellBlock->anchor.table == grownAt &&
+                                std::max(m_cellBlock->anchor.row, m_cellBlock->reach.row) >= keptRows))) {
+    m_cellBlock.reset();
+    showSelections();
+  }
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
