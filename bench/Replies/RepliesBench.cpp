@@ -342,7 +342,9 @@ void firstBuild(benchmark::State& state) {
 void settledTable(benchmark::State& state) {
   const bool reskin = state.range(0) == 1;
   std::string text = "| Item | Where | File | Shop |\n|---|---|---|---|\n";
-  while (text.size() + kTableRow.size() < 100'000) text += kTableRow;
+  // A short run only shows the code runs: a few parts.
+  const size_t bytes = tovik::bench::shortRun() ? 10'000 : 100'000;
+  while (text.size() + kTableRow.size() < bytes) text += kTableRow;
   const TranscriptItem question("u", TranscriptItem::User{}, "Tabulate it all.", false, {});
   const TranscriptItem reply("r", TranscriptItem::Assistant{}, text, false, {});
   double stallTotal = 0, stallMost = 0, wholeTotal = 0;
