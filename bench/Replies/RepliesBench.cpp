@@ -12,7 +12,8 @@
 // (end_stall_ms: the last build, the words said, the saving) is reported apart. Memory is the
 // most the process held over what it held after a first short reply. The back end holds what
 // the turn has not read as the HTTP back ends do.
-// Also the turn that first builds a streaming reply's row (firstBuild).
+// Also the turn that first builds a streaming reply's row (firstBuild), and a finished reply
+// with a long table built whole, or shown in a new skin (settledTable).
 // TOVIK_BENCH_SHORT streams 256 KB without the panel and 32 KB into it.
 
 #include <QAccessible>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -33,7 +35,10 @@
 #include "ShortRun.h"
 #include "Storage/ConversationStore.h"
 #include "TovikKit/chat/ChatPanelView.h"
+#include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/transcript/ReplyContent.h"
@@ -328,6 +333,89 @@ void firstBuild(benchmark::State& state) {
   state.counters["kb"] = static_cast<double>(state.range(1));
 }
 
+// A finished reply that is a table of about 1,000 rows (the most a reply's row shows), in a
+// transcript at the panel's size: its row built (as when the row is built again as the chat
+// scrolls back to it; range(0) 0), or the skin changed while it is shown (1: the panel builds
+// its transcript anew in the new skin). Reports the GUI thread's longest stall (the largest gap
+// between ticks of a 1 ms timer on it) until the whole table is in (stall_ms: the mean of the
+// runs, most_stall_ms: the most), and that time (whole_ms).
+void settledTable(benchmark::State& state) {
+  const bool reskin = state.range(0) == 1;
+  std::string text = "| Item | Where | File | Shop |\n|---|---|---|---|\n";
+  // A short run only shows the code runs: a few parts.
+  const size_t bytes = tovik::bench::shortRun() ? 10'000 : 100'000;
+  while (text.size() + kTableRow.size() < bytes) text += kTableRow;
+  const TranscriptItem question("u", TranscriptItem::User{}, "Tabulate it all.", false, {});
+  const TranscriptItem reply("r", TranscriptItem::Assistant{}, text, false, {});
+  double stallTotal = 0, stallMost = 0, wholeTotal = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    ChatRun chat("bench");
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    const auto transcript = [&] {
+      TranscriptParts parts;
+      parts.chat = &chat;
+      auto* made = new TranscriptView(std::move(parts), &window);
+      column->addWidget(made);
+      return made;
+    };
+    TranscriptView* view = transcript();
+    Skinned::apply(&window, SkinCatalog::skin("midnight", {}));
+    window.resize(420, 560);
+    window.show();
+    chat.setItems({question});
+    tovik::bench::spinFor(300);
+    // The reply's row (new in either case) with its table all in.
+    const auto settled = [&] {
+      QWidget* row = view->rowFor("r");
+      if (!row) return false;
+      const auto texts = row->findChildren<LinkedTextView*>();
+      return !texts.empty() && std::ranges::none_of(texts, [](LinkedTextView* t) { return t->rowsWaiting(); });
+    };
+    if (reskin) {
+      chat.setItems({question, reply});
+      if (!tovik::bench::spinUntil(settled, 30'000)) state.SkipWithError("the table was not built");
+      tovik::bench::spinFor(300);
+    }
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+    });
+    clock.start();
+    ticker.start();
+    if (reskin) {
+      delete view;
+      Skinned::apply(&window, SkinCatalog::skin("paper", {}));
+      view = transcript();
+    } else {
+      chat.setItems({question, reply});
+    }
+    if (!tovik::bench::spinUntil(settled, 30'000)) state.SkipWithError("the table was not shown whole");
+    const double whole = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    // What the last rows leave for the turns after (the transcript laying its rows out again).
+    tovik::bench::spinFor(200);
+    ticker.stop();
+    stallTotal += static_cast<double>(longest) / 1e6;
+    stallMost = std::max(stallMost, static_cast<double>(longest) / 1e6);
+    wholeTotal += whole;
+    ++runs;
+  }
+  const double n = static_cast<double>(std::max<int64_t>(runs, 1));
+  state.counters["stall_ms"] = stallTotal / n;
+  state.counters["most_stall_ms"] = stallMost;
+  state.counters["aim_stall_ms"] = 50;
+  state.counters["whole_ms"] = wholeTotal / n;
+  state.counters["rows"] = static_cast<double>(text.size() / kTableRow.size());
+}
+
 // The reply's pipeline alone (usage line, shown files, fences, markdown, links) for each
 // 16-byte piece into a reply already range(0) KB long, as the row builds it while it
 // streams: plain sentences or (range(1)) a markdown list. A piece should cost the same
@@ -375,6 +463,12 @@ BENCHMARK(firstBuild)
     ->ArgNames({"marked", "kb"})
     ->ArgsProduct({{0, 1, 2}, {8}})
     ->Iterations(tovik::bench::shortRun() ? 2 : 30)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(settledTable)
+    ->ArgNames({"reskin"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(tovik::bench::shortRun() ? 1 : 5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(spokenReply)->Arg(16)->Arg(256)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(shownReply)

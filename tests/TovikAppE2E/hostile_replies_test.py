@@ -7,7 +7,9 @@ for a while and are stopped (the agent program's reply may end first, cut short 
 with the reason shown); the tool servers must be ended by the program itself, shown failed
 with Try Again and reaped. For each row the window must
 keep answering, the stop must land promptly and memory must stay bounded; each row's
-figures (longest stall, memory growth, time to stop) are printed."""
+figures (longest stall, memory growth, time to stop) are printed. The table's reply, stopped,
+is dragged over from a row of one part of its long table into the next, and reads and copies
+as the same cells of one table."""
 
 import os
 import re
@@ -115,6 +117,77 @@ class FloodingAgent(Chat):
                 s.shot("flooding claude cut, after a restart")
 
 
+# The rows of a long table's parts, where a selection across them is its own work.
+TABLE_PART_ROWS = 16
+
+
+class TableChat(Chat):
+    """The table's reply, stopped: a drag from a row of one part of the long table into a row
+    of the next selects, reads and copies the cells between them, as in one table."""
+
+    def after(self, s, tree):
+        pyatspi = t._pyatspi()
+        reply = t.wait_for("the table's text", lambda: next(
+            (node for node in tree.all("label", showing=True) if "Milk\nfrom the shop" in t.text_of(node)), None), timeout=30)
+        text = reply.queryText()
+        whole = text.getText(0, text.characterCount)
+        # Row r of the table (the header is row 0) starts at starts[r - 1].
+        starts = [m.start() for m in re.finditer(r"(?m)^Milk$", whole)]
+        window = reply
+        while window.parent is not None and window.getRoleName() not in ("frame", "window", "dialog"):
+            window = window.parent
+        top = t.node_extents(window)[1] + 100
+        bottom = t.node_extents(lowest_send(tree))[1] - 60
+
+        def middle(offset):
+            x, y, w, h = text.getCharacterExtents(offset, pyatspi.DESKTOP_COORDS)
+            return x + w // 2, y + h // 2
+
+        # The last seam of the table (not in its last row, which may be cut short), scrolled
+        # to with the wheel until the rows either side of it are on the screen.
+        seam = (len(starts) - 2) // TABLE_PART_ROWS * TABLE_PART_ROWS
+        assert seam >= TABLE_PART_ROWS, f"a table of {len(starts)} rows has no seam"
+        x, y, w, h = t.node_extents(reply)
+        t.run(["xdotool", "mousemove", str(x + w // 2), str((top + bottom) // 2)])
+
+        def settled():
+            # The wheel may scroll smoothly: the rows stand still before they are aimed at.
+            before = middle(starts[seam - 1])
+            time.sleep(0.2)
+            return middle(starts[seam - 1]) == before
+
+        for _ in range(80):
+            t.wait_for("the transcript to stand still", settled, timeout=10)
+            above, below = middle(starts[seam - 2])[1], middle(starts[seam - 1])[1]
+            if top < above and below < bottom:
+                break
+            t.run(["xdotool", "click", "4" if above <= top else "5"])
+        else:
+            raise AssertionError(f"the seam before row {seam} was not scrolled to")
+        # From the first cell of the row above the seam to the second of the row below it.
+        x0, y0 = middle(starts[seam - 2] + 1)
+        x1, y1 = middle(whole.index("from the shop", starts[seam - 1]) + 2)
+        t.run(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
+        for step in range(1, 5):
+            t.run(["xdotool", "mousemove", str(x0 + (x1 - x0) * step // 5), str(y0 + (y1 - y0) * step // 5)])
+        t.run(["xdotool", "mousemove", str(x1), str(y1), "mouseup", "1"])
+        # Read from the first cell to the last, and copied a cell a line: two columns of two rows.
+        start, end = t.wait_for("the selection", lambda: text.getSelection(0) if text.getNSelections() else None, timeout=10)
+        time.sleep(0.3)  # drawn
+        s.shot("fast markdown table selected across a seam")
+        assert whole[start:end] == whole[starts[seam - 2]:whole.index("from the shop", starts[seam - 1]) + 13], \
+            f"the selection reads {whole[start:end][:200]!r}, dragged from {(x0, y0)} to {(x1, y1)} over {t.node_extents(reply)}"
+        t.key("ctrl+c")
+        expected = "\nMilk\nfrom the shop\nMilk\nfrom the shop\n"
+        t.wait_for("the block of cells on the clipboard",
+                   lambda: t.run(["xclip", "-o", "-selection", "clipboard"], check=False) == expected, timeout=10)
+
+
+def lowest_send(tree):
+    sends = t.wait_for("the Send buttons", lambda: tree.all("push button", "Send", showing=True), timeout=30)
+    return max(sends, key=lambda node: t.node_extents(node)[1])
+
+
 class TerminalFlood:
     """A flooding command in a terminal tab for a while, then the tab's Stop: the end of
     the output then shows `ending` (the command's end, and any note that a line was cut)."""
@@ -213,7 +286,7 @@ def main():
         peers = [
             ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
             ("fast markdown list", Chat(lambda: len(s.model.requests) > 1)),
-            ("fast markdown table", Chat(lambda: len(s.model.requests) > 2)),
+            ("fast markdown table", TableChat(lambda: len(s.model.requests) > 2)),
             ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),

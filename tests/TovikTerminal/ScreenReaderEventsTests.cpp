@@ -95,6 +95,38 @@ TEST(ScreenReaderEvents, AReplyStreamingSixtyPiecesASecondIsToldAFewTimesASecond
   EXPECT_EQ(ToldEvents::of(&view, QAccessible::TextCaretMoved).size(), 1u);
 }
 
+// A long table built anew (a reply's row in a new look) takes its rows over several turns:
+// readers are told nothing of the rows not yet back, only what changed once all are in.
+TEST(ScreenReaderEvents, ALongTableBuiltAnewIsToldOnceItsRowsAreAllIn) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(eventually([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  ToldEvents::all().clear();
+  LinkedTextView view;
+  view.resize(360, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  std::string text = "Rows:\n\n| Item | Where |\n|---|---|\n";
+  for (int i = 0; i < 200; ++i) text += "| item " + std::to_string(i) + " | *shop* |\n";
+  const auto pieces = [&] { return ReplyContent::build(text, true, {}).blocks.at(0).pieces; };
+  view.setContent(pieces(), style, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  ASSERT_TRUE(eventually([&] { return !view.rowsWaiting() && followed(&view) == view.plainText(); }));
+  QTest::qWait(2 * AccessibleFlow::kValueEveryMs);
+  const size_t told = textEvents(&view);
+  LinkedTextView::Style dark = style;
+  dark.color = QColor(230, 230, 230);
+  view.setContent(pieces(), dark, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  ASSERT_TRUE(eventually([&] { return !view.rowsWaiting(); }));
+  QTest::qWait(2 * AccessibleFlow::kValueEveryMs);
+  EXPECT_EQ(textEvents(&view), told) << "the same text in another look was told as a change";
+  EXPECT_EQ(followed(&view), view.plainText());
+}
+
 TEST(ScreenReaderEvents, ATerminalFloodTellsNoTextChangeAndItsScrollBarAFewTimesASecond) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   ASSERT_TRUE(eventually([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextTable>
 #include <QTest>
 #include <QToolButton>
@@ -1716,6 +1717,8 @@ std::unique_ptr<LinkedTextView> builtAtOnce(std::vector<ReplyContent::Piece> pie
   view->resize(300, 400);
   view->show();
   view->setContent(std::move(pieces), style, {}, {});
+  // A long table built anew takes its rows over a few turns of the event loop.
+  showAllRows(*view);
   return view;
 }
 
@@ -2106,6 +2109,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   view.resize(300, 400);
   view.show();
   view.setContent(piecesOf(table), style, {}, {});
+  showAllRows(view);
   const std::vector<QTextTable*> parts = tablePartsOf(view);
   const auto rowsOf = [](const std::vector<QTextTable*>& tables) {
     int rows = 0;
@@ -2179,8 +2183,8 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_EQ(view.heightForWidth(300), settled->heightForWidth(300));
   for (const size_t i : {size_t{0}, settled->linkAddresses().size() - 1}) EXPECT_EQ(view.linkRect(i), settled->linkRect(i)) << "link " << i;
 
-  // Rows that wait when the skin changes, or the width: all of them shown in the new look at
-  // once, or at the new width as they come.
+  // Rows that wait when the skin changes, or the width: all of them shown in the new look, or
+  // at the new width, as they come.
   LinkedTextView::Style dark = style;
   dark.color = QColor(230, 230, 230);
   table += "\n\n| Item | Where | Link |\n|---|---|---|\n" + many(3000, 2);
@@ -2190,7 +2194,7 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   view.setContent(piecesOf(table), style, {}, {});
   ASSERT_TRUE(view.rowsWaiting());
   view.setContent(piecesOf(table), dark, {}, {});
-  EXPECT_FALSE(view.rowsWaiting());
+  showAllRows(view);
   const auto darkFresh = builtAtOnce(piecesOf(table), dark);
   EXPECT_EQ(view.document()->toHtml().toStdString(), darkFresh->document()->toHtml().toStdString());
   showAllRows(view);
@@ -2203,11 +2207,12 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   narrow.resize(220, 400);
   narrow.show();
   narrow.setContent(piecesOf(table), dark, {}, {});
+  showAllRows(narrow);
   EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
   EXPECT_EQ(view.heightForWidth(220), narrow.heightForWidth(220));
 
   // Text still being written, shown in a view made for it, takes a turn's rows of the table
-  // it ends with; text written whole is shown whole at once.
+  // it ends with, and ends as the text written whole does.
   const std::string written = "Intro.\n\n| Item | Where | Link |\n|---|---|---|\n" + many(5000, 100);
   LinkedTextView made;
   made.setGrowing(true);
@@ -2218,7 +2223,6 @@ TEST(LinkedTextStreaming, AGrowingTableTakesOnlyItsNewRowsAndShowsWhatAFreshBuil
   EXPECT_LE(rowsOf(tablePartsOf(made)), static_cast<int>(LinkedTextView::tableRowsPerTurn));
   showAllRows(made);
   const auto whole = builtAtOnce(piecesOf(written), style);
-  EXPECT_FALSE(whole->rowsWaiting());
   EXPECT_EQ(made.document()->toHtml().toStdString(), whole->document()->toHtml().toStdString());
   EXPECT_EQ(made.plainText(), whole->plainText());
   // While it is written, the row at its end sizes no column (a half-written mark is wider than
@@ -2339,11 +2343,249 @@ TEST(LinkedTextStreaming, ALongTableInPartsShowsReadsCopiesAndLinksAsOneTable) {
   narrow.resize(200, 400);
   narrow.show();
   narrow.setContent(streamedPieces(table + wide), style, {}, {});
+  showAllRows(narrow);
   const int height = view.heightForWidth(200);
   view.resize(200, height);
   EXPECT_EQ(height, narrow.heightForWidth(200));
   EXPECT_TRUE(columnsLineUp());
   EXPECT_EQ(view.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
+}
+
+// A long table built whole (a reply's row built again as the chat scrolls back to it, a new
+// skin) takes a turn's rows at a time too, and what follows it the turns after: once all are
+// in, it is what a fresh build shows, and nothing more is done. A new skin, the end of the
+// reply (Stop) or another reply given midway leaves nothing of the build before it.
+TEST(LinkedTextStreaming, ALongTableBuiltWholeTakesItsRowsOverTurnsAndEndsAsAFreshBuild) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const LinkedTextView::Style style = plainStyle();
+  LinkedTextView::Style dark = style;
+  dark.color = QColor(230, 230, 230);
+  dark.linkColor = QColor(120, 160, 255);
+  const auto tableOf = [](int first, int rows) {
+    std::string out = "| Item | Where | Link |\n|---|:---:|---|\n";
+    for (int i = first; i < first + rows; ++i) {
+      out += "| **item " + std::to_string(i) + "** | *shop* | [l" + std::to_string(i) + "](https://e.com/" + std::to_string(i) + ") ABC-" +
+             std::to_string(i) + " |\n";
+    }
+    return out;
+  };
+  const std::string text = "Intro *here*.\n\n" + tableOf(1, 300) + "\nAfter the *table* ABC-3.\n\n" + tableOf(1000, 40) + "\nThe end.";
+  const std::string other = "Another reply.\n\n" + tableOf(2000, 200);
+  const auto partsRows = [](const LinkedTextView& view) {
+    int rows = 0;
+    for (QTextTable* part : tablePartsOf(view)) rows += part->rows();
+    return rows;
+  };
+  const auto sameAsFresh = [](LinkedTextView& view, const std::string& shown, const LinkedTextView::Style& look) {
+    auto fresh = builtAtOnce(streamedPieces(shown), look);
+    EXPECT_EQ(view.document()->toHtml().toStdString(), fresh->document()->toHtml().toStdString());
+    EXPECT_EQ(view.plainText(), fresh->plainText());
+    EXPECT_EQ(view.linkAddresses(), fresh->linkAddresses());
+    EXPECT_EQ(view.heightForWidth(300), fresh->heightForWidth(300));
+    for (const size_t i : {size_t{0}, size_t{150}, fresh->linkAddresses().size() - 1}) {
+      EXPECT_EQ(view.linkRect(i), fresh->linkRect(i)) << "link " << i;
+    }
+  };
+
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(streamedPieces(text), style, {}, {});
+  EXPECT_TRUE(view.rowsWaiting()) << "a settled long table was built whole in one turn";
+  EXPECT_LE(partsRows(view), static_cast<int>(LinkedTextView::tableRowsPerTurn));
+  EXPECT_TRUE(view.plainText().startsWith("Intro here."));
+  EXPECT_FALSE(view.plainText().contains("After the table"));
+  int turns = 0;
+  for (int shown = partsRows(view); view.rowsWaiting() && turns < 1000; ++turns) {
+    QCoreApplication::processEvents();
+    // A turn may end one table and start the next.
+    EXPECT_LE(partsRows(view) - shown, 2 * static_cast<int>(LinkedTextView::tableRowsPerTurn)) << "turn " << turns;
+    shown = partsRows(view);
+  }
+  EXPECT_GE(turns, 340 / static_cast<int>(LinkedTextView::tableRowsPerTurn) - 2);
+  sameAsFresh(view, text, style);
+  // Once whole, nothing more is done in the turns that follow.
+  int changes = 0;
+  QObject::connect(view.document(), &QTextDocument::contentsChange, &view, [&] { ++changes; });
+  for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+  EXPECT_EQ(changes, 0);
+
+  // A new skin midway: built again, all of it in the new look.
+  view.setContent(streamedPieces(text), dark, {}, {});
+  ASSERT_TRUE(view.rowsWaiting());
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  ASSERT_TRUE(view.rowsWaiting());
+  view.setContent(streamedPieces(text), style, {}, {});
+  view.setContent(streamedPieces(text), dark, {}, {});
+  showAllRows(view);
+  sameAsFresh(view, text, dark);
+
+  // A reply still being written, built anew, then stopped midway: it ends as its text does.
+  const std::string cut = text.substr(0, text.find("| **item 250**"));
+  LinkedTextView written;
+  written.resize(300, 400);
+  written.show();
+  written.setGrowing(true);
+  written.setContent(streamedPieces(cut), style, {}, {});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(written.rowsWaiting());
+  written.setGrowing(false);
+  written.setContent(streamedPieces(cut), style, {}, {});
+  showAllRows(written);
+  sameAsFresh(written, cut, style);
+
+  // Another reply given midway (a view taken from the pool): nothing of the first is left.
+  view.setContent(streamedPieces(text), style, {}, {});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(view.rowsWaiting());
+  view.setContent(streamedPieces(other), style, {}, {});
+  showAllRows(view);
+  sameAsFresh(view, other, style);
+  EXPECT_FALSE(view.plainText().contains("Intro"));
+}
+
+// A drag from a row of one part of a long table into a row of another, either way, selects the
+// block of cells between them, as within one table: drawn as a selection within a part is,
+// read from its first cell to its last, and copied (to the clipboard and the primary
+// selection) as the same cells of one table are, a row a line.
+TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInOneTable) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const int rows = 40;
+  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
+  QTextDocument one;
+  QTextTableFormat oneFormat;
+  oneFormat.setHeaderRowCount(1);
+  QTextTable* whole = QTextCursor(&one).insertTable(rows, 3, oneFormat);
+  for (int i = 0; i < rows; ++i) {
+    const QStringList cells = i == 0 ? QStringList{"Item", "Where", "Ticket"}
+                                     : QStringList{QString("item %1").arg(i), QString("shop %1").arg(i), QString("ABC-%1").arg(i)};
+    if (i > 0) table += "| " + cells[0].toStdString() + " | " + cells[1].toStdString() + " | " + cells[2].toStdString() + " |\n";
+    for (int c = 0; c < 3; ++c) whole->cellAt(i, c).firstCursorPosition().insertText(cells[c]);
+  }
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(streamedPieces(table), plainStyle(), {}, {});
+  showAllRows(view);
+  view.resize(300, view.heightForWidth(300));
+  view.activateWindow();
+  view.setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  const std::vector<QTextTable*> parts = tablePartsOf(view);
+  ASSERT_EQ(parts.size(), 3u);
+  const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
+  const auto cellRect = [&](int row, int column) {
+    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
+    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
+  };
+  const auto drag = [&](int fromRow, int fromColumn, int toRow, int toColumn) {
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, cellRect(fromRow, fromColumn).center());
+    const int step = toRow > fromRow ? 1 : -1;
+    for (int row = fromRow; row != toRow + step; row += step) QTest::mouseMove(view.viewport(), cellRect(row, toColumn).center());
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cellRect(toRow, toColumn).center());
+  };
+  // Where each cell's text is drawn as selected: its highlighted box within the cell's block.
+  const QColor highlight = view.palette().color(QPalette::Active, QPalette::Highlight);
+  const auto litIn = [&](const QImage& picture, int row, int column) {
+    const QRect block = cellRect(row, column);
+    QRect lit;
+    for (int y = block.top(); y <= block.bottom(); ++y) {
+      for (int x = block.left(); x <= block.right(); ++x) {
+        if (picture.pixelColor(x, y) == highlight) lit |= QRect(x - block.left(), y - block.top(), 1, 1);
+      }
+    }
+    return lit;
+  };
+  // A block within the first part, as Qt selects it, to compare with.
+  drag(3, 0, 6, 1);
+  const QImage within = view.grab().toImage();
+  const QRect litWithin = litIn(within, 4, 0);
+  ASSERT_FALSE(litWithin.isEmpty());
+  ASSERT_TRUE(litIn(within, 3, 2).isEmpty());
+
+  const int seam = partRows;
+  struct Case {
+    int fromRow, fromColumn, toRow, toColumn;
+  };
+  for (const Case& drawnFrom : {Case{seam - 3, 0, seam + 2, 1}, Case{seam + 2, 1, seam - 3, 0}}) {
+    SCOPED_TRACE(drawnFrom.fromRow);
+    drag(drawnFrom.fromRow, drawnFrom.fromColumn, drawnFrom.toRow, drawnFrom.toColumn);
+    const QImage picture = view.grab().toImage();
+    if (drawnFrom.fromRow < drawnFrom.toRow) keepPicture(picture, QStringLiteral("long-table-selected-across-parts.png"));
+    for (int row = seam - 5; row <= seam + 4; ++row) {
+      for (int column = 0; column < 3; ++column) {
+        const bool selected = row >= seam - 3 && row <= seam + 2 && column <= 1;
+        const QRect lit = litIn(picture, row, column);
+        EXPECT_EQ(!lit.isEmpty(), selected) << "row " << row << " column " << column;
+        // Drawn as a selected cell within a part is, on either side of the seam.
+        if (selected && column == 0) {
+          EXPECT_EQ(lit.top(), litWithin.top()) << "row " << row;
+          EXPECT_EQ(lit.bottom(), litWithin.bottom()) << "row " << row;
+          EXPECT_EQ(lit.left(), litWithin.left()) << "row " << row;
+        }
+      }
+    }
+    // Read from its first cell to its last.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(access && access->textInterface());
+    int start = 0, end = 0;
+    access->textInterface()->selection(0, &start, &end);
+    const QString text = view.plainText();
+    const qsizetype first = text.indexOf(QString("item %1").arg(seam - 3));
+    // Each character read where it is drawn, in the cells of every part too.
+    for (const int row : {seam - 3, seam + 2}) {
+      const QRect drawnAt(view.viewport()->mapToGlobal(cellRect(row, 0).topLeft()), cellRect(row, 0).size());
+      const auto offset = static_cast<int>(text.indexOf(QString("item %1").arg(row)));
+      const QRect read = access->textInterface()->characterRect(offset);
+      EXPECT_TRUE(drawnAt.contains(read)) << "row " << row << " read at " << read.x() << "," << read.y();
+      EXPECT_EQ(access->textInterface()->offsetAtPoint(read.center()), offset) << "row " << row;
+    }
+    const QString last = QString("shop %1").arg(seam + 2);
+    EXPECT_EQ(text.mid(start, end - start).toStdString(), text.mid(first, text.indexOf(last) + last.size() - first).toStdString());
+    // Copied as the same cells of one table are.
+    QTextCursor cells(&one);
+    cells.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+    cells.setPosition(whole->cellAt(seam + 2, 1).firstPosition(), QTextCursor::KeepAnchor);
+    const QTextDocumentFragment expected(cells);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text().toStdString(), expected.toPlainText().toStdString());
+    EXPECT_TRUE(copied->text().contains(QString("item %1\nshop %1\nitem %2\nshop %2\n").arg(seam - 1).arg(seam)));
+    EXPECT_EQ(copied->data("text/markdown").toStdString(), expected.toMarkdown().toStdString());
+    EXPECT_FALSE(copied->html().isEmpty());
+    if (QApplication::clipboard()->supportsSelection()) {
+      EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection).toStdString(), expected.toPlainText().toStdString());
+    }
+  }
+  // A click, then a click with Shift in another part: the same block from the first on.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellRect(seam - 3, 0).center());
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, cellRect(seam + 4, 1).center());
+  QTest::keySequence(&view, QKeySequence::Copy);
+  QTextCursor extended(&one);
+  extended.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+  extended.setPosition(whole->cellAt(seam + 4, 1).firstPosition(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QTextDocumentFragment(extended).toPlainText().toStdString());
+  // Rows added below it (the reply still coming) leave the selection as it is.
+  drag(seam - 3, 0, seam + 2, 1);
+  std::string longer = table;
+  for (int i = rows; i < rows + 20; ++i) longer += "| item " + std::to_string(i) + " | shop " + std::to_string(i) + " | x |\n";
+  view.setContent(streamedPieces(longer), plainStyle(), {}, {});
+  showAllRows(view);
+  ASSERT_GT(tablePartsOf(view).size(), parts.size());
+  QTest::keySequence(&view, QKeySequence::Copy);
+  QTextCursor block(&one);
+  block.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
+  block.setPosition(whole->cellAt(seam + 2, 1).firstPosition(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QTextDocumentFragment(block).toPlainText().toStdString());
+  EXPECT_FALSE(litIn(view.grab().toImage(), seam + 1, 0).isEmpty());
+  // Back within one part, Qt's own selection again: nothing drawn across the seam.
+  drag(seam - 3, 0, seam - 1, 1);
+  const QImage back = view.grab().toImage();
+  EXPECT_FALSE(litIn(back, seam - 2, 0).isEmpty());
+  EXPECT_TRUE(litIn(back, seam, 0).isEmpty());
+  EXPECT_TRUE(litIn(back, seam + 1, 0).isEmpty());
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

@@ -80,10 +80,10 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
   void selection(int index, int* start, int* end) const override {
     *start = 0;
     *end = 0;
-    const QTextCursor cursor = view()->textCursor();
-    if (index != 0 || !cursor.hasSelection()) return;
-    *start = view()->textOffset(cursor.selectionStart());
-    *end = view()->textOffset(cursor.selectionEnd());
+    if (index != 0 || !view()->textCursor().hasSelection()) return;
+    const auto [from, to] = view()->selectedRange();
+    *start = view()->textOffset(from);
+    *end = view()->textOffset(to);
   }
   void setSelection(int index, int start, int end) override {
     if (index != 0) return;
@@ -131,7 +131,8 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
     const int inBlock = at - block.position();
     const qreal x1 = line.cursorToX(inBlock);
     const qreal x2 = line.cursorToX(std::min(inBlock + 1, line.textStart() + line.textLength()));
-    const QPointF origin = block.layout()->position();
+    // Where the block is drawn: a table cell's layout is placed within its cell.
+    const QPointF origin = view()->document()->documentLayout()->blockBoundingRect(block).topLeft();
     QRectF box(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::max<qreal>(1, std::abs(x2 - x1)), line.height());
     box.translate(-scrolled());
     return QRect(view()->viewport()->mapToGlobal(box.topLeft().toPoint()), box.size().toSize());
@@ -144,7 +145,8 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
     QTextLine line;
     const QTextBlock block = laidOutBlock(near, &line);
     if (!line.isValid()) return view()->textOffset(near);
-    const int at = line.xToCursor(local.x() - block.layout()->position().x(), QTextLine::CursorOnCharacter);
+    const qreal left = view()->document()->documentLayout()->blockBoundingRect(block).left();
+    const int at = line.xToCursor(local.x() - left, QTextLine::CursorOnCharacter);
     return view()->textOffset(block.position() + at);
   }
 
@@ -254,7 +256,10 @@ void handle(QAccessibleEvent* event) {
     case QAccessible::TextSelectionChanged: {
       auto* selected = static_cast<QAccessibleTextSelectionEvent*>(event);
       if (selected->selectionStart() >= 0) {
-        selected->setSelection(view->textOffset(selected->selectionStart()), view->textOffset(selected->selectionEnd()));
+        // A selection across a long table's parts is told as the view holds it.
+        const auto [from, to] = view->textCursor().hasSelection() ? view->selectedRange()
+                                                                  : std::pair{selected->selectionStart(), selected->selectionEnd()};
+        selected->setSelection(view->textOffset(from), view->textOffset(to));
       }
       selected->setCursorPosition(view->textOffset(selected->cursorPosition()));
       break;

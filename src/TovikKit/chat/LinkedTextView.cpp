@@ -2,16 +2,20 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QBuffer>
 #include <QFontDatabase>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextDocumentWriter>
 #include <QTextTable>
 #include <QTimer>
 #include <QToolTip>
@@ -207,6 +211,35 @@ bool sameFromTheEnd(const std::vector<Piece>& a, const std::vector<Piece>& b, si
   return true;
 }
 
+// Cells copied: the formats a text edit gives its own selection, made when first asked for.
+class CopiedCells : public QMimeData {
+ public:
+  explicit CopiedCells(QTextDocumentFragment fragment) : m_fragment(std::move(fragment)) {}
+  QStringList formats() const override {
+    return {QStringLiteral("text/plain"), QStringLiteral("text/html"), QStringLiteral("text/markdown"),
+            QStringLiteral("application/vnd.oasis.opendocument.text")};
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+    if (!m_made) {
+      m_made = true;
+      auto* self = const_cast<CopiedCells*>(this);
+      self->setData(QStringLiteral("text/html"), m_fragment.toHtml().toUtf8());
+      self->setData(QStringLiteral("text/markdown"), m_fragment.toMarkdown().toUtf8());
+      QBuffer odf;
+      QTextDocumentWriter writer(&odf, "ODF");
+      if (writer.write(m_fragment)) self->setData(QStringLiteral("application/vnd.oasis.opendocument.text"), odf.data());
+      self->setText(m_fragment.toPlainText());
+    }
+    return QMimeData::retrieveData(mimeType, type);
+  }
+
+ private:
+  QTextDocumentFragment m_fragment;
+  mutable bool m_made = false;
+};
+
 }  // namespace
 
 LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
@@ -234,6 +267,15 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
+  // A selection changed otherwise (keys, a reader, the text) is no longer the one made here.
+  connect(this, &QTextEdit::selectionChanged, this, [this] {
+    if (m_selecting) return;
+    m_heldAnchor.reset();
+    if (m_cellBlock) {
+      m_cellBlock.reset();
+      showSelections();
+    }
+  });
   LinkedTextAccess::install();
   // The viewport takes its size now: the text edit lays the whole text out again at the
   // viewport's width when it first finds that changed, which a new view would otherwise do
@@ -618,7 +660,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // Told to assistive technologies as the text that was read becoming the one to read; a
   // change held to be told with later ones reads neither (a streamed piece costs its length).
   const bool telling = QAccessible::isActive() && !LinkedTextAccess::holding(this);
-  const QString told = telling ? plainText() : QString();
+  const QString told = telling && !m_toldBeforeWhole ? plainText() : QString();
   m_runsInserted = 0;
   // Set again by the runs this change puts in.
   m_lastRun.whole = false;
@@ -630,6 +672,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // A table shown last that keeps its first rows gets only its new ones: Qt lays a table out
   // whole, and building it again at every row grows with the table.
   ShownTable* const grown = grownTable(piece, keptRows);
+  const size_t grownAt = grown ? static_cast<size_t>(grown - m_tables.data()) : 0;
   int cut = 0;
   if (grown) {
     keptRuns = 0;
@@ -670,6 +713,14 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   const bool whole = !grown && ((piece == 0 && keptRuns == 0 && keptChars == 0) || piece > m_pieceStarts.size() ||
                                 std::any_of(m_shownTables.begin(), m_shownTables.end(), [piece](size_t t) { return t >= piece; }) ||
                                 (!m_cuts.empty() && m_cutWidth != width));
+  // A selection made here stays while the text it is in does (a table growing below it).
+  if (m_dragAnchor && (whole || *m_dragAnchor >= cut)) m_dragAnchor.reset();
+  if (m_heldAnchor && (whole || *m_heldAnchor >= cut)) m_heldAnchor.reset();
+  if (m_cellBlock && (whole || (grown && m_cellBlock->anchor.table == grownAt &&
+                                std::max(m_cellBlock->anchor.row, m_cellBlock->reach.row) >= keptRows))) {
+    m_cellBlock.reset();
+    showSelections();
+  }
   // What is shown from the change on, to find what is really new once it is built again (a
   // streaming paragraph is built again from its start, though only its end grew).
   QString shown;
@@ -734,11 +785,15 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   for (size_t i = piece; i < m_pieces.size(); ++i) {
     if (std::holds_alternative<Table>(m_pieces[i]) && !(grown && i == piece)) m_shownTables.push_back(i);
     // Rows a growing table takes this turn: Qt lays each new row out, and a change may bring
-    // many (pieces merged while the window was busy). Text still being written that ends in
-    // a table built anew takes a turn's rows of it.
-    const size_t limit = grown && i == piece ? keptRows + kRowsPerTurn - std::min(m_rowsThisTurn, kRowsPerTurn)
-                         : m_growing && i + 1 == m_pieces.size() ? kRowsPerTurn
-                                                                  : SIZE_MAX;
+    // many (pieces merged while the window was busy). A long table built anew (text given
+    // whole, a new look) and text still being written that ends in a table take a turn's
+    // rows of it, and at least its first part.
+    const size_t left = kRowsPerTurn - std::min(m_rowsThisTurn, kRowsPerTurn);
+    const auto* isTable = std::get_if<Table>(&m_pieces[i]);
+    const size_t limit = grown && i == piece ? keptRows + left
+                         : isTable && (isTable->rows.size() > kTableRows || (m_growing && i + 1 == m_pieces.size()))
+                             ? std::max(left, kTableRows)
+                             : SIZE_MAX;
     if (!insertPiece(cursor, m_pieces[i], first, i == piece ? keptRuns : 0, i == piece ? keptChars : 0, i == piece ? keptRows : 0,
                      limit)) {
       m_waiting = i;
@@ -762,7 +817,13 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   if (document()->textWidth() != width) document()->setTextWidth(width);
   cutLongBlocks(cut);
   m_plain.reset();
-  if (telling) LinkedTextAccess::tellChange(this, told, plainText());
+  // Text built whole over several turns is told once it is all in, from what was shown before.
+  if (whole && m_waiting && telling && !m_toldBeforeWhole) m_toldBeforeWhole = told;
+  if (m_toldBeforeWhole) {
+    if (!m_waiting) LinkedTextAccess::tellChange(this, *std::exchange(m_toldBeforeWhole, std::nullopt), plainText());
+  } else if (telling) {
+    LinkedTextAccess::tellChange(this, told, plainText());
+  }
   m_hfwWidth = -1;
   m_hint = QSize();
   updateGeometry();
@@ -772,9 +833,11 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   // line may be broken anywhere, starting on that line).
   int top = 0;
   if (grown) {
+    // Tables put in after it may have moved it.
+    const ShownTable& table = m_tables[grownAt];
     // New widths change the whole table; else it changed from the part holding the cut on.
-    QTextFrame* from = grown->widths != widthsBefore ? grown->parts.front().data() : doc->frameAt(std::max(0, cut - 1));
-    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : grown->parts.front().data()).top()));
+    QTextFrame* from = table.widths != widthsBefore ? table.parts.front().data() : doc->frameAt(std::max(0, cut - 1));
+    top = static_cast<int>(std::floor(doc->documentLayout()->frameBoundingRect(from ? from : table.parts.front().data()).top()));
   } else if (!whole) {
     const QString built = textFrom(doc, cut);
     const auto differ = std::mismatch(shown.begin(), shown.end(), built.begin(), built.end());
@@ -970,6 +1033,7 @@ int LinkedTextView::documentPosition(int offset) const {
 }
 
 QMimeData* LinkedTextView::createMimeDataFromSelection() const {
+  if (m_cellBlock) return copiedCells();
   const QTextCursor selection = textCursor();
   const int from = selection.selectionStart();
   const int to = selection.selectionEnd();
@@ -1173,12 +1237,54 @@ const LinkedTextView::Link* LinkedTextView::linkAt(const QPoint& viewportPoint) 
 void LinkedTextView::light(const Link* link) {
   if (link == m_lit) return;
   m_lit = link;
+  showSelections();
+}
+
+void LinkedTextView::showSelections() {
   QList<QTextEdit::ExtraSelection> selections;
-  if (link) {
+  if (m_cellBlock) {
+    // As the text edit draws its own selection.
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    QTextCharFormat format;
+    format.setBackground(palette().brush(group, QPalette::Highlight));
+    format.setForeground(palette().brush(group, QPalette::HighlightedText));
+    QStyleOption option;
+    option.initFrom(this);
+    if (style()->styleHint(QStyle::SH_RichText_FullWidthSelection, &option, this)) {
+      format.setProperty(QTextFormat::FullWidthSelection, true);
+    }
+    const auto& [anchor, reach] = *m_cellBlock;
+    const auto& parts = m_tables[anchor.table].parts;
+    const size_t top = std::min(anchor.row, reach.row);
+    const size_t bottom = std::max(anchor.row, reach.row);
+    const int left = std::min(anchor.column, reach.column);
+    const int right = std::max(anchor.column, reach.column);
+    for (size_t part = top / kTableRows; part <= bottom / kTableRows && part < parts.size(); ++part) {
+      // The text cursor holds the part reached.
+      if (part == reach.row / kTableRows || !parts[part]) continue;
+      const QTextTable* table = parts[part];
+      const int from = part == top / kTableRows ? static_cast<int>(top % kTableRows) : 0;
+      const int to = part == bottom / kTableRows ? static_cast<int>(bottom % kTableRows) : table->rows() - 1;
+      QTextEdit::ExtraSelection cells;
+      cells.format = format;
+      cells.cursor = QTextCursor(document());
+      if (from == to && left == right) {
+        // One cell is no block of cells to Qt: its text, as Qt draws a selected cell.
+        const QTextTableCell cell = table->cellAt(from, left);
+        cells.cursor.setPosition(cell.firstPosition());
+        cells.cursor.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+      } else {
+        cells.cursor.setPosition(table->cellAt(from, left).firstPosition());
+        cells.cursor.setPosition(table->cellAt(to, right).firstPosition(), QTextCursor::KeepAnchor);
+      }
+      selections.append(cells);
+    }
+  }
+  if (m_lit) {
     QTextEdit::ExtraSelection lit;
     lit.cursor = QTextCursor(document());
-    lit.cursor.setPosition(link->start);
-    lit.cursor.setPosition(link->end, QTextCursor::KeepAnchor);
+    lit.cursor.setPosition(m_lit->start);
+    lit.cursor.setPosition(m_lit->end, QTextCursor::KeepAnchor);
     QColor hover = m_style.linkColor;
     hover.setAlphaF(0.22);
     lit.format.setBackground(hover);
@@ -1187,9 +1293,162 @@ void LinkedTextView::light(const Link* link) {
   setExtraSelections(selections);
 }
 
+std::optional<LinkedTextView::Cell> LinkedTextView::cellAt(int position) const {
+  for (size_t t = 0; t < m_tables.size(); ++t) {
+    const auto& parts = m_tables[t].parts;
+    if (parts.size() < 2 || !m_tables[t].whole()) continue;
+    if (position < parts.front()->firstPosition() || position > parts.back()->lastPosition()) continue;
+    const auto after = std::upper_bound(parts.begin(), parts.end(), position,
+                                        [](int at, const QPointer<QTextTable>& part) { return at < part->firstPosition(); });
+    if (after == parts.begin()) return std::nullopt;
+    const QTextTableCell cell = (*(after - 1))->cellAt(position);
+    if (!cell.isValid()) return std::nullopt;
+    const auto part = static_cast<size_t>(after - 1 - parts.begin());
+    return Cell{t, part * kTableRows + static_cast<size_t>(cell.row()), cell.column()};
+  }
+  return std::nullopt;
+}
+
+void LinkedTextView::selectBetween(int anchor, int position) {
+  const std::optional<Cell> from = cellAt(anchor);
+  const std::optional<Cell> to = cellAt(position);
+  if (!from && !to && !m_cellBlock) return;  // Qt's own
+  QTextCursor cursor(document());
+  std::optional<CellBlock> block;
+  if (from && to && from->table == to->table && from->row / kTableRows != to->row / kTableRows) {
+    block = CellBlock{*from, *to};
+    // The text cursor holds the part the selection reaches into, so that its caret is where
+    // Qt puts it in one table: at the start of the cell reached.
+    QTextTable* part = m_tables[to->table].parts[to->row / kTableRows];
+    const int row = static_cast<int>(to->row % kTableRows);
+    const int edge = to->row > from->row ? 0 : part->rows() - 1;
+    const QTextTableCell reached = part->cellAt(row, to->column);
+    cursor.setPosition(edge != row || to->column != from->column ? part->cellAt(edge, from->column).firstPosition()
+                                                                  : reached.lastPosition());
+    cursor.setPosition(reached.firstPosition(), QTextCursor::KeepAnchor);
+  } else {
+    // Into or out of a long table: all of it, as Qt takes a table the selection runs through.
+    const bool forward = position >= anchor;
+    const auto start = [this](const Cell& cell) { return m_tables[cell.table].parts.front()->firstPosition() - 1; };
+    const auto end = [this](const Cell& cell) { return m_tables[cell.table].parts.back()->lastPosition() + 1; };
+    const bool apart = !from || !to || from->table != to->table;
+    cursor.setPosition(from && apart ? (forward ? start(*from) : end(*from)) : anchor);
+    cursor.setPosition(to && apart ? (forward ? end(*to) : start(*to)) : position, QTextCursor::KeepAnchor);
+  }
+  const bool changed = block || m_cellBlock;
+  m_cellBlock = block;
+  m_selecting = true;
+  if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position()) setTextCursor(cursor);
+  m_selecting = false;
+  m_heldAnchor = anchor;
+  if (changed) showSelections();
+}
+
+std::pair<int, int> LinkedTextView::selectedRange() const {
+  if (m_cellBlock) {
+    const auto& [anchor, reach] = *m_cellBlock;
+    const auto& parts = m_tables[anchor.table].parts;
+    const Cell& first = anchor.row < reach.row ? anchor : reach;
+    const Cell& last = anchor.row < reach.row ? reach : anchor;
+    const auto at = [&parts](const Cell& cell, int column) {
+      return parts[cell.row / kTableRows]->cellAt(static_cast<int>(cell.row % kTableRows), column);
+    };
+    return {at(first, std::min(first.column, last.column)).firstPosition(),
+            at(last, std::max(first.column, last.column)).lastPosition()};
+  }
+  const QTextCursor cursor = textCursor();
+  return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+QMimeData* LinkedTextView::copiedCells() const {
+  const auto& [anchor, reach] = *m_cellBlock;
+  const ShownTable& shown = m_tables[anchor.table];
+  const size_t top = std::min(anchor.row, reach.row);
+  const size_t bottom = std::max(anchor.row, reach.row);
+  const int left = std::min(anchor.column, reach.column);
+  const int right = std::max(anchor.column, reach.column);
+  // The rows as one table, their cells copied with their looks; the copy is then the one Qt
+  // makes of those cells selected.
+  QTextDocument one;
+  one.setDefaultFont(document()->defaultFont());
+  QTextTableFormat format = shown.parts.front()->format();
+  format.clearColumnWidthConstraints();
+  QTextCursor at(&one);
+  QTextTable* table = at.insertTable(static_cast<int>(bottom - top + 1), shown.parts.front()->columns(), format);
+  for (size_t r = top; r <= bottom; ++r) {
+    const QTextTable* part = shown.parts[r / kTableRows];
+    for (int c = left; c <= right; ++c) {
+      const QTextTableCell cell = part->cellAt(static_cast<int>(r % kTableRows), c);
+      QTextCursor from(document());
+      from.setPosition(cell.firstPosition());
+      from.setPosition(cell.lastPosition(), QTextCursor::KeepAnchor);
+      QTextCursor into = table->cellAt(static_cast<int>(r - top), c).firstCursorPosition();
+      into.setBlockFormat(from.blockFormat());
+      const int start = into.position();
+      into.insertFragment(QTextDocumentFragment(from));
+      // Wrapping places put in long stretches are not part of the text.
+      const auto first = std::lower_bound(m_wraps.begin(), m_wraps.end(), cell.firstPosition());
+      const auto last = std::lower_bound(first, m_wraps.end(), cell.lastPosition());
+      for (auto wrap = last; wrap != first;) {
+        into.setPosition(start + *--wrap - cell.firstPosition());
+        into.deleteChar();
+      }
+    }
+  }
+  QTextCursor cells(&one);
+  cells.setPosition(table->cellAt(0, left).firstPosition());
+  cells.setPosition(table->cellAt(table->rows() - 1, right).firstPosition(), QTextCursor::KeepAnchor);
+  return new CopiedCells(QTextDocumentFragment(cells));
+}
+
+void LinkedTextView::mousePressEvent(QMouseEvent* event) {
+  const std::optional<int> held = m_heldAnchor;
+  QTextBrowser::mousePressEvent(event);
+  m_dragAnchor.reset();
+  if (event->button() != Qt::LeftButton || m_tables.empty()) return;
+  const QTextCursor cursor = textCursor();
+  if (event->modifiers() == Qt::ShiftModifier && cursor.hasSelection()) {
+    // Extended from where the selection made here started.
+    m_dragAnchor = held.value_or(cursor.anchor());
+    const int at = document()->documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    if (at >= 0) selectBetween(*m_dragAnchor, at);
+  } else if (!cursor.hasSelection()) {
+    // A press in a selection may start dragging it: only a new one is followed.
+    m_dragAnchor = cursor.position();
+  }
+}
+
 void LinkedTextView::mouseMoveEvent(QMouseEvent* event) {
   QTextBrowser::mouseMoveEvent(event);
+  if (m_dragAnchor && (event->buttons() & Qt::LeftButton)) {
+    const int at = document()->documentLayout()->hitTest(event->position(), Qt::FuzzyHit);
+    if (at >= 0) selectBetween(*m_dragAnchor, at);
+  }
   light(linkAt(event->position().toPoint()));
+}
+
+void LinkedTextView::mouseReleaseEvent(QMouseEvent* event) {
+  // Qt says the selection changed at the release, where it stays as it is.
+  m_selecting = m_dragAnchor.has_value();
+  QTextBrowser::mouseReleaseEvent(event);
+  m_selecting = false;
+  if (event->button() == Qt::LeftButton) m_dragAnchor.reset();
+}
+
+void LinkedTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTextBrowser::mouseDoubleClickEvent(event);
+  // Words are selected, and followed by Qt.
+  m_dragAnchor.reset();
+}
+
+void LinkedTextView::focusInEvent(QFocusEvent* event) {
+  QTextBrowser::focusInEvent(event);
+  if (m_cellBlock) showSelections();
+}
+
+void LinkedTextView::focusOutEvent(QFocusEvent* event) {
+  QTextBrowser::focusOutEvent(event);
+  if (m_cellBlock) showSelections();
 }
 
 void LinkedTextView::leaveEvent(QEvent* event) {

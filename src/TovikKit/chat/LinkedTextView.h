@@ -16,9 +16,12 @@
 //
 // A long table is held likewise as tables of a few rows each, stacked with no gap and
 // sharing the column widths Qt would give the whole table, so that a new row lays out the
-// last of them only; the places between them are neither read nor copied. A table that grows
-// takes at most tableRowsPerTurn new rows in a turn of the event loop, whatever the changes
-// of that turn bring: the rest, and what follows the table, come in the turns after.
+// last of them only; the places between them are neither read nor copied. A table that grows,
+// and a long table built anew (text given whole, a new look), take at most tableRowsPerTurn
+// new rows in a turn of the event loop, whatever the changes of that turn bring: the rest, and
+// what follows the table, come in the turns after, and the view's height grows with them. A
+// mouse selection from a row of one part into a row of another selects, shows and copies
+// the block of cells between them, as within one table.
 //
 // Main thread only.
 
@@ -26,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -81,7 +85,7 @@ class LinkedTextView : public QTextBrowser {
   // pieces they were given (each compared with the one shown), since it was made.
   size_t charsRead() const { return m_chars; }
   size_t piecesGiven() const { return m_piecesGiven; }
-  // Whether rows of a growing table given are still to be shown (in the turns to come).
+  // Whether rows of a table given are still to be shown (in the turns to come).
   bool rowsWaiting() const { return m_waiting.has_value(); }
   // Whether the text is still being written: a table that ends it then takes its rows over
   // several turns even when the view is built anew, and the row being written at its end
@@ -101,6 +105,9 @@ class LinkedTextView : public QTextBrowser {
   // plainText()'s `offset`-th unit (for accessibility).
   int textOffset(int position) const;
   int documentPosition(int offset) const;
+  // The document positions the selection runs between (one across the parts of a long table
+  // runs from its first cell's start to its last cell's end).
+  std::pair<int, int> selectedRange() const;
 
   // The widths its text was laid out at, in turn, from the first (at most the first few; for
   // tests).
@@ -118,7 +125,12 @@ class LinkedTextView : public QTextBrowser {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   // The selection, with the cuts of long paragraphs left out.
@@ -154,6 +166,19 @@ class LinkedTextView : public QTextBrowser {
   std::vector<int> notInTheText() const;
   const Link* linkAt(const QPoint& viewportPoint) const;
   void light(const Link* link);
+  // The lit link and the parts of a selection across a long table's parts, drawn over the text.
+  void showSelections();
+  // A cell of a table of more than one part: the table, its row in the whole table, its column.
+  struct Cell {
+    size_t table = 0;
+    size_t row = 0;
+    int column = 0;
+  };
+  std::optional<Cell> cellAt(int position) const;
+  // Selects from `anchor` to `position` as if each long table were one table.
+  void selectBetween(int anchor, int position);
+  // The selected cells copied as the same cells of one table would be.
+  QMimeData* copiedCells() const;
   void follow(const QUrl& url);
 
   std::vector<ReplyContent::Piece> m_pieces;
@@ -204,8 +229,24 @@ class LinkedTextView : public QTextBrowser {
   size_t m_rowsThisTurn = 0;
   bool m_turnAsked = false;
   bool m_growing = false;
+  // The text shown before a build anew whose rows wait: told as what it became once all are in.
+  std::optional<QString> m_toldBeforeWhole;
   // Where tables' parts meet, in order: not part of the text.
   std::vector<int> m_seams;
+  // A selection of cells from one part of a long table into another: Qt's cursor would take
+  // both parts whole, so it holds the block's cells in the part reached, and the others are
+  // drawn as extra selections. The anchor's cell and the one the selection reaches.
+  struct CellBlock {
+    Cell anchor;
+    Cell reach;
+  };
+  std::optional<CellBlock> m_cellBlock;
+  // Where the selection the mouse makes started, while its button is down; where the one
+  // last made here started, until the selection changes otherwise; whether the text cursor is
+  // being set for it.
+  std::optional<int> m_dragAnchor;
+  std::optional<int> m_heldAnchor;
+  bool m_selecting = false;
   // Where the separators of cut paragraphs are, in order.
   std::vector<int> m_cuts;
   // Where wrapping places were put in long unbroken stretches, in order.
