@@ -216,6 +216,13 @@ UserNotice chatNotSaved() {
                 std::nullopt);
 }
 
+UserNotice chatNotSavedMemoryGone() {
+  return notice("This chat couldn't be saved: your memory is not where it was. The folder it was kept in is gone. "
+                "If you moved or deleted it by mistake, put it back (look in the Trash). The chat stays here, and "
+                "saving will be tried again.",
+                std::nullopt);
+}
+
 UserNotice memoryNoteNotSaved() {
   return notice("A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept.",
                 std::nullopt);
