@@ -263,6 +263,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "ask in another way.",
       // The HTTP back ends' own.
       "The server sent an empty reply. Check the base URL and model.",
+      "The address answered with a web page, not a model server. Check the base URL.",
       "The reply reached the output limit before a tool call was complete.",
       "Claude sent a tool call that could not be read.",
       "The model sent a tool call that could not be read.",
