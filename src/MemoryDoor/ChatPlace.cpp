@@ -29,9 +29,7 @@ class PlaceShelf final : public ChatShelf {
     if (written.error().code == MemoryError::Code::notFound)
       return std::unexpected(ChatShelfError{ChatShelfError::Code::badName, "the name is not accepted"});
     // A vault never makes its own folder again, so a write there fails for as long as it is gone.
-    std::error_code ec;
-    const auto type = std::filesystem::status(vault->folder(), ec).type();
-    if (type == std::filesystem::file_type::not_found || (!ec && type != std::filesystem::file_type::directory))
+    if (vault->folderGone())
       return std::unexpected(ChatShelfError{ChatShelfError::Code::gone, "the memory's folder is gone"});
     return std::unexpected(ChatShelfError{ChatShelfError::Code::notSaved, "the entry could not be written"});
   }

@@ -228,6 +228,12 @@ UserNotice memoryNoteNotSaved() {
                 std::nullopt);
 }
 
+UserNotice memoryNoteNotSavedMemoryGone() {
+  return notice("A note couldn't be saved, so it was not kept: your memory is not where it was. The folder it was "
+                "kept in is gone. If you moved or deleted it by mistake, put it back (look in the Trash).",
+                std::nullopt);
+}
+
 UserNotice settingsNotSaved() {
   return notice("Your settings couldn't be saved to disk (it may be full or read-only). They stay as set, and "
                 "saving will be tried again.",

@@ -71,6 +71,8 @@ UserNotice chatNotSavedMemoryGone();
 UserNotice settingsNotSaved();
 // A note the model kept that the memory could not write to disk: not kept.
 UserNotice memoryNoteNotSaved();
+// A note the model kept that the memory could not write because its folder is gone: not kept.
+UserNotice memoryNoteNotSavedMemoryGone();
 // Settings that did not read in full at launch, and the copy of them kept at `keptAt`.
 UserNotice settingsKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.
