@@ -162,21 +162,16 @@ void Account::finishSignOut(std::stop_token stop, std::chrono::milliseconds ever
     if (m_finishing) return;
     m_finishing = true;
   }
-  for (;;) {
-    {
-      std::unique_lock lock(m_mutex);
-      const auto done = [&] { return !m_removalOwed || m_state.session || m_stop.stop_requested(); };
-      // Quitting ends the pause too.
-      std::stop_callback quitting(m_stop.get_token(), [&] { m_wake.notify_all(); });
-      if (!m_wake.wait_for(lock, stop, every, done) && !stop.stop_requested()) {
-        lock.unlock();
-        storeSession();
-        continue;
-      }
-      m_finishing = false;
-      return;
-    }
+  // Quitting ends the pause too.
+  std::stop_callback quitting(m_stop.get_token(), [this] { m_wake.notify_all(); });
+  std::unique_lock lock(m_mutex);
+  const auto done = [&] { return !m_removalOwed || m_state.session || m_stop.stop_requested(); };
+  while (!m_wake.wait_for(lock, stop, every, done) && !stop.stop_requested()) {
+    lock.unlock();
+    storeSession();
+    lock.lock();
   }
+  m_finishing = false;
 }
 
 Account::State Account::state() const {

@@ -4,7 +4,7 @@ opens by itself, keeps what was said and the quit goes ahead; SIGTERM (a
 logout) while a reply streams, or while a tool's question waits, quits as Quit does and the turn comes back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; the memory's folder moved away
-while open is said as such (not as a full disk), Quit asks to put it back, no stub takes its place, and put back the
+while open is said as such for the chat and for a note the model keeps (not as a full disk), Quit asks to put it back, no stub takes its place, and put back the
 chat is written into it; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, the notice not
 told again once the chat reads; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a
@@ -27,6 +27,7 @@ STORY = ("Once upon a time a very long story began, and it went on and on, one s
 CUT_SHORT = "\u2026 (cut short)"
 NOT_SAVED = "This chat couldn't be saved to disk"
 MEMORY_GONE = "This chat couldn't be saved: your memory is not where it was."
+NOTE_GONE = "A note couldn't be saved, so it was not kept: your memory is not where it was."
 PUT_IT_BACK = ("If Tovik quits now, they are lost. Put your memory's folder back where it was (look in the Trash), "
                "and they are saved.")
 UNREADABLE = "This chat's saved file couldn't be read"
@@ -195,10 +196,13 @@ def main():
         memory = os.path.join(s.app.home, "Memory")
         trash = os.path.join(s.app.home, "Trash")
         os.rename(memory, trash)
+        s.model.reply([{"name": "remember", "arguments": {"note": "The green window sticks."}}])
         s.model.reply("Noted while the memory was away.")
         send(tree, "The green window")
+        t.press(tree.find("push button", "Save", showing=True, timeout=60))
         shown(tree, "Noted while the memory was away.")
         shown(tree, MEMORY_GONE, timeout=30)
+        shown(tree, NOTE_GONE)
         assert NOT_SAVED not in transcript_text(tree), "the full disk's words for a memory moved away"
         s.shot("not saved while the memory is away")
         icon = s.app.wait_for_tray_icon()

@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kSettingsName = "\x01settings";
 
-
 }  // namespace
 
 BackgroundSaves::Failure BackgroundSaves::failure(const ConversationStoreError& error) {
