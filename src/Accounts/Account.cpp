@@ -146,6 +146,34 @@ void Account::reloadKept() {
   });
 }
 
+void Account::setOnSignOutUnfinished(std::function<void()> unfinished) {
+  std::lock_guard lock(m_mutex);
+  m_onSignOutUnfinished = std::move(unfinished);
+}
+
+bool Account::signOutUnfinished() const {
+  std::lock_guard lock(m_mutex);
+  return m_removalOwed;
+}
+
+void Account::finishSignOut(std::stop_token stop, std::chrono::milliseconds every) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_finishing) return;
+    m_finishing = true;
+  }
+  // Quitting ends the pause too.
+  std::stop_callback quitting(m_stop.get_token(), [this] { m_wake.notify_all(); });
+  std::unique_lock lock(m_mutex);
+  const auto done = [&] { return !m_removalOwed || m_state.session || m_stop.stop_requested(); };
+  while (!m_wake.wait_for(lock, stop, every, done) && !stop.stop_requested()) {
+    lock.unlock();
+    storeSession();
+    lock.lock();
+  }
+  m_finishing = false;
+}
+
 Account::State Account::state() const {
   std::lock_guard lock(m_mutex);
   return m_state;
@@ -299,11 +327,20 @@ void Account::storeSession() {
       // write lands.
       log().warn("The account session could not be {} the secret store ({} {})", session ? "kept in" : "removed from",
                  stored.error().domain, stored.error().status);
+      std::function<void()> unfinished;
+      {
+        std::lock_guard lock(m_mutex);
+        // A locked store is not asked again in this run: that would prompt again.
+        m_removalOwed = !session && !stored.error().isLocked();
+        if (m_removalOwed) unfinished = m_onSignOutUnfinished;
+      }
+      if (unfinished) unfinished();
     } else {
       bool later;
       {
         std::lock_guard lock(m_mutex);
         later = m_storeWanted;
+        m_removalOwed = false;
       }
       // A later change writes again and settles the mark itself.
       if (!later) (void)markSignedOut(false);

@@ -10,6 +10,7 @@
 // outcome (parallel renewals with a rotating refresh token would sign the user out).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,6 +70,17 @@ class Account {
   bool isSignedIn() const { return state().isSignedIn(); }
   // Called after each change of the state, outside the lock, on the thread that changed it.
   void setObserver(std::function<void()> observer);
+  // Called, outside the lock and on the thread that asked, when the secret store did not take
+  // a sign-out's removal and was not locked (it did not answer, say): the caller may then run
+  // finishSignOut off the main thread.
+  void setOnSignOutUnfinished(std::function<void()> unfinished);
+  // True while a sign-out's removal the store did not take waits to be asked again.
+  bool signOutUnfinished() const;
+  // Asks the store again, every `every`, to remove the session a sign-out left in it, until
+  // the removal lands, the store is locked (asking again would prompt again; the mark keeps
+  // it for the next start), a sign-in comes, or `stop`. Blocks; one caller at a time does the
+  // asking, any other returns at once.
+  void finishSignOut(std::stop_token stop, std::chrono::milliseconds every);
 
   void sendCode(std::string_view address);
   void signIn(std::string_view code);
@@ -128,6 +140,10 @@ class Account {
   std::function<void()> m_observer;
   bool m_storeWanted = false;  // the session changed since the secret store was written
   bool m_storing = false;      // a thread is writing the secret store
+  bool m_removalOwed = false;  // the store did not take the last removal, and was not locked
+  bool m_finishing = false;    // a thread is in finishSignOut
+  std::function<void()> m_onSignOutUnfinished;
+  std::condition_variable_any m_wake;  // ends finishSignOut's pause
 
   // Serialises renewals; held across the renewal request on purpose.
   std::mutex m_renewMutex;

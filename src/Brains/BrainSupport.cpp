@@ -71,6 +71,23 @@ URLParts split(std::string_view url) {
   return parts;
 }
 
+constexpr std::string_view kWebPage = "The address answered with a web page, not a model server. Check the base URL.";
+
+// Sent as a page for a browser.
+bool isWebPageType(std::string_view contentType) {
+  const std::string type = text::lowercased(text::trimWhitespace(contentType.substr(0, contentType.find(';'))));
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
+// A page for a browser: sent as HTML, or markup whatever its type (no JSON starts with "<").
+// Anything else that does not parse still lists no models.
+bool isWebPage(std::string_view contentType, std::string_view body) {
+  if (isWebPageType(contentType)) return true;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && body[first] == '<';
+}
+
 }  // namespace
 
 TransportRequest jsonRequest(std::string url, const std::optional<JSONValue>& body, const Headers& headers) {
@@ -261,6 +278,10 @@ std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transpo
       if (!body) return endWith(events, body.error());
       return events.fail(errorFor(response->status, *body));
     }
+    if (isWebPageType(response->contentType)) {
+      response->lines->cancel();
+      return events.fail(BrainError::badResponse(std::string(kWebPage)));
+    }
     pumpLines(*response->lines, *parser, events, token, true);
   });
 }
@@ -297,6 +318,7 @@ std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& tr
   }
   std::string body = text::validUTF8(response->body);
   if (response->status != 200) return std::unexpected(statusError(response->status, body, "", false));
+  if (isWebPage(response->contentType, body)) return std::unexpected(BrainError::badResponse(std::string(kWebPage)));
   std::vector<std::string> names;
   auto parsed = JSONValue::parse(body);
   if (!parsed) return names;

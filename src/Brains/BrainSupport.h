@@ -115,7 +115,8 @@ namespace tovik::brains {
 // The connection check of an HTTP back end: performs `request` whole; a non-200 status fails
 // with statusError (no model, 404 not read as a missing model); a 200 body gives the text
 // member `nameKey` of each element of the array member `listKey`, in the server's order (the
-// first kMaxModelNames), and an empty list when the body is not JSON. The request waits at
+// first kMaxModelNames), and an empty list when the body is not JSON; a web page (sent as HTML,
+// or markup) fails with badResponse, as no model server sends one. The request waits at
 // most kCheckTimeout for data and kCheckDeadline in all, and reads at most
 // kMaxModelListBytes. A transport failure is passed on; a cancellation gives a transient
 // failure (the caller knows it stopped).

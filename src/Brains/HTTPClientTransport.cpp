@@ -31,6 +31,7 @@ struct StreamState {
   // Guarded by mutex:
   bool haveHead = false;
   int status = 0;
+  std::string contentType;
   std::optional<TransportError> startFailure;
 
   std::stop_source stop;  // stops the download
@@ -57,6 +58,7 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
       std::lock_guard lock(state->mutex);
       state->haveHead = true;
       state->status = head.status;
+      state->contentType = head.header("content-type").value_or("");
     }
     state->headArrived.notify_all();
     return true;
@@ -126,6 +128,7 @@ std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(cons
   state->headArrived.wait(lock, stop, [&] { return state->haveHead || state->startFailure; });
   bool haveHead = state->haveHead;
   int status = state->status;
+  std::string contentType = state->contentType;
   auto startFailure = state->startFailure;
   lock.unlock();
   if (!haveHead) {
@@ -134,6 +137,7 @@ std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(cons
   }
   StreamedResponse response;
   response.status = status;
+  response.contentType = std::move(contentType);
   response.lines = std::make_unique<LineStream>(state->lines, stopReading);
   return response;
 }
@@ -142,7 +146,7 @@ std::expected<DataResponse, TransportError> HTTPClientTransport::data(const Tran
                                                                       std::stop_token stop) {
   auto result = m_client.perform(netRequest(request), std::move(stop));
   if (!result) return std::unexpected(mapped(result.error(), request.url));
-  return DataResponse{result->status, std::move(result->body)};
+  return DataResponse{result->status, std::move(result->body), result->header("content-type").value_or("")};
 }
 
 }  // namespace tovik

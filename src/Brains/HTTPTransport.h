@@ -90,12 +90,14 @@ class LineStream {
 
 struct StreamedResponse {
   int status = 0;  // the HTTP status; 0 when the answer was not HTTP
+  std::string contentType;  // the "content-type" header as sent; empty when there was none
   std::unique_ptr<LineStream> lines;
 };
 
 struct DataResponse {
   int status = 0;  // the HTTP status; 0 when the answer was not HTTP
   std::string body;
+  std::string contentType;  // the "content-type" header as sent; empty when there was none
 };
 
 class HTTPTransport {

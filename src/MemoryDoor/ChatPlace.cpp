@@ -28,6 +28,9 @@ class PlaceShelf final : public ChatShelf {
     if (written) return {};
     if (written.error().code == MemoryError::Code::notFound)
       return std::unexpected(ChatShelfError{ChatShelfError::Code::badName, "the name is not accepted"});
+    // A vault never makes its own folder again, so a write there fails for as long as it is gone.
+    if (vault->folderGone())
+      return std::unexpected(ChatShelfError{ChatShelfError::Code::gone, "the memory's folder is gone"});
     return std::unexpected(ChatShelfError{ChatShelfError::Code::notSaved, "the entry could not be written"});
   }
   std::optional<std::string> read(std::string_view name) override {

@@ -109,6 +109,12 @@ bool MemoryVault::opens(std::string_view sealedCheck, const MemoryKey& key) {
          sameSecretBytes(plain->data(), kCheckPhrase.data(), kCheckPhrase.size());
 }
 
+bool MemoryVault::folderGone() const {
+  std::error_code ec;
+  const auto type = std::filesystem::status(m_folder, ec).type();
+  return type == std::filesystem::file_type::not_found || (!ec && type != std::filesystem::file_type::directory);
+}
+
 std::expected<std::string, MemoryError> MemoryVault::name(std::optional<std::string> id) const {
   if (auto existing = identity()) return *existing;
   std::string newID = id ? std::move(*id) : newUUID();

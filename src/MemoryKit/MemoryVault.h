@@ -56,6 +56,9 @@ class MemoryVault {
 
   const std::filesystem::path& folder() const { return m_folder; }
   const MemoryKey& key() const { return m_key; }
+  // Whether the folder is no longer there (moved or deleted while open), so that no write can
+  // land until it is put back. Reads the file system; false when that cannot be told.
+  bool folderGone() const;
 
   // The vault id from the card; none when the card is missing or damaged, or the id breaks
   // the id rule.

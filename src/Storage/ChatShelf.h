@@ -20,6 +20,7 @@ struct ChatShelfError {
   enum class Code {
     badName,   // the storage does not accept the entry name
     notSaved,  // the entry could not be written
+    gone,      // the storage behind the shelf is no longer where it was (moved or deleted)
   };
   Code code = Code::notSaved;
   std::string message;

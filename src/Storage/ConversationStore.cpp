@@ -77,8 +77,10 @@ std::expected<void, ConversationStoreError> ConversationStore::saveBytes(std::st
     // A closed shelf drops the value; isKept() tells the caller.
     if (!m_shelf->isOpen()) return {};
     if (auto written = m_shelf->write(bytes, name); !written) {
-      return std::unexpected(
-          ConversationStoreError{ConversationStoreError::Code::shelf, written.error().message, {}});
+      const bool gone = written.error().code == ChatShelfError::Code::gone;
+      return std::unexpected(ConversationStoreError{
+          gone ? ConversationStoreError::Code::shelfGone : ConversationStoreError::Code::shelf,
+          written.error().message, {}});
     }
     return {};
   }

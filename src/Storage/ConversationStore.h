@@ -32,6 +32,7 @@ struct ConversationStoreError {
     encoding,    // the value has no JSON form (a number that is not finite)
     fileSystem,  // creating the folder, writing or removing failed; see `system`
     shelf,       // the shelf refused the write
+    shelfGone,   // the storage behind the shelf is no longer where it was
   };
   Code code = Code::invalidID;
   std::string message;

@@ -3,7 +3,9 @@
 // out, so the session's removal runs out of time; then it is let go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -91,6 +93,36 @@ TEST_F(AccountsKeyring, AStartAfterASignOutTheKeyringDidNotTakeIsSignedOut) {
   EXPECT_FALSE(started()->isSignedIn());
   EXPECT_EQ(lookedUp(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_FALSE(started()->isSignedIn());
+}
+
+// In the same run: once the keyring answers again, the removal it did not take is asked for
+// again and lands, so the user is signed out in the keyring without a restart.
+TEST_F(AccountsKeyring, ASignOutTheKeyringDidNotTakeIsFinishedOnceItAnswers) {
+  auto account = started();
+  std::atomic<int> told = 0;
+  account->setOnSignOutUnfinished([&] { ++told; });
+  account->sendCode("a@b.co");
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  account->signIn("123456");
+  ASSERT_TRUE(account->isSignedIn()) << account->state().problem.value_or("");
+  ASSERT_TRUE(lookedUp());
+
+  service.set("/base/auth/v1/logout", 204, "");
+  pause(true);
+  account->signOut();
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(told, 1) << "the keyring's silence was not told";
+  std::jthread finishing([&](std::stop_token stop) { account->finishSignOut(stop, std::chrono::seconds(1)); });
+  pause(false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((lookedUp() || std::filesystem::exists(mark)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(lookedUp(), std::nullopt) << "the session stayed in the keyring";
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  EXPECT_FALSE(account->signOutUnfinished());
+  finishing.join();  // ended by itself
   EXPECT_FALSE(started()->isSignedIn());
 }
 

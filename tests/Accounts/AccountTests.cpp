@@ -32,6 +32,9 @@ class FlakySecrets final : public SecretStore {
     return m_inner.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    ++writes;
+    // A keyring that does not answer: the call runs out of time, and asking again may land.
+    if (failWrites && unanswered) return std::unexpected(KeychainError{24, "g-dbus-error-quark", "timed out"});
     if (failWrites) return std::unexpected(KeychainError::locked());
     if (value) {
       std::unique_lock lock(m_gateLock);
@@ -45,6 +48,8 @@ class FlakySecrets final : public SecretStore {
     return m_inner.setSecret(value, name);
   }
   std::atomic<bool> failWrites = false;
+  std::atomic<bool> unanswered = false;  // failed writes run out of time rather than meet a lock
+  std::atomic<int> writes = 0;
 
   void holdNextWrite() {
     std::lock_guard lock(m_gateLock);
@@ -465,3 +470,80 @@ TEST_F(AccountFixture, ASignOutTheStoreDidNotTakeHoldsAtTheNextStart) {
   EXPECT_FALSE(started()->isSignedIn());
   std::filesystem::remove_all(folder);
 }
+
+namespace tovik {
+namespace {
+
+// A sign-out whose removal the keyring did not answer is asked again in the same run, and
+// lands as soon as the keyring answers: the user is signed out in it without a restart. A
+// locked keyring is not asked again (that would prompt again), and a stop ends the asking.
+TEST_F(AccountFixture, ASignOutTheStoreDidNotAnswerIsFinishedOnceItAnswers) {
+  char pattern[] = "/tmp/tovik-signout-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::filesystem::path mark = folder / "account-signed-out.json";
+  account = std::make_unique<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets,
+                                      [] { return std::chrono::system_clock::now(); }, mark);
+  std::atomic<int> told = 0;
+  account->setOnSignOutUnfinished([&] { ++told; });
+  service.set("/base/auth/v1/logout", 204, "");
+  const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+
+  signInWithCode();
+  secrets->failWrites = true;
+  secrets->unanswered = true;
+  account->signOut();
+  EXPECT_FALSE(account->isSignedIn());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(account->signOutUnfinished());
+  std::jthread finishing([&](std::stop_token stop) { account->finishSignOut(stop, std::chrono::milliseconds(20)); });
+  const int before = secrets->writes;
+  ASSERT_TRUE(within(10s, [&] { return secrets->writes >= before + 3; })) << "not asked again";
+  EXPECT_TRUE(kept());
+  // A second asker while one asks returns at once.
+  account->finishSignOut({}, std::chrono::hours(1));
+  secrets->failWrites = false;
+  ASSERT_TRUE(within(10s, [&] { return !kept() && !std::filesystem::exists(mark); }))
+      << "the removal did not land once the store answered";
+  EXPECT_FALSE(account->signOutUnfinished());
+  finishing.join();  // ended by itself
+  EXPECT_FALSE(Account(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), secrets,
+                       [] { return std::chrono::system_clock::now(); }, mark)
+                   .isSignedIn());
+
+  // Locked: left for the next start, not asked again now.
+  signInWithCode();
+  secrets->unanswered = false;
+  secrets->failWrites = true;
+  told = 0;
+  account->signOut();
+  EXPECT_EQ(told, 0);
+  EXPECT_FALSE(account->signOutUnfinished());
+  const int locked = secrets->writes;
+  account->finishSignOut({}, std::chrono::milliseconds(1));
+  EXPECT_EQ(secrets->writes, locked);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+
+  // Still unanswered at the stop: the asking ends, the mark stays for the next start.
+  secrets->unanswered = true;
+  account->signOut();
+  ASSERT_TRUE(account->signOutUnfinished());
+  std::stop_source stop;
+  auto asking = std::async(std::launch::async, [&] { account->finishSignOut(stop.get_token(), std::chrono::hours(1)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop.request_stop();
+  EXPECT_EQ(asking.wait_for(10s), std::future_status::ready) << "the stop did not end the asking";
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  secrets->failWrites = false;
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tovik

@@ -304,6 +304,48 @@ TEST_P(BrainFailures, AnEndlessModelListIsCutAndTooManyNamesAreDropped) {
   EXPECT_EQ(names->size(), 1000u);
 }
 
+// An address that answers with a web page (a web server's welcome page, a router's login) is
+// no model server: the check says so rather than "connected" to a server listing no models.
+// A JSON answer without the list, or text that is not JSON, still lists none.
+TEST_P(BrainFailures, AWebPageIsNoModelListButJSONWithoutOneListsNone) {
+  const std::string welcome =
+      "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome to nginx!</title>\n</head>\n<body>\n<h1>Welcome to "
+      "nginx!</h1>\n</body>\n</html>\n";
+  const BrainError webPage =
+      BrainError::badResponse("The address answered with a web page, not a model server. Check the base URL.");
+  struct Row {
+    const char* name;
+    std::string body;
+    HTTPResponder::Headers headers;
+    std::optional<BrainError> failure;
+  } rows[] = {
+      {"a web page", welcome, {{"Content-Type", "text/html"}}, webPage},
+      {"a web page in another charset", "<p>hi</p>", {{"Content-Type", "Text/HTML; charset=ISO-8859-1"}}, webPage},
+      {"markup sent as plain text", "\xEF\xBB\xBF \r\n" + welcome, {{"Content-Type", "text/plain"}}, webPage},
+      {"markup with no type", "<html><body>router login</body></html>", {}, webPage},
+      {"JSON without the list", R"({"object":"list"})", {{"Content-Type", "application/json"}}, std::nullopt},
+      {"text that is not JSON", "not json", {{"Content-Type", "text/plain"}}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) { r.respond(200, row.body, row.headers); });
+    auto check = makeBrain(GetParam(), server.url())->checkConnection();
+    if (row.failure) {
+      ASSERT_FALSE(check) << row.name << ": taken for a list of " << check->size() << " models";
+      EXPECT_EQ(check.error(), *row.failure) << row.name;
+      // A chat sent to a server the user names says the same when the page says what it is,
+      // not "an empty reply".
+      if (GetParam() == Backend::claude || row.headers.empty() ||
+          row.headers[0].second.find("plain") != std::string::npos)
+        continue;
+      auto outcome = collect(*makeBrain(GetParam(), server.url())->send(testing::simpleRequest()));
+      EXPECT_EQ(outcome.error, *row.failure) << row.name;
+    } else {
+      ASSERT_TRUE(check) << row.name << ": " << check.error().description();
+      EXPECT_TRUE(check->empty()) << row.name;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BrainFailures,
                          ::testing::Values(Backend::claude, Backend::openAI, Backend::ollama),
                          [](const auto& info) { return name(info.param); });

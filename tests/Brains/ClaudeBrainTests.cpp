@@ -236,7 +236,7 @@ TEST(ClaudeBrain, ASecondRejectionOrAnotherBadRequestIsNotRetried) {
 TEST(ClaudeBrain, ListsTheModelsOfOnePage) {
   TestHTTPServer server([](const test::HTTPRequest& request, HTTPResponder& r) {
     if (request.header("x-api-key") == "bad") return r.respondJSON(401, R"({"error":{"message":"invalid x-api-key"}})");
-    if (request.header("x-api-key") == "odd") return r.respond(200, "<html>");
+    if (request.header("x-api-key") == "odd") return r.respond(200, "not json");
     r.respondJSON(200, R"({"data":[{"id":"claude-b","type":"model"},{"id":"claude-a"},{"type":"model"}],"has_more":true})");
   });
   EXPECT_EQ(makeBrain(server)->checkConnection().value(), (std::vector<std::string>{"claude-b", "claude-a"}));

@@ -188,7 +188,7 @@ TEST(OpenAICompatibleBrain, AnErrorChunkEndsTheStreamAfterTheTextSoFar) {
 }
 
 TEST(OpenAICompatibleBrain, AModelListThatIsNotJSONIsEmpty) {
-  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { r.respond(200, "<html>hi</html>"); });
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) { r.respond(200, "hi"); });
   EXPECT_EQ(makeBrain(server.url())->checkConnection().value(), std::vector<std::string>{});
 }
 

@@ -4,8 +4,8 @@ pane tells the service, closes the windows and leaves the panel's sign-in; signe
 sessions that run out within the minute, so that each use renews one first: "Sign out" pressed,
 its renewal held at the service, leaves the program signed out once the renewal lands, with no
 session in the keyring, also after a restart; Quit while that renewal is held ends the program
-at once. "Sign out" while the keyring does not answer (its daemon hangs) leaves the session there,
-but the next start is signed out all the same and removes it."""
+at once. "Sign out" while the keyring does not answer (its daemon hangs) is asked of it again, and
+the session leaves it as soon as it answers, in the same run; the next start is signed out."""
 
 import os
 import signal
@@ -109,8 +109,8 @@ def main():
         assert kept_session() == "", "a renewal brought the session back"
         s.shot("signed out across a renewal")
 
-        # Sign out while the keyring does not answer: the start after it is signed out, and
-        # removes the session the keyring kept once it answers.
+        # Sign out while the keyring does not answer: the removal is asked again until it
+        # answers, and the start after it is signed out.
         s.account.lifetime = 3600
         signed_in(s, tree)
         t.wait_for("the session in the keyring", lambda: kept_session() != "", timeout=15)
@@ -127,7 +127,11 @@ def main():
             s.app.wait_for_log(r"The account session could not be removed from the secret store", timeout=60)
         finally:
             os.kill(keyring, signal.SIGCONT)
-        assert kept_session() != "", "the keyring took the removal after all"
+        # Asked again while it did not answer: once it answers, the removal lands in this run.
+        answered = time.monotonic()
+        t.wait_for("the session gone from the keyring without a restart", lambda: kept_session() == "", timeout=60)
+        t.wait_for("the sign-out's mark gone without a restart", lambda: not os.path.exists(mark), timeout=15)
+        print(f"The sign-out landed in the keyring {time.monotonic() - answered:.1f} s after it answered again")
         s.app.restart()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()

@@ -3,7 +3,9 @@ full disk says why the memory is not open, Quit asks in the panel's skin, and wi
 opens by itself, keeps what was said and the quit goes ahead; SIGTERM (a
 logout) while a reply streams, or while a tool's question waits, quits as Quit does and the turn comes back cut short; a
 message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
-kept once there is room (its notice staying until then), and is there after a restart; a chat file with one flipped
+kept once there is room (its notice staying until then), and is there after a restart; the memory's folder moved away
+while open is said as such for the chat and for a note the model keeps (not as a full disk), Quit asks to put it back, no stub takes its place, and put back the
+chat is written into it; a chat file with one flipped
 byte opens empty with a notice, and a message written to it leaves the damaged file's bytes kept aside, the notice not
 told again once the chat reads; a chat file replaced by a pipe is moved aside and told, and Quit does not wait on it; a
 setting changed on the full disk is said in the Settings window and Quit names the settings; a settings file cut short is told, and
@@ -24,6 +26,10 @@ STORY = ("Once upon a time a very long story began, and it went on and on, one s
          "for far longer than anyone wanted to wait for it to finish. " * 4)
 CUT_SHORT = "\u2026 (cut short)"
 NOT_SAVED = "This chat couldn't be saved to disk"
+MEMORY_GONE = "This chat couldn't be saved: your memory is not where it was."
+NOTE_GONE = "A note couldn't be saved, so it was not kept: your memory is not where it was."
+PUT_IT_BACK = ("If Tovik quits now, they are lost. Put your memory's folder back where it was (look in the Trash), "
+               "and they are saved.")
 UNREADABLE = "This chat's saved file couldn't be read"
 SETTINGS_LOST = re.compile("^Some of your saved settings couldn't be read")
 DISK_FULL = re.compile("^The disk is full, so your memory couldn't be opened")
@@ -183,6 +189,35 @@ def main():
         s.app.restart()
         tree = open_panel(s)
         shown(tree, "Remember the blue door")
+
+        # The memory's folder moved away while open (to a trash folder): the chat is held in
+        # words that say so, not the full disk's, Quit asks to put the folder back, and no stub
+        # takes its place; put back, the chat is written into it and the notice goes.
+        memory = os.path.join(s.app.home, "Memory")
+        trash = os.path.join(s.app.home, "Trash")
+        os.rename(memory, trash)
+        s.model.reply([{"name": "remember", "arguments": {"note": "The green window sticks."}}])
+        s.model.reply("Noted while the memory was away.")
+        send(tree, "The green window")
+        t.press(tree.find("push button", "Save", showing=True, timeout=60))
+        shown(tree, "Noted while the memory was away.")
+        shown(tree, MEMORY_GONE, timeout=30)
+        shown(tree, NOTE_GONE)
+        assert NOT_SAVED not in transcript_text(tree), "the full disk's words for a memory moved away"
+        s.shot("not saved while the memory is away")
+        icon = s.app.wait_for_tray_icon()
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
+        tree.find(None, "Some of your chats couldn't be saved: your memory is not where it was.", showing=True)
+        tree.find(None, PUT_IT_BACK, showing=True)
+        s.shot("quit asks to put the memory back")
+        t.press(keep)
+        assert not os.path.exists(memory), "a stub folder took the memory's place"
+        os.rename(trash, memory)
+        t.wait_for("the notice gone once the chat is written",
+                   lambda: MEMORY_GONE not in transcript_text(tree), timeout=30)
+        assert s.app.process.poll() is None, "Keep Tovik Open quit"
+        assert said(s, "The green window"), s.app.saved_conversations()
 
         # One flipped byte: the chat opens empty and says so; what is written after leaves the
         # damaged file's bytes kept beside it.

@@ -1,8 +1,43 @@
-"""The settings window end to end: opened from the tray's menu, its back end pointed at a
-second model server with the keyboard, and the next message goes to that server."""
+"""The settings window end to end: opened from the tray's menu, its back end pointed first at a
+web server's welcome page (the check says it is a web page, not a model server), then at a second
+model server with the keyboard, and the next message goes to that server."""
+
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import tovikapp as t
 from panel import PANEL_KEY, panel_shown, send, transcript_text
+
+WEB_PAGE = "The address answered with a web page, not a model server. Check the base URL."
+
+
+class WelcomePage(BaseHTTPRequestHandler):
+    """A web server's welcome page at every address, as a fresh nginx answers."""
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = b"<!DOCTYPE html>\n<html><head><title>Welcome to nginx!</title></head><body><h1>Welcome to nginx!</h1></body></html>\n"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def type_address(address, url, focus):
+    t.click_node(address)
+    t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
+    t.key("ctrl+a")
+    t.type_text(url)
+    t.wait_for("the new address in the field", lambda: t.text_of(address) == url)
+    focus.key("Tab")
+
+
+def connection_message(settings, starts):
+    return t.wait_for(f"the check's result {starts!r} read as it says", lambda: [
+        n for n in settings.all("label", showing=True)
+        if n.description == "Connection message" and n.name.startswith(starts)], timeout=30)[0]
 
 
 def main():
@@ -26,16 +61,21 @@ def main():
         settings = t.Accessible(window)
         s.shot("settings window")
 
-        # The back end's address, typed over with the keyboard.
+        # The back end's address, typed over with the keyboard: first a web server's welcome
+        # page, which the check (begun by itself once typing pauses) says is no model server.
         address = settings.find("text", "Server address", showing=True)
         assert t.text_of(address) == s.model.base_url, t.text_of(address)
-        t.click_node(address)
-        t.wait_for("the address field to have the keyboard", lambda: t.is_focused(address))
-        t.key("ctrl+a")
-        t.type_text(second.base_url)
-        t.wait_for("the new address in the field", lambda: t.text_of(address) == second.base_url)
+        page = ThreadingHTTPServer(("127.0.0.1", 0), WelcomePage)
+        threading.Thread(target=page.serve_forever, daemon=True).start()
         focus = t.FocusWatch()
-        focus.key("Tab")
+        try:
+            type_address(address, f"http://127.0.0.1:{page.server_address[1]}/v1", focus)
+            said = connection_message(settings, "The address answered")
+            assert said.name == WEB_PAGE, said.name
+            s.shot("a web page is no model server")
+        finally:
+            page.shutdown()
+        type_address(address, second.base_url, focus)
         t.wait_for("the new address saved", lambda: s.app.settings().get("openAIBaseURL") == second.base_url,
                    timeout=20)
 
@@ -55,9 +95,7 @@ def main():
             if "second-model" in [n.name for n in t._walk(box)]], timeout=30)[0]
         assert model.name == "test-model", model.name
         # The check's result is read out as what it says.
-        result = t.wait_for("the check's result read as it says", lambda: [
-            n for n in settings.all("label", showing=True)
-            if n.description == "Connection message" and n.name.startswith("Connected.")], timeout=30)[0]
+        result = connection_message(settings, "Connected.")
         assert result.name == "Connected. 1 model to choose from.", result.name
         focus.move_to("test-model", "shift+Tab")
         t.key("Down")

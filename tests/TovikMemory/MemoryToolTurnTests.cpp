@@ -99,21 +99,41 @@ TEST_F(MemoryTurnTest, ANoteIsWrittenWhileTheWindowKeepsTurning) {
   EXPECT_EQ(kept[0].files.size(), 1u);
 }
 
-// A note the memory cannot write (a full or read-only disk; here its items folder is a file,
-// which no user, root included, can write into) is told in the chat, not only to the model.
-TEST_F(MemoryTurnTest, ANoteTheDiskRefusesIsToldInTheChat) {
-  Session& s = startMemoryTurns();
-  const auto memories = openToolsMemory();
-  const std::filesystem::path items = memories->folder() / "items";
-  std::filesystem::remove_all(items);
-  ASSERT_TRUE(writeFileAtomically(items, "not a folder"));
-  model.script({Reply{"", {{"c1", "remember", R"({"note":"The boat leaves at nine."})"}}, "tool_use"}, Reply{"Hm."}});
-  ASSERT_TRUE(sendAndWait("Remember when the boat leaves"));
-  EXPECT_TRUE(lastResultHas("can't be saved"));
-  const auto notices = rows<TranscriptItem::Notice>(s.front());
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].text,
-            "A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept.");
+// A note the memory cannot write is told in the chat, not only to the model, in words for why:
+// a full or read-only disk (here its items folder is a file, which no user, root included, can
+// write into), or the memory's folder moved away while open (no stub is made in its place).
+TEST_F(MemoryTurnTest, ANoteTheMemoryCannotWriteIsToldInTheChatWithWhy) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> spoil;
+    std::string told;
+  } cases[] = {
+      {"full disk",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder / "items");
+         ASSERT_TRUE(writeFileAtomically(folder / "items", "not a folder"));
+       },
+       "A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept."},
+      {"moved away",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::rename(folder, folder.parent_path() / "Trash");
+       },
+       "A note couldn't be saved, so it was not kept: your memory is not where it was. The folder it was kept in "
+       "is gone. If you moved or deleted it by mistake, put it back (look in the Trash)."},
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.name);
+    Session& s = startMemoryTurns();
+    const auto memories = openToolsMemory();
+    row.spoil(memories->folder());
+    model.script({Reply{"", {{"c1", "remember", R"({"note":"The boat leaves at nine."})"}}, "tool_use"}, Reply{"Hm."}});
+    ASSERT_TRUE(sendAndWait("Remember when the boat leaves"));
+    EXPECT_TRUE(lastResultHas("can't be saved"));
+    const auto notices = rows<TranscriptItem::Notice>(s.front());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, row.told);
+    if (std::string(row.name) == "moved away") EXPECT_FALSE(std::filesystem::exists(memories->folder()));
+  }
 }
 
 TEST_F(MemoryTurnTest, APrivateItemReachesTheModelOnlyAfterTheUserAllowsIt) {

@@ -458,3 +458,49 @@ TEST_F(SessionTest, AChatTheDiskRefusedKeepsItsNoticeUntilItIsWritten) {
 
 }  // namespace
 }  // namespace tovik::testing
+
+#include "MemoryDoor/ChatPlace.h"
+
+namespace tovik::testing {
+namespace {
+
+// A memory moved away while open (its folder put in the Trash) holds the chat with words that
+// say so, not the full disk's, and no stub folder stands in its place; put back, the chat is
+// written into it and the notice goes.
+TEST_F(SessionTest, AChatWhoseMemoryMovedAwaySaysSoAndIsWrittenOnceItIsBack) {
+  const auto memory = folder / "Memory";
+  const auto trash = folder / "Trash";
+  auto vault = MemoryVault::open(memory, MemoryKey());
+  ASSERT_TRUE(vault);
+  auto place = ChatPlace::make("DEVICE-1");
+  place->setVault(*vault);
+  conversations = std::make_shared<ConversationStore>(place->shelf(), folder / "Readable");
+  Session& s = start();
+  ASSERT_TRUE(sendAndWait("one"));
+  s.settleSaves();
+
+  std::filesystem::rename(memory, trash);
+  const auto told = [&](std::string_view start) {
+    return std::ranges::count_if(s.front().items(),
+                                 [&](const TranscriptItem& item) { return item.text.starts_with(start); });
+  };
+  ASSERT_TRUE(sendAndWait("two"));
+  ASSERT_TRUE(spinUntil([&] { return told("This chat couldn't be saved") == 1; }));
+  EXPECT_EQ(told("This chat couldn't be saved: your memory is not where it was. The folder it was kept in is gone."),
+            1);
+  EXPECT_EQ(told("This chat couldn't be saved to disk"), 0) << "the disk is not to blame";
+  EXPECT_TRUE(s.heldSaves().chats);
+  EXPECT_TRUE(s.heldSaves().chatsPlaceGone);
+  EXPECT_FALSE(std::filesystem::exists(memory)) << "a stub stands where the memory must go back";
+
+  std::filesystem::rename(trash, memory);
+  ASSERT_TRUE(spinUntil([&] { return told("This chat couldn't be saved") == 0; }));
+  EXPECT_FALSE(s.heldSaves().chats);
+  EXPECT_FALSE(s.heldSaves().chatsPlaceGone);
+  const auto kept = conversations->loadHistory(AppSettings::firstAssistantID);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, s.front().history);
+}
+
+}  // namespace
+}  // namespace tovik::testing

@@ -18,6 +18,17 @@ TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
   const std::string theyAreSaved = "If Tovik quits now, they are lost. Free some space on the disk, and they are saved.";
   const std::string changesSaved =
       "If Tovik quits now, the changes are lost. Free some space on the disk, and they are saved.";
+  // Chats whose memory's folder went away while open: the disk is not to blame.
+  const std::string chatsGone = "Some of your chats couldn't be saved: your memory is not where it was.";
+  const std::string chatsGoneAndSettings =
+      "Some of your chats couldn't be saved, since your memory is not where it was, and your settings couldn't be "
+      "saved to disk yet.";
+  const std::string putItBack =
+      "If Tovik quits now, they are lost. Put your memory's folder back where it was (look in the Trash), and they "
+      "are saved.";
+  const std::string putItBackAndFree =
+      "If Tovik quits now, they are lost. Put your memory's folder back where it was (look in the Trash) and free "
+      "some space on the disk, and they are saved.";
   struct Row {
     QuitQuestion::Held held;
     std::optional<QuitQuestion::Words> words;
@@ -32,10 +43,13 @@ TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
       {{.unkeptChats = true, .chats = true}, QuitQuestion::Words{unkept, memoryOpens}},
       {{.unkeptChats = true, .settings = true}, QuitQuestion::Words{unkeptAndSettings, memoryOpens}},
       {{.unkeptChats = true, .chats = true, .settings = true}, QuitQuestion::Words{unkeptAndSettings, memoryOpens}},
+      {{.chats = true, .memoryGone = true}, QuitQuestion::Words{chatsGone, putItBack}},
+      {{.chats = true, .settings = true, .memoryGone = true}, QuitQuestion::Words{chatsGoneAndSettings, putItBackAndFree}},
+      {{.unkeptChats = true, .chats = true, .memoryGone = true}, QuitQuestion::Words{unkept, memoryOpens}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "unkept " << row.held.unkeptChats << ", chats " << row.held.chats
-                                    << ", settings " << row.held.settings);
+                                    << ", settings " << row.held.settings << ", memory gone " << row.held.memoryGone);
     const auto said = QuitQuestion::words(row.held);
     ASSERT_EQ(said.has_value(), row.words.has_value());
     if (!said) continue;

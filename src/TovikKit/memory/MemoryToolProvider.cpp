@@ -245,12 +245,14 @@ std::expected<std::string, ToolRunError> MemoryToolProvider::run(const ToolCall&
     // The memory is written here, off the session's thread.
     const Session::NoteToKeep& keeping = std::get<Session::NoteToKeep>(**planned);
     const auto kept = keeping.keep(files);
-    auto told = onSession(m_session, stop, [&](Session& session) { return session.noteKept(keeping, files, kept); });
+    const bool gone = !kept && keeping.memoryGone();
+    auto told =
+        onSession(m_session, stop, [&](Session& session) { return session.noteKept(keeping, files, kept, gone); });
     if (!told) {
       // Stopped before the window took it: the note is written all the same, so the chat and
       // the memory's readers still hear of it.
-      appPost([session = m_session, keeping, files, kept] {
-        if (session) (void)session->noteKept(keeping, files, kept);
+      appPost([session = m_session, keeping, files, kept, gone] {
+        if (session) (void)session->noteKept(keeping, files, kept, gone);
       });
       return std::unexpected(failure(told.error()));
     }

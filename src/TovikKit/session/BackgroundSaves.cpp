@@ -13,6 +13,10 @@ constexpr const char* kSettingsName = "\x01settings";
 
 }  // namespace
 
+BackgroundSaves::Failure BackgroundSaves::failure(const ConversationStoreError& error) {
+  return {error.message, error.code == ConversationStoreError::Code::shelfGone};
+}
+
 BackgroundSaves::BackgroundSaves(std::shared_ptr<ConversationStore> conversations,
                                  std::shared_ptr<SettingsStore> settings, Options options)
     : m_conversations(std::move(conversations)),
@@ -31,8 +35,8 @@ BackgroundSaves::~BackgroundSaves() {
 
 void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> history) {
   Job job;
-  job.write = [store = m_conversations, id](const Job& self) -> std::optional<std::string> {
-    if (auto saved = store->saveHistory(*self.history, id); !saved) return saved.error().message;
+  job.write = [store = m_conversations, id](const Job& self) -> std::optional<Failure> {
+    if (auto saved = store->saveHistory(*self.history, id); !saved) return failure(saved.error());
     return std::nullopt;
   };
   job.history = std::move(history);
@@ -43,7 +47,7 @@ void BackgroundSaves::saveHistory(const std::string& id, std::vector<Message> hi
 void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message> said) {
   Job job;
   job.write = [store = m_conversations, id, said = std::move(said),
-               wait = m_options.storedPartWait](const Job&) -> std::optional<std::string> {
+               wait = m_options.storedPartWait](const Job&) -> std::optional<Failure> {
     // Read on a thread of its own, which a file that never answers keeps, not the writer.
     using Stored = std::optional<std::vector<Message>>;
     auto reading = std::make_shared<std::promise<Stored>>();
@@ -55,7 +59,7 @@ void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message
     }
     std::vector<Message> history = read.get().value_or(std::vector<Message>{});
     history.insert(history.end(), said.begin(), said.end());
-    if (auto saved = store->saveHistory(history, id); !saved) return saved.error().message;
+    if (auto saved = store->saveHistory(history, id); !saved) return failure(saved.error());
     return std::nullopt;
   };
   job.what = Problem::What::history;
@@ -64,21 +68,24 @@ void BackgroundSaves::saveAfterStored(const std::string& id, std::vector<Message
 
 void BackgroundSaves::saveCount(const std::string& id, int64_t count) {
   queue(id, Job{std::nullopt, Problem::What::other,
-                [store = m_conversations, id, count](const Job&) -> std::optional<std::string> {
-                  if (auto saved = store->saveCount(count, id); !saved) return saved.error().message;
+                [store = m_conversations, id, count](const Job&) -> std::optional<Failure> {
+                  if (auto saved = store->saveCount(count, id); !saved) return failure(saved.error());
                   return std::nullopt;
                 }});
 }
 
 void BackgroundSaves::writeSettings() {
   queue(kSettingsName, Job{std::nullopt, Problem::What::settings,
-                           [settings = m_settings](const Job&) { return settings->writeHeld(); }});
+                           [settings = m_settings](const Job&) -> std::optional<Failure> {
+                             if (auto failed = settings->writeHeld()) return Failure{std::move(*failed)};
+                             return std::nullopt;
+                           }});
 }
 
 void BackgroundSaves::remove(const std::string& id) {
   queue(id, Job{std::nullopt, Problem::What::other,
-                [store = m_conversations, id](const Job&) -> std::optional<std::string> {
-                  if (auto removed = store->remove(id); !removed) return removed.error().message;
+                [store = m_conversations, id](const Job&) -> std::optional<Failure> {
+                  if (auto removed = store->remove(id); !removed) return failure(removed.error());
                   return std::nullopt;
                 }});
 }
@@ -90,7 +97,7 @@ void BackgroundSaves::inTurn(std::function<void()> work) {
     name = "\x02turn " + std::to_string(++m_turns);
   }
   queue(name, Job{std::nullopt, Problem::What::other,
-                  [work = std::move(work)](const Job&) -> std::optional<std::string> {
+                  [work = std::move(work)](const Job&) -> std::optional<Failure> {
                     work();
                     return std::nullopt;
                   }});
@@ -143,12 +150,18 @@ bool BackgroundSaves::writeHeldNow() {
 BackgroundSaves::Held BackgroundSaves::held() const {
   std::lock_guard lock(m_mutex);
   Held held;
-  const auto mark = [&](const Job& job) { (job.what == Problem::What::settings ? held.settings : held.chats) = true; };
-  for (const auto& [name, job] : m_held) mark(*job);
+  const auto mark = [&](const std::string& name, const Job& job) {
+    (job.what == Problem::What::settings ? held.settings : held.chats) = true;
+    if (job.what != Problem::What::settings) {
+      if (const auto failing = m_failing.find(name); failing != m_failing.end() && failing->second)
+        held.chatsPlaceGone = true;
+    }
+  };
+  for (const auto& [name, job] : m_held) mark(name, *job);
   // One being tried again is held until it lands.
-  for (const std::string& name : m_failing) {
-    if (const auto queued = m_queued.find(name); queued != m_queued.end()) mark(queued->second);
-    else if (m_writing == name && m_inFlight) mark(*m_inFlight);
+  for (const auto& [name, gone] : m_failing) {
+    if (const auto queued = m_queued.find(name); queued != m_queued.end()) mark(name, queued->second);
+    else if (m_writing == name && m_inFlight) mark(name, *m_inFlight);
   }
   return held;
 }
@@ -181,18 +194,20 @@ void BackgroundSaves::run(std::stop_token) {
     m_writing = name;
     m_inFlight = job;
     lock.unlock();
-    const std::optional<std::string> failed = job->write(*job);
-    Problem problem{job->what, name == kSettingsName ? std::string() : name, failed.value_or(""), !failed};
+    const std::optional<Failure> failed = job->write(*job);
+    Problem problem{job->what, name == kSettingsName ? std::string() : name, failed ? failed->reason : "", !failed,
+                    failed && failed->placeGone};
     if (failed) {
       log().error("saves: {} not written, {}: {}", name == kSettingsName ? "settings" : name,
-                  lastTry ? "lost as the program ends" : "to be tried again", *failed);
+                  lastTry ? "lost as the program ends" : "to be tried again", failed->reason);
     }
     lock.lock();
     bool report = false;
     if (failed) {
       if (!m_queued.contains(name)) m_held[name] = job;
       m_retryAt = std::chrono::steady_clock::now() + m_options.retryAfter;
-      report = m_failing.insert(name).second;
+      report = !m_failing.contains(name);
+      m_failing[name] = failed->placeGone;
     } else {
       report = m_failing.erase(name) > 0;
     }

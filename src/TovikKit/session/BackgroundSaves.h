@@ -42,6 +42,9 @@ struct SaveProblem {
   std::string reason;
   // True once a write of it succeeded after failing.
   bool solved = false;
+  // The chat's place is no longer where it was (the memory's folder moved or deleted), rather
+  // than refused by the disk.
+  bool placeGone = false;
 };
 
 struct BackgroundSavesOptions {
@@ -95,15 +98,23 @@ class BackgroundSaves {
   struct Held {
     bool chats = false;
     bool settings = false;
+    // Chats held because their place is gone rather than refused by the disk.
+    bool chatsPlaceGone = false;
   };
   [[nodiscard]] Held held() const;
 
  private:
+  // Why a write failed.
+  struct Failure {
+    std::string reason;
+    bool placeGone = false;
+  };
+  static Failure failure(const ConversationStoreError& error);
   struct Job {
     std::optional<std::vector<Message>> history;
     Problem::What what = Problem::What::other;
     // Gives why it failed; none once written.
-    std::function<std::optional<std::string>(const Job&)> write;
+    std::function<std::optional<Failure>(const Job&)> write;
   };
   void queue(const std::string& name, Job job);
   void run(std::stop_token stop);
@@ -123,8 +134,8 @@ class BackgroundSaves {
   // Writes that failed, by name, waiting for m_retryAt.
   std::map<std::string, std::shared_ptr<const Job>> m_held;
   std::chrono::steady_clock::time_point m_retryAt;
-  // Names whose last write failed and was reported.
-  std::set<std::string> m_failing;
+  // Names whose last write failed and was reported, and whether their place was gone.
+  std::map<std::string, bool> m_failing;
   bool m_ending = false;
   uint64_t m_turns = 0;
 

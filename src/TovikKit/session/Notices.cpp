@@ -216,8 +216,21 @@ UserNotice chatNotSaved() {
                 std::nullopt);
 }
 
+UserNotice chatNotSavedMemoryGone() {
+  return notice("This chat couldn't be saved: your memory is not where it was. The folder it was kept in is gone. "
+                "If you moved or deleted it by mistake, put it back (look in the Trash). The chat stays here, and "
+                "saving will be tried again.",
+                std::nullopt);
+}
+
 UserNotice memoryNoteNotSaved() {
   return notice("A note couldn't be saved to your memory on disk (it may be full or read-only), so it was not kept.",
+                std::nullopt);
+}
+
+UserNotice memoryNoteNotSavedMemoryGone() {
+  return notice("A note couldn't be saved, so it was not kept: your memory is not where it was. The folder it was "
+                "kept in is gone. If you moved or deleted it by mistake, put it back (look in the Trash).",
                 std::nullopt);
 }
 
@@ -256,6 +269,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "ask in another way.",
       // The HTTP back ends' own.
       "The server sent an empty reply. Check the base URL and model.",
+      "The address answered with a web page, not a model server. Check the base URL.",
       "The reply reached the output limit before a tool call was complete.",
       "Claude sent a tool call that could not be read.",
       "The model sent a tool call that could not be read.",

@@ -65,9 +65,14 @@ UserNotice noPersona();
 UserNotice unreadableChat(const std::string& keptAt);
 // A chat, or the settings, that could not be written to disk: kept here and tried again.
 UserNotice chatNotSaved();
+// A chat that could not be written because the memory's folder is gone: kept here and tried
+// again, so it is saved once the folder is back.
+UserNotice chatNotSavedMemoryGone();
 UserNotice settingsNotSaved();
 // A note the model kept that the memory could not write to disk: not kept.
 UserNotice memoryNoteNotSaved();
+// A note the model kept that the memory could not write because its folder is gone: not kept.
+UserNotice memoryNoteNotSavedMemoryGone();
 // Settings that did not read in full at launch, and the copy of them kept at `keptAt`.
 UserNotice settingsKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.

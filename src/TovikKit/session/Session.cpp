@@ -149,7 +149,9 @@ void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
   const bool history = problem.what == BackgroundSaves::Problem::What::history;
   const auto open = history ? m_chats.find(problem.name) : m_chats.end();
   ChatRun& run = open != m_chats.end() ? *open->second : front();
-  appendNotice(run, history ? Notices::chatNotSaved() : Notices::settingsNotSaved());
+  appendNotice(run, !history           ? Notices::settingsNotSaved()
+                    : problem.placeGone ? Notices::chatNotSavedMemoryGone()
+                                        : Notices::chatNotSaved());
   m_saveNotices[key] = {run.id(), run.items().back().id()};
   if (key.empty()) emit settingsSavingChanged();
 }

@@ -373,13 +373,17 @@ class Session final : public QObject {
     std::optional<std::string> privatePhrase;  // what it looks like
     MemoryDate at;
     std::expected<MemoryItem, MemoryError> keep(const std::vector<Memories::NewFile>& files) const;
+    // After a keep that failed: whether the memory's folder is gone rather than refused by the
+    // disk. Reads the file system, so call it where keep runs.
+    bool memoryGone() const { return memories && memories->vault().folderGone(); }
   };
   [[nodiscard]] std::expected<std::variant<std::string, NoteToKeep>, NotesError> planNote(
       const std::string& note, const std::optional<std::string>& project, bool always,
       const std::vector<Memories::NewFile>& files);
   [[nodiscard]] std::expected<std::string, NotesError> noteKept(const NoteToKeep& note,
                                                                 const std::vector<Memories::NewFile>& files,
-                                                                const std::expected<MemoryItem, MemoryError>& kept);
+                                                                const std::expected<MemoryItem, MemoryError>& kept,
+                                                                bool memoryGone = false);
   // Turns each assistant's notes kept in the settings into pinned memory items, one per
   // line, and empties those notes once every line was kept; an assistant whose line could
   // not be kept keeps its notes. Nothing while the memory is closed. Run after each

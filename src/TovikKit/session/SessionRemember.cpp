@@ -47,7 +47,8 @@ std::expected<std::string, NotesError> Session::remember(const std::string& note
   if (!planned) return std::unexpected(planned.error());
   if (auto* answer = std::get_if<std::string>(&*planned)) return std::move(*answer);
   const NoteToKeep& keeping = std::get<NoteToKeep>(*planned);
-  return noteKept(keeping, files, keeping.keep(files));
+  const auto kept = keeping.keep(files);
+  return noteKept(keeping, files, kept, !kept && keeping.memoryGone());
 }
 
 std::expected<MemoryItem, MemoryError> Session::NoteToKeep::keep(const std::vector<Memories::NewFile>& files) const {
@@ -125,12 +126,14 @@ std::expected<std::variant<std::string, Session::NoteToKeep>, NotesError> Sessio
 
 std::expected<std::string, NotesError> Session::noteKept(const NoteToKeep& note,
                                                          const std::vector<Memories::NewFile>& files,
-                                                         const std::expected<MemoryItem, MemoryError>& item) {
+                                                         const std::expected<MemoryItem, MemoryError>& item,
+                                                         bool memoryGone) {
   if (!item) {
     // The memory writes at once and holds nothing back: the user hears it was not kept.
     log().error("A note could not be kept in the memory: {} {}", memoryErrorName(item.error().code), item.error().message);
     const auto turn = note.chat ? m_chats.find(*note.chat) : m_chats.end();
-    appendNotice(turn != m_chats.end() ? *turn->second : front(), Notices::memoryNoteNotSaved());
+    appendNotice(turn != m_chats.end() ? *turn->second : front(),
+                 memoryGone ? Notices::memoryNoteNotSavedMemoryGone() : Notices::memoryNoteNotSaved());
     return std::unexpected(NotesError::notReady());
   }
   raiseMemoryRevision();

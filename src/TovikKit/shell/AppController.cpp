@@ -103,6 +103,8 @@ constexpr const char* kPanelFrame = "TovikPanel";
 constexpr const char* kNoTrayTold = "TovikNoTrayTold";
 // How long the launch waits for the keyring to say whether it can be read without a prompt.
 constexpr std::chrono::seconds kKeyringWait{2};
+// How often a sign-out's removal is asked for again while the keyring does not answer.
+constexpr std::chrono::seconds kSignOutRetry{5};
 // How long the end of the launch waits for the back end's key: past the keyring gate's own wait.
 constexpr std::chrono::milliseconds kFirstKeyWait{3000};
 // How long the readers of the app's keys wait for the former product's keys, from phase 2 on:
@@ -428,6 +430,19 @@ void AppController::phaseAccountAndDataHome() {
   m_account = std::make_shared<Account>(
       *m_env.accountService, web, keyStore(KeychainSecretStore::kAppService),
       [] { return std::chrono::system_clock::now(); }, AppPaths::accountSignedOut());
+  // A sign-out the keyring did not take is asked again while it does not answer, so it is
+  // finished as soon as it does; the errand ends then, and quitting does not wait for it.
+  const auto finishSignOut = [this, account = std::weak_ptr<Account>(m_account)] {
+    if (auto held = account.lock()) {
+      m_background.run([held](std::stop_token stop) { held->finishSignOut(stop, kSignOutRetry); });
+    }
+  };
+  m_account->setOnSignOutUnfinished([self = QPointer<AppController>(this), finishSignOut] {
+    appPost([self, finishSignOut] {
+      if (self) finishSignOut();
+    });
+  });
+  if (m_account->signOutUnfinished()) finishSignOut();
   const auto state = m_account->state();
   if (state.session && UserHome::isUsableName(state.session->userID)) {
     const std::string user = state.session->userID;

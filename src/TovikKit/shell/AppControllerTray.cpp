@@ -163,7 +163,8 @@ QuitQuestion::Held AppController::heldAtQuit() const {
   const auto saves = m_session ? m_session->heldSaves() : BackgroundSaves::Held{};
   return {.unkeptChats = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats(),
           .chats = saves.chats,
-          .settings = saves.settings};
+          .settings = saves.settings,
+          .memoryGone = saves.chatsPlaceGone};
 }
 
 void AppController::quitAsked() {

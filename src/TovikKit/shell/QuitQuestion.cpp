@@ -5,6 +5,17 @@ namespace tovik::QuitQuestion {
 std::optional<Words> words(const Held& held) {
   if (!held.unkeptChats && !held.chats && !held.settings) return std::nullopt;
   // Chats held while the memory is closed are among those it could not keep.
+  // Chats held because the memory's folder went away: the disk is not to blame.
+  const bool gone = !held.unkeptChats && held.chats && held.memoryGone;
+  if (gone) {
+    return Words{held.settings ? "Some of your chats couldn't be saved, since your memory is not where it was, and "
+                                 "your settings couldn't be saved to disk yet."
+                               : "Some of your chats couldn't be saved: your memory is not where it was.",
+                 held.settings ? "If Tovik quits now, they are lost. Put your memory's folder back where it was "
+                                 "(look in the Trash) and free some space on the disk, and they are saved."
+                               : "If Tovik quits now, they are lost. Put your memory's folder back where it was "
+                                 "(look in the Trash), and they are saved."};
+  }
   const char* text =
       held.unkeptChats
           ? (held.settings ? "Your chats and your settings couldn't be kept: the disk is full, so your memory couldn't "

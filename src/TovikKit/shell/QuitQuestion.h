@@ -12,6 +12,7 @@ struct Held {
   bool unkeptChats = false;  // chats said while the full disk kept the memory closed
   bool chats = false;        // chat writes the disk refused
   bool settings = false;     // a settings write the disk refused
+  bool memoryGone = false;   // the chats are held because the memory's folder is gone
   bool operator==(const Held&) const = default;
 };
 
