@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "AgentKit/TurnState.h"
+#include "AssistantCore/Abandonable.h"
 #include "AssistantCore/Cancellation.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/TurnScope.h"
@@ -155,13 +156,28 @@ TurnRunner::ToolOutcome TurnRunner::runTool(const ToolCall& call, const std::set
   }
 
   emit(AgentEvent::toolStarted(resolved));
-  std::expected<std::string, ToolRunError> output = std::unexpected(ToolRunError{"The tool failed."});
-  try {
-    output = source->run(toRun, m_stop);
-  } catch (const std::exception& e) {
-    output = std::unexpected(ToolRunError{e.what()});
-  } catch (...) {
-    // keeps the default failure text
+  std::shared_ptr<ToolProvider> owner;
+  for (const auto& p : m_loop.providers()) {
+    if (p.get() == source) owner = p;
+  }
+  auto runIt = [owner, toRun](std::stop_token stop) -> std::expected<std::string, ToolRunError> {
+    try {
+      return owner->run(toRun, stop);
+    } catch (const std::exception& e) {
+      return std::unexpected(ToolRunError{e.what()});
+    } catch (...) {
+      return std::unexpected(ToolRunError{"The tool failed."});
+    }
+  };
+  std::expected<std::string, ToolRunError> output = std::unexpected(ToolRunError{"The tool was stopped."});
+  if (m_stop.stop_requested()) {
+    // Stopped before it began (while its approval was asked): it sees the stop at once.
+    output = runIt(m_stop);
+  } else {
+    // A tool stuck where its stop cannot reach (a file on a mount that stopped answering)
+    // must not hold the turn: on Stop it is left behind, its answer dropped. Its thread
+    // keeps the provider alive.
+    if (auto answer = answerUnlessAbandoned(runIt, m_stop, std::nullopt)) output = std::move(*answer);
   }
   if (!output) return finish("Error: " + output.error().message, true, false);
 

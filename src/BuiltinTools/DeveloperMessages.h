@@ -9,6 +9,7 @@ inline constexpr const char* protectedFile = "That file is protected and can't b
 inline constexpr const char* notText = "That file isn't text.";
 inline constexpr const char* generated =
     "That folder holds build output or downloaded packages, and can't be changed.";
+inline constexpr const char* folderDidNotAnswer = "The project folder did not answer.";
 inline constexpr const char* gitMissing = "Git isn't installed. Install git with your package manager to use git tools.";
 
 }  // namespace tovik::DeveloperMessages

@@ -9,6 +9,7 @@
 
 #include <unicode/unistr.h>
 
+#include "AssistantCore/Abandonable.h"
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/DeveloperMessages.h"
@@ -180,6 +181,21 @@ std::expected<std::string, ToolError> DeveloperTools::run(const ToolCall& call, 
   const std::vector<Project> projects = m_options.projects();
   const std::string& name = call.name;
   if (isEditTool(name)) return ProjectEdits::apply(call, projects, *m_options.edits);
+  if (!isDeveloperTool(name)) return std::unexpected(ToolError::failed("Unknown tool: " + name));
+  // The worker owns a copy of the group, so it may outlive this one.
+  auto worker = std::make_shared<DeveloperTools>(m_options);
+  auto answer = answerUnlessAbandoned(
+      [worker, call, projects](std::stop_token inner) { return worker->runReading(call, projects, inner); }, stop,
+      m_options.answerLimit);
+  if (answer) return std::move(*answer);
+  if (stop.stop_requested()) return std::unexpected(ToolError::cancelled());
+  return std::unexpected(ToolError::failed(DeveloperMessages::folderDidNotAnswer));
+}
+
+std::expected<std::string, ToolError> DeveloperTools::runReading(const ToolCall& call,
+                                                                 const std::vector<Project>& projects,
+                                                                 std::stop_token stop) {
+  const std::string& name = call.name;
   if (name == "project_list") return projectList(projects, stop);
   if (name == "project_files") return projectFiles(call, projects, stop);
   if (name == "project_search") return projectSearch(call, projects, stop);

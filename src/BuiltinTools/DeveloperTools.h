@@ -6,6 +6,7 @@
 // Thread-safe: it keeps no state of its own; the project source, the git runner and the
 // edit journal it is given must be safe to call from several threads.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct DeveloperToolsOptions {
   std::shared_ptr<GitRunning> git;
   // Where applied edits are recorded.
   std::shared_ptr<EditJournal> edits;
+  // How long a reading or git tool may go without an answer from the file system (a mount
+  // that stopped answering) before the call ends with "The project folder did not answer."
+  std::chrono::milliseconds answerLimit = std::chrono::seconds(30);
 };
 
 class DeveloperTools final : public BuiltinToolGroup {
@@ -39,6 +43,8 @@ class DeveloperTools final : public BuiltinToolGroup {
   std::optional<RiskLevel> riskLevel(const std::string& name) const override;
   // The reading and git tools give untrusted output and send nothing out.
   ToolTraits traits(const std::string& name) const override;
+  // The reading and git tools run on a thread that is left behind when `stop` is requested
+  // or answerLimit passes, since a file system call on a hung mount cannot be interrupted.
   [[nodiscard]] std::expected<std::string, ToolError> run(const ToolCall& call, std::stop_token stop) override;
 
   // The preview of an edit tool's call, planned without writing anything; none for any
@@ -50,6 +56,9 @@ class DeveloperTools final : public BuiltinToolGroup {
 
  private:
   struct Repository;
+
+  std::expected<std::string, ToolError> runReading(const ToolCall& call, const std::vector<Project>& projects,
+                                                   std::stop_token stop);
 
   std::expected<std::vector<std::string>, ToolError> readableFiles(const Project& project, std::stop_token stop);
   std::expected<bool, ToolError> isRepository(const Project& project, std::stop_token stop);

@@ -1,6 +1,7 @@
 #include "AgentKit/AgentLoop.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <thread>
@@ -257,6 +258,43 @@ TEST_F(AgentLoopTest, CancelBeforeTheRequestStillSendsIt) {
   // The request goes out, but its stream is read with the stop, so its text is never taken.
   EXPECT_EQ(describeAll(drain(turn)), Strings{"end:cancelled"});
   EXPECT_EQ(brain->requests().size(), 1u);
+}
+
+// A tool stuck where its stop cannot reach (a read on a mount that stopped answering):
+// the cancel ends the turn while the tool is still held, and its late answer is dropped.
+TEST_F(AgentLoopTest, CancelLeavesAToolThatIgnoresItsStopBehind) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool answered = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  tools->add("stuck", ScriptedTools::Tool{RiskLevel::read,
+                                          {},
+                                          [gate](const ToolCall&) -> std::expected<std::string, ToolRunError> {
+                                            std::unique_lock lock(gate->mutex);
+                                            gate->changed.wait_for(lock, 30s, [&] { return gate->open; });
+                                            gate->answered = true;
+                                            gate->changed.notify_all();
+                                            return "late answer";
+                                          },
+                                          {}});
+  AgentTurn turn = start({calls({call("c1", "stuck")}), text("end")}, {"stuck"});
+  ASSERT_EQ(readUntil(turn, "started:c1").back(), "started:c1");
+  turn.cancel();
+  const Strings rest = describeAll(drain(turn));
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->answered);  // the turn ended while the tool was still held
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  EXPECT_EQ(rest, (Strings{"finished:c1!=Error: The tool was stopped.", "end:cancelled"}));
+  std::unique_lock lock(gate->mutex);
+  gate->changed.wait(lock, [&] { return gate->answered; });
+  EXPECT_EQ(brain->requests().size(), 1u);
+  EXPECT_EQ(tools->scopes().size(), 1u);
 }
 
 // A back end far ahead of the loop: after a cancel the loop reads no more of its stream, and

@@ -1,6 +1,9 @@
 #include "DeveloperFixture.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
@@ -364,6 +367,62 @@ TEST_F(DeveloperToolsTest, ReachedThroughTheLiveProvider) {
   auto refused = provider->previewEdit(call("project_write", JSONValue::object({{"path", ".env"}, {"content", "x"}})));
   ASSERT_TRUE(refused && !*refused);
   EXPECT_EQ(refused->error(), ToolError::refused(DeveloperMessages::protectedFile));
+}
+
+// A project folder on a mount that stopped answering holds every file system call, and git's
+// start (it waits for the child's chdir), past any stop. Git is held here, ignoring its stop:
+// the call ends at the answer limit with the sentence, or at once on a stop, and is left
+// behind.
+TEST_F(DeveloperToolsTest, AProjectFolderThatDoesNotAnswer) {
+  struct HeldGit : GitRunning {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;
+    std::expected<GitResult, ToolError> run(const std::vector<std::string>&, const std::filesystem::path&,
+                                            std::stop_token) override {
+      std::unique_lock lock(mutex);
+      ++held;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+      --held;
+      changed.notify_all();
+      return GitResult{0, "true\n"};
+    }
+    int waiting() {
+      std::lock_guard lock(mutex);
+      return held;
+    }
+  };
+  auto git = std::make_shared<HeldGit>();
+  put("p/f.txt", "a\n");
+  projects = {project("P", "p")};
+  DeveloperTools held(DeveloperToolsOptions{[this] { return projects; }, git, std::make_shared<EditJournal>(std::nullopt),
+                                            std::chrono::milliseconds(300)});
+
+  // Nobody stops it: the limit ends it, while git is still held.
+  auto timedOut = held.run(call("project_list"), {});
+  EXPECT_EQ(timedOut, std::unexpected(ToolError::failed(DeveloperMessages::folderDidNotAnswer)));
+  EXPECT_EQ(git->waiting(), 1);
+
+  // A stop ends it at once.
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::unique_lock lock(git->mutex);
+    git->changed.wait(lock, [&] { return git->held == 2; });
+    stop.request_stop();
+  });
+  auto stopped = held.run(call("git_status", JSONValue::object({{"project", "P"}})), stop.get_token());
+  EXPECT_EQ(stopped, std::unexpected(ToolError::cancelled()));
+  EXPECT_EQ(git->waiting(), 2);
+
+  {
+    std::lock_guard lock(git->mutex);
+    git->open = true;
+  }
+  git->changed.notify_all();
+  std::unique_lock lock(git->mutex);
+  git->changed.wait(lock, [&] { return git->held == 0; });
 }
 
 // What the model reads about each developer and edit tool, written out here as it must be;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -160,7 +162,7 @@ TEST_F(TerminalsTest, CommandInAFolderThatIsGone) {
   ASSERT_TRUE(run(session, "cd gone"));
   std::filesystem::remove(m_home.path() + "/gone");
   session.submit("true");
-  EXPECT_FALSE(session.isRunning());
+  ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
   EXPECT_NE(session.screen().text().find("~/gone $ true\nThe command could not be started.\n"), std::string::npos);
   EXPECT_EQ(session.history().back(), "true");
 }
@@ -209,7 +211,8 @@ TEST_F(TerminalsTest, PasswordPromptHidesTyping) {
 TEST_F(TerminalsTest, ControlCThenForce) {
   TerminalSession& session = open();
   session.submit("sleep 100");
-  // Interrupted once it runs, not while the shell is still starting it.
+  // Interrupted once it runs, not while the shell is still starting it. The tab may not
+  // have heard of the start yet: the stop then waits for it.
   ASSERT_TRUE(tovik::terminal::testing::eventually([] { return runningInATab("sleep").has_value(); }));
   session.stop();
   ASSERT_TRUE(eventually([&] { return !session.isRunning(); }));
@@ -308,6 +311,80 @@ TEST_F(TerminalsTest, DestroyingTheTerminalsEndsTheirCommands) {
   ASSERT_TRUE(eventually([&] { return childrenOfThisProcess() == 1; }));
   own.reset();
   EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0; }));
+}
+
+// A folder on a mount that stopped answering holds the spawn (it waits for the child's
+// chdir) without end. The start is held here at the spawn itself: the main thread never
+// waits on it, the tab runs meanwhile, says so when it is late, and Stop or closing the tab
+// give up on it; a start that comes back after that is killed, its output never shown.
+TEST_F(TerminalsTest, StartHeldByAFolderThatDoesNotAnswer) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int waiting = 0;
+    bool gaveUp = false;  // a start waited past the test's own limit
+  };
+  auto gate = std::make_shared<Gate>();
+  Terminals::Options held = options();
+  held.start = [gate](const std::string& command, const std::string& folder, const Environment& environment,
+                      ShellCommand::OutputHandler onOutput, ShellCommand::ExitHandler onExit) {
+    {
+      std::unique_lock lock(gate->mutex);
+      ++gate->waiting;
+      if (!gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; })) gate->gaveUp = true;
+      --gate->waiting;
+    }
+    return ShellCommand::start(command, folder, environment, std::move(onOutput), std::move(onExit));
+  };
+  auto state = [gate] {
+    std::lock_guard lock(gate->mutex);
+    return std::pair(gate->waiting, gate->gaveUp);
+  };
+  Terminals own(held);
+  TerminalSession& session = *own.tab(own.add());
+  const std::string did = std::string(TerminalSession::kFolderDidNotAnswer);
+
+  // Late, then Stop: the tab is idle at once.
+  session.submit("echo late-one; sleep 100");
+  // The submit came back, and the spawn waits.
+  ASSERT_TRUE(eventually([&] { return state() == std::pair(1, false); }));
+  EXPECT_TRUE(session.isRunning());
+  session.submit("typed while it starts");
+  ASSERT_TRUE(shows(session, "~ $ echo late-one; sleep 100\n~" + did));
+  EXPECT_TRUE(session.isRunning());
+  session.stop();
+  EXPECT_FALSE(session.isRunning());
+  EXPECT_NE(session.screen().text().find(did + TerminalSession::kNotStarted), std::string::npos);
+
+  // A stop before the start is late gives up once it is.
+  session.submit("echo late-two; sleep 100");
+  session.stop();
+  EXPECT_TRUE(session.isRunning());
+  ASSERT_TRUE(shows(session, "~ $ echo late-two; sleep 100\n" + std::string(TerminalSession::kNotStarted)));
+  EXPECT_FALSE(session.isRunning());
+
+  // Closing the tab while a start waits.
+  TerminalSession& other = *own.tab(own.add());
+  other.submit("echo late-three; sleep 100");
+  EXPECT_TRUE(other.isRunning());
+  own.close(other.id());
+  EXPECT_EQ(own.tabs().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return state() == std::pair(3, false); }));
+
+  // The mount answers: the starts given up on are killed, and the tab runs commands again.
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(eventually([&] { return childrenOfThisProcess() == 0 && state().first == 0; }));
+  ASSERT_TRUE(run(session, "echo next-one"));
+  EXPECT_TRUE(shows(session, "\nnext-one"));
+  EXPECT_EQ(session.screen().text().find("late-one\n"), std::string::npos) << session.screen().text();
+  EXPECT_EQ(session.screen().text().find("late-two\n"), std::string::npos);
+  EXPECT_EQ(session.screen().text().find("typed while"), std::string::npos);
+  EXPECT_FALSE(state().second);
 }
 
 // A multi-byte character cut by the command's end is shown as U+FFFD, not dropped; one cut

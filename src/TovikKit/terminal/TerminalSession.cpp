@@ -3,14 +3,42 @@
 #include <signal.h>
 
 #include <QMetaObject>
+#include <QTimer>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "AssistantCore/Text.h"
 
 namespace tovik::terminal {
+
+namespace {
+
+// Whether `path` is a folder, asked on a thread of its own: a mount that stopped answering
+// holds the question, and the asker gives up after `limit` (counted as no folder).
+bool isFolderWithin(const std::string& path, std::chrono::milliseconds limit) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> folder;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, path] {
+    std::error_code error;
+    const bool folder = std::filesystem::is_directory(path, error);
+    std::lock_guard lock(answer->mutex);
+    answer->folder = folder;
+    answer->done.notify_all();
+  }).detach();
+  std::unique_lock lock(answer->mutex);
+  answer->done.wait_for(lock, limit, [&] { return answer->folder.has_value(); });
+  return answer->folder.value_or(false);
+}
+
+}  // namespace
 
 // The command threads post to the session through this link; the session clears it when it
 // goes, under the lock, so nothing is posted to an object being destroyed. Qt drops events
@@ -35,6 +63,10 @@ struct TerminalSession::Link {
   uint64_t run = 0;  // the session's current command; output of others is dropped
   Output waiting;
   bool delivering = false;  // a delivery is posted and not yet taken
+  // A started command on its way to the main thread; its group is killed when the run
+  // moves on before the session takes it, so a tab that closes ends it without the main
+  // thread's help.
+  std::shared_ptr<ShellCommand> arrived;
 
   // Queues `work(session)` on the main thread while the session lives.
   template <typename F>
@@ -78,6 +110,27 @@ struct TerminalSession::Link {
     std::lock_guard lock(mutex);
     run = current;
     waiting = {};
+    if (arrived) arrived->signalGroup(SIGKILL);
+    arrived.reset();
+  }
+
+  // From the starting thread: hands the start's outcome to the session while `forRun` is
+  // its command; else kills the command.
+  void arrive(uint64_t forRun, std::shared_ptr<ShellCommand> command) {
+    std::unique_lock lock(mutex);
+    if (session == nullptr || run != forRun) {
+      lock.unlock();
+      if (command) command->signalGroup(SIGKILL);
+      return;
+    }
+    const bool ok = command != nullptr;
+    arrived = std::move(command);
+    postLocked([forRun, ok](TerminalSession* target) { target->started(forRun, ok); });
+  }
+
+  std::shared_ptr<ShellCommand> takeArrived() {
+    std::lock_guard lock(mutex);
+    return std::exchange(arrived, nullptr);
   }
 
   void dropWaiting() {
@@ -110,12 +163,19 @@ struct TerminalSession::Link {
 };
 
 TerminalSession::TerminalSession(std::string id, std::string title, std::string home,
-                                 EnvironmentSource environment, QObject* parent)
+                                 EnvironmentSource environment, QObject* parent, Starter starter)
     : QObject(parent),
       m_id(std::move(id)),
       m_title(std::move(title)),
       m_home(std::move(home)),
       m_environment(std::move(environment)),
+      m_starter(starter ? std::move(starter)
+                        : Starter([](const std::string& command, const std::string& folder,
+                                     const Environment& environment, ShellCommand::OutputHandler onOutput,
+                                     ShellCommand::ExitHandler onExit) {
+                            return ShellCommand::start(command, folder, environment, std::move(onOutput),
+                                                       std::move(onExit));
+                          })),
       m_link(std::make_shared<Link>()),
       m_folder(m_home) {
   m_link->session = this;
@@ -142,6 +202,10 @@ void TerminalSession::submit(const std::string& line) {
     m_command->write(line + "\n");
     return;
   }
+  if (m_starting) {
+    m_inputWhileStarting += line + "\n";
+    return;
+  }
   const std::string trimmed = tovik::text::trimSpacesAndTabs(line);
   if (trimmed.empty()) return;
   if (m_history.empty() || m_history.back() != trimmed) {
@@ -163,25 +227,71 @@ void TerminalSession::submit(const std::string& line) {
   m_link->setRun(run);
   m_carry = UTF8Carry();
   m_askedToStop = false;
+  m_starting = true;
+  m_startIsLate = false;
+  m_stopsWhileStarting = 0;
+  m_inputWhileStarting.clear();
+  m_endBeforeStart.reset();
+  setRunning(true);
 
-  // The callbacks run on the reader thread; they copy their arguments and post.
+  // The callbacks run on the reader thread; they copy their arguments and post. The end's
+  // folder is checked there too, within a limit.
   std::weak_ptr<Link> link = m_link;
-  auto started = ShellCommand::start(
-      trimmed, m_folder, m_environment(),
-      [link, run](std::string_view bytes) {
-        if (auto strong = link.lock()) strong->addOutput(run, bytes);
-      },
-      [link, run](int32_t status, std::optional<std::string> folder) {
-        if (auto strong = link.lock()) {
-          strong->post([run, status, folder](TerminalSession* session) { session->ended(run, status, folder); });
-        }
-      });
-  if (!started) {
-    show(kCouldNotStart);
+  ShellCommand::OutputHandler onOutput = [link, run](std::string_view bytes) {
+    if (auto strong = link.lock()) strong->addOutput(run, bytes);
+  };
+  ShellCommand::ExitHandler onExit = [link, run](int32_t status, std::optional<std::string> folder) {
+    if (folder && !isFolderWithin(*folder, kFolderCheckLimit)) folder.reset();
+    if (auto strong = link.lock()) {
+      strong->post([run, status, folder](TerminalSession* session) { session->ended(run, status, folder); });
+    }
+  };
+  // The spawn waits for the child's chdir, which a hung mount holds without end; the
+  // thread is left to it, and a start that comes back after the tab moved on is killed.
+  std::thread([starter = m_starter, link, run, trimmed, folder = m_folder, environment = m_environment(),
+               onOutput = std::move(onOutput), onExit = std::move(onExit)]() mutable {
+    auto result = starter(trimmed, folder, environment, std::move(onOutput), std::move(onExit));
+    std::shared_ptr<ShellCommand> command = result ? std::move(*result) : nullptr;
+    if (auto strong = link.lock()) strong->arrive(run, std::move(command));
+    else if (command) command->signalGroup(SIGKILL);
+  }).detach();
+
+  QTimer::singleShot(kSlowStart, this, [this, run] { startIsLate(run); });
+}
+
+void TerminalSession::startIsLate(uint64_t run) {
+  if (!m_starting || run != m_run) return;
+  if (m_stopsWhileStarting > 0) {
+    giveUpStart();
     return;
   }
-  m_command = std::move(*started);
-  setRunning(true);
+  m_startIsLate = true;
+  startLineOnScreen();
+  show(folderAsShown() + kFolderDidNotAnswer);
+}
+
+void TerminalSession::giveUpStart() {
+  m_starting = false;
+  m_link->setRun(++m_run);
+  startLineOnScreen();
+  show(kNotStarted);
+  setRunning(false);
+}
+
+void TerminalSession::started(uint64_t run, bool ok) {
+  if (run != m_run || !m_starting) return;  // given up on meanwhile: the link killed it
+  std::shared_ptr<ShellCommand> command = m_link->takeArrived();
+  if (ok && !command) return;
+  m_starting = false;
+  if (!command) {
+    show(kCouldNotStart);
+    setRunning(false);
+    return;
+  }
+  m_command = std::move(command);
+  if (!m_inputWhileStarting.empty()) m_command->write(std::exchange(m_inputWhileStarting, {}));
+  for (; m_stopsWhileStarting > 0; --m_stopsWhileStarting) stop();
+  if (auto end = std::exchange(m_endBeforeStart, std::nullopt)) ended(run, end->first, end->second);
 }
 
 void TerminalSession::output(uint64_t run) {
@@ -205,6 +315,10 @@ void TerminalSession::showOutput(const std::string& bytes, bool dropped) {
 
 void TerminalSession::ended(uint64_t run, int32_t status, const std::optional<std::string>& folder) {
   if (run != m_run) return;
+  if (m_starting) {
+    m_endBeforeStart.emplace(status, folder);
+    return;
+  }
   if (m_link->waits()) {
     // Output still waiting comes before the end, a slice a turn as ever.
     output(run);
@@ -219,8 +333,8 @@ void TerminalSession::ended(uint64_t run, int32_t status, const std::optional<st
   m_command.reset();
   setRunning(false);
   setHidesTyping(false);
-  std::error_code error;
-  if (folder && std::filesystem::is_directory(*folder, error) && *folder != m_folder) {
+  // The reader thread has checked that the folder is still there.
+  if (folder && *folder != m_folder) {
     m_folder = *folder;
     emit folderChanged();
   }
@@ -246,6 +360,11 @@ void TerminalSession::startLineOnScreen() {
 }
 
 void TerminalSession::stop() {
+  if (m_starting) {
+    if (m_startIsLate) giveUpStart();
+    else ++m_stopsWhileStarting;
+    return;
+  }
   if (!m_command) return;
   if (m_command->isRunning()) m_command->signalGroup(m_askedToStop ? SIGKILL : SIGINT);
   m_askedToStop = true;
@@ -275,6 +394,7 @@ void TerminalSession::shutDown() {
 }
 
 void TerminalSession::endCommands() {
+  m_starting = false;
   // The group is signalled even when the shell has ended: what it left running goes too.
   if (m_command) m_command->signalGroup(SIGKILL);
   for (const auto& earlier : m_lingering) earlier->signalGroup(SIGKILL);

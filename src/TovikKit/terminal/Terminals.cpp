@@ -33,7 +33,7 @@ std::string Terminals::add() {
   const int n = ++m_made;
   std::string id = "terminal-" + std::to_string(n);
   std::string title = n == 1 ? "Terminal" : "Terminal " + std::to_string(n);
-  auto* session = new TerminalSession(id, title, m_options.home, m_options.environment, this);
+  auto* session = new TerminalSession(id, title, m_options.home, m_options.environment, this, m_options.start);
   QPointer<Terminals> self(this);
   session->setOnLeave([self, id] {
     if (self) self->close(id);

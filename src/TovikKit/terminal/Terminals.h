@@ -34,6 +34,8 @@ class Terminals : public QObject {
     TerminalSession::EnvironmentSource environment;
     // The folder new tabs start in; by default the user's home folder.
     std::string home;
+    // How commands start; by default ShellCommand::start.
+    TerminalSession::Starter start;
   };
 
   explicit Terminals(QObject* parent = nullptr);
