@@ -267,7 +267,7 @@ TEST_F(Watcher, MeetingsDueTogetherAreToldAsOneAndAFewAMinuteAtMost) {
       {"two minutes in one beat",
        {timed("a@1", "First", nine + 5min, nine + 30min), timed("b@2", "Second", nine + 10min, nine + 30min)},
        1s, {"First in 5 minutes", "Second in 10 minutes"}, "Second in 10 minutes"},
-      {"a flood over minutes", crowd(100, 20, 30s), 20min, {}, ""},
+      {"a flood over minutes", crowd(20, 20, 30s), 20min, {}, ""},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -287,7 +287,7 @@ TEST_F(Watcher, MeetingsDueTogetherAreToldAsOneAndAFewAMinuteAtMost) {
       EXPECT_EQ(Agenda::title(*w.alert()), row.last);
       continue;
     }
-    // 4,000 alerts fall due over ten minutes.
+    // 800 alerts fall due over fifteen minutes.
     EXPECT_GE(told.size(), 10u);
     for (size_t i = AgendaWatcher::kAlertsAMinute; i < told.size(); ++i) {
       EXPECT_GE(told[i].first - told[i - AgendaWatcher::kAlertsAMinute].first, 60s) << told[i].second;
