@@ -20,15 +20,17 @@ ADD_EVENT = r"""
 import sys, time, gi
 gi.require_version("ECal", "2.0"); gi.require_version("EDataServer", "1.2"); gi.require_version("ICalGLib", "3.0")
 from gi.repository import ECal, EDataServer, ICalGLib
-uid, title, start = sys.argv[1], sys.argv[2], int(sys.argv[3])
 registry = EDataServer.SourceRegistry.new_sync(None)
 client = ECal.Client.connect_sync(registry.ref_default_calendar(), ECal.ClientSourceType.EVENTS, 0xFFFFFFFF, None)
 def stamp(at):
     return time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(at))
-event = ICalGLib.Component.new_from_string(
-    "BEGIN:VEVENT\r\nUID:%s\r\nSUMMARY:%s\r\nDTSTAMP:%s\r\nDTSTART:%s\r\nDTEND:%s\r\nEND:VEVENT\r\n"
-    % (uid, title, stamp(start), stamp(start), stamp(start + 900)))
-client.create_object_sync(event, ECal.OperationFlags.NONE, None)
+args = sys.argv[1:]
+for i in range(0, len(args), 3):
+    uid, title, start = args[i], args[i + 1], int(args[i + 2])
+    event = ICalGLib.Component.new_from_string(
+        "BEGIN:VEVENT\r\nUID:%s\r\nSUMMARY:%s\r\nDTSTAMP:%s\r\nDTSTART:%s\r\nDTEND:%s\r\nEND:VEVENT\r\n"
+        % (uid, title, stamp(start), stamp(start), stamp(start + 900)))
+    client.create_object_sync(event, ECal.OperationFlags.NONE, None)
 """
 
 
@@ -65,6 +67,12 @@ class Clock:
 
 def add_event(uid, title, start):
     subprocess.run(["/usr/bin/python3", "-c", ADD_EVENT, uid, title, str(start)], check=True, timeout=60)
+
+
+def add_events(events):
+    """Adds (uid, title, start) events in one go, as a shared calendar's sync would."""
+    args = [str(part) for event in events for part in event]
+    subprocess.run(["/usr/bin/python3", "-c", ADD_EVENT, *args], check=True, timeout=120)
 
 
 def notifications():

@@ -1,6 +1,7 @@
 """The day planner when time and the calendar store go wrong. The wall clock leaps from
 Wednesday 18:00 to Friday 08:57 with the monotonic clock still (as across a suspend): the
-meeting at 09:00 gets its heads-up and the morning brief tells of it. The calendar service then
+meeting at 09:00, crowded by eleven more of a shared calendar at the same minute, gets one
+heads-up naming it and counting the rest, and the morning brief tells of it. The calendar service then
 goes from the bus and comes back: the strip keeps the last headline, says it can't read the
 calendar, and recovers. Last, a start without any calendar store, which is started later: the
 strip asks for a restart, and after one the calendar is read."""
@@ -8,7 +9,7 @@ strip asks for a restart, and after one the calendar is read."""
 import re
 
 import tovikapp as t
-from calendar_desktop import FACTORY, SOURCES, Clock, add_event, bring_back, notifications, take_away, utc
+from calendar_desktop import FACTORY, SOURCES, Clock, add_event, add_events, bring_back, notifications, take_away, utc
 from panel import PANEL_KEY, panel_shown, start_to_panel
 
 MEETING = "Standup"
@@ -18,6 +19,7 @@ UNREADABLE = "can't read the calendar right now"
 def main():
     with t.Session() as s:
         add_event("e2e-standup", MEETING, utc("2026-12-18 09:00:00"))
+        add_events([(f"e2e-shared-{i}", MEETING, utc("2026-12-18 09:00:00")) for i in range(11)])
         # Wednesday's brief is given already: none comes from the first read.
         s.app.write_settings({"meetingAlerts": True, "meetingLeadMinutes": 5, "morningBrief": True,
                               "lastBriefDay": "2026-12-16"})
@@ -31,16 +33,23 @@ def main():
         seen = len(notifications())
         clock.set("2026-12-18 08:57:00")
         later = lambda: notifications()[seen:]  # noqa: E731
-        t.wait_for("the heads-up", lambda: [n for n in later() if re.search(rf"{MEETING} in \d minutes?", n)],
-                   timeout=30)
+        heads_up = re.compile(rf"{MEETING} and 11 more in \d minutes?")
+        t.wait_for("the heads-up", lambda: [n for n in later() if heads_up.search(n)], timeout=30)
         brief = t.wait_for("the morning brief", lambda: [n for n in later() if "Your day" in n], timeout=30)
-        assert "1 meeting today" in brief[0], brief
+        assert "12 meetings today" in brief[0], brief
+        # One notification for the twelve, not one each.
+        told = [n for n in later() if re.search(r" in \d minutes?", n)]
+        assert len(told) == 1 and heads_up.search(told[0]), told
         assert not [n for n in later() if "No meetings today" in n or f"{MEETING} is starting" in n], later()
 
         # The calendar service gone from the bus: the last headline stays and says so.
         t.key(PANEL_KEY)
         t.wait_for("the panel on its key", lambda: panel_shown(tree), timeout=20)
         tree.find(None, re.compile(rf"^Next: {MEETING} "), showing=True, timeout=30)
+        # One banner for them too.
+        tree.find(None, re.compile(rf"^{MEETING} and 11 more in \d minutes?$"), showing=True, timeout=30)
+        assert not tree.all(None, re.compile(rf"^{MEETING} in \d minutes?$"), showing=True)
+        s.shot("one banner for a crowded minute")
         take_away(FACTORY)
         stale = tree.find(None, re.compile(rf"^Next: {MEETING} .*{UNREADABLE}$"), showing=True, timeout=40)
         assert not tree.all(None, "Nothing on your calendar today", showing=True)

@@ -98,6 +98,19 @@ TEST(AgendaRules, AlertTexts) {
     EXPECT_EQ(Agenda::title(alert), row.title);
     EXPECT_EQ(Agenda::body(alert, kBerlin), "09:30 \u2013 09:45 \u00B7 Room 4");
   }
+  // Several meetings due together: the first is named, the others counted; the body is the first's.
+  struct Several {
+    Agenda::Alert::Kind kind;
+    int more;
+    std::string title;
+  } several[] = {{Agenda::Alert::Kind::soon(5), 1, "Standup and 1 more in 5 minutes"},
+                 {Agenda::Alert::Kind::soon(1), 11, "Standup and 11 more in 1 minute"},
+                 {Agenda::Alert::Kind::starting(), 4999, "Standup and 4999 more are starting"}};
+  for (const auto& row : several) {
+    Agenda::Alert alert{event, row.kind, row.more};
+    EXPECT_EQ(Agenda::title(alert), row.title);
+    EXPECT_EQ(Agenda::body(alert, kBerlin), "09:30 \u2013 09:45 \u00B7 Room 4");
+  }
   event.place = "  https://zoom.us/j/1  ";
   EXPECT_EQ(Agenda::place(event), "");
   EXPECT_EQ(Agenda::body({event, Agenda::Alert::Kind::starting()}, kBerlin), "09:30 \u2013 09:45");

@@ -239,16 +239,61 @@ TEST_F(Watcher, SwitchingOffEndsTheChangeWatchOffTheMainThread) {
   EXPECT_TRUE(*watched->ended) << "never ended";
 }
 
-TEST_F(Watcher, TwoMeetingsInOneBeatAreToldInStartOrder) {
-  source->stored = {timed("b@2", "Second", wall(2026, 10, 12, 9, 10), wall(2026, 10, 12, 9, 30)),
-                    timed("a@1", "First", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};
-  auto& w = make();
-  refreshNow();
-  w.tick();
-  ASSERT_EQ(alerts.size(), 2u);
-  EXPECT_EQ(alerts[0].event.title, "First");
-  EXPECT_EQ(alerts[1].event.title, "Second");
-  EXPECT_EQ(w.alert()->event.title, "Second");
+// Meetings due at the same minute are told as one alert naming the first and counting the rest;
+// a calendar crowded with meetings at many minutes gives at most a few alerts a minute.
+TEST_F(Watcher, MeetingsDueTogetherAreToldAsOneAndAFewAMinuteAtMost) {
+  const Instant nine = wall(2026, 10, 12, 9, 0);
+  auto crowd = [&](int each, int starts, std::chrono::seconds apart) {
+    std::vector<AgendaEvent> events;
+    for (int s = 0; s < starts; ++s) {
+      for (int i = 0; i < each; ++i) {
+        Instant at = nine + 5min + s * apart;
+        events.push_back(timed("e" + std::to_string(s) + "-" + std::to_string(i) + "@1",
+                               i == 0 ? "Standup" : "Invite " + std::to_string(i), at, at + 15min));
+      }
+    }
+    return events;
+  };
+  struct Row {
+    std::string name;
+    std::vector<AgendaEvent> events;
+    std::chrono::seconds run;         // ticked from 09:00
+    std::vector<std::string> titles;  // all told, in order; empty: only the bound is checked
+    std::string last;                 // the alert left on show
+  } rows[] = {
+      {"one meeting", crowd(1, 1, 0s), 6min, {"Standup in 5 minutes", "Standup is starting"}, "Standup is starting"},
+      {"twelve at one minute", crowd(12, 1, 0s), 6min,
+       {"Standup and 11 more in 5 minutes", "Standup and 11 more are starting"}, "Standup and 11 more are starting"},
+      {"two minutes in one beat",
+       {timed("a@1", "First", nine + 5min, nine + 30min), timed("b@2", "Second", nine + 10min, nine + 30min)},
+       1s, {"First in 5 minutes", "Second in 10 minutes"}, "Second in 10 minutes"},
+      {"a flood over minutes", crowd(20, 20, 30s), 20min, {}, ""},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    source->stored = row.events;
+    settings.meetingLeadMinutes = 10;
+    clock = nine - 1s;
+    auto& w = make();
+    std::vector<std::pair<Instant, std::string>> told;
+    w.onAlert = [&](const Agenda::Alert& alert) { told.emplace_back(clock, Agenda::title(alert)); };
+    refreshNow();
+    tickUntil(nine + row.run);
+    std::vector<std::string> titles;
+    for (const auto& [at, title] : told) titles.push_back(title);
+    if (!row.titles.empty()) {
+      EXPECT_EQ(titles, row.titles);
+      ASSERT_TRUE(w.alert());
+      EXPECT_EQ(Agenda::title(*w.alert()), row.last);
+      continue;
+    }
+    // 800 alerts fall due over fifteen minutes.
+    EXPECT_GE(told.size(), 10u);
+    for (size_t i = AgendaWatcher::kAlertsAMinute; i < told.size(); ++i) {
+      EXPECT_GE(told[i].first - told[i - AgendaWatcher::kAlertsAMinute].first, 60s) << told[i].second;
+    }
+    for (const auto& [at, title] : told) EXPECT_NE(title.find("more"), std::string::npos) << title;
+  }
 }
 
 TEST_F(Watcher, WatchOffOnlyCounts) {

@@ -269,7 +269,8 @@ std::string bubble(const Alert& alert) {
 
 std::string title(const Alert& alert) {
   std::string name = shortTitle(alert.event.title);
-  if (alert.kind.which == Alert::Kind::Case::starting) return name + " is starting";
+  if (alert.more > 0) name += " and " + std::to_string(alert.more) + " more";
+  if (alert.kind.which == Alert::Kind::Case::starting) return name + (alert.more > 0 ? " are starting" : " is starting");
   int m = alert.kind.minutes;
   return name + " in " + std::to_string(m) + " minute" + (m == 1 ? "" : "s");
 }

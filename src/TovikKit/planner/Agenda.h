@@ -62,6 +62,8 @@ struct Alert {
   };
   AgendaEvent event;
   Kind kind;
+  // Other meetings due with this one at the same moment, told in the same alert.
+  int more = 0;
   bool operator==(const Alert&) const = default;
 };
 
@@ -88,7 +90,8 @@ inline constexpr std::string_view planRequest =
 [[nodiscard]] std::optional<std::string> countdown(const std::vector<AgendaEvent>& events, Instant now, int lead);
 // The orb's short word for an alert.
 [[nodiscard]] std::string bubble(const Alert& alert);
-// "Standup in 5 minutes", "Standup is starting".
+// "Standup in 5 minutes", "Standup is starting"; with others due with it, "Standup and 11 more
+// in 5 minutes", "Standup and 11 more are starting".
 [[nodiscard]] std::string title(const Alert& alert);
 // The time span and, when there is one, " · " and the place.
 [[nodiscard]] std::string body(const Alert& alert, const Format& format);

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace tovik {
 
@@ -116,8 +117,19 @@ void AgendaWatcher::tick() {
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
-  for (auto& alert : Agenda::due(m_events, at, lead, m_told)) {
-    m_told.insert(Agenda::key(alert));
+  auto due = Agenda::due(m_events, at, lead, m_told);
+  // A crowded calendar (spam, a shared team calendar) must not flood the desktop: the first
+  // meeting due goes with every other due at the same minute as one alert, one alert a beat and
+  // a few a minute; the rest wait for a later beat while they are still due.
+  std::erase_if(m_toldAt, [at](Instant told) { return told > at || at - told >= std::chrono::minutes(1); });
+  if (!due.empty() && m_toldAt.size() < kAlertsAMinute) {
+    Agenda::Alert alert = due.front();
+    for (const auto& other : due) {
+      if (other.kind != alert.kind) continue;
+      m_told.insert(Agenda::key(other));
+      if (other.event.id != alert.event.id || other.event.start != alert.event.start) ++alert.more;
+    }
+    m_toldAt.push_back(at);
     setAlert(alert);
     if (onAlert) onAlert(alert);
   }

@@ -131,6 +131,9 @@ class AgendaWatcher {
   // A wall clock that moves this much more or less than the steady one between beats jumped.
   static constexpr std::chrono::seconds kClockJump{30};
   bool refreshWhenDue();
+  // Alerts told in any minute at most, however crowded the calendar; those due meanwhile wait
+  // while they are still due.
+  static constexpr size_t kAlertsAMinute = 3;
   // Obtains the permission (one request shared by concurrent callers), then refreshes.
   void turnOn(std::function<void()> done = {});
   // Takes the alert away; its key stays told, so it does not come back.
@@ -179,6 +182,7 @@ class AgendaWatcher {
   uint64_t m_holdUntilRead = 0;  // alerts and the brief wait until this read is taken in
 
   std::set<std::string> m_told;  // keys of alerts raised; only grows
+  std::vector<Instant> m_toldAt;  // when the alerts of the last minute were told
   bool m_loaded = false;
   bool m_unreadable = false;
   std::string m_briefedDay;
