@@ -151,11 +151,11 @@ def main():
             t.wait_for("the turn's end", lambda: tree.all("push button", "Send", showing=True),
                        timeout=ENDED_WITHIN_S[build] + 30, interval=0.1)
             ended, stall, growth = time.monotonic() - started, probe.stop(), memory.stop()
+            print(f"{row}: ended {ended:.2f} s after the call, the server sent {peer.sent / 2**20:.1f} MB, "
+                  f"stall {stall:.0f} ms, peak growth {growth:.1f} MB", flush=True)
             said = TOO_MUCH if row != "good" else "LOOKED-UP-OK"
             t.wait_for("what the tool said, shown", lambda: said in transcript_text(tree), timeout=30)
             s.shot(f"{row} answered")
-            print(f"{row}: ended {ended:.2f} s after the call, the server sent {peer.sent / 2**20:.1f} MB, "
-                  f"stall {stall:.0f} ms, peak growth {growth:.1f} MB", flush=True)
             assert ended < ENDED_WITHIN_S[build], (row, ended)
             assert stall < LONGEST_STALL_MS[build], (row, stall)
             if row != "good":
