@@ -5,6 +5,11 @@
 namespace tovik {
 inline namespace mcp {
 
+namespace {
+// The words of the local model server's oversized answer: the service did answer, too much.
+constexpr std::string_view kTooMuch = "The server sent more than can be read.";
+}  // namespace
+
 HTTPTransport::HTTPTransport(std::string address, std::shared_ptr<HTTPSender> http, Authorization authorization)
     : HTTPTransport(std::move(address), std::move(http), std::move(authorization), Options()) {}
 
@@ -65,6 +70,7 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   request.idleTimeout = m_options.timeout;
   // A server that trickles a byte now and then must not hold the call past its limit.
   request.totalTimeout = m_options.timeout;
+  request.maxBodyBytes = kMaxAnswerBytes;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
   {
     std::lock_guard lock(m_lock);
@@ -79,6 +85,9 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   if (!response) {
     if (response.error().code == net::NetError::Code::cancelled || stop.stop_requested()) {
       return std::unexpected(MCPError::cancelled());
+    }
+    if (response.error().code == net::NetError::Code::tooLarge) {
+      return std::unexpected(MCPError{MCPError::Code::badReply, std::string(kTooMuch), {}});
     }
     return std::unexpected(MCPError::unreachable());
   }
@@ -125,6 +134,7 @@ void HTTPTransport::close(std::stop_token stop) {
   request.connectTimeout = m_options.closeTimeout;
   request.idleTimeout = m_options.closeTimeout;
   request.totalTimeout = m_options.closeTimeout;
+  request.maxBodyBytes = kMaxAnswerBytes;
   if (m_authorization && !stop.stop_requested()) {
     if (auto authorization = m_authorization(stop); authorization && *authorization) {
       request.headers.emplace_back("Authorization", **authorization);

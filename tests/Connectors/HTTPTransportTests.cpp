@@ -263,6 +263,67 @@ TEST_F(HTTPTransportTest, ATricklingServerIsHeldToTheCallsLimit) {
   server.stop();
 }
 
+// A server that answers more than can be used, whole or as an event stream without end, is
+// cut off as the answer arrives, and the call says the service sent too much (it did answer).
+// What the server got to send shows what was held: the answer is never taken whole.
+TEST_F(HTTPTransportTest, AnAnswerTooLargeIsCutOffAsItArrives) {
+  const std::string notification = "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
+                                   "\"params\":{\"progress\":1,\"message\":\"" + std::string(1000, 'n') + "\"}}\n\n";
+  const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"OK"}]}})";
+  struct Row {
+    const char* name;
+    const char* type;
+    std::string head;     // sent once first
+    std::string repeated; // then sent again and again until `bytes` in all
+    std::string tail;     // then sent to close the answer
+    uint64_t bytes;       // 0: without end
+    bool answered;
+  };
+  const uint64_t big = 40ull << 20;
+  const std::vector<Row> rows = {
+      {"json_body_too_large", "application/json",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")", std::string(64 << 10, 'w'),
+       R"("}]}})", big, false},
+      {"one_event_too_large", "text/event-stream",
+       R"(data: {"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":")", std::string(64 << 10, 'w'),
+       "\"}]}}\n\n", big, false},
+      {"notifications_without_end", "text/event-stream", "", notification, "", 0, false},
+      {"reply_after_some_notifications", "text/event-stream", "", notification, "data: " + reply + "\n\n",
+       1ull << 20, true},
+  };
+  for (const auto& row : rows) {
+    std::atomic<uint64_t> sent = 0;
+    handle([&](const test::HTTPRequest&, test::HTTPResponder& out) {
+      out.start(200, {{"Content-Type", row.type}});
+      if (!out.write(row.head)) return;
+      sent += row.head.size();
+      while ((row.bytes == 0 || sent < row.bytes) && !out.stopToken().stop_requested()) {
+        if (!out.write(row.repeated)) return;
+        sent += row.repeated.size();
+      }
+      if (out.write(row.tail)) out.finish();
+    });
+    auto t = transport();
+    auto result = t.send(request(1, "tools/call"), {});
+    if (row.answered) {
+      ASSERT_TRUE(result.has_value()) << row.name;
+      ASSERT_TRUE(*result) << row.name;
+      EXPECT_TRUE((*result)->get("result")) << row.name;
+      continue;
+    }
+    if (result.has_value()) {
+      ADD_FAILURE() << row.name << ": taken whole, " << sent.load() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(result.error(), (MCPError{MCPError::Code::badReply, "The server sent more than can be read.", {}}))
+        << row.name;
+    EXPECT_EQ(result.error().description(), "The server sent more than can be read.") << row.name;
+    // The bound, plus what the loopback's buffers hold once the client stops reading.
+    EXPECT_LT(sent.load(), HTTPTransport::kMaxAnswerBytes + (12u << 20)) << row.name;
+  }
+  server.stop();
+}
+
 TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   const auto peers = test::peersFolder();
