@@ -17,6 +17,7 @@
 
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -243,6 +244,44 @@ TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(seen, 1);
   edit->removeEventFilter(&counter);
+}
+
+// A drag from another program onto a field is read off the GUI thread: a source that answers
+// puts its text in where it is dropped (within a line edit's maximum length); one that never
+// answers, never stops sending or sends too much leaves the GUI thread going, the field as it
+// was, and the drop said beside the field. The source is always told the drop is done. Qt's own
+// drop held the GUI thread on the silent source, took the endless one's data without bound and
+// said nothing.
+TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
+  const std::string good = "dropped words";
+  for (const Field& kind : kFields) {
+    QWidget* field = show(kind);
+    QTest::keyClicks(field, QStringLiteral("end"));
+    QString expected = QStringLiteral("end");
+    // The left edge: the drop goes in before what is there.
+    const QPoint at = surface(field)->mapToGlobal(QPoint(2, std::min(8, surface(field)->height() / 2)));
+    for (const test::DropSourceCase& c : test::fieldDropSources(good)) {
+      SCOPED_TRACE(std::string(kind.kind) + ", " + c.name);
+      test::DragSource source(c.answer, {"text/plain;charset=utf-8", "text/plain"}, c.list);
+      ASSERT_TRUE(source.owns);
+      ASSERT_TRUE(test::dragOver(source, *window, at)) << "the field did not take the drag";
+      if (!c.said) expected = QString::fromStdString(good) + expected;
+      const int beats = test::beatsWhileDropping(source, [&] { return c.said ? said(c.said) : textOf(field) == expected; });
+      ASSERT_GE(beats, 0) << "the drop never ended; the field has " << textOf(field).left(80).toStdString();
+      if (c.answer == test::DragSource::Answer::never) {
+        EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
+      EXPECT_EQ(textOf(field), expected);
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+      line->clear();
+      line->setMaxLength(8);
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/plain"}, good);
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return line->text() == "dropped "; }), 0) << line->text().toStdString();
+    }
+  }
 }
 
 }  // namespace
