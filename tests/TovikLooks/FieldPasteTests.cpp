@@ -284,5 +284,35 @@ TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   }
 }
 
+// A drag from one of the program's own fields to another stays Qt's own: the text is moved.
+TEST_F(FieldPasteTest, ADragWithinTheProgramStaysQts) {
+  window = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(window.get());
+  auto* from = new QPlainTextEdit(QStringLiteral("moved words"), window.get());
+  auto* to = new QLineEdit(window.get());
+  layout->addWidget(from);
+  layout->addWidget(to);
+  window->resize(420, 200);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 15000));
+  from->setFocus();
+  from->selectAll();
+  QWidget* start = from->viewport();
+  const QPoint grab = from->cursorRect(from->document()->find(QStringLiteral("words"))).center();
+  const QPoint onto = to->rect().center();
+  // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
+  QTimer::singleShot(300, to, [to, onto] {
+    QTest::mouseMove(to, onto);
+    QTimer::singleShot(300, to, [to, onto] {
+      QTest::mouseMove(to, onto + QPoint(4, 0));
+      QTest::mouseRelease(to, Qt::LeftButton, {}, onto + QPoint(4, 0));
+    });
+  });
+  QTest::mousePress(start, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(start, grab + QPoint(40, 0));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return to->text() == "moved words"; }, 10000)) << to->text().toStdString();
+  EXPECT_EQ(from->toPlainText().toStdString(), "");
+}
+
 }  // namespace
 }  // namespace tovik
