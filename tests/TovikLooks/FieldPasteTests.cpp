@@ -274,6 +274,13 @@ TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
       EXPECT_EQ(textOf(field), expected);
     }
+    // A file manager's files alone: their paths go in.
+    {
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/uri-list"}, "file:///tmp/the%20plan.txt\r\n");
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      expected = QStringLiteral("/tmp/the plan.txt") + expected;
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return textOf(field) == expected; }), 0) << textOf(field).toStdString();
+    }
     if (auto* line = qobject_cast<QLineEdit*>(field)) {
       line->clear();
       line->setMaxLength(8);

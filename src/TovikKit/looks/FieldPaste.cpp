@@ -237,10 +237,14 @@ class Filter final : public QObject {
     }
     // Only the drop's forms are looked at here, never its data.
     const QMimeData* mime = drag->mimeData();
-    const bool taking = drag->type() != QEvent::Drop && mime && takesText(field) &&
-                        (mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")) ||
-                         mime->hasFormat(QStringLiteral("text/plain")) || mime->hasFormat(QStringLiteral("text/uri-list")) ||
-                         mime->hasFormat(QStringLiteral("x-special/gnome-copied-files")));
+    const bool text = mime && (mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")) ||
+                               mime->hasFormat(QStringLiteral("text/plain")));
+    const bool files = mime && (mime->hasFormat(QStringLiteral("text/uri-list")) ||
+                                mime->hasFormat(QStringLiteral("x-special/gnome-copied-files")));
+    // Files alone go to a view around the field that takes drops (the Memory window keeps
+    // them), as they did when Qt's field refused them; with none, their paths go in.
+    const bool taking = drag->type() != QEvent::Drop && takesText(field) &&
+                        (text || (files && !dropsAround(field)));
     if (!taking) {
       if (offers) offers->left();
       drag->ignore();
@@ -265,6 +269,14 @@ class Filter final : public QObject {
     drag->setDropAction(Qt::CopyAction);
     drag->accept();
     return true;
+  }
+
+  static bool dropsAround(const QWidget* field) {
+    for (const QWidget* around = field->parentWidget(); around; around = around->parentWidget()) {
+      if (around->acceptDrops()) return true;
+      if (around->isWindow()) break;
+    }
+    return false;
   }
 
   static void dropped(QWidget* field, const DropOffers::Outcome& outcome) {
