@@ -247,7 +247,8 @@ TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
 }
 
 // A drag from another program onto a field is read off the GUI thread: a source that answers
-// puts its text in where it is dropped (within a line edit's maximum length); one that never
+// puts its text, or its files' paths, in where it is dropped (within a line edit's maximum
+// length; a text box refuses a line too long); one that never
 // answers, never stops sending or sends too much leaves the GUI thread going, the field as it
 // was, and the drop said beside the field. The source is always told the drop is done. Qt's own
 // drop held the GUI thread on the silent source, took the endless one's data without bound and
@@ -280,6 +281,15 @@ TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
       ASSERT_TRUE(test::dragOver(source, *window, at));
       expected = QStringLiteral("/tmp/the plan.txt") + expected;
       EXPECT_GE(test::beatsWhileDropping(source, [&] { return textOf(field) == expected; }), 0) << textOf(field).toStdString();
+    }
+    // A line a text box would lay out whole at each change is too large to drop there.
+    if (!qobject_cast<QLineEdit*>(field)) {
+      QToolTip::hideText();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/plain"}, std::string(100'000, 'b'));
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return said(DropOffers::kTooLarge); }), 0);
+      EXPECT_EQ(textOf(field), expected);
     }
     if (auto* line = qobject_cast<QLineEdit*>(field)) {
       line->clear();
