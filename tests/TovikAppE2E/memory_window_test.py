@@ -76,6 +76,23 @@ def main():
         tree.find(None, LOCKER, showing=True, timeout=30)
         s.shot("memory listed")
 
+        # Text dragged onto the search field from a source that never stops sending: the
+        # window answers meanwhile, and the drop ends with its sentence beside the field, said
+        # to a screen reader; the field is left as it was.
+        build = "sanitized" if sanitized(s.app.binary) else "optimised"
+        x, y, w, h = t.node_extents(search)
+        probe = StallProbe()
+        t.run([os.environ["TOVIK_XDND_DRAG"], "--answer=endless", "--type=text/plain", str(x + w // 2), str(y + h // 2),
+               "/nowhere"], timeout=150, check=False)
+        tree.find(None, TOO_LARGE, showing=True, timeout=30)
+        tree.find("notification", TOO_LARGE, timeout=10)
+        stall = probe.stop()
+        print(f"a text drop on the search field from a source that never stops sending: longest stall {stall:.0f} ms "
+              f"({build})", flush=True)
+        assert stall < LONGEST_STALL_MS[build], f"the window did not answer for {stall:.0f} ms"
+        s.shot("memory search drop too large")
+        assert not t.text_of(search), "the search field took part of the drop"
+
         # Files dropped from another program: the text file becomes an item of its own, the
         # other is named as not kept.
         packing = os.path.join(s.app.home, "packing.txt")
@@ -94,7 +111,6 @@ def main():
         # Drags from a source that never hands its list over and from one that never stops
         # sending: the window answers meanwhile, and each drop ends with its sentence, shown in
         # the problem line and said to a screen reader.
-        build = "sanitized" if sanitized(s.app.binary) else "optimised"
         x, y, w, h = t.node_extents(tree.find(None, "Kept items", showing=True))
         for answer, said in (("never", NO_ANSWER), ("endless", TOO_LARGE)):
             probe = StallProbe()

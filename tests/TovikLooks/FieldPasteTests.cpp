@@ -17,6 +17,7 @@
 
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -243,6 +244,91 @@ TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(seen, 1);
   edit->removeEventFilter(&counter);
+}
+
+// A drag from another program onto a field is read off the GUI thread: a source that answers
+// puts its text, or its files' paths, in where it is dropped (within a line edit's maximum
+// length; a text box refuses a line too long); one that never
+// answers, never stops sending or sends too much leaves the GUI thread going, the field as it
+// was, and the drop said beside the field. The source is always told the drop is done. Qt's own
+// drop held the GUI thread on the silent source, took the endless one's data without bound and
+// said nothing.
+TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
+  const std::string good = "dropped words";
+  for (const Field& kind : kFields) {
+    QWidget* field = show(kind);
+    QTest::keyClicks(field, QStringLiteral("end"));
+    QString expected = QStringLiteral("end");
+    // The left edge: the drop goes in before what is there.
+    const QPoint at = surface(field)->mapToGlobal(QPoint(2, std::min(8, surface(field)->height() / 2)));
+    for (const test::DropSourceCase& c : test::fieldDropSources(good)) {
+      SCOPED_TRACE(std::string(kind.kind) + ", " + c.name);
+      test::DragSource source(c.answer, {"text/plain;charset=utf-8", "text/plain"}, c.list);
+      ASSERT_TRUE(source.owns);
+      ASSERT_TRUE(test::dragOver(source, *window, at)) << "the field did not take the drag";
+      if (!c.said) expected = QString::fromStdString(good) + expected;
+      const int beats = test::beatsWhileDropping(source, [&] { return c.said ? said(c.said) : textOf(field) == expected; });
+      ASSERT_GE(beats, 0) << "the drop never ended; the field has " << textOf(field).left(80).toStdString();
+      if (c.answer == test::DragSource::Answer::never) {
+        EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
+      EXPECT_EQ(textOf(field), expected);
+    }
+    // A file manager's files alone: their paths go in.
+    {
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/uri-list"}, "file:///tmp/the%20plan.txt\r\n");
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      expected = QStringLiteral("/tmp/the plan.txt") + expected;
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return textOf(field) == expected; }), 0) << textOf(field).toStdString();
+    }
+    // A line a text box would lay out whole at each change is too large to drop there.
+    if (!qobject_cast<QLineEdit*>(field)) {
+      QToolTip::hideText();
+      ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/plain"}, std::string(100'000, 'b'));
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return said(DropOffers::kTooLarge); }), 0);
+      EXPECT_EQ(textOf(field), expected);
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+      line->clear();
+      line->setMaxLength(8);
+      test::DragSource source(test::DragSource::Answer::bytes, {"text/plain"}, good);
+      ASSERT_TRUE(test::dragOver(source, *window, at));
+      EXPECT_GE(test::beatsWhileDropping(source, [&] { return line->text() == "dropped "; }), 0) << line->text().toStdString();
+    }
+  }
+}
+
+// A drag from one of the program's own fields to another stays Qt's own: the text is moved.
+TEST_F(FieldPasteTest, ADragWithinTheProgramStaysQts) {
+  window = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(window.get());
+  auto* from = new QPlainTextEdit(QStringLiteral("moved words"), window.get());
+  auto* to = new QLineEdit(window.get());
+  layout->addWidget(from);
+  layout->addWidget(to);
+  window->resize(420, 200);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 15000));
+  from->setFocus();
+  from->selectAll();
+  QWidget* start = from->viewport();
+  const QPoint grab = from->cursorRect(from->document()->find(QStringLiteral("words"))).center();
+  const QPoint onto = to->rect().center();
+  // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
+  QTimer::singleShot(300, to, [to, onto] {
+    QTest::mouseMove(to, onto);
+    QTimer::singleShot(300, to, [to, onto] {
+      QTest::mouseMove(to, onto + QPoint(4, 0));
+      QTest::mouseRelease(to, Qt::LeftButton, {}, onto + QPoint(4, 0));
+    });
+  });
+  QTest::mousePress(start, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(start, grab + QPoint(40, 0));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return to->text() == "moved words"; }, 10000)) << to->text().toStdString();
+  EXPECT_EQ(from->toPlainText().toStdString(), "");
 }
 
 }  // namespace

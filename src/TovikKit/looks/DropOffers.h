@@ -7,7 +7,8 @@
 // message is caught before Qt handles it (Qt sees the drag leave instead); a worker reads the
 // data, bounded in size and with one time limit, and tells the source the drop is done. The
 // outcome comes back on the GUI thread as MIME data holding the one form read: a file list
-// ("text/uri-list", else a file manager's list), else a PNG or TIFF picture.
+// ("text/uri-list", else a file manager's list), else a PNG or TIFF picture; a widget that
+// takes text (a text field) is given the text first, when the drag offers it.
 // Drops from within the program, and on platforms other than X11, still reach the widget's
 // own dropEvent.
 // GUI thread only. Destroying it stops a read still running and waits only for that stop.
@@ -48,8 +49,10 @@ class DropOffers final : public QObject, public QAbstractNativeEventFilter {
 
   // `target` is the widget that takes drops (and this object's parent); `dropped` runs on the
   // GUI thread with each drop's outcome, unless this object is gone by then. Pictures are read
-  // up to `pictureLimit` bytes. Requires: target is not null.
-  DropOffers(QWidget* target, uint64_t pictureLimit, std::function<void(const Outcome&)> dropped);
+  // up to `pictureLimit` bytes; text ("text/plain", UTF-8 first) up to `textLimit`, before
+  // any other form, or not at all when it is 0. Requires: target is not null.
+  DropOffers(QWidget* target, uint64_t pictureLimit, std::function<void(const Outcome&)> dropped,
+             uint64_t textLimit = 0);
   ~DropOffers() override;
 
   // From the widget's drag enter and drag move: whether it takes the drag now over it.
@@ -69,6 +72,7 @@ class DropOffers final : public QObject, public QAbstractNativeEventFilter {
 
   QPointer<QWidget> m_target;
   const uint64_t m_pictureLimit;
+  const uint64_t m_textLimit;
   std::function<void(const Outcome&)> m_dropped;
   bool m_taking = false;
   std::vector<std::string> m_offered;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/ClipboardOffers.h"
+#include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
 
 namespace tovik::FieldPaste {
@@ -26,6 +29,9 @@ namespace tovik::FieldPaste {
 namespace {
 
 constexpr const char* kOwnPaste = "tovikReadsItsOwnPaste";
+// A field's reader of other programs' drops, and where the drag last was over it.
+constexpr const char* kDrops = "tovikFieldDrops";
+constexpr const char* kDropAt = "tovikDropAt";
 // Long enough to read the sentence; the tip goes earlier at the next key or click.
 constexpr int kNoticeMs = 8000;
 
@@ -201,12 +207,123 @@ class Filter final : public QObject {
         paste(field, true);
         return true;
       }
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return dragged(watched, static_cast<QDropEvent*>(event));
+      case QEvent::DragLeave:
+        if (QWidget* field = fieldOf(watched)) {
+          if (auto* offers = field->findChild<DropOffers*>(kDrops, Qt::FindDirectChildrenOnly)) offers->left();
+        }
+        return false;
       default:
         return false;
     }
   }
 
  private:
+  // A drag from another program. Qt reads its text on the GUI thread and waits there on the
+  // drag's source (a text box even reads it at each move), so the field never sees it: the
+  // drop is read through DropOffers and its text goes in where it was dropped. Drags from
+  // within the program stay Qt's.
+  static bool dragged(QObject* watched, QDropEvent* drag) {
+    QWidget* field = fieldOf(watched);
+    if (!field || field->property(kOwnPaste).toBool() || !field->acceptDrops()) return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    auto* offers = field->findChild<DropOffers*>(kDrops, Qt::FindDirectChildrenOnly);
+    if (drag->source()) {
+      if (offers) offers->left();
+      return false;
+    }
+    // Only the drop's forms are looked at here, never its data.
+    const QMimeData* mime = drag->mimeData();
+    const bool text = mime && (mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")) ||
+                               mime->hasFormat(QStringLiteral("text/plain")));
+    const bool files = mime && (mime->hasFormat(QStringLiteral("text/uri-list")) ||
+                                mime->hasFormat(QStringLiteral("x-special/gnome-copied-files")));
+    // Files alone go to a view around the field that takes drops (the Memory window keeps
+    // them), as they did when Qt's field refused them; with none, their paths go in.
+    const bool taking = drag->type() != QEvent::Drop && takesText(field) &&
+                        (text || (files && !dropsAround(field)));
+    if (!taking) {
+      if (offers) offers->left();
+      drag->ignore();
+      return true;
+    }
+    if (!offers) {
+      offers = new DropOffers(
+          field, 0,
+          [target = QPointer<QWidget>(field)](const DropOffers::Outcome& outcome) {
+            if (target) dropped(target, outcome);
+          },
+          ClipboardOffers::kLimit);
+      offers->setObjectName(kDrops);
+    }
+    offers->over(*mime, true);
+    // Where it goes is found as a click would find it: on a text box's viewport.
+    QPoint at = drag->position().toPoint();
+    if (auto* box = qobject_cast<QAbstractScrollArea*>(field); box && watched == field) {
+      at = box->viewport()->mapFrom(field, at);
+    }
+    field->setProperty(kDropAt, at);
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    return true;
+  }
+
+  static bool dropsAround(const QWidget* field) {
+    for (const QWidget* around = field->parentWidget(); around; around = around->parentWidget()) {
+      if (around->acceptDrops()) return true;
+      if (around->isWindow()) break;
+    }
+    return false;
+  }
+
+  static void dropped(QWidget* field, const DropOffers::Outcome& outcome) {
+    using platform::DragFailure;
+    if (!outcome) {
+      if (outcome.error() == DragFailure::noAnswer || outcome.error() == DragFailure::tooLarge) {
+        say(field, DropOffers::sentence(outcome.error()));
+      }
+      return;
+    }
+    auto* line = qobject_cast<QLineEdit*>(field);
+    const QMimeData& mime = **outcome;
+    const QString type = mime.formats().value(0);
+    const QByteArray bytes = mime.data(type);
+    std::string text;
+    if (type.startsWith(QLatin1String("text/plain"))) {
+      text = bytes.toStdString();
+    } else {
+      // A file list: one URI a line; a file manager's list starts with its action.
+      platform::ClipboardOffer files;
+      const QList<QByteArray> lines = bytes.split('\n');
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray uri = lines[i].trimmed();
+        if (uri.isEmpty() || uri.startsWith('#')) continue;
+        if (i == 0 && type == QLatin1String("x-special/gnome-copied-files") && !uri.contains(':')) continue;
+        files.uris.push_back(uri.toStdString());
+      }
+      text = textOf(files, line != nullptr);
+    }
+    if (text.empty()) return;
+    if (!line && longestLine(text) > size_t(kLongestLine)) {
+      say(field, DropOffers::kTooLarge);
+      return;
+    }
+    if (!field->isVisible() || !takesText(field)) return;
+    const QString words = QString::fromStdString(text);
+    const QPoint at = field->property(kDropAt).toPoint();
+    if (line) {
+      line->setCursorPosition(line->cursorPositionAt(at));
+      line->insert(words);
+      return;
+    }
+    if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(edit->cursorForPosition(at));
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setTextCursor(plain->cursorForPosition(at));
+    new Pieces(field, words);
+  }
+
   void menu(QWidget* field, const QPoint& at) {
     QPointer<QWidget> target(field);
     auto paste = [this, target] {

@@ -11,6 +11,11 @@
 // text box piece by piece over turns of the event loop. A paste that cannot be
 // taken is said beside the field and to screen readers: the owner did not answer, the text is
 // over the 4 MB a paste reads, or a text box would get a line too long to lay out at once.
+// Drops from other programs on these fields are read the same way, through DropOffers (Qt's
+// own drop reads the drag's text on the GUI thread and waits on its source): the text, or the
+// dropped files' paths, goes in where it was dropped if the field still takes text; a drop that
+// did not arrive or was too large is said as a failed paste is. Drags within the program stay
+// Qt's.
 // GUI thread only.
 
 class QWidget;

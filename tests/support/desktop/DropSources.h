@@ -1,11 +1,13 @@
 #pragma once
 // The drag sources every widget that takes other programs' drops through DropOffers is tried
-// with: one that hands over its file list, one that never answers, one that never stops
-// sending, and one whose list is over the limit. Header only; link xcb (HostileX.h).
+// with: one that hands over its file list (or text, for a text field), one that never
+// answers, one that never stops sending, and one whose list (or text) is over the limit.
+// Header only; link xcb (HostileX.h).
 
 #include <string>
 #include <vector>
 
+#include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "support/desktop/HostileX.h"
 
@@ -14,7 +16,7 @@ namespace tovik::test {
 struct DropSourceCase {
   const char* name;
   DragSource::Answer answer;
-  std::string list;  // what the source hands over when it answers at once
+  std::string list;  // what the source hands over when it answers at once (text, for a field)
   const char* said;  // the sentence the drop ends with; null when its files are taken
 };
 
@@ -30,6 +32,14 @@ inline std::vector<DropSourceCase> dropSources(const std::string& good) {
       {"never answers", DragSource::Answer::never, {}, DropOffers::kNoAnswer},
       {"too large", DragSource::Answer::bytes, oversized, DropOffers::kTooLarge},
   };
+}
+
+// The same sources over a text field, which reads a drop's text: `good` is the text an
+// answering source hands over; the too large one hands over text just over what a field reads.
+inline std::vector<DropSourceCase> fieldDropSources(const std::string& good) {
+  std::vector<DropSourceCase> rows = dropSources(good);
+  rows.back().list = std::string(ClipboardOffers::kLimit + 1, 'a');
+  return rows;
 }
 
 }  // namespace tovik::test

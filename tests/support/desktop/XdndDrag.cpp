@@ -1,8 +1,9 @@
 // Drags files onto the window under a screen point by XDND, as a file manager would, and
 // hands the file list over when the drop asks for it.
-//   XdndDrag [--answer=never|endless] <x> <y> <file>...
+//   XdndDrag [--answer=never|endless] [--type=<mime>] <x> <y> <file>...
 // With --answer, the list is never handed over: the request goes unanswered, or is answered
-// in pieces without end, as a hung or runaway source would.
+// in pieces without end, as a hung or runaway source would. With --type, the drag offers that
+// form (such as "text/plain") instead of a file list.
 // Exits 0 once the target says it took the drop, 1 when it refused it, 2 when it never
 // answered in time.
 
@@ -65,8 +66,14 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
+  std::string type = "text/uri-list";
+  if (argc > 1 && std::string(argv[1]).starts_with("--type=")) {
+    type = std::string(argv[1]).substr(7);
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: XdndDrag [--answer=never|endless] <x> <y> <file>...\n");
+    std::fprintf(stderr, "usage: XdndDrag [--answer=never|endless] [--type=<mime>] <x> <y> <file>...\n");
     return 64;
   }
   const int x = std::atoi(argv[1]);
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window takes drags at %d,%d\n", x, y);
     return 2;
   }
-  Source source(answer, {"text/uri-list"}, list);
+  Source source(answer, {type}, list);
   if (!source.owns) {
     std::fprintf(stderr, "could not own the drag's selection\n");
     return 2;
