@@ -368,7 +368,44 @@ struct EDSStore::Registry {
   }
 };
 
-EDSStore::EDSStore(Options options) : m_options(std::move(options)) {}
+namespace {
+
+struct Made {
+  const EDS* eds;
+  ESourceRegistry* registry;
+};
+
+std::expected<Made, PlatformError> makeRegistry(const std::vector<std::string>& library,
+                                                std::chrono::milliseconds limit) {
+  auto loaded = loadEDS(library);
+  if (!loaded) {
+    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "calendar library: " + loaded.error()});
+  }
+  const EDS& eds = **loaded;
+  CallGuard guard({}, limit);
+  GError* raw = nullptr;
+  ESourceRegistry* made = eds.e_source_registry_new_sync(guard.get(), &raw);
+  ErrorHandle error(raw);
+  if (!made) return std::unexpected(guard.error(error.get(), PlatformError::Code::unavailable, "registry"));
+  return Made{&eds, made};
+}
+
+}  // namespace
+
+// The registry, made on a thread of its own that nobody waits for: the calendar service may
+// hold the call well past any limit (the library does not always heed the cancellable), and a
+// quit must not wait on it. The thread holds this state, so the store may go first.
+struct EDSStore::Shared {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  // Guarded by mutex:
+  std::shared_ptr<Registry> registry;
+  bool making = false;
+  uint64_t attempts = 0;  // finished ones
+  PlatformError failure{PlatformError::Code::unavailable, "registry"};
+};
+
+EDSStore::EDSStore(Options options) : m_options(std::move(options)), m_shared(std::make_shared<Shared>()) {}
 
 std::string EDSStore::zoneNow() const {
   if (m_options.zone) {
@@ -380,27 +417,40 @@ EDSStore::~EDSStore() = default;
 
 bool EDSStore::cameAfterStart() { return !glib::calendarStore() && glib::calendarStoreNow(); }
 
-std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry() {
-  std::lock_guard lock(m_mutex);
-  if (m_registry) return m_registry;
-  auto loaded = loadEDS(m_options.library);
-  if (!loaded) {
-    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "calendar library: " + loaded.error()});
+std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::registry(std::stop_token stop) {
+  Shared& shared = *m_shared;
+  std::unique_lock lock(shared.mutex);
+  if (shared.registry) return shared.registry;
+  const uint64_t before = shared.attempts;
+  if (!shared.making) {
+    shared.making = true;
+    std::thread([state = m_shared, library = m_options.library, limit = m_options.callLimit] {
+      auto made = makeRegistry(library, limit);
+      std::lock_guard lock(state->mutex);
+      if (made) {
+        state->registry = std::make_shared<Registry>();
+        state->registry->eds = made->eds;
+        state->registry->registry = made->registry;
+      } else {
+        state->failure = made.error();
+      }
+      state->making = false;
+      ++state->attempts;
+      state->changed.notify_all();
+    }).detach();
   }
-  const EDS& eds = **loaded;
-  CallGuard guard({}, m_options.callLimit);
-  GError* raw = nullptr;
-  ESourceRegistry* made = eds.e_source_registry_new_sync(guard.get(), &raw);
-  ErrorHandle error(raw);
-  if (!made) return std::unexpected(guard.error(error.get(), PlatformError::Code::unavailable, "registry"));
-  m_registry = std::make_shared<Registry>();
-  m_registry->eds = &eds;
-  m_registry->registry = made;
-  return m_registry;
+  // A little past the limit, so that the call's own time-out is what is told when it comes.
+  const auto deadline = std::chrono::steady_clock::now() + m_options.callLimit + std::chrono::milliseconds(500);
+  if (!shared.changed.wait_until(lock, stop, deadline, [&] { return shared.attempts != before; })) {
+    return std::unexpected(PlatformError{
+        stop.stop_requested() ? PlatformError::Code::cancelled : PlatformError::Code::timedOut, "registry"});
+  }
+  if (shared.registry) return shared.registry;
+  return std::unexpected(shared.failure);
 }
 
 std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t from, int64_t to, std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -449,7 +499,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
 }
 
 std::expected<std::vector<std::string>, PlatformError> EDSStore::calendarNames(std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -523,7 +573,7 @@ std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& 
                                                              const EDSTime& end,
                                                              const std::optional<std::string>& calendar,
                                                              std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -543,7 +593,7 @@ std::expected<std::string, PlatformError> EDSStore::addEvent(const std::string& 
 }
 
 std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeCompleted, std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -596,7 +646,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
 }
 
 std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -618,7 +668,7 @@ std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(s
 std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& title, const std::optional<EDSTime>& due,
                                                             const std::optional<std::string>& list,
                                                             std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);
@@ -645,7 +695,7 @@ std::expected<std::string, PlatformError> EDSStore::addTask(const std::string& t
 }
 
 std::expected<void, PlatformError> EDSStore::completeTask(const std::string& uid, std::stop_token stop) {
-  auto reg = registry();
+  auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
   CallGuard guard(stop, m_options.callLimit);

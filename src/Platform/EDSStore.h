@@ -118,13 +118,13 @@ class EDSStore {
 
  private:
   struct Registry;
+  struct Shared;
   std::string zoneNow() const;
-  [[nodiscard]] std::expected<std::shared_ptr<Registry>, PlatformError> registry();
+  // Waits for the registry at most the call limit, and not past the stop.
+  [[nodiscard]] std::expected<std::shared_ptr<Registry>, PlatformError> registry(std::stop_token stop);
 
   const Options m_options;
-  std::mutex m_mutex;
-  // Guarded by m_mutex:
-  std::shared_ptr<Registry> m_registry;
+  const std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace tovik::platform

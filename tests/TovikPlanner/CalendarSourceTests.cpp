@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -279,6 +280,36 @@ TEST_F(CalendarStore, AHungCalendarServiceDoesNotHoldUpStoppingTheWatch) {
   const auto took = std::chrono::steady_clock::now() - before;
   for (pid_t pid : services) ::kill(pid, SIGCONT);
   // The bus gives up on a call after 25 s; a watch that waits for it fails here.
+  EXPECT_LT(took, 10s);
+}
+
+// The calendar's service hung since before the first read, as a store stuck at login: the read
+// waits on the store's registry, yet the watcher's end lets go of it at once, so the pool the
+// program joins at quit does not wait for the store's limit or the bus's time-out. The store
+// itself may go while the registry is still being made.
+TEST_F(CalendarStore, AFirstReadOnAHungServiceDoesNotHoldUpTheQuit) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());  // the services are up; the store has read nothing
+  const std::vector<pid_t> services = calendarServices();
+  ASSERT_FALSE(services.empty());
+  for (pid_t pid : services) ::kill(pid, SIGSTOP);
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  settings.morningBrief = false;
+  std::vector<std::thread> pool;
+  auto watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
+      source, [&] { return settings; }, [] { return wall(2026, 10, 12, 9, 0); }, kBerlin,
+      Executors{[&](std::function<void()> job) { pool.emplace_back(std::move(job)); }, [](std::function<void()>) {}}});
+  watcher->refresh();
+  ASSERT_FALSE(pool.empty());
+  std::this_thread::sleep_for(1s);  // the read is in the store's first call by now
+  const auto before = std::chrono::steady_clock::now();
+  watcher.reset();
+  for (auto& thread : pool) thread.join();
+  const auto took = std::chrono::steady_clock::now() - before;
+  source.reset();
+  store.reset();
+  for (pid_t pid : services) ::kill(pid, SIGCONT);
+  // The store's limit is 20 s and the bus's 25 s; a read that waits for either fails here.
   EXPECT_LT(took, 10s);
 }
 

@@ -29,7 +29,7 @@ AgendaWatcher::AgendaWatcher(Options options) : m_options(std::move(options)), m
   m_access = m_options.source->status();
 }
 
-AgendaWatcher::~AgendaWatcher() = default;
+AgendaWatcher::~AgendaWatcher() { m_stop.request_stop(); }
 
 AgendaWatcher::Subscription AgendaWatcher::observe(std::function<void(AgendaChange)> observer) {
   Subscription subscription;
@@ -209,8 +209,9 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   Instant from = Agenda::startOfDay(now(), m_format);
   Instant to = Agenda::addDays(from, 2, m_format);
   m_options.executors.background(
-      [source, toMain, from, to, read, life = life(), this, done = std::move(done)]() mutable {
-        auto events = source->read(from, to, {});
+      [source, toMain, from, to, read, stop = m_stop.get_token(), life = life(), this,
+       done = std::move(done)]() mutable {
+        auto events = source->read(from, to, stop);
         toMain([events = std::move(events), read, life, this, done = std::move(done)]() mutable {
           if (life.expired()) return;
           if (read > m_readTakenIn) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <utility>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ class AgendaWatcher {
 
   // Requires: source, settings and both executors set. Reads the source's status.
   explicit AgendaWatcher(Options options);
+  // Stops the reads still out, so that a pool joined at quit does not wait on the store.
   ~AgendaWatcher();
   AgendaWatcher(const AgendaWatcher&) = delete;
   AgendaWatcher& operator=(const AgendaWatcher&) = delete;
@@ -164,6 +166,7 @@ class AgendaWatcher {
   const Options m_options;
   Agenda::Format m_format;
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+  std::stop_source m_stop;
   std::shared_ptr<std::map<uint64_t, std::function<void(AgendaChange)>>> m_observers =
       std::make_shared<std::map<uint64_t, std::function<void(AgendaChange)>>>();
   uint64_t m_nextObserver = 1;
