@@ -438,6 +438,8 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(texts[i]->viewport()->width(), firstWidths[static_cast<size_t>(i)]);
+        // Its text never slides sideways (a drag past its end scrolls nothing).
+        EXPECT_EQ(texts[i]->horizontalScrollBar()->maximum(), lateTexts[i]->horizontalScrollBar()->maximum());
         // Laid out whole at that width only, from its first text on.
         EXPECT_EQ(texts[i]->widthsLaidOut(), std::vector<qreal>{firstWidths[static_cast<size_t>(i)]});
         if (!rowsToCome) EXPECT_EQ(layoutsOnceShown[static_cast<size_t>(i)], 0);
@@ -448,6 +450,79 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       delete row;
       delete late;
     }
+  }
+}
+
+// A short text that does not wrap keeps the lines it was laid out with at its width hint when
+// its bubble is then fitted to it: it is not laid out again at its own width, and it looks,
+// measures and reads as the same text laid out at that width only. Text that is not plain
+// left to right lines is laid out again as before.
+TEST_F(TranscriptViewTest, AShortTextThatDoesNotWrapIsLaidOutOnce) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  struct Case {
+    const char* name;
+    TranscriptItem item;
+    bool face;
+    bool once;  // laid out once
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u", TranscriptItem::User{}, "Thanks!", false, {}), false, true},
+      {"spoken", TranscriptItem("u", TranscriptItem::User{}, "Yes, please.", true, {}), false, true},
+      {"two lines", TranscriptItem("u", TranscriptItem::User{}, "One\nand two", false, {}), false, true},
+      {"with a ticket", TranscriptItem("u", TranscriptItem::User{}, "See ABC-12", false, {}), false, true},
+      {"short reply", TranscriptItem("a", TranscriptItem::Assistant{}, "Done.", false, {}), true, true},
+      {"right to left", TranscriptItem("u", TranscriptItem::User{}, "\u05e9\u05dc\u05d5\u05dd", false, {}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* row = TranscriptRow::make(c.item, *view, list);
+    row->setPlannedWidth(380);
+    row->resize(380, 1);
+    row->show(c.item, c.face, true, false);
+    const auto texts = row->findChildren<LinkedTextView*>();
+    ASSERT_EQ(texts.size(), 1);
+    LinkedTextView* text = texts.front();
+    const qreal hint = text->document()->textWidth();
+    row->setVisible(true);
+    row->resize(380, row->heightForWidth(380));
+    settle();
+    // Fitted to its text, narrower than the hint.
+    ASSERT_LT(text->viewport()->width(), hint);
+    if (c.once) {
+      EXPECT_EQ(text->widthsLaidOut(), std::vector<qreal>{hint});
+    } else {
+      EXPECT_EQ(text->widthsLaidOut().back(), text->viewport()->width());
+    }
+    // Its text never slides sideways (a drag past its end scrolls nothing).
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    auto* late = TranscriptRow::make(c.item, *view, list);
+    late->show(c.item, c.face, true, false);
+    late->setVisible(true);
+    for (int round = 0; round < 2; ++round) {
+      late->resize(380, late->heightForWidth(380));
+      settle();
+    }
+    // The same text laid out at the width it is shown at, as Qt's text edit lays it out.
+    LinkedTextView* lateText = late->findChildren<LinkedTextView*>().front();
+    lateText->document()->setTextWidth(lateText->viewport()->width());
+    lateText->horizontalScrollBar()->setRange(0, 0);
+    settle();
+    EXPECT_EQ(row->size(), late->size());
+    EXPECT_EQ(text->geometry(), lateText->geometry());
+    EXPECT_EQ(text->mapTo(row, QPoint()), lateText->mapTo(late, QPoint()));
+    EXPECT_EQ(text->plainText(), lateText->plainText());
+    EXPECT_EQ(text->linkAddresses(), lateText->linkAddresses());
+    for (size_t i = 0; i < text->linkAddresses().size(); ++i) EXPECT_EQ(text->linkRect(i), lateText->linkRect(i));
+    EXPECT_EQ(row->grab().toImage(), late->grab().toImage());
+    // Narrower than its lines, it wraps as any text does.
+    row->resize(90, row->heightForWidth(90));
+    late->resize(90, late->heightForWidth(90));
+    settle();
+    EXPECT_EQ(text->geometry(), lateText->geometry());
+    EXPECT_EQ(row->grab().toImage(), late->grab().toImage());
+    delete row;
+    delete late;
   }
 }
 

@@ -1110,10 +1110,16 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
     fitTables(width);
     edit.endEditBlock();
   }
-  // Text laid out at this width already (a new view given its width ahead) is not laid out
-  // again: Qt's text edit would do so at every change of width, to the same lines.
-  if (document()->textWidth() == width) {
+  // Text laid out at this width already (a new view given its width ahead), or whose lines
+  // stay as they are at it (a short text fitted to its bubble), is not laid out again: Qt's
+  // text edit would do so at every change of width, to the same lines.
+  const bool sameLines = document()->textWidth() != width && keepsItsLinesAt(width);
+  if (document()->textWidth() == width || sameLines) {
     QAbstractScrollArea::resizeEvent(event);
+    // Qt's text edit sets how far its text scrolls sideways when it lays it out, at the width
+    // the view had then: a drag past the text's end would slide it. Here the lines fit.
+    const int wider = static_cast<int>(std::ceil(document()->size().width())) - viewport()->width();
+    horizontalScrollBar()->setRange(0, sameLines ? 0 : std::max(0, wider));
   } else {
     QTextBrowser::resizeEvent(event);
   }
@@ -1137,7 +1143,7 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
       fitTables(viewport()->width());
       edit.endEditBlock();
     }
-    if (document()->textWidth() != viewport()->width()) {
+    if (document()->textWidth() != viewport()->width() && !sameLines) {
       document()->setTextWidth(viewport()->width());
       cutLongBlocks(0);
     }
@@ -1149,6 +1155,22 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
   // Whatever the scroll area did, the whole text is shown from its top.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+}
+
+bool LinkedTextView::keepsItsLinesAt(int width) const {
+  const QTextDocument* doc = document();
+  if (width <= 0 || doc->textWidth() <= 0 || !m_tables.empty() || !m_cuts.empty() || layoutDirection() != Qt::LeftToRight) {
+    return false;
+  }
+  // Lines set from the left edge alone, with nothing drawn across the width.
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    const QTextBlockFormat format = block.blockFormat();
+    if (block.textDirection() != Qt::LeftToRight || (format.alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)) ||
+        format.hasProperty(QTextFormat::BackgroundBrush) || format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+      return false;
+    }
+  }
+  return width >= std::ceil(doc->idealWidth()) && !wrapsAtItsWidth(*doc);
 }
 
 void LinkedTextView::changeEvent(QEvent* event) {

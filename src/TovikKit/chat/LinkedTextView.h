@@ -183,6 +183,9 @@ class LinkedTextView : public QTextBrowser {
   ShownTable* grownTable(size_t piece, size_t keptRows);
   // The width the text is laid out at: the hint until the view is placed.
   qreal layoutWidth() const;
+  // Whether the text, laid out at another width, would have the same lines at `width` and look
+  // the same there: plain left-to-right lines that do not wrap and fit in it.
+  bool keepsItsLinesAt(int width) const;
   // The column widths Qt gives `table` at `width`, in 64ths of a pixel.
   static std::vector<int> columnWidths(const ShownTable& table, qreal width);
   // Gives the parts of each table of more than one part the column widths `width` asks for,
