@@ -896,13 +896,94 @@ TEST_F(TranscriptViewTest, ARowScrolledFarAwayComesBackAsItWasOrAsItsItemIsNow) 
     QTextCursor first(shown->document());
     first.setPosition(1);
     EXPECT_EQ(first.charFormat().foreground().color(), Skinned::primaryText(view));
-    EXPECT_EQ(shown->document()->textWidth(), shown->viewport()->width());
+    // Laid out at that width, or (a text that does not wrap) with the lines it has there.
+    const std::unique_ptr<QTextDocument> there(shown->document()->clone());
+    there->setDocumentMargin(shown->document()->documentMargin());
+    there->setDefaultFont(shown->document()->defaultFont());
+    there->setDefaultTextOption(shown->document()->defaultTextOption());
+    there->setTextWidth(shown->viewport()->width());
+    EXPECT_EQ(there->size().height(), shown->document()->size().height());
+    EXPECT_EQ(there->idealWidth(), shown->document()->idealWidth());
+    EXPECT_TRUE(shown->document()->textWidth() == shown->viewport()->width() ||
+                shown->document()->idealWidth() <= shown->viewport()->width());
     EXPECT_EQ(back->height(), back->heightForWidth(back->width()));
     const QWidget* fresh = view->rowFor("a79");
     EXPECT_EQ(back->width(), fresh->width());
     EXPECT_GE(shown->height(), static_cast<int>(std::ceil(shown->document()->size().height())));
     window.reset();
   }
+}
+
+// Scrolled a notch at a time from the end of a long chat to its top and back, rows of every
+// height (most taller or shorter than first guessed) sit one after another in the chat's
+// order at every step, and the rows that come back into reach first on the way back are the
+// ones let go last: kept, they come back as they were, not laid out again.
+TEST_F(TranscriptViewTest, RowsScrolledThroughStayInOrderAndTheLastLetGoComeBackAsTheyWere) {
+  std::vector<TranscriptItem> items;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 150; ++i) {
+    const std::string words(static_cast<size_t>(4 + (i * 37) % 260), 'w');
+    std::string text;
+    for (size_t at = 0; at < words.size(); at += 7) text += words.substr(at, 6) + ((i + at) % 5 == 0 ? "\n" : " ");
+    ids.push_back((i % 2 ? "a" : "u") + std::to_string(i));
+    items.push_back(message(ids.back(), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{}) : TranscriptItem::User{}, text));
+  }
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  const int spacing = BubbleLook::rowSpacing(Skinned::of(view).density);
+  // The built rows, each right below the one before when both are built.
+  const auto stacked = [&](bool settled = false) -> std::string {
+    const QWidget* above = nullptr;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const QWidget* row = view->rowFor(ids[i]);
+      if (row && above && row->y() != above->geometry().bottom() + 1 + spacing) {
+        return ids[i] + " at " + std::to_string(row->y()) + ", the row above ends at " + std::to_string(above->geometry().bottom());
+      }
+      if (settled && row && row->height() != row->heightForWidth(row->width())) return ids[i] + " not as tall as it is";
+      above = row;
+    }
+    return "";
+  };
+  int steps = 0;
+  for (; bar()->value() > 0 && steps < 2000; ++steps) {
+    bar()->setValue(bar()->value() - 120);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stacked(), "") << "step " << steps;
+  }
+  settle();
+  ASSERT_EQ(stacked(true), "");
+  ASSERT_EQ(view->rowFor(ids.back()), nullptr) << "not far enough";
+  // Down again: the rows that come into reach first were let go last, and kept.
+  std::set<const QTextDocument*> laidOut;
+  QObject guard;
+  for (LinkedTextView* text : view->scrollArea()->widget()->findChildren<LinkedTextView*>()) {
+    QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::update, &guard,
+                     [&laidOut, doc = text->document()] { laidOut.insert(doc); });
+  }
+  std::set<std::string> builtAtTheTop;
+  for (const std::string& id : ids) {
+    if (view->rowFor(id)) builtAtTheTop.insert(id);
+  }
+  std::vector<std::pair<std::string, bool>> back;  // (id, laid out again)
+  for (int step = 0; step < 60 && back.size() < 12; ++step) {
+    bar()->setValue(bar()->value() + 120);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stacked(), "") << "down, step " << step;
+    for (const std::string& id : ids) {
+      QWidget* row = view->rowFor(id);
+      if (!row || builtAtTheTop.contains(id) || std::ranges::any_of(back, [&](const auto& b) { return b.first == id; })) continue;
+      const auto texts = row->findChildren<LinkedTextView*>();
+      back.emplace_back(id, std::ranges::any_of(texts, [&](LinkedTextView* t) {
+                          return laidOut.contains(t->document()) || t->widthsLaidOut().empty();
+                        }));
+    }
+  }
+  ASSERT_GE(back.size(), 12u);
+  for (const auto& [id, again] : back) EXPECT_FALSE(again) << id << " was built again";
+  settle();
+  EXPECT_EQ(stacked(true), "");
 }
 
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
