@@ -907,10 +907,13 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
   // in the focus chain. Only the rows just built move: the others are in order already.
   std::sort(fresh.begin(), fresh.end());
   auto isFresh = [&fresh](size_t i) { return std::binary_search(fresh.begin(), fresh.end(), i); };
+  // Built rows are all within these.
+  const size_t builtFrom = std::min(m_builtFrom, m_entries.size());
+  const size_t builtTo = std::min(m_builtTo, m_entries.size());
   // Among the children, from the last up: each goes before a row already in its place.
   for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
     QWidget* next = m_working;  // the working row and the end stay after every row
-    for (size_t i = *it + 1; i < m_entries.size(); ++i) {
+    for (size_t i = *it + 1; i < builtTo; ++i) {
       if (m_entries[i].row) {
         next = m_entries[i].row;
         break;
@@ -925,14 +928,14 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
     const std::vector<QWidget*> stops = tabStops(row);
     if (stops.empty()) continue;
     QWidget* previous = nullptr;
-    for (size_t i = index; i-- > 0 && !previous;) {
+    for (size_t i = index; i-- > builtFrom && !previous;) {
       if (!m_entries[i].row) continue;
       const std::vector<QWidget*> before = tabStops(m_entries[i].row);
       if (!before.empty()) previous = before.back();
     }
     if (!previous) {
       QWidget* following = nullptr;
-      for (size_t i = index + 1; i < m_entries.size() && !following; ++i) {
+      for (size_t i = index + 1; i < builtTo && !following; ++i) {
         if (!m_entries[i].row || isFresh(i)) continue;
         const std::vector<QWidget*> after = tabStops(m_entries[i].row);
         if (!after.empty()) following = after.front();
