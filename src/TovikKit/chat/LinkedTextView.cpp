@@ -146,7 +146,7 @@ bool hasLongStretch(const QString& text) {
   });
 }
 
-QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
+QTextCharFormat makeRunFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
   QFont f = base;
   if (run.style & code) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -165,6 +165,27 @@ QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QF
   format.setForeground(style.color);
   if (run.style & strikethrough) format.setFontStrikeOut(true);
   return format;
+}
+
+// The same as makeRunFormat, from the few formats made last: giving a format its font sets a
+// dozen properties, at every run of every row built.
+QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, const QFont& base) {
+  struct Made {
+    int marks;
+    QFont base;
+    QColor color;
+    QTextCharFormat format;
+  };
+  // Inline code takes the desktop's monospaced font, which may change: made each time.
+  if (run.style & code) return makeRunFormat(run, style, base);
+  static std::vector<Made> made;
+  const int marks = static_cast<int>(run.style & (strong | emphasis | strikethrough));
+  for (const Made& m : made) {
+    if (m.marks == marks && m.color == style.color && m.base == base) return m.format;
+  }
+  if (made.size() >= 16) made.erase(made.begin());
+  made.push_back(Made{marks, base, style.color, makeRunFormat(run, style, base)});
+  return made.back().format;
 }
 
 // Whether a line of the laid-out text was broken to fit its width.
