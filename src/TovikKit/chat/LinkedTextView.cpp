@@ -167,26 +167,6 @@ QTextCharFormat makeRunFormat(const Run& run, const LinkedTextView::Style& style
   return format;
 }
 
-// The same as makeRunFormat, from the few formats made last: giving a format its font sets a
-// dozen properties, at every run of every row built.
-QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, const QFont& base) {
-  struct Made {
-    int marks;
-    QFont base;
-    QColor color;
-    QTextCharFormat format;
-  };
-  // Inline code takes the desktop's monospaced font, which may change: made each time.
-  if (run.style & code) return makeRunFormat(run, style, base);
-  static std::vector<Made> made;
-  const int marks = static_cast<int>(run.style & (strong | emphasis | strikethrough));
-  for (const Made& m : made) {
-    if (m.marks == marks && m.color == style.color && m.base == base) return m.format;
-  }
-  if (made.size() >= 16) made.erase(made.begin());
-  made.push_back(Made{marks, base, style.color, makeRunFormat(run, style, base)});
-  return made.back().format;
-}
 
 // Whether a line of the laid-out text was broken to fit its width.
 bool wrapsAtItsWidth(const QTextDocument& doc) {
@@ -353,6 +333,18 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
     return;
   }
   rebuild(piece, keptRuns, keptChars, keptRows);
+}
+
+QTextCharFormat LinkedTextView::runFormat(const Run& run, const Style& style, const QFont& base) {
+  // Inline code takes the desktop's monospaced font, which may change: made each time.
+  if (run.style & code) return makeRunFormat(run, style, base);
+  const int marks = static_cast<int>(run.style & (strong | emphasis | strikethrough));
+  for (const MadeFormat& made : m_formats) {
+    if (made.marks == marks && made.color == style.color && made.base == base) return made.format;
+  }
+  if (m_formats.size() >= 8) m_formats.erase(m_formats.begin());
+  m_formats.push_back(MadeFormat{marks, base, style.color, makeRunFormat(run, style, base)});
+  return m_formats.back().format;
 }
 
 bool LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars,

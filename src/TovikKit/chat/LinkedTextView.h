@@ -32,6 +32,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QTextBrowser>
+#include <QTextCharFormat>
 #include <QTextCursor>
 
 #include "TovikKit/looks/Skin.h"
@@ -138,6 +139,16 @@ class LinkedTextView : public QTextBrowser {
   // A table takes its rows up to `rowLimit`; false when it stopped short of them.
   bool insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars,
                    size_t keptRows = 0, size_t rowLimit = SIZE_MAX);
+  // A run's format, from the few this view made last: giving a format its font sets a dozen
+  // properties, at every run of every row built.
+  QTextCharFormat runFormat(const ReplyContent::Run& run, const Style& style, const QFont& base);
+  struct MadeFormat {
+    int marks;
+    QFont base;
+    QColor color;
+    QTextCharFormat format;
+  };
+  std::vector<MadeFormat> m_formats;
   // Shows the rows and pieces that wait, as many as a turn takes.
   void showWaiting();
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
