@@ -142,13 +142,6 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     }
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
-    if (force && m_widthHint > 0) {
-      // Reused for another reply: a view as narrow as a shorter text it showed is widened first
-      // (that text keeps its lines), so the new text is laid out once, at the width it will have.
-      const int room = m_widthHint - (code ? 2 * kCodePad : 0);
-      text->setWidthHint(room);
-      if (text->width() < room) text->resize(room, text->height());
-    }
     text->setGrowing(!done);
     style(*text, std::move(block.pieces), code, m_view, same);
   }

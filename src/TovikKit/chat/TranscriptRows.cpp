@@ -94,13 +94,7 @@ class UserRow : public TranscriptRow {
       // row reused at the same size never is: a shorter text would keep the old height.
       m_textView->setMinimumHeight(0);
     }
-    if (m_plannedWidth > 0) {
-      const int room = textRoom();
-      m_textView->setWidthHint(room);
-      // A view that showed a shorter text is as narrow as that text was: widened first (that
-      // text keeps its lines), the new text is laid out once, at the width it will have.
-      if (m_textView->width() < room) m_textView->resize(room, m_textView->height());
-    }
+    if (m_plannedWidth > 0) m_textView->setWidthHint(textRoom());
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
     p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
