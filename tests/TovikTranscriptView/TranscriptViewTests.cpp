@@ -526,6 +526,88 @@ TEST_F(TranscriptViewTest, AShortTextThatDoesNotWrapIsLaidOutOnce) {
   }
 }
 
+// A row taken from the pool for a longer text than the short one it showed lays the new text
+// out once, at the width it is shown at, not first at the short text's narrow width; and it
+// shows as a row built for that text alone.
+TEST_F(TranscriptViewTest, ARowReusedForALongerTextLaysItOutOnce) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  const std::string words = "A message long enough to wrap over a few lines of the panel, as people write them to an "
+                            "assistant, with a few more words after that.";
+  struct Case {
+    const char* name;
+    TranscriptItem before;
+    TranscriptItem after;
+    bool face;
+    bool once = true;  // laid out once (text that is not plain left to right lines is laid out again)
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u1", TranscriptItem::User{}, "Thanks!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, words, false, {}), false},
+      {"reply", TranscriptItem("a1", TranscriptItem::Assistant{}, "Done.", false, {}),
+       TranscriptItem("a2", TranscriptItem::Assistant{}, words, false, {}), true},
+      {"short to short", TranscriptItem("u1", TranscriptItem::User{}, "Thanks!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, "Yes, please do.", false, {}), false},
+      {"to right to left", TranscriptItem("u1", TranscriptItem::User{}, "Thanks, that is all!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, "\u05e9\u05dc\u05d5\u05dd", false, {}), false, false},
+  };
+  // As the transcript builds or reuses a row: every size hint inside asked afresh, measured,
+  // placed, and its layouts run at once.
+  const auto layOut = [](QWidget* row) {
+    for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
+    row->layout()->invalidate();
+    row->layout()->activate();
+    for (QWidget* inside : row->findChildren<QWidget*>()) {
+      if (!inside->layout() || !inside->isVisibleTo(row)) continue;
+      inside->layout()->invalidate();
+      inside->layout()->activate();
+    }
+  };
+  const auto build = [&](TranscriptRow* row, const TranscriptItem& item, bool face, bool reused) {
+    row->setPlannedWidth(380);
+    if (row->width() != 380) row->resize(380, 1);
+    row->show(item, face, true, reused);
+    if (reused) {
+      for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
+    }
+    row->setVisible(true);
+    layOut(row);
+    row->resize(380, row->heightForWidth(380));
+    layOut(row);
+    settle();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* row = TranscriptRow::make(c.before, *view, list);
+    build(row, c.before, c.face, false);
+    LinkedTextView* text = row->findChildren<LinkedTextView*>().front();
+    std::vector<qreal> widths;  // the widths the text was laid out at since it was reused
+    QObject guard;
+    QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::update, &guard,
+                     [&widths, text] { widths.push_back(text->document()->textWidth()); });
+    // Hidden in the pool, then taken for the other item.
+    row->setVisible(false);
+    build(row, c.after, c.face, true);
+    ASSERT_FALSE(widths.empty());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    // Once, at the width it is shown at (or, a short text, at the hint it keeps its lines from).
+    if (c.once) {
+      EXPECT_EQ(widths.size(), 1u) << ::testing::PrintToString(widths);
+      EXPECT_TRUE(widths.back() == text->viewport()->width() || widths.back() == text->document()->textWidth());
+    }
+    auto* fresh = TranscriptRow::make(c.after, *view, list);
+    build(fresh, c.after, c.face, false);
+    LinkedTextView* freshText = fresh->findChildren<LinkedTextView*>().front();
+    EXPECT_EQ(row->size(), fresh->size());
+    EXPECT_EQ(text->geometry(), freshText->geometry());
+    EXPECT_EQ(text->document()->toHtml(), freshText->document()->toHtml());
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(row->grab().toImage(), fresh->grab().toImage());
+    delete row;
+    delete fresh;
+  }
+}
+
 // The links of every text view of the built rows, with where they are drawn.
 std::vector<std::pair<std::string, QRect>> shownLinks(TranscriptView& view, const std::vector<std::string>& ids) {
   std::vector<std::pair<std::string, QRect>> links;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/chat/LinkedTextAccess.h"
@@ -773,6 +774,16 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
   if (document()->textWidth() != width) document()->setTextWidth(width);
+  if (std::exchange(m_reusedWidth, 0) > 0) {
+    // Laid out at the hint while still as wide as its last text: where it may stay that wide
+    // (this text fits in it), its lines must look the same there, else it is laid out there.
+    const int now = viewport()->width();
+    if (width >= std::ceil(document()->idealWidth()) && now >= std::ceil(document()->idealWidth()) && !keepsItsLinesAt(now)) {
+      document()->setTextWidth(now);
+      m_placed = true;
+    }
+    horizontalScrollBar()->setRange(0, 0);
+  }
   cutLongBlocks(cut);
   m_plain.reset();
   if (telling) LinkedTextAccess::tellChange(this, told, plainText());
@@ -801,6 +812,13 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     top = static_cast<int>(std::floor(y));
   }
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+void LinkedTextView::setWidthHintForOtherText(int width) {
+  m_widthHint = width;
+  if (!m_placed || width <= 0 || viewport()->width() >= width) return;
+  m_placed = false;
+  m_reusedWidth = viewport()->width();
 }
 
 qreal LinkedTextView::layoutWidth() const {

@@ -110,6 +110,9 @@ class LinkedTextView : public QTextBrowser {
   // The width the view will be given by its owner's layout, for a view not yet placed: its
   // text is laid out at that width from the first rather than at a new widget's own width.
   void setWidthHint(int width) { m_widthHint = width; }
+  // The same for a view reused for another text: narrower than `width` (it showed a shorter
+  // text), it lays the new text out at the hint rather than at its present width.
+  void setWidthHintForOtherText(int width);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -251,8 +254,10 @@ class LinkedTextView : public QTextBrowser {
   int m_widthHint = 0;
   static constexpr size_t kWidthsKept = 8;
   std::vector<qreal> m_widthsLaidOut;
-  // Given a size by a layout (or its owner) since it was made.
+  // Given a size by a layout (or its owner) since it was made, or since it was reused.
   bool m_placed = false;
+  // The width it had when it was reused, until its next text is put in.
+  int m_reusedWidth = 0;
   // The last height asked for and the natural size, until the content changes.
   mutable int m_hfwWidth = -1;
   mutable int m_hfwHeight = 0;

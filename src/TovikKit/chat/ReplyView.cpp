@@ -142,6 +142,8 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     }
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
+    // Reused for another reply, it is laid out where it will be placed.
+    if (force && m_widthHint > 0) text->setWidthHintForOtherText(m_widthHint - (code ? 2 * kCodePad : 0));
     text->setGrowing(!done);
     style(*text, std::move(block.pieces), code, m_view, same);
   }

@@ -94,7 +94,7 @@ class UserRow : public TranscriptRow {
       // row reused at the same size never is: a shorter text would keep the old height.
       m_textView->setMinimumHeight(0);
     }
-    if (m_plannedWidth > 0) m_textView->setWidthHint(textRoom());
+    if (m_plannedWidth > 0) m_textView->setWidthHintForOtherText(textRoom());
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
     p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
