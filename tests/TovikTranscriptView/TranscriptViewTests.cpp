@@ -567,9 +567,6 @@ TEST_F(TranscriptViewTest, ARowReusedForALongerTextLaysItOutOnce) {
     row->setPlannedWidth(380);
     if (row->width() != 380) row->resize(380, 1);
     row->show(item, face, true, reused);
-    if (reused) {
-      for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
-    }
     row->setVisible(true);
     layOut(row);
     row->resize(380, row->heightForWidth(380));

@@ -814,11 +814,12 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
 }
 
-void LinkedTextView::setWidthHintForOtherText(int width) {
+bool LinkedTextView::setWidthHintForOtherText(int width) {
   m_widthHint = width;
-  if (!m_placed || width <= 0 || viewport()->width() >= width) return;
+  if (!m_placed || width <= 0 || viewport()->width() >= width) return false;
   m_placed = false;
   m_reusedWidth = viewport()->width();
+  return true;
 }
 
 qreal LinkedTextView::layoutWidth() const {

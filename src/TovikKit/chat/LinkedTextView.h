@@ -111,8 +111,9 @@ class LinkedTextView : public QTextBrowser {
   // text is laid out at that width from the first rather than at a new widget's own width.
   void setWidthHint(int width) { m_widthHint = width; }
   // The same for a view reused for another text: narrower than `width` (it showed a shorter
-  // text), it lays the new text out at the hint rather than at its present width.
-  void setWidthHintForOtherText(int width);
+  // text), it lays the new text out at the hint rather than at its present width; true then
+  // (the size hints its owners keep of it are of the other text).
+  bool setWidthHintForOtherText(int width);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;

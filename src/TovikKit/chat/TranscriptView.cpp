@@ -603,9 +603,6 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.row->setPlannedWidth(width);
     if (entry.row->width() != width) entry.row->resize(width, std::max(entry.height, 1));
     entry.row->show(item, entry.face, entry.done, reused);
-    // Shown, its layouts run at once: with the hints of what it showed before, a text view
-    // would be measured at that text's width.
-    if (reused) dropHints(entry.row);
     entry.row->setVisible(true);
     entry.unsettled = true;
     entry.exact = false;
