@@ -4,7 +4,8 @@
 // top (steps a second, each painted on screen), each beside a plain QTextEdit holding the same text as a floor.
 // Scrolling is also measured up and down over the same few screens, where the panel's rows
 // are built already: the end-to-top figure adds the building of every row on the way; and up
-// and down over more screens than the panel keeps built, where rows come back into reach.
+// and down over more screens than the panel keeps built, where rows come back into reach; and
+// from the end to the top of a chat where every other message of the user's is short.
 // Also one build of a reply's content at 128 KB and 1 MB (marked text with a path link every
 // few words; ticket keys with tickets counted), and a 1 MB reply streamed into the panel in
 // 4 KB chunks (the longest a chunk holds the panel).
@@ -66,6 +67,14 @@ std::string line(int i) {
          "two in the panel.";
 }
 
+// Chats of the "mixed" kind: every other message of the user's is a short one that does not
+// wrap, so rows taken from the pool go from short texts to long ones and back.
+bool mixedChat = false;
+std::string chatLine(int i) {
+  if (mixedChat && i % 4 == 0) return "Thanks, " + std::to_string(i) + "!";
+  return line(i);
+}
+
 // Counts paint events of a widget and everything inside it, and the rows of pixels that
 // `scrolled` (the moving content) draws.
 class PaintCounter final : public QObject {
@@ -105,7 +114,7 @@ struct LongChat {
     for (int i = 0; i < itemCount(); ++i) {
       Message message;
       message.role = i % 2 == 0 ? Message::Role::user : Message::Role::assistant;
-      message.content = {ContentBlock::text(line(i))};
+      message.content = {ContentBlock::text(chatLine(i))};
       history.push_back(std::move(message));
     }
     (void)conversations->saveHistory(history, AppSettings::firstAssistantID);
@@ -116,7 +125,7 @@ struct LongChat {
 
 std::string wholeText() {
   std::string text;
-  for (int i = 0; i < itemCount(); ++i) text += line(i) + "\n\n";
+  for (int i = 0; i < itemCount(); ++i) text += chatLine(i) + "\n\n";
   return text;
 }
 
@@ -309,6 +318,11 @@ void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system");
 void scrollPanelToAndFro(benchmark::State& state) { scrollPanelIn(state, "midnight", scrollToAndFro); }
 void scrollPanelPlainToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollToAndFro); }
 void scrollPanelPlainFarToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollFarToAndFro); }
+void scrollPanelPlainMixed(benchmark::State& state) {
+  mixedChat = true;
+  scrollPanelIn(state, "system");
+  mixedChat = false;
+}
 
 void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
   const QString text = QString::fromStdString(wholeText());
@@ -333,6 +347,11 @@ void scrollTextEditBy(benchmark::State& state, Scroll scroll) {
 void scrollTextEdit(benchmark::State& state) { scrollTextEditBy(state, scrollToTop); }
 void scrollTextEditToAndFro(benchmark::State& state) { scrollTextEditBy(state, scrollToAndFro); }
 void scrollTextEditFarToAndFro(benchmark::State& state) { scrollTextEditBy(state, scrollFarToAndFro); }
+void scrollTextEditMixed(benchmark::State& state) {
+  mixedChat = true;
+  scrollTextEditBy(state, scrollToTop);
+  mixedChat = false;
+}
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
@@ -495,5 +514,7 @@ BENCHMARK(scrollPanelPlainToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond
 BENCHMARK(scrollTextEditToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPlainMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEditMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

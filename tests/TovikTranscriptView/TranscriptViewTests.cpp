@@ -439,6 +439,8 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(texts[i]->viewport()->width(), firstWidths[static_cast<size_t>(i)]);
+        // Its text never slides sideways (a drag past its end scrolls nothing).
+        EXPECT_EQ(texts[i]->horizontalScrollBar()->maximum(), lateTexts[i]->horizontalScrollBar()->maximum());
         // Laid out whole at that width only, from its first text on.
         EXPECT_EQ(texts[i]->widthsLaidOut(), std::vector<qreal>{firstWidths[static_cast<size_t>(i)]});
         if (!rowsToCome) EXPECT_EQ(layoutsOnceShown[static_cast<size_t>(i)], 0);
@@ -449,6 +451,158 @@ TEST_F(TranscriptViewTest, ANewRowLaysItsTextOutOnceAtTheWidthItIsPlacedAt) {
       delete row;
       delete late;
     }
+  }
+}
+
+// A short text that does not wrap keeps the lines it was laid out with at its width hint when
+// its bubble is then fitted to it: it is not laid out again at its own width, and it looks,
+// measures and reads as the same text laid out at that width only. Text that is not plain
+// left to right lines is laid out again as before.
+TEST_F(TranscriptViewTest, AShortTextThatDoesNotWrapIsLaidOutOnce) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  struct Case {
+    const char* name;
+    TranscriptItem item;
+    bool face;
+    bool once;  // laid out once
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u", TranscriptItem::User{}, "Thanks!", false, {}), false, true},
+      {"spoken", TranscriptItem("u", TranscriptItem::User{}, "Yes, please.", true, {}), false, true},
+      {"two lines", TranscriptItem("u", TranscriptItem::User{}, "One\nand two", false, {}), false, true},
+      {"with a ticket", TranscriptItem("u", TranscriptItem::User{}, "See ABC-12", false, {}), false, true},
+      {"short reply", TranscriptItem("a", TranscriptItem::Assistant{}, "Done.", false, {}), true, true},
+      {"right to left", TranscriptItem("u", TranscriptItem::User{}, "\u05e9\u05dc\u05d5\u05dd", false, {}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* row = TranscriptRow::make(c.item, *view, list);
+    row->setPlannedWidth(380);
+    row->resize(380, 1);
+    row->show(c.item, c.face, true, false);
+    const auto texts = row->findChildren<LinkedTextView*>();
+    ASSERT_EQ(texts.size(), 1);
+    LinkedTextView* text = texts.front();
+    const qreal hint = text->document()->textWidth();
+    row->setVisible(true);
+    row->resize(380, row->heightForWidth(380));
+    settle();
+    // Fitted to its text, narrower than the hint.
+    ASSERT_LT(text->viewport()->width(), hint);
+    if (c.once) {
+      EXPECT_EQ(text->widthsLaidOut(), std::vector<qreal>{hint});
+    } else {
+      EXPECT_EQ(text->widthsLaidOut().back(), text->viewport()->width());
+    }
+    // Its text never slides sideways (a drag past its end scrolls nothing).
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    auto* late = TranscriptRow::make(c.item, *view, list);
+    late->show(c.item, c.face, true, false);
+    late->setVisible(true);
+    for (int round = 0; round < 2; ++round) {
+      late->resize(380, late->heightForWidth(380));
+      settle();
+    }
+    // The same text laid out at the width it is shown at, as Qt's text edit lays it out.
+    LinkedTextView* lateText = late->findChildren<LinkedTextView*>().front();
+    lateText->document()->setTextWidth(lateText->viewport()->width());
+    lateText->horizontalScrollBar()->setRange(0, 0);
+    settle();
+    EXPECT_EQ(row->size(), late->size());
+    EXPECT_EQ(text->geometry(), lateText->geometry());
+    EXPECT_EQ(text->mapTo(row, QPoint()), lateText->mapTo(late, QPoint()));
+    EXPECT_EQ(text->plainText(), lateText->plainText());
+    EXPECT_EQ(text->linkAddresses(), lateText->linkAddresses());
+    for (size_t i = 0; i < text->linkAddresses().size(); ++i) EXPECT_EQ(text->linkRect(i), lateText->linkRect(i));
+    EXPECT_EQ(row->grab().toImage(), late->grab().toImage());
+    // Narrower than its lines, it wraps as any text does.
+    row->resize(90, row->heightForWidth(90));
+    late->resize(90, late->heightForWidth(90));
+    settle();
+    EXPECT_EQ(text->geometry(), lateText->geometry());
+    EXPECT_EQ(row->grab().toImage(), late->grab().toImage());
+    delete row;
+    delete late;
+  }
+}
+
+// A row taken from the pool for a longer text than the short one it showed lays the new text
+// out once, at the width it is shown at, not first at the short text's narrow width; and it
+// shows as a row built for that text alone.
+TEST_F(TranscriptViewTest, ARowReusedForALongerTextLaysItOutOnce) {
+  show(QSize(420, 600));
+  QWidget* list = view->scrollArea()->widget();
+  const std::string words = "A message long enough to wrap over a few lines of the panel, as people write them to an "
+                            "assistant, with a few more words after that.";
+  struct Case {
+    const char* name;
+    TranscriptItem before;
+    TranscriptItem after;
+    bool face;
+    bool once = true;  // laid out once (text that is not plain left to right lines is laid out again)
+  };
+  const std::vector<Case> cases = {
+      {"typed", TranscriptItem("u1", TranscriptItem::User{}, "Thanks!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, words, false, {}), false},
+      {"reply", TranscriptItem("a1", TranscriptItem::Assistant{}, "Done.", false, {}),
+       TranscriptItem("a2", TranscriptItem::Assistant{}, words, false, {}), true},
+      {"short to short", TranscriptItem("u1", TranscriptItem::User{}, "Thanks!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, "Yes, please do.", false, {}), false},
+      {"to right to left", TranscriptItem("u1", TranscriptItem::User{}, "Thanks, that is all!", false, {}),
+       TranscriptItem("u2", TranscriptItem::User{}, "\u05e9\u05dc\u05d5\u05dd", false, {}), false, false},
+  };
+  // As the transcript builds or reuses a row: every size hint inside asked afresh, measured,
+  // placed, and its layouts run at once.
+  const auto layOut = [](QWidget* row) {
+    for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
+    row->layout()->invalidate();
+    row->layout()->activate();
+    for (QWidget* inside : row->findChildren<QWidget*>()) {
+      if (!inside->layout() || !inside->isVisibleTo(row)) continue;
+      inside->layout()->invalidate();
+      inside->layout()->activate();
+    }
+  };
+  const auto build = [&](TranscriptRow* row, const TranscriptItem& item, bool face, bool reused) {
+    row->setPlannedWidth(380);
+    if (row->width() != 380) row->resize(380, 1);
+    row->show(item, face, true, reused);
+    row->setVisible(true);
+    layOut(row);
+    row->resize(380, row->heightForWidth(380));
+    layOut(row);
+    settle();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* row = TranscriptRow::make(c.before, *view, list);
+    build(row, c.before, c.face, false);
+    LinkedTextView* text = row->findChildren<LinkedTextView*>().front();
+    std::vector<qreal> widths;  // the widths the text was laid out at since it was reused
+    QObject guard;
+    QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::update, &guard,
+                     [&widths, text] { widths.push_back(text->document()->textWidth()); });
+    // Hidden in the pool, then taken for the other item.
+    row->setVisible(false);
+    build(row, c.after, c.face, true);
+    ASSERT_FALSE(widths.empty());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    // Once, at the width it is shown at (or, a short text, at the hint it keeps its lines from).
+    if (c.once) {
+      EXPECT_EQ(widths.size(), 1u) << ::testing::PrintToString(widths);
+      EXPECT_TRUE(widths.back() == text->viewport()->width() || widths.back() == text->document()->textWidth());
+    }
+    auto* fresh = TranscriptRow::make(c.after, *view, list);
+    build(fresh, c.after, c.face, false);
+    LinkedTextView* freshText = fresh->findChildren<LinkedTextView*>().front();
+    EXPECT_EQ(row->size(), fresh->size());
+    EXPECT_EQ(text->geometry(), freshText->geometry());
+    EXPECT_EQ(text->document()->toHtml(), freshText->document()->toHtml());
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(row->grab().toImage(), fresh->grab().toImage());
+    delete row;
+    delete fresh;
   }
 }
 
@@ -822,13 +976,94 @@ TEST_F(TranscriptViewTest, ARowScrolledFarAwayComesBackAsItWasOrAsItsItemIsNow) 
     QTextCursor first(shown->document());
     first.setPosition(1);
     EXPECT_EQ(first.charFormat().foreground().color(), Skinned::primaryText(view));
-    EXPECT_EQ(shown->document()->textWidth(), shown->viewport()->width());
+    // Laid out at that width, or (a text that does not wrap) with the lines it has there.
+    const std::unique_ptr<QTextDocument> there(shown->document()->clone());
+    there->setDocumentMargin(shown->document()->documentMargin());
+    there->setDefaultFont(shown->document()->defaultFont());
+    there->setDefaultTextOption(shown->document()->defaultTextOption());
+    there->setTextWidth(shown->viewport()->width());
+    EXPECT_EQ(there->size().height(), shown->document()->size().height());
+    EXPECT_EQ(there->idealWidth(), shown->document()->idealWidth());
+    EXPECT_TRUE(shown->document()->textWidth() == shown->viewport()->width() ||
+                shown->document()->idealWidth() <= shown->viewport()->width());
     EXPECT_EQ(back->height(), back->heightForWidth(back->width()));
     const QWidget* fresh = view->rowFor("a79");
     EXPECT_EQ(back->width(), fresh->width());
     EXPECT_GE(shown->height(), static_cast<int>(std::ceil(shown->document()->size().height())));
     window.reset();
   }
+}
+
+// Scrolled a notch at a time from the end of a long chat to its top and back, rows of every
+// height (most taller or shorter than first guessed) sit one after another in the chat's
+// order at every step, and the rows that come back into reach first on the way back are the
+// ones let go last: kept, they come back as they were, not laid out again.
+TEST_F(TranscriptViewTest, RowsScrolledThroughStayInOrderAndTheLastLetGoComeBackAsTheyWere) {
+  std::vector<TranscriptItem> items;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 150; ++i) {
+    const std::string words(static_cast<size_t>(4 + (i * 37) % 260), 'w');
+    std::string text;
+    for (size_t at = 0; at < words.size(); at += 7) text += words.substr(at, 6) + ((i + at) % 5 == 0 ? "\n" : " ");
+    ids.push_back((i % 2 ? "a" : "u") + std::to_string(i));
+    items.push_back(message(ids.back(), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{}) : TranscriptItem::User{}, text));
+  }
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  const int spacing = BubbleLook::rowSpacing(Skinned::of(view).density);
+  // The built rows, each right below the one before when both are built.
+  const auto stacked = [&](bool settled = false) -> std::string {
+    const QWidget* above = nullptr;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const QWidget* row = view->rowFor(ids[i]);
+      if (row && above && row->y() != above->geometry().bottom() + 1 + spacing) {
+        return ids[i] + " at " + std::to_string(row->y()) + ", the row above ends at " + std::to_string(above->geometry().bottom());
+      }
+      if (settled && row && row->height() != row->heightForWidth(row->width())) return ids[i] + " not as tall as it is";
+      above = row;
+    }
+    return "";
+  };
+  int steps = 0;
+  for (; bar()->value() > 0 && steps < 2000; ++steps) {
+    bar()->setValue(bar()->value() - 120);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stacked(), "") << "step " << steps;
+  }
+  settle();
+  ASSERT_EQ(stacked(true), "");
+  ASSERT_EQ(view->rowFor(ids.back()), nullptr) << "not far enough";
+  // Down again: the rows that come into reach first were let go last, and kept.
+  std::set<const QTextDocument*> laidOut;
+  QObject guard;
+  for (LinkedTextView* text : view->scrollArea()->widget()->findChildren<LinkedTextView*>()) {
+    QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::update, &guard,
+                     [&laidOut, doc = text->document()] { laidOut.insert(doc); });
+  }
+  std::set<std::string> builtAtTheTop;
+  for (const std::string& id : ids) {
+    if (view->rowFor(id)) builtAtTheTop.insert(id);
+  }
+  std::vector<std::pair<std::string, bool>> back;  // (id, laid out again)
+  for (int step = 0; step < 60 && back.size() < 12; ++step) {
+    bar()->setValue(bar()->value() + 120);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(stacked(), "") << "down, step " << step;
+    for (const std::string& id : ids) {
+      QWidget* row = view->rowFor(id);
+      if (!row || builtAtTheTop.contains(id) || std::ranges::any_of(back, [&](const auto& b) { return b.first == id; })) continue;
+      const auto texts = row->findChildren<LinkedTextView*>();
+      back.emplace_back(id, std::ranges::any_of(texts, [&](LinkedTextView* t) {
+                          return laidOut.contains(t->document()) || t->widthsLaidOut().empty();
+                        }));
+    }
+  }
+  ASSERT_GE(back.size(), 12u);
+  for (const auto& [id, again] : back) EXPECT_FALSE(again) << id << " was built again";
+  settle();
+  EXPECT_EQ(stacked(true), "");
 }
 
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/chat/LinkedTextAccess.h"
@@ -150,7 +151,7 @@ bool hasLongStretch(const QString& text) {
   });
 }
 
-QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
+QTextCharFormat makeRunFormat(const Run& run, const LinkedTextView::Style& style, QFont base) {
   QFont f = base;
   if (run.style & code) {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -170,6 +171,7 @@ QTextCharFormat runFormat(const Run& run, const LinkedTextView::Style& style, QF
   if (run.style & strikethrough) format.setFontStrikeOut(true);
   return format;
 }
+
 
 // Whether a line of the laid-out text was broken to fit its width.
 bool wrapsAtItsWidth(const QTextDocument& doc) {
@@ -374,6 +376,18 @@ void LinkedTextView::setContent(std::vector<Piece> pieces, const Style& style, T
     return;
   }
   rebuild(piece, keptRuns, keptChars, keptRows);
+}
+
+QTextCharFormat LinkedTextView::runFormat(const Run& run, const Style& style, const QFont& base) {
+  // Inline code takes the desktop's monospaced font, which may change: made each time.
+  if (run.style & code) return makeRunFormat(run, style, base);
+  const int marks = static_cast<int>(run.style & (strong | emphasis | strikethrough));
+  for (const MadeFormat& made : m_formats) {
+    if (made.marks == marks && made.color == style.color && made.base == base) return made.format;
+  }
+  if (m_formats.size() >= 8) m_formats.erase(m_formats.begin());
+  m_formats.push_back(MadeFormat{marks, base, style.color, makeRunFormat(run, style, base)});
+  return m_formats.back().format;
 }
 
 bool LinkedTextView::insertPiece(QTextCursor& cursor, const Piece& piece, bool first, size_t keptRuns, size_t keptChars,
@@ -815,6 +829,16 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   m_grownRest.reset();
   // The width outlives clear(); setting it again would lay the text out a second time.
   if (document()->textWidth() != width) document()->setTextWidth(width);
+  if (std::exchange(m_reusedWidth, 0) > 0) {
+    // Laid out at the hint while still as wide as its last text: where it may stay that wide
+    // (this text fits in it), its lines must look the same there, else it is laid out there.
+    const int now = viewport()->width();
+    if (width >= std::ceil(document()->idealWidth()) && now >= std::ceil(document()->idealWidth()) && !keepsItsLinesAt(now)) {
+      document()->setTextWidth(now);
+      m_placed = true;
+    }
+    horizontalScrollBar()->setRange(0, 0);
+  }
   cutLongBlocks(cut);
   m_plain.reset();
   // Text built whole over several turns is told once it is all in, from what was shown before.
@@ -851,6 +875,14 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
     top = static_cast<int>(std::floor(y));
   }
   viewport()->update(QRect(0, top, viewport()->width(), std::max(0, viewport()->height() - top)));
+}
+
+bool LinkedTextView::setWidthHintForOtherText(int width) {
+  m_widthHint = width;
+  if (!m_placed || width <= 0 || viewport()->width() >= width) return false;
+  m_placed = false;
+  m_reusedWidth = viewport()->width();
+  return true;
 }
 
 qreal LinkedTextView::layoutWidth() const {
@@ -1174,10 +1206,16 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
     fitTables(width);
     edit.endEditBlock();
   }
-  // Text laid out at this width already (a new view given its width ahead) is not laid out
-  // again: Qt's text edit would do so at every change of width, to the same lines.
-  if (document()->textWidth() == width) {
+  // Text laid out at this width already (a new view given its width ahead), or whose lines
+  // stay as they are at it (a short text fitted to its bubble), is not laid out again: Qt's
+  // text edit would do so at every change of width, to the same lines.
+  const bool sameLines = document()->textWidth() != width && keepsItsLinesAt(width);
+  if (document()->textWidth() == width || sameLines) {
     QAbstractScrollArea::resizeEvent(event);
+    // Qt's text edit sets how far its text scrolls sideways when it lays it out, at the width
+    // the view had then: a drag past the text's end would slide it. Here the lines fit.
+    const int wider = static_cast<int>(std::ceil(document()->size().width())) - viewport()->width();
+    horizontalScrollBar()->setRange(0, sameLines ? 0 : std::max(0, wider));
   } else {
     QTextBrowser::resizeEvent(event);
   }
@@ -1201,7 +1239,7 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
       fitTables(viewport()->width());
       edit.endEditBlock();
     }
-    if (document()->textWidth() != viewport()->width()) {
+    if (document()->textWidth() != viewport()->width() && !sameLines) {
       document()->setTextWidth(viewport()->width());
       cutLongBlocks(0);
     }
@@ -1213,6 +1251,22 @@ void LinkedTextView::resizeEvent(QResizeEvent* event) {
   // Whatever the scroll area did, the whole text is shown from its top.
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+}
+
+bool LinkedTextView::keepsItsLinesAt(int width) const {
+  const QTextDocument* doc = document();
+  if (width <= 0 || doc->textWidth() <= 0 || !m_tables.empty() || !m_cuts.empty() || layoutDirection() != Qt::LeftToRight) {
+    return false;
+  }
+  // Lines set from the left edge alone, with nothing drawn across the width.
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    const QTextBlockFormat format = block.blockFormat();
+    if (block.textDirection() != Qt::LeftToRight || (format.alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)) ||
+        format.hasProperty(QTextFormat::BackgroundBrush) || format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+      return false;
+    }
+  }
+  return width >= std::ceil(doc->idealWidth()) && !wrapsAtItsWidth(*doc);
 }
 
 void LinkedTextView::changeEvent(QEvent* event) {

@@ -36,6 +36,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QTextBrowser>
+#include <QTextCharFormat>
 #include <QTextCursor>
 
 #include "TovikKit/looks/Skin.h"
@@ -116,6 +117,10 @@ class LinkedTextView : public QTextBrowser {
   // The width the view will be given by its owner's layout, for a view not yet placed: its
   // text is laid out at that width from the first rather than at a new widget's own width.
   void setWidthHint(int width) { m_widthHint = width; }
+  // The same for a view reused for another text: narrower than `width` (it showed a shorter
+  // text), it lays the new text out at the hint rather than at its present width; true then
+  // (the size hints its owners keep of it are of the other text).
+  bool setWidthHintForOtherText(int width);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -150,6 +155,16 @@ class LinkedTextView : public QTextBrowser {
   // A table takes its rows up to `rowLimit`; false when it stopped short of them.
   bool insertPiece(QTextCursor& cursor, const ReplyContent::Piece& piece, bool first, size_t keptRuns, size_t keptChars,
                    size_t keptRows = 0, size_t rowLimit = SIZE_MAX);
+  // A run's format, from the few this view made last: giving a format its font sets a dozen
+  // properties, at every run of every row built.
+  QTextCharFormat runFormat(const ReplyContent::Run& run, const Style& style, const QFont& base);
+  struct MadeFormat {
+    int marks;
+    QFont base;
+    QColor color;
+    QTextCharFormat format;
+  };
+  std::vector<MadeFormat> m_formats;
   // Shows the rows and pieces that wait, as many as a turn takes.
   void showWaiting();
   // Cuts the paragraphs from the block at `from` on where they wrap, at least every
@@ -208,6 +223,9 @@ class LinkedTextView : public QTextBrowser {
   ShownTable* grownTable(size_t piece, size_t keptRows);
   // The width the text is laid out at: the hint until the view is placed.
   qreal layoutWidth() const;
+  // Whether the text, laid out at another width, would have the same lines at `width` and look
+  // the same there: plain left-to-right lines that do not wrap and fit in it.
+  bool keepsItsLinesAt(int width) const;
   // The column widths Qt gives `table` at `width`, in 64ths of a pixel.
   static std::vector<int> columnWidths(const ShownTable& table, qreal width);
   // Gives the parts of each table of more than one part the column widths `width` asks for,
@@ -278,8 +296,10 @@ class LinkedTextView : public QTextBrowser {
   int m_widthHint = 0;
   static constexpr size_t kWidthsKept = 8;
   std::vector<qreal> m_widthsLaidOut;
-  // Given a size by a layout (or its owner) since it was made.
+  // Given a size by a layout (or its owner) since it was made, or since it was reused.
   bool m_placed = false;
+  // The width it had when it was reused, until its next text is put in.
+  int m_reusedWidth = 0;
   // The last height asked for and the natural size, until the content changes.
   mutable int m_hfwWidth = -1;
   mutable int m_hfwHeight = 0;

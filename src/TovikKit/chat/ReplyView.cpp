@@ -109,7 +109,8 @@ std::vector<LinkedTextView*> ReplyView::textViews() const {
   return out;
 }
 
-void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
+bool ReplyView::show(const TranscriptItem& item, bool done, bool force) {
+  bool otherWidth = false;
   // A row taken from the pool shows another item: nothing of the earlier one is reused.
   if (force) m_built = {};
   m_itemID = item.id();
@@ -142,6 +143,8 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     }
     // A view shown the same pieces keeps all it shows.
     LinkedTextView* text = code ? static_cast<CodeBox*>(m_blockViews[i])->text : static_cast<LinkedTextView*>(m_blockViews[i]);
+    // Reused for another reply, it is laid out where it will be placed.
+    if (force && m_widthHint > 0 && text->setWidthHintForOtherText(m_widthHint - (code ? 2 * kCodePad : 0))) otherWidth = true;
     text->setGrowing(!done);
     style(*text, std::move(block.pieces), code, m_view, same);
   }
@@ -188,6 +191,7 @@ void ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   m_used = std::move(reply.used);
   m_shown = true;
   if (force || usedChanged) showFound(item.id());
+  return otherWidth;
 }
 
 void ReplyView::showFound(const std::string& replyID) {

@@ -39,7 +39,8 @@ class ReplyView : public QWidget {
 
   // Shows the reply; `done` is false while it streams. `force` redraws files and found
   // items even when the reply did not change (the memory or private items changed).
-  void show(const TranscriptItem& item, bool done, bool force = false);
+  // True when a text view reused for it is laid out at another width than it had.
+  bool show(const TranscriptItem& item, bool done, bool force = false);
 
   // The width of its text when it wraps, once it is placed: the text views it makes are laid
   // out at it from the first.

@@ -24,6 +24,11 @@ namespace tovik {
 
 namespace {
 
+// Every size hint kept of the widgets inside `row` goes.
+void dropChildHints(QWidget* row) {
+  for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
+}
+
 QSizePolicy wrapping(QSizePolicy::Policy horizontal) {
   QSizePolicy policy(horizontal, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -94,7 +99,9 @@ class UserRow : public TranscriptRow {
       // row reused at the same size never is: a shorter text would keep the old height.
       m_textView->setMinimumHeight(0);
     }
-    if (m_plannedWidth > 0) m_textView->setWidthHint(textRoom());
+    // Its layouts would measure a view that showed a shorter text at that text's width when the
+    // row is shown: their hints of it go now.
+    if (m_plannedWidth > 0 && m_textView->setWidthHintForOtherText(textRoom())) dropChildHints(this);
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
     p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
@@ -177,7 +184,7 @@ class AssistantRow : public TranscriptRow {
       const int gap = m_face->isHidden() ? 0 : row->spacing();
       m_reply->setWidthHint(std::max(1, m_plannedWidth - BubbleFace::kSize - gap - kTrail - pad.left() - pad.right()));
     }
-    m_reply->show(item, done, force);
+    if (m_reply->show(item, done, force)) dropChildHints(this);
   }
 
   ReplyView* reply() const { return m_reply; }

@@ -402,6 +402,9 @@ QString TranscriptView::spokenText(const TranscriptItem& item, int kind, std::st
 }
 
 void TranscriptView::syncEntries(bool force) {
+  m_spreadFrom = 0;
+  m_builtFrom = 0;
+  m_builtTo = SIZE_MAX;
   const std::vector<TranscriptItem>& items = m_parts.chat->items();
   const bool running = m_parts.chat->isRunning();
   m_ranHere = m_ranHere || running;
@@ -577,6 +580,7 @@ bool TranscriptView::materialize(Entry& entry, int width) {
   if (entry.item >= items.size() || items[entry.item].id() != entry.id) return false;
   const TranscriptItem& item = items[entry.item];
   bool changed = false;
+  const bool had = entry.row;
   if (!entry.row && entry.kept) {
     // Kept since it went out of reach, and still showing this item: no build. Measured
     // again (what it shows beside the text may have changed while hidden); its hints are
@@ -606,6 +610,11 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.exact = false;
     changed = true;
   }
+  if (!had) {
+    const size_t index = static_cast<size_t>(&entry - m_entries.data());
+    m_builtFrom = std::min(m_builtFrom, index);
+    if (m_builtTo != SIZE_MAX) m_builtTo = std::max(m_builtTo, index + 1);
+  }
   if (!entry.exact) {
     if (changed) dropHints(entry.row);
     int height = heightOf(entry.row, width);
@@ -621,6 +630,7 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.exact = true;
     if (height != entry.height) {
       entry.height = height;
+      m_spreadFrom = std::min(m_spreadFrom, static_cast<size_t>(&entry - m_entries.data()));
       return true;
     }
   }
@@ -641,15 +651,31 @@ void TranscriptView::release(Entry& entry, bool keep) {
   entry.keptBytes = entry.shownSize;
   ++m_keptRows;
   m_keptBytes += entry.keptBytes;
-  // Over the bound, the rows kept longest go first.
+  m_keptOrder.emplace_back(entry.keptAt, static_cast<size_t>(&entry - m_entries.data()));
+  // Over the bound, the rows kept longest go first: found in the order they were kept while
+  // the entries stay where they were, else by looking through them all.
+  const auto orderAgain = [this] {
+    m_keptOrder.clear();
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+      if (m_entries[i].kept) m_keptOrder.emplace_back(m_entries[i].keptAt, i);
+    }
+    std::ranges::sort(m_keptOrder);
+  };
   while (m_keptRows > kKeptRows || m_keptBytes > kKeptBytes) {
     Entry* oldest = nullptr;
-    for (Entry& other : m_entries) {
-      if (other.kept && (!oldest || other.keptAt < oldest->keptAt)) oldest = &other;
+    for (int round = 0; round < 2 && !oldest; ++round) {
+      if (round == 1) orderAgain();
+      while (!oldest && !m_keptOrder.empty()) {
+        const auto [at, index] = m_keptOrder.front();
+        m_keptOrder.pop_front();
+        if (index < m_entries.size() && m_entries[index].kept && m_entries[index].keptAt == at) oldest = &m_entries[index];
+      }
     }
     if (!oldest) break;
     release(*oldest);
   }
+  // Rows let go otherwise leave their marks behind.
+  if (m_keptOrder.size() > 4 * kKeptRows) orderAgain();
 }
 
 TranscriptRow* TranscriptView::unkeep(Entry& entry) {
@@ -677,8 +703,8 @@ void TranscriptView::forgetKept() {
 }
 
 void TranscriptView::rowsResized() {
-  for (Entry& entry : m_entries) {
-    if (entry.row) entry.exact = false;
+  for (size_t i = m_builtFrom; i < std::min(m_builtTo, m_entries.size()); ++i) {
+    if (m_entries[i].row) m_entries[i].exact = false;
   }
   queueLayout();
 }
@@ -719,6 +745,7 @@ void TranscriptView::layoutRows() {
       entry.exact = false;
       if (!entry.row) entry.height = estimate(entry, rowWidth);
     }
+    m_spreadFrom = 0;
   }
   const size_t count = m_entries.size();
   // The first row whose bottom is below the visible top, and how far into it the top is.
@@ -739,14 +766,19 @@ void TranscriptView::layoutRows() {
   const int keptOffset = sameRows ? bar->value() - m_tops[kept] : 0;
   int keptTop = sameRows ? m_tops[kept] : 0;
   auto place = [&] {
+    // The tops are set again only from the first row whose height changed since they were.
+    if (m_tops.size() != count || m_spreadSpacing != spacing) m_spreadFrom = 0;
     m_tops.resize(count);
+    m_spreadSpacing = spacing;
     auto spread = [&] {
-      int y = kMargin + m_lead;
-      for (size_t i = 0; i < count; ++i) {
+      const size_t from = std::min(m_spreadFrom, count);
+      int y = from == 0 ? kMargin + m_lead : m_tops[from - 1] + m_entries[from - 1].height + spacing;
+      for (size_t i = from; i < count; ++i) {
         m_tops[i] = y;
         y += m_entries[i].height + spacing;
       }
-      return count ? y - spacing : y;  // the bottom of the last row
+      m_spreadFrom = count;
+      return count ? m_tops[count - 1] + m_entries[count - 1].height : y;  // the bottom of the last row
     };
     int bottom = spread();
     // The space that keeps the row at the top in its place, and how far below the first
@@ -760,8 +792,11 @@ void TranscriptView::layoutRows() {
       lead = reach;
     }
     if (lead != m_lead) {
+      // Every row moves by as much.
+      const int by = lead - m_lead;
       m_lead = lead;
-      bottom = spread();
+      for (int& top : m_tops) top += by;
+      bottom += by;
       // Made again or closed: the later passes keep the row where it is now.
       if (sameRows) keptTop = m_tops[kept];
     }
@@ -818,12 +853,22 @@ void TranscriptView::layoutRows() {
   }
   // Rows far away go back to the pool; the one holding the focus stays.
   const QWidget* focus = QApplication::focusWidget();
-  for (size_t i = 0; i < count; ++i) {
+  const size_t builtTo = std::min(m_builtTo, count);
+  size_t nowFrom = count;
+  size_t nowTo = 0;
+  for (size_t i = std::min(m_builtFrom, count); i < builtTo; ++i) {
     Entry& entry = m_entries[i];
     if (!entry.row) continue;
     const bool far = m_tops[i] + entry.height < value - 2 * reach || m_tops[i] > value + visible + 2 * reach;
-    if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) release(entry, true);
+    if (far && !(focus && (focus == entry.row || entry.row->isAncestorOf(focus)))) {
+      release(entry, true);
+      continue;
+    }
+    nowFrom = std::min(nowFrom, i);
+    nowTo = i + 1;
   }
+  m_builtFrom = nowFrom;
+  m_builtTo = nowTo;
   // The list moves before anything in it changes its place or size: Qt copies the pixels of
   // a moved opaque list only while nothing under them waits to be drawn, so a reply that
   // grows while the end is followed draws only its new line, as a plain text view does.
@@ -837,12 +882,12 @@ void TranscriptView::layoutRows() {
   if (goal != bar->value()) bar->setValue(goal);
   m_scrolling = scrolling;
   const bool moved = before != std::array<int, 3>{bar->minimum(), bar->maximum(), bar->value()};
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = m_builtFrom; i < m_builtTo; ++i) {
     Entry& entry = m_entries[i];
     if (!entry.row) continue;
-    const QSize size(rowWidth, entry.height);
-    const bool resized = entry.row->size() != size;
-    entry.row->setGeometry(kMargin, m_tops[i], rowWidth, entry.height);
+    const QRect place(kMargin, m_tops[i], rowWidth, entry.height);
+    const bool resized = entry.row->size() != place.size();
+    if (entry.row->geometry() != place) entry.row->setGeometry(place);
     entry.row->setPlannedWidth(rowWidth);
     if (resized || entry.unsettled) settle(entry.row);
     entry.unsettled = false;
@@ -864,10 +909,13 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
   // in the focus chain. Only the rows just built move: the others are in order already.
   std::sort(fresh.begin(), fresh.end());
   auto isFresh = [&fresh](size_t i) { return std::binary_search(fresh.begin(), fresh.end(), i); };
+  // Built rows are all within these.
+  const size_t builtFrom = std::min(m_builtFrom, m_entries.size());
+  const size_t builtTo = std::min(m_builtTo, m_entries.size());
   // Among the children, from the last up: each goes before a row already in its place.
   for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
     QWidget* next = m_working;  // the working row and the end stay after every row
-    for (size_t i = *it + 1; i < m_entries.size(); ++i) {
+    for (size_t i = *it + 1; i < builtTo; ++i) {
       if (m_entries[i].row) {
         next = m_entries[i].row;
         break;
@@ -882,14 +930,14 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
     const std::vector<QWidget*> stops = tabStops(row);
     if (stops.empty()) continue;
     QWidget* previous = nullptr;
-    for (size_t i = index; i-- > 0 && !previous;) {
+    for (size_t i = index; i-- > builtFrom && !previous;) {
       if (!m_entries[i].row) continue;
       const std::vector<QWidget*> before = tabStops(m_entries[i].row);
       if (!before.empty()) previous = before.back();
     }
     if (!previous) {
       QWidget* following = nullptr;
-      for (size_t i = index + 1; i < m_entries.size() && !following; ++i) {
+      for (size_t i = index + 1; i < builtTo && !following; ++i) {
         if (!m_entries[i].row || isFresh(i)) continue;
         const std::vector<QWidget*> after = tabStops(m_entries[i].row);
         if (!after.empty()) following = after.front();

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -199,12 +200,20 @@ class TranscriptView : public QWidget {
   QGraphicsOpacityEffect* m_fade = nullptr;
   std::vector<Entry> m_entries;
   std::vector<int> m_tops;
+  // m_tops holds for the rows before this one, spaced by m_spreadSpacing.
+  size_t m_spreadFrom = 0;
+  int m_spreadSpacing = -1;
+  // Every built row is at an index in [m_builtFrom, m_builtTo) (SIZE_MAX: anywhere).
+  size_t m_builtFrom = 0;
+  size_t m_builtTo = SIZE_MAX;
   std::array<std::vector<TranscriptRow*>, 3> m_pool;
   // The rows kept for entries far from view: how many, the bytes of text they show, and the
   // clock their ages are read on.
   size_t m_keptRows = 0;
   size_t m_keptBytes = 0;
   uint64_t m_keptClock = 0;
+  // (when kept, index) of the rows kept, oldest first; an entry moved or let go since is skipped.
+  std::deque<std::pair<uint64_t, size_t>> m_keptOrder;
   // What the estimates of unbuilt rows go by, for the skin in force.
   struct Metrics {
     QFontMetricsF font;
