@@ -1224,8 +1224,8 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
 void AppController::showTakenKeyNotice() {
   // Once a run, and not while the journey says it on its own pages. Without a tray the no-tray
   // notice says it.
-  if (m_takenKeyTold || m_trayHost == TrayHost::asking || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() || !m_session->settings().setupDone ||
-      trayMissing()) {
+  if (m_takenKeyTold || m_trayHost == TrayHost::asking || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() ||
+      !m_session->settings().setupDone || trayMissing()) {
     return;
   }
   const auto door = panelDoor();
