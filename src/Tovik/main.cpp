@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
       view->setSkin(tovik::SkinCatalog::skin(now.skin, now.customSkin));
     });
     if (parts.whenTrayChanges) {
-      parts.whenTrayChanges([held = QPointer<tovik::ChatPanelView>(view)] { if (held) held->refresh(); });
+      parts.whenTrayChanges([held = QPointer<tovik::ChatPanelView>(view)] { if (held) emit held->model().changed(); });
     }
     if (parts.whenPrivateChanges) {
       // Private items shown in the chat, and their previews, follow the gate.
