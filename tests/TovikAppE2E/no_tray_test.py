@@ -47,15 +47,15 @@ def main():
                                       stdout=subprocess.PIPE, text=True)
             assert holder.stdout.readline().strip() == "held", "the silent watcher did not take its name"
         try:
-            journey(s)
+            journey(s, holder)
         finally:
-            if holder:
+            if holder and holder.poll() is None:
                 holder.kill()
                 holder.wait()
     print("ok")
 
 
-def journey(s):
+def journey(s, holder):
     started = time.monotonic()
     s.app.start()
     tree = s.app.accessible(timeout=60)
@@ -81,9 +81,19 @@ def journey(s):
         assert item in names, f"{item!r} not in the panel's menu: {names}"
     s.shot("panel menu")
     if SILENT_HOST:
-        # The rest is the desktop without a tray, walked above.
-        t.press(menu.find("menu item", "Quit Tovik"))
+        t.key("Escape")
         popups.close()
+        # The watcher gone, the desktop's own tray takes the icon and the Menu goes.
+        holder.kill()
+        holder.wait()
+        t.wait_for("the Menu to go with a tray back", lambda: not tree.all("push button", "Menu", showing=True),
+                   timeout=15)
+        s.shot("tray back")
+        # The rest is the walk of the desktop without a tray.
+        composer = tree.find("text", "Message", showing=True)
+        t.click_node(composer)
+        t.wait_for("the panel to have the keyboard", lambda: t.is_focused(composer))
+        t.key("ctrl+q")
         s.app.wait_for_exit(timeout=30)
         return
     t.press(menu.find("menu item", "Keep Something…"))
