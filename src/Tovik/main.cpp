@@ -292,6 +292,9 @@ int main(int argc, char** argv) {
       const tovik::AppSettings& now = session->settings();
       view->setSkin(tovik::SkinCatalog::skin(now.skin, now.customSkin));
     });
+    if (parts.whenTrayChanges) {
+      parts.whenTrayChanges([held = QPointer<tovik::ChatPanelView>(view)] { if (held) emit held->model().changed(); });
+    }
     if (parts.whenPrivateChanges) {
       // Private items shown in the chat, and their previews, follow the gate.
       parts.whenPrivateChanges([held = QPointer<tovik::ChatPanelView>(view)](bool open) {

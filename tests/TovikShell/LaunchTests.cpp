@@ -1055,7 +1055,8 @@ TEST_F(Launch, TheTrayIconsFaceIsDrawnOffTheMainThread) {
     };
     controller = std::make_unique<AppController>(std::move(env));
     ASSERT_TRUE(controller->launch());
-    ASSERT_NE(controller->statusItem(), nullptr);
+    // Made once the tray host answered (or is known to be absent).
+    ASSERT_TRUE(waitFor([&] { return controller->statusItem() != nullptr; }));
     EXPECT_FALSE(controller->statusItem()->icon().isNull());
 
     {

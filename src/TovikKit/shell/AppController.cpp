@@ -8,7 +8,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -732,6 +735,7 @@ void AppController::phaseDesktop() {
       },
       .programMenu = [self](QMenu* menu) { if (self) self->fillStatusMenu(menu); },
       .trayMissing = [self] { return self && self->trayMissing(); },
+      .whenTrayChanges = [self](std::function<void()> changed) { if (self) self->m_trayChanged = std::move(changed); },
   };
   if (m_agenda) {
     Session* session = m_session.get();
@@ -826,28 +830,7 @@ void AppController::phaseDesktop() {
   if (m_account) watchYourMemory();
 
   if (m_env.desktop) {
-    m_statusItem = new QSystemTrayIcon(this);
-    m_statusItem->setToolTip("Tovik");
-    connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
-      if (!self) return;
-      // A left click opens the menu; a right click, a middle click or a left click with
-      // Control toggles the panel.
-      const bool control = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
-      if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick ||
-          (reason == QSystemTrayIcon::Trigger && control)) {
-        self->togglePanel();
-      } else if (reason == QSystemTrayIcon::Trigger) {
-        self->showStatusMenu();
-      }
-    });
-    updateStatusIcon();
-    m_statusItem->show();
-    // The dock request goes to the tray host now: otherwise it waits in the connection's
-    // buffer behind the panel's first paint.
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
-      xcb_flush(x11->connection());
-    }
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
+    askTrayHost();
     step("phase 9: status item");
 
     new CursorBlink(std::chrono::seconds(10), this);
@@ -892,6 +875,78 @@ void AppController::phaseDesktop() {
     step("phase 9: hot keys");
   }
   buildChangeAlerts();
+}
+
+namespace {
+constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
+// A watcher that answers does so in milliseconds; a hung one never does.
+constexpr int kTrayWatcherWaitMs = 1000;
+}  // namespace
+
+void AppController::askTrayHost() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return makeStatusItem();  // no watcher to ask: Qt's XEmbed tray
+  QDBusMessage ask = QDBusMessage::createMethodCall(kTrayWatcher, "/StatusNotifierWatcher",
+                                                    "org.freedesktop.DBus.Properties", "Get");
+  ask << QString(kTrayWatcher) << QString("IsStatusNotifierHostRegistered");
+  auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask, kTrayWatcherWaitMs), this);
+  connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer] {
+    answer->deleteLater();
+    if (m_statusItem) return;
+    const QDBusError::ErrorType error = answer->isError() ? answer->error().type() : QDBusError::NoError;
+    if (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut) {
+      // Qt's own ask would hold the program for 25 s; a later owner is asked again.
+      log().warn("The tray host ({}) did not answer; no tray icon until it does", kTrayWatcher);
+      m_trayHost = TrayHost::silent;
+      if (!m_trayHostWatch) {
+        // A new owner may answer, and one gone leaves Qt's XEmbed tray: either is asked again.
+        m_trayHostWatch = new QDBusServiceWatcher(kTrayWatcher, QDBusConnection::sessionBus(),
+                                                  QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_trayHostWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+          if (m_trayHost == TrayHost::silent) askTrayHost();
+        });
+      }
+      return trayKnown();
+    }
+    // An answer of any kind, or no watcher at all: Qt's own ask is quick now.
+    makeStatusItem();
+  });
+}
+
+void AppController::makeStatusItem() {
+  QPointer<AppController> self(this);
+  m_statusItem = new QSystemTrayIcon(this);
+  m_statusItem->setToolTip("Tovik");
+  connect(m_statusItem, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
+    if (!self) return;
+    // A left click opens the menu; a right click, a middle click or a left click with
+    // Control toggles the panel.
+    const bool control = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick ||
+        (reason == QSystemTrayIcon::Trigger && control)) {
+      self->togglePanel();
+    } else if (reason == QSystemTrayIcon::Trigger) {
+      self->showStatusMenu();
+    }
+  });
+  updateStatusIcon();
+  m_statusItem->show();
+  // The dock request goes to the tray host now: otherwise it waits in the connection's
+  // buffer behind the panel's first paint.
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+    xcb_flush(x11->connection());
+  }
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
+  m_trayHost = TrayHost::known;
+  trayKnown();
+}
+
+void AppController::trayKnown() {
+  if (m_trayChanged) m_trayChanged();
+  if (panelVisible()) {
+    showTakenKeyNotice();
+    showNoTrayNotice();
+  }
 }
 
 // Not shown in the first frame: made after the tray icon.
@@ -1169,8 +1224,8 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
 void AppController::showTakenKeyNotice() {
   // Once a run, and not while the journey says it on its own pages. Without a tray the no-tray
   // notice says it.
-  if (m_takenKeyTold || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() || !m_session->settings().setupDone ||
-      trayMissing()) {
+  if (m_takenKeyTold || m_trayHost == TrayHost::asking || !m_panel || !m_hotKeys || !m_session->hotKeyUnavailable() ||
+      !m_session->settings().setupDone || trayMissing()) {
     return;
   }
   const auto door = panelDoor();
@@ -1232,8 +1287,8 @@ void AppController::keepPreference(const char* key, JSONValue value) {
 }
 
 void AppController::showNoTrayNotice() {
-  // Told once, ever: the tray is missing at every start.
-  if (!m_panel || !trayMissing() || !m_session->settings().setupDone) return;
+  // Told once, ever: the tray is missing at every start. Asked again once the tray host answers.
+  if (m_trayHost == TrayHost::asking || !m_panel || !trayMissing() || !m_session->settings().setupDone) return;
   if (m_preferences->value(kNoTrayTold).value_or(false) == JSONValue(true)) return;
   const auto door = panelDoor();
   if (!door) return;  // GNOME's settings are being read

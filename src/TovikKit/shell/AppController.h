@@ -53,6 +53,7 @@
 #include "VoiceCore/VoiceController.h"
 
 class QSystemTrayIcon;
+class QDBusServiceWatcher;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -254,6 +255,13 @@ class AppController final : public QObject {
   void fillStatusMenu(QMenu* menu);
   // Whether the desktop has no tray to show the status item in.
   bool trayMissing() const;
+  // Qt asks a StatusNotifier watcher synchronously, with D-Bus's 25 s limit, when the status
+  // item is made: the watcher is asked here first, briefly and without waiting, and the item
+  // made once it answered. A silent one means no tray until another takes its name.
+  void askTrayHost();
+  void makeStatusItem();
+  // The notices and the panel's Menu, once it is known whether there is a tray.
+  void trayKnown();
   // Where no key reaches the program (a Wayland session) on GNOME: looks off the main thread
   // for our shortcut among GNOME's custom ones, then tells the notices.
   void checkDesktopShortcut();
@@ -324,6 +332,11 @@ class AppController final : public QObject {
   // The chat view inside the panel: it holds the skin in force (the panel window holds none).
   QPointer<QWidget> m_chatView;
   QSystemTrayIcon* m_statusItem = nullptr;
+  enum class TrayHost { asking, silent, known };
+  TrayHost m_trayHost = TrayHost::asking;
+  QDBusServiceWatcher* m_trayHostWatch = nullptr;
+  // Set by the chat view: its Menu follows whether there is a tray.
+  std::function<void()> m_trayChanged;
   QMenu* m_statusMenu = nullptr;
   // The Quit question while it is open: a second Quit brings it forward.
   QPointer<QMessageBox> m_quitQuestion;

@@ -139,7 +139,10 @@ void AppController::fillStatusMenu(QMenu* menu) {
 }
 
 bool AppController::trayMissing() const {
-  return m_env.desktop && !QSystemTrayIcon::isSystemTrayAvailable();
+  if (!m_env.desktop) return false;
+  // Qt's ask would wait on a silent tray host; while the host is asked, a tray is assumed.
+  if (m_trayHost != TrayHost::known) return m_trayHost == TrayHost::silent;
+  return !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppController::perform(const StatusMenuEntry& entry) {

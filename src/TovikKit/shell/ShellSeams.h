@@ -68,6 +68,8 @@ struct ChatViewParts {
   // desktop has no tray (`trayMissing`).
   std::function<void(QMenu*)> programMenu;
   std::function<bool()> trayMissing;
+  // Calls the function each time whether the desktop has a tray becomes known or changes.
+  std::function<void(std::function<void()>)> whenTrayChanges;
   // Makes the day planner's meeting banner and agenda strip for the chat's layout.
   // Optional: set after the rest, and only when the day planner was built.
   std::function<std::pair<QWidget*, QWidget*>(QWidget* parent)> plannerRows;
