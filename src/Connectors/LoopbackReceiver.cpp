@@ -40,10 +40,12 @@ std::optional<RedirectReceiver::Query> LoopbackReceiver::query(std::string_view 
   if (!parts) return std::nullopt;
   auto path = net::percentDecode(parts->path);
   if (!path || *path != kPath) return std::nullopt;
+  return items(parts->query.value_or(""));
+}
 
+std::optional<RedirectReceiver::Query> LoopbackReceiver::items(std::string_view rest) {
   Query items;
-  if (!parts->query) return items;
-  std::string_view rest = *parts->query;
+  if (rest.empty()) return items;
   while (true) {
     const size_t amp = rest.find('&');
     const std::string_view item = rest.substr(0, amp);
@@ -68,7 +70,24 @@ std::string LoopbackReceiver::page(std::string_view title) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+std::string LoopbackReceiver::refusal() {
+  const std::string body = std::string(kNotThisSignIn) + "\n";
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 namespace {
+
+// The state the opened address gives the service to send back, if it gives one.
+std::optional<std::string> stateOf(const std::string& url) {
+  const auto parts = net::URLParts::parse(url, {.strayDelimiters = true});
+  if (!parts || !parts->query) return std::nullopt;
+  const auto items = LoopbackReceiver::items(*parts->query);
+  if (!items) return std::nullopt;
+  const auto state = items->find("state");
+  if (state == items->end()) return std::nullopt;
+  return state->second;
+}
 
 // Sockets are made close-on-exec, so a command started meanwhile (a local server) never
 // inherits the listener and keeps the port taken.
@@ -120,6 +139,17 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
 
   asio::steady_timer timer(io, m_timeout);
   bool accepted = false;
+  const std::optional<std::string> state = stateOf(url);
+  // Writes `response` whole, then lets the connection go.
+  auto reply = [](std::shared_ptr<tcp::socket> socket, std::shared_ptr<std::string> response, auto then) {
+    asio::async_write(*socket, asio::buffer(*response),
+                      [socket, response, then = std::move(then)](std::error_code, size_t) mutable {
+                        std::error_code ignored;
+                        socket->shutdown(tcp::socket::shutdown_both, ignored);
+                        socket->close(ignored);
+                        then();
+                      });
+  };
   // Judges a whole request (or the first kRequestLimit bytes of one) and answers it or lets
   // its connection go.
   auto judge = [&](std::shared_ptr<tcp::socket> socket, std::string_view request) {
@@ -131,6 +161,11 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
       socket->close(ignored);
       return;
     }
+    // Another program's redirect, or an old page's: refused, and this sign-in's own still counts.
+    if (state && (!items->contains("state") || items->at("state") != *state)) {
+      reply(socket, std::make_shared<std::string>(refusal()), [] {});
+      return;
+    }
     accepted = true;
     timer.cancel();
     std::string title;
@@ -140,14 +175,8 @@ std::expected<RedirectReceiver::Query, OAuthError> LoopbackReceiver::waitForRedi
       const bool unfinished = !items->empty() && items->contains("error");
       title = unfinished ? kNotFinished : kSignedIn;
     }
-    auto response = std::make_shared<std::string>(page(title));
-    asio::async_write(*socket, asio::buffer(*response),
-                      [&, socket, response, result = std::move(*items)](std::error_code, size_t) mutable {
-                        std::error_code ignored;
-                        socket->shutdown(tcp::socket::shutdown_both, ignored);
-                        socket->close(ignored);
-                        finish(std::move(result));
-                      });
+    reply(socket, std::make_shared<std::string>(page(title)),
+          [&, result = std::move(*items)]() mutable { finish(std::move(result)); });
   };
 
   // Connections still sending their request, oldest first.

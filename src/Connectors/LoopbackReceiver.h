@@ -1,7 +1,9 @@
 #pragma once
 // LoopbackReceiver: the sign-in's redirect address on this machine. For one sign-in it
 // listens on 127.0.0.1 and ::1 at its port for one GET of "/callback", answers the browser
-// with a short page and returns the query. Holds no state between calls; each wait makes
+// with a short page and returns the query. Any local program can reach the port, so when the
+// opened address carries a state only a redirect with that state is taken; another is refused
+// with a short page of its own and the wait goes on. Holds no state between calls; each wait makes
 // its own listeners on the calling thread, so waits may follow one another freely.
 // Thread-safe: waits run on the calling thread; a stop request may come from any thread.
 
@@ -45,11 +47,18 @@ class LoopbackReceiver final : public RedirectReceiver {
   // Page titles.
   static constexpr const char* kSignedIn = "You're signed in";
   static constexpr const char* kNotFinished = "Sign-in was not finished";
+  // Said to a redirect that is not the one this sign-in waits for.
+  static constexpr const char* kNotThisSignIn = "This is not the sign-in Tovik is waiting for. You can close this tab.";
 
   // The query of an acceptable request ("GET /callback..."), or none.
   static std::optional<Query> query(std::string_view request);
+  // The items of a query string, percent-decoded (a repeated name gives its last value), or none
+  // when one cannot be decoded.
+  static std::optional<Query> items(std::string_view query);
   // The whole HTTP response shown to the browser.
   static std::string page(std::string_view title);
+  // The whole HTTP response to a redirect with another state: kNotThisSignIn as plain text.
+  static std::string refusal();
 
  private:
   const uint16_t m_port;

@@ -94,6 +94,51 @@ std::string exchange(bool v6, uint16_t port, const std::string& request) {
   return answer;
 }
 
+// Any local program can reach the port. A redirect without the state of the address the
+// sign-in opened is refused with a short plain page, and the wait goes on: the forged ones
+// never reach the answer, and the sign-in's own redirect after them ends the wait.
+TEST(LoopbackReceiver, ARedirectWithAnotherStateIsRefusedAndTheWaitGoesOn) {
+  const uint16_t port = test::freePort();
+  LoopbackReceiver receiver(port, 20s);
+  std::thread browser;
+  std::vector<std::string> forged;
+  std::string real;
+  std::vector<Query> answered;
+  auto result = receiver.waitForRedirect(
+      "https://as.example/authorize?client_id=c&state=s%2B1&scope=notes",
+      [&](const std::string&) {
+        browser = std::thread([&] {
+          bool v6 = false;
+          for (const char* request : {"GET /callback?error=access_denied&state=forged HTTP/1.1\r\n\r\n",
+                                      "GET /callback?code=stolen HTTP/1.1\r\n\r\n",
+                                      "GET /callback HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                                      "GET /callback?code=x&state=s%2B1&state=other HTTP/1.1\r\n\r\n",
+                                      "GET /callback?code=x&state=s%2B1x HTTP/1.1\r\n\r\n"}) {
+            forged.push_back(exchange(v6 = !v6, port, request));
+          }
+          real = exchange(false, port, "GET /callback?code=abc&state=s%2B1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        });
+      },
+      {},
+      [&](const Query& query) {
+        answered.push_back(query);
+        return std::string(LoopbackReceiver::kSignedIn);
+      });
+  browser.join();
+  ASSERT_TRUE(result.has_value()) << int(result.error().code);
+  EXPECT_EQ(*result, (Query{{"code", "abc"}, {"state", "s+1"}}));
+  EXPECT_EQ(answered, std::vector<Query>{*result});
+  EXPECT_EQ(real, LoopbackReceiver::page(LoopbackReceiver::kSignedIn));
+  ASSERT_EQ(forged.size(), 5u);
+  for (const std::string& page : forged) EXPECT_EQ(page, LoopbackReceiver::refusal());
+  const std::string refusal = LoopbackReceiver::refusal();
+  const std::string body = refusal.substr(refusal.find("\r\n\r\n") + 4);
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n"))
+      << refusal;
+  EXPECT_EQ(body, std::string(LoopbackReceiver::kNotThisSignIn) + "\n");
+}
+
 TEST(LoopbackReceiver, AnswersTheCallbackAndIgnoresOtherRequests) {
   LoopbackReceiver receiver(test::freePort(), 20s);
   // The browser is sent back where the receiver listens: the port and path its address names.

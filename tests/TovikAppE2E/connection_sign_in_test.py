@@ -2,7 +2,8 @@
 the web (an OAuth authorization server and an MCP server that wants its tokens, on loopback)
 added in the form and signed in through the user's browser, whose tools then show as connected;
 while the browser is on the service's page another local program holds a flood of idle
-connections to the redirect port, and the program keeps few descriptors for them (printed)."""
+connections to the redirect port, and the program keeps few descriptors for them (printed); a
+forged redirect (another state) is refused and the sign-in goes on."""
 
 import os
 import re
@@ -91,6 +92,11 @@ def main():
             print(f"{FLOOD} idle connections to the redirect port: the program held at most {most} descriptors",
                   flush=True)
             assert most < MOST_DESCRIPTORS, f"the program held {most} descriptors"
+            # Another local program sends a redirect of its own: refused, and the sign-in waits on.
+            forged = t.run(["curl", "-sS", "--max-time", "30", "-w", " %{http_code}",
+                            f"{redirect}?error=access_denied&state=forged"], timeout=60)
+            assert forged.endswith(" 400") and "not the sign-in Tovik is waiting for" in forged, forged
+            settings.find(None, "Waiting for you to finish in the browser\u2026", showing=True, timeout=10)
             # The browser follows the page while the flood holds on.
             t.run(["curl", "-sS", "-L", "--max-redirs", "10", "--max-time", "60", "-b", "", "-o", "/dev/null", signing],
                   timeout=90)

@@ -14,9 +14,10 @@ NO_ANSWER = "The clipboard did not answer. Copy it again, then paste."
 
 
 class SilentOwner:
-    """An X client that takes the clipboard and never reads a request, so none is answered."""
+    """An X client that takes the clipboard (or another selection) and never reads a request, so
+    none is answered."""
 
-    def __init__(self):
+    def __init__(self, selection=b"CLIPBOARD"):
         x = ctypes.CDLL("libX11.so.6")
         x.XOpenDisplay.restype = ctypes.c_void_p
         x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -37,7 +38,7 @@ class SilentOwner:
         if not self.display:
             raise t.HarnessError("no X display for the clipboard owner")
         window = x.XCreateSimpleWindow(self.display, x.XDefaultRootWindow(self.display), 0, 0, 1, 1, 0, 0, 0)
-        clipboard = x.XInternAtom(self.display, b"CLIPBOARD", 0)
+        clipboard = x.XInternAtom(self.display, selection, 0)
         x.XSetSelectionOwner(self.display, clipboard, window, 0)
         x.XSync(self.display, 0)
         if x.XGetSelectionOwner(self.display, clipboard) != window:
@@ -98,6 +99,22 @@ def main():
         assert t.text_of(composer) == "still here and pasted too"
         print(f"longest stall: long line and keys {long_line:.0f} ms (bound {bound} ms)", flush=True)
         assert long_line <= bound, f"the long line held the window {long_line:.0f} ms"
+
+        # The middle button pastes the selection, read the same way: keys typed meanwhile land,
+        # and an owner of the selection that never answers is said as the clipboard's is.
+        owner = SilentOwner(b"PRIMARY")
+        try:
+            before = len(t.text_of(composer))
+            t.click_node(composer, button=2)
+            t.type_text("!")
+            t.wait_for("the typing after the middle click", lambda: len(t.text_of(composer)) == before + 1)
+            t.wait_for("the middle click to say the selection did not answer", lambda: any(
+                n.description == "Attachment problem" and n.name == NO_ANSWER
+                for n in tree.all("label", showing=True)), timeout=30)
+            s.app._check_running()
+            s.shot("selection did not answer")
+        finally:
+            owner.close()
     print("ok")
 
 

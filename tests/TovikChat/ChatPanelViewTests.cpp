@@ -430,6 +430,30 @@ TEST_F(ChatPanelViewTest, TheComposersMenuPasteNeverWaitsOnTheClipboard) {
   EXPECT_EQ(field().toPlainText(), "typed while it waits");
 }
 
+// The composer's middle click pastes the selection, read as Ctrl+V reads the clipboard: its
+// text goes where the button is let go; an owner of the selection that never answers leaves
+// the field taking keys, and the paste ends with a sentence.
+TEST_F(ChatPanelViewTest, TheComposersMiddleClickNeverWaitsOnTheSelection) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  field().setFocus();
+  QTest::keyClicks(&field(), "Hi");
+  QWidget* area = field().viewport();
+  const QPoint end(area->width() - 2, area->height() - 2);
+  QApplication::clipboard()->setText(QStringLiteral(" there"), QClipboard::Selection);
+  QTest::mouseClick(area, Qt::MiddleButton, Qt::NoModifier, end);
+  ASSERT_TRUE(waitFor([&] { return field().toPlainText() == "Hi there"; }));
+
+  test::SilentClipboardOwner silent("PRIMARY");
+  ASSERT_TRUE(silent.owns);
+  QTest::mouseClick(area, Qt::MiddleButton, Qt::NoModifier, end);
+  QTest::keyClicks(&field(), ", typed while it waits");
+  EXPECT_EQ(field().toPlainText(), "Hi there, typed while it waits");
+  EXPECT_NE(view->model().attachmentProblem(), ClipboardOffers::kNoAnswer) << "the paste is still waiting";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->model().attachmentProblem() == ClipboardOffers::kNoAnswer; }, 15000));
+  EXPECT_EQ(field().toPlainText(), "Hi there, typed while it waits");
+}
+
 // A drag from another program is read off the GUI thread: a source that answers gives its file
 // as an attachment; one that never answers, never stops sending or sends too much leaves the
 // GUI thread going, and the drop ends with a sentence. Either way the source is told the drop

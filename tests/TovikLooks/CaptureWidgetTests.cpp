@@ -98,9 +98,9 @@ TEST_F(CapturePanelTest, TypedTextAndADroppedFileAreKeptInMemory) {
 
 using SilentOwner = test::SilentClipboardOwner;
 
-// Ctrl+V reads the clipboard away from the GUI thread: an owner that answers gives its
-// copied files; one that never answers leaves the field taking keys, and the paste ends
-// with a sentence saying so.
+// Ctrl+V and the middle button's paste of the selection read away from the GUI thread: an
+// owner that answers gives its copied files or text; one that never answers leaves the field
+// taking keys, and the paste ends with a sentence saying so.
 TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
@@ -122,6 +122,23 @@ TEST_F(CapturePanelTest, APasteNeverWaitsOnTheClipboardOnTheGUIThread) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().kind == Kind::problem && host->model().state().message == ClipboardOffers::kNoAnswer; }, 15000));
   EXPECT_EQ(host->model().files().size(), 1u);
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+
+  // The middle button pastes the selection, read the same way: where it is let go, and an
+  // owner of the selection that never answers is said as the clipboard's is.
+  QWidget* area = view().textField()->viewport();
+  const QPoint end(area->width() - 2, area->height() - 2);
+  QApplication::clipboard()->setText(QStringLiteral(" and the bread"), QClipboard::Selection);
+  QTest::mouseClick(area, Qt::MiddleButton, Qt::NoModifier, end);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->toPlainText() == "typed while it waits and the bread"; }, 15000));
+  EXPECT_EQ(host->model().state().kind, Kind::writing) << host->model().state().message;
+  SilentOwner selection("PRIMARY");
+  ASSERT_TRUE(selection.owns);
+  QTest::mouseClick(area, Qt::MiddleButton, Qt::NoModifier, end);
+  type(QStringLiteral("!"));
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits and the bread!");
+  EXPECT_NE(host->model().state().message, ClipboardOffers::kNoAnswer) << "the paste is still waiting";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().state().message == ClipboardOffers::kNoAnswer; }, 15000));
+  EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits and the bread!");
 }
 
 // A paste that works after one that did not answer clears that sentence; a paste over 64 KB

@@ -179,20 +179,24 @@ QAccessibleInterface* talkAccessible(const QString&, QObject* object) {
 
 // ---- ComposerKeys ----
 
-ComposerKeys::ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste)
-    : QObject(field), m_field(field), m_submit(std::move(submit)), m_paste(std::move(paste)) {
+ComposerKeys::ComposerKeys(QPlainTextEdit* field, std::function<void()> submit,
+                           std::function<bool(QClipboard::Mode)> paste)
+    : QObject(field), m_field(field), m_viewport(field->viewport()), m_submit(std::move(submit)), m_paste(std::move(paste)) {
   field->installEventFilter(this);
+  m_viewport->installEventFilter(this);
   FieldPaste::leave(field);
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   field->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(field, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     EditMenu::popup(m_field, m_field->viewport()->mapToGlobal(at), [this] {
-      if (!m_paste()) m_field->paste();
+      if (!m_paste(QClipboard::Clipboard)) m_field->paste();
     });
   });
 }
 
 bool ComposerKeys::eventFilter(QObject* watched, QEvent* event) {
+  // The middle button's paste of the selection, read as Ctrl-V reads the clipboard.
+  if (watched == m_viewport) return FieldPaste::selectionPaste(m_field, event) && m_paste(QClipboard::Selection);
   if (watched != m_field || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
     return false;
   }
@@ -214,7 +218,7 @@ bool ComposerKeys::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if ((key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier) || key->matches(QKeySequence::Paste)) {
-    return m_paste();
+    return m_paste(QClipboard::Clipboard);
   }
   return false;
 }
@@ -305,9 +309,14 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   m_field = new ComposerField(this);
   new ComposerKeys(
       m_field, [this] { m_model.submit(); },
-      [this] {
+      [this](QClipboard::Mode mode) {
         // Read off the GUI thread: the clipboard's owner may never answer.
-        m_offers->read([this](const ClipboardOffers::Outcome& outcome) { pasted(outcome); });
+        auto done = [this, mode](const ClipboardOffers::Outcome& outcome) { pasted(outcome, mode); };
+        if (mode == QClipboard::Selection) {
+          m_offers->readSelection(done);
+        } else {
+          m_offers->read(done);
+        }
         return true;
       });
   connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
@@ -506,19 +515,27 @@ void ComposerView::rebuildAttachments() {
   }
 }
 
-void ComposerView::pasted(const ClipboardOffers::Outcome& outcome) {
+void ComposerView::pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode) {
   using platform::ClipboardFailure;
   if (!outcome) {
     if (outcome.error() == ClipboardFailure::noAnswer) m_model.pasteFailed(ClipboardOffers::kNoAnswer);
     if (outcome.error() != ClipboardFailure::unavailable) return;
     // No clipboard program: Qt's own clipboard is all there is.
+    if (mode == QClipboard::Selection) {
+      m_field->insertPlainText(QApplication::clipboard()->text(QClipboard::Selection));
+      return;
+    }
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     if (!(mime && m_model.paste(*mime))) m_field->paste();
     return;
   }
-  if (m_model.paste(*outcome)) return;
-  if (outcome->text && outcome->text->size() <= ClipboardOffers::kLongPaste) {
-    m_field->insertPlainText(QString::fromStdString(*outcome->text));
+  // The selection is pasted as its text, as Qt's own middle click does; the pictures an offer
+  // names are fetched from the clipboard.
+  const platform::ClipboardOffer offer =
+      mode == QClipboard::Selection ? platform::ClipboardOffer{.text = outcome->text} : *outcome;
+  if (m_model.paste(offer)) return;
+  if (offer.text && offer.text->size() <= ClipboardOffers::kLongPaste) {
+    m_field->insertPlainText(QString::fromStdString(*offer.text));
   }
 }
 

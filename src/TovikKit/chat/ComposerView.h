@@ -5,11 +5,12 @@
 // ComposerKeys: the key-event filter behind the text field: Return submits, Shift-Return
 // writes a line break, Ctrl-V (or the desktop's paste key) and the right-click menu's Paste
 // paste: the clipboard is read off the GUI thread, its files or picture attached, else its
-// text put in the field.
+// text put in the field; the middle button's paste reads the selection so, for its text.
 // A thin view over ChatPanelModel; main thread only.
 
 #include <functional>
 
+#include <QClipboard>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -26,20 +27,23 @@ class AttachmentChip;
 
 // Installed on the composer's text field. `submit` runs on Return (and keypad Enter)
 // without modifiers; `paste` on Ctrl-V exactly, consuming the key when it returns true, and
-// on the Paste of the field's right-click menu, which it shows in place of Qt's.
+// on the Paste of the field's right-click menu, which it shows in place of Qt's, both with
+// QClipboard::Clipboard; with QClipboard::Selection on the middle button's paste.
 class ComposerKeys final : public QObject {
   Q_OBJECT
 
  public:
-  ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool()> paste);
+  ComposerKeys(QPlainTextEdit* field, std::function<void()> submit, std::function<bool(QClipboard::Mode)> paste);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPlainTextEdit* m_field;
+  // Kept: the field's own call for it is no longer safe while the field is being destroyed.
+  QWidget* m_viewport;
   std::function<void()> m_submit;
-  std::function<bool()> m_paste;
+  std::function<bool(QClipboard::Mode)> m_paste;
 };
 
 // The text field: one to five lines high, then it scrolls.
@@ -77,8 +81,8 @@ class ComposerView final : public QWidget {
  private:
   void rebuildAttachments();
   void chooseFiles();
-  // What a paste brought, once the clipboard was read.
-  void pasted(const ClipboardOffers::Outcome& outcome);
+  // What a paste brought, once the clipboard (or the selection) was read.
+  void pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode);
 
   ChatPanelModel& m_model;
   QWidget* m_strip = nullptr;

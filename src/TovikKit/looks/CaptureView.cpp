@@ -200,6 +200,8 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_text->setContentsMargins(0, 3, 0, 0);
   m_text->viewport()->setAutoFillBackground(false);
   m_text->installEventFilter(this);
+  m_textArea = m_text->viewport();
+  m_textArea->installEventFilter(this);
   FieldPaste::leave(m_text);
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   m_text->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -480,21 +482,32 @@ void CaptureView::paintEvent(QPaintEvent*) {
   }
 }
 
-bool CaptureView::paste() {
-  m_offers->read([this](const ClipboardOffers::Outcome& outcome) { pasted(outcome); });
+bool CaptureView::paste(QClipboard::Mode mode) {
+  auto done = [this, mode](const ClipboardOffers::Outcome& outcome) { pasted(outcome, mode); };
+  if (mode == QClipboard::Selection) {
+    m_offers->readSelection(done);
+  } else {
+    m_offers->read(done);
+  }
   return true;
 }
 
-void CaptureView::pasted(const ClipboardOffers::Outcome& outcome) {
+void CaptureView::pasted(const ClipboardOffers::Outcome& read, QClipboard::Mode mode) {
   using platform::ClipboardFailure;
-  if (!outcome) {
-    if (outcome.error() == ClipboardFailure::noAnswer) {
+  if (!read) {
+    if (read.error() == ClipboardFailure::noAnswer) {
       m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
-    } else if (outcome.error() == ClipboardFailure::unavailable && !pasteThroughQt()) {
+    } else if (read.error() == ClipboardFailure::unavailable && mode == QClipboard::Selection) {
+      m_text->insertPlainText(QGuiApplication::clipboard()->text(QClipboard::Selection));
+    } else if (read.error() == ClipboardFailure::unavailable && !pasteThroughQt()) {
       m_text->paste();
     }
     return;
   }
+  // The selection is pasted as its text, as Qt's own middle click does; the pictures an offer
+  // names are fetched from the clipboard.
+  const ClipboardOffers::Outcome outcome =
+      mode == QClipboard::Selection ? platform::ClipboardOffer{.text = read->text} : *read;
   std::vector<std::filesystem::path> files;
   for (const std::string& uri : outcome->uris) {
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
@@ -602,6 +615,8 @@ void CaptureView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
+  // The middle button's paste of the selection, read as Ctrl+V reads the clipboard.
+  if (watched == m_textArea && FieldPaste::selectionPaste(m_text, event)) return paste(QClipboard::Selection);
   if (watched == m_text && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;

@@ -12,6 +12,7 @@
 //
 // Main thread only. The model (and its session) must outlive the view.
 
+#include <QClipboard>
 #include <QPainterPath>
 #include <QWidget>
 #include <functional>
@@ -55,8 +56,9 @@ class CaptureView : public QWidget {
   // The skin drawn with: the chosen skin with the accent of the capture's assistant.
   [[nodiscard]] Skin skin() const;
   // Starts a paste: the clipboard is read off the GUI thread, then its copied files and
-  // picture are taken, or its text put in the note. Always takes the key.
-  bool paste();
+  // picture are taken, or its text put in the note; the selection (the middle button's paste)
+  // is read so for its text. Always takes the key.
+  bool paste(QClipboard::Mode mode = QClipboard::Clipboard);
   // Handles dropped data; returns whether anything in it could be used.
   bool take(const QMimeData& mime);
 
@@ -81,7 +83,7 @@ class CaptureView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void pasted(const ClipboardOffers::Outcome& outcome);
+  void pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode);
   // Hands the field's text to the model.
   void pushText();
   static constexpr int kEagerText = 64 * 1024;
@@ -111,6 +113,8 @@ class CaptureView : public QWidget {
   bool m_pushing = false;
   QTimer m_push;
   ClipboardOffers* m_offers = nullptr;
+  // The text's viewport, kept: the field's own call for it is no longer safe while it is being destroyed.
+  QWidget* m_textArea = nullptr;
   DropOffers* m_drops = nullptr;
 };
 

@@ -62,13 +62,15 @@ QWidget* fieldOf(QObject* object) {
   return nullptr;
 }
 
-bool takesText(QWidget* field) {
-  if (!field->isEnabled() || field->property(kOwnPaste).toBool()) return false;
+bool editable(QWidget* field) {
+  if (!field->isEnabled()) return false;
   if (auto* line = qobject_cast<QLineEdit*>(field)) return !line->isReadOnly();
   if (auto* text = qobject_cast<QTextEdit*>(field)) return !text->isReadOnly();
   if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) return !plain->isReadOnly();
   return false;
 }
+
+bool takesText(QWidget* field) { return !field->property(kOwnPaste).toBool() && editable(field); }
 
 bool isPaste(const QKeyEvent* key) {
   const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
@@ -194,16 +196,8 @@ class Filter final : public QObject {
         return true;
       }
       case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::MiddleButton) return false;
         QWidget* field = fieldOf(watched);
-        if (!field || !takesText(field) || !QGuiApplication::clipboard()->supportsSelection()) return false;
-        // Where Qt's own paste of the selection goes: the press placed a line's cursor; a text
-        // box places it where the button is let go.
-        const QPoint at = mouse->position().toPoint();
-        if (auto* line = qobject_cast<QLineEdit*>(field)) line->deselect();
-        if (auto* text = qobject_cast<QTextEdit*>(field)) text->setTextCursor(text->cursorForPosition(at));
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setTextCursor(plain->cursorForPosition(at));
+        if (!field || !takesText(field) || !selectionPaste(field, event)) return false;
         paste(field, true);
         return true;
       }
@@ -412,5 +406,20 @@ void install() {
 }
 
 void leave(QWidget* field) { field->setProperty(kOwnPaste, true); }
+
+bool selectionPaste(QWidget* field, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonRelease) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::MiddleButton || !editable(field) || !QGuiApplication::clipboard()->supportsSelection()) {
+    return false;
+  }
+  // Where Qt's own paste of the selection goes: the press placed a line's cursor; a text box
+  // places it where the button is let go.
+  const QPoint at = mouse->position().toPoint();
+  if (auto* line = qobject_cast<QLineEdit*>(field)) line->deselect();
+  if (auto* text = qobject_cast<QTextEdit*>(field)) text->setTextCursor(text->cursorForPosition(at));
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setTextCursor(plain->cursorForPosition(at));
+  return true;
+}
 
 }  // namespace tovik::FieldPaste

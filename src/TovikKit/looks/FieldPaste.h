@@ -18,6 +18,7 @@
 // Qt's.
 // GUI thread only.
 
+class QEvent;
 class QWidget;
 
 namespace tovik::FieldPaste {
@@ -32,5 +33,10 @@ void install();
 
 // Leaves the pastes of `field` to its view, which reads the clipboard itself.
 void leave(QWidget* field);
+
+// For such a view: whether `event`, seen by `field` or by its viewport, is the middle button's
+// paste of the selection into `field`. If so the cursor is put where Qt's own paste of it would
+// go, and the view reads the selection through ClipboardOffers::readSelection.
+bool selectionPaste(QWidget* field, QEvent* event);
 
 }  // namespace tovik::FieldPaste
