@@ -181,6 +181,18 @@ TEST_F(FieldPasteTest, WhatIsHandedOverGoesInAsQtWouldPutItAndTooMuchIsSaid) {
       edit->clear();
       edit->setMaxLength(5);
       EXPECT_TRUE(pasteAndWait(QStringLiteral("the plan"), QStringLiteral("the p")));
+      // A paste is an undo step of its own, as Qt's is: what was typed before it, and a
+      // selection it replaced, come back with one undo.
+      edit->setMaxLength(32767);
+      edit->clear();
+      QTest::keyClicks(edit, QStringLiteral("grep "));
+      ASSERT_TRUE(pasteAndWait(QStringLiteral("error"), QStringLiteral("grep error")));
+      edit->undo();
+      EXPECT_EQ(edit->text().toStdString(), "grep ");
+      edit->setSelection(0, 4);
+      ASSERT_TRUE(pasteAndWait(QStringLiteral("find"), QStringLiteral("find ")));
+      edit->undo();
+      EXPECT_EQ(edit->text().toStdString(), "grep ");
     } else {
       QToolTip::hideText();
       ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));

@@ -28,6 +28,23 @@ namespace tovik::FieldPaste {
 
 namespace {
 
+// Puts text in as Qt's own paste does: an undo step of its own, so a field that takes back an
+// edit it can't hold (the terminal's command at its limit) takes back only the paste. Qt marks
+// a step wherever the cursor moves, so the cursor goes to the end and back, selection kept.
+void insertAsOneStep(QLineEdit* line, const QString& words) {
+  const int start = line->selectionStart();
+  const int length = line->selectedText().size();
+  const int cursor = line->cursorPosition();
+  if (!line->text().isEmpty()) {
+    if (cursor != line->text().size()) line->end(false);
+    else line->home(false);
+    if (start >= 0 && length > 0) line->setSelection(cursor == start ? start + length : start,
+                                                   cursor == start ? -length : length);
+    else line->setCursorPosition(cursor);
+  }
+  line->insert(words);
+}
+
 constexpr const char* kOwnPaste = "tovikReadsItsOwnPaste";
 // A field's reader of other programs' drops, and where the drag last was over it.
 constexpr const char* kDrops = "tovikFieldDrops";
@@ -310,7 +327,7 @@ class Filter final : public QObject {
     const QPoint at = field->property(kDropAt).toPoint();
     if (line) {
       line->setCursorPosition(line->cursorPositionAt(at));
-      line->insert(words);
+      insertAsOneStep(line, words);
       return;
     }
     if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->setTextCursor(edit->cursorForPosition(at));
@@ -366,7 +383,7 @@ class Filter final : public QObject {
     if (!field->hasFocus() || !takesText(field)) return;
     const QString pasted = QString::fromStdString(text);
     if (line) {
-      line->insert(pasted);
+      insertAsOneStep(line, pasted);
       return;
     }
     new Pieces(field, pasted);
