@@ -21,6 +21,29 @@ const std::string kZone = "Europe/Berlin";
 
 Instant at(const char* text) { return DateArguments::parse(text, kZone)->date; }
 
+// The default calendar, reached as another calendar program reaches it.
+struct OtherProgram {
+  OtherProgram() {
+    registry = e_source_registry_new_sync(nullptr, &error);
+    if (!registry) return;
+    source = e_source_registry_ref_default_calendar(registry);
+    client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error);
+  }
+  ~OtherProgram() {
+    if (client) g_object_unref(client);
+    if (source) g_object_unref(source);
+    if (registry) g_object_unref(registry);
+    if (error) g_error_free(error);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  GError* error = nullptr;
+  ESourceRegistry* registry = nullptr;
+  ESource* source = nullptr;
+  EClient* client = nullptr;
+};
+
 class CalendarService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,14 +168,10 @@ TEST_F(CalendarService, ToolsWorkAgainstTheRealStore) {
 // A change to one occurrence of a series made while the calendar is open must show in the
 // next read on the same connection.
 TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
+  OtherProgram other;
+  ASSERT_TRUE(other.client) << (other.error ? other.error->message : "no calendar");
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
-  ESource* source = e_source_registry_ref_default_calendar(registry);
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
-                                              &error);
-  ASSERT_TRUE(client) << error->message;
-  auto* cal = E_CAL_CLIENT(client);
+  auto* cal = E_CAL_CLIENT(other.client);
   ICalComponent* series = i_cal_component_new_from_string(
       "BEGIN:VEVENT\r\nUID:weekly-1\r\nSUMMARY:Weekly\r\nDTSTART;TZID=Europe/Berlin:20261012T090000\r\n"
       "DTEND;TZID=Europe/Berlin:20261012T093000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n");
@@ -178,21 +197,14 @@ TEST_F(CalendarService, ShowsAChangedOccurrenceOfASeries) {
   EXPECT_EQ((*after)[1], (CalendarEvent{"Weekly (moved)", at("2026-10-19T11:00"), at("2026-10-19T11:30"), false,
                                         "Personal"}));
   EXPECT_EQ((*after)[2].start, at("2026-10-26T09:00"));
-  g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
 }
 
 // Anyone who can send an invitation can put megabytes in its words: what is read is cut to a
 // line's worth, on a whole character, and a link too long to be whole is left out.
 TEST_F(CalendarService, TheWordsOfAnEventAreReadCutToALine) {
+  OtherProgram other;
+  ASSERT_TRUE(other.client) << (other.error ? other.error->message : "no calendar");
   GError* error = nullptr;
-  ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-  ASSERT_TRUE(registry) << error->message;
-  ESource* source = e_source_registry_ref_default_calendar(registry);
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
-                                              &error);
-  ASSERT_TRUE(client) << error->message;
   // Two-byte characters, so a cut between their bytes would show.
   std::string huge;
   for (int i = 0; i < 150'000; ++i) huge += "\u00e9";
@@ -202,13 +214,10 @@ TEST_F(CalendarService, TheWordsOfAnEventAreReadCutToALine) {
                           "DTEND;TZID=Europe/Berlin:20261012T093000\r\nEND:VEVENT\r\n";
   ICalComponent* event = i_cal_component_new_from_string(ics.c_str());
   ASSERT_TRUE(event);
-  ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), event, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+  ASSERT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(other.client), event, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
                                               &error))
       << error->message;
   g_object_unref(event);
-  g_object_unref(client);
-  g_object_unref(source);
-  g_object_unref(registry);
 
   auto seconds = [](Instant t) { return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count(); };
   auto found = store->events(seconds(at("2026-10-12")), seconds(at("2026-10-13")), {});
