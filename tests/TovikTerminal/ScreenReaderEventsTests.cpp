@@ -51,6 +51,15 @@ bool eventually(const std::function<bool()>& done) {
   return tovik::terminal::testing::eventually(done, [] { QApplication::processEvents(); });
 }
 
+// Black text and blue links in the standard face, as a reply shows.
+LinkedTextView::Style plainStyle() {
+  LinkedTextView::Style style;
+  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
+  style.color = Qt::black;
+  style.linkColor = Qt::blue;
+  return style;
+}
+
 TEST(ScreenReaderEvents, AReplyStreamingSixtyPiecesASecondIsToldAFewTimesASecondAsTheTextShown) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   ASSERT_TRUE(eventually([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
@@ -59,10 +68,7 @@ TEST(ScreenReaderEvents, AReplyStreamingSixtyPiecesASecondIsToldAFewTimesASecond
   view.resize(360, 400);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   const auto show = [&](const std::string& text) {
     const auto reply = ReplyContent::build(text, false, {});
     view.setContent(reply.blocks.empty() ? std::vector<ReplyContent::Piece>{} : reply.blocks[0].pieces, style, {}, {});
@@ -105,10 +111,7 @@ TEST(ScreenReaderEvents, ALongTableBuiltAnewIsToldOnceItsRowsAreAllIn) {
   view.resize(360, 400);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  LinkedTextView::Style style;
-  style.font = LinkedTextStyle::font(13, SkinDesign::standard);
-  style.color = Qt::black;
-  style.linkColor = Qt::blue;
+  const LinkedTextView::Style style = plainStyle();
   std::string text = "Rows:\n\n| Item | Where |\n|---|---|\n";
   for (int i = 0; i < 200; ++i) text += "| item " + std::to_string(i) + " | *shop* |\n";
   const auto pieces = [&] { return ReplyContent::build(text, true, {}).blocks.at(0).pieces; };
