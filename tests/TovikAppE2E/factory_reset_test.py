@@ -21,26 +21,33 @@ def memory_key():
                  timeout=20).strip()
 
 
+def reset_asked(s):
+    """A chat kept in the memory, then the reset sheet with RESET typed: the tree, the sheet,
+    its Erase button and the memory key from before."""
+    icon, tree = start_to_panel(s)
+    # Something to erase: a chat kept in the memory.
+    send(tree, "Remember this chat")
+    t.wait_for("the reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
+    t.wait_for("the chat kept", lambda: s.app.saved_conversations(), timeout=30)
+    key_before = memory_key()
+    assert key_before
+
+    settings = settings_pane(tree, icon, "General")
+    t.press(settings.find("push button", "Reset Tovik…", showing=True, timeout=15))
+    sheet = t.Accessible(tree.find(None, "Reset Tovik?", showing=True, timeout=15))
+    erase = sheet.find("push button", "Erase everything and restart", showing=True)
+    assert not erase.getState().contains(t._pyatspi().STATE_ENABLED), "Erase is enabled before RESET is typed"
+    typed = sheet.find("text", "Type RESET to go on:", showing=True)
+    t.click_node(typed)
+    t.wait_for("the field to have the keyboard", lambda: t.is_focused(typed))
+    t.type_text("RESET")
+    t.wait_for("Erase enabled", lambda: erase.getState().contains(t._pyatspi().STATE_ENABLED))
+    return tree, sheet, erase, key_before
+
+
 def main():
     with t.Session() as s:
-        icon, tree = start_to_panel(s)
-        # Something to erase: a chat kept in the memory.
-        send(tree, "Remember this chat")
-        t.wait_for("the reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
-        t.wait_for("the chat kept", lambda: s.app.saved_conversations(), timeout=30)
-        key_before = memory_key()
-        assert key_before
-
-        settings = settings_pane(tree, icon, "General")
-        t.press(settings.find("push button", "Reset Tovik…", showing=True, timeout=15))
-        sheet = t.Accessible(tree.find(None, "Reset Tovik?", showing=True, timeout=15))
-        erase = sheet.find("push button", "Erase everything and restart", showing=True)
-        assert not erase.getState().contains(t._pyatspi().STATE_ENABLED), "Erase is enabled before RESET is typed"
-        typed = sheet.find("text", "Type RESET to go on:", showing=True)
-        t.click_node(typed)
-        t.wait_for("the field to have the keyboard", lambda: t.is_focused(typed))
-        t.type_text("RESET")
-        t.wait_for("Erase enabled", lambda: erase.getState().contains(t._pyatspi().STATE_ENABLED))
+        tree, sheet, erase, key_before = reset_asked(s)
         s.shot("reset asked")
 
         # The owner confirms through polkit; the program erases and starts again.

@@ -8,7 +8,7 @@ import signal
 import time
 
 import tovikapp as t
-from factory_reset_test import ACTION, memory_key
+from factory_reset_test import ACTION, memory_key, reset_asked
 from panel import panel_shown, send, settings_pane, start_to_panel, transcript_text
 
 STEP = "Removing your keys from the keyring\u2026"
@@ -21,22 +21,7 @@ def mark(s):
 
 def main():
     with t.Session() as s:
-        icon, tree = start_to_panel(s)
-        send(tree, "Remember this chat")
-        t.wait_for("the reply", lambda: s.model.default_reply in transcript_text(tree), timeout=60)
-        t.wait_for("the chat kept", lambda: s.app.saved_conversations(), timeout=30)
-        key_before = memory_key()
-        assert key_before
-
-        settings = settings_pane(tree, icon, "General")
-        t.press(settings.find("push button", "Reset Tovik\u2026", showing=True, timeout=15))
-        sheet = t.Accessible(tree.find(None, "Reset Tovik?", showing=True, timeout=15))
-        erase = sheet.find("push button", "Erase everything and restart", showing=True)
-        typed = sheet.find("text", "Type RESET to go on:", showing=True)
-        t.click_node(typed)
-        t.wait_for("the field to have the keyboard", lambda: t.is_focused(typed))
-        t.type_text("RESET")
-        t.wait_for("Erase enabled", lambda: erase.getState().contains(t._pyatspi().STATE_ENABLED))
+        tree, sheet, erase, key_before = reset_asked(s)
         t.run(["gdbus", "call", "--system", "-d", "org.freedesktop.PolicyKit1", "-o",
                "/org/freedesktop/PolicyKit1/Authority", "-m", "org.freedesktop.DBus.Mock.SetAllowed", f"['{ACTION}']"])
 
