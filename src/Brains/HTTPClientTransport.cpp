@@ -43,14 +43,17 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
   net::LineSplitter splitter;
   bool tooLong = false;
   bool stopped = false;
+  bool afterBlank = false;
   const std::stop_token stop = state->stop.get_token();
   auto deliver = [&](std::string_view line) {
     if (line.size() > LineStream::kMaxLineBytes) tooLong = true;
     if (tooLong || stopped) return;
+    // A server streaming nothing but line breaks would cost a queued line each.
+    if (line.empty() && afterBlank) return;
+    afterBlank = line.empty();
     // Waits while the reader is behind, so the socket is not read meanwhile.
-    if (!state->lines->pushWaiting(std::string(line), line.size() + 1, LineStream::kMaxQueuedBytes, stop)) {
-      stopped = true;
-    }
+    const size_t weight = line.size() + LineStream::kLineOverhead;
+    if (!state->lines->pushWaiting(std::string(line), weight, LineStream::kMaxQueuedBytes, stop)) stopped = true;
   };
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {

@@ -56,7 +56,8 @@ struct TransportRequest {
 using LineChannel = Channel<std::string, TransportError>;
 
 // The body of a streamed response as lines: a line ends at LF, CR or CR LF, the break is not
-// part of it, and blank lines come as empty lines (they end events in an event stream). A line
+// part of it, and a run of blank lines comes as one empty line (it ends an event in an event
+// stream; the blank lines after it end nothing). A line
 // longer than kMaxLineBytes fails the stream with badResponse. Lines are read ahead by the
 // transport into a buffer of about kMaxQueuedBytes; while it is full the transport stops
 // reading the socket, so a fast server can never fill the memory. Destroying the stream (or
@@ -66,6 +67,9 @@ class LineStream {
  public:
   static constexpr size_t kMaxLineBytes = 16u << 20;
   static constexpr size_t kMaxQueuedBytes = 1u << 20;
+  // What a queued line costs beside its bytes, counted against kMaxQueuedBytes: short lines
+  // would otherwise queue by the million.
+  static constexpr size_t kLineOverhead = 64;
 
   // `lines` is fed by the transport; `cancel` stops whatever feeds it and waits for it to
   // stop. Called at most once.

@@ -265,9 +265,16 @@ TEST_P(BrainFailures, AFastStreamIsHeldBackAndEndsAtStop) {
   auto first = stream->next();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->text, "A");
-  // The reader falls behind: thousands of one-letter events wait for it when Stop comes.
-  for (int i = 0; i < 6000 && flood.sent < (4u << 20); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(flood.sent, 4u << 20) << "the server was not read";
+  // The reader falls behind: thousands of one-letter events wait for it when Stop comes, and
+  // every buffer between is full, so the server is no longer read.
+  size_t seen = 0;
+  for (int still = 0, i = 0; i < 600 && still < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const size_t now = flood.sent;
+    still = now == seen && now > 0 ? still + 1 : 0;
+    seen = now;
+  }
+  ASSERT_GE(flood.sent, 1u << 20) << "the server was not read";
   stop.request_stop();
   // A reader that holds the stop, as the agent loop does, is handed none of them.
   size_t delivered = 0;

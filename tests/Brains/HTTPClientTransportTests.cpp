@@ -55,8 +55,27 @@ TEST(HTTPClientTransport, SplitsLinesAtEveryBreakAcrossPieces) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   auto [lines, error] = readAll(*response->lines);
-  // Blank lines come as empty ones: they end the events of an event stream.
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "", "", "", "five"}));
+  // A run of blank lines comes as one empty line: it ends an event of an event stream.
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "", "five"}));
+  EXPECT_FALSE(error);
+}
+
+// A server streaming nothing but line breaks costs one empty line, not millions of them.
+TEST(HTTPClientTransport, AFloodOfBlankLinesComesAsOne) {
+  TestHTTPServer server([](const test::HTTPRequest&, HTTPResponder& r) {
+    r.start(200, {{"Content-Type", "text/event-stream"}});
+    r.write("data: a\n");
+    const std::string blanks(1 << 20, '\n');
+    for (int i = 0; i < 8 && r.write(blanks); ++i) {
+    }
+    r.write("\r\n\rdata: b\n\n");
+    r.finish();
+  });
+  HTTPClientTransport transport;
+  auto response = transport.stream(get(server.url()));
+  ASSERT_TRUE(response);
+  auto [lines, error] = readAll(*response->lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"data: a", "", "data: b", ""}));
   EXPECT_FALSE(error);
 }
 
