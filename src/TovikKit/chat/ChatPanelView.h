@@ -9,8 +9,9 @@
 // It draws the skin's backdrop and lays out, top to bottom: the waiting banners, the
 // assistant header, then the setup prompt, the greeting, the transcript or a terminal, the
 // activity strip, the approval card or review bar, the voice line and the composer. It
-// takes drops of files and pictures (always copied), and presents the naming sheet and the
-// close confirmation. Everything it shows comes from its ChatPanelModel.
+// takes drops of files and pictures (always copied), and text from another program dropped on
+// the composer (where it was dropped, when nothing else is offered), and presents the naming
+// sheet and the close confirmation. Everything it shows comes from its ChatPanelModel.
 // Main thread only.
 
 #include <functional>
