@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -710,9 +711,13 @@ bool ChatPanelView::composerDrag(QDropEvent* drag, bool onViewport) {
   QPoint at = drag->position().toPoint();
   if (!onViewport) at = field->viewport()->mapFrom(field, at);
   if (drag->type() == QEvent::Drop) {
-    // Only where Qt reads the drop itself, off X11.
+    // Only where Qt reads the drop itself, off X11; on X11 the read is DropOffers' alone.
     m_drops->left();
     m_textDropAt = at;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      drag->ignore();
+      return true;
+    }
     if (taking && text) dropText(offered.text());
     if (taking && files) m_model->drop(offered);
     drag->setAccepted(taking);
