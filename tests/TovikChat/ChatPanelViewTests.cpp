@@ -530,6 +530,7 @@ TEST_F(ChatPanelViewTest, TextFromAnotherProgramDroppedOnTheComposerGoesInWhereI
     EXPECT_EQ(field().toPlainText(), expected);
     EXPECT_TRUE(view->model().attachments().empty());
   }
+  EXPECT_EQ(view->model().draft(), expected.toStdString()) << "the message to send has the dropped words";
   shoot("composer-text-dropped");
   // One undo step takes the drop back out.
   QTest::keyClick(&field(), Qt::Key_Z, Qt::ControlModifier);
