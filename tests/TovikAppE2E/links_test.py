@@ -4,7 +4,8 @@ card, opens the ticket's page on the configured site in the user's browser. A fi
 outside onto the panel becomes the composer's chip and goes to the model with the next message.
 Text dragged from another program onto the composer goes in where it was dropped; words dragged
 within the composer move; a file manager's drag onto the composer, which offers the file's path
-as text too, still brings the file."""
+as text too, still brings the file. Text from a source that never stops sending leaves the panel
+answering, and its drop ends with a sentence."""
 
 import os
 
@@ -12,10 +13,13 @@ import time
 
 import tovikapp as t
 from fixtures import drop_files
+from hostile import StallProbe, sanitized
+from hostile_replies_test import LONGEST_STALL_MS
 from panel import click_words, panel_shown, send, stand_in_browser, transcript_text
 
 TICKET = "TOV-42"
 SITE = "https://example.atlassian.net"
+TOO_LARGE = "That is too large to drop here."
 
 
 def char_point(field, offset, right=False):
@@ -94,6 +98,21 @@ def main():
         t.wait_for("the dropped words where they were dropped", lambda: t.text_of(message) == "dropped end",
                    timeout=30)
         s.shot("text dropped on the composer")
+
+        # Text from a source that never stops sending: the panel answers meanwhile, the drop ends
+        # with its sentence, said to a screen reader, and the composer is left as it was.
+        build = "sanitized" if sanitized(s.app.binary) else "optimised"
+        probe = StallProbe()
+        t.run([os.environ["TOVIK_XDND_DRAG"], "--answer=endless", "--type=text/plain", str(x), str(y), "/nowhere"],
+              timeout=150, check=False)
+        tree.find(None, TOO_LARGE, showing=True, timeout=30)
+        tree.find("notification", TOO_LARGE, timeout=10)
+        stall = probe.stop()
+        print(f"a text drop on the composer from a source that never stops sending: longest stall {stall:.0f} ms "
+              f"({build})", flush=True)
+        assert stall < LONGEST_STALL_MS[build], f"the panel did not answer for {stall:.0f} ms"
+        assert t.text_of(message) == "dropped end", t.text_of(message)
+        s.shot("endless text on the composer")
 
         # The first word dragged with the mouse to the end of the composer.
         t.key("Home")
