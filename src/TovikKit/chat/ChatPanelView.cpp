@@ -684,7 +684,7 @@ bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
   QPlainTextEdit* field = m_composer ? m_composer->field() : nullptr;
   if (!field || (watched != field && watched != field->viewport())) return QWidget::eventFilter(watched, event);
   if (type == QEvent::DragLeave) {
-    // Kept: a drop comes as the drag leaving, before its text is read.
+    // The drop point is kept: on X11 a drop comes as the drag leaving, before its text is read.
     m_drops->left();
     FieldPaste::hideDropCaret(field);
     return false;
