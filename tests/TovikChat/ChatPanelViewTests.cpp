@@ -483,6 +483,105 @@ TEST_F(ChatPanelViewTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   EXPECT_TRUE(std::filesystem::exists(file)) << "a drop is a copy";
 }
 
+// Text dragged from another program onto the composer goes in where it was dropped, as one
+// undo step; a file manager's drag, which offers its files' paths as text too, still brings the
+// files; a source that never answers, never stops sending or sends too much leaves the GUI
+// thread going and the drop ends with its sentence, the field as it was. While such a drag is
+// over the field, Qt's drop caret shows where the text would go.
+TEST_F(ChatPanelViewTest, TextFromAnotherProgramDroppedOnTheComposerGoesInWhereItWasDropped) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  QTest::keyClicks(&field(), "end");
+  // Away from the field, so its own cursor does not blink where the drop caret is looked for.
+  view->composer()->sendButton()->setFocus();
+  settle();
+  QWidget* area = field().viewport();
+  const QPoint start = field().cursorRect(QTextCursor(field().document())).center();
+  const QPoint at = area->mapToGlobal(start + QPoint(1, 0));
+  const std::string good = "dropped words ";
+  QString expected = QStringLiteral("end");
+  for (const test::DropSourceCase& c : test::fieldDropSources(good)) {
+    SCOPED_TRACE(c.name);
+    test::DragSource source(c.answer, {"text/plain;charset=utf-8", "text/plain"}, c.list);
+    ASSERT_TRUE(source.owns);
+    const QImage before = area->grab().toImage();
+    ASSERT_TRUE(test::dragOver(source, *view, at)) << "the composer did not take the drag";
+    if (c.answer == test::DragSource::Answer::bytes && !c.said) {
+      settle();
+      const QImage over = area->grab().toImage();
+      bool caret = false;
+      for (int y = 0; y < before.height(); ++y) {
+        for (int x = std::max(0, start.x() - 2); x <= start.x() + 2 && x < before.width(); ++x) {
+          caret = caret || before.pixel(x, y) != over.pixel(x, y);
+        }
+      }
+      EXPECT_TRUE(caret) << "no drop caret while the drag was over the field";
+      shoot("composer-text-drag-over");
+    }
+    if (!c.said) expected = QString::fromStdString(good) + expected;
+    const int beats = test::beatsWhileDropping(source, [&] {
+      return c.said ? view->model().attachmentProblem() == c.said : field().toPlainText() == expected;
+    });
+    ASSERT_GE(beats, 0) << "the drop never ended; the field has " << field().toPlainText().left(80).toStdString();
+    if (c.answer == test::DragSource::Answer::never) {
+      EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
+    EXPECT_EQ(field().toPlainText(), expected);
+    EXPECT_TRUE(view->model().attachments().empty());
+  }
+  EXPECT_EQ(view->model().draft(), expected.toStdString()) << "the message to send has the dropped words";
+  shoot("composer-text-dropped");
+  // One undo step takes the drop back out.
+  QTest::keyClick(&field(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(field().toPlainText(), "end");
+
+  // A file manager's drag: the file is attached, its path never typed in.
+  const auto file = writeFile("minutes.txt", "We agreed to meet on Tuesday.");
+  const std::string list = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded().toStdString() + "\r\n";
+  test::DragSource files(test::DragSource::Answer::bytes, {"text/uri-list", "text/plain"}, list);
+  ASSERT_TRUE(test::dragOver(files, *view, at));
+  ASSERT_GE(test::beatsWhileDropping(files, [&] { return view->model().attachments().size() == 1; }), 0);
+  EXPECT_EQ(view->model().attachments()[0].name, "minutes.txt");
+  EXPECT_EQ(field().toPlainText(), "end");
+  shoot("composer-file-dropped");
+}
+
+// Words dragged within the composer move, and with Ctrl held are copied, as in Qt's text boxes.
+TEST_F(ChatPanelViewTest, WordsDraggedWithinTheComposerMove) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  QWidget* area = field().viewport();
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "moved");
+    // A press soon after the last release would be a double click.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    field().setPlainText(QStringLiteral("one two "));
+    QTextCursor one(field().document());
+    one.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+    field().setTextCursor(one);
+    const QPoint grab = field().cursorRect(QTextCursor(field().document())).center() + QPoint(4, 0);
+    QTextCursor end(field().document());
+    end.movePosition(QTextCursor::End);
+    const QPoint onto = field().cursorRect(end).center() + QPoint(6, 0);
+    const Qt::KeyboardModifiers keys = copy ? Qt::ControlModifier : Qt::NoModifier;
+    // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
+    QTimer::singleShot(300, area, [area, onto, keys] {
+      QTest::mouseMove(area, onto - QPoint(4, 0));
+      QTimer::singleShot(300, area, [area, onto, keys] {
+        QTest::mouseMove(area, onto);
+        QTest::mouseRelease(area, Qt::LeftButton, keys, onto);
+      });
+    });
+    // Ctrl is held once the drag is on its way, as a user holds it to copy.
+    QTest::mousePress(area, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(area, grab + QPoint(30, 0));
+    const QString after = copy ? QStringLiteral("one two one ") : QStringLiteral("two one ");
+    EXPECT_TRUE(waitFor([&] { return field().toPlainText() == after; })) << field().toPlainText().toStdString();
+  }
+  shoot("composer-words-dragged");
+}
+
 // The header's menus are windows of their own: they open in the panel's skin, their text
 // readable on their background.
 TEST_F(ChatPanelViewTest, TheHeadersMenusDrawInThePanelsSkin) {

@@ -313,6 +313,28 @@ TEST_F(FieldPasteTest, ADropFromAnotherProgramNeverWaitsOnItsSource) {
   }
 }
 
+// While a drag from another program is over a field, Qt's own drop caret shows where its text
+// would go; it goes with the drag, here a drop that ends as too large.
+TEST_F(FieldPasteTest, AnOutsideDragShowsWhereItWouldGo) {
+  for (const Field& kind : kFields) {
+    SCOPED_TRACE(kind.kind);
+    QWidget* field = show(kind);
+    QTest::keyClicks(field, QStringLiteral("end"));
+    // No keyboard, so no cursor of its own blinks there.
+    field->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field->hasFocus(); }, 5000));
+    QTest::qWait(100);
+    QWidget* area = surface(field);
+    const QImage before = area->grab().toImage();
+    test::DragSource source(test::DragSource::Answer::endless, {"text/plain"});
+    ASSERT_TRUE(test::dragOver(source, *window, area->mapToGlobal(QPoint(2, std::min(8, area->height() / 2)))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->grab().toImage() != before; }, 5000)) << "no drop caret";
+    EXPECT_GE(test::beatsWhileDropping(source, [&] { return said(DropOffers::kTooLarge); }), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->grab().toImage() == before; }, 5000)) << "the drop caret stayed";
+    EXPECT_EQ(textOf(field), "end");
+  }
+}
+
 // A drag from one of the program's own fields to another stays Qt's own: the text is moved.
 TEST_F(FieldPasteTest, ADragWithinTheProgramStaysQts) {
   window = std::make_unique<QWidget>();

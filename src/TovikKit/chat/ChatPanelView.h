@@ -9,8 +9,9 @@
 // It draws the skin's backdrop and lays out, top to bottom: the waiting banners, the
 // assistant header, then the setup prompt, the greeting, the transcript or a terminal, the
 // activity strip, the approval card or review bar, the voice line and the composer. It
-// takes drops of files and pictures (always copied), and presents the naming sheet and the
-// close confirmation. Everything it shows comes from its ChatPanelModel.
+// takes drops of files and pictures (always copied), and text from another program dropped on
+// the composer (where it was dropped, when nothing else is offered), and presents the naming
+// sheet and the close confirmation. Everything it shows comes from its ChatPanelModel.
 // Main thread only.
 
 #include <functional>
@@ -84,6 +85,7 @@ class ChatPanelView final : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -107,9 +109,15 @@ class ChatPanelView final : public QWidget {
   void openNaming();
   void openClosing();
   void paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const;
+  // A drag from another program over the composer's field; the text a drop there brought.
+  bool composerDrag(QDropEvent* drag, bool onViewport);
+  void dropText(const QString& text);
 
   std::unique_ptr<ChatPanelModel> m_model;
   DropOffers* m_drops = nullptr;
+  // Where in the composer's field (a point of its viewport) the drag last over it would put its
+  // text; none while the drag brings files, or is elsewhere.
+  std::optional<QPoint> m_textDropAt;
   Skin m_base;
   Skin m_inForce;
   // The backdrop as last drawn, and what it was drawn for.

@@ -31,8 +31,8 @@ uint32_t intern(xcb_connection_t* connection, const char* name) {
 }  // namespace
 
 DropOffers::DropOffers(QWidget* target, uint64_t pictureLimit, std::function<void(const Outcome&)> dropped,
-                       uint64_t textLimit)
-    : QObject(target), m_target(target), m_pictureLimit(pictureLimit), m_textLimit(textLimit),
+                       uint64_t textLimit, Text text)
+    : QObject(target), m_target(target), m_pictureLimit(pictureLimit), m_textLimit(textLimit), m_text(text),
       m_dropped(std::move(dropped)) {
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -83,12 +83,15 @@ bool DropOffers::nativeEventFilter(const QByteArray& eventType, void* message, q
 void DropOffers::start(platform::XdndDrop drop, std::vector<std::string> offered) {
   // Finished workers are let go as new ones start.
   std::erase_if(m_workers, [](const Worker& worker) { return worker.finished->load(); });
-  std::vector<platform::DragForm> forms;
-  if (m_textLimit) forms = {{"text/plain;charset=utf-8", m_textLimit}, {"text/plain", m_textLimit}};
-  forms.insert(forms.end(), {{"text/uri-list", kListLimit},
-                             {"x-special/gnome-copied-files", kListLimit},
-                             {"image/png", m_pictureLimit},
-                             {"image/tiff", m_pictureLimit}});
+  std::vector<platform::DragForm> forms = {{"text/uri-list", kListLimit},
+                                           {"x-special/gnome-copied-files", kListLimit},
+                                           {"image/png", m_pictureLimit},
+                                           {"image/tiff", m_pictureLimit}};
+  if (m_textLimit) {
+    const std::vector<platform::DragForm> text = {{"text/plain;charset=utf-8", m_textLimit},
+                                                  {"text/plain", m_textLimit}};
+    forms.insert(m_text == Text::first ? forms.begin() : forms.end(), text.begin(), text.end());
+  }
   Worker& worker = m_workers.emplace_back();
   // This object outlives the thread (its destructor joins it); a queued call to it once it is
   // gone is dropped by Qt.

@@ -8,7 +8,8 @@
 // data, bounded in size and with one time limit, and tells the source the drop is done. The
 // outcome comes back on the GUI thread as MIME data holding the one form read: a file list
 // ("text/uri-list", else a file manager's list), else a PNG or TIFF picture; a widget that
-// takes text (a text field) is given the text first, when the drag offers it.
+// takes text is given it first (a text field) or when nothing else is offered (the chat
+// panel, whose composer takes text but whose drops are files first).
 // Drops from within the program, and on platforms other than X11, still reach the widget's
 // own dropEvent.
 // GUI thread only. Destroying it stops a read still running and waits only for that stop.
@@ -47,12 +48,16 @@ class DropOffers final : public QObject, public QAbstractNativeEventFilter {
   static constexpr const char* kNoAnswer = "The dragged item did not arrive. Drag it again.";
   static constexpr const char* kTooLarge = "That is too large to drop here.";
 
+  // Where text stands among the forms a drop is read in.
+  enum class Text { first, last };
+
   // `target` is the widget that takes drops (and this object's parent); `dropped` runs on the
   // GUI thread with each drop's outcome, unless this object is gone by then. Pictures are read
   // up to `pictureLimit` bytes; text ("text/plain", UTF-8 first) up to `textLimit`, before
-  // any other form, or not at all when it is 0. Requires: target is not null.
+  // any other form or after them all, as `text` says, or not at all when it is 0.
+  // Requires: target is not null.
   DropOffers(QWidget* target, uint64_t pictureLimit, std::function<void(const Outcome&)> dropped,
-             uint64_t textLimit = 0);
+             uint64_t textLimit = 0, Text text = Text::first);
   ~DropOffers() override;
 
   // From the widget's drag enter and drag move: whether it takes the drag now over it.
@@ -73,6 +78,7 @@ class DropOffers final : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWidget> m_target;
   const uint64_t m_pictureLimit;
   const uint64_t m_textLimit;
+  const Text m_text;
   std::function<void(const Outcome&)> m_dropped;
   bool m_taking = false;
   std::vector<std::string> m_offered;

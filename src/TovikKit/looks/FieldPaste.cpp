@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/ClipboardOffers.h"
@@ -49,6 +50,7 @@ constexpr const char* kOwnPaste = "tovikReadsItsOwnPaste";
 // A field's reader of other programs' drops, and where the drag last was over it.
 constexpr const char* kDrops = "tovikFieldDrops";
 constexpr const char* kDropAt = "tovikDropAt";
+constexpr const char* kDropCaret = "tovikDropCaret";
 // Long enough to read the sentence; the tip goes earlier at the next key or click.
 constexpr int kNoticeMs = 8000;
 
@@ -61,6 +63,38 @@ struct PlainTextEditInsert : QPlainTextEdit {
   using QPlainTextEdit::canInsertFromMimeData;
   using QPlainTextEdit::insertFromMimeData;
 };
+// Qt's own drag handlers, which draw the drop caret.
+struct LineEditDrag : QLineEdit {
+  using QLineEdit::dragLeaveEvent;
+  using QLineEdit::dragMoveEvent;
+};
+struct TextEditDrag : QTextEdit {
+  using QTextEdit::dragEnterEvent;
+  using QTextEdit::dragLeaveEvent;
+  using QTextEdit::dragMoveEvent;
+};
+struct PlainTextEditDrag : QPlainTextEdit {
+  using QPlainTextEdit::dragEnterEvent;
+  using QPlainTextEdit::dragLeaveEvent;
+  using QPlainTextEdit::dragMoveEvent;
+};
+
+// Gives Qt's handlers the drag's place with text of the handler's own.
+template <typename Field, typename Drag>
+void caretAt(Field* field, QPoint at, const QDropEvent& drag) {
+  QMimeData words;
+  words.setText(QStringLiteral(" "));
+  if constexpr (!std::is_same_v<Field, QLineEdit>) {
+    // A text box scrolls on its own while a drag it knows of is near its edge.
+    if (!field->property(kDropCaret).toBool()) {
+      QDragEnterEvent enter(at, drag.possibleActions(), &words, drag.buttons(), drag.modifiers());
+      (field->*&Drag::dragEnterEvent)(&enter);
+    }
+  }
+  QDragMoveEvent move(at, drag.possibleActions(), &words, drag.buttons(), drag.modifiers());
+  (field->*&Drag::dragMoveEvent)(&move);
+  field->setProperty(kDropCaret, true);
+}
 
 bool isField(const QObject* object) {
   return qobject_cast<const QLineEdit*>(object) || qobject_cast<const QTextEdit*>(object) ||
@@ -225,6 +259,8 @@ class Filter final : public QObject {
       case QEvent::DragLeave:
         if (QWidget* field = fieldOf(watched)) {
           if (auto* offers = field->findChild<DropOffers*>(kDrops, Qt::FindDirectChildrenOnly)) offers->left();
+          // The field's own leave takes the drop caret away.
+          field->setProperty(kDropCaret, false);
         }
         return false;
       default:
@@ -258,6 +294,7 @@ class Filter final : public QObject {
                         (text || (files && !dropsAround(field)));
     if (!taking) {
       if (offers) offers->left();
+      hideDropCaret(field);
       drag->ignore();
       return true;
     }
@@ -277,6 +314,7 @@ class Filter final : public QObject {
       at = box->viewport()->mapFrom(field, at);
     }
     field->setProperty(kDropAt, at);
+    showDropCaret(field, at, *drag);
     drag->setDropAction(Qt::CopyAction);
     drag->accept();
     return true;
@@ -437,6 +475,22 @@ bool selectionPaste(QWidget* field, QEvent* event) {
   if (auto* text = qobject_cast<QTextEdit*>(field)) text->setTextCursor(text->cursorForPosition(at));
   if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setTextCursor(plain->cursorForPosition(at));
   return true;
+}
+
+void showDropCaret(QWidget* field, QPoint at, const QDropEvent& drag) {
+  if (!editable(field)) return;
+  if (auto* line = qobject_cast<QLineEdit*>(field)) caretAt<QLineEdit, LineEditDrag>(line, at, drag);
+  if (auto* text = qobject_cast<QTextEdit*>(field)) caretAt<QTextEdit, TextEditDrag>(text, at, drag);
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) caretAt<QPlainTextEdit, PlainTextEditDrag>(plain, at, drag);
+}
+
+void hideDropCaret(QWidget* field) {
+  if (!field->property(kDropCaret).toBool()) return;
+  field->setProperty(kDropCaret, false);
+  QDragLeaveEvent leave;
+  if (auto* line = qobject_cast<QLineEdit*>(field)) (line->*&LineEditDrag::dragLeaveEvent)(&leave);
+  if (auto* text = qobject_cast<QTextEdit*>(field)) (text->*&TextEditDrag::dragLeaveEvent)(&leave);
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) (plain->*&PlainTextEditDrag::dragLeaveEvent)(&leave);
 }
 
 }  // namespace tovik::FieldPaste

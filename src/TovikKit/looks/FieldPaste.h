@@ -15,10 +15,12 @@
 // own drop reads the drag's text on the GUI thread and waits on its source): the text, or the
 // dropped files' paths, goes in where it was dropped if the field still takes text; a drop that
 // did not arrive or was too large is said as a failed paste is. Drags within the program stay
-// Qt's.
+// Qt's. While such a drag is over a field, Qt's own drop caret shows where it would go.
 // GUI thread only.
 
+class QDropEvent;
 class QEvent;
+class QPoint;
 class QWidget;
 
 namespace tovik::FieldPaste {
@@ -38,5 +40,11 @@ void leave(QWidget* field);
 // paste of the selection into `field`. If so the cursor is put where Qt's own paste of it would
 // go, and the view reads the selection through ClipboardOffers::readSelection.
 bool selectionPaste(QWidget* field, QEvent* event);
+
+// For a drag from another program whose data is read elsewhere: shows Qt's own drop caret in
+// `field` where the drag at `at` (a point of its viewport, for a text box) would put its text,
+// and takes it away again. Qt's own drag handler is given the drag's place, never its data.
+void showDropCaret(QWidget* field, QPoint at, const QDropEvent& drag);
+void hideDropCaret(QWidget* field);
 
 }  // namespace tovik::FieldPaste

@@ -1,9 +1,11 @@
 // Drags files onto the window under a screen point by XDND, as a file manager would, and
 // hands the file list over when the drop asks for it.
-//   XdndDrag [--answer=never|endless] [--type=<mime>] <x> <y> <file>...
+//   XdndDrag [--answer=never|endless] [--type=<mime>]... [--text=<words>] <x> <y> <file>...
 // With --answer, the list is never handed over: the request goes unanswered, or is answered
 // in pieces without end, as a hung or runaway source would. With --type, the drag offers that
-// form (such as "text/plain") instead of a file list.
+// form (such as "text/plain") instead of a file list; given more than once, all of them, as a
+// file manager offers its list as text too. With --text, those words are handed over instead
+// of a file list, as another program's selected text is.
 // Exits 0 once the target says it took the drop, 1 when it refused it, 2 when it never
 // answered in time.
 
@@ -66,19 +68,28 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
-  std::string type = "text/uri-list";
-  if (argc > 1 && std::string(argv[1]).starts_with("--type=")) {
-    type = std::string(argv[1]).substr(7);
+  std::vector<std::string> types;
+  while (argc > 1 && std::string(argv[1]).starts_with("--type=")) {
+    types.push_back(std::string(argv[1]).substr(7));
     ++argv;
     --argc;
   }
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: XdndDrag [--answer=never|endless] [--type=<mime>] <x> <y> <file>...\n");
+  if (types.empty()) types.push_back("text/uri-list");
+  std::string list;
+  bool words = false;
+  if (argc > 1 && std::string(argv[1]).starts_with("--text=")) {
+    list = std::string(argv[1]).substr(7);
+    words = true;
+    ++argv;
+    --argc;
+  }
+  if (argc < (words ? 3 : 4)) {
+    std::fprintf(stderr,
+                 "usage: XdndDrag [--answer=never|endless] [--type=<mime>]... [--text=<words>] <x> <y> <file>...\n");
     return 64;
   }
   const int x = std::atoi(argv[1]);
   const int y = std::atoi(argv[2]);
-  std::string list;
   for (int i = 3; i < argc; ++i) list += std::string("file://") + argv[i] + "\r\n";
 
   const xcb_window_t target = targetAt(x, y);
@@ -86,7 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no window takes drags at %d,%d\n", x, y);
     return 2;
   }
-  Source source(answer, {type}, list);
+  Source source(answer, types, list);
   if (!source.owns) {
     std::fprintf(stderr, "could not own the drag's selection\n");
     return 2;
