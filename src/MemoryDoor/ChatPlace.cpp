@@ -126,23 +126,67 @@ void ChatPlace::setVault(std::optional<MemoryVault> vault) {
 
 std::shared_ptr<ChatShelf> ChatPlace::shelf() { return std::make_shared<PlaceShelf>(shared_from_this()); }
 
-std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine) {
+namespace {
+
+enum class Held { fits, otherMachine, damaged, absent };
+
+// What a device file holds for `machine`, and the id when it fits.
+std::pair<Held, std::string> readHeld(const std::filesystem::path& file, const std::optional<std::string>& machine) {
   // A few dozen bytes; read at launch, so nothing else in its place may hold it.
-  if (auto text = readRegularFile(file, 64 << 10)) {
-    if (auto json = JSONValue::parse(*text); json && json->isObject()) {
-      auto device = json->string("device");
-      const JSONValue* keptMachine = json->get("machine");
-      bool machineReadable = !keptMachine || keptMachine->isNull() || keptMachine->stringValue();
-      std::optional<std::string> kept =
-          keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
-      if (device && machineReadable && kept == machine && MemoryVault::isChatName(*device)) return *device;
-    }
-  }
-  std::string fresh = newUUID();
-  JSONValue held = JSONValue::object({{"device", fresh}});
+  auto text = readRegularFile(file, 64 << 10);
+  if (!text) return {text.error() == std::errc::no_such_file_or_directory ? Held::absent : Held::damaged, {}};
+  auto json = JSONValue::parse(*text);
+  if (!json || !json->isObject()) return {Held::damaged, {}};
+  auto device = json->string("device");
+  const JSONValue* keptMachine = json->get("machine");
+  const bool machineReadable = !keptMachine || keptMachine->isNull() || keptMachine->stringValue();
+  if (!device || !machineReadable || !MemoryVault::isChatName(*device)) return {Held::damaged, {}};
+  std::optional<std::string> kept =
+      keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
+  if (kept != machine) return {Held::otherMachine, {}};
+  return {Held::fits, *device};
+}
+
+void writeHeld(const std::filesystem::path& file, const std::string& device, const std::optional<std::string>& machine) {
+  JSONValue held = JSONValue::object({{"device", device}});
   if (machine) held.set("machine", *machine);
   // It sits in the data home's root, which may be a folder the user shares: no sweep there.
   (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true});
+}
+
+}  // namespace
+
+std::filesystem::path ChatPlace::spareDeviceFile(const std::filesystem::path& file) {
+  std::filesystem::path spare = file;
+  spare += ".spare";
+  return spare;
+}
+
+std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine) {
+  // The id names the folder every chat of this device is kept in: a second copy of it means a
+  // damaged or lost file does not cut the user off from them.
+  const std::filesystem::path spareFile = spareDeviceFile(file);
+  const auto [held, device] = readHeld(file, machine);
+  if (held == Held::fits) {
+    if (readHeld(spareFile, machine) != std::pair{Held::fits, device}) writeHeld(spareFile, device, machine);
+    return device;
+  }
+  if (held == Held::damaged) {
+    // Kept as it was, for whoever wants to look: it is never written over.
+    std::filesystem::path aside = file;
+    aside += ".damaged";
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+  }
+  if (held == Held::damaged || held == Held::absent) {
+    if (auto [spareHeld, spare] = readHeld(spareFile, machine); spareHeld == Held::fits) {
+      writeHeld(file, spare, machine);
+      return spare;
+    }
+  }
+  std::string fresh = newUUID();
+  writeHeld(file, fresh, machine);
+  writeHeld(spareFile, fresh, machine);
   return fresh;
 }
 

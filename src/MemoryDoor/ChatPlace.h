@@ -36,8 +36,12 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   std::shared_ptr<ChatShelf> shelf();
 
   // This device's id from the device file ("chat-device.json"): the kept id when the file was
-  // written for this machine, else a new one written to the file. Never fails.
+  // written for this machine, else a new one written to the file. A file that is damaged or gone
+  // is taken back from its spare copy when that was written for this machine; a damaged one is
+  // put aside, never written over. Never fails.
   static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine);
+  // Where the device file's spare copy is kept.
+  static std::filesystem::path spareDeviceFile(const std::filesystem::path& file);
   // The id kept in preferences under "chatDevice", made and kept when missing. Never fails.
   static std::string device(Preferences& preferences);
   // This machine's id for the device file: an app-specific hash of /etc/machine-id (the raw id

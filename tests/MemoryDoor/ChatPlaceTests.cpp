@@ -77,6 +77,53 @@ TEST(ChatDevice, KeptIdFitsOnlyItsMachine) {
   EXPECT_NE(ChatPlace::device(file, std::nullopt), "has space");
 }
 
+// The id names the folder of every chat this device keeps: a device file damaged or lost
+// must not cut the user off from them.
+TEST(ChatDevice, ADamagedOrLostFileTakesItsIdBackFromTheSpare) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> harm;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [](const std::filesystem::path& f) { write(f, "\x01\x02garbage\xff"); }},
+      {"cut short", [](const std::filesystem::path& f) { write(f, R"({"device":"AB)"); }},
+      {"an unusable id", [](const std::filesystem::path& f) { write(f, R"({"device":"../x","machine":"m1"})"); }},
+      {"gone", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder temp;
+    auto file = temp.path / "u" / "chat-device.json";
+    const std::string first = ChatPlace::device(file, std::string("m1"));
+    c.harm(file);
+    EXPECT_EQ(ChatPlace::device(file, std::string("m1")), first);
+    EXPECT_EQ(JSONValue::parse(*readFile(file))->string("device"), first) << "the file is whole again";
+    EXPECT_EQ(ChatPlace::device(file, std::string("m1")), first);
+  }
+
+  // What was damaged is put aside as it was, not written over.
+  test::TempFolder temp;
+  auto file = temp.path / "chat-device.json";
+  const std::string first = ChatPlace::device(file, std::string("m1"));
+  write(file, "damaged");
+  EXPECT_EQ(ChatPlace::device(file, std::string("m1")), first);
+  EXPECT_EQ(*readFile(temp.path / "chat-device.json.damaged"), "damaged");
+
+  // A file kept before there was a spare gets one at the next start.
+  write(file, R"({"device":"OLD-ID","machine":"m1"})");
+  std::filesystem::remove(ChatPlace::spareDeviceFile(file));
+  EXPECT_EQ(ChatPlace::device(file, std::string("m1")), "OLD-ID");
+  write(file, "damaged again");
+  EXPECT_EQ(ChatPlace::device(file, std::string("m1")), "OLD-ID");
+
+  // Another machine still starts afresh, spare or not, as a copied data home should.
+  const std::string other = ChatPlace::device(file, std::string("m2"));
+  EXPECT_NE(other, "OLD-ID");
+  write(file, "damaged");
+  EXPECT_EQ(ChatPlace::device(file, std::string("m2")), other);
+  EXPECT_NE(ChatPlace::device(file, std::string("m1")), other);
+}
+
 TEST(ChatDevice, MachineIdIsHashedNeverKeptRaw) {
   test::TempFolder temp;
   write(temp.path / "machine-id", "0123456789abcdef0123456789abcdef\n");

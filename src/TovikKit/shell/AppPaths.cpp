@@ -2,6 +2,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Log.h"
+#include "MemoryDoor/ChatPlace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,6 +61,9 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
     const std::string index = memoryIndex().filename().string();
     for (const char* suffix : {"-wal", "-shm", "-journal"}) made.push_back(index + suffix);
     made.emplace_back("reminders-shown.json");
+    // The device file's spare and a damaged one put aside.
+    made.push_back(ChatPlace::spareDeviceFile(chatDevice()).filename().string());
+    made.push_back(chatDevice().filename().string() + ".damaged");
     return made;
   }();
   return names;
