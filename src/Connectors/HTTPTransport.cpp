@@ -5,11 +5,6 @@
 namespace tovik {
 inline namespace mcp {
 
-namespace {
-// The words of the local model server's oversized answer: the service did answer, too much.
-constexpr std::string_view kTooMuch = "The server sent more than can be read.";
-}  // namespace
-
 HTTPTransport::HTTPTransport(std::string address, std::shared_ptr<HTTPSender> http, Authorization authorization)
     : HTTPTransport(std::move(address), std::move(http), std::move(authorization), Options()) {}
 
@@ -72,6 +67,28 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   request.totalTimeout = m_options.timeout;
   request.maxBodyBytes = kMaxAnswerBytes;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  // A server may keep an event stream open after the reply: the call ends once it is whole.
+  if (const JSONValue* id = message.get("id")) {
+    request.complete = [id = *id, event = std::string()](const net::HTTPResponse& head,
+                                                         std::string_view piece) mutable {
+      if (text::lowercased(head.header("Content-Type").value_or("")).find("text/event-stream") == std::string::npos) {
+        return false;
+      }
+      // Only the event under way is kept; each one is looked at once, when it ends.
+      const size_t before = event.size();
+      event.append(piece);
+      size_t from = before > 3 ? before - 3 : 0;
+      while (true) {
+        const size_t lf = event.find("\n\n", from);
+        const size_t crlf = event.find("\r\n\r\n", from);
+        const size_t end = std::min(lf == std::string::npos ? lf : lf + 2, crlf == std::string::npos ? crlf : crlf + 4);
+        if (end == std::string::npos) return false;
+        if (reply(id, std::string_view(event).substr(0, end))) return true;
+        event.erase(0, end);
+        from = 0;
+      }
+    };
+  }
   {
     std::lock_guard lock(m_lock);
     if (m_sessionID) request.headers.emplace_back("Mcp-Session-Id", *m_sessionID);

@@ -324,6 +324,33 @@ TEST_F(HTTPTransportTest, AnAnswerTooLargeIsCutOffAsItArrives) {
   server.stop();
 }
 
+// A server that sends its reply as an event and keeps the stream open (a notification before
+// it, the reply cut across writes, nothing after it) ends the call as soon as the reply is
+// whole; events for other calls before it do not.
+TEST_F(HTTPTransportTest, AReplyInAStreamLeftOpenEndsTheCallAtOnce) {
+  handle([&](const test::HTTPRequest&, test::HTTPResponder& out) {
+    out.start(200, {{"Content-Type", "text/event-stream"}});
+    const std::string pieces[] = {
+        "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\r\n\r\n",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,",
+        "\"result\":{\"ok\":true}}\n",
+        "\n"};
+    for (const auto& piece : pieces) {
+      if (!out.write(piece)) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    // Held open until the client goes or the server stops.
+    while (!out.stopToken().stop_requested() && out.write(": still here\n\n")) std::this_thread::sleep_for(100ms);
+  });
+  auto t = transport({}, 30s);
+  auto result = t.send(request(1, "tools/call"), {});
+  ASSERT_TRUE(result.has_value()) << result.error().description();
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->get("result")->serialized(), R"({"ok":true})");
+  server.stop();
+}
+
 TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   const auto peers = test::peersFolder();
