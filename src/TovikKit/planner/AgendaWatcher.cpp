@@ -1,5 +1,6 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -54,6 +55,11 @@ Instant AgendaWatcher::now() const {
 void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
   if (events == m_events) return;
   m_events = std::move(events);
+  m_timed.clear();
+  for (const auto& event : m_events) {
+    if (!event.allDay) m_timed.push_back(event);
+  }
+  std::stable_sort(m_timed.begin(), m_timed.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   publish(AgendaChange::events);
 }
 
@@ -101,7 +107,19 @@ std::string AgendaWatcher::summary() const {
 
 std::optional<std::string> AgendaWatcher::countdown() const {
   if (!isOn() || !eventsUsable()) return std::nullopt;
-  return Agenda::countdown(m_events, now(), Agenda::lead(m_options.settings().meetingLeadMinutes));
+  const Instant at = now();
+  const int lead = Agenda::lead(m_options.settings().meetingLeadMinutes);
+  return Agenda::countdown(mayBeDue(at, lead), at, lead);
+}
+
+std::vector<AgendaEvent> AgendaWatcher::mayBeDue(Instant at, int lead) const {
+  // Starting: up to two minutes after its start; soon: up to `lead` minutes before it. A second
+  // more each way, so the exact bounds stay Agenda's.
+  const auto byStart = [](Instant time, const AgendaEvent& event) { return time < event.start; };
+  const auto first = std::upper_bound(m_timed.begin(), m_timed.end(), at - std::chrono::seconds(121), byStart);
+  const auto last = std::upper_bound(first, m_timed.end(), at + std::chrono::minutes(lead) + std::chrono::seconds(1),
+                                     byStart);
+  return {first, last};
 }
 
 void AgendaWatcher::tick() {
@@ -117,7 +135,7 @@ void AgendaWatcher::tick() {
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
-  auto due = Agenda::due(m_events, at, lead, m_told);
+  auto due = Agenda::due(mayBeDue(at, lead), at, lead, m_told);
   // A crowded calendar (spam, a shared team calendar) must not flood the desktop: the first
   // meeting due goes with every other due at the same minute as one alert, one alert a beat and
   // a few a minute; the rest wait for a later beat while they are still due.

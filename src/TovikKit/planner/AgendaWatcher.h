@@ -159,6 +159,8 @@ class AgendaWatcher {
   // Starts the store's change watch unless one runs.
   void startWatch();
   std::chrono::steady_clock::time_point elapsed() const;
+  // The timed events that may be starting or soon at `at` with `lead` minutes.
+  std::vector<AgendaEvent> mayBeDue(Instant at, int lead) const;
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.
   std::weak_ptr<bool> life() const { return m_life; }
@@ -172,6 +174,9 @@ class AgendaWatcher {
   uint64_t m_nextObserver = 1;
 
   std::vector<AgendaEvent> m_events;
+  // The timed ones of m_events by start, sorted when they change: a beat looks only at the few
+  // that are due.
+  std::vector<AgendaEvent> m_timed;
   AgendaAccess m_access;
   std::optional<Agenda::Alert> m_alert;
   bool m_showsToday = false;
