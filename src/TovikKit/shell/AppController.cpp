@@ -299,6 +299,9 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
                                  m_panel && m_panel->isVisible() ? m_panel.data() : nullptr);
   notice->setInformativeText(why);
   notice->setAttribute(Qt::WA_DeleteOnClose);
+  // It holds the panel it covers, not the whole program: the tray's menu (Quit, Settings) stays
+  // open to the user meanwhile.
+  notice->setWindowModality(notice->parentWidget() ? Qt::WindowModal : Qt::NonModal);
   QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
   notice->addButton("Not Now", QMessageBox::RejectRole);
   notice->setDefaultButton(retry);
