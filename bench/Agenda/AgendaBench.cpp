@@ -1,4 +1,5 @@
-// One beat of the meeting watcher (its alert check and the orb's countdown) with a calendar
+// One beat of the meeting watcher (its alert check, the orb's countdown and the strip's
+// headline) with a calendar
 // crowded by spam: 5,000 events of today and tomorrow, against a plain day of 20. A beat runs
 // every second on the GUI thread, so its cost must not grow with the events far from now.
 
@@ -55,6 +56,7 @@ void beat(benchmark::State& state) {
     clock += 1s;
     watcher.tick();
     benchmark::DoNotOptimize(watcher.countdown());
+    benchmark::DoNotOptimize(watcher.headline());
   }
 }
 BENCHMARK(beat)->Arg(20)->Arg(5000)->Unit(benchmark::kMicrosecond);

@@ -319,14 +319,24 @@ TEST_F(Watcher, ABeatFindsWhatTheWholeDayGives) {
   refreshNow();
   ASSERT_EQ(w.events().size(), events.size());
   for (; clock < nine + 3min; clock += 1s) {
-    EXPECT_EQ(w.countdown(), Agenda::countdown(events, clock, 10)) << std::chrono::duration_cast<std::chrono::seconds>(clock - nine).count();
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(clock - nine).count();
+    EXPECT_EQ(w.countdown(), Agenda::countdown(events, clock, 10)) << second;
+    EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin)) << second;
   }
+  // The day's list is made again for another day and for other events.
+  clock = nine + 15h;
+  EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin));
+  EXPECT_EQ(w.today(), Agenda::today(events, clock, kBerlin));
+  clock = nine - 1min;
   std::vector<std::string> told;
   w.onAlert = [&](const Agenda::Alert& alert) { told.push_back(alert.event.id + " " + Agenda::title(alert)); };
-  clock = nine - 1min;
   tickUntil(nine + 3min);
   EXPECT_EQ(told, (std::vector<std::string>{"early@1 Early is starting", "late@1 Late in 10 minutes",
                                             "edge@1 Edge in 10 minutes"}));
+  EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin));
+  source->stored = {timed("new@1", "Review", nine + 20min, nine + 50min)};
+  refreshNow();
+  EXPECT_EQ(w.headline(), Agenda::headline(source->stored, clock, kBerlin));
 }
 
 TEST_F(Watcher, WatchOffOnlyCounts) {

@@ -60,6 +60,7 @@ void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
     if (!event.allDay) m_timed.push_back(event);
   }
   std::stable_sort(m_timed.begin(), m_timed.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  ++m_eventsChanged;
   publish(AgendaChange::events);
 }
 
@@ -95,10 +96,22 @@ bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
 
 std::optional<std::string> AgendaWatcher::headline() const {
   if (!isOn() || !eventsUsable()) return std::nullopt;
-  return Agenda::headline(m_events, now(), m_format);
+  const Instant at = now();
+  return Agenda::headlineOfDay(todayAt(at), at, m_format);
 }
 
-std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_format); }
+std::vector<AgendaEvent> AgendaWatcher::today() const { return todayAt(now()); }
+
+const std::vector<AgendaEvent>& AgendaWatcher::todayAt(Instant at) const {
+  std::string day = Agenda::dayKey(at, m_format);
+  if (day != m_today.day || m_format.timeZone != m_today.zone || m_eventsChanged != m_today.events) {
+    m_today.list = Agenda::today(m_events, at, m_format);
+    m_today.day = std::move(day);
+    m_today.zone = m_format.timeZone;
+    m_today.events = m_eventsChanged;
+  }
+  return m_today.list;
+}
 
 std::string AgendaWatcher::summary() const {
   if (m_unreadable && !m_loaded) return "Tovik can't read your calendar right now.";
