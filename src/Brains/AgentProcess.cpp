@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <set>
 #include <thread>
 
