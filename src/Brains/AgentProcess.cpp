@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -359,7 +361,43 @@ Environment InstalledClaudeCode::currentEnvironment() {
 }
 
 std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCode::launch(
-    const std::vector<std::string>& arguments, const std::string& input) {
+    const std::vector<std::string>& arguments, const std::string& input, std::stop_token stop) {
+  // Finding the program, making its folder and the chdir into it touch the disk: a folder on a
+  // mount that no longer answers would hold the turn and its Stop. The start runs on a thread
+  // of its own; when it is given up on, what it started late is ended.
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable_any settled;
+    std::optional<std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError>> outcome;
+    bool givenUp = false;
+  };
+  auto start = std::make_shared<Start>();
+  try {
+    std::thread([start, self = *this, arguments, input] {
+      auto outcome = self.launchHere(arguments, input);
+      std::lock_guard lock(start->mutex);
+      if (start->givenUp) {
+        if (outcome) (*outcome)->terminate();
+        return;
+      }
+      start->outcome = std::move(outcome);
+      start->settled.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(BrainError::transient());
+  }
+  std::unique_lock lock(start->mutex);
+  start->settled.wait_for(lock, stop, m_options.startTimeLimit, [&] { return start->outcome.has_value(); });
+  if (start->outcome) return std::move(*start->outcome);
+  start->givenUp = true;
+  if (stop.stop_requested()) return std::unexpected(BrainError::transient());
+  return std::unexpected(BrainError::badResponse(
+      m_programName + " could not be started: its folder " + m_directory.string() +
+      " did not answer. Check that the drive or network share it is on can be reached, then try again."));
+}
+
+std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCode::launchHere(
+    const std::vector<std::string>& arguments, const std::string& input) const {
   auto executable = m_find();
   if (!executable) return std::unexpected(BrainError::unreachable(m_programName));
   std::error_code ec;

@@ -52,9 +52,9 @@ class ClaudeCodeLauncher {
   virtual ~ClaudeCodeLauncher() = default;
   // Starts the program with `arguments`, writes `input` and a line feed to it, closes its
   // input, and returns at once. Errors: unreachable(program name) when the program is not
-  // installed or cannot be started.
+  // installed or cannot be started; transient() when `stop` was requested before it started.
   [[nodiscard]] virtual std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> launch(
-      const std::vector<std::string>& arguments, const std::string& input) = 0;
+      const std::vector<std::string>& arguments, const std::string& input, std::stop_token stop = {}) = 0;
   // Runs the program to completion with no input and gives what it printed, whatever its
   // exit status. Errors: unreachable(program name) as above; timedOut() when it did not
   // end within the launcher's time limit, transient() when `stop` was requested, badResponse when it
@@ -64,6 +64,8 @@ class ClaudeCodeLauncher {
 };
 
 struct AgentLaunchOptions {
+  // Longest wait for a start: its folder or program on a mount that no longer answers.
+  std::chrono::milliseconds startTimeLimit{std::chrono::seconds(15)};
   // Longest run of output(): a program that hangs must not hang a connection check.
   std::chrono::milliseconds outputTimeLimit{std::chrono::seconds(30)};
   // How long a terminated child may take before its process group is killed.
@@ -93,7 +95,7 @@ class InstalledClaudeCode final : public ClaudeCodeLauncher {
                       EnvironmentFunction environment = {}, Options options = {});
 
   [[nodiscard]] std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> launch(
-      const std::vector<std::string>& arguments, const std::string& input) override;
+      const std::vector<std::string>& arguments, const std::string& input, std::stop_token stop = {}) override;
   [[nodiscard]] std::expected<std::string, BrainError> output(const std::vector<std::string>& arguments,
                                                              std::stop_token stop = {}) override;
 
@@ -103,6 +105,9 @@ class InstalledClaudeCode final : public ClaudeCodeLauncher {
   static Environment currentEnvironment();
 
  private:
+  std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> launchHere(const std::vector<std::string>& arguments,
+                                                                          const std::string& input) const;
+
   const std::filesystem::path m_directory;
   const std::string m_programName;
   const FindFunction m_find;

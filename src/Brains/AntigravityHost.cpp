@@ -18,7 +18,7 @@ std::expected<void, BrainError> AntigravityHost::reply(const BrainRequest& reque
   // goes on with its newest part.
   const auto prompt = AntigravityPrompt::fitted(request, sessions);
   if (!prompt) return std::unexpected(BrainError::badResponse(std::string(AntigravityPrompt::tooLong)));
-  auto launched = m_launcher->launch(AntigravityPrompt::arguments(request.model, prompt->text, prompt->plan.resume), "");
+  auto launched = m_launcher->launch(AntigravityPrompt::arguments(request.model, prompt->text, prompt->plan.resume), "", stop);
   if (!launched) return std::unexpected(launched.error());
   std::shared_ptr<ClaudeCodeProcess> process = std::move(*launched);
   std::stop_callback onStop(stop, [process] { process->terminate(); });

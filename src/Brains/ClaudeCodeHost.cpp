@@ -99,7 +99,7 @@ std::expected<void, BrainError> ClaudeCodeHost::reply(const BrainRequest& reques
   if (run) {
     for (auto& result : results) run->exchange->provide(std::move(result));
   } else {
-    auto started = start(request);
+    auto started = start(request, stop);
     if (!started) return std::unexpected(started.error());
     run = std::move(*started);
     std::shared_ptr<Run> replaced;
@@ -114,7 +114,8 @@ std::expected<void, BrainError> ClaudeCodeHost::reply(const BrainRequest& reques
   return read(run, yield, stop, turnStop);
 }
 
-std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::start(const BrainRequest& request) {
+std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::start(const BrainRequest& request,
+                                                                                     std::stop_token stop) {
   auto run = std::make_shared<Run>();
   run->exchange = std::make_shared<ToolExchange>();
   run->system = request.system;
@@ -169,7 +170,7 @@ std::expected<std::shared_ptr<ClaudeCodeHost::Run>, BrainError> ClaudeCodeHost::
   }
   const ClaudeCodePlan plan = ClaudeCodePrompt::plan(request, sessions);
   auto arguments = ClaudeCodePrompt::arguments(systemFile->string(), request.model, plan, newLowercaseUUID(), toolServer);
-  auto process = m_launcher->launch(arguments, ClaudeCodePrompt::inputLine(plan.text, plan.attachments));
+  auto process = m_launcher->launch(arguments, ClaudeCodePrompt::inputLine(plan.text, plan.attachments), stop);
   if (!process) {
     discard();
     return std::unexpected(process.error());

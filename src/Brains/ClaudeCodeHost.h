@@ -87,7 +87,7 @@ class ClaudeCodeHost {
 
  private:
   struct Run;
-  [[nodiscard]] std::expected<std::shared_ptr<Run>, BrainError> start(const BrainRequest& request);
+  [[nodiscard]] std::expected<std::shared_ptr<Run>, BrainError> start(const BrainRequest& request, std::stop_token stop);
   [[nodiscard]] std::expected<void, BrainError> read(const std::shared_ptr<Run>& run, const Yield& yield,
                                                      std::stop_token stop, std::stop_token turnStop);
   void finish(const std::shared_ptr<Run>& run);

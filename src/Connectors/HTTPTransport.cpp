@@ -6,8 +6,64 @@ namespace tovik {
 inline namespace mcp {
 
 namespace {
-// The words of the local model server's oversized answer: the service did answer, too much.
-constexpr std::string_view kTooMuch = "The server sent more than can be read.";
+
+// Whether the reply to `id` is whole in an answer as it arrives. Each byte is looked at once: an
+// event stream's events as each ends, a JSON body once, when its outermost value closes.
+struct ReplyWatch {
+  JSONValue id;
+  std::string event;  // the event under way
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool judged = false;
+
+  bool operator()(const net::HTTPResponse& head, std::string_view piece) {
+    const std::string type = text::lowercased(head.header("Content-Type").value_or(""));
+    if (type.find("text/event-stream") != std::string::npos) return inEvents(piece);
+    if (type.find("json") != std::string::npos) return inBody(head.body, piece);
+    return false;
+  }
+
+  bool inEvents(std::string_view piece) {
+    const size_t before = event.size();
+    event.append(piece);
+    size_t from = before > 3 ? before - 3 : 0;
+    while (true) {
+      const size_t lf = event.find("\n\n", from);
+      const size_t crlf = event.find("\r\n\r\n", from);
+      const size_t end = std::min(lf == std::string::npos ? lf : lf + 2, crlf == std::string::npos ? crlf : crlf + 4);
+      if (end == std::string::npos) return false;
+      if (HTTPTransport::reply(id, std::string_view(event).substr(0, end))) return true;
+      event.erase(0, end);
+      from = 0;
+    }
+  }
+
+  bool inBody(const std::string& body, std::string_view piece) {
+    if (judged) return false;
+    for (const char c : piece) {
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inString = false;
+        }
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth <= 0) {
+        // Judged once: what follows the value, if anything, is left to the server's end.
+        judged = true;
+        return JSONValue::parse(body).has_value();
+      }
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 HTTPTransport::HTTPTransport(std::string address, std::shared_ptr<HTTPSender> http, Authorization authorization)
@@ -72,6 +128,8 @@ std::expected<std::optional<JSONValue>, MCPError> HTTPTransport::send(const JSON
   request.totalTimeout = m_options.timeout;
   request.maxBodyBytes = kMaxAnswerBytes;
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  // A server may keep the answer open after the reply: the call ends once it is whole.
+  if (const JSONValue* id = message.get("id")) request.complete = ReplyWatch{*id};
   {
     std::lock_guard lock(m_lock);
     if (m_sessionID) request.headers.emplace_back("Mcp-Session-Id", *m_sessionID);

@@ -27,10 +27,6 @@ inline namespace mcp {
 
 class HTTPTransport final : public MCPTransport {
  public:
-  // Most bytes of one answer, an event stream's notifications included: the model reads at
-  // most a few hundred KB of a result, so more only costs memory.
-  static constexpr uint64_t kMaxAnswerBytes = 4ull << 20;
-
   // Gives the whole "Authorization" value, or none; called once for every request.
   using Authorization = std::function<std::expected<std::optional<std::string>, MCPError>(std::stop_token)>;
 
@@ -49,7 +45,7 @@ class HTTPTransport final : public MCPTransport {
   // Errors: the authorization's own error; unauthorized (401/403, with the
   // "WWW-Authenticate" text); unreachable (exchange failed, or another failing status);
   // badReply (body not JSON, no reply in the event stream, or an answer over
-  // kMaxAnswerBytes, read as it arrives); cancelled.
+  // kMaxAnswerBytes, an event stream's notifications included, read as it arrives); cancelled.
   [[nodiscard]] std::expected<std::optional<JSONValue>, MCPError> send(const JSONValue& message,
                                                                        std::stop_token stop) override;
   // Ends the server's session (a DELETE, within Options::closeTimeout or until `stop`) when

@@ -5,7 +5,9 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <cstddef>
 #include <stop_token>
+#include <string_view>
 
 #include "AssistantCore/JSONValue.h"
 #include "Connectors/MCPError.h"
@@ -14,6 +16,12 @@ namespace tovik {
 
 class MCPTransport {
  public:
+  // Most bytes of one answer, over HTTP and from a local command alike: the model reads at
+  // most a few hundred KB of a result, so more only costs memory.
+  static constexpr size_t kMaxAnswerBytes = 4u << 20;
+  // What a call says of an answer past that bound.
+  static constexpr std::string_view kTooMuch = "The server sent more than can be read.";
+
   virtual ~MCPTransport() = default;
 
   // Delivers one message (always a JSON object). For a request (a message with "id") returns

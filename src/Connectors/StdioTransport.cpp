@@ -171,7 +171,7 @@ struct StdioTransport::State {
           }
           // Reading on would only drain a command gone wrong: the launch ends here.
           if (it != waiting.end()) {
-            abandon(it, MCPError{MCPError::Code::badReply, "The service sent a reply larger than 64 MB.", {}});
+            abandon(it, MCPError{MCPError::Code::badReply, std::string(kTooMuch), {}});
           }
           std::string().swap(buffer);
           cutOff = MCPError::badReply();

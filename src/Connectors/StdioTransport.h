@@ -31,7 +31,7 @@ class StdioTransport final : public MCPTransport {
 
   // Longest line of output; a longer one fails the call it answers with a bad reply (the
   // call whose id it opens with, else the one waiting longest) and ends the launch.
-  static constexpr size_t kMaxLineBytes = 64u << 20;
+  static constexpr size_t kMaxLineBytes = kMaxAnswerBytes;
   // Output that answers no call (notifications, logs, strays) may come in bursts up to this
   // many bytes, and on average this many bytes a second; a flood beyond ends the launch.
   static constexpr size_t kMaxUnansweredBytes = 4u << 20;

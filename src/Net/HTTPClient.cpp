@@ -126,6 +126,7 @@ struct Transfer {
   bool isRedirectHop = false;  // body of a redirect response is discarded
   bool stoppedByCallback = false;
   bool tooLarge = false;
+  bool complete = false;  // the caller has what it waits for
   bool addressRefused = false;
   uint64_t bodyBytes = 0;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -192,6 +193,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     }
   } else {
     t->response.body.append(data, n);
+    if (t->request->complete && t->request->complete(t->response, std::string_view(data, n))) {
+      t->complete = true;
+      return 0;
+    }
   }
   return n;
 }
@@ -386,7 +391,7 @@ std::expected<void, NetError> performHop(Transfer& t, const std::string& url, co
     if (idleExpired) return std::unexpected(NetError{NetError::Code::timedOut, "no data arrived in time"});
     return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
   }
-  if (result != CURLE_OK) return std::unexpected(mapError(result, t));
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.complete)) return std::unexpected(mapError(result, t));
   // A body-less response still delivers its head.
   if (!deliverHead(&t)) return std::unexpected(NetError{NetError::Code::cancelled, "cancelled"});
   return {};

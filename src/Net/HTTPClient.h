@@ -39,6 +39,8 @@ struct NetError {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct HTTPResponse;
+
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
@@ -59,6 +61,10 @@ struct HTTPRequest {
   std::function<bool(const std::string& url)> redirectCheck;
   // The most body bytes to accept; larger bodies end with `tooLarge`. Zero for no limit.
   uint64_t maxBodyBytes = 0;
+  // For a whole request: called with the final head and each body piece as it arrives; true
+  // ends the transfer there, with what arrived as the body (for a server that keeps the
+  // stream open after what the caller waits for).
+  std::function<bool(const HTTPResponse& head, std::string_view piece)> complete;
   // When set, curl connects to this numeric address for the first URL's host and port
   // instead of resolving it again (so an address that was checked is the one connected to).
   std::optional<std::string> connectToAddress;

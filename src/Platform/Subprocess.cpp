@@ -191,6 +191,9 @@ std::expected<SubprocessResult, SubprocessError> runProcess(const std::string& e
     posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
   }
   if (options.workingDirectory) {
+    // Closed first: a child stuck in the chdir on a dead mount would hold the program's
+    // connections and lock open after it quits.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory->c_str());
   }
 
@@ -358,6 +361,9 @@ std::expected<DetachedOutcome, SubprocessError> launchDetached(const std::string
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
   if (options.workingDirectory) {
+    // Closed first: a child stuck in the chdir on a dead mount would hold the program's
+    // connections and lock open after it quits.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory->c_str());
   }
   std::vector<std::string> argStrings;

@@ -316,6 +316,39 @@ TEST_F(AgentProcessTest, AStartThatFailsForAnotherReasonSaysWhatHappened) {
   EXPECT_EQ(claude.output(tooLong).error(), expected);
 }
 
+// The program's folder or its file on a mount that no longer answers: finding or starting it
+// waits (here, a locator held until released). Stop ends the launch at once; without one it is
+// given up on after its limit with words that say why. A program that starts after all is ended.
+TEST_F(AgentProcessTest, AStartThatDoesNotComeHonoursStopAndItsLimit) {
+  for (const bool stopped : {true, false}) {
+    std::promise<void> held;
+    std::shared_future<void> released = held.get_future().share();
+    AgentLaunchOptions options;
+    options.startTimeLimit = stopped ? std::chrono::milliseconds(1h) : 300ms;
+    InstalledClaudeCode claude(m_folder / "work", "Claude Code", [released] {
+      released.wait();
+      return std::optional<std::string>("/bin/bash");
+    }, {}, options);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      if (!stopped) return;
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    auto launched = claude.launch({"-c", "sleep 30"}, "", stop.get_token());
+    ASSERT_FALSE(launched) << stopped;
+    if (stopped) {
+      EXPECT_EQ(launched.error(), BrainError::transient());
+    } else {
+      EXPECT_EQ(launched.error(), BrainError::badResponse(
+          "Claude Code could not be started: its folder " + (m_folder / "work").string() +
+          " did not answer. Check that the drive or network share it is on can be reached, then try again."));
+    }
+    held.set_value();
+    EXPECT_TRUE(agenttest::childrenGone(10s)) << "the late start was left running";
+  }
+}
+
 // Quitting while a program runs: the exit ends the program, and its reader, still running
 // through the exit hooks, reaps it and ends its output on state that is still there.
 TEST(AgentProcessExit, QuittingMidRunLeavesTheReaderOnLiveState) {

@@ -324,6 +324,44 @@ TEST_F(HTTPTransportTest, AnAnswerTooLargeIsCutOffAsItArrives) {
   server.stop();
 }
 
+// A server that sends its reply and keeps the answer open ends the call as soon as the reply is
+// whole: as an event (a notification and another call's reply before it, the reply cut across
+// writes), or as a JSON body whose strings hold braces.
+TEST_F(HTTPTransportTest, AReplyInAnAnswerLeftOpenEndsTheCallAtOnce) {
+  struct Row {
+    const char* name;
+    const char* type;
+    std::vector<std::string> pieces;
+    std::string idle;  // sent now and then after the pieces
+  };
+  const std::vector<Row> rows = {
+      {"event_stream", "text/event-stream",
+       {"event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\r\n\r\n", "data: {\"jsonrpc\":\"2.0\",\"id\":1,",
+        "\"result\":{\"ok\":true}}\n", "\n"},
+       ": still here\n\n"},
+      {"json_body", "application/json",
+       {"{\"jsonrpc\":\"2.0\",\"id\":1,", "\"result\":{\"ok\":true,\"s\":\"}]\\\"{\"}", "}"}, " "},
+  };
+  for (const auto& row : rows) {
+    handle([&](const test::HTTPRequest&, test::HTTPResponder& out) {
+      out.start(200, {{"Content-Type", row.type}});
+      for (const auto& piece : row.pieces) {
+        if (!out.write(piece)) return;
+        std::this_thread::sleep_for(20ms);
+      }
+      // Held open until the client goes or the server stops.
+      while (!out.stopToken().stop_requested() && out.write(row.idle)) std::this_thread::sleep_for(100ms);
+    });
+    auto t = transport({}, 30s);
+    auto result = t.send(request(1, "tools/call"), {});
+    ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error().description();
+    ASSERT_TRUE(*result) << row.name;
+    EXPECT_EQ((*result)->get("result")->get("ok")->serialized(), "true") << row.name;
+  }
+  server.stop();
+}
+
 TEST(HTTPTransportEverything, ReferenceServerOverStreamableHTTP) {
   if (!test::peersInstalled()) GTEST_SKIP() << "npm peers missing: run scripts/install-deps";
   const auto peers = test::peersFolder();

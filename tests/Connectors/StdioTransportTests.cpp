@@ -140,10 +140,10 @@ TEST_F(StdioTransportTest, ALateReplyToACallThatGaveUpIsDropped) {
   EXPECT_EQ((*second)->get("result")->serialized(), R"({"ok":true})");
 }
 
-// A reply past the line bound fails its call with a clear error and ends the launch: the
-// rest is not drained, and later calls fail at once.
+// A reply past the line bound (4 MB, as over HTTP) fails its call with the words a server over
+// HTTP gets and ends the launch: the rest is not drained, and later calls fail at once.
 TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
-  const size_t size = StdioTransport::kMaxLineBytes + 1024 * 1024;
+  const size_t size = 5u << 20;
   StdioTransport transport(R"(read a; printf '{"jsonrpc":"2.0","id":1,"result":{"text":"'; head -c )" +
                                std::to_string(size) + R"( /dev/zero | tr '\0' x; echo '"}}'; )"
                                R"(read b; echo '{"jsonrpc":"2.0","id":2,"result":{}}'; sleep 60)",
@@ -151,7 +151,7 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsTheCall) {
   auto huge = transport.send(request(1, "tools/call"), {});
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().code, MCPError::Code::badReply);
-  EXPECT_EQ(huge.error().description(), "The service sent a reply larger than 64 MB.");
+  EXPECT_EQ(huge.error().description(), "The server sent more than can be read.");
   EXPECT_EQ(transport.send(request(2, "ping"), {}).error(), MCPError::unreachable());
 }
 
@@ -209,7 +209,7 @@ TEST_F(StdioTransportTest, ALineOverTheBoundFailsItsOwnCallAsTooLarge) {
     auto& failed = row.failed == 1 ? one : second;
     auto& fine = row.failed == 1 ? second : one;
     ASSERT_FALSE(failed.has_value()) << row.name;
-    EXPECT_EQ(failed.error().description(), "The service sent a reply larger than 64 MB.") << row.name;
+    EXPECT_EQ(failed.error().description(), "The server sent more than can be read.") << row.name;
     ASSERT_FALSE(fine.has_value()) << row.name;
     EXPECT_EQ(fine.error(), MCPError::unreachable()) << row.name;
   }

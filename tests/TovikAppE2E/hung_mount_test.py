@@ -2,8 +2,10 @@
 dead sshfs or NFS does) under a terminal tab's folder and under the default project. A
 command typed in the tab leaves the window answering: the tab says the folder did not
 answer, Stop gives up on the command and the tab closes. A project tool waiting on the
-project folder is stopped at once. Needs root and /dev/fuse; skipped (77) without them.
-The longest stall and the time to stop are printed."""
+project folder is stopped at once. Quit while threads still wait on the mount ends the
+program within a few seconds, and a second start comes up beside the mount that still does
+not answer. Needs root and /dev/fuse; skipped (77) without them. The longest stall, the time
+to stop and the time to quit are printed."""
 
 import os
 import re
@@ -13,12 +15,13 @@ import time
 import tovikapp as t
 from hostile import StallProbe, sanitized
 from hungfs import HungFS, available
-from panel import send, start_to_panel, transcript_text
+from panel import open_from_tray, send, start_to_panel, transcript_text
 from terminal_tab_test import FACE, new_terminal, output, run, running
 
 # The bounds of the hostile peers' program test (HostileReplies).
 LONGEST_STALL_MS = {"optimised": 500, "sanitized": 2000}
 STOP_WITHIN_S = {"optimised": 1, "sanitized": 10}
+QUIT_WITHIN_S = 5
 STOP = re.compile(r"^Stop( the reply)?$")
 DID_NOT_ANSWER = "~/server-share did not answer, so the command has not started."
 
@@ -80,9 +83,27 @@ def main():
                   f"the file system was asked {hung.asked} times", flush=True)
             assert stall < LONGEST_STALL_MS[build], f"the window did not answer for {stall:.0f} ms"
             assert stopped < STOP_WITHIN_S[build], f"the stop took {stopped:.1f} s"
+
+            # Quit while the tab's and the tool's threads still wait on the mount: the program
+            # ends, and a second start is not held by it.
+            first = s.app.pid
+            began = time.monotonic()
+            open_from_tray(icon, "Quit Tovik")
+            # A screen reader no longer finds it: its connections went with it.
+            t.wait_for("the program to end and leave the accessibility bus",
+                       lambda: not t.is_alive(first) and not t._registered("Tovik"), timeout=30, interval=0.05)
+            took = time.monotonic() - began
+            print(f"Quit with threads waiting on the mount ended the program in {took:.2f} s", flush=True)
+            assert took < QUIT_WITHIN_S, f"Quit waited {took:.1f} s for the mount"
+            s.app.log_path = os.path.join(s.app.artefacts, "tovik-2.log")
+            began = time.monotonic()
+            icon, tree = start_to_panel(s, what="the second start's panel")
+            second = time.monotonic() - began
+            print(f"the second start showed its panel in {second:.2f} s", flush=True)
+            assert second < QUIT_WITHIN_S * 2, f"the second start took {second:.1f} s"
+            s.shot("second start beside the dead mount")
         finally:
             hung.close()
-        # Once the mount is gone, the program carries on and quits as ever.
         tree.find("text", "Message", showing=True, timeout=30)
     print("ok")
 

@@ -66,6 +66,14 @@ def main():
             assert not tree.all(None, "Your keyring is locked"), "a keyring that did not answer was said to be locked"
             retry = tree.find("push button", "Try Again", showing=True)
             s.shot("keyring not reached")
+            # The notice holds only the panel: the tray's menu opens meanwhile.
+            icon = s.app.wait_for_tray_icon(timeout=60)
+            popups = t.PopupWatch()
+            t.click_window(icon, button=1)
+            popups.wait().find("menu item", "Quit Tovik")
+            s.shot("tray menu over the keyring notice")
+            t.key("Escape")
+            popups.close()
 
             # The keyring answers again: Try Again opens the memory.
             os.kill(keyring, signal.SIGCONT)

@@ -296,6 +296,49 @@ TEST_F(Watcher, MeetingsDueTogetherAreToldAsOneAndAFewAMinuteAtMost) {
   }
 }
 
+// A beat looks only at the events near their start, kept in order from the read: what it finds
+// is what the whole day gives, at every second around the edges of "soon" and "starting",
+// among events in no order, all-day ones and a crowd far from now.
+TEST_F(Watcher, ABeatFindsWhatTheWholeDayGives) {
+  const Instant nine = wall(2026, 10, 12, 9, 0);
+  std::vector<AgendaEvent> events;
+  for (int i = 0; i < 300; ++i) {
+    const Instant at = nine + std::chrono::minutes(60 + (i * 7) % 600);
+    events.push_back(timed("far" + std::to_string(i) + "@1", "Far", at, at + 30min));
+  }
+  events.push_back(timed("late@1", "Late", nine + 10min, nine + 40min));
+  events.push_back(timed("early@1", "Early", nine - 2min, nine + 20min));
+  events.push_back(timed("edge@1", "Edge", nine + 10min + 1s, nine + 30min));
+  AgendaEvent allDay = timed("day@1", "Holiday", nine - 9h, nine + 15h);
+  allDay.allDay = true;
+  events.push_back(allDay);
+  source->stored = events;
+  settings.meetingLeadMinutes = 10;
+  clock = nine - 1min;
+  auto& w = make();
+  refreshNow();
+  ASSERT_EQ(w.events().size(), events.size());
+  for (; clock < nine + 3min; clock += 1s) {
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(clock - nine).count();
+    EXPECT_EQ(w.countdown(), Agenda::countdown(events, clock, 10)) << second;
+    EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin)) << second;
+  }
+  // The day's list is made again for another day and for other events.
+  clock = nine + 15h;
+  EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin));
+  EXPECT_EQ(w.today(), Agenda::today(events, clock, kBerlin));
+  clock = nine - 1min;
+  std::vector<std::string> told;
+  w.onAlert = [&](const Agenda::Alert& alert) { told.push_back(alert.event.id + " " + Agenda::title(alert)); };
+  tickUntil(nine + 3min);
+  EXPECT_EQ(told, (std::vector<std::string>{"early@1 Early is starting", "late@1 Late in 10 minutes",
+                                            "edge@1 Edge in 10 minutes"}));
+  EXPECT_EQ(w.headline(), Agenda::headline(events, clock, kBerlin));
+  source->stored = {timed("new@1", "Review", nine + 20min, nine + 50min)};
+  refreshNow();
+  EXPECT_EQ(w.headline(), Agenda::headline(source->stored, clock, kBerlin));
+}
+
 TEST_F(Watcher, WatchOffOnlyCounts) {
   source->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 5), wall(2026, 10, 12, 9, 30))};
   auto& w = make();

@@ -1441,6 +1441,69 @@ TEST_F(Launch, AResetWaitsForASilentAccountServiceOnlyUpToItsLimit) {
   EXPECT_TRUE(fs::is_directory(support / "Users" / "U"));
 }
 
+// A keyring that takes the account's session and then stops answering writes of it.
+class SessionWritesHeld final : public SecretStore {
+ public:
+  explicit SessionWritesHeld(std::shared_ptr<SecretStore> inner) : m_inner(std::move(inner)) {}
+
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_inner->secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    if (name.find("account-session") != std::string_view::npos) {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
+    }
+    return m_inner->setSecret(value, name);
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = on;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<SecretStore> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_holding = false;
+};
+
+// The reset's own sign-out ends the session with the service at once; the keyring's removal of
+// it is the reset's key work, bounded there, so a keyring that holds the sign-out's write does
+// not hold the reset up to the service's limit.
+TEST_F(Launch, AResetGoesOnWhileTheKeyringHoldsItsSignOut) {
+  keepSession("U");
+  auto held = std::make_shared<SessionWritesHeld>(keys);
+  LaunchEnvironment env = environment(true);
+  env.keyStore = [held](const std::string&) -> std::shared_ptr<SecretStore> { return held; };
+  env.resetAccountLimit = std::chrono::hours(1);
+  env.beforeRelaunch = [] {
+    std::fputs("the reset relaunched while its keys were held\n", stderr);
+    std::_Exit(1);
+  };
+  controller = std::make_unique<AppController>(std::move(env));
+  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(controller->account() && controller->account()->isSignedIn());
+  // The reset's own key removal is held too, so the test ends before a relaunch.
+  SilentBus bus(root / "bus", std::chrono::seconds(15));
+  const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  held->hold(true);
+  std::vector<std::string> steps;
+  controller->reset(false, false, [](std::optional<std::string>) {},
+                    [&](std::string step) { steps.push_back(std::move(step)); });
+  QElapsedTimer waited;
+  waited.start();
+  while (steps.size() < 2 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(steps, (std::vector<std::string>{"Signing out…", "Erasing…"}));
+  EXPECT_FALSE(controller->account()->isSignedIn());
+  controller.reset();
+  held->hold(false);
+  bus.letGo();
+}
+
 // The memory's first pass with the account runs on a worker that quitting joins: its call to
 // the memory service (a fresh session) or to the account service (a session to renew first)
 // hangs on a peer that never answers, and quitting still returns at once.

@@ -161,6 +161,26 @@ TEST_F(Instance, TheLockDiesWithItsHolder) {
   EXPECT_EQ(next.start({}), SingleInstance::Role::primary);
 }
 
+// A child forked by the running instance holds a copy of the lock's descriptor until its exec;
+// one stuck before it (a chdir into a mount that does not answer) never lets it go. Once the
+// instance has quit, the next start must still run.
+TEST_F(Instance, ALockCopiedIntoAStuckChildDoesNotHoldTheNextStart) {
+  ASSERT_EQ(primary.start({}), SingleInstance::Role::primary);
+  const pid_t stuck = ::fork();
+  if (stuck == 0) {
+    for (;;) ::pause();
+  }
+  primary.close();
+  SingleInstance next(socket);
+  EXPECT_EQ(next.start({}, 300ms, 300ms), SingleInstance::Role::primary);
+  // Its lock is its own: a start after it hands over to it rather than running beside it.
+  SingleInstance::Role role = SingleInstance::Role::primary;
+  std::jthread([&] { role = SingleInstance(socket).start({}, 300ms, 300ms); }).join();
+  EXPECT_EQ(role, SingleInstance::Role::unanswered);
+  ::kill(stuck, SIGKILL);
+  ::waitpid(stuck, nullptr, 0);
+}
+
 // The running instance is quitting: it still holds the lock and takes the connection, but ends
 // without answering. The later start waits for it, then runs as the primary.
 TEST_F(Instance, AStartThatMeetsAnInstanceQuittingWaitsAndRuns) {

@@ -212,7 +212,10 @@ std::vector<AgendaEvent> today(const std::vector<AgendaEvent>& events, Instant n
 }
 
 std::optional<std::string> headline(const std::vector<AgendaEvent>& events, Instant now, const Format& format) {
-  auto list = today(events, now, format);
+  return headlineOfDay(today(events, now, format), now, format);
+}
+
+std::optional<std::string> headlineOfDay(const std::vector<AgendaEvent>& list, Instant now, const Format& format) {
   if (list.empty()) return "Nothing on your calendar today";
   for (const auto& e : list) {
     if (!e.allDay && e.start <= now && e.end > now) {

@@ -78,6 +78,9 @@ inline constexpr std::string_view planRequest =
 [[nodiscard]] int lead(long long saved);
 // The events that touch today (in format's zone), all-day first, then by start (stable).
 [[nodiscard]] std::vector<AgendaEvent> today(const std::vector<AgendaEvent>& events, Instant now, const Format& format);
+// The headline of a day whose events `today` gave.
+[[nodiscard]] std::optional<std::string> headlineOfDay(const std::vector<AgendaEvent>& day, Instant now,
+                                                       const Format& format);
 // The one-line headline of the day; always present under these rules.
 [[nodiscard]] std::optional<std::string> headline(const std::vector<AgendaEvent>& events, Instant now,
                                                   const Format& format);

@@ -1,5 +1,6 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -54,6 +55,12 @@ Instant AgendaWatcher::now() const {
 void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
   if (events == m_events) return;
   m_events = std::move(events);
+  m_timed.clear();
+  for (const auto& event : m_events) {
+    if (!event.allDay) m_timed.push_back(event);
+  }
+  std::stable_sort(m_timed.begin(), m_timed.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  ++m_eventsChanged;
   publish(AgendaChange::events);
 }
 
@@ -89,10 +96,22 @@ bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
 
 std::optional<std::string> AgendaWatcher::headline() const {
   if (!isOn() || !eventsUsable()) return std::nullopt;
-  return Agenda::headline(m_events, now(), m_format);
+  const Instant at = now();
+  return Agenda::headlineOfDay(todayAt(at), at, m_format);
 }
 
-std::vector<AgendaEvent> AgendaWatcher::today() const { return Agenda::today(m_events, now(), m_format); }
+std::vector<AgendaEvent> AgendaWatcher::today() const { return todayAt(now()); }
+
+const std::vector<AgendaEvent>& AgendaWatcher::todayAt(Instant at) const {
+  std::string day = Agenda::dayKey(at, m_format);
+  if (day != m_today.day || m_format.timeZone != m_today.zone || m_eventsChanged != m_today.events) {
+    m_today.list = Agenda::today(m_events, at, m_format);
+    m_today.day = std::move(day);
+    m_today.zone = m_format.timeZone;
+    m_today.events = m_eventsChanged;
+  }
+  return m_today.list;
+}
 
 std::string AgendaWatcher::summary() const {
   if (m_unreadable && !m_loaded) return "Tovik can't read your calendar right now.";
@@ -101,7 +120,19 @@ std::string AgendaWatcher::summary() const {
 
 std::optional<std::string> AgendaWatcher::countdown() const {
   if (!isOn() || !eventsUsable()) return std::nullopt;
-  return Agenda::countdown(m_events, now(), Agenda::lead(m_options.settings().meetingLeadMinutes));
+  const Instant at = now();
+  const int lead = Agenda::lead(m_options.settings().meetingLeadMinutes);
+  return Agenda::countdown(mayBeDue(at, lead), at, lead);
+}
+
+std::vector<AgendaEvent> AgendaWatcher::mayBeDue(Instant at, int lead) const {
+  // Starting: up to two minutes after its start; soon: up to `lead` minutes before it. A second
+  // more each way, so the exact bounds stay Agenda's.
+  const auto byStart = [](Instant time, const AgendaEvent& event) { return time < event.start; };
+  const auto first = std::upper_bound(m_timed.begin(), m_timed.end(), at - std::chrono::seconds(121), byStart);
+  const auto last = std::upper_bound(first, m_timed.end(), at + std::chrono::minutes(lead) + std::chrono::seconds(1),
+                                     byStart);
+  return {first, last};
 }
 
 void AgendaWatcher::tick() {
@@ -117,7 +148,7 @@ void AgendaWatcher::tick() {
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
-  auto due = Agenda::due(m_events, at, lead, m_told);
+  auto due = Agenda::due(mayBeDue(at, lead), at, lead, m_told);
   // A crowded calendar (spam, a shared team calendar) must not flood the desktop: the first
   // meeting due goes with every other due at the same minute as one alert, one alert a beat and
   // a few a minute; the rest wait for a later beat while they are still due.

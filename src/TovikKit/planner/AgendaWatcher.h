@@ -159,6 +159,9 @@ class AgendaWatcher {
   // Starts the store's change watch unless one runs.
   void startWatch();
   std::chrono::steady_clock::time_point elapsed() const;
+  const std::vector<AgendaEvent>& todayAt(Instant at) const;
+  // The timed events that may be starting or soon at `at` with `lead` minutes.
+  std::vector<AgendaEvent> mayBeDue(Instant at, int lead) const;
   // A token the posted jobs hold weakly, so results that arrive after the watcher is gone are
   // dropped.
   std::weak_ptr<bool> life() const { return m_life; }
@@ -172,6 +175,18 @@ class AgendaWatcher {
   uint64_t m_nextObserver = 1;
 
   std::vector<AgendaEvent> m_events;
+  // The timed ones of m_events by start, sorted when they change: a beat looks only at the few
+  // that are due.
+  std::vector<AgendaEvent> m_timed;
+  // Today's events as Agenda::today gives them, made again when the events, the day or the
+  // zone change; the strip reads the headline at every beat.
+  mutable struct {
+    std::string day;
+    std::string zone;
+    uint64_t events = 0;
+    std::vector<AgendaEvent> list;
+  } m_today;
+  uint64_t m_eventsChanged = 0;
   AgendaAccess m_access;
   std::optional<Agenda::Alert> m_alert;
   bool m_showsToday = false;

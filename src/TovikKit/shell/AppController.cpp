@@ -12,6 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QHBoxLayout>
@@ -299,6 +300,9 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
                                  m_panel && m_panel->isVisible() ? m_panel.data() : nullptr);
   notice->setInformativeText(why);
   notice->setAttribute(Qt::WA_DeleteOnClose);
+  // It holds the panel it covers, not the whole program: the tray's menu (Quit, Settings) stays
+  // open to the user meanwhile.
+  notice->setWindowModality(notice->parentWidget() ? Qt::WindowModal : Qt::NonModal);
   QPushButton* retry = notice->addButton("Try Again", QMessageBox::AcceptRole);
   notice->addButton("Not Now", QMessageBox::RejectRole);
   notice->setDefaultButton(retry);
@@ -892,24 +896,44 @@ void AppController::askTrayHost() {
   auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask, kTrayWatcherWaitMs), this);
   connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer] {
     answer->deleteLater();
-    if (m_statusItem) return;
     const QDBusError::ErrorType error = answer->isError() ? answer->error().type() : QDBusError::NoError;
-    if (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut) {
+    const bool silent = error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut;
+    m_trayByWatcher = !answer->isError();
+    if (m_statusItem) {
+      // The icon is made and the watcher's owner changed: what Qt would say now, without
+      // waiting on a watcher.
+      if (silent) {
+        m_trayShown = false;
+      } else if (m_trayByWatcher) {
+        m_trayShown = answer->reply().arguments().value(0).value<QDBusVariant>().variant().toBool();
+      } else {
+        m_trayShown = QSystemTrayIcon::isSystemTrayAvailable();
+      }
+      return trayKnown();
+    }
+    if (silent) {
       // Qt's own ask would hold the program for 25 s; a later owner is asked again.
       log().warn("The tray host ({}) did not answer; no tray icon until it does", kTrayWatcher);
       m_trayHost = TrayHost::silent;
-      if (!m_trayHostWatch) {
-        // A new owner may answer, and one gone leaves Qt's XEmbed tray: either is asked again.
-        m_trayHostWatch = new QDBusServiceWatcher(kTrayWatcher, QDBusConnection::sessionBus(),
-                                                  QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_trayHostWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
-          if (m_trayHost == TrayHost::silent) askTrayHost();
-        });
-      }
+      watchTrayHost();
       return trayKnown();
     }
     // An answer of any kind, or no watcher at all: Qt's own ask is quick now.
     makeStatusItem();
+  });
+}
+
+void AppController::watchTrayHost() {
+  if (m_trayHostWatch) return;
+  // A new owner may answer, and one gone leaves Qt's XEmbed tray: either is asked again.
+  m_trayHostWatch = new QDBusServiceWatcher(kTrayWatcher, QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(m_trayHostWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+    if (m_trayHost == TrayHost::silent) return askTrayHost();
+    if (!m_statusItem) return;
+    // Until the new owner answers, the last answer stands.
+    m_trayByWatcher = true;
+    askTrayHost();
   });
 }
 
@@ -936,7 +960,10 @@ void AppController::makeStatusItem() {
   if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
     xcb_flush(x11->connection());
   }
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) log().warn("No system tray on this desktop; the tray icon waits for one");
+  m_trayShown = QSystemTrayIcon::isSystemTrayAvailable();
+  if (!m_trayShown) log().warn("No system tray on this desktop; the tray icon waits for one");
+  // A watcher that hangs later must not hold the main thread in Qt's check.
+  if (m_trayByWatcher) watchTrayHost();
   m_trayHost = TrayHost::known;
   trayKnown();
 }

@@ -259,6 +259,7 @@ class AppController final : public QObject {
   // item is made: the watcher is asked here first, briefly and without waiting, and the item
   // made once it answered. A silent one means no tray until another takes its name.
   void askTrayHost();
+  void watchTrayHost();
   void makeStatusItem();
   // The notices and the panel's Menu, once it is known whether there is a tray.
   void trayKnown();
@@ -335,6 +336,11 @@ class AppController final : public QObject {
   enum class TrayHost { asking, silent, known };
   TrayHost m_trayHost = TrayHost::asking;
   QDBusServiceWatcher* m_trayHostWatch = nullptr;
+  // Qt's own check of a StatusNotifier tray asks the watcher and waits for it on the main
+  // thread: once a watcher has answered, its answer is kept (m_trayShown) and asked again, off
+  // the main thread, when the watcher's owner changes.
+  bool m_trayByWatcher = false;
+  bool m_trayShown = true;
   // Set by the chat view: its Menu follows whether there is a tray.
   std::function<void()> m_trayChanged;
   QMenu* m_statusMenu = nullptr;

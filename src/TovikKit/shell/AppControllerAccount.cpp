@@ -4,7 +4,11 @@
 #include "TovikKit/shell/AppController.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include <QApplication>
 #include <QDialog>
@@ -195,7 +199,18 @@ void AppController::reset(bool deleteAccount, bool memoryElsewhere,
   if (!account || !account->isSignedIn()) return erase();
   progress(deleteAccount ? "Deleting your account…" : "Signing out…");
   runWithDeadline(
-      this, [account, deleteAccount] { deleteAccount ? account->deleteAccount() : account->signOut(); },
+      this,
+      [account, deleteAccount] {
+        // Once the session has ended, what is left is its removal from the keyring, which the
+        // reset's own key work does within its bound: a keyring that holds that write does not
+        // hold the reset.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread([account, deleteAccount, ended] {
+          deleteAccount ? account->deleteAccount() : account->signOut();
+          *ended = true;
+        }).detach();
+        while (!*ended && account->isSignedIn()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      },
       m_env.resetAccountLimit, [account, deleteAccount, done, erase](bool finished) {
         // A sign-out's outcome is not checked; a deletion must have ended the session.
         if (deleteAccount && (!finished || account->isSignedIn())) {

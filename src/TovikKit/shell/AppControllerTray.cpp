@@ -142,6 +142,7 @@ bool AppController::trayMissing() const {
   if (!m_env.desktop) return false;
   // Qt's ask would wait on a silent tray host; while the host is asked, a tray is assumed.
   if (m_trayHost != TrayHost::known) return m_trayHost == TrayHost::silent;
+  if (m_trayByWatcher) return !m_trayShown;
   return !QSystemTrayIcon::isSystemTrayAvailable();
 }
 

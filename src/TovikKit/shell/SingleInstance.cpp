@@ -197,6 +197,13 @@ std::expected<bool, std::error_code> SingleInstance::lock() {
     if (error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block) return false;
     return std::unexpected(error);
   }
+  // A holder removes the file as it quits; a lock on a file no longer at its place is nobody's.
+  struct stat held{}, placed{};
+  if (::fstat(fd, &held) != 0 || ::stat(file.c_str(), &placed) != 0 || held.st_ino != placed.st_ino ||
+      held.st_dev != placed.st_dev) {
+    ::close(fd);
+    return false;
+  }
   m_lock = fd;
   return true;
 }
@@ -282,8 +289,11 @@ void SingleInstance::close() {
     m_listener = -1;
     ::unlink(m_socket.c_str());
   }
-  // After the socket is gone, so the next holder never finds ours.
+  // After the socket is gone, so the next holder never finds ours. The file goes too: a child
+  // forked before and stuck short of its exec keeps a copy of this lock for as long as it is
+  // stuck, and the next start must take a lock of its own.
   if (m_lock >= 0) {
+    ::unlink((m_socket.parent_path() / "instance.lock").c_str());
     ::close(m_lock);
     m_lock = -1;
   }

@@ -109,13 +109,15 @@ std::expected<std::shared_ptr<ShellCommand>, ShellCommandError> ShellCommand::st
   posix_spawn_file_actions_t* actions = &setup.actions;
   // The slave opened by name inside the new session becomes the shell's controlling
   // terminal; only descriptors 0 to 4 reach the shell, and it closes 4 once it has the line.
+  // The rest are closed before the chdir: a child stuck there on a dead mount would otherwise
+  // hold the program's connections and lock open after it quits.
   if (posix_spawn_file_actions_addopen(actions, 0, name, O_RDWR, 0) != 0 ||
       posix_spawn_file_actions_adddup2(actions, 0, 1) != 0 ||
       posix_spawn_file_actions_adddup2(actions, 0, 2) != 0 ||
       posix_spawn_file_actions_adddup2(actions, reportWrite.get(), 3) != 0 ||
       posix_spawn_file_actions_adddup2(actions, line.get(), 4) != 0 ||
-      posix_spawn_file_actions_addchdir_np(actions, folder.c_str()) != 0 ||
-      posix_spawn_file_actions_addclosefrom_np(actions, 5) != 0) {
+      posix_spawn_file_actions_addclosefrom_np(actions, 5) != 0 ||
+      posix_spawn_file_actions_addchdir_np(actions, folder.c_str()) != 0) {
     return fail;
   }
   sigset_t all, none;
