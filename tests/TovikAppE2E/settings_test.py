@@ -72,6 +72,7 @@ def main():
             type_address(address, f"http://127.0.0.1:{page.server_address[1]}/v1", focus)
             said = connection_message(settings, "The address answered")
             assert said.name == WEB_PAGE, said.name
+            settings.find("notification", WEB_PAGE, timeout=10)
             s.shot("a web page is no model server")
         finally:
             page.shutdown()
@@ -97,6 +98,8 @@ def main():
         # The check's result is read out as what it says.
         result = connection_message(settings, "Connected.")
         assert result.name == "Connected. 1 model to choose from.", result.name
+        # And said when the check ends: a screen reader does not watch the line beside the button.
+        settings.find("notification", "Connected. 1 model to choose from.", timeout=10)
         focus.move_to("test-model", "shift+Tab")
         t.key("Down")
         t.wait_for("the second server's model saved", lambda: s.app.settings().get("model") == "second-model",

@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/session/Edition.h"
@@ -342,6 +343,9 @@ void BackendSection::refresh() {
   }
   m_checkMessage->setText(q(state.checkMessage));
   m_checkMessage->setAccessibleName(q(state.checkMessage));
+  // The line is all the button gives: a screen reader hears it when the check ends.
+  if (m_wasChecking && !state.checking) Announcer::say(m_checkMessage, q(state.checkMessage));
+  m_wasChecking = state.checking;
   m_privacy->setText(Notices::sendsContentOffMac(settings)
                          ? "With this backend, your messages and tool results are sent off this computer."
                          : "With this backend, your messages and tool results stay on this computer.");

@@ -73,6 +73,7 @@ class BackendSection : public QWidget {
   Caption* m_retry;
   QPointer<QWidget> m_focusTakenBy;  // where the keyboard went when the check began
   bool m_returnFocus = false;
+  bool m_wasChecking = false;  // a check's end is said, the line beside the button may not change
 };
 
 }  // namespace tovik
