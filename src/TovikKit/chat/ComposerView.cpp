@@ -1,5 +1,6 @@
 #include "TovikKit/chat/ComposerView.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -21,6 +23,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelModel.h"
@@ -237,22 +240,51 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
   fit();
 }
 
-QSize ComposerField::sizeHint() const {
-  const int lineHeight = fontMetrics().lineSpacing();
+ComposerField::Fit ComposerField::measure() const {
+  // The text is laid out here at the field's whole width, as the field lays it out once it is
+  // shown with no scroll bar: the field's own layout of a change comes later, and a scroll bar
+  // shown meanwhile would wrap it narrower. Only the lines shown, and one more, are laid out.
+  const QTextDocument* text = document();
+  const qreal margin = text->documentMargin();
+  const qreal width = std::max<qreal>(1, maximumViewportSize().width() - 2 * margin);
   int lines = 0;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  qreal height = 0;
+  for (QTextBlock block = text->begin(); block.isValid() && lines <= kMaxLines; block = block.next()) {
+    QTextLayout layout(block.text(), text->defaultFont());
+    layout.setTextOption(text->defaultTextOption());
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && lines <= kMaxLines; line = layout.createLine()) {
+      line.setLeadingIncluded(true);
+      line.setLineWidth(width);
+      if (++lines <= kMaxLines) height += line.height();
+    }
+    layout.endLayout();
   }
-  lines = std::clamp(lines, 1, kMaxLines);
-  const int height = std::max(28, lines * lineHeight + 2 * static_cast<int>(document()->documentMargin()) + 2);
-  return QSize(200, height);
+  const int lineHeight = fontMetrics().lineSpacing();
+  const int shown = std::max({qCeil(height), std::min(lines, kMaxLines) * lineHeight, lineHeight});
+  return {std::max(28, shown + 2 * static_cast<int>(margin) + 2), lines > kMaxLines};
 }
+
+QSize ComposerField::sizeHint() const { return QSize(200, measure().height); }
 
 QSize ComposerField::minimumSizeHint() const { return QSize(60, 28); }
 
 void ComposerField::fit() {
-  const int height = sizeHint().height();
-  if (height != this->height()) setFixedHeight(height);
+  const Fit fits = measure();
+  // Up to five lines every line shows, so no scroll bar takes width from the wrapping.
+  setVerticalScrollBarPolicy(fits.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  if (fits.height != height()) setFixedHeight(fits.height);
+}
+
+void ComposerField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // A new width wraps the text anew.
+  if (event->size().width() != event->oldSize().width()) fit();
+}
+
+void ComposerField::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fit();
 }
 
 // ---- ComposerView ----

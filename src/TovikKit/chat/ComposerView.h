@@ -55,7 +55,16 @@ class ComposerField final : public QPlainTextEdit {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  struct Fit {
+    int height;    // for the lines shown, five at most
+    bool scrolls;  // more lines than that
+  };
+  Fit measure() const;
   void fit();
 };
 
