@@ -148,11 +148,16 @@ def main():
         assert t.text_of(message) == "enddropped ", t.text_of(message)
         s.shot("file dropped on the composer")
 
-        # Words that wrap dropped at the end: the composer is as high as their lines, every one shown.
-        wrapping = "and a note that runs on over a few lines of the composer, more than one or two "
-        x, y = char_point(message, len("enddropped ") - 1, right=True)
+        # Words that wrap dropped after a typed one: the composer is as high as their lines, every
+        # one shown. (Their last line is full: a scroll bar shown for a moment wraps one more.)
+        t.key("ctrl+a")
+        t.key("BackSpace")
+        t.type_text("x")
+        t.wait_for("the composer holding one letter", lambda: t.text_of(message) == "x")
+        wrapping = "and a note that runs on over a few lines of the composer, more than one"
+        x, y = char_point(message, 0, right=True)
         t.run([os.environ["TOVIK_XDND_DRAG"], "--type=text/plain", f"--text={wrapping}", str(x), str(y)], timeout=150)
-        t.wait_for("the wrapping words", lambda: t.text_of(message) == "enddropped " + wrapping, timeout=30)
+        t.wait_for("the wrapping words", lambda: t.text_of(message) == "x" + wrapping, timeout=30)
         deadline = time.monotonic() + 10
         while True:
             lines, outside, height, line = shown_lines(message)
