@@ -43,6 +43,7 @@
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
+#include "support/desktop/ShownLines.h"
 #include "support/desktop/TestDesktop.h"
 #include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -276,18 +277,7 @@ TEST_F(ChatPanelViewTest, PastedTextThatWrapsShowsEveryLineUpToFive) {
       QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
       ASSERT_TRUE(waitFor([&] { return box.toPlainText() == text; }));
       settle();
-      // The lines as Qt laid them out, and how many of them show whole in the field.
-      int laidOut = 0;
-      int shown = 0;
-      for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
-        for (int i = 0; i < block.layout()->lineCount(); ++i) {
-          ++laidOut;
-          QTextCursor start(block);
-          start.setPosition(block.position() + block.layout()->lineAt(i).textStart());
-          const QRect line = box.cursorRect(start);
-          if (line.top() >= 0 && line.bottom() <= box.viewport()->height()) ++shown;
-        }
-      }
+      const auto [laidOut, shown] = test::shownLines(box);
       const int lines = std::min(laidOut, 5);
       EXPECT_EQ(shown, lines) << "of " << laidOut << " lines";
       EXPECT_EQ((box.viewport()->height() - 2 * margin) / spacing, lines)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "support/ShownAsText.h"
 #include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
+#include "support/desktop/ShownLines.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -341,6 +343,39 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
         << field.toPlainText().toStdString();
   }
   tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-dropped"));
+}
+
+// A paste that wraps: the text is as many lines high as it is laid out in, one to five, each of
+// them shown and no scroll bar below five; more than five scroll.
+TEST_F(CapturePanelTest, PastedTextThatWrapsShowsEveryLineUpToFive) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QPlainTextEdit& box = *view().textField();
+  box.setFocus();
+  const QStringList words = QStringLiteral(
+      "a wrapping note of uneven words, some short and some rather longer, to end its lines at many "
+      "places: it goes on past the five lines the field shows, so the last pastes scroll inside it")
+                                .split(' ');
+  const int spacing = box.fontMetrics().lineSpacing();
+  const int margin = int(box.document()->documentMargin());
+  for (int count = 3; count <= int(words.size()) * 2; ++count) {
+    QStringList pasted;
+    for (int i = 0; i < count; ++i) pasted << words[i % words.size()];
+    const QString text = pasted.join(' ');
+    SCOPED_TRACE(::testing::Message() << count << " words");
+    box.clear();
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.toPlainText() == text; }, 8000));
+    QTest::qWait(20);
+    const auto [laidOut, shown] = test::shownLines(box);
+    const int lines = std::min(laidOut, 5);
+    EXPECT_EQ(shown, lines) << "of " << laidOut << " lines";
+    EXPECT_EQ((box.viewport()->height() - 2 * margin) / spacing, lines)
+        << "room for that many lines, of " << laidOut << "; the text is " << box.height() << " high";
+    EXPECT_EQ(box.verticalScrollBar()->isVisible(), laidOut > 5) << "of " << laidOut << " lines";
+    if (laidOut == 3) tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-three-lines-pasted"));
+  }
 }
 
 // The same drops as on the orb: files are read in as copies, a picture alone is taken as

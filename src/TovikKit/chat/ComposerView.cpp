@@ -23,13 +23,13 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtMath>
 
 #include "TovikKit/chat/AttachmentChip.h"
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/Announcer.h"
@@ -240,40 +240,22 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
   fit();
 }
 
-ComposerField::Fit ComposerField::measure() const {
-  // The text is laid out here at the field's whole width, as the field lays it out once it is
-  // shown with no scroll bar: the field's own layout of a change comes later, and a scroll bar
-  // shown meanwhile would wrap it narrower. Only the lines shown, and one more, are laid out.
-  const QTextDocument* text = document();
-  const qreal margin = text->documentMargin();
-  const qreal width = std::max<qreal>(1, maximumViewportSize().width() - 2 * margin);
-  int lines = 0;
-  qreal height = 0;
-  for (QTextBlock block = text->begin(); block.isValid() && lines <= kMaxLines; block = block.next()) {
-    QTextLayout layout(block.text(), text->defaultFont());
-    layout.setTextOption(text->defaultTextOption());
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid() && lines <= kMaxLines; line = layout.createLine()) {
-      line.setLeadingIncluded(true);
-      line.setLineWidth(width);
-      if (++lines <= kMaxLines) height += line.height();
-    }
-    layout.endLayout();
-  }
-  const int lineHeight = fontMetrics().lineSpacing();
-  const int shown = std::max({qCeil(height), std::min(lines, kMaxLines) * lineHeight, lineHeight});
-  return {std::max(28, shown + 2 * static_cast<int>(margin) + 2), lines > kMaxLines};
+int ComposerField::fitHeight(bool* scrolls) const {
+  const FieldLines::Fit fit = FieldLines::measure(*this, kMaxLines);
+  if (scrolls) *scrolls = fit.more;
+  return std::max(28, fit.height + 2 * static_cast<int>(document()->documentMargin()) + 2);
 }
 
-QSize ComposerField::sizeHint() const { return QSize(200, measure().height); }
+QSize ComposerField::sizeHint() const { return QSize(200, fitHeight()); }
 
 QSize ComposerField::minimumSizeHint() const { return QSize(60, 28); }
 
 void ComposerField::fit() {
-  const Fit fits = measure();
+  bool scrolls = false;
+  const int height = fitHeight(&scrolls);
   // Up to five lines every line shows, so no scroll bar takes width from the wrapping.
-  setVerticalScrollBarPolicy(fits.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  if (fits.height != height()) setFixedHeight(fits.height);
+  setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  if (height != this->height()) setFixedHeight(height);
 }
 
 void ComposerField::resizeEvent(QResizeEvent* event) {

@@ -60,11 +60,8 @@ class ComposerField final : public QPlainTextEdit {
   void changeEvent(QEvent* event) override;
 
  private:
-  struct Fit {
-    int height;    // for the lines shown, five at most
-    bool scrolls;  // more lines than that
-  };
-  Fit measure() const;
+  // The height for the lines shown, five at most; `scrolls` tells whether there are more.
+  int fitHeight(bool* scrolls = nullptr) const;
   void fit();
 };
 

@@ -23,6 +23,7 @@
 #include "TovikKit/looks/CaptureFiles.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
@@ -337,11 +338,12 @@ void CaptureView::pushText() {
 }
 
 void CaptureView::fitText() {
-  // Grows with its text from one line to five; more scrolls inside. The plain text layout
-  // measures the document in lines.
-  const QFontMetrics metrics(m_text->font());
-  const int lines = std::clamp(int(m_text->document()->size().height()), 1, 5);
-  m_text->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_text->document()->documentMargin()) + 6);
+  // Grows with its text from one line to five; more scrolls inside. Up to five every line shows,
+  // so no scroll bar takes width from the wrapping.
+  const FieldLines::Fit fit = FieldLines::measure(*m_text, 5);
+  m_text->setVerticalScrollBarPolicy(fit.more ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  const int height = fit.height + 2 * int(m_text->document()->documentMargin()) + 6;
+  if (height != m_text->height()) m_text->setFixedHeight(height);
 }
 
 Skin CaptureView::skin() const {
