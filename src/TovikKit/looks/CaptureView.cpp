@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -644,6 +645,11 @@ void CaptureView::keyPressEvent(QKeyEvent* event) {
 bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
   // The middle button's paste of the selection, read as Ctrl+V reads the clipboard.
   if (watched == m_textArea && FieldPaste::selectionPaste(m_text, event)) return paste(QClipboard::Selection);
+  // A new width wraps the text anew.
+  if (watched == m_text && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
+    fitText();
+  }
   if (watched == m_text && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;
