@@ -4,7 +4,7 @@ card, opens the ticket's page on the configured site in the user's browser. A fi
 outside onto the panel becomes the composer's chip and goes to the model with the next message.
 Text dragged from another program onto the composer goes in where it was dropped; words dragged
 within the composer move; a file manager's drag onto the composer, which offers the file's path
-as text too, still brings the file. Text from a source that never stops sending leaves the panel
+as text too, still brings the file, and words that wrap dropped there show every line. Text from a source that never stops sending leaves the panel
 answering, and its drop ends with a sentence."""
 
 import os
@@ -36,6 +36,22 @@ def drag_with_mouse(start, end):
         t.run(["xdotool", "mousemove", str(x0 + (x1 - x0) * step // 10), str(y0 + (y1 - y0) * step // 10)])
         time.sleep(0.05)
     t.run(["xdotool", "mouseup", "1"])
+
+
+def shown_lines(field):
+    """The lines of a text field's text, how many of its characters lie outside the field, the
+    field's height and the distance from one line to the next."""
+    text = field.queryText()
+    _, top, _, height = t.node_extents(field)
+    tops, outside = set(), 0
+    for offset in range(text.characterCount):
+        _, y, _, h = text.getCharacterExtents(offset, t._pyatspi().DESKTOP_COORDS)
+        if h <= 0:
+            continue
+        tops.add(y)
+        outside += y < top or y + h > top + height
+    pitch = (max(tops) - min(tops)) / (len(tops) - 1) if len(tops) > 1 else height
+    return len(tops), outside, height, pitch
 
 
 def main():
@@ -131,6 +147,27 @@ def main():
         tree.find(None, "agenda.txt", showing=True, timeout=30)
         assert t.text_of(message) == "enddropped ", t.text_of(message)
         s.shot("file dropped on the composer")
+
+        # Words that wrap dropped after a typed one: the composer is as high as their lines, every
+        # one shown. (Their last line is full: a scroll bar shown for a moment wraps one more.)
+        t.key("ctrl+a")
+        t.key("BackSpace")
+        t.type_text("x")
+        t.wait_for("the composer holding one letter", lambda: t.text_of(message) == "x")
+        wrapping = "and a note that runs on over a few lines of the composer, more than one"
+        x, y = char_point(message, 0, right=True)
+        t.run([os.environ["TOVIK_XDND_DRAG"], "--type=text/plain", f"--text={wrapping}", str(x), str(y)], timeout=150)
+        t.wait_for("the wrapping words", lambda: t.text_of(message) == "x" + wrapping, timeout=30)
+        deadline = time.monotonic() + 10
+        while True:
+            lines, outside, height, line = shown_lines(message)
+            fitted = outside == 0 and height < (lines + 1) * line
+            if fitted or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        assert fitted, f"{lines} lines, {outside} characters hidden, the composer {height} high, a line {line:.1f}"
+        assert 2 <= lines <= 5, lines
+        s.shot("wrapping words dropped on the composer")
     print("ok")
 
 

@@ -1,18 +1,26 @@
 """The orb and the capture bar: the orb shown once the panel hides, a click on it opening the
 panel again; the capture key's bar, a note typed and a file pasted into it, kept with Return
-without a chat; the model then finds both in the memory. A file dragged from outside onto the
+without a chat; the model then finds both in the memory. Text dragged from another program onto
+the bar's text goes in where it was dropped, one from a source that never stops sending ends with
+a sentence while the bar answers, and words dragged within the text move. A file dragged from
+outside onto the
 orb opens the bar with it; the bar's assistant picker gives it to a second assistant, whose
 memory then holds it and the first one's does not."""
 
 import re
 import os
+import time
 
 import tovikapp as t
 from fixtures import drop_files, offer_files
+from hostile import StallProbe, sanitized
+from hostile_replies_test import LONGEST_STALL_MS
+from links_test import TOO_LARGE, char_point, drag_with_mouse
 from panel import PANEL_KEY, panel_shown, send, transcript_text
 
 CAPTURE_KEY = "alt+shift+space"
 NOTE = "The car is parked on level B12."
+DRAGGED = "Today "
 FILE = "parking-ticket.txt"
 DROPPED = "gym-locker.txt"
 DROPPED_SAYS = "Gym locker code"
@@ -60,6 +68,32 @@ def main():
         assert not panel_shown(tree), "the capture key opened the chat"
         t.type_text(NOTE)
         t.wait_for("the note in the bar", lambda: t.text_of(field) == NOTE)
+
+        # Text dragged from another program onto the bar's text, where it was dropped.
+        x, y = char_point(field, 0)
+        t.run([os.environ["TOVIK_XDND_DRAG"], "--type=text/plain;charset=utf-8", "--type=text/plain",
+               f"--text={DRAGGED}", str(x), str(y)], timeout=150)
+        t.wait_for("the dropped words where they were dropped", lambda: t.text_of(field) == DRAGGED + NOTE,
+                   timeout=30)
+        s.shot("text dropped on the capture bar")
+        # Text from a source that never stops sending: the bar answers meanwhile and says why.
+        build = "sanitized" if sanitized(s.app.binary) else "optimised"
+        probe = StallProbe()
+        t.run([os.environ["TOVIK_XDND_DRAG"], "--answer=endless", "--type=text/plain", str(x), str(y), "/nowhere"],
+              timeout=150, check=False)
+        tree.find("label", re.compile(re.escape(TOO_LARGE)), showing=True, timeout=30)
+        stall = probe.stop()
+        print(f"a text drop on the capture bar from a source that never stops sending: longest stall {stall:.0f} ms "
+              f"({build})", flush=True)
+        assert stall < LONGEST_STALL_MS[build], f"the bar did not answer for {stall:.0f} ms"
+        assert t.text_of(field) == DRAGGED + NOTE, t.text_of(field)
+        s.shot("endless text on the capture bar")
+        # The dropped word dragged with the mouse to the end.
+        t.key("Home")
+        t.key("ctrl+shift+Right")
+        time.sleep(0.5)  # a press right after the keys' click on the field would be a double click
+        drag_with_mouse(char_point(field, 1), char_point(field, len(DRAGGED + NOTE) - 1, right=True))
+        t.wait_for("the word moved to the end", lambda: t.text_of(field) == NOTE + DRAGGED, timeout=30)
         holder = offer_files([ticket])
         try:
             t.key("ctrl+v")

@@ -43,6 +43,7 @@
 #include "ChatFixture.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
+#include "support/desktop/ShownLines.h"
 #include "support/desktop/TestDesktop.h"
 #include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -248,6 +249,43 @@ TEST_F(ChatPanelViewTest, ShiftReturnWritesALineBreakAndSendsNothing) {
   for (int i = 0; i < 6; ++i) QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_GT(field().height(), two);
   EXPECT_LE(field().height(), 5 * field().fontMetrics().lineSpacing() + 16);
+}
+
+// A paste that wraps, at every width: the field is as many lines high as the text is laid out
+// in, one to five, each of them shown and no scroll bar below five; more than five scroll.
+TEST_F(ChatPanelViewTest, PastedTextThatWrapsShowsEveryLineUpToFive) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  ComposerField& box = field();
+  box.setFocus();
+  const QStringList words = QStringLiteral(
+      "a wrapping note of uneven words, some short and some rather longer, to end its lines at many "
+      "places: it goes on past the five lines the field shows, so the last pastes scroll inside it")
+                                .split(' ');
+  const int spacing = box.fontMetrics().lineSpacing();
+  const int margin = int(box.document()->documentMargin());
+  for (const int width : {380, 470, 610}) {
+    view->resize(width, 640);
+    settle();
+    for (int count = 3; count <= int(words.size()) * 2; count += 2) {
+      QStringList pasted;
+      for (int i = 0; i < count; ++i) pasted << words[i % words.size()];
+      const QString text = pasted.join(' ');
+      SCOPED_TRACE(::testing::Message() << width << " wide, " << count << " words");
+      box.clear();
+      QApplication::clipboard()->setText(text);
+      QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+      ASSERT_TRUE(waitFor([&] { return box.toPlainText() == text; }));
+      settle();
+      const auto [laidOut, shown] = test::shownLines(box);
+      const int lines = std::min(laidOut, 5);
+      EXPECT_EQ(shown, lines) << "of " << laidOut << " lines";
+      EXPECT_EQ((box.viewport()->height() - 2 * margin) / spacing, lines)
+          << "room for that many lines, of " << laidOut << "; the field is " << box.height() << " high";
+      EXPECT_EQ(box.verticalScrollBar()->isVisible(), laidOut > 5) << "of " << laidOut << " lines";
+      if (laidOut == 3 && width == 470) shoot("composer-three-lines-pasted");
+    }
+  }
 }
 
 TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {

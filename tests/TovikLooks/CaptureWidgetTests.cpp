@@ -11,11 +11,14 @@
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <atomic>
+#include <fstream>
 
 #include "Pictures.h"
 #include "DropCases.h"
@@ -29,7 +32,9 @@
 #include "TovikKit/looks/TovikPicker.h"
 #include "support/desktop/InkContrast.h"
 #include "support/ShownAsText.h"
+#include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
+#include "support/desktop/ShownLines.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -240,6 +245,137 @@ TEST_F(CapturePanelTest, ThePanelsMenuPasteAndADropNeverWaitOnTheGUIThread) {
   EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent (-1: no sentence)";
   ASSERT_TRUE(QTest::qWaitFor([&] { return source.finished.load() == 0; }, 15000));
   EXPECT_EQ(view().textField()->toPlainText(), "typed while it waits");
+}
+
+// Text another program drags onto the capture text goes in where it was dropped, read off the
+// GUI thread; a drop that fails says why in the status line; a file manager's drag there is a
+// file to keep, never its path typed in; the text's own words move within it.
+TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QPlainTextEdit& field = *view().textField();
+  type(QStringLiteral("end"));
+  // Away from the field, so its own cursor does not blink where the drop caret is looked for.
+  view().keepButton()->setFocus();
+  QTest::qWait(100);
+  QWidget* area = field.viewport();
+  const QPoint start = field.cursorRect(QTextCursor(field.document())).center();
+  const QPoint at = area->mapToGlobal(start + QPoint(1, 0));
+  const std::string good = "dropped words ";
+  QString expected = QStringLiteral("end");
+  for (const test::DropSourceCase& c : test::fieldDropSources(good)) {
+    SCOPED_TRACE(c.name);
+    test::DragSource source(c.answer, {"text/plain;charset=utf-8", "text/plain"}, c.list);
+    ASSERT_TRUE(source.owns);
+    const QImage before = area->grab().toImage();
+    ASSERT_TRUE(test::dragOver(source, host->panel(), at)) << "the capture text did not take the drag";
+    if (c.answer == test::DragSource::Answer::bytes && !c.said) {
+      QTest::qWait(100);
+      const QImage over = area->grab().toImage();
+      bool caret = false;
+      for (int y = 0; y < before.height(); ++y) {
+        for (int x = std::max(0, start.x() - 2); x <= start.x() + 2 && x < before.width(); ++x) {
+          caret = caret || before.pixel(x, y) != over.pixel(x, y);
+        }
+      }
+      EXPECT_TRUE(caret) << "no drop caret while the drag was over the text";
+      tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-drag-over"));
+    }
+    if (!c.said) expected = QString::fromStdString(good) + expected;
+    const int beats = test::beatsWhileDropping(source, [&] {
+      return c.said ? host->model().state().message == c.said : field.toPlainText() == expected;
+    });
+    ASSERT_GE(beats, 0) << "the drop never ended; the text is " << field.toPlainText().left(80).toStdString();
+    if (c.answer == test::DragSource::Answer::never) {
+      EXPECT_GE(beats, 10) << "the GUI thread stood still while the source was silent";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return source.finished == (c.said ? 0 : 1); }, 15000)) << source.finished;
+    EXPECT_EQ(field.toPlainText(), expected);
+    EXPECT_TRUE(host->model().files().empty());
+    if (c.said) {
+      // Said in the status line, and heard as what it says.
+      EXPECT_EQ(view().statusLabel()->text(), QStringLiteral("\u26A0 ") + c.said);
+      EXPECT_EQ(view().statusLabel()->accessibleName(), view().statusLabel()->text());
+    }
+  }
+  EXPECT_EQ(host->model().text(), expected.toStdString()) << "the note to keep has the dropped words";
+  // One undo step takes the drop back out.
+  QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(field.toPlainText(), "end");
+
+  // A file manager's drag, which offers the paths as text too: the file waits to be kept.
+  QTemporaryDir folder;
+  const QString file = folder.filePath(QStringLiteral("minutes.txt"));
+  std::ofstream(file.toStdString()) << "We agreed to meet on Tuesday.\n";
+  const std::string list = QUrl::fromLocalFile(file).toEncoded().toStdString() + "\r\n";
+  test::DragSource files(test::DragSource::Answer::bytes, {"text/uri-list", "text/plain"}, list);
+  ASSERT_TRUE(test::dragOver(files, host->panel(), at));
+  ASSERT_GE(test::beatsWhileDropping(files, [&] { return host->model().files().size() == 1; }), 0);
+  EXPECT_EQ(host->model().files()[0].name, "minutes.txt");
+  EXPECT_EQ(field.toPlainText(), "end");
+
+  // Words dragged within the text move, and with Ctrl held are copied, as in Qt's text boxes.
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "moved");
+    // A press soon after the last release would be a double click.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    field.setPlainText(QStringLiteral("one two "));
+    QTextCursor one(field.document());
+    one.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+    field.setTextCursor(one);
+    const QPoint grab = field.cursorRect(QTextCursor(field.document())).center() + QPoint(4, 0);
+    QTextCursor end(field.document());
+    end.movePosition(QTextCursor::End);
+    const QPoint onto = field.cursorRect(end).center() + QPoint(6, 0);
+    const Qt::KeyboardModifiers keys = copy ? Qt::ControlModifier : Qt::NoModifier;
+    // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
+    QTimer::singleShot(300, area, [area, onto, keys] {
+      QTest::mouseMove(area, onto - QPoint(4, 0));
+      QTimer::singleShot(300, area, [area, onto, keys] {
+        QTest::mouseMove(area, onto);
+        QTest::mouseRelease(area, Qt::LeftButton, keys, onto);
+      });
+    });
+    QTest::mousePress(area, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(area, grab + QPoint(30, 0));
+    const QString after = copy ? QStringLiteral("one two one ") : QStringLiteral("two one ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field.toPlainText() == after; }, 15000))
+        << field.toPlainText().toStdString();
+  }
+  tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-dropped"));
+}
+
+// A paste that wraps: the text is as many lines high as it is laid out in, one to five, each of
+// them shown and no scroll bar below five; more than five scroll.
+TEST_F(CapturePanelTest, PastedTextThatWrapsShowsEveryLineUpToFive) {
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QPlainTextEdit& box = *view().textField();
+  box.setFocus();
+  const QStringList words = QStringLiteral(
+      "a wrapping note of uneven words, some short and some rather longer, to end its lines at many "
+      "places: it goes on past the five lines the field shows, so the last pastes scroll inside it")
+                                .split(' ');
+  const int spacing = box.fontMetrics().lineSpacing();
+  const int margin = int(box.document()->documentMargin());
+  for (int count = 3; count <= int(words.size()) * 2; ++count) {
+    QStringList pasted;
+    for (int i = 0; i < count; ++i) pasted << words[i % words.size()];
+    const QString text = pasted.join(' ');
+    SCOPED_TRACE(::testing::Message() << count << " words");
+    box.clear();
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.toPlainText() == text; }, 8000));
+    QTest::qWait(20);
+    const auto [laidOut, shown] = test::shownLines(box);
+    const int lines = std::min(laidOut, 5);
+    EXPECT_EQ(shown, lines) << "of " << laidOut << " lines";
+    EXPECT_EQ((box.viewport()->height() - 2 * margin) / spacing, lines)
+        << "room for that many lines, of " << laidOut << "; the text is " << box.height() << " high";
+    EXPECT_EQ(box.verticalScrollBar()->isVisible(), laidOut > 5) << "of " << laidOut << " lines";
+    if (laidOut == 3) tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-three-lines-pasted"));
+  }
 }
 
 // The same drops as on the orb: files are read in as copies, a picture alone is taken as

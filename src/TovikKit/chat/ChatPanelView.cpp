@@ -10,7 +10,6 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +43,7 @@
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/DropOffers.h"
-#include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/TextBoxDrops.h"
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -119,18 +118,14 @@ ChatPanelView::ChatPanelView(ChatPanelParts parts, const Skin& skin, QWidget* pa
       this, static_cast<uint64_t>(ChatFiles::sizeLimit),
       [this](const DropOffers::Outcome& dropped) {
         if (!dropped) {
+          if (m_textDrops) m_textDrops->forget();
           m_model->pasteFailed(dropped.error() == platform::DragFailure::refused
                                    ? ChatPanelModel::nothingToAdd
                                    : DropOffers::sentence(dropped.error()));
           return;
         }
-        const QMimeData& mime = **dropped;
-        const QString type = mime.formats().value(0);
-        if (type.startsWith(QLatin1String("text/plain")) && m_textDropAt) {
-          dropText(QString::fromUtf8(mime.data(type)));
-          return;
-        }
-        m_model->drop(mime);
+        if (m_textDrops && m_textDrops->take(**dropped)) return;
+        m_model->drop(**dropped);
       },
       ClipboardOffers::kLimit, DropOffers::Text::last);
   // The backdrop covers every pixel it is asked for: nothing below needs filling first.
@@ -300,8 +295,15 @@ void ChatPanelView::build() {
   // Dropped files land on the panel, which copies them, where the field would paste their
   // paths; text from another program is read as the panel reads files. Drags of the program's
   // own text stay the field's.
-  m_composer->field()->installEventFilter(this);
-  m_composer->field()->viewport()->installEventFilter(this);
+  m_textDrops = new TextBoxDrops(
+      m_composer->field(), m_drops,
+      {.accepts = [this] { return m_model->acceptsDrops(); },
+       .files = [](const QMimeData& offered) { return PastedFiles::mayDrop(offered); },
+       .dropFiles = [this](const QMimeData& offered) { m_model->drop(offered); },
+       // Text too long for the field becomes a text file, as a paste of it does.
+       .longText = [this](const QString& text) {
+         return m_model->paste(platform::ClipboardOffer{.text = text.toStdString()});
+       }});
   column->addWidget(m_composer);
 
   // One key to the latest message and one to a waiting card, wherever the focus is.
@@ -676,82 +678,8 @@ void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QCo
   }
 }
 
-bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave && type != QEvent::Drop) {
-    return QWidget::eventFilter(watched, event);
-  }
-  QPlainTextEdit* field = m_composer ? m_composer->field() : nullptr;
-  if (!field || (watched != field && watched != field->viewport())) return QWidget::eventFilter(watched, event);
-  if (type == QEvent::DragLeave) {
-    // The drop point is kept: on X11 a drop comes as the drag leaving, before its text is read.
-    m_drops->left();
-    FieldPaste::hideDropCaret(field);
-    return false;
-  }
-  return composerDrag(static_cast<QDropEvent*>(event), watched == field->viewport());
-}
-
-bool ChatPanelView::composerDrag(QDropEvent* drag, bool onViewport) {
-  QPlainTextEdit* field = m_composer->field();
-  // A reply's words, or the field's own, moved or copied as Qt's text boxes do.
-  if (drag->source()) {
-    m_drops->left();
-    m_textDropAt.reset();
-    return false;
-  }
-  // Only the drag's forms are looked at here, never its data: files and pictures come first,
-  // as a file manager offers its files' paths as text too.
-  const QMimeData& offered = *drag->mimeData();
-  const bool files = PastedFiles::mayDrop(offered);
-  const bool text = !files && !field->isReadOnly() && field->isEnabled() &&
-                    (offered.hasFormat(QStringLiteral("text/plain;charset=utf-8")) ||
-                     offered.hasFormat(QStringLiteral("text/plain")));
-  const bool taking = m_model->acceptsDrops() && (files || text);
-  QPoint at = drag->position().toPoint();
-  if (!onViewport) at = field->viewport()->mapFrom(field, at);
-  if (drag->type() == QEvent::Drop) {
-    // Only where Qt reads the drop itself, off X11; on X11 the read is DropOffers' alone.
-    m_drops->left();
-    m_textDropAt = at;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      drag->ignore();
-      return true;
-    }
-    if (taking && text) dropText(offered.text());
-    if (taking && files) m_model->drop(offered);
-    drag->setAccepted(taking);
-    if (taking) drag->setDropAction(Qt::CopyAction);
-    return true;
-  }
-  m_drops->over(offered, taking);
-  m_textDropAt = text ? std::optional<QPoint>(at) : std::nullopt;
-  if (!taking || !text) FieldPaste::hideDropCaret(field);
-  if (!taking) {
-    drag->ignore();
-    return true;
-  }
-  if (text) FieldPaste::showDropCaret(field, at, *drag);
-  drag->setDropAction(Qt::CopyAction);
-  drag->accept();
-  return true;
-}
-
-void ChatPanelView::dropText(const QString& text) {
-  QPlainTextEdit* field = m_composer ? m_composer->field() : nullptr;
-  const QPoint at = m_textDropAt.value_or(QPoint());
-  m_textDropAt.reset();
-  if (!field || text.isEmpty()) return;
-  // Text too long for the field becomes a text file, as a paste of it does.
-  if (m_model->paste(platform::ClipboardOffer{.text = text.toStdString()})) return;
-  if (!field->isVisible() || !field->isEnabled() || field->isReadOnly()) return;
-  field->setTextCursor(field->cursorForPosition(at));
-  field->insertPlainText(text);
-  field->setFocus(Qt::OtherFocusReason);
-}
-
 void ChatPanelView::dragEnterEvent(QDragEnterEvent* event) {
-  m_textDropAt.reset();
+  if (m_textDrops) m_textDrops->forget();
   const bool taking = m_model->acceptsDrops() && PastedFiles::mayDrop(*event->mimeData());
   m_drops->over(*event->mimeData(), taking);
   if (!taking) {
@@ -764,7 +692,7 @@ void ChatPanelView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ChatPanelView::dragMoveEvent(QDragMoveEvent* event) {
-  m_textDropAt.reset();
+  if (m_textDrops) m_textDrops->forget();
   if (!m_model->acceptsDrops()) {
     m_drops->left();
     event->ignore();

@@ -37,6 +37,7 @@ namespace tovik {
 class ProposalSummary;
 
 class DropOffers;
+class TextBoxDrops;
 
 class ApprovalCardView;
 class AssistantHeaderView;
@@ -85,7 +86,6 @@ class ChatPanelView final : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -109,15 +109,11 @@ class ChatPanelView final : public QWidget {
   void openNaming();
   void openClosing();
   void paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const;
-  // A drag from another program over the composer's field; the text a drop there brought.
-  bool composerDrag(QDropEvent* drag, bool onViewport);
-  void dropText(const QString& text);
 
   std::unique_ptr<ChatPanelModel> m_model;
   DropOffers* m_drops = nullptr;
-  // Where in the composer's field (a point of its viewport) the drag last over it would put its
-  // text; none while the drag brings files, or is elsewhere.
-  std::optional<QPoint> m_textDropAt;
+  // Text from another program dropped on the composer's field.
+  TextBoxDrops* m_textDrops = nullptr;
   Skin m_base;
   Skin m_inForce;
   // The backdrop as last drawn, and what it was drawn for.

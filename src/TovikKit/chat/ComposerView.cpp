@@ -1,5 +1,6 @@
 #include "TovikKit/chat/ComposerView.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -27,6 +29,7 @@
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/Announcer.h"
@@ -237,22 +240,33 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
   fit();
 }
 
-QSize ComposerField::sizeHint() const {
-  const int lineHeight = fontMetrics().lineSpacing();
-  int lines = 0;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-  }
-  lines = std::clamp(lines, 1, kMaxLines);
-  const int height = std::max(28, lines * lineHeight + 2 * static_cast<int>(document()->documentMargin()) + 2);
-  return QSize(200, height);
+int ComposerField::fitHeight(bool* scrolls) const {
+  const FieldLines::Fit fit = FieldLines::measure(*this, kMaxLines);
+  if (scrolls) *scrolls = fit.more;
+  return std::max(28, fit.height + 2 * static_cast<int>(document()->documentMargin()) + 2);
 }
+
+QSize ComposerField::sizeHint() const { return QSize(200, fitHeight()); }
 
 QSize ComposerField::minimumSizeHint() const { return QSize(60, 28); }
 
 void ComposerField::fit() {
-  const int height = sizeHint().height();
+  bool scrolls = false;
+  const int height = fitHeight(&scrolls);
+  // Up to five lines every line shows, so no scroll bar takes width from the wrapping.
+  setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   if (height != this->height()) setFixedHeight(height);
+}
+
+void ComposerField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // A new width wraps the text anew.
+  if (event->size().width() != event->oldSize().width()) fit();
+}
+
+void ComposerField::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fit();
 }
 
 // ---- ComposerView ----

@@ -55,7 +55,13 @@ class ComposerField final : public QPlainTextEdit {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The height for the lines shown, five at most; `scrolls` tells whether there are more.
+  int fitHeight(bool* scrolls = nullptr) const;
   void fit();
 };
 

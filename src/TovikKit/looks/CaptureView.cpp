@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -23,10 +24,12 @@
 #include "TovikKit/looks/CaptureFiles.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextBoxDrops.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/looks/PlainText.h"
 
@@ -163,14 +166,25 @@ QPainterPath bubbleTailPath(const QRectF& rect, CapturePlacement::Tail pointing,
 CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), m_model(model), m_actions(std::move(actions)) {
   setAcceptDrops(true);
-  m_drops = new DropOffers(this, static_cast<uint64_t>(CaptureModel::kSizeLimit), [this](const DropOffers::Outcome& dropped) {
-    if (!dropped) {
-      m_model.setState(CaptureModel::State::problem(
-          dropped.error() == platform::DragFailure::refused ? kNothingUsable : DropOffers::sentence(dropped.error())));
-      return;
-    }
-    take(**dropped);
-  });
+  // Files and pictures are the bar's; text, offered alone, is the text field's.
+  m_drops = new DropOffers(
+      this, static_cast<uint64_t>(CaptureModel::kSizeLimit),
+      [this](const DropOffers::Outcome& dropped) {
+        if (!dropped) {
+          m_textDrops->forget();
+          m_model.setState(CaptureModel::State::problem(dropped.error() == platform::DragFailure::refused
+                                                            ? kNothingUsable
+                                                            : DropOffers::sentence(dropped.error())));
+          return;
+        }
+        if (!m_textDrops->take(**dropped)) {
+          take(**dropped);
+        } else if (m_model.state().kind == CaptureModel::State::Kind::problem) {
+          // A drop that worked: a failed one's words no longer hold.
+          m_model.setState(CaptureModel::State::writing());
+        }
+      },
+      ClipboardOffers::kLimit, DropOffers::Text::last);
   setAttribute(Qt::WA_TranslucentBackground);
   m_row = new QHBoxLayout(this);
   m_row->setSpacing(0);
@@ -194,7 +208,6 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_text->setFrameShape(QFrame::NoFrame);
   m_text->setAccessibleName(QStringLiteral("Capture text"));
   m_text->setTabChangesFocus(true);
-  m_text->setAcceptDrops(false);  // dropped files reach the bar, not the text as paths
   m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_text->setContentsMargins(0, 3, 0, 0);
@@ -203,6 +216,20 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_textArea = m_text->viewport();
   m_textArea->installEventFilter(this);
   FieldPaste::leave(m_text);
+  // Dropped files are the bar's, never pasted into the text as paths; text dropped from another
+  // program is read as files are.
+  m_textDrops = new TextBoxDrops(
+      m_text, m_drops,
+      {.accepts = [] { return true; },
+       .files = [](const QMimeData& offered) { return offered.hasUrls() || offered.hasImage(); },
+       .dropFiles = [this](const QMimeData& offered) { take(offered); },
+       // A long text waits in the strip as a text file, as a paste of it does.
+       .longText = [this](const QString& text) {
+         std::string bytes = text.toStdString();
+         if (bytes.size() <= ClipboardOffers::kLongPaste) return false;
+         m_model.add(std::move(bytes), ClipboardOffers::kPastedText, QImage());
+         return true;
+       }});
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   m_text->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_text, &QWidget::customContextMenuRequested, this,
@@ -312,11 +339,12 @@ void CaptureView::pushText() {
 }
 
 void CaptureView::fitText() {
-  // Grows with its text from one line to five; more scrolls inside. The plain text layout
-  // measures the document in lines.
-  const QFontMetrics metrics(m_text->font());
-  const int lines = std::clamp(int(m_text->document()->size().height()), 1, 5);
-  m_text->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_text->document()->documentMargin()) + 6);
+  // Grows with its text from one line to five; more scrolls inside. Up to five every line shows,
+  // so no scroll bar takes width from the wrapping.
+  const FieldLines::Fit fit = FieldLines::measure(*m_text, 5);
+  m_text->setVerticalScrollBarPolicy(fit.more ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  const int height = fit.height + 2 * int(m_text->document()->documentMargin()) + 6;
+  if (height != m_text->height()) m_text->setFixedHeight(height);
 }
 
 Skin CaptureView::skin() const {
@@ -617,6 +645,11 @@ void CaptureView::keyPressEvent(QKeyEvent* event) {
 bool CaptureView::eventFilter(QObject* watched, QEvent* event) {
   // The middle button's paste of the selection, read as Ctrl+V reads the clipboard.
   if (watched == m_textArea && FieldPaste::selectionPaste(m_text, event)) return paste(QClipboard::Selection);
+  // A new width wraps the text anew.
+  if (watched == m_text && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width()) {
+    fitText();
+  }
   if (watched == m_text && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto mods = key->modifiers() & ~Qt::KeypadModifier;

@@ -8,7 +8,8 @@
 // Keys: Return keeps, Escape closes, Ctrl+V takes copied files and pictures (else it pastes
 // text; a paste over 64 KB waits as a text file). Drops of files and pictures are taken as
 // copies; files are read off the main thread after a size check; a drop with nothing usable
-// is refused with a sentence.
+// is refused with a sentence. Text another program drops on the text goes in where it was
+// dropped, read off the main thread as files are; words dragged within it move.
 //
 // Main thread only. The model (and its session) must outlive the view.
 
@@ -32,6 +33,7 @@ class QScrollArea;
 namespace tovik {
 
 class DropOffers;
+class TextBoxDrops;
 
 class LiveTovikFace;
 
@@ -116,6 +118,7 @@ class CaptureView : public QWidget {
   // The text's viewport, kept: the field's own call for it is no longer safe while it is being destroyed.
   QWidget* m_textArea = nullptr;
   DropOffers* m_drops = nullptr;
+  TextBoxDrops* m_textDrops = nullptr;
 };
 
 }  // namespace tovik

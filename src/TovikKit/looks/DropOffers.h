@@ -9,7 +9,7 @@
 // outcome comes back on the GUI thread as MIME data holding the one form read: a file list
 // ("text/uri-list", else a file manager's list), else a PNG or TIFF picture; a widget that
 // takes text is given it first (a text field) or when nothing else is offered (the chat
-// panel, whose composer takes text but whose drops are files first).
+// panel and the capture bar, whose text boxes take text but whose drops are files first).
 // Drops from within the program, and on platforms other than X11, still reach the widget's
 // own dropEvent.
 // GUI thread only. Destroying it stops a read still running and waits only for that stop.
