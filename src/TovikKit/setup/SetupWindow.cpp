@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/AvatarView.h"
 #include "TovikKit/looks/FaceView.h"
@@ -267,6 +268,7 @@ void SetupWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   m_finishing = false;
+  m_shownStep.reset();
   m_journey->load();
   showStep();
 }
@@ -308,6 +310,18 @@ void SetupWindow::showStep() {
     first->setFocus(Qt::TabFocusReason);
   } else {
     m_continue->setFocus(Qt::TabFocusReason);
+  }
+  // A screen reader says only the control that takes the keyboard, and the guide and the title
+  // are labels the Tab order never reaches: a new step says them. The window as it opens is read
+  // whole by the reader, so its first step is not said again. Said after the focus moved, so
+  // the reader's words for the focus do not cut these short.
+  const bool changed = m_shownStep && *m_shownStep != m_journey->step;
+  m_shownStep = m_journey->step;
+  if (changed) {
+    QStringList said;
+    if (m_guide->isVisibleTo(this) && !m_guide->line().isEmpty()) said << m_guide->line();
+    if (auto* title = m_page->findChild<QLabel*>(kStepTitle)) said << title->text();
+    Announcer::say(this, said.join(' '));
   }
 }
 
@@ -387,13 +401,15 @@ QWidget* SetupWindow::namePage() {
   QVBoxLayout* column = nullptr;
   QWidget* made = newPage(this, column, 18);
   const bool isNew = m_journey->mode().kind == SetupMode::Kind::newAssistant;
-  column->addWidget(heading(isNew ? "Name your new assistant" : "Name your assistant",
+  const QString title = isNew ? "Name your new assistant" : "Name your assistant";
+  column->addWidget(heading(title,
                             "It answers to this name and uses it for itself. You can change it later in Settings.",
                             made));
   auto* field = new QLineEdit(q(m_journey->name), made);
   field->setPlaceholderText(q(std::string(AssistantProfile::defaultName)));
   field->setFont(Skinned::textFont(TextStyle::title3, field->font()));
-  field->setAccessibleName("Name");
+  // Named as the title over it, the question it answers.
+  field->setAccessibleName(title);
   // Return reaches the window's default button, "Continue", which moves on.
   Typing::onTyped(field, this, [this](const QString& typed) {
     m_journey->name = typed.toStdString();
@@ -463,7 +479,8 @@ QWidget* SetupWindow::lookPage() {
 QWidget* SetupWindow::rolePage() {
   QVBoxLayout* column = nullptr;
   QWidget* made = newPage(this, column, 12);
-  column->addWidget(heading(q(SetupWords::roleTitle(m_journey->name)),
+  const QString title = q(SetupWords::roleTitle(m_journey->name));
+  column->addWidget(heading(title,
                             "One assistant for each part of your life works best: each keeps its own memory and "
                             "never sees another's. Pick a start, then change the words if you like. You can add "
                             "more assistants later.",
@@ -477,7 +494,8 @@ QWidget* SetupWindow::rolePage() {
   grid->setSpacing(8);
   holder->addLayout(grid);
   auto* editor = new QPlainTextEdit(inner);
-  editor->setAccessibleName("Role");
+  // Named as the title over it, the question it answers.
+  editor->setAccessibleName(title);
   editor->setTabChangesFocus(true);
   editor->setMinimumHeight(110);
   editor->setPlainText(q(m_journey->role));
