@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/AvatarView.h"
@@ -307,6 +308,9 @@ void SetupWindow::showStep() {
     first = first->nextInFocusChain();
   }
   if (first && m_page->isAncestorOf(first)) {
+    // A new field tells its first caret before its focus, and a screen reader that takes a
+    // caret move for the focus then says nothing of the field.
+    const AccessibleFlow::Editing quiet(first);
     first->setFocus(Qt::TabFocusReason);
   } else {
     m_continue->setFocus(Qt::TabFocusReason);
@@ -498,7 +502,11 @@ QWidget* SetupWindow::rolePage() {
   editor->setAccessibleName(title);
   editor->setTabChangesFocus(true);
   editor->setMinimumHeight(110);
-  editor->setPlainText(q(m_journey->role));
+  {
+    // Its caret, told before the page is shown, would pass for the focus (see showStep).
+    const AccessibleFlow::Editing quiet(editor);
+    editor->setPlainText(q(m_journey->role));
+  }
   holder->addWidget(editor);
 
   std::vector<std::pair<SetupCard*, std::string>> cards;
