@@ -80,11 +80,18 @@ TEST_F(JourneyHeardTest, EachStepOfTheFirstRunSaysItsGuideAndTitleAndNamesTheFoc
     if (c.step == Step::name) type("Bolt");
   }
 
-  // Back says the step come back to; typing in the role (Return is a new line there) says none.
+  // Back says the step come back to; typing in the role (Return is a new line there) says none,
+  // and the new line is told as one, not as the document's paragraph sign.
   ToldEvents::all().clear();
+  QWidget* editor = focused();
   type("Plants");
   press(Qt::Key_Return);
   EXPECT_EQ(window.journey().step, Step::role);
+  EXPECT_TRUE(announced().isEmpty()) << announced().join('|').toStdString();
+  QStringList inserted;
+  for (const Told& t : ToldEvents::of(editor, QAccessible::TextInserted)) inserted << t.inserted;
+  EXPECT_TRUE(inserted.contains("\n")) << inserted.join('|').toStdString();
+  EXPECT_FALSE(inserted.join(QString()).contains(QChar::ParagraphSeparator)) << inserted.join('|').toStdString();
   ASSERT_TRUE(tabTo("Back"));
   press(Qt::Key_Space);
   ASSERT_EQ(window.journey().step, Step::look);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,6 +45,9 @@ using namespace SetupParts;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// How long a new step settles before it is said.
+constexpr int kSayStepAfterMs = 400;
 
 std::vector<std::string> avatarIDs() {
   std::vector<std::string> ids;
@@ -317,15 +321,17 @@ void SetupWindow::showStep() {
   }
   // A screen reader says only the control that takes the keyboard, and the guide and the title
   // are labels the Tab order never reaches: a new step says them. The window as it opens is read
-  // whole by the reader, so its first step is not said again. Said after the focus moved, so
-  // the reader's words for the focus do not cut these short.
+  // whole by the reader, so its first step is not said again. Said once the page has settled:
+  // a reader flooded by the page change drops what comes on screen before its focus moves.
   const bool changed = m_shownStep && *m_shownStep != m_journey->step;
   m_shownStep = m_journey->step;
   if (changed) {
     QStringList said;
     if (m_guide->isVisibleTo(this) && !m_guide->line().isEmpty()) said << m_guide->line();
     if (auto* title = m_page->findChild<QLabel*>(kStepTitle)) said << title->text();
-    Announcer::say(this, said.join(' '));
+    QTimer::singleShot(kSayStepAfterMs, this, [this, step = m_journey->step, words = said.join(' ')] {
+      if (m_shownStep == step && !m_finishing) Announcer::say(this, words);
+    });
   }
 }
 
