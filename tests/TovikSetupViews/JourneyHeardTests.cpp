@@ -77,6 +77,13 @@ TEST_F(JourneyHeardTest, EachStepOfTheFirstRunSaysItsGuideAndTitleAndNamesTheFoc
     EXPECT_STREQ(focused()->metaObject()->className(), c.role);
     EXPECT_EQ(focused()->accessibleName().toStdString(), c.focus.toStdString());
     EXPECT_TRUE(focusedNames().contains(c.focus)) << focusedNames().join('|').toStdString();
+    // No caret of the field told before its focus: a reader takes that move for the focus and
+    // then says nothing of the field.
+    for (const Told& t : ToldEvents::all()) {
+      if (t.object != focused()) continue;
+      if (t.type == QAccessible::Focus) break;
+      EXPECT_NE(t.type, QAccessible::TextCaretMoved) << "a caret told before the focus";
+    }
     if (c.step == Step::name) type("Bolt");
   }
 
