@@ -62,14 +62,14 @@ def main():
         act(tree, "Continue")
 
         # The name set through the text interface is heard as typed, and kept across Back.
-        set_text(tree, "Name", "Bolt")
+        set_text(tree, "Name your assistant", "Bolt")
         t.wait_for("the guide to repeat the name", lambda: says(tree, "Bolt. I like it!"))
         s.shot("name set through the text interface")
         act(tree, "Continue")
         t.wait_for("the look step", lambda: says(
             tree, "Pick a badge and a colour. That is how you spot me in the tray."))
         act(tree, "Back")
-        field = tree.find("text", "Name", showing=True, timeout=30)
+        field = tree.find("text", "Name your assistant", showing=True, timeout=30)
         t.wait_for("the name still there after Back", lambda: t.text_of(field) == "Bolt")
         act(tree, "Continue")
         t.wait_for("the look step again", lambda: says(

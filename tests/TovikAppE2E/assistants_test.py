@@ -82,7 +82,7 @@ def main():
         settings = open_pane(s, tree, icon, "Tovik")
         t.press(settings.find("push button", "Add…", showing=True, timeout=15))
         focus = t.FocusWatch()
-        focus.wait_for("Name", tree=tree, timeout=30)
+        focus.wait_for("Name your new assistant", tree=tree, timeout=30)
         t.type_text(NAME)
         s.shot("new assistant named")
         t.key("Return")

@@ -2,22 +2,46 @@
 with the keyboard alone (name, badge and colour, role, the back end pointed at the model
 server, talk with this desktop's real voice states and the natural voice's row, ready; with no
 projects or connections yet their steps are left out), and ends with a panel whose first
-message gets a reply."""
+message gets a reply. Orca runs throughout: each step that comes is said with its guide line and
+title, and the field that takes the keyboard with the question it answers."""
 
 import re
 
 import journey
+import orca
 import tovikapp as t
 from panel import panel_shown, send, transcript_text
 
+# What Orca says as each step comes, in the order Return brings them: the guide's line and the
+# title, then (where a field takes the keyboard) the field by its question.
+HEARD = [
+    ("notification Hi! What should I be called? Name your assistant", "Name your assistant text"),
+    ("notification Pick a badge and a colour. That is how you spot me in the tray. Pick a badge for Bolt", None),
+    ("notification What should I help you with most? A line or two is plenty. What is Bolt for?", "What is Bolt for? text"),
+    (re.compile(r"notification I need a brain\. .*Choose its AI"), None),
+    (re.compile(r"notification Hold .*Space and talk to me\. I can answer out loud too\. Talk to Bolt"), None),
+    ("notification All set. Drop anything on me and I will keep it sorted. Bolt is ready", None),
+]
+
+
 def main():
-    with t.Session(configured=False) as s:
+    with t.Session(configured=False) as s, orca.ScreenReader(s.artefacts) as reader:
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         focus = t.FocusWatch()
+        steps = iter(HEARD)
 
-        journey.walk_to_talk(s, tree, focus)
+        def go_on():
+            """Return, then what a screen reader says of the step it brings."""
+            mark = reader.mark()
+            t.key("Return")
+            step, field = next(steps)
+            reader.wait_for_speech(step, since=mark, timeout=30)
+            if field:
+                reader.wait_for_speech(field, since=mark, timeout=30)
+
+        journey.walk_to_talk(s, tree, focus, go_on)
 
         # Talk, then ready; "Start" ends the journey.
         t.wait_for("the talk step", lambda: journey.guide_says(tree, re.compile(r"Space and talk to me\. I can answer out loud")))
@@ -28,7 +52,7 @@ def main():
         tree.find("push button", "Download", showing=True)
         assert tree.all(None, "Natural voice", showing=True)
         s.shot("talk")
-        t.key("Return")
+        go_on()
         t.wait_for("the ready step", lambda: journey.guide_says(
             tree, "All set. Drop anything on me and I will keep it sorted."))
         focus.move_to("Start")

@@ -24,7 +24,7 @@ def walk_to_talk(s, tree, focus, go_on=None):
     go_on()
 
     # Name: the field has the keyboard.
-    focus.wait_for("Name")
+    focus.wait_for("Name your assistant")
     t.type_text("Bolt")
     t.wait_for("the guide to repeat the name", lambda: guide_says(tree, "Bolt. I like it!"))
     s.shot("name")

@@ -67,7 +67,7 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
 
   // Name: the field has the keyboard; the guide repeats the name.
   ASSERT_EQ(window.journey().step, Step::name);
-  ASSERT_EQ(focused()->accessibleName(), "Name");
+  ASSERT_EQ(focused()->accessibleName(), "Name your assistant");
   EXPECT_EQ(window.guide()->line(), "Hi! What should I be called?");
   type("Bolt");
   EXPECT_EQ(window.guide()->line(), "Bolt. I like it!");
@@ -304,7 +304,7 @@ TEST_F(JourneyWindowTest, ARecoveredMemorysFirstRunSkipsTheAssistantsOwnSteps) {
 
   // Each page as shown: never the name field, badges or roles.
   for (int page = 0; page < 4; ++page) {
-    EXPECT_EQ(findNamed<QLineEdit>(&window, "Name"), nullptr) << "page " << page;
+    EXPECT_EQ(findNamed<QLineEdit>(&window, "Name your assistant"), nullptr) << "page " << page;
     EXPECT_EQ(findNamed(&window, "Coder"), nullptr) << "page " << page;
     press(Qt::Key_Return);
   }
@@ -340,7 +340,7 @@ TEST_F(JourneyWindowTest, ANewAssistantIsCancelledWithEscapeOrCreatedWithReturn)
   ASSERT_EQ(window.journey().step, Step::role);
   EXPECT_EQ(findNamed(&window, "Create")->text(), "Create");
   // Typing in the role editor keeps Return for new lines.
-  ASSERT_TRUE(tabTo("Role"));
+  ASSERT_TRUE(tabTo("What is Scribe for?"));
   type("Writes.");
   press(Qt::Key_Return);
   type("Briefly.");

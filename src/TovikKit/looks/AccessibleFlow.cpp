@@ -56,6 +56,46 @@ bool holdValue(QScrollBar* bar) {
   return true;
 }
 
+template <typename Told, typename... Words>
+void passAs(QAccessibleEvent* event, const Words&... words) {
+  if (QObject* object = event->object()) {
+    Told told(object, words...);
+    pass(&told);
+  } else {
+    Told told(event->accessibleInterface(), words...);
+    pass(&told);
+  }
+}
+
+// Qt tells a line break typed in a multi-line editor as U+2029, the separator its document keeps,
+// and a screen reader then says that sign by its code. The editor's text has "\n" there, one
+// character as well, so the positions stand. True when the event was told so.
+bool toldWithLineBreaks(QAccessibleEvent* event) {
+  const auto has = [](const QString& text) { return text.contains(QChar::ParagraphSeparator); };
+  const auto lines = [](QString text) { return text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')); };
+  switch (event->type()) {
+    case QAccessible::TextInserted: {
+      auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+      if (!has(e->textInserted())) return false;
+      passAs<QAccessibleTextInsertEvent>(event, e->changePosition(), lines(e->textInserted()));
+      return true;
+    }
+    case QAccessible::TextRemoved: {
+      auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+      if (!has(e->textRemoved())) return false;
+      passAs<QAccessibleTextRemoveEvent>(event, e->changePosition(), lines(e->textRemoved()));
+      return true;
+    }
+    case QAccessible::TextUpdated: {
+      auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+      if (!has(e->textRemoved()) && !has(e->textInserted())) return false;
+      passAs<QAccessibleTextUpdateEvent>(event, e->changePosition(), lines(e->textRemoved()), lines(e->textInserted()));
+      return true;
+    }
+    default: return false;
+  }
+}
+
 void handle(QAccessibleEvent* event) {
   QObject* object = event->object();
   switch (event->type()) {
@@ -63,6 +103,7 @@ void handle(QAccessibleEvent* event) {
     case QAccessible::TextRemoved:
     case QAccessible::TextUpdated:
       if (object && object->property(kQuiet).toBool()) return;
+      if (toldWithLineBreaks(event)) return;
       break;
     case QAccessible::TextCaretMoved:
     case QAccessible::TextSelectionChanged:

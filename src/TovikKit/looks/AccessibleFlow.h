@@ -7,6 +7,7 @@
 //   the new output through Announcer), and no caret move while the program edits it;
 // - a scroll bar tells its value at most a few times a second, always its last one.
 // The events a user's own moves make (a caret moved by a key) still pass at once.
+// A line break in a text change is told as "\n", not as Qt's paragraph separator.
 //
 // Main thread only.
 

@@ -41,6 +41,7 @@ QWidget* heading(const QString& title, const QString& detail, QWidget* parent, Q
   bold.setPointSizeF(bold.pointSizeF() * 1.15);
   top->setFont(bold);
   top->setAccessibleName(title);
+  top->setObjectName(kStepTitle);
   column->addWidget(top);
   column->addWidget(label(detail, TextStyle::body, block, true));
   if (titleLabel) *titleLabel = top;

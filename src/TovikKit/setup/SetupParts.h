@@ -28,7 +28,9 @@ namespace SetupParts {
 
 // A label in a text style; `secondary` draws it in the secondary colour.
 QLabel* label(const QString& words, TextStyle style, QWidget* parent, bool secondary = false, bool wraps = true);
-// The title block every page opens with: the title (large, bold) over its wrapped detail.
+// The title block every page opens with: the title (large, bold) over its wrapped detail. The
+// title's label is named kStepTitle, so the window finds it to say it when the step changes.
+inline constexpr const char* kStepTitle = "stepTitle";
 QWidget* heading(const QString& title, const QString& detail, QWidget* parent, QLabel** titleLabel = nullptr);
 // A line edit whose Return stays with it (returnPressed) instead of also reaching the
 // window's default button.

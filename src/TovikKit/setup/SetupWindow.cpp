@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <tuple>
 
 #include "AssistantCore/Text.h"
+#include "TovikKit/looks/AccessibleFlow.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Avatar.h"
 #include "TovikKit/looks/AvatarView.h"
 #include "TovikKit/looks/FaceView.h"
@@ -42,6 +45,9 @@ using namespace SetupParts;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// How long a new step settles before it is said.
+constexpr int kSayStepAfterMs = 400;
 
 std::vector<std::string> avatarIDs() {
   std::vector<std::string> ids;
@@ -267,6 +273,7 @@ void SetupWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
   m_finishing = false;
+  m_shownStep.reset();
   m_journey->load();
   showStep();
 }
@@ -305,9 +312,26 @@ void SetupWindow::showStep() {
     first = first->nextInFocusChain();
   }
   if (first && m_page->isAncestorOf(first)) {
+    // A new field tells its first caret before its focus, and a screen reader that takes a
+    // caret move for the focus then says nothing of the field.
+    const AccessibleFlow::Editing quiet(first);
     first->setFocus(Qt::TabFocusReason);
   } else {
     m_continue->setFocus(Qt::TabFocusReason);
+  }
+  // A screen reader says only the control that takes the keyboard, and the guide and the title
+  // are labels the Tab order never reaches: a new step says them. The window as it opens is read
+  // whole by the reader, so its first step is not said again. Said once the page has settled:
+  // a reader flooded by the page change drops what comes on screen before its focus moves.
+  const bool changed = m_shownStep && *m_shownStep != m_journey->step;
+  m_shownStep = m_journey->step;
+  if (changed) {
+    QStringList said;
+    if (m_guide->isVisibleTo(this) && !m_guide->line().isEmpty()) said << m_guide->line();
+    if (auto* title = m_page->findChild<QLabel*>(kStepTitle)) said << title->text();
+    QTimer::singleShot(kSayStepAfterMs, this, [this, step = m_journey->step, words = said.join(' ')] {
+      if (m_shownStep == step && !m_finishing) Announcer::say(this, words);
+    });
   }
 }
 
@@ -387,13 +411,15 @@ QWidget* SetupWindow::namePage() {
   QVBoxLayout* column = nullptr;
   QWidget* made = newPage(this, column, 18);
   const bool isNew = m_journey->mode().kind == SetupMode::Kind::newAssistant;
-  column->addWidget(heading(isNew ? "Name your new assistant" : "Name your assistant",
+  const QString title = isNew ? "Name your new assistant" : "Name your assistant";
+  column->addWidget(heading(title,
                             "It answers to this name and uses it for itself. You can change it later in Settings.",
                             made));
   auto* field = new QLineEdit(q(m_journey->name), made);
   field->setPlaceholderText(q(std::string(AssistantProfile::defaultName)));
   field->setFont(Skinned::textFont(TextStyle::title3, field->font()));
-  field->setAccessibleName("Name");
+  // Named as the title over it, the question it answers.
+  field->setAccessibleName(title);
   // Return reaches the window's default button, "Continue", which moves on.
   Typing::onTyped(field, this, [this](const QString& typed) {
     m_journey->name = typed.toStdString();
@@ -463,7 +489,8 @@ QWidget* SetupWindow::lookPage() {
 QWidget* SetupWindow::rolePage() {
   QVBoxLayout* column = nullptr;
   QWidget* made = newPage(this, column, 12);
-  column->addWidget(heading(q(SetupWords::roleTitle(m_journey->name)),
+  const QString title = q(SetupWords::roleTitle(m_journey->name));
+  column->addWidget(heading(title,
                             "One assistant for each part of your life works best: each keeps its own memory and "
                             "never sees another's. Pick a start, then change the words if you like. You can add "
                             "more assistants later.",
@@ -477,10 +504,15 @@ QWidget* SetupWindow::rolePage() {
   grid->setSpacing(8);
   holder->addLayout(grid);
   auto* editor = new QPlainTextEdit(inner);
-  editor->setAccessibleName("Role");
+  // Named as the title over it, the question it answers.
+  editor->setAccessibleName(title);
   editor->setTabChangesFocus(true);
   editor->setMinimumHeight(110);
-  editor->setPlainText(q(m_journey->role));
+  {
+    // Its caret, told before the page is shown, would pass for the focus (see showStep).
+    const AccessibleFlow::Editing quiet(editor);
+    editor->setPlainText(q(m_journey->role));
+  }
   holder->addWidget(editor);
 
   std::vector<std::pair<SetupCard*, std::string>> cards;

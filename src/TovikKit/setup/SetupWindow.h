@@ -115,6 +115,8 @@ class SetupWindow : public QDialog {
   QPushButton* m_skip = nullptr;
   QPushButton* m_continue = nullptr;
   bool m_finishing = false;
+  // The step last shown; a step that replaces it is said to screen readers.
+  std::optional<SetupJourney::Step> m_shownStep;
   std::function<TalkStates()> m_readTalk;
   std::optional<NaturalVoice> m_naturalVoice;
   std::optional<TalkStates> m_talk;  // the last read; none until one is in
