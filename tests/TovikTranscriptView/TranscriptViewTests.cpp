@@ -2875,6 +2875,7 @@ TEST(LinkedTextStreaming, CellsSelectedAreReadAsTheyAreCopiedAndTheKeysSelectThe
       {"whole rows dragged within a part", 2, 0, 4, 2},
       {"a column dragged within a part", 2, 0, 4, 0},
       {"a column dragged across a seam", seam - 2, 0, seam + 1, 0},
+      {"whole rows dragged across a seam", seam - 1, 0, seam, 2},
       {"two columns dragged across a seam, upwards", seam + 1, 1, seam - 2, 0},
       {"a column down across a seam with the keys", seam - 2, 0, seam + 1, 0, 3},
       {"a column up across two seams with the keys", 2 * seam + 1, 1, seam - 2, 1, -(seam + 3)},
