@@ -81,7 +81,7 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
   void selection(int index, int* start, int* end) const override {
     *start = 0;
     *end = 0;
-    const std::vector<std::pair<int, int>> runs = view()->selectedRuns();
+    const std::vector<std::pair<int, int>>& runs = view()->selectedRuns();
     if (index < 0 || index >= static_cast<int>(runs.size())) return;
     *start = view()->textOffset(runs[static_cast<size_t>(index)].first);
     *end = view()->textOffset(runs[static_cast<size_t>(index)].second);

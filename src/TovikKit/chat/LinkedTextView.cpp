@@ -272,6 +272,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
   // A selection changed otherwise (keys, a reader, the text) is no longer the one made here.
   connect(this, &QTextEdit::selectionChanged, this, [this] {
+    m_runs.reset();
     if (m_selecting) return;
     m_heldAnchor.reset();
     if (m_cellBlock) {
@@ -280,6 +281,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
     }
   });
   LinkedTextAccess::install();
+  connect(document(), &QTextDocument::contentsChange, this, [this] { m_runs.reset(); });
   // The viewport takes its size now: the text edit lays the whole text out again at the
   // viewport's width when it first finds that changed, which a new view would otherwise do
   // at its first text, after laying it out at its width hint.
@@ -734,6 +736,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   if (m_cellBlock && (whole || (grown && m_cellBlock->anchor.table == grownAt &&
                                 std::max(m_cellBlock->anchor.row, m_cellBlock->reach.row) >= keptRows))) {
     m_cellBlock.reset();
+    m_runs.reset();
     showSelections();
   }
   // What is shown from the change on, to find what is really new once it is built again (a
@@ -1392,6 +1395,7 @@ void LinkedTextView::selectBetween(int anchor, int position) {
   }
   const bool changed = block || m_cellBlock;
   m_cellBlock = block;
+  m_runs.reset();
   m_selecting = true;
   if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position()) setTextCursor(cursor);
   m_selecting = false;
@@ -1400,14 +1404,16 @@ void LinkedTextView::selectBetween(int anchor, int position) {
 }
 
 std::pair<int, int> LinkedTextView::selectedRange() const {
-  const std::vector<std::pair<int, int>> runs = selectedRuns();
+  const std::vector<std::pair<int, int>>& runs = selectedRuns();
   if (!runs.empty()) return {runs.front().first, runs.back().second};
   const QTextCursor cursor = textCursor();
   return {cursor.selectionStart(), cursor.selectionEnd()};
 }
 
-std::vector<std::pair<int, int>> LinkedTextView::selectedRuns() const {
-  std::vector<std::pair<int, int>> runs;
+const std::vector<std::pair<int, int>>& LinkedTextView::selectedRuns() const {
+  // A reader asks for each run in turn.
+  if (m_runs) return *m_runs;
+  std::vector<std::pair<int, int>>& runs = m_runs.emplace();
   // A row's cells, from its first cell's start to its last cell's end: Qt's own range of a
   // block of cells ends at its last cell's start, and runs through the cells left out.
   const auto row = [&](const QTextTable* table, int at, int left, int right) {

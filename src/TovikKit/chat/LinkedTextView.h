@@ -113,7 +113,7 @@ class LinkedTextView : public QTextBrowser {
   // The selection as it is read, in document positions: a block of cells (within a table, or
   // across a long table's parts) as the cells of each of its rows, rows that meet in the text
   // as one run, as a copy holds them; any other selection as one run.
-  std::vector<std::pair<int, int>> selectedRuns() const;
+  const std::vector<std::pair<int, int>>& selectedRuns() const;
 
   // The widths its text was laid out at, in turn, from the first (at most the first few; for
   // tests).
@@ -265,6 +265,8 @@ class LinkedTextView : public QTextBrowser {
     Cell reach;
   };
   std::optional<CellBlock> m_cellBlock;
+  // selectedRuns(), until the selection or the text changes.
+  mutable std::optional<std::vector<std::pair<int, int>>> m_runs;
   // Where the selection the mouse makes started, while its button is down; where the one
   // last made here started, until the selection changes otherwise; whether the text cursor is
   // being set for it.
