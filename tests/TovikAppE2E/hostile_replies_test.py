@@ -171,16 +171,31 @@ class TableChat(Chat):
         for step in range(1, 5):
             t.run(["xdotool", "mousemove", str(x0 + (x1 - x0) * step // 5), str(y0 + (y1 - y0) * step // 5)])
         t.run(["xdotool", "mousemove", str(x1), str(y1), "mouseup", "1"])
-        # Read from the first cell to the last, and copied a cell a line: two columns of two rows.
-        start, end = t.wait_for("the selection", lambda: text.getSelection(0) if text.getNSelections() else None, timeout=10)
+        # Read a row's cells a selection, and copied a cell a line: two columns of two rows.
+        def read():
+            runs = [text.getSelection(i) for i in range(text.getNSelections())]
+            return [whole[start:end] for start, end in runs]
+        t.wait_for("the block's cells read", lambda: read() == ["Milk\nfrom the shop"] * 2, timeout=10)
         time.sleep(0.3)  # drawn
         s.shot("fast markdown table selected across a seam")
-        assert whole[start:end] == whole[starts[seam - 2]:whole.index("from the shop", starts[seam - 1]) + 13], \
-            f"the selection reads {whole[start:end][:200]!r}, dragged from {(x0, y0)} to {(x1, y1)} over {t.node_extents(reply)}"
         t.key("ctrl+c")
         expected = "\nMilk\nfrom the shop\nMilk\nfrom the shop\n"
         t.wait_for("the block of cells on the clipboard",
                    lambda: t.run(["xclip", "-o", "-selection", "clipboard"], check=False) == expected, timeout=10)
+        # Shift and Up from the row below the dragged ones: the first column's cells across the
+        # seam, read a cell a selection as they are copied.
+        x0, y0 = middle(starts[seam] + 1)
+        t.run(["xdotool", "mousemove", str(x0), str(y0), "click", "1"])
+        t.key("shift+Up", "shift+Up")
+        try:
+            t.wait_for("the column's cells read", lambda: read() == ["Milk"] * 3, timeout=10)
+        finally:
+            s.shot("fast markdown table column selected across a seam with the keys")
+            print(f"the keys' selection reads {read()!r}", flush=True)
+        t.key("ctrl+c")
+        t.wait_for("the column's cells on the clipboard",
+                   lambda: t.run(["xclip", "-o", "-selection", "clipboard"], check=False) == "\nMilk\nMilk\nMilk\n",
+                   timeout=10)
 
 
 def lowest_send(tree):

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -9,7 +10,10 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +21,8 @@
 
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/Skin.h"
+#include "TovikKit/looks/Skinned.h"
 #include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
@@ -91,8 +97,52 @@ class FieldPasteTest : public ::testing::Test {
     return beats;
   }
 
+  static void keepTip(const QImage& picture, const char* skin) {
+    if (const char* folder = std::getenv("TOVIK_SCREENSHOTS")) {
+      QDir().mkpath(folder);
+      picture.save(QStringLiteral("%1/field-tip-%2.png").arg(QString::fromLocal8Bit(folder), QLatin1String(skin)));
+    }
+  }
+
   std::unique_ptr<QWidget> window;
 };
+
+// The tip is drawn in the field's skin, as its window's notices are, and its words read on it at
+// 4.5:1 or more, on a dark skin and a light one.
+TEST_F(FieldPasteTest, TheTipTakesTheSkinOfItsWindowAndReads) {
+  const auto rgb = [](QColor colour) { return RGB{colour.redF(), colour.greenF(), colour.blueF()}; };
+  for (const char* id : {"midnight", "paper"}) {
+    SCOPED_TRACE(id);
+    const Skin skin = SkinCatalog::skin(id, {});
+    QWidget* field = show(kFields[1]);
+    Skinned::apply(window.get(), skin);
+    QApplication::clipboard()->setText(QString(int(FieldPaste::kLongestLine) + 1, QLatin1Char('x')));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said(FieldPaste::kLineTooLong); }, 30000));
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("QLabel") && top->isVisible() && top->windowFlags().testFlag(Qt::ToolTip)) tip = top;
+    }
+    ASSERT_NE(tip, nullptr);
+    const QImage drawn = tip->grab().toImage();
+    keepTip(drawn, id);
+    // Its ground is the colour most drawn; its ink the pixel standing out most from it.
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) ++counts[drawn.pixel(x, y)];
+    }
+    const RGB ground = rgb(QColor(std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                                    return a.second < b.second;
+                                  })->first));
+    double most = 1;
+    for (const auto& [pixel, count] : counts) most = std::max(most, rgb(QColor(pixel)).contrast(ground));
+    EXPECT_GE(most, 4.5);
+    // The window's own ground, a tenth of it orange: near the skin's background, dark on a dark skin.
+    EXPECT_EQ(ground.prefersWhiteText(), *skin.dark);
+    EXPECT_LT(ground.contrast(*skin.background), 1.3);
+    EXPECT_EQ(tip->font().family().toStdString(), field->font().family().toStdString());
+  }
+}
 
 // An owner of the clipboard (or of the selection a middle click pastes) that never answers, or
 // answers without end: Ctrl+V, the menu's Paste and the middle button leave every kind of field

@@ -1,5 +1,8 @@
 // The reset sheet: the typed word, the owner's confirmation before anything happens, the
 // toggles handed to the reset, a failure shown, and copying the memory key first.
+#include <algorithm>
+#include <map>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,6 +139,67 @@ TEST(ResetSheet, ShowsEachStepWhileTheResetRunsAndThenWhatFailed) {
   EXPECT_EQ(sheet.state().problem, failed);
   EXPECT_TRUE(named<QLabel>(sheet, QString::fromStdString(failed))->isVisible());
   EXPECT_FALSE(step->isVisible());
+}
+
+// The step under way, the quieter lines, the warning and what failed can be read on every skin: their ink
+// stands out from the sheet drawn behind them by at least 4.5:1.
+TEST(ResetSheet, TheStepAndTheQuieterLinesReadOnEverySkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QString step = "Removing your keys from the keyring…";
+  const QString failed = "Tovik could not erase everything: your keyring did not answer.";
+  const QString quieter[] = {step, "Downloaded voices stay.", "Otherwise this computer is signed out",
+                             "/home/someone/Sync/Tovik Memory", "This cannot be undone."};
+  const auto rgb = [](QColor colour) { return RGB{colour.redF(), colour.greenF(), colour.blueF()}; };
+  // The ground is the colour most drawn in a line.
+  const auto inkContrast = [&](QWidget& sheet, const QString& words) {
+    const QImage drawn = sheet.grab().toImage();
+    const auto labels = sheet.findChildren<QLabel*>();
+    const auto found = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text().startsWith(words); });
+    if (found == labels.end() || !(*found)->isVisible()) return 0.0;
+    const QRect box((*found)->mapTo(&sheet, QPoint(0, 0)) * drawn.devicePixelRatio(),
+                    (*found)->size() * drawn.devicePixelRatio());
+    std::map<QRgb, int> counts;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) ++counts[drawn.pixel(x, y)];
+    }
+    const RGB ground = rgb(QColor(
+        std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first));
+    // Drawn in its ink: the pixel standing out most is at most as far from the ground (small
+    // text is smoothed into it).
+    const RGB ink = rgb((*found)->palette().color(QPalette::WindowText));
+    double most = 1;
+    for (const auto& [pixel, count] : counts) most = std::max(most, rgb(QColor(pixel)).contrast(ground));
+    EXPECT_LE(most, ink.contrast(ground) + 0.05);
+    EXPECT_GE(most, 1 + (ink.contrast(ground) - 1) * 0.6) << "drawn in another colour";
+    return ink.contrast(ground);
+  };
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    Calls calls;
+    calls.confirm = true;
+    ResetSheet::Parts made = parts(calls, true, "/home/someone/Sync/Tovik Memory");
+    ResetSheet::Progress progress;
+    ResetSheet::Done done;
+    made.run = [&](bool, bool, ResetSheet::Progress told, ResetSheet::Done finish) {
+      progress = std::move(told);
+      done = std::move(finish);
+    };
+    ResetSheet sheet(std::move(made));
+    Skinned::apply(&sheet, skin);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::keyClicks(named<QLineEdit>(sheet, "Type RESET to go on:"), "RESET");
+    QTest::mouseClick(named<QPushButton>(sheet, "Erase everything and restart"), Qt::LeftButton);
+    ASSERT_TRUE(progress);
+    progress(step.toStdString());
+    QCoreApplication::processEvents();
+    if (skin.id == "midnight" || skin.id == "paper") testing::screenshot(sheet, "reset-sheet-step-" + skin.id);
+    for (const QString& words : quieter) EXPECT_GE(inkContrast(sheet, words), 4.5) << words.toStdString();
+    done(failed.toStdString());
+    QCoreApplication::processEvents();
+    if (skin.id == "midnight" || skin.id == "paper") testing::screenshot(sheet, "reset-sheet-failed-" + skin.id);
+    EXPECT_GE(inkContrast(sheet, failed), 4.5);
+  }
 }
 
 TEST(ResetSheet, AnOwnerCheckThatCannotBeMadeSaysWhyAndErasesNothing) {

@@ -2681,7 +2681,7 @@ TEST(LinkedTextStreaming, ALongTableBuiltWholeTakesItsRowsOverTurnsAndEndsAsAFre
 
 // A drag from a row of one part of a long table into a row of another, either way, selects the
 // block of cells between them, as within one table: drawn as a selection within a part is,
-// read from its first cell to its last, and copied (to the clipboard and the primary
+// read a row at a time, and copied (to the clipboard and the primary
 // selection) as the same cells of one table are, a row a line.
 TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInOneTable) {
   TOVIK_REQUIRE_TEST_DESKTOP();
@@ -2760,7 +2760,7 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
         }
       }
     }
-    // Read from its first cell to its last.
+    // Read from its first cell on.
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
     ASSERT_TRUE(access && access->textInterface());
     int start = 0, end = 0;
@@ -2775,8 +2775,13 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
       EXPECT_TRUE(drawnAt.contains(read)) << "row " << row << " read at " << read.x() << "," << read.y();
       EXPECT_EQ(access->textInterface()->offsetAtPoint(read.center()), offset) << "row " << row;
     }
-    const QString last = QString("shop %1").arg(seam + 2);
-    EXPECT_EQ(text.mid(start, end - start).toStdString(), text.mid(first, text.indexOf(last) + last.size() - first).toStdString());
+    // A row a selection, as copied: the first row's cells first, the last row's last.
+    EXPECT_EQ(start, first);
+    EXPECT_EQ(text.mid(start, end - start).toStdString(), QString("item %1\nshop %1").arg(seam - 3).toStdString());
+    const int count = access->textInterface()->selectionCount();
+    ASSERT_EQ(count, 6);
+    access->textInterface()->selection(count - 1, &start, &end);
+    EXPECT_EQ(text.mid(start, end - start).toStdString(), QString("item %1\nshop %1").arg(seam + 2).toStdString());
     // Copied as the same cells of one table are.
     QTextCursor cells(&one);
     cells.setPosition(whole->cellAt(seam - 3, 0).firstPosition());
@@ -2821,6 +2826,101 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
   EXPECT_FALSE(litIn(back, seam - 2, 0).isEmpty());
   EXPECT_TRUE(litIn(back, seam, 0).isEmpty());
   EXPECT_TRUE(litIn(back, seam + 1, 0).isEmpty());
+}
+
+// Cells selected in a long table, by a drag within a part or across a seam and by Shift and
+// the arrow keys across a seam, are read by a screen reader as they are copied: the cells of each
+// row, in order, and only those; and the keys select the block of cells as one table would.
+TEST(LinkedTextStreaming, CellsSelectedAreReadAsTheyAreCopiedAndTheKeysSelectThemAcrossASeam) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const int rows = 40;
+  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
+  QTextDocument one;
+  QTextTableFormat oneFormat;
+  oneFormat.setHeaderRowCount(1);
+  QTextTable* whole = QTextCursor(&one).insertTable(rows, 3, oneFormat);
+  for (int i = 0; i < rows; ++i) {
+    const QStringList cells = i == 0 ? QStringList{"Item", "Where", "Ticket"}
+                                     : QStringList{QString("it%1").arg(i), QString("pl%1").arg(i), QString("T-%1").arg(i)};
+    if (i > 0) table += "| " + cells.join(" | ").toStdString() + " |\n";
+    for (int c = 0; c < 3; ++c) whole->cellAt(i, c).firstCursorPosition().insertText(cells[c]);
+  }
+  LinkedTextView view;
+  view.resize(300, 400);
+  view.show();
+  view.setContent(streamedPieces(table), plainStyle(), {}, {});
+  showAllRows(view);
+  view.resize(300, view.heightForWidth(300));
+  view.activateWindow();
+  view.setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  const std::vector<QTextTable*> parts = tablePartsOf(view);
+  ASSERT_EQ(parts.size(), 3u);
+  const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
+  const auto cellRect = [&](int row, int column) {
+    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
+    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
+  };
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
+  ASSERT_TRUE(access && access->textInterface());
+  QAccessibleTextInterface* reading = access->textInterface();
+
+  const int seam = partRows;
+  struct Case {
+    const char* how;
+    int fromRow, fromColumn, toRow, toColumn;
+    // Shift+Down (or Up) this many times from the first cell, else a drag.
+    int keys = 0;
+  } cases[] = {
+      {"whole rows dragged within a part", 2, 0, 4, 2},
+      {"a column dragged within a part", 2, 0, 4, 0},
+      {"a column dragged across a seam", seam - 2, 0, seam + 1, 0},
+      {"whole rows dragged across a seam", seam - 1, 0, seam, 2},
+      {"two columns dragged across a seam, upwards", seam + 1, 1, seam - 2, 0},
+      {"a column down across a seam with the keys", seam - 2, 0, seam + 1, 0, 3},
+      {"a column up across two seams with the keys", 2 * seam + 1, 1, seam - 2, 1, -(seam + 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // A press in a selection would drag it.
+    reading->removeSelection(0);
+    if (c.keys == 0) {
+      QTest::mousePress(view.viewport(), Qt::LeftButton, {}, cellRect(c.fromRow, c.fromColumn).center());
+      const int step = c.toRow > c.fromRow ? 1 : -1;
+      for (int row = c.fromRow; row != c.toRow + step; row += step) QTest::mouseMove(view.viewport(), cellRect(row, c.toColumn).center());
+      QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, cellRect(c.toRow, c.toColumn).center());
+    } else {
+      QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellRect(c.fromRow, c.fromColumn).center());
+      for (int i = 0; i < std::abs(c.keys); ++i) {
+        QTest::keyClick(&view, c.keys > 0 ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier);
+      }
+      if (c.keys > 0) keepPicture(view.grab().toImage(), QStringLiteral("long-table-keys-across-a-seam.png"));
+    }
+    // Copied as the same cells of one table are.
+    QTextCursor cells(&one);
+    cells.setPosition(whole->cellAt(c.fromRow, c.fromColumn).firstPosition());
+    cells.setPosition(whole->cellAt(c.toRow, c.toColumn).firstPosition(), QTextCursor::KeepAnchor);
+    const QString expected = QTextDocumentFragment(cells).toPlainText();
+    QApplication::clipboard()->clear();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    ASSERT_TRUE(QApplication::clipboard()->mimeData());
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.toStdString(), expected.toStdString());
+    // Read as copied: each selection a run of the text, the runs in order, a cell a line.
+    QStringList read;
+    int before = -1;
+    for (int i = 0; i < reading->selectionCount(); ++i) {
+      int start = -1, end = -1;
+      reading->selection(i, &start, &end);
+      EXPECT_GT(start, before);
+      before = end;
+      read << reading->text(start, end);
+    }
+    QString cellsCopied = copied;
+    while (cellsCopied.startsWith('\n')) cellsCopied.remove(0, 1);
+    while (cellsCopied.endsWith('\n')) cellsCopied.chop(1);
+    EXPECT_EQ(read.join('\n').toStdString(), cellsCopied.toStdString());
+  }
 }
 
 // Views set their symbols at every refresh: a symbol in one colour and size is drawn once.

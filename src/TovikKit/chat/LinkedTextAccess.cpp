@@ -76,14 +76,15 @@ class Access final : public QAccessibleWidget, public QAccessibleTextInterface {
     cursor.setPosition(position(offset));
     view()->setTextCursor(cursor);
   }
-  int selectionCount() const override { return view()->textCursor().hasSelection() ? 1 : 0; }
+  // Cells selected are read as they are copied: the cells of each row, a selection a row.
+  int selectionCount() const override { return static_cast<int>(view()->selectedRuns().size()); }
   void selection(int index, int* start, int* end) const override {
     *start = 0;
     *end = 0;
-    if (index != 0 || !view()->textCursor().hasSelection()) return;
-    const auto [from, to] = view()->selectedRange();
-    *start = view()->textOffset(from);
-    *end = view()->textOffset(to);
+    const std::vector<std::pair<int, int>>& runs = view()->selectedRuns();
+    if (index < 0 || index >= static_cast<int>(runs.size())) return;
+    *start = view()->textOffset(runs[static_cast<size_t>(index)].first);
+    *end = view()->textOffset(runs[static_cast<size_t>(index)].second);
   }
   void setSelection(int index, int start, int end) override {
     if (index != 0) return;

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -271,6 +272,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
   connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::follow);
   // A selection changed otherwise (keys, a reader, the text) is no longer the one made here.
   connect(this, &QTextEdit::selectionChanged, this, [this] {
+    m_runs.reset();
     if (m_selecting) return;
     m_heldAnchor.reset();
     if (m_cellBlock) {
@@ -279,6 +281,7 @@ LinkedTextView::LinkedTextView(QWidget* parent) : QTextBrowser(parent) {
     }
   });
   LinkedTextAccess::install();
+  connect(document(), &QTextDocument::contentsChange, this, [this] { m_runs.reset(); });
   // The viewport takes its size now: the text edit lays the whole text out again at the
   // viewport's width when it first finds that changed, which a new view would otherwise do
   // at its first text, after laying it out at its width hint.
@@ -733,6 +736,7 @@ void LinkedTextView::rebuild(size_t piece, size_t keptRuns, size_t keptChars, si
   if (m_cellBlock && (whole || (grown && m_cellBlock->anchor.table == grownAt &&
                                 std::max(m_cellBlock->anchor.row, m_cellBlock->reach.row) >= keptRows))) {
     m_cellBlock.reset();
+    m_runs.reset();
     showSelections();
   }
   // What is shown from the change on, to find what is really new once it is built again (a
@@ -1391,6 +1395,7 @@ void LinkedTextView::selectBetween(int anchor, int position) {
   }
   const bool changed = block || m_cellBlock;
   m_cellBlock = block;
+  m_runs.reset();
   m_selecting = true;
   if (cursor.anchor() != textCursor().anchor() || cursor.position() != textCursor().position()) setTextCursor(cursor);
   m_selecting = false;
@@ -1399,19 +1404,44 @@ void LinkedTextView::selectBetween(int anchor, int position) {
 }
 
 std::pair<int, int> LinkedTextView::selectedRange() const {
+  const std::vector<std::pair<int, int>>& runs = selectedRuns();
+  if (!runs.empty()) return {runs.front().first, runs.back().second};
+  const QTextCursor cursor = textCursor();
+  return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+const std::vector<std::pair<int, int>>& LinkedTextView::selectedRuns() const {
+  // A reader asks for each run in turn.
+  if (m_runs) return *m_runs;
+  std::vector<std::pair<int, int>>& runs = m_runs.emplace();
+  // A row's cells, from its first cell's start to its last cell's end: Qt's own range of a
+  // block of cells ends at its last cell's start, and runs through the cells left out.
+  const auto row = [&](const QTextTable* table, int at, int left, int right) {
+    const int from = table->cellAt(at, left).firstPosition();
+    const int to = table->cellAt(at, right).lastPosition();
+    if (!runs.empty() && textOffset(from) <= textOffset(runs.back().second) + 1) {
+      runs.back().second = to;
+    } else {
+      runs.emplace_back(from, to);
+    }
+  };
+  const QTextCursor cursor = textCursor();
   if (m_cellBlock) {
     const auto& [anchor, reach] = *m_cellBlock;
     const auto& parts = m_tables[anchor.table].parts;
-    const Cell& first = anchor.row < reach.row ? anchor : reach;
-    const Cell& last = anchor.row < reach.row ? reach : anchor;
-    const auto at = [&parts](const Cell& cell, int column) {
-      return parts[cell.row / kTableRows]->cellAt(static_cast<int>(cell.row % kTableRows), column);
-    };
-    return {at(first, std::min(first.column, last.column)).firstPosition(),
-            at(last, std::max(first.column, last.column)).lastPosition()};
+    const int left = std::min(anchor.column, reach.column);
+    const int right = std::max(anchor.column, reach.column);
+    for (size_t r = std::min(anchor.row, reach.row); r <= std::max(anchor.row, reach.row); ++r) {
+      row(parts[r / kTableRows], static_cast<int>(r % kTableRows), left, right);
+    }
+  } else if (const QTextTable* table = cursor.currentTable(); table && cursor.hasComplexSelection()) {
+    int top = 0, rows = 0, left = 0, columns = 0;
+    cursor.selectedTableCells(&top, &rows, &left, &columns);
+    for (int r = top; r < top + rows; ++r) row(table, r, left, left + columns - 1);
+  } else if (cursor.hasSelection()) {
+    runs.emplace_back(cursor.selectionStart(), cursor.selectionEnd());
   }
-  const QTextCursor cursor = textCursor();
-  return {cursor.selectionStart(), cursor.selectionEnd()};
+  return runs;
 }
 
 QMimeData* LinkedTextView::copiedCells() const {
@@ -1493,6 +1523,40 @@ void LinkedTextView::mouseDoubleClickEvent(QMouseEvent* event) {
   QTextBrowser::mouseDoubleClickEvent(event);
   // Words are selected, and followed by Qt.
   m_dragAnchor.reset();
+}
+
+void LinkedTextView::keyPressEvent(QKeyEvent* event) {
+  using Key = QKeySequence::StandardKey;
+  static constexpr Key kExtending[] = {
+      Key::SelectNextChar,    Key::SelectPreviousChar,  Key::SelectNextWord,        Key::SelectPreviousWord,
+      Key::SelectNextLine,    Key::SelectPreviousLine,  Key::SelectStartOfLine,     Key::SelectEndOfLine,
+      Key::SelectStartOfBlock, Key::SelectEndOfBlock,   Key::SelectNextPage,        Key::SelectPreviousPage,
+      Key::SelectStartOfDocument, Key::SelectEndOfDocument};
+  const auto matches = [event](Key key) { return event->matches(key); };
+  if (m_tables.empty() || !std::ranges::any_of(kExtending, matches)) return QTextBrowser::keyPressEvent(event);
+  // Extended from where the selection made here started, as a drag is.
+  const QTextCursor before = textCursor();
+  const int anchor = m_heldAnchor.value_or(before.anchor());
+  QTextBrowser::keyPressEvent(event);
+  int position = textCursor().position();
+  // Qt steps out of a table past its last row or first: between two parts of a long table, the
+  // step goes on into the next part (in the column it left, by line), as in one table.
+  const std::optional<Cell> left = cellAt(before.position());
+  if (left && !cellAt(position)) {
+    const auto& parts = m_tables[left->table].parts;
+    const size_t part = left->row / kTableRows;
+    const bool down = position > before.position();
+    if (down ? part + 1 < parts.size() : part > 0) {
+      const QTextTable* next = parts[down ? part + 1 : part - 1];
+      if (down ? position < next->firstPosition() : position > next->lastPosition()) {
+        const bool byLine = matches(Key::SelectNextLine) || matches(Key::SelectPreviousLine);
+        const int column = byLine ? left->column : (down ? 0 : next->columns() - 1);
+        const QTextTableCell cell = next->cellAt(down ? 0 : next->rows() - 1, column);
+        position = down || byLine ? cell.firstPosition() : cell.lastPosition();
+      }
+    }
+  }
+  selectBetween(anchor, position);
 }
 
 void LinkedTextView::focusInEvent(QFocusEvent* event) {

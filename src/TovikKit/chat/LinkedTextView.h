@@ -20,8 +20,9 @@
 // and a long table built anew (text given whole, a new look), take at most tableRowsPerTurn
 // new rows in a turn of the event loop, whatever the changes of that turn bring: the rest, and
 // what follows the table, come in the turns after, and the view's height grows with them. A
-// mouse selection from a row of one part into a row of another selects, shows and copies
-// the block of cells between them, as within one table.
+// selection from a row of one part into a row of another (by the mouse, or Shift and the
+// arrow keys) selects, shows, copies and is read as the block of cells between them, as within
+// one table.
 //
 // Main thread only.
 
@@ -109,6 +110,10 @@ class LinkedTextView : public QTextBrowser {
   // The document positions the selection runs between (one across the parts of a long table
   // runs from its first cell's start to its last cell's end).
   std::pair<int, int> selectedRange() const;
+  // The selection as it is read, in document positions: a block of cells (within a table, or
+  // across a long table's parts) as the cells of each of its rows, rows that meet in the text
+  // as one run, as a copy holds them; any other selection as one run.
+  const std::vector<std::pair<int, int>>& selectedRuns() const;
 
   // The widths its text was laid out at, in turn, from the first (at most the first few; for
   // tests).
@@ -134,6 +139,7 @@ class LinkedTextView : public QTextBrowser {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -259,6 +265,8 @@ class LinkedTextView : public QTextBrowser {
     Cell reach;
   };
   std::optional<CellBlock> m_cellBlock;
+  // selectedRuns(), until the selection or the text changes.
+  mutable std::optional<std::vector<std::pair<int, int>>> m_runs;
   // Where the selection the mouse makes started, while its button is down; where the one
   // last made here started, until the selection changes otherwise; whether the text cursor is
   // being set for it.

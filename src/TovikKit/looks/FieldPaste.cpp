@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include "TovikKit/looks/ClipboardOffers.h"
 #include "TovikKit/looks/DropOffers.h"
 #include "TovikKit/looks/EditMenu.h"
+#include "TovikKit/looks/Skinned.h"
 
 namespace tovik::FieldPaste {
 
@@ -44,6 +46,29 @@ void insertAsOneStep(QLineEdit* line, const QString& words) {
     else line->setCursorPosition(cursor);
   }
   line->insert(words);
+}
+
+// Qt's tip drawn as the field's window draws its notices: its skin's background with a tenth of
+// the caution orange, the words in its text colour readable on that, in its font, with room.
+void skinTip(QWidget* field) {
+  for (QWidget* tip : QApplication::topLevelWidgets()) {
+    if (tip->objectName() != QLatin1String("qtooltip_label") || !tip->isVisible()) continue;
+    const QColor window = Skinned::background(field);
+    const QColor caution = Skinned::caution(field);
+    const auto mix = [](double a, double b) { return a * 0.9 + b * 0.1; };
+    const RGB ground{mix(window.redF(), caution.redF()), mix(window.greenF(), caution.greenF()),
+                     mix(window.blueF(), caution.blueF())};
+    const QColor text = Skinned::primaryText(field);
+    const QColor ink = toQColor(RGB{text.redF(), text.greenF(), text.blueF()}.readable(ground, 4.5));
+    QPalette palette = tip->palette();
+    for (const auto role : {QPalette::ToolTipBase, QPalette::Window}) palette.setColor(role, toQColor(ground));
+    for (const auto role : {QPalette::ToolTipText, QPalette::WindowText}) palette.setColor(role, ink);
+    tip->setPalette(palette);
+    tip->setFont(field->font());
+    // A notice's room around its words.
+    if (auto* label = qobject_cast<QLabel*>(tip)) label->setMargin(6);
+    tip->adjustSize();
+  }
 }
 
 constexpr const char* kOwnPaste = "tovikReadsItsOwnPaste";
@@ -445,6 +470,7 @@ class Filter final : public QObject {
     if (!field->isVisible()) return;
     const QString said = QString::fromUtf8(words);
     QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), said, field, {}, kNoticeMs);
+    skinTip(field);
     Announcer::say(field, said);
   }
 

@@ -25,15 +25,43 @@ QLabel* text(const QString& words, TextStyle style, QWidget* parent) {
   return label;
 }
 
-QLabel* secondary(const QString& words, QWidget* parent) {
-  QLabel* label = text(words, TextStyle::caption, parent);
+// `colour` moved as little as needed to read at 4.5:1 on `widget`'s background.
+QColor readable(const QColor& colour, const QWidget* widget) {
+  const QColor ground = widget->palette().color(QPalette::Window);
+  return toQColor(RGB{colour.redF(), colour.greenF(), colour.blueF()}.readable(
+      RGB{ground.redF(), ground.greenF(), ground.blueF()}, 4.5));
+}
+
+void colour(QLabel* label, const QColor& ink) {
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Skinned::secondaryText(parent));
+  palette.setColor(QPalette::WindowText, ink);
   label->setPalette(palette);
-  return label;
 }
 
 }  // namespace
+
+QLabel* ResetSheet::secondary(const QString& words) {
+  QLabel* label = text(words, TextStyle::caption, this);
+  m_quieter.push_back(label);
+  return label;
+}
+
+void ResetSheet::recolour() {
+  // The skin comes after the sheet is built, and may change while it is open.
+  const QColor quiet = readable(Skinned::secondaryText(this), this);
+  for (QLabel* label : m_quieter) colour(label, quiet);
+  colour(m_problem, readable(Skinned::caution(this), this));
+  // A style sheet keeps the colours of the palette it was first given: it is made again.
+  QColor tint = Skinned::caution(this);
+  tint.setAlphaF(0.15);
+  m_warning->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px; }")
+                               .arg(Skinned::primaryText(this).name(QColor::HexArgb), tint.name(QColor::HexArgb)));
+}
+
+bool ResetSheet::event(QEvent* event) {
+  if (event->type() == Skinned::changeEventType()) recolour();
+  return QDialog::event(event);
+}
 
 ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(std::move(parts)) {
   setWindowTitle("Reset Tovik?");
@@ -64,8 +92,7 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   }
   column->addLayout(list);
   column->addWidget(secondary("Downloaded voices stay. Nothing on your calendar, in your reminders or in your "
-                              "projects is touched.",
-                              this));
+                              "projects is touched."));
 
   auto* warning = text("This cannot be undone. If there is anything in your memory you may want again, copy your "
                        "memory key first and keep a copy of the memory folder.",
@@ -73,10 +100,7 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   QFont bold = warning->font();
   bold.setBold(true);
   warning->setFont(bold);
-  QColor tint = Skinned::caution(this);
-  tint.setAlphaF(0.15);
-  warning->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 10px; }")
-                             .arg(tint.name(QColor::HexArgb)));
+  m_warning = warning;
   column->addWidget(warning);
 
   if (m_parts.memoryOpen) {
@@ -93,15 +117,14 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
     connect(m_memory, &QCheckBox::toggled, this, [this](bool on) { m_state.alsoMemory = on; });
     column->addWidget(m_memory);
     column->addWidget(secondary(QString::fromStdString(*m_parts.elsewhere) +
-                                    "\nLeft where it is unless ticked. In a folder that syncs, deleting it deletes "
-                                    "it on your other devices too.",
-                                this));
+                                "\nLeft where it is unless ticked. In a folder that syncs, deleting it deletes "
+                                "it on your other devices too."));
   }
   if (m_parts.signedIn) {
     m_account = new QCheckBox("Also delete my account", this);
     connect(m_account, &QCheckBox::toggled, this, [this](bool on) { m_state.alsoAccount = on; });
     column->addWidget(m_account);
-    column->addWidget(secondary("Otherwise this computer is signed out and the account stays.", this));
+    column->addWidget(secondary("Otherwise this computer is signed out and the account stays."));
   }
 
   auto* typing = new QHBoxLayout;
@@ -116,9 +139,6 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
 
   m_problem = text({}, TextStyle::callout, this);
   m_problem->setTextFormat(Qt::PlainText);
-  QPalette palette = m_problem->palette();
-  palette.setColor(QPalette::WindowText, Skinned::caution(this));
-  m_problem->setPalette(palette);
   m_problem->hide();
   column->addWidget(m_problem);
 
@@ -134,13 +154,14 @@ ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(
   m_progress->setTextVisible(false);
   buttons->addWidget(m_progress);
   // On a line of its own: a step such as the keyring's is longer than the room beside the buttons.
-  m_step = secondary({}, this);
+  m_step = secondary({});
   column->addWidget(m_step);
   m_erase = new QPushButton("Erase everything and restart", this);
   m_erase->setAutoDefault(false);
   connect(m_erase, &QPushButton::clicked, this, &ResetSheet::erase);
   buttons->addWidget(m_erase);
   column->addLayout(buttons);
+  recolour();
   refresh();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -71,8 +72,15 @@ class ResetSheet final : public QDialog {
   void copyKey();
   void erase();
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void refresh();
+  // The quieter lines, the warning and the problem in the skin's colours, readable on its background.
+  void recolour();
+  // A line in the quieter caption colour.
+  QLabel* secondary(const QString& words);
 
   Parts m_parts;
   ResetSheetState m_state;
@@ -84,6 +92,8 @@ class ResetSheet final : public QDialog {
   QProgressBar* m_progress = nullptr;
   QLabel* m_step = nullptr;
   QLabel* m_problem = nullptr;
+  QLabel* m_warning = nullptr;
+  std::vector<QLabel*> m_quieter;
 };
 
 }  // namespace tovik
