@@ -237,6 +237,56 @@ void BubbleFrame::paintEvent(QPaintEvent* event) {
   paintShape(painter, size(), event->rect(), devicePixelRatioF(), shape);
 }
 
+QRegion BubbleFrame::opaqueInterior() const {
+  if (m_mine) return {};
+  const QColor fill = BubbleLook::surface(this);
+  if (fill.alpha() != 255) return {};
+  const QSize now = size();
+  const auto c = corners(now);
+  if (now == m_interiorSize && c == m_interiorCorners && fill.rgba() == m_interiorFill) return m_interior;
+  m_interiorSize = now;
+  m_interiorCorners = c;
+  m_interiorFill = fill.rgba();
+  m_interior = QRegion();
+  // The outline runs on the half pixel inside the rectangle, 1 wide and smoothed: a pixel is
+  // the fill's alone from 1.5 inside that line. Near a corner, when its farthest point from
+  // the arc's centre lies that far inside the arc.
+  const int w = now.width();
+  const int h = now.height();
+  constexpr double kClear = 1.5;
+  constexpr int kEdge = 2;
+  const QRectF r = QRectF(0, 0, w, h).adjusted(0.5, 0.5, -0.5, -0.5);
+  // How far along a row a corner's arc reaches in: `dy` is the row's farthest distance from
+  // the arc's centre, up or down; 0 when the row is past the centre.
+  const auto reach = [&](double radius, double dy) {
+    if (dy <= 0) return 0.0;
+    const double clear = radius - kClear;
+    if (clear <= dy) return radius;  // clear only past the centre
+    return radius - std::sqrt(clear * clear - dy * dy);
+  };
+  int spanFrom = -1;
+  int spanLeft = 0;
+  int spanRight = 0;
+  const auto close = [&](int y) {
+    if (spanFrom >= 0 && spanLeft < spanRight) m_interior += QRect(spanLeft, spanFrom, spanRight - spanLeft, y - spanFrom);
+    spanFrom = -1;
+  };
+  for (int y = kEdge; y < h - kEdge; ++y) {
+    // Top corners: the pixel's top edge; bottom ones: its bottom edge.
+    const double inLeft = std::max(reach(c[0], r.top() + c[0] - y), reach(c[3], (y + 1) - (r.bottom() - c[3])));
+    const double inRight = std::max(reach(c[1], r.top() + c[1] - y), reach(c[2], (y + 1) - (r.bottom() - c[2])));
+    const int left = std::max(kEdge, static_cast<int>(std::ceil(r.left() + inLeft)));
+    const int right = std::min(w - kEdge, static_cast<int>(std::floor(r.right() - inRight)));
+    if (spanFrom >= 0 && left == spanLeft && right == spanRight) continue;
+    close(y);
+    spanFrom = y;
+    spanLeft = left;
+    spanRight = right;
+  }
+  close(h - kEdge);
+  return m_interior;
+}
+
 BubbleFace::BubbleFace(bool thinking, QWidget* parent) : QWidget(parent), m_thinking(thinking) {
   setFixedSize(kSize, kSize);
   setAccessibleName(QStringLiteral("Tovik"));
