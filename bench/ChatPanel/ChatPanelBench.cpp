@@ -318,6 +318,11 @@ void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system");
 void scrollPanelToAndFro(benchmark::State& state) { scrollPanelIn(state, "midnight", scrollToAndFro); }
 void scrollPanelPlainToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollToAndFro); }
 void scrollPanelPlainFarToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollFarToAndFro); }
+// Another gradient, with roomy bubbles of larger corners, and a grain: both stay put too.
+void scrollPanelSunrise(benchmark::State& state) { scrollPanelIn(state, "sunrise"); }
+void scrollPanelSunriseToAndFro(benchmark::State& state) { scrollPanelIn(state, "sunrise", scrollToAndFro); }
+void scrollPanelPaper(benchmark::State& state) { scrollPanelIn(state, "paper"); }
+void scrollPanelPaperToAndFro(benchmark::State& state) { scrollPanelIn(state, "paper", scrollToAndFro); }
 void scrollPanelPlainMixed(benchmark::State& state) {
   mixedChat = true;
   scrollPanelIn(state, "system");
@@ -512,6 +517,10 @@ BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelSunrise)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelSunriseToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPaper)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPaperToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
