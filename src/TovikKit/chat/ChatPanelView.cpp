@@ -596,8 +596,6 @@ void ChatPanelView::paintEvent(QPaintEvent* event) {
   paintFixedBackdrop(painter, event->region());
 }
 
-bool ChatPanelView::backdropIsFixed() const { return m_inForce.backdrop.kind != SkinBackdrop::Kind::plain; }
-
 void ChatPanelView::paintFixedBackdrop(QPainter& painter, const QRegion& region) const {
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);

@@ -84,7 +84,6 @@ class ChatPanelView final : public QWidget, public FixedBackdrop {
   QWidget* plannerStrip() const { return built().m_stripHolder; }
 
   void paintFixedBackdrop(QPainter& painter, const QRegion& region) const override;
-  bool backdropIsFixed() const override;
 
  protected:
   bool event(QEvent* event) override;

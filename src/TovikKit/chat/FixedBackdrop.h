@@ -1,12 +1,12 @@
 #pragma once
-// A widget whose backdrop stays put while content inside it scrolls (a gradient, grain or
-// lines). It can draw that backdrop for a widget inside it, so the inner widget may be opaque
+// A widget whose backdrop stays put while content inside it scrolls (a gradient). It can draw that backdrop for a widget inside it, so the inner widget may be opaque
 // and have Qt copy its pixels when it moves, painting the backdrop under itself exactly as the
 // host would.
 //
 // Main thread only.
 #include <QRegion>
 #include <QWidget>
+#include <utility>
 
 class QPainter;
 
@@ -18,9 +18,6 @@ class FixedBackdrop {
   // Paints the backdrop under `region`, in the host's coordinates, with `painter` at the
   // host's origin; exactly the host's own pixels there.
   virtual void paintFixedBackdrop(QPainter& painter, const QRegion& region) const = 0;
-  // Whether the backdrop stays put behind what scrolls (false for a plain one, which can
-  // move with the content).
-  virtual bool backdropIsFixed() const = 0;
 
   // The nearest widget holding `widget` that draws such a backdrop, with the widget itself
   // as a QWidget; null when there is none.

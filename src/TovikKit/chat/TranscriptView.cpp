@@ -142,11 +142,13 @@ std::vector<QWidget*> tabStops(QWidget* row) {
 }  // namespace
 
 // The scrolled content: places nothing itself; tells the view when a row inside asks for
-// another size. It is opaque once the arrival's fade is over, so a scroll step copies the
-// pixels already drawn and paints only the strip that comes into view. Over a plain backdrop
-// it fills itself with the skin's background. A graded or patterned backdrop stays put behind
-// the moving rows: the list has its host draw it under itself, as the host draws it, and after
-// a move paints again all but what the copy got right, the inside of opaque bubbles.
+// another size. Once the arrival's fade is over it is opaque over a plain or graded backdrop,
+// so a scroll step copies the pixels already drawn and paints only the strip that comes into
+// view. Over a plain backdrop it fills itself with the skin's background. A gradient stays put
+// behind the moving rows: the list has its host draw it under itself, as the host draws it,
+// and after a move paints again all but what the copy got right, the inside of opaque bubbles.
+// Grain and lines are copied from the host's kept picture; drawn in the many small pieces a
+// move leaves, they cost more than the copy saved, so there the list stays see-through.
 class TranscriptList : public QWidget {
  public:
   TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {
@@ -161,13 +163,12 @@ class TranscriptList : public QWidget {
   }
 
   // Opaque only once the arrival's fade is over: under the fade nothing would show through a
-  // list that the panel takes to cover its part. Over a fixed backdrop, only with a host that
-  // draws it.
+  // list that the panel takes to cover its part. Over a gradient, only with a host that draws
+  // it.
   void followBackdrop() {
-    const bool plain = Skinned::of(this).backdrop.kind == SkinBackdrop::Kind::plain;
-    const FixedBackdrop* host = plain ? nullptr : FixedBackdrop::above(this).first;
-    m_fixed = host && host->backdropIsFixed();
-    const bool opaque = (plain || m_fixed) && !m_view.m_fade;
+    const SkinBackdrop::Kind kind = Skinned::of(this).backdrop.kind;
+    m_fixed = kind == SkinBackdrop::Kind::gradient && FixedBackdrop::above(this).first;
+    const bool opaque = (kind == SkinBackdrop::Kind::plain || m_fixed) && !m_view.m_fade;
     if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
       setAttribute(Qt::WA_OpaquePaintEvent, opaque);
       update();
@@ -226,7 +227,7 @@ class TranscriptList : public QWidget {
 
  private:
   TranscriptView& m_view;
-  // The backdrop stays put while the list moves, and a host draws it.
+  // A gradient stays put while the list moves, and a host draws it.
   bool m_fixed = false;
 };
 
