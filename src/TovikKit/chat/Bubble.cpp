@@ -55,13 +55,13 @@ void drawShape(QPainter& painter, const QRectF& area, const Shape& shape) {
 // Middle rows drawn from the kept picture at a time.
 constexpr int kBand = 64;
 
-// Paints `shape` over `size` at the painter's origin, what `exposed` shows of it. Every row
+// Paints `shape` over `size` at the painter's origin, the part `shown` asks for. Every row
 // between the top corners and the bottom ones is alike, so the shape is drawn once with a
 // middle of kBand rows and kept; a paint copies its top, as many middle bands as the height
 // asks for, and its bottom. Filled and stroked afresh at every paint, a tall bubble had every
 // one of its rows walked again at each scroll step (and Qt hands a fill of so many rows to
 // its thread pool, whose wake-ups cost more than the fill).
-void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio, const Shape& shape) {
+void paintShape(QPainter& painter, QSize size, const QRegion& shown, qreal ratio, const Shape& shape) {
   const int w = size.width();
   const int h = size.height();
   if (w <= 0 || h <= 0) return;
@@ -70,6 +70,7 @@ void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio
   const int bottom = static_cast<int>(std::ceil(std::max(shape.corners[2], shape.corners[3]) + inset)) + 1;
   // Pixel rows map to device rows one to one only at a whole ratio; otherwise draw it.
   if (ratio != std::floor(ratio)) {
+    const QRect exposed = shown.boundingRect();
     // Only a band around what is shown, its cut edges outside it.
     const int reach = std::max(top, bottom) + 4;
     const int from = std::max(0, exposed.top() - reach);
@@ -98,23 +99,33 @@ void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio
     inside.end();
     QPixmapCache::insert(key, picture);
   }
-  // Rows [from, to) of the shape, from the picture's rows starting at `source`.
-  auto copy = [&](int from, int to, int source) {
-    from = std::max(from, exposed.top());
-    to = std::min(to, exposed.bottom() + 1);
-    if (to <= from) return;
-    painter.drawPixmap(QRectF(0, from, w, to - from), picture,
-                       QRectF(0, (source + from) * ratio, w * ratio, (to - from) * ratio));
-  };
-  if (!split) {
-    copy(0, h, 0);
-    return;
+  // One rectangle of what is shown at a time, each under a plain clip: after a scroll step
+  // over a gradient only a bubble's thin edges may be asked for, and a copy under a clip of
+  // several rectangles is blended in slices on every thread of the painter's pool.
+  for (const QRect& exposed : shown) {
+    const int left = std::max(0, exposed.left());
+    const int right = std::min(w, exposed.right() + 1);
+    if (right <= left) continue;
+    if (shown.rectCount() > 1) painter.setClipRect(exposed);
+    // Rows [from, to) of the shape, from the picture's rows starting at `source`.
+    auto copy = [&](int from, int to, int source) {
+      from = std::max(from, exposed.top());
+      to = std::min(to, exposed.bottom() + 1);
+      if (to <= from) return;
+      painter.drawPixmap(QRectF(left, from, right - left, to - from), picture,
+                         QRectF(left * ratio, (source + from) * ratio, (right - left) * ratio, (to - from) * ratio));
+    };
+    if (!split) {
+      copy(0, h, 0);
+      continue;
+    }
+    copy(0, top, 0);
+    for (int y = std::max(top, exposed.top()); y < std::min(h - bottom, exposed.bottom() + 1); y += kBand) {
+      copy(y, std::min(y + kBand, h - bottom), top - y);
+    }
+    copy(h - bottom, h, drawnHeight - h);
   }
-  copy(0, top, 0);
-  for (int y = std::max(top, exposed.top()); y < std::min(h - bottom, exposed.bottom() + 1); y += kBand) {
-    copy(y, std::min(y + kBand, h - bottom), top - y);
-  }
-  copy(h - bottom, h, drawnHeight - h);
+  if (shown.rectCount() > 1) painter.setClipping(false);
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ QColor primary(const QWidget* widget, double opacity) {
 void paintCard(QWidget* widget, double maxRadius, double opacity) {
   QPainter painter(widget);
   const double radius = std::min({Skinned::of(widget).radius, maxRadius, widget->width() / 2.0, widget->height() / 2.0});
-  paintShape(painter, widget->size(), widget->rect(), widget->devicePixelRatioF(),
+  paintShape(painter, widget->size(), QRegion(widget->rect()), widget->devicePixelRatioF(),
              Shape{{radius, radius, radius, radius}, primary(widget, opacity), std::nullopt});
 }
 
@@ -234,7 +245,7 @@ void BubbleFrame::paintEvent(QPaintEvent* event) {
     shape.fill.setAlphaF(0.2f);
     shape.stroke->setAlphaF(0.25f);
   }
-  paintShape(painter, size(), event->rect(), devicePixelRatioF(), shape);
+  paintShape(painter, size(), event->region(), devicePixelRatioF(), shape);
 }
 
 QRegion BubbleFrame::opaqueInterior() const {
