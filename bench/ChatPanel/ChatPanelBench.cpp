@@ -70,8 +70,12 @@ std::string line(int i) {
 // Chats of the "mixed" kind: every other message of the user's is a short one that does not
 // wrap, so rows taken from the pool go from short texts to long ones and back.
 bool mixedChat = false;
+// Chats of the "long replies" kind: each reply four times as long, so its opaque bubble takes
+// more of the view, as an assistant's replies usually do.
+bool longReplies = false;
 std::string chatLine(int i) {
   if (mixedChat && i % 4 == 0) return "Thanks, " + std::to_string(i) + "!";
+  if (longReplies && i % 2 == 1) return line(i) + " " + line(i) + " " + line(i) + " " + line(i);
   return line(i);
 }
 
@@ -357,6 +361,16 @@ void scrollTextEditMixed(benchmark::State& state) {
   scrollTextEditBy(state, scrollToTop);
   mixedChat = false;
 }
+void scrollPanelLongReplies(benchmark::State& state) {
+  longReplies = true;
+  scrollPanelIn(state, "midnight");
+  longReplies = false;
+}
+void scrollTextEditLongReplies(benchmark::State& state) {
+  longReplies = true;
+  scrollTextEditBy(state, scrollToTop);
+  longReplies = false;
+}
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
 
@@ -525,5 +539,7 @@ BENCHMARK(scrollPanelPlainFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(scrollTextEditFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEditLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()
