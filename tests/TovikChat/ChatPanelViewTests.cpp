@@ -912,7 +912,8 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   session->front().setRunning(false);
 }
 
-// Over a gradient, which stays put, the list is opaque and draws the backdrop under itself, so Qt copies what stays in view at a scroll step and the list paints
+// Over a backdrop that stays put (graded, grain, lines) the list is opaque and draws the
+// backdrop under itself, so Qt copies what stays in view at a scroll step and the list paints
 // again all but the inside of opaque bubbles. After every step, up and down, by a notch, by odd
 // amounts and by a pixel, rows built on the way included, what is on the screen is what the
 // panel draws afresh there with the list see-through, as before.
@@ -943,8 +944,9 @@ TEST_F(ChatPanelViewTest, AScrollOverAFixedBackdropShowsWhatAFreshDrawingShows) 
     }
     return count == 0 ? std::string() : std::to_string(count) + " pixels, first at " + first;
   };
-  // Each bubble shape, roomy and regular, light and dark.
-  for (const char* skin : {"midnight", "sunrise", "candy", "ocean"}) {
+  // Graded with each bubble shape, roomy and regular, light and dark; grain with small
+  // corners; lines with square ones.
+  for (const char* skin : {"midnight", "sunrise", "candy", "ocean", "paper", "terminal"}) {
     SCOPED_TRACE(skin);
     view->setSkin(SkinCatalog::skin(skin, {}));
     settle();

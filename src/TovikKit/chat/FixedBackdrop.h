@@ -1,5 +1,6 @@
 #pragma once
-// A widget whose backdrop stays put while content inside it scrolls (a gradient). It can draw that backdrop for a widget inside it, so the inner widget may be opaque
+// A widget whose backdrop stays put while content inside it scrolls (a gradient, grain or
+// lines). It can draw that backdrop for a widget inside it, so the inner widget may be opaque
 // and have Qt copy its pixels when it moves, painting the backdrop under itself exactly as the
 // host would.
 //

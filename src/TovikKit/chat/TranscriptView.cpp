@@ -142,13 +142,11 @@ std::vector<QWidget*> tabStops(QWidget* row) {
 }  // namespace
 
 // The scrolled content: places nothing itself; tells the view when a row inside asks for
-// another size. Once the arrival's fade is over it is opaque over a plain or graded backdrop,
-// so a scroll step copies the pixels already drawn and paints only the strip that comes into
-// view. Over a plain backdrop it fills itself with the skin's background. A gradient stays put
-// behind the moving rows: the list has its host draw it under itself, as the host draws it,
-// and after a move paints again all but what the copy got right, the inside of opaque bubbles.
-// Grain and lines are copied from the host's kept picture; drawn in the many small pieces a
-// move leaves, they cost more than the copy saved, so there the list stays see-through.
+// another size. Once the arrival's fade is over it is opaque, so a scroll step copies the
+// pixels already drawn and paints only the strip that comes into view. Over a plain backdrop
+// it fills itself with the skin's background. A graded or patterned backdrop stays put behind
+// the moving rows: the list has its host draw it under itself, as the host draws it, and after
+// a move paints again all but what the copy got right, the inside of opaque bubbles.
 class TranscriptList : public QWidget {
  public:
   TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {
@@ -163,11 +161,11 @@ class TranscriptList : public QWidget {
   }
 
   // Opaque only once the arrival's fade is over: under the fade nothing would show through a
-  // list that the panel takes to cover its part. Over a gradient, only with a host that draws
-  // it.
+  // list that the panel takes to cover its part. Over a backdrop that stays put, only with a
+  // host that draws it.
   void followBackdrop() {
     const SkinBackdrop::Kind kind = Skinned::of(this).backdrop.kind;
-    m_fixed = kind == SkinBackdrop::Kind::gradient && FixedBackdrop::above(this).first;
+    m_fixed = kind != SkinBackdrop::Kind::plain && FixedBackdrop::above(this).first;
     const bool opaque = (kind == SkinBackdrop::Kind::plain || m_fixed) && !m_view.m_fade;
     if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
       setAttribute(Qt::WA_OpaquePaintEvent, opaque);
@@ -227,7 +225,7 @@ class TranscriptList : public QWidget {
 
  private:
   TranscriptView& m_view;
-  // A gradient stays put while the list moves, and a host draws it.
+  // The backdrop stays put while the list moves, and a host draws it.
   bool m_fixed = false;
 };
 
