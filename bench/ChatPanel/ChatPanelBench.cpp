@@ -70,8 +70,12 @@ std::string line(int i) {
 // Chats of the "mixed" kind: every other message of the user's is a short one that does not
 // wrap, so rows taken from the pool go from short texts to long ones and back.
 bool mixedChat = false;
+// Chats of the "long replies" kind: each reply four times as long, so its opaque bubble takes
+// more of the view, as an assistant's replies usually do.
+bool longReplies = false;
 std::string chatLine(int i) {
   if (mixedChat && i % 4 == 0) return "Thanks, " + std::to_string(i) + "!";
+  if (longReplies && i % 2 == 1) return line(i) + " " + line(i) + " " + line(i) + " " + line(i);
   return line(i);
 }
 
@@ -318,6 +322,11 @@ void scrollPanelPlain(benchmark::State& state) { scrollPanelIn(state, "system");
 void scrollPanelToAndFro(benchmark::State& state) { scrollPanelIn(state, "midnight", scrollToAndFro); }
 void scrollPanelPlainToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollToAndFro); }
 void scrollPanelPlainFarToAndFro(benchmark::State& state) { scrollPanelIn(state, "system", scrollFarToAndFro); }
+// Another gradient, with roomy bubbles of larger corners, and a grain: both stay put too.
+void scrollPanelSunrise(benchmark::State& state) { scrollPanelIn(state, "sunrise"); }
+void scrollPanelSunriseToAndFro(benchmark::State& state) { scrollPanelIn(state, "sunrise", scrollToAndFro); }
+void scrollPanelPaper(benchmark::State& state) { scrollPanelIn(state, "paper"); }
+void scrollPanelPaperToAndFro(benchmark::State& state) { scrollPanelIn(state, "paper", scrollToAndFro); }
 void scrollPanelPlainMixed(benchmark::State& state) {
   mixedChat = true;
   scrollPanelIn(state, "system");
@@ -351,6 +360,16 @@ void scrollTextEditMixed(benchmark::State& state) {
   mixedChat = true;
   scrollTextEditBy(state, scrollToTop);
   mixedChat = false;
+}
+void scrollPanelLongReplies(benchmark::State& state) {
+  longReplies = true;
+  scrollPanelIn(state, "midnight");
+  longReplies = false;
+}
+void scrollTextEditLongReplies(benchmark::State& state) {
+  longReplies = true;
+  scrollTextEditBy(state, scrollToTop);
+  longReplies = false;
 }
 
 size_t replyLength() { return bench::shortRun() ? kReply / 4 : kReply; }
@@ -512,9 +531,15 @@ BENCHMARK(scrollTextEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelSunrise)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelSunriseToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPaper)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelPaperToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditFarToAndFro)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelPlainMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollPanelLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollTextEditLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 TOVIK_QT_BENCHMARK_MAIN()

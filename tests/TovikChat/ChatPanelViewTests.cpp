@@ -1049,6 +1049,78 @@ TEST_F(ChatPanelViewTest, ALongChatBuildsOnlyTheRowsNearWhatIsShown) {
   session->front().setRunning(false);
 }
 
+// Over a backdrop that stays put (graded, grain, lines) the list is opaque and draws the
+// backdrop under itself, so Qt copies what stays in view at a scroll step and the list paints
+// again all but the inside of opaque bubbles. After every step, up and down, by a notch, by odd
+// amounts and by a pixel, rows built on the way included, what is on the screen is what the
+// panel draws afresh there with the list see-through, as before.
+TEST_F(ChatPanelViewTest, AScrollOverAFixedBackdropShowsWhatAFreshDrawingShows) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 160; ++i) {
+    std::string text = "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.";
+    if (i % 4 == 1) text += " And a reply that goes on a while longer, so its bubble is a tall one with several lines.";
+    if (i % 7 == 3) text += "\n\nWith a second paragraph.\n\n```\ncode " + std::to_string(i) + "\n```";
+    if (i % 9 == 0) text = "Thanks!";
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       text, false, std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  // Where two pictures differ: how many pixels, and the first.
+  const auto difference = [](const QImage& a, const QImage& b) {
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        if (a.pixel(x, y) == b.pixel(x, y)) continue;
+        if (count++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+    return count == 0 ? std::string() : std::to_string(count) + " pixels, first at " + first;
+  };
+  // Graded with each bubble shape, roomy and regular, light and dark; grain with small
+  // corners; lines with square ones.
+  for (const char* skin : {"midnight", "sunrise", "candy", "ocean", "paper", "terminal"}) {
+    SCOPED_TRACE(skin);
+    view->setSkin(SkinCatalog::skin(skin, {}));
+    settle();
+    TranscriptView& transcript = *view->transcript();
+    QScrollArea* area = transcript.scrollArea();
+    QWidget* list = area->widget();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return !area->graphicsEffect(); }));
+    bar->setValue(bar->maximum());
+    settle();
+    // Opaque, so Qt copies on a move: else this would pass without trying anything.
+    ASSERT_TRUE(list->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QRect shown(area->viewport()->mapTo(view.get(), QPoint(0, 0)), area->viewport()->size());
+    int step = 0;
+    for (const int move : {-120, -120, -120, -37, -1, -120, -120, -120, -120, -53, 120, 120, 7, -120, -120, -120, -120,
+                           -120, -120, 120, 1, -120, -120, -120}) {
+      ++step;
+      bar->setValue(bar->value() + move);
+      settle();
+      const QImage onScreen = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(shown);
+      list->setAttribute(Qt::WA_OpaquePaintEvent, false);
+      const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(shown);
+      list->setAttribute(Qt::WA_OpaquePaintEvent, true);
+      ASSERT_EQ(onScreen.size(), fresh.size());
+      const std::string differs = difference(onScreen, fresh);
+      EXPECT_EQ(differs, "") << "step " << step << " by " << move << " to " << bar->value();
+      if (!differs.empty()) {
+        const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots");
+        QDir().mkpath(folder);
+        onScreen.save(folder + "/fixed-backdrop-" + skin + "-on-screen.png");
+        fresh.save(folder + "/fixed-backdrop-" + skin + "-fresh.png");
+        break;
+      }
+    }
+  }
+}
+
 // Assistive technologies reach every message of a long chat, built or not, in the chat's
 // order, while only the rows near the visible area are widgets.
 TEST_F(ChatPanelViewTest, EveryRowOfALongChatIsInTheAccessibilityTree) {

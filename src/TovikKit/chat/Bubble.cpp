@@ -55,13 +55,13 @@ void drawShape(QPainter& painter, const QRectF& area, const Shape& shape) {
 // Middle rows drawn from the kept picture at a time.
 constexpr int kBand = 64;
 
-// Paints `shape` over `size` at the painter's origin, what `exposed` shows of it. Every row
+// Paints `shape` over `size` at the painter's origin, the part `shown` asks for. Every row
 // between the top corners and the bottom ones is alike, so the shape is drawn once with a
 // middle of kBand rows and kept; a paint copies its top, as many middle bands as the height
 // asks for, and its bottom. Filled and stroked afresh at every paint, a tall bubble had every
 // one of its rows walked again at each scroll step (and Qt hands a fill of so many rows to
 // its thread pool, whose wake-ups cost more than the fill).
-void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio, const Shape& shape) {
+void paintShape(QPainter& painter, QSize size, const QRegion& shown, qreal ratio, const Shape& shape) {
   const int w = size.width();
   const int h = size.height();
   if (w <= 0 || h <= 0) return;
@@ -70,6 +70,7 @@ void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio
   const int bottom = static_cast<int>(std::ceil(std::max(shape.corners[2], shape.corners[3]) + inset)) + 1;
   // Pixel rows map to device rows one to one only at a whole ratio; otherwise draw it.
   if (ratio != std::floor(ratio)) {
+    const QRect exposed = shown.boundingRect();
     // Only a band around what is shown, its cut edges outside it.
     const int reach = std::max(top, bottom) + 4;
     const int from = std::max(0, exposed.top() - reach);
@@ -98,23 +99,33 @@ void paintShape(QPainter& painter, QSize size, const QRect& exposed, qreal ratio
     inside.end();
     QPixmapCache::insert(key, picture);
   }
-  // Rows [from, to) of the shape, from the picture's rows starting at `source`.
-  auto copy = [&](int from, int to, int source) {
-    from = std::max(from, exposed.top());
-    to = std::min(to, exposed.bottom() + 1);
-    if (to <= from) return;
-    painter.drawPixmap(QRectF(0, from, w, to - from), picture,
-                       QRectF(0, (source + from) * ratio, w * ratio, (to - from) * ratio));
-  };
-  if (!split) {
-    copy(0, h, 0);
-    return;
+  // One rectangle of what is shown at a time, each under a plain clip: after a scroll step
+  // over a gradient only a bubble's thin edges may be asked for, and a copy under a clip of
+  // several rectangles is blended in slices on every thread of the painter's pool.
+  for (const QRect& exposed : shown) {
+    const int left = std::max(0, exposed.left());
+    const int right = std::min(w, exposed.right() + 1);
+    if (right <= left) continue;
+    if (shown.rectCount() > 1) painter.setClipRect(exposed);
+    // Rows [from, to) of the shape, from the picture's rows starting at `source`.
+    auto copy = [&](int from, int to, int source) {
+      from = std::max(from, exposed.top());
+      to = std::min(to, exposed.bottom() + 1);
+      if (to <= from) return;
+      painter.drawPixmap(QRectF(left, from, right - left, to - from), picture,
+                         QRectF(left * ratio, (source + from) * ratio, (right - left) * ratio, (to - from) * ratio));
+    };
+    if (!split) {
+      copy(0, h, 0);
+      continue;
+    }
+    copy(0, top, 0);
+    for (int y = std::max(top, exposed.top()); y < std::min(h - bottom, exposed.bottom() + 1); y += kBand) {
+      copy(y, std::min(y + kBand, h - bottom), top - y);
+    }
+    copy(h - bottom, h, drawnHeight - h);
   }
-  copy(0, top, 0);
-  for (int y = std::max(top, exposed.top()); y < std::min(h - bottom, exposed.bottom() + 1); y += kBand) {
-    copy(y, std::min(y + kBand, h - bottom), top - y);
-  }
-  copy(h - bottom, h, drawnHeight - h);
+  if (shown.rectCount() > 1) painter.setClipping(false);
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ QColor primary(const QWidget* widget, double opacity) {
 void paintCard(QWidget* widget, double maxRadius, double opacity) {
   QPainter painter(widget);
   const double radius = std::min({Skinned::of(widget).radius, maxRadius, widget->width() / 2.0, widget->height() / 2.0});
-  paintShape(painter, widget->size(), widget->rect(), widget->devicePixelRatioF(),
+  paintShape(painter, widget->size(), QRegion(widget->rect()), widget->devicePixelRatioF(),
              Shape{{radius, radius, radius, radius}, primary(widget, opacity), std::nullopt});
 }
 
@@ -234,7 +245,57 @@ void BubbleFrame::paintEvent(QPaintEvent* event) {
     shape.fill.setAlphaF(0.2f);
     shape.stroke->setAlphaF(0.25f);
   }
-  paintShape(painter, size(), event->rect(), devicePixelRatioF(), shape);
+  paintShape(painter, size(), event->region(), devicePixelRatioF(), shape);
+}
+
+QRegion BubbleFrame::opaqueInterior() const {
+  if (m_mine) return {};
+  const QColor fill = BubbleLook::surface(this);
+  if (fill.alpha() != 255) return {};
+  const QSize now = size();
+  const auto c = corners(now);
+  if (now == m_interiorSize && c == m_interiorCorners && fill.rgba() == m_interiorFill) return m_interior;
+  m_interiorSize = now;
+  m_interiorCorners = c;
+  m_interiorFill = fill.rgba();
+  m_interior = QRegion();
+  // The outline runs on the half pixel inside the rectangle, 1 wide and smoothed: a pixel is
+  // the fill's alone from 1.5 inside that line. Near a corner, when its farthest point from
+  // the arc's centre lies that far inside the arc.
+  const int w = now.width();
+  const int h = now.height();
+  constexpr double kClear = 1.5;
+  constexpr int kEdge = 2;
+  const QRectF r = QRectF(0, 0, w, h).adjusted(0.5, 0.5, -0.5, -0.5);
+  // How far along a row a corner's arc reaches in: `dy` is the row's farthest distance from
+  // the arc's centre, up or down; 0 when the row is past the centre.
+  const auto reach = [&](double radius, double dy) {
+    if (dy <= 0) return 0.0;
+    const double clear = radius - kClear;
+    if (clear <= dy) return radius;  // clear only past the centre
+    return radius - std::sqrt(clear * clear - dy * dy);
+  };
+  int spanFrom = -1;
+  int spanLeft = 0;
+  int spanRight = 0;
+  const auto close = [&](int y) {
+    if (spanFrom >= 0 && spanLeft < spanRight) m_interior += QRect(spanLeft, spanFrom, spanRight - spanLeft, y - spanFrom);
+    spanFrom = -1;
+  };
+  for (int y = kEdge; y < h - kEdge; ++y) {
+    // Top corners: the pixel's top edge; bottom ones: its bottom edge.
+    const double inLeft = std::max(reach(c[0], r.top() + c[0] - y), reach(c[3], (y + 1) - (r.bottom() - c[3])));
+    const double inRight = std::max(reach(c[1], r.top() + c[1] - y), reach(c[2], (y + 1) - (r.bottom() - c[2])));
+    const int left = std::max(kEdge, static_cast<int>(std::ceil(r.left() + inLeft)));
+    const int right = std::min(w - kEdge, static_cast<int>(std::floor(r.right() - inRight)));
+    if (spanFrom >= 0 && left == spanLeft && right == spanRight) continue;
+    close(y);
+    spanFrom = y;
+    spanLeft = left;
+    spanRight = right;
+  }
+  close(h - kEdge);
+  return m_interior;
 }
 
 BubbleFace::BubbleFace(bool thinking, QWidget* parent) : QWidget(parent), m_thinking(thinking) {

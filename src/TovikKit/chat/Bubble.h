@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QMargins>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -50,6 +51,9 @@ class BubbleFrame : public QWidget {
   explicit BubbleFrame(bool mine, QWidget* parent = nullptr);
   QVBoxLayout* column() const { return m_column; }
   bool mine() const { return m_mine; }
+  // The pixels its fill covers opaquely, away from the outline and its soft edges: what it
+  // shows there is its own whatever lies beneath. Empty when the fill is see-through.
+  QRegion opaqueInterior() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -62,6 +66,11 @@ class BubbleFrame : public QWidget {
   std::array<double, 4> corners(QSize size) const;
   const bool m_mine;
   QVBoxLayout* m_column;
+  // The last interior worked out, and for what size, corners and fill.
+  mutable QRegion m_interior;
+  mutable QSize m_interiorSize;
+  mutable std::array<double, 4> m_interiorCorners{};
+  mutable QRgb m_interiorFill = 0;
 };
 
 // The assistant's face, 26 across: at rest, or thinking (the eyes look about while a turn

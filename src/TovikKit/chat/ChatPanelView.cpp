@@ -611,19 +611,25 @@ void ChatPanelView::openClosing() {
 }
 
 void ChatPanelView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  paintFixedBackdrop(painter, event->region());
+}
+
+void ChatPanelView::paintFixedBackdrop(QPainter& painter, const QRegion& region) const {
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
   const QColor ink = Skinned::primaryText(this);
-  QPainter painter(this);
+  painter.save();
   // A plain or gradient backdrop costs no more to fill than to copy: it is drawn in place, so
   // no panel-sized picture stays resident all day for it.
   if (skin.backdrop.kind == SkinBackdrop::Kind::plain || skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
     m_backdrop = QPixmap();
     m_backdropKey.clear();
-    for (const QRect& dirty : event->region()) {
+    for (const QRect& dirty : region) {
       painter.setClipRect(dirty);
       paintBackdrop(painter, skin, base, ink);
     }
+    painter.restore();
     return;
   }
   // Specks and lines are drawn once per size and look and copied after: the list above them
@@ -647,11 +653,12 @@ void ChatPanelView::paintEvent(QPaintEvent* event) {
   // Only the parts asked for, each clipped to a rectangle: a blinking face repaints a few
   // pixels, and a copy wider than that, or under a clip of several rectangles, is blended
   // in slices on every thread of the painter's pool.
-  for (const QRect& dirty : event->region()) {
+  for (const QRect& dirty : region) {
     painter.setClipRect(dirty);
     painter.drawPixmap(dirty.topLeft(), m_backdrop,
                        QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
   }
+  painter.restore();
 }
 
 void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const {

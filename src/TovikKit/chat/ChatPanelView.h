@@ -24,6 +24,7 @@
 
 
 #include "TovikKit/chat/ChatPanelModel.h"
+#include "TovikKit/chat/FixedBackdrop.h"
 
 class QLabel;
 class QPainter;
@@ -49,7 +50,7 @@ class TranscriptView;
 class VoiceStatusLine;
 class SetupPromptView;
 
-class ChatPanelView final : public QWidget {
+class ChatPanelView final : public QWidget, public FixedBackdrop {
   Q_OBJECT
 
  public:
@@ -84,6 +85,8 @@ class ChatPanelView final : public QWidget {
   QWidget* plannerBanner() const { return built().m_bannerHolder; }
   QWidget* plannerStrip() const { return built().m_stripHolder; }
 
+  void paintFixedBackdrop(QPainter& painter, const QRegion& region) const override;
+
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -117,8 +120,8 @@ class ChatPanelView final : public QWidget {
   Skin m_base;
   Skin m_inForce;
   // The backdrop as last drawn, and what it was drawn for.
-  QPixmap m_backdrop;
-  QString m_backdropKey;
+  mutable QPixmap m_backdrop;
+  mutable QString m_backdropKey;
 
   QStackedWidget* m_root = nullptr;
   // Without a tray, the Menu where the header is not shown (the journey, signed out).

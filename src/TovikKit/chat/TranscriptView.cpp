@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include "TovikKit/chat/LinkedTextView.h"
 #include "TovikKit/chat/TranscriptAccess.h"
 #include "TovikKit/chat/ChatLook.h"
+#include "TovikKit/chat/FixedBackdrop.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/ReplyView.h"
 #include "TovikKit/chat/TranscriptRows.h"
@@ -140,10 +142,11 @@ std::vector<QWidget*> tabStops(QWidget* row) {
 }  // namespace
 
 // The scrolled content: places nothing itself; tells the view when a row inside asks for
-// another size. Over a plain backdrop it fills itself with the skin's background and is
-// opaque, so a scroll step copies the pixels already drawn and paints only the strip that
-// comes into view. A patterned or graded backdrop stays fixed behind the list while the rows
-// move, so there the list draws no background of its own and the backdrop shows through.
+// another size. Once the arrival's fade is over it is opaque, so a scroll step copies the
+// pixels already drawn and paints only the strip that comes into view. Over a plain backdrop
+// it fills itself with the skin's background. A graded or patterned backdrop stays put behind
+// the moving rows: the list has its host draw it under itself, as the host draws it, and after
+// a move paints again all but what the copy got right, the inside of opaque bubbles.
 class TranscriptList : public QWidget {
  public:
   TranscriptList(TranscriptView& view, QWidget* parent) : QWidget(parent), m_view(view) {
@@ -157,12 +160,15 @@ class TranscriptList : public QWidget {
     followBackdrop();
   }
 
-  // Opaque only over a plain backdrop and once the arrival's fade is over: under the fade
-  // nothing would show through a list that the panel takes to cover its part.
+  // Opaque only once the arrival's fade is over: under the fade nothing would show through a
+  // list that the panel takes to cover its part. Over a backdrop that stays put, only with a
+  // host that draws it.
   void followBackdrop() {
-    const bool plain = Skinned::of(this).backdrop.kind == SkinBackdrop::Kind::plain && !m_view.m_fade;
-    if (plain != testAttribute(Qt::WA_OpaquePaintEvent)) {
-      setAttribute(Qt::WA_OpaquePaintEvent, plain);
+    const SkinBackdrop::Kind kind = Skinned::of(this).backdrop.kind;
+    m_fixed = kind != SkinBackdrop::Kind::plain && FixedBackdrop::above(this).first;
+    const bool opaque = (kind == SkinBackdrop::Kind::plain || m_fixed) && !m_view.m_fade;
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
+      setAttribute(Qt::WA_OpaquePaintEvent, opaque);
       update();
     }
   }
@@ -172,20 +178,55 @@ class TranscriptList : public QWidget {
     if (event->type() == QEvent::LayoutRequest) m_view.rowsResized();
     // The skin is the nearest skinned ancestor's: asked again when it changes and when the
     // list comes on screen in its host.
-    if (event->type() == Skinned::changeEventType() || event->type() == QEvent::Show) followBackdrop();
+    if (event->type() == Skinned::changeEventType() || event->type() == QEvent::Show ||
+        event->type() == QEvent::ParentChange) {
+      followBackdrop();
+    }
     // Rows out of sight keep the inks they were built with.
     if (event->type() == Skinned::changeEventType()) m_view.forgetKept();
     return QWidget::event(event);
   }
 
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (!m_fixed || !testAttribute(Qt::WA_OpaquePaintEvent) || !parentWidget()) return;
+    // Qt has copied what stayed in view with the rows; over a backdrop that stayed put only
+    // the inside of opaque bubbles came out right.
+    QRegion stale = QRect(-pos(), parentWidget()->size()) & rect();
+    const QRect shown = stale.boundingRect();
+    for (QObject* child : children()) {
+      auto* row = qobject_cast<QWidget*>(child);
+      if (!row || row->isHidden() || !row->geometry().intersects(shown)) continue;
+      for (QObject* part : row->children()) {
+        auto* bubble = qobject_cast<BubbleFrame*>(part);
+        if (!bubble || bubble->isHidden()) continue;
+        stale -= bubble->opaqueInterior().translated(row->pos() + bubble->pos());
+      }
+    }
+    update(stale);
+  }
+
   void paintEvent(QPaintEvent* event) override {
     if (!testAttribute(Qt::WA_OpaquePaintEvent)) return;
     QPainter painter(this);
-    painter.fillRect(event->rect(), Skinned::background(this));
+    if (!m_fixed) {
+      painter.fillRect(event->rect(), Skinned::background(this));
+      return;
+    }
+    const auto [host, widget] = FixedBackdrop::above(this);
+    if (!host) {
+      painter.fillRect(event->rect(), Skinned::background(this));
+      return;
+    }
+    const QPoint at = mapTo(widget, QPoint());
+    painter.translate(-at);
+    host->paintFixedBackdrop(painter, event->region().translated(at));
   }
 
  private:
   TranscriptView& m_view;
+  // The backdrop stays put while the list moves, and a host draws it.
+  bool m_fixed = false;
 };
 
 TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
