@@ -66,7 +66,8 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
       QString::fromStdString(row.locked || words.empty() ? item.name() : text::prefix(words, 80));
   setAccessibleName(heard);
   setObjectName("memoryRow");
-  setFocusPolicy(Qt::StrongFocus);
+  // The keyboard's stop only: a click leaves the focus where it was, as before.
+  setFocusPolicy(Qt::TabFocus);
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
