@@ -5,6 +5,7 @@
 
 #include "MemoryDesktopFixture.h"
 #include "ScreenReaderEvents.h"
+#include "TovikKit/memory_views/MemorySheets.h"
 
 namespace tovik::testing {
 namespace {
@@ -51,6 +52,48 @@ TEST_F(MemoryDesktopTest, TheKeptItemsAreHeardAsAListWithTheirWords) {
   ASSERT_EQ(QApplication::focusWidget(), second);
   EXPECT_FALSE(ToldEvents::of(second, QAccessible::Focus).empty());
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().focused);
+}
+
+// Qt's "frame" is taken by screen readers for a window of its own, and the controls inside it
+// go unheard: nothing in the window or its History sheet that holds a control is one.
+TEST_F(MemoryDesktopTest, NoPartThatHoldsControlsIsHeardAsAFrame) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  MemoryItem note = keep("The green teapot is in the top cupboard", 30);
+  note.text = "The green teapot is on the shelf";
+  ASSERT_TRUE(session->memories()->update(note, std::chrono::time_point_cast<std::chrono::microseconds>(clock)));
+  MemoryView& w = openWindow();
+  ASSERT_NE(rowOf(note.id), nullptr);
+  click(&w, "History \u00B7 1 earlier version");
+  ASSERT_TRUE(w.history());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.history()->state().loaded(); }, 20000));
+  settle();
+  // Popups (a combo box's list) are windows of their own, and rightly frames.
+  const auto framesHoldingControls = [](QWidget* root) {
+    QStringList found;
+    for (QWidget* part : root->findChildren<QWidget*>()) {
+      QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(part);
+      if (!heard || heard->role() != QAccessible::Border || part->isWindow()) continue;
+      for (QWidget* inside : part->findChildren<QWidget*>()) {
+        if (inside->focusPolicy() & Qt::TabFocus) {
+          found << QString("%1 %2").arg(part->metaObject()->className(), part->accessibleName());
+          break;
+        }
+      }
+    }
+    return found.join(", ").toStdString();
+  };
+  EXPECT_EQ(framesHoldingControls(&w), "");
+  EXPECT_EQ(framesHoldingControls(w.history()), "");
+  int versions = 0;
+  for (QWidget* part : w.history()->findChildren<QWidget*>()) {
+    if (part->accessibleName() != "Earlier version") continue;
+    ++versions;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(part)->role(), QAccessible::Grouping);
+  }
+  EXPECT_EQ(versions, 1);
+  w.history()->reject();
+  settle();
 }
 
 }  // namespace
