@@ -898,13 +898,16 @@ TEST_F(MemoryDesktopTest, TheKeyboardWalksTheKeptItemsAsAList) {
   settle();
   ASSERT_EQ(focusedRow(), rowOf(door.id));
 
-  // Return opens the row's actions; picking one keeps the keyboard on the item, drawn anew.
+  // Return opens the row's actions, its first entry chosen; picking one keeps the keyboard on
+  // the item, drawn anew.
   QPointer<MemoryItemRow> drawn = rowOf(door.id);
   QMenu* menu = drawn->actions()->menu();
   bool opened = false;
+  QString chosen;
   QTimer::singleShot(200, [&] {
     opened = QApplication::activePopupWidget() == menu;
     if (!opened) return;
+    if (menu->activeAction()) chosen = menu->activeAction()->text();
     for (QAction* action : menu->actions()) {
       if (action->text() == "Keep always in mind") action->trigger();
     }
@@ -913,6 +916,7 @@ TEST_F(MemoryDesktopTest, TheKeyboardWalksTheKeptItemsAsAList) {
   QTest::keyClick(drawn, Qt::Key_Return);
   settle();
   EXPECT_TRUE(opened);
+  EXPECT_EQ(chosen, "Make Private") << "the menu opened from the keyboard has no entry chosen";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !drawn; }, 10000));
   EXPECT_EQ(focusedRow(), rowOf(door.id));
 

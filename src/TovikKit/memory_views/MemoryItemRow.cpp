@@ -205,15 +205,29 @@ void MemoryItemRow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
     case Qt::Key_Menu:
       if (!plain) break;
-      m_actions->showMenu();
+      openActions();
       return;
     case Qt::Key_F10:
       if (event->modifiers() != Qt::ShiftModifier) break;
-      m_actions->showMenu();
+      openActions();
       return;
     default: break;
   }
   QFrame::keyPressEvent(event);
+}
+
+void MemoryItemRow::openActions() {
+  QMenu* menu = m_actions->menu();
+  // Opened from the keyboard: its first entry is chosen, so it is read out and Return takes it.
+  QTimer::singleShot(0, menu, [menu] {
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator() && action->isEnabled()) {
+        menu->setActiveAction(action);
+        return;
+      }
+    }
+  });
+  m_actions->showMenu();
 }
 
 void MemoryItemRow::focusInEvent(QFocusEvent* event) {

@@ -46,6 +46,8 @@ class MemoryItemRow : public QFrame {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void openActions();
+
   std::string m_id;
   QToolButton* m_actions = nullptr;
 };
