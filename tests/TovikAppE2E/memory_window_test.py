@@ -77,7 +77,8 @@ def main():
         s.shot("memory listed")
 
         # The notes are items of a list, each read by its words: Tab lands on the first, Down
-        # goes to the other; each one's actions button says which note it acts on.
+        # goes to the other, Return opens its actions; each one's actions button says which note
+        # it acts on.
         listed = t.Accessible(tree.find("list", "Kept items", showing=True, timeout=10))
         assert {n.name for n in listed.all("list item", showing=True)} == {DOOR, LOCKER}
         for note in (DOOR, LOCKER):
@@ -89,6 +90,10 @@ def main():
             s.shot("memory note focused")
             assert focus.key("Down").name == ({DOOR, LOCKER} - {first}).pop()
             assert focus.key("Up").name == first
+            # Return opens the note's actions with the first chosen; Escape goes back to the note.
+            assert focus.key("Return").name == "Make Private"
+            s.shot("memory note actions by keys")
+            assert focus.key("Escape").name == first
         finally:
             focus.close()
 

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 
 #include "MemoryDesktopFixture.h"
 #include "ScreenReaderEvents.h"
@@ -11,7 +13,8 @@ namespace tovik::testing {
 namespace {
 
 // Each kept item is an item of a list, read by its words and told to the reader when the
-// keyboard lands on it; its actions button says which note it acts on.
+// keyboard lands on it, and again when its actions menu closes; its actions button says which
+// note it acts on.
 TEST_F(MemoryDesktopTest, TheKeptItemsAreHeardAsAListWithTheirWords) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   startWithMemory();
@@ -52,6 +55,20 @@ TEST_F(MemoryDesktopTest, TheKeptItemsAreHeardAsAListWithTheirWords) {
   ASSERT_EQ(QApplication::focusWidget(), second);
   EXPECT_FALSE(ToldEvents::of(second, QAccessible::Focus).empty());
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().focused);
+
+  // Back from its actions menu (Return, then Escape), the reader hears the row again.
+  bool opened = false;
+  QTimer::singleShot(200, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    opened = popup == second->actions()->menu();
+    ToldEvents::all().clear();
+    if (popup) QTest::keyClick(popup, Qt::Key_Escape);
+  });
+  QTest::keyClick(second, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(opened);
+  ASSERT_EQ(QApplication::focusWidget(), second);
+  EXPECT_FALSE(ToldEvents::of(second, QAccessible::Focus).empty());
 }
 
 // Qt's "frame" is taken by screen readers for a window of its own, and the controls inside it

@@ -233,6 +233,12 @@ void MemoryItemRow::openActions() {
 void MemoryItemRow::focusInEvent(QFocusEvent* event) {
   QFrame::focusInEvent(event);
   update();
+  // Back from its actions menu: the row kept the focus all along, so Qt tells no screen reader;
+  // it is told where the keyboard is again.
+  if (event->reason() == Qt::PopupFocusReason) {
+    QAccessibleEvent back(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&back);
+  }
 }
 
 void MemoryItemRow::focusOutEvent(QFocusEvent* event) {
