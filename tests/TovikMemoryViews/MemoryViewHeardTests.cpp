@@ -24,8 +24,16 @@ TEST_F(MemoryDesktopTest, TheKeptItemsAreHeardAsAListWithTheirWords) {
   ASSERT_NE(rowOf(door.id), nullptr);
   auto* search = findNamed<QLineEdit>(&w, "Search this memory");
   ASSERT_NE(search, nullptr);
-  search->setFocus();
+  // Reached with Tab the first time, the search field is told as focused with no caret news
+  // before it (Orca takes such news for the focus and says nothing).
+  search->previousInFocusChain()->setFocus();
   settle();
+  ToldEvents::all().clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), search);
+  EXPECT_FALSE(ToldEvents::of(search, QAccessible::Focus).empty());
+  EXPECT_TRUE(ToldEvents::of(search, QAccessible::TextCaretMoved).empty());
   ToldEvents::all().clear();
   QTest::keyClick(search, Qt::Key_Tab);
   settle();

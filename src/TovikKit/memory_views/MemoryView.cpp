@@ -204,6 +204,9 @@ QWidget* MemoryView::buildHeader() {
   m_search->setPlaceholderText("Search this memory");
   m_search->setAccessibleName("Search this memory");
   m_search->setClearButtonEnabled(true);
+  // A new field's caret counts as moved the first time it takes the focus, and the caret's
+  // news, told before the focus, leaves Orca silent on the field: placed now, it is not.
+  m_search->setCursorPosition(0);
   connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_state->setQuery(text.toStdString()); });
   column->addWidget(m_search);
 
