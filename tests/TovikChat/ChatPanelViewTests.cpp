@@ -165,7 +165,8 @@ TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
 }
 
 // Every stop of the keyboard's round through the panel, the chat's rows among them, is named
-// for a screen reader or read by its words: none is a bare container.
+// for a screen reader or read by its words: none is a bare container, nor inside one that a
+// screen reader names by its kind alone.
 TEST_F(ChatPanelViewTest, EveryTabStopOfThePanelIsNamed) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
@@ -202,6 +203,11 @@ TEST_F(ChatPanelViewTest, EveryTabStopOfThePanelIsNamed) {
     EXPECT_FALSE(words.trimmed().isEmpty())
         << stop->metaObject()->className() << " " << stop->objectName().toStdString() << " in "
         << (stop->parentWidget() ? stop->parentWidget()->metaObject()->className() : "-");
+    // Nor is it inside a bare "layered pane", which Orca says as just that on the way in.
+    for (QAccessibleInterface* up = heard->parent(); up && up->role() != QAccessible::Window; up = up->parent()) {
+      EXPECT_FALSE(up->role() == QAccessible::LayeredPane && up->text(QAccessible::Name).isEmpty())
+          << up->object()->metaObject()->className() << " around " << stop->metaObject()->className();
+    }
   }
 }
 
