@@ -57,7 +57,11 @@ def main():
         add = t.Accessible(card).find("push button", "Add", showing=True)
         focus = t.FocusWatch()
         focus.wait_for("Message", tree=tree)
-        focus.move_until(lambda node: node == add, what="the card's Add button")
+        # Every stop on the way is named for a screen reader or read by its words (a message).
+        passed = []
+        focus.move_until(lambda node: passed.append((node.getRoleName(), node.name or t.text_of(node))) or node == add,
+                         what="the card's Add button")
+        assert all(name for role, name in passed), f"an unnamed stop on the way: {passed}"
         s.shot("card answered with the keyboard")
         t.key("space")
         focus.close()

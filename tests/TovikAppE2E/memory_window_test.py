@@ -33,7 +33,7 @@ def owner_checks():
 def row_action(tree, row_name, entry):
     """Picks `entry` on the actions menu of the row named `row_name`."""
     row = tree.find(None, row_name, showing=True, timeout=20)
-    actions = t.Accessible(row).find(None, "Actions for this item", showing=True, timeout=10)
+    actions = t.Accessible(row).find("push button", re.compile(r"^Actions for \u201c"), showing=True, timeout=10)
     popups = t.PopupWatch()
     t.click_node(actions)
     t.click_node(popups.wait().find("menu item", entry))
@@ -75,6 +75,27 @@ def main():
         tree.find(None, DOOR, showing=True, timeout=30)
         tree.find(None, LOCKER, showing=True, timeout=30)
         s.shot("memory listed")
+
+        # The notes are items of a list, each read by its words: Tab lands on the first, Down
+        # goes to the other, Return opens its actions; each one's actions button says which note
+        # it acts on.
+        listed = t.Accessible(tree.find("list", "Kept items", showing=True, timeout=10))
+        assert {n.name for n in listed.all("list item", showing=True)} == {DOOR, LOCKER}
+        for note in (DOOR, LOCKER):
+            listed.find("push button", f"Actions for \u201c{note}\u201d", showing=True, timeout=10)
+        focus = t.FocusWatch()
+        try:
+            first = focus.move_until(lambda node: node.getRoleName() == "list item", "Tab", 10, "a kept note").name
+            assert first in (DOOR, LOCKER)
+            s.shot("memory note focused")
+            assert focus.key("Down").name == ({DOOR, LOCKER} - {first}).pop()
+            assert focus.key("Up").name == first
+            # Return opens the note's actions with the first chosen; Escape goes back to the note.
+            assert focus.key("Return").name == "Make Private"
+            s.shot("memory note actions by keys")
+            assert focus.key("Escape").name == first
+        finally:
+            focus.close()
 
         # Text dragged onto the search field from a source that never stops sending: the
         # window answers meanwhile, and the drop ends with its sentence beside the field, said

@@ -165,6 +165,53 @@ TEST_F(ChatPanelViewTest, TypingAndReturnSendsAndTheReplyStreamsIn) {
   shoot("transcript");
 }
 
+// Every stop of the keyboard's round through the panel, the chat's rows among them, is named
+// for a screen reader or read by its words: none is a bare container, nor inside one that a
+// screen reader names by its kind alone.
+TEST_F(ChatPanelViewTest, EveryTabStopOfThePanelIsNamed) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  openAI.script({ChatReply{"Hello from the test model.", {}, 6}});
+  field().setFocus();
+  QTest::keyClicks(&field(), "hello");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] {
+    const auto shown = view->model().messages();
+    return !session->front().isRunning() && shown.size() == 2 && view->transcript() &&
+           view->transcript()->rowFor(shown[1].id()) != nullptr;
+  }));
+  field().setFocus();
+  settle();
+  std::vector<QWidget*> stops;
+  for (int guard = 0; guard < 80; ++guard) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    if (at == &field()) break;
+    stops.push_back(at);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), &field()) << "Tab never came back to the message field";
+  EXPECT_GT(stops.size(), 4u);
+  for (QWidget* stop : stops) {
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(stop);
+    ASSERT_NE(heard, nullptr);
+    // Named, or read by its words (a message's text).
+    QString words = heard->text(QAccessible::Name);
+    if (QAccessibleTextInterface* text = heard->textInterface(); text && words.trimmed().isEmpty()) {
+      words = text->text(0, text->characterCount());
+    }
+    EXPECT_FALSE(words.trimmed().isEmpty())
+        << stop->metaObject()->className() << " " << stop->objectName().toStdString() << " in "
+        << (stop->parentWidget() ? stop->parentWidget()->metaObject()->className() : "-");
+    // Nor is it inside a bare "layered pane", which Orca says as just that on the way in.
+    for (QAccessibleInterface* up = heard->parent(); up && up->role() != QAccessible::Window; up = up->parent()) {
+      EXPECT_FALSE(up->role() == QAccessible::LayeredPane && up->text(QAccessible::Name).isEmpty())
+          << up->object()->metaObject()->className() << " around " << stop->metaObject()->className();
+    }
+  }
+}
+
 // A reply of megabytes: its row lays out its start only, so the transcript draws it, is said
 // as shown, and "Show All" opens the whole of it.
 TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAll) {

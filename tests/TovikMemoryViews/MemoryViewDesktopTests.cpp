@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextCursor>
 
 #include "MemoryDesktopFixture.h"
@@ -839,6 +840,98 @@ TEST_F(MemoryDesktopTest, ConfirmationsAndSheetsWearTheWindowsSkin) {
   wearsTheWindowsSkin(*w.history(), "memory-history-followed");
   w.history()->reject();
   settle();
+}
+
+// The kept items are walked by the keyboard as a list: each row takes the focus, marked on
+// screen in the skin's accent, Up and Down walk the rows and build them on the way, Return opens
+// the row's actions, and after an action the keyboard stays on its item.
+TEST_F(MemoryDesktopTest, TheKeyboardWalksTheKeptItemsAsAList) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startWithMemory();
+  constexpr int kNotes = 45;
+  std::vector<MemoryItem> notes;
+  for (int i = 0; i < kNotes; ++i) notes.push_back(keep("Filler note " + std::to_string(i), 60 + kNotes - i));
+  const MemoryItem locker = keep("The gym locker is number 42.", 2);
+  const MemoryItem door = keep("The door code is 1111.", 1);
+  MemoryView& w = openWindow();
+  ASSERT_NE(rowOf(door.id), nullptr);
+  const auto focusedRow = [] { return qobject_cast<MemoryItemRow*>(QApplication::focusWidget()); };
+
+  // Tab from the search field lands on the first note itself.
+  auto* search = findNamed<QLineEdit>(&w, "Search this memory");
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  settle();
+  QTest::keyClick(search, Qt::Key_Tab);
+  settle();
+  ASSERT_EQ(focusedRow(), rowOf(door.id));
+  // The focus is marked, in the skin's accent, on a light skin and a dark one.
+  for (const char* skin : {"paper", "midnight"}) {
+    Skinned::apply(&w, SkinCatalog::skin(skin, {}));
+    settle();
+    MemoryItemRow* row = rowOf(door.id);
+    ASSERT_EQ(focusedRow(), row) << skin;
+    const auto edge = [](QWidget* of) {
+      const QImage shown = of->grab().toImage();
+      return shown.pixelColor(1, shown.height() / 2).rgb();
+    };
+    EXPECT_EQ(edge(row), Skinned::accent(row).rgb()) << skin;
+    EXPECT_NE(edge(rowOf(locker.id)), Skinned::accent(row).rgb()) << skin;
+    shoot(&w, QString("memory-focused-item-") + skin);
+  }
+
+  // Down and Up walk the items; the ends stay put.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  settle();
+  ASSERT_EQ(focusedRow(), rowOf(locker.id));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  settle();
+  EXPECT_EQ(focusedRow(), rowOf(door.id));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  settle();
+  EXPECT_EQ(focusedRow(), rowOf(door.id));
+  // Shift+Tab leaves the list for the search field: the scrolled area is no stop of its own.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), search);
+  QTest::keyClick(search, Qt::Key_Tab);
+  settle();
+  ASSERT_EQ(focusedRow(), rowOf(door.id));
+
+  // Return opens the row's actions, its first entry chosen; picking one keeps the keyboard on
+  // the item, drawn anew.
+  QPointer<MemoryItemRow> drawn = rowOf(door.id);
+  QMenu* menu = drawn->actions()->menu();
+  bool opened = false;
+  QString chosen;
+  QTimer::singleShot(200, [&] {
+    opened = QApplication::activePopupWidget() == menu;
+    if (!opened) return;
+    if (menu->activeAction()) chosen = menu->activeAction()->text();
+    for (QAction* action : menu->actions()) {
+      if (action->text() == "Keep always in mind") action->trigger();
+    }
+    menu->close();
+  });
+  QTest::keyClick(drawn, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(chosen, "Make Private") << "the menu opened from the keyboard has no entry chosen";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !drawn; }, 10000));
+  EXPECT_EQ(focusedRow(), rowOf(door.id));
+
+  // Down walks to the oldest note, whose row is built on the way and scrolled into view.
+  for (int i = 0; i < kNotes + 1 && focusedRow() && focusedRow()->itemID() != notes.front().id; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    settle();
+  }
+  ASSERT_NE(focusedRow(), nullptr);
+  EXPECT_EQ(focusedRow()->itemID(), notes.front().id);
+  EXPECT_FALSE(focusedRow()->visibleRegion().isEmpty());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  settle();
+  ASSERT_NE(focusedRow(), nullptr);
+  EXPECT_EQ(focusedRow()->itemID(), notes.front().id);
 }
 
 // The window drawn while the memory opens, and once the open has failed.

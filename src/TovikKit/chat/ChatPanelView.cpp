@@ -1,5 +1,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMenu>
 #include <QToolButton>
 
@@ -53,6 +55,23 @@ namespace tovik {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* kPages = "tovikPages";
+
+// Qt's stacked widget is a "layered pane", which Orca says, bare, when the keyboard crosses
+// into it: the panel's pages are only its layout, a group with no name of its own.
+QAccessibleInterface* pages(const QString& className, QObject* object) {
+  if (className != QLatin1String("QStackedWidget") || !object->property(kPages).toBool()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+}
+
+QStackedWidget* pagesOfThePanel(QWidget* parent) {
+  static const bool installed = (QAccessible::installFactory(pages), true);
+  (void)installed;
+  auto* stack = new QStackedWidget(parent);
+  stack->setProperty(kPages, true);
+  return stack;
+}
 
 QWidget* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -195,7 +214,7 @@ void ChatPanelView::build() {
     row->addWidget(button);
   }
   outer->addWidget(m_programBar);
-  m_root = new QStackedWidget(this);
+  m_root = pagesOfThePanel(this);
   outer->addWidget(m_root);
 
   QWidget* signedOut = m_model->parts().signedOutView ? m_model->parts().signedOutView(m_root) : nullptr;
@@ -240,7 +259,7 @@ void ChatPanelView::build() {
   column->addWidget(m_headerLine);
   if (m_stripHolder) column->addWidget(m_stripHolder);
 
-  m_main = new QStackedWidget(m_signedIn);
+  m_main = pagesOfThePanel(m_signedIn);
   m_setup = new SetupPromptView(*m_model, m_main);
   // The greeting scrolls when the panel is too short for it (an agenda strip or a banner
   // over the chat takes room) rather than squeezing its rows into each other.

@@ -238,6 +238,9 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->setFrameShape(QFrame::NoFrame);
   m_area->setWidgetResizable(false);
   m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The rows are the keyboard's stops (the keys that scroll reach the area from them); the area
+  // itself would be a stop with nothing to read.
+  m_area->setFocusPolicy(Qt::NoFocus);
   BandedStyle::apply(m_area->verticalScrollBar());
   m_area->viewport()->setAutoFillBackground(false);
   m_list = new TranscriptList(*this, m_area);

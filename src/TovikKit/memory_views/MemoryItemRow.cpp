@@ -1,6 +1,9 @@
 #include "TovikKit/memory_views/MemoryItemRow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QMenu>
@@ -26,16 +29,45 @@ QString remindText(MemoryDate at) {
          locale.toString(moment.time(), QLocale::ShortFormat);
 }
 
+constexpr const char* kListName = "memoryList";
+
+// Qt describes a QFrame as a frame, which screen readers take for a window of its own and go
+// quiet inside; the row is an item of the list, the list a list.
+QAccessibleInterface* listParts(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovik::MemoryItemRow")) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::ListItem);
+  }
+  if (className == QLatin1String("QWidget") && object->objectName() == QLatin1String(kListName)) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
+  }
+  return nullptr;
+}
+
+void installListParts() {
+  static const bool installed = (QAccessible::installFactory(listParts), true);
+  (void)installed;
+}
+
 }  // namespace
+
+void MemoryItemRow::describeList(QWidget* list) {
+  installListParts();
+  list->setObjectName(kListName);
+}
 
 MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, const ShownFile::KeptCopy& copy,
                              QObject* owner, QWidget* parent)
     : QFrame(parent), m_id(item.id) {
+  installListParts();
   const MemoryWindowState::Row row = state.row(item);
   // A screen reader hears the words (their start) unless the row is locked.
   const std::string words = text::trimWhitespace(item.text);
-  setAccessibleName(QString::fromStdString(row.locked || words.empty() ? item.name() : text::prefix(words, 80)));
+  const QString heard =
+      QString::fromStdString(row.locked || words.empty() ? item.name() : text::prefix(words, 80));
+  setAccessibleName(heard);
   setObjectName("memoryRow");
+  // The keyboard's stop only: a click leaves the focus where it was, as before.
+  setFocusPolicy(Qt::TabFocus);
 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
@@ -120,7 +152,9 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
   }
 
   m_actions = new QToolButton(this);
-  m_actions->setAccessibleName("Actions for this item");
+  // Named after its row: every row has one, and the name says which note it acts on.
+  m_actions->setAccessibleName(QString::fromUtf8("Actions for \u201C") + heard + QString::fromUtf8("\u201D"));
+  m_actions->setAccessibleDescription("Actions for this item");
   m_actions->setToolTip("Actions for this item");
   m_actions->setText("\u22EF");
   m_actions->setAutoRaise(true);
@@ -151,6 +185,65 @@ void MemoryItemRow::paintEvent(QPaintEvent*) {
   painter.setBrush(fill);
   const double radius = std::min(Skinned::of(this).radius, 8.0);
   painter.drawRoundedRect(QRectF(rect()), radius, radius);
+  if (hasFocus()) {
+    QPen ring(Skinned::accent(this), 2);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+  }
+}
+
+void MemoryItemRow::keyPressEvent(QKeyEvent* event) {
+  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      if (!plain) break;
+      emit stepped(event->key() == Qt::Key_Up ? -1 : 1);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Menu:
+      if (!plain) break;
+      openActions();
+      return;
+    case Qt::Key_F10:
+      if (event->modifiers() != Qt::ShiftModifier) break;
+      openActions();
+      return;
+    default: break;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+void MemoryItemRow::openActions() {
+  QMenu* menu = m_actions->menu();
+  // Opened from the keyboard: its first entry is chosen, so it is read out and Return takes it.
+  QTimer::singleShot(0, menu, [menu] {
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator() && action->isEnabled()) {
+        menu->setActiveAction(action);
+        return;
+      }
+    }
+  });
+  m_actions->showMenu();
+}
+
+void MemoryItemRow::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  update();
+  // Back from its actions menu: the row kept the focus all along, so Qt tells no screen reader;
+  // it is told where the keyboard is again.
+  if (event->reason() == Qt::PopupFocusReason) {
+    QAccessibleEvent back(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&back);
+  }
+}
+
+void MemoryItemRow::focusOutEvent(QFocusEvent* event) {
+  QFrame::focusOutEvent(event);
+  update();
 }
 
 }  // namespace tovik

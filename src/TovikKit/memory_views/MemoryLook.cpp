@@ -1,5 +1,7 @@
 #include "TovikKit/memory_views/MemoryLook.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QDialog>
@@ -74,8 +76,22 @@ void ToneLabel::restyle() {
 
 // ---- RoundedPanel ----
 
+namespace {
+
+// Qt describes a QFrame as a frame, which screen readers take for a window of its own and go
+// quiet on the controls inside it: a panel is a group of what it holds.
+QAccessibleInterface* panels(const QString& className, QObject* object) {
+  if (className != QLatin1String("tovik::RoundedPanel")) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+}
+
+}  // namespace
+
 RoundedPanel::RoundedPanel(Tone fill, double opacity, double radius, QWidget* parent)
-    : QFrame(parent), m_fill(fill), m_opacity(opacity), m_radius(radius) {}
+    : QFrame(parent), m_fill(fill), m_opacity(opacity), m_radius(radius) {
+  static const bool installed = (QAccessible::installFactory(panels), true);
+  (void)installed;
+}
 
 void RoundedPanel::setRadius(double radius) {
   m_radius = radius;

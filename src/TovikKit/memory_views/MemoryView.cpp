@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -203,6 +204,9 @@ QWidget* MemoryView::buildHeader() {
   m_search->setPlaceholderText("Search this memory");
   m_search->setAccessibleName("Search this memory");
   m_search->setClearButtonEnabled(true);
+  // A new field's caret counts as moved the first time it takes the focus, and the caret's
+  // news, told before the focus, leaves Orca silent on the field: placed now, it is not.
+  m_search->setCursorPosition(0);
   connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_state->setQuery(text.toStdString()); });
   column->addWidget(m_search);
 
@@ -350,6 +354,8 @@ void MemoryView::redrawList() {
     m_spareHeadings.clear();
     m_placedRows.clear();
     m_spareRows.clear();
+    // Nothing to walk: the list itself keeps the stop, and reads what it says.
+    m_list->setFocusPolicy(Qt::StrongFocus);
     auto* inner = new QWidget(m_list);
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(12, 12, 12, 12);
@@ -373,7 +379,11 @@ void MemoryView::redrawList() {
   }
 
   if (!m_rows) {
+    // The rows take the keyboard's stops; the scrolled area would be a stop with nothing in it.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_rows = new QWidget(m_list);
+    MemoryItemRow::describeList(m_rows);
+    m_rows->setAccessibleName("Kept items");
     m_rowsColumn = new QVBoxLayout(m_rows);
     m_rowsColumn->setContentsMargins(12, 12, 12, 12);
     m_rowsColumn->setSpacing(14);
@@ -386,6 +396,13 @@ void MemoryView::redrawList() {
   m_headings.clear();
   m_spareRows.merge(m_placedRows);
   m_placedRows.clear();
+  // The keyboard goes back to the item it was on (after an action from its menu) once its row
+  // is placed again; hiding the row moves it away meanwhile.
+  m_keyboardOn.clear();
+  for (auto& [id, built] : m_spareRows) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == built.widget || built.widget->isAncestorOf(focus))) m_keyboardOn = id;
+  }
   for (auto& [title, heading] : m_spareHeadings) heading->hide();
   for (auto& [id, built] : m_spareRows) built.widget->hide();
 
@@ -467,11 +484,19 @@ void MemoryView::grow() {
     }
     if (!built.widget) {
       built.widget = new MemoryItemRow(*m_state, item, rowCopies(), this, m_rows);
+      connect(built.widget, &MemoryItemRow::stepped, this,
+              [this, row = built.widget](int by) { step(row, by); });
       ++made;
     }
     place(built.widget);
     built.widget->show();
-    for (QWidget* control : built.widget->findChildren<QWidget*>()) {
+    if (item.id == m_keyboardOn) {
+      m_keyboardOn.clear();
+      built.widget->setFocus(Qt::OtherFocusReason);
+    }
+    QList<QWidget*> controls{built.widget};
+    controls += built.widget->findChildren<QWidget*>();
+    for (QWidget* control : controls) {
       if (!(control->focusPolicy() & Qt::TabFocus)) continue;
       if (m_lastInOrder) QWidget::setTabOrder(m_lastInOrder, control);
       m_lastInOrder = control;
@@ -480,6 +505,30 @@ void MemoryView::grow() {
   }
   if (m_placed >= m_entries.size()) dropSpareRows();
   scheduleGrow();
+}
+
+void MemoryView::step(MemoryItemRow* from, int by) {
+  const auto placedRows = [this] {
+    std::vector<MemoryItemRow*> rows;
+    for (int i = 0; i < m_rowsColumn->count(); ++i) {
+      if (auto* row = qobject_cast<MemoryItemRow*>(m_rowsColumn->itemAt(i)->widget())) rows.push_back(row);
+    }
+    return rows;
+  };
+  if (!m_rowsColumn) return;
+  std::vector<MemoryItemRow*> rows = placedRows();
+  auto at = std::ranges::find(rows, from);
+  if (at == rows.end()) return;
+  auto index = static_cast<ptrdiff_t>(at - rows.begin()) + by;
+  // Walked past the rows built so far: the next few now.
+  if (index >= static_cast<ptrdiff_t>(rows.size()) && m_placed < m_entries.size()) {
+    grow();
+    rows = placedRows();
+  }
+  if (index < 0 || index >= static_cast<ptrdiff_t>(rows.size())) return;
+  MemoryItemRow* to = rows[static_cast<size_t>(index)];
+  to->setFocus(by < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  m_list->ensureWidgetVisible(to, 0, 12);
 }
 
 ShownFile::KeptCopy MemoryView::rowCopies() {

@@ -102,6 +102,8 @@ class MemoryView : public QWidget {
   // next turn while the list wants more.
   void grow();
   void scheduleGrow();
+  // Moves the keyboard from a row to the one `by` rows away, building it when it is not yet.
+  void step(MemoryItemRow* from, int by);
   bool wantsMore() const;
   // Removes the list's rows that were not placed again.
   void dropSpareRows();
@@ -150,6 +152,8 @@ class MemoryView : public QWidget {
   std::map<std::string, QWidget*> m_spareHeadings;
   std::map<std::string, BuiltRow> m_placedRows;
   std::map<std::string, BuiltRow> m_spareRows;
+  // The item whose row had the keyboard when the list was drawn again.
+  std::string m_keyboardOn;
   // The last control placed in the keyboard's order: rows kept from before take their place
   // in it again, after the search field.
   QPointer<QWidget> m_lastInOrder;
