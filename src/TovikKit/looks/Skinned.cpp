@@ -1,5 +1,6 @@
 #include "TovikKit/looks/Skinned.h"
 
+#include "TovikKit/looks/AccessibleFrames.h"
 #include "TovikKit/looks/AccessibleScrollAreas.h"
 #include "TovikKit/looks/AccessibleToggles.h"
 
@@ -92,9 +93,10 @@ QEvent::Type changeEventType() {
 
 void apply(QWidget* root, const Skin& skin) {
   // Every window's root comes here: its checkable buttons answer the accessible Toggle, its
-  // scroll areas a stale child index.
+  // scroll areas a stale child index, its cards read as groups rather than windows.
   AccessibleToggles::install();
   AccessibleScrollAreas::install();
+  AccessibleFrames::install();
   dressQuestions();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;
