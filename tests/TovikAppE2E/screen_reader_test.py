@@ -6,7 +6,7 @@ question and choices, answered with Escape, with "Don't open" and with "Always a
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
 terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
 Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
-pointer; the Quit question about a chat a full disk refused, heard whole and once
+pointer; a check box in a section of the Tools pane heard when Tab lands on it; the Quit question about a chat a full disk refused, heard whole and once
 when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
 Quit chosen by accessible actions alone."""
 
