@@ -6,7 +6,7 @@ question and choices, answered with Escape, with "Don't open" and with "Always a
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
 terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
 Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
-pointer; the Quit question about a chat a full disk refused, heard whole and once
+pointer; a check box in a section of the Tools pane heard when Tab lands on it; the Quit question about a chat a full disk refused, heard whole and once
 when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
 Quit chosen by accessible actions alone."""
 
@@ -33,6 +33,7 @@ QUESTION_MORE = "If Tovik quits now, they are lost."
 STOPPED = "Crashing Tools stopped running. Try Again."
 REMOVE = "Remove Crashing Tools?"
 REMOVE_MORE = "Nothing is deleted at the service."
+ASK_FOR_CHANGES = "Ask before tools that change something"
 
 
 def clipboard():
@@ -181,6 +182,20 @@ def main():
         t.key("Escape")
         t.wait_for("the question to go", lambda: not tree.all(None, "Remove Crashing Tools?", showing=True))
         assert settings.all(None, "Crashing Tools", showing=True), "Escape removed the connection"
+
+        # A check box in one of the Tools pane's sections is heard when Tab lands on it.
+        focus = t.FocusWatch()
+        mark = reader.mark()
+        t.click_node(settings.find("page tab", "Tools", showing=True))
+        reader.wait_for_speech("Tools", since=mark, timeout=60)
+        focus.wait_for("Tools", tree=settings)
+        for _ in range(6):
+            mark = reader.mark()
+            if focus.key("Tab").name == ASK_FOR_CHANGES:
+                break
+        assert focus.name() == ASK_FOR_CHANGES, focus.name()
+        reader.wait_for_speech(f"{ASK_FOR_CHANGES} check box checked", since=mark, timeout=30)
+        s.shot("tools check box heard")
         # Out of the panel's way (the window manager here takes no keys to close it).
         for window in t.visible_windows_of(s.app.process.pid, "Tovik Settings"):
             t.run(["xdotool", "windowminimize", str(window)])

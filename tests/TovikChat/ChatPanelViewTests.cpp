@@ -41,6 +41,7 @@
 
 #include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
+#include "support/ReadAsWindows.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/ShownLines.h"
@@ -746,6 +747,8 @@ TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {
   ASSERT_TRUE(waitFor([&] { return view->approvalCard() != nullptr; }));
   ApprovalCardView* card = view->approvalCard();
   EXPECT_EQ(card->card().fields.front().label, "Where");
+  // The card and its buttons are heard inside the panel, not as a window of their own.
+  EXPECT_EQ(test::controlsInsideFalseWindows(*view), "");
   shoot("approval-card");
   // Tab from the field reaches the card's buttons; Space presses the focused one.
   card->confirmButton()->setFocus(Qt::TabFocusReason);

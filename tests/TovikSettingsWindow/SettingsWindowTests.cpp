@@ -29,6 +29,7 @@
 #include "TovikKit/session/AssistantProfile.h"
 #include "TovikKit/sections/KeySaving.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "support/ReadAsWindows.h"
 #include "support/ShownAsText.h"
 #include "support/TestHTTPServer.h"
 #include "support/desktop/TestDesktop.h"
@@ -1049,6 +1050,20 @@ TEST_F(SettingsWindowTest, TogglesAnswerTheirAccessibleActionAsAClickDoes) {
     EXPECT_TRUE(node->state().checkable) << c.name.toStdString();
     node->actionInterface()->doAction(actions.front());
     EXPECT_TRUE(savedSo(c.saved)) << c.name.toStdString() << " through " << actions.front().toStdString();
+  }
+}
+
+// A screen reader hears the keyboard land on every control of every pane: none sits inside a
+// section card that reads as a window of its own.
+TEST_F(SettingsWindowTest, NoControlSitsInsideAGroupThatReadsAsAWindow) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general, withTwoProjectsAndConnections);
+  for (auto pane : {SettingsPane::general, SettingsPane::preferences, SettingsPane::assistant, SettingsPane::voice,
+                    SettingsPane::connections, SettingsPane::projects, SettingsPane::tools, SettingsPane::permissions,
+                    SettingsPane::memory, SettingsPane::account}) {
+    window->choose(pane);
+    spin();
+    EXPECT_EQ(test::controlsInsideFalseWindows(*window), "") << SettingsPanes::id(pane);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SetupWindow.h"
 #include "ViewsTestSupport.h"
+#include "support/ReadAsWindows.h"
 #include "support/TestHTTPServer.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -131,6 +132,8 @@ TEST_F(JourneyWindowTest, TheFirstRunIsWalkedWithTheKeyboard) {
   auto* presets = findNamed<QComboBox>(&window, "Server");
   ASSERT_NE(presets, nullptr);
   EXPECT_GE(presets->findText("Gemini"), 0);
+  // Its fields are heard: the section holding them does not read as a window of its own.
+  EXPECT_EQ(test::controlsInsideFalseWindows(window), "");
   ASSERT_TRUE(tabTo("Server address"));
   static_cast<QLineEdit*>(focused())->selectAll();
   type(QString::fromStdString(server.url() + "/v1"));

@@ -23,6 +23,7 @@
 #include "TovikKit/terminal/TerminalView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/terminal/Terminals.h"
+#include "support/ReadAsWindows.h"
 #include "support/desktop/TestDesktop.h"
 
 using namespace tovik;
@@ -276,6 +277,19 @@ TEST_F(TerminalViewTest, APasteTooLongForTheLineIsRefusedWithASentence) {
   press(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(view->field()->text(), QStringLiteral("echo kept and this"));
   EXPECT_FALSE(sentence()->isVisible());
+}
+
+// Skinned as the panel skins it, the output's Tab stop is heard: the area drawn around it does
+// not read as a window of its own.
+TEST_F(TerminalViewTest, NoControlSitsInsideAGroupThatReadsAsAWindow) {
+  // Made in a panel already skinned, as a new tab is.
+  QWidget panel;
+  Skinned::apply(&panel, SkinCatalog::all().front());
+  auto* inPanel = new TerminalView(terminals.tab(terminals.add()), &panel);
+  panel.resize(560, 360);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  EXPECT_EQ(tovik::test::controlsInsideFalseWindows(*inPanel), "");
 }
 
 TEST_F(TerminalViewTest, TakesTheSkin) {
