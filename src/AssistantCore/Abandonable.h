@@ -15,12 +15,14 @@
 
 namespace tovik {
 
+// How long work stopped by its caller or its limit may still take to answer.
+inline constexpr std::chrono::milliseconds kAbandonGrace{100};
+
 // Runs `work(token)` on a detached thread bound to the caller's TurnScope and waits for its
 // answer, for `stop`, or for `limit` (none: no limit), whichever comes first. The token
-// passed to the work is stopped by `stop` and at the limit, so work that honours it still
-// ends soon. Returns the answer; none when the caller stopped or the limit passed: the
-// answer, if it ever comes, is dropped. `work` must own whatever it uses, since it may
-// outlive the caller.
+// passed to the work is stopped by `stop` and at the limit, and its answer is still taken
+// if it comes within kAbandonGrace. Otherwise returns none: the answer, if it ever comes,
+// is dropped. `work` must own whatever it uses, since it may outlive the caller.
 template <typename Work>
 auto answerUnlessAbandoned(Work work, std::stop_token stop, std::optional<std::chrono::steady_clock::duration> limit)
     -> std::optional<decltype(work(std::stop_token()))> {
@@ -49,7 +51,10 @@ auto answerUnlessAbandoned(Work work, std::stop_token stop, std::optional<std::c
     got = shared->done.wait(lock, stop, answered);
   }
   if (got) return std::move(shared->answer);
+  // Work that honours its token, or was finishing anyway, still gives its own answer; only
+  // work that does not come back soon is left behind.
   shared->inner.request_stop();
+  if (shared->done.wait_for(lock, kAbandonGrace, answered)) return std::move(shared->answer);
   return std::nullopt;
 }
 
