@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QLineEdit>
 
+#include "TovikKit/looks/AccessibleFlow.h"
+
 namespace tovik::AccessibleFieldFocus {
 
 namespace {
@@ -16,7 +18,10 @@ class CaretPlaced final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Polish) {
       // Placing it where it is moves nothing, and leaves nothing to tell at the first focus.
+      // Nor is the placing told: a field polished as its page comes on screen is about to
+      // take the keyboard, and a caret told just before would again pass for the focus.
       if (auto* field = qobject_cast<QLineEdit*>(watched); field && !field->hasSelectedText()) {
+        const AccessibleFlow::Editing quiet(field);
         field->setCursorPosition(field->cursorPosition());
       }
     }
