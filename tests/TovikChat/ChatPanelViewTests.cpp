@@ -45,6 +45,7 @@
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/ShownLines.h"
+#include "support/desktop/WordDrag.h"
 #include "support/desktop/TestDesktop.h"
 #include "TovikKit/chat/ActivityStrip.h"
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -637,32 +638,9 @@ TEST_F(ChatPanelViewTest, TextFromAnotherProgramDroppedOnTheComposerGoesInWhereI
 TEST_F(ChatPanelViewTest, WordsDraggedWithinTheComposerMove) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
-  QWidget* area = field().viewport();
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copied" : "moved");
-    // A press soon after the last release would be a double click.
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    field().setPlainText(QStringLiteral("one two "));
-    QTextCursor one(field().document());
-    one.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    field().setTextCursor(one);
-    const QPoint grab = field().cursorRect(QTextCursor(field().document())).center() + QPoint(4, 0);
-    QTextCursor end(field().document());
-    end.movePosition(QTextCursor::End);
-    const QPoint onto = field().cursorRect(end).center() + QPoint(6, 0);
-    const Qt::KeyboardModifiers keys = copy ? Qt::ControlModifier : Qt::NoModifier;
-    // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
-    QTimer::singleShot(300, area, [area, onto, keys] {
-      QTest::mouseMove(area, onto - QPoint(4, 0));
-      QTimer::singleShot(300, area, [area, onto, keys] {
-        QTest::mouseMove(area, onto);
-        QTest::mouseRelease(area, Qt::LeftButton, keys, onto);
-      });
-    });
-    // Ctrl is held once the drag is on its way, as a user holds it to copy.
-    QTest::mousePress(area, Qt::LeftButton, {}, grab);
-    QTest::mouseMove(area, grab + QPoint(30, 0));
-    const QString after = copy ? QStringLiteral("one two one ") : QStringLiteral("two one ");
+    const QString after = test::dragFirstWordToTheEnd(field(), copy);
     EXPECT_TRUE(waitFor([&] { return field().toPlainText() == after; })) << field().toPlainText().toStdString();
   }
   shoot("composer-words-dragged");

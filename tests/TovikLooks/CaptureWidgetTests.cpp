@@ -35,6 +35,7 @@
 #include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/ShownLines.h"
+#include "support/desktop/WordDrag.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -317,28 +318,7 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
   // Words dragged within the text move, and with Ctrl held are copied, as in Qt's text boxes.
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copied" : "moved");
-    // A press soon after the last release would be a double click.
-    QTest::qWait(QApplication::doubleClickInterval() + 100);
-    field.setPlainText(QStringLiteral("one two "));
-    QTextCursor one(field.document());
-    one.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
-    field.setTextCursor(one);
-    const QPoint grab = field.cursorRect(QTextCursor(field.document())).center() + QPoint(4, 0);
-    QTextCursor end(field.document());
-    end.movePosition(QTextCursor::End);
-    const QPoint onto = field.cursorRect(end).center() + QPoint(6, 0);
-    const Qt::KeyboardModifiers keys = copy ? Qt::ControlModifier : Qt::NoModifier;
-    // The drag runs its own loop inside the move that starts it; the pointer's path goes on from there.
-    QTimer::singleShot(300, area, [area, onto, keys] {
-      QTest::mouseMove(area, onto - QPoint(4, 0));
-      QTimer::singleShot(300, area, [area, onto, keys] {
-        QTest::mouseMove(area, onto);
-        QTest::mouseRelease(area, Qt::LeftButton, keys, onto);
-      });
-    });
-    QTest::mousePress(area, Qt::LeftButton, {}, grab);
-    QTest::mouseMove(area, grab + QPoint(30, 0));
-    const QString after = copy ? QStringLiteral("one two one ") : QStringLiteral("two one ");
+    const QString after = test::dragFirstWordToTheEnd(field, copy);
     EXPECT_TRUE(QTest::qWaitFor([&] { return field.toPlainText() == after; }, 15000))
         << field.toPlainText().toStdString();
   }

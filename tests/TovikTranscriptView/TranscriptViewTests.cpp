@@ -2289,6 +2289,49 @@ std::vector<QTextTable*> tablePartsOf(const LinkedTextView& view) {
   return out;
 }
 
+// A long table of `rows` rows under the head Item, Where, Ticket, the cells of body row i given
+// by `cells(i)`: its text as a reply writes it, and the same cells in one table of `one`, as a
+// copy of them must read (the table given in `whole`).
+std::string longTable(int rows, QTextDocument& one, const std::function<QStringList(int)>& cells,
+                      QTextTable** whole) {
+  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
+  QTextTableFormat format;
+  format.setHeaderRowCount(1);
+  *whole = QTextCursor(&one).insertTable(rows, 3, format);
+  for (int i = 0; i < rows; ++i) {
+    const QStringList row = i == 0 ? QStringList{"Item", "Where", "Ticket"} : cells(i);
+    if (i > 0) table += "| " + row.join(" | ").toStdString() + " |\n";
+    for (int c = 0; c < 3; ++c) (*whole)->cellAt(i, c).firstCursorPosition().insertText(row[c]);
+  }
+  return table;
+}
+
+// `table` streamed into a view 300 wide, every row shown and the view active: its parts, and
+// where a cell of the whole table shows.
+struct ShownTable {
+  LinkedTextView view;
+  bool active = false;
+  std::vector<QTextTable*> parts;
+
+  explicit ShownTable(const std::string& table) {
+    view.resize(300, 400);
+    view.show();
+    view.setContent(streamedPieces(table), plainStyle(), {}, {});
+    showAllRows(view);
+    view.resize(300, view.heightForWidth(300));
+    view.activateWindow();
+    view.setFocus();
+    active = QTest::qWaitForWindowActive(&view);
+    parts = tablePartsOf(view);
+  }
+
+  QRect cellRect(int row, int column) const {
+    const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
+    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
+    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
+  }
+};
+
 // A table written row by row takes only its new rows: the rows it showed stay as they were,
 // and at every length it is what a fresh build shows, read as what it shows. Many rows given
 // at once come a bounded number a turn of the event loop, whatever else that turn gives.
@@ -2686,33 +2729,17 @@ TEST(LinkedTextStreaming, ALongTableBuiltWholeTakesItsRowsOverTurnsAndEndsAsAFre
 TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInOneTable) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const int rows = 40;
-  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
   QTextDocument one;
-  QTextTableFormat oneFormat;
-  oneFormat.setHeaderRowCount(1);
-  QTextTable* whole = QTextCursor(&one).insertTable(rows, 3, oneFormat);
-  for (int i = 0; i < rows; ++i) {
-    const QStringList cells = i == 0 ? QStringList{"Item", "Where", "Ticket"}
-                                     : QStringList{QString("item %1").arg(i), QString("shop %1").arg(i), QString("ABC-%1").arg(i)};
-    if (i > 0) table += "| " + cells[0].toStdString() + " | " + cells[1].toStdString() + " | " + cells[2].toStdString() + " |\n";
-    for (int c = 0; c < 3; ++c) whole->cellAt(i, c).firstCursorPosition().insertText(cells[c]);
-  }
-  LinkedTextView view;
-  view.resize(300, 400);
-  view.show();
-  view.setContent(streamedPieces(table), plainStyle(), {}, {});
-  showAllRows(view);
-  view.resize(300, view.heightForWidth(300));
-  view.activateWindow();
-  view.setFocus();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-  const std::vector<QTextTable*> parts = tablePartsOf(view);
-  ASSERT_EQ(parts.size(), 3u);
+  QTextTable* whole = nullptr;
+  const std::string table = longTable(
+      rows, one, [](int i) { return QStringList{QString("item %1").arg(i), QString("shop %1").arg(i), QString("ABC-%1").arg(i)}; }, &whole);
+  ShownTable shown(table);
+  ASSERT_TRUE(shown.active);
+  ASSERT_EQ(shown.parts.size(), 3u);
+  LinkedTextView& view = shown.view;
+  const std::vector<QTextTable*>& parts = shown.parts;
+  const auto cellRect = [&](int row, int column) { return shown.cellRect(row, column); };
   const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
-  const auto cellRect = [&](int row, int column) {
-    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
-    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
-  };
   const auto drag = [&](int fromRow, int fromColumn, int toRow, int toColumn) {
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, cellRect(fromRow, fromColumn).center());
     const int step = toRow > fromRow ? 1 : -1;
@@ -2834,33 +2861,17 @@ TEST(LinkedTextStreaming, ADragAcrossALongTablesPartsSelectsTheCellsBetweenAsInO
 TEST(LinkedTextStreaming, CellsSelectedAreReadAsTheyAreCopiedAndTheKeysSelectThemAcrossASeam) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const int rows = 40;
-  std::string table = "| Item | Where | Ticket |\n|---|---|---|\n";
   QTextDocument one;
-  QTextTableFormat oneFormat;
-  oneFormat.setHeaderRowCount(1);
-  QTextTable* whole = QTextCursor(&one).insertTable(rows, 3, oneFormat);
-  for (int i = 0; i < rows; ++i) {
-    const QStringList cells = i == 0 ? QStringList{"Item", "Where", "Ticket"}
-                                     : QStringList{QString("it%1").arg(i), QString("pl%1").arg(i), QString("T-%1").arg(i)};
-    if (i > 0) table += "| " + cells.join(" | ").toStdString() + " |\n";
-    for (int c = 0; c < 3; ++c) whole->cellAt(i, c).firstCursorPosition().insertText(cells[c]);
-  }
-  LinkedTextView view;
-  view.resize(300, 400);
-  view.show();
-  view.setContent(streamedPieces(table), plainStyle(), {}, {});
-  showAllRows(view);
-  view.resize(300, view.heightForWidth(300));
-  view.activateWindow();
-  view.setFocus();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-  const std::vector<QTextTable*> parts = tablePartsOf(view);
-  ASSERT_EQ(parts.size(), 3u);
+  QTextTable* whole = nullptr;
+  const std::string table = longTable(
+      rows, one, [](int i) { return QStringList{QString("it%1").arg(i), QString("pl%1").arg(i), QString("T-%1").arg(i)}; }, &whole);
+  ShownTable shown(table);
+  ASSERT_TRUE(shown.active);
+  ASSERT_EQ(shown.parts.size(), 3u);
+  LinkedTextView& view = shown.view;
+  const std::vector<QTextTable*>& parts = shown.parts;
+  const auto cellRect = [&](int row, int column) { return shown.cellRect(row, column); };
   const int partRows = static_cast<int>(LinkedTextView::tablePartRows);
-  const auto cellRect = [&](int row, int column) {
-    const QTextTableCell cell = parts[static_cast<size_t>(row / partRows)]->cellAt(row % partRows, column);
-    return view.document()->documentLayout()->blockBoundingRect(cell.firstCursorPosition().block()).toRect();
-  };
   QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&view);
   ASSERT_TRUE(access && access->textInterface());
   QAccessibleTextInterface* reading = access->textInterface();
