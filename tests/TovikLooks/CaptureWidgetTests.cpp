@@ -273,13 +273,7 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
     if (c.answer == test::DragSource::Answer::bytes && !c.said) {
       QTest::qWait(100);
       const QImage over = area->grab().toImage();
-      bool caret = false;
-      for (int y = 0; y < before.height(); ++y) {
-        for (int x = std::max(0, start.x() - 2); x <= start.x() + 2 && x < before.width(); ++x) {
-          caret = caret || before.pixel(x, y) != over.pixel(x, y);
-        }
-      }
-      EXPECT_TRUE(caret) << "no drop caret while the drag was over the text";
+      EXPECT_TRUE(test::drawnNearColumn(before, over, start.x())) << "no drop caret while the drag was over the text";
       tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-drag-over"));
     }
     if (!c.said) expected = QString::fromStdString(good) + expected;

@@ -4,6 +4,9 @@
 // answers, one that never stops sending, and one whose list (or text) is over the limit.
 // Header only; link xcb (HostileX.h).
 
+#include <QImage>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,17 @@ inline std::vector<DropSourceCase> fieldDropSources(const std::string& good) {
   std::vector<DropSourceCase> rows = dropSources(good);
   rows.back().list = std::string(ClipboardOffers::kLimit + 1, 'a');
   return rows;
+}
+
+// Whether anything was drawn anew within two pixels of column `x` between two grabs of the
+// same view: where a drop caret shows while a drag is over a field.
+inline bool drawnNearColumn(const QImage& before, const QImage& after, int x) {
+  for (int y = 0; y < before.height(); ++y) {
+    for (int column = std::max(0, x - 2); column <= x + 2 && column < before.width(); ++column) {
+      if (before.pixel(column, y) != after.pixel(column, y)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tovik::test
