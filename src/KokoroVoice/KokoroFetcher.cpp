@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,12 @@ namespace {
 
 VoiceFailure downloadFailed(std::string detail) {
   return VoiceFailure::voice(VoiceError::modelDownloadFailed, std::move(detail));
+}
+
+// A write that failed for room is told as such: the connection was fine.
+VoiceFailure writeFailed(int error) {
+  if (error == ENOSPC || error == EDQUOT) return VoiceFailure::voice(VoiceError::notEnoughDiskSpace, "the disk is full");
+  return downloadFailed("write failed");
 }
 
 // The libarchive functions unpacking calls.
@@ -89,7 +96,7 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
   };
   int status = 0;
   int64_t total = 0;
-  bool writeFailed = false;
+  int writeError = 0;
   bool tooLong = false;
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {
@@ -102,8 +109,9 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
       tooLong = true;
       return false;
     }
+    errno = 0;
     if (fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
-      writeFailed = true;
+      writeError = errno != 0 ? errno : EIO;
       return false;
     }
     total += static_cast<int64_t>(bytes.size());
@@ -115,9 +123,9 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
     cleanup();
     return std::unexpected(VoiceFailure::cancelled());
   }
-  if (writeFailed) {
+  if (writeError != 0) {
     cleanup();
-    return std::unexpected(downloadFailed("write failed"));
+    return std::unexpected(writeFailed(writeError));
   }
   if (tooLong) {
     cleanup();
@@ -135,8 +143,9 @@ std::expected<void, VoiceFailure> KokoroFetcher::fetch(const std::string& url, c
     return std::unexpected(downloadFailed("HTTP status " + std::to_string(response->status)));
   }
   if (fflush(out.get()) != 0 || fclose(out.release()) != 0) {
+    const int error = errno;
     cleanup();
-    return std::unexpected(downloadFailed("write failed"));
+    return std::unexpected(writeFailed(error));
   }
   std::error_code error;
   fs::remove(destination, error);
@@ -191,10 +200,11 @@ std::expected<void, VoiceFailure> KokoroFetcher::extract(const std::string& memb
         if (offset != written) {
           if (fseeko(out.get(), offset, SEEK_SET) != 0) return std::unexpected(downloadFailed("seek failed"));
         }
-        if (fwrite(block, 1, size, out.get()) != size) return std::unexpected(downloadFailed("write failed"));
+        errno = 0;
+        if (fwrite(block, 1, size, out.get()) != size) return std::unexpected(writeFailed(errno));
         written = offset + static_cast<la_int64_t>(size);
       }
-      if (fclose(out.release()) != 0) return std::unexpected(downloadFailed("write failed"));
+      if (fclose(out.release()) != 0) return std::unexpected(writeFailed(errno));
       std::error_code e;
       fs::remove(destination, e);
       fs::rename(extracted, destination, e);

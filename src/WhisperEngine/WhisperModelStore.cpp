@@ -93,6 +93,8 @@ std::expected<void, VoiceFailure> WhisperModelStore::download(WhisperModel model
   auto fail = [&](const VoiceFailure& why) -> std::expected<void, VoiceFailure> {
     (void)remove(model);
     if (why.isCancelled() || stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
+    // A disk that filled on the way is said as such, not as a failed connection.
+    if (why.voiceError() == VoiceError::notEnoughDiskSpace) return std::unexpected(why);
     return std::unexpected(VoiceFailure::voice(VoiceError::modelDownloadFailed, why.detail));
   };
 

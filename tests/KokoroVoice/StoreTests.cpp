@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/mount.h>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/UUID.h"
 #include "KokoroVoice/KokoroStore.h"
@@ -314,6 +316,20 @@ TEST(KokoroStoreFacts, DigestOfNothingAndTheDefaultTable) {
   for (const auto& f : files) sum += f.bytes;
   EXPECT_EQ(KokoroStore::downloadBytes(), sum);
   EXPECT_TRUE(KokoroStore::volumeFreeSpace(fs::temp_directory_path() / "not" / "yet" / "there").has_value());
+}
+
+// A disk that fills during the download is told as a full disk (the connection was fine), and
+// the partial download is removed, giving its room back.
+TEST_F(KokoroStoreTest, ADiskThatFillsOnTheWayIsToldAsFullAndLeavesNothing) {
+  const fs::path disk = folder.parent_path();
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=48k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  expectFailedAndGone(store().download([](double) {}), VoiceError::notEnoughDiskSpace);
+  EXPECT_TRUE(fs::is_empty(disk));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/mount.h>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Digest.h"
 #include "KokoroVoice/KokoroStore.h"
@@ -131,6 +133,19 @@ TEST_F(WhisperStoreTest, BadBytesFailAndLeaveNothing) {
     }
     expectGone(store().download(WhisperModel::baseEn, [](double) {}), VoiceError::modelDownloadFailed);
   }
+}
+
+// A disk that fills on the way (the free-space check passed, or could not be made) is told
+// as a full disk, not as a failed connection, and nothing is left on it.
+TEST_F(WhisperStoreTest, ADiskThatFillsOnTheWayIsToldAsFullAndLeavesNothing) {
+  fs::create_directories(root);
+  if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=40k") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  expectGone(store().download(WhisperModel::baseEn, [](double) {}), VoiceError::notEnoughDiskSpace);
+  EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST_F(WhisperStoreTest, FreeSpaceIsCheckedAgainstTheModelsNeedsBeforeAnyRequest) {
