@@ -1,10 +1,11 @@
 """The keys a keyboard user (and a screen reader's user) pages, presses, closes and quits with,
 through the real program: Page Up and Page Down page the chat from the empty composer, which
-keeps the keyboard, and from a message, the keyboard following to a message in view (told to
-the accessibility tree as a focus); Return presses the header's focused Memory button; Escape
+keeps the keyboard, and from a message, the keyboard following to a message in view, which
+Orca says; Return presses the header's focused Memory button; Escape
 is left to the memory window's search field once words are typed there, and Ctrl+W closes
 that window; Escape closes the settings window; Ctrl+Q in the settings window quits."""
 
+import orca
 import tovikapp as t
 from panel import open_from_tray, send, start_to_panel, transcript_text
 
@@ -12,7 +13,8 @@ EXCHANGES = 6
 
 
 def reply(n):
-    return "\n\n".join(f"Reply {n}, paragraph {p}: a line to read." for p in range(1, 7))
+    # One paragraph that wraps: Orca says it as one sentence of its log.
+    return " ".join(f"Reply {n}, part {p}: a few words to read." for p in range(1, 9))
 
 
 def message(tree, words):
@@ -34,17 +36,17 @@ def focused_words(focus):
 
 
 def main():
-    with t.Session() as s:
+    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
         icon, tree = start_to_panel(s)
         for n in range(1, EXCHANGES + 1):
             s.model.reply(reply(n))
             send(tree, f"Question {n}")
-            t.wait_for(f"reply {n}", lambda: f"Reply {n}, paragraph 6" in transcript_text(tree), timeout=60)
+            t.wait_for(f"reply {n}", lambda: f"Reply {n}, part 8" in transcript_text(tree), timeout=60)
 
         # From the empty composer: the chat pages, the composer keeps the keyboard.
         composer = tree.find("text", "Message", showing=True)
         assert t.is_focused(composer)
-        latest = message(tree, f"Reply {EXCHANGES}, paragraph 6")
+        latest = message(tree, f"Reply {EXCHANGES}, part 8")
         at_end = top(latest)
         t.key("Page_Up")
         t.wait_for("the chat a page up", lambda: top(latest) > at_end + 100)
@@ -53,8 +55,8 @@ def main():
         t.key("Page_Down")
         t.wait_for("the chat back at its end", lambda: abs(top(latest) - at_end) <= 2)
 
-        # From a message: each page hands the keyboard to a message in view, a screen reader
-        # told of it as a focus, up to the first message and back to the last.
+        # From a message: each page hands the keyboard to a message in view, which a screen
+        # reader says, up to the first message and back to the last.
         focus = t.FocusWatch()
         t.key("alt+End")
         t.wait_for("the latest message focused", lambda: f"Reply {EXCHANGES}" in focused_words(focus))
@@ -62,9 +64,12 @@ def main():
         for _ in range(12):
             if "Question 1" in focused_words(focus):
                 break
+            mark = reader.mark()
             focus.key("Page_Up")
             heard.append(focused_words(focus))
             assert focus.node.getState().contains(t._pyatspi().STATE_SHOWING), heard
+            # Said as Tab has it said: by its name (the user's own, "Your message"), else its words.
+            reader.wait_for_speech(focus.node.name or heard[-1][:30], since=mark, timeout=30)
         assert "Question 1" in focused_words(focus), f"Page Up never reached the first message: {heard}"
         assert len(heard) >= 2 and all(heard), heard
         s.shot("paged up to the first message")
