@@ -1,10 +1,10 @@
 #include "TovikKit/looks/Skinned.h"
 
 #include "TovikKit/looks/AccessibleFieldFocus.h"
-#include "TovikKit/looks/ReturnPresses.h"
 #include "TovikKit/looks/AccessibleFrames.h"
 #include "TovikKit/looks/AccessibleScrollAreas.h"
 #include "TovikKit/looks/AccessibleToggles.h"
+#include "TovikKit/looks/ReturnPresses.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -96,7 +96,8 @@ QEvent::Type changeEventType() {
 void apply(QWidget* root, const Skin& skin) {
   // Every window's root comes here: its checkable buttons answer the accessible Toggle, its
   // scroll areas a stale child index, its cards read as groups rather than windows, its empty
-  // fields are said the first time they take the keyboard, and Return presses its focused buttons.
+  // fields are said the first time they take the keyboard, and Return presses its focused
+  // buttons.
   AccessibleToggles::install();
   AccessibleScrollAreas::install();
   AccessibleFrames::install();
