@@ -236,8 +236,8 @@ TEST_F(ChatPanelViewTest, ThePagingKeysPageTheChatFromAMessageAndFromTheComposer
   open();
   std::vector<TranscriptItem> items;
   for (int i = 0; i < 40; ++i) {
-    items.emplace_back("m" + std::to_string(i),
-                       i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{}) : TranscriptItem::Kind(TranscriptItem::User{}),
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
                        "Message " + std::to_string(i) + ", which runs over a few words so that it wraps.", false,
                        std::vector<Attachment>{});
   }
