@@ -214,6 +214,118 @@ TEST_F(ChatPanelViewTest, EveryTabStopOfThePanelIsNamed) {
   }
 }
 
+// Page Up and Page Down page the chat with no stop of its own to reach: from a message, the
+// keyboard follows to the first message whose top is in view, so a screen reader says it (the
+// first and the last message at the ends); from the composer while its words fit, the chat
+// pages and the composer keeps the keyboard and its words; a draft taller than the composer
+// keeps the keys for itself.
+TEST_F(ChatPanelViewTest, ThePagingKeysPageTheChatFromAMessageAndFromTheComposer) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  struct From {
+    const char* name;
+    std::string draft;
+    bool fromAMessage;
+    bool pages;
+  };
+  const From froms[] = {
+      {"a message", "", true, true},
+      {"the empty composer", "", false, true},
+      {"the composer with a line typed", "A short draft", false, true},
+      {"the composer with more lines than it shows", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false, false},
+  };
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 40; ++i) {
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       "Message " + std::to_string(i) + ", which runs over a few words so that it wraps.", false,
+                       std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  TranscriptView& transcript = *view->transcript();
+  QScrollBar* bar = transcript.scrollArea()->verticalScrollBar();
+  QWidget* viewport = transcript.scrollArea()->viewport();
+  // The message whose row holds the keyboard; -1 for none.
+  const auto focusedMessage = [&] {
+    QWidget* focus = QApplication::focusWidget();
+    for (int i = 0; i < 40; ++i) {
+      QWidget* row = transcript.rowFor("m" + std::to_string(i));
+      if (row && focus && (row == focus || row->isAncestorOf(focus))) return i;
+    }
+    return -1;
+  };
+  const auto topInView = [&](int message) {
+    const int top = transcript.rowFor("m" + std::to_string(message))->mapTo(viewport, QPoint()).y();
+    return top >= 0 && top < viewport->height();
+  };
+  for (const From& from : froms) {
+    SCOPED_TRACE(from.name);
+    transcript.jumpToLatest();
+    settle();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    field().clear();
+    if (from.fromAMessage) {
+      ASSERT_TRUE(transcript.focusLatest());
+    } else {
+      field().setFocus();
+      field().insertPlainText(QString::fromStdString(from.draft));
+    }
+    settle();
+    ASSERT_EQ(focusedMessage(), from.fromAMessage ? 39 : -1);
+    const QString draft = field().toPlainText();
+    int last = focusedMessage();
+    int steps = 0;
+    for (; steps < 30 && bar->value() > 0; ++steps) {
+      const int before = bar->value();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+      settle();
+      if (!from.pages) break;
+      EXPECT_LT(bar->value(), before) << "step " << steps;
+      if (bar->value() >= before) break;
+      if (from.fromAMessage) {
+        const int now = focusedMessage();
+        EXPECT_GE(now, 0) << "the keyboard left the messages at step " << steps;
+        if (now < 0) break;
+        EXPECT_LT(now, last) << "step " << steps;
+        EXPECT_TRUE(topInView(now)) << "message " << now;
+        if (steps == 0) shoot("paged up from a message");
+        last = now;
+      } else {
+        EXPECT_EQ(QApplication::focusWidget(), &field());
+      }
+    }
+    if (!from.pages) {
+      EXPECT_EQ(bar->value(), bar->maximum());
+      EXPECT_EQ(QApplication::focusWidget(), &field());
+      EXPECT_EQ(field().toPlainText(), draft);
+      continue;
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_GT(steps, 2);
+    if (from.fromAMessage) {
+      // At the top, the first message.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+      settle();
+      EXPECT_EQ(focusedMessage(), 0);
+    }
+    for (int i = 0; i < 30 && bar->value() < bar->maximum(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+      settle();
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    if (from.fromAMessage) {
+      // At the end, the last message.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+      settle();
+      EXPECT_EQ(focusedMessage(), 39);
+    } else {
+      EXPECT_EQ(QApplication::focusWidget(), &field());
+      EXPECT_EQ(field().toPlainText(), draft);
+    }
+  }
+}
+
 // A reply of megabytes: its row lays out its start only, so the transcript draws it, is said
 // as shown, and "Show All" opens the whole of it.
 TEST_F(ChatPanelViewTest, AReplyOfMegabytesDrawsItsStartAndShowsTheWholeByShowAll) {

@@ -21,7 +21,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QProgressBar>
+#include <QKeyEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -181,6 +183,20 @@ bool ChatPanelView::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+bool ChatPanelView::eventFilter(QObject* watched, QEvent* event) {
+  // From the composer the paging keys page the chat, while its words fit without paging of
+  // their own.
+  if (event->type() != QEvent::KeyPress || !m_composer || watched != m_composer->field()) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const bool paging = key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown;
+  if (!paging || (key->modifiers() & ~Qt::KeypadModifier) || m_composer->field()->verticalScrollBar()->maximum() > 0) {
+    return false;
+  }
+  if (!m_transcript || m_main->currentWidget() != m_transcriptHost) return false;
+  m_transcript->page(key->key() == Qt::Key_PageUp);
+  return true;
+}
+
 const ChatPanelView& ChatPanelView::built() const {
   const_cast<ChatPanelView*>(this)->build();
   return *this;
@@ -324,6 +340,7 @@ void ChatPanelView::build() {
          return m_model->paste(platform::ClipboardOffer{.text = text.toStdString()});
        }});
   column->addWidget(m_composer);
+  m_composer->field()->installEventFilter(this);
 
   // One key to the latest message and one to a waiting card, wherever the focus is.
   auto* latest = new QShortcut(kLatestMessageKey, m_signedIn, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);

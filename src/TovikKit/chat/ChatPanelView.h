@@ -96,6 +96,7 @@ class ChatPanelView final : public QWidget, public FixedBackdrop {
   void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Makes the widgets once; does nothing after.

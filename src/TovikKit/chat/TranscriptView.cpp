@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -294,6 +295,12 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   connect(bar, &QScrollBar::valueChanged, this, &TranscriptView::measure);
   connect(bar, &QScrollBar::rangeChanged, this, &TranscriptView::measure);
   m_area->viewport()->installEventFilter(this);
+  // The area takes no focus of its own: from a message, the paging keys page the list.
+  for (const bool up : {true, false}) {
+    auto* key = new QShortcut(QKeySequence(up ? Qt::Key_PageUp : Qt::Key_PageDown), this, nullptr, nullptr,
+                              Qt::WidgetWithChildrenShortcut);
+    connect(key, &QShortcut::activated, this, [this, up] { page(up); });
+  }
 
   if (m_parts.chat) {
     connect(m_parts.chat, &ChatRun::itemsChanged, this, &TranscriptView::itemsChanged);
@@ -1058,6 +1065,29 @@ bool TranscriptView::focusLatest() {
     return true;
   }
   return false;
+}
+
+void TranscriptView::page(bool up) {
+  QScrollBar* bar = m_area->verticalScrollBar();
+  const int before = bar->value();
+  bar->triggerAction(up ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd);
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || !m_list->isAncestorOf(focus)) return;
+  // The keyboard follows to the first message whose top is now in view (at an end of the
+  // list, to the first or last one), so a screen reader says the message paged to.
+  const QWidget* viewport = m_area->viewport();
+  QWidget* target = nullptr;
+  for (const Entry& entry : m_entries) {
+    if (!entry.row || entry.row->isHidden()) continue;
+    const int top = entry.row->mapTo(viewport, QPoint()).y();
+    if (top < 0 || top >= viewport->height()) continue;
+    const std::vector<QWidget*> stops = tabStops(entry.row);
+    if (stops.empty()) continue;
+    target = entry.row;
+    if (up || bar->value() != before) break;
+  }
+  if (!target || target->isAncestorOf(focus)) return;
+  tabStops(target).front()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void TranscriptView::placeJumpButton() {

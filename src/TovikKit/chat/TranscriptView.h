@@ -71,6 +71,9 @@ class TranscriptView : public QWidget {
   // Jumps to the end and gives the keyboard focus to the latest message, so a screen reader
   // reads it; returns whether a message took it.
   bool focusLatest();
+  // Scrolls the list a page up or down, as Page Up and Page Down do from a message; a message
+  // that has the keyboard hands it to the first message whose top is then in view.
+  void page(bool up);
   // The chat's list has settled and is shown.
   bool arrived() const { return m_arrived; }
   // The list's scroll area (tests scroll it as a user would).

@@ -4,6 +4,7 @@
 #include "TovikKit/looks/AccessibleFrames.h"
 #include "TovikKit/looks/AccessibleScrollAreas.h"
 #include "TovikKit/looks/AccessibleToggles.h"
+#include "TovikKit/looks/ReturnPresses.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -95,11 +96,13 @@ QEvent::Type changeEventType() {
 void apply(QWidget* root, const Skin& skin) {
   // Every window's root comes here: its checkable buttons answer the accessible Toggle, its
   // scroll areas a stale child index, its cards read as groups rather than windows, its empty
-  // fields are said the first time they take the keyboard.
+  // fields are said the first time they take the keyboard, and Return presses its focused
+  // buttons.
   AccessibleToggles::install();
   AccessibleScrollAreas::install();
   AccessibleFrames::install();
   AccessibleFieldFocus::install();
+  ReturnPresses::install();
   dressQuestions();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;

@@ -29,6 +29,7 @@
 
 #include "AssistantCore/Log.h"
 #include "TovikKit/shell/Migration.h"
+#include "TovikKit/shell/QuitKey.h"
 #include "TovikKit/shell/RunningPrograms.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/shell/ChatVoiceAdapter.h"
@@ -805,9 +806,10 @@ void AppController::phaseDesktop() {
   m_panel->onActivity = [self] {
     if (self) self->m_idleLast = self->idleClock();
   };
-  m_panel->onQuit = [self] {
+  // Ctrl+Q in any of the program's windows asks as the tray's Quit does.
+  m_quitKey = std::make_unique<QuitKey>([self] {
     if (self) self->quitAsked();
-  };
+  });
   refreshTitle();
   step("phase 9: panel with the chat view");
 

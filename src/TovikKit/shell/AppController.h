@@ -68,6 +68,7 @@ namespace platform {
 class SystemZone;
 }
 class ChatPanelWindow;
+class QuitKey;
 class GlobalHotKeys;
 class TalkKey;
 class ShortcutPortal;
@@ -330,6 +331,7 @@ class AppController final : public QObject {
   // The user's terminal tabs in the panel; closed on quit, relaunch and reset.
   std::unique_ptr<terminal::Terminals> m_terminals;
   QPointer<ChatPanelWindow> m_panel;
+  std::unique_ptr<QuitKey> m_quitKey;
   // The chat view inside the panel: it holds the skin in force (the panel window holds none).
   QPointer<QWidget> m_chatView;
   QSystemTrayIcon* m_statusItem = nullptr;

@@ -66,6 +66,7 @@ void AppController::showSettings() {
                                 "The settings will be here: the assistants, the AI service, voice, projects, "
                                 "connections, memory, the look and the keys.",
                                 QSize(640, 480));
+    m_settingsWindow->setClosesByKeys(true);
   }
   m_settingsWindow->bringToFront();
 }
@@ -232,6 +233,7 @@ void AppController::showMemory() {
     m_memoryWindow = makeHost("Memory", view,
                               "Your memory will be here: what your assistants keep, its history and its key.",
                               QSize(560, 640));
+    m_memoryWindow->setClosesByKeys(true);
     const AppSettings& settings = m_session->settings();
     Skinned::apply(m_memoryWindow, SkinCatalog::skin(settings.skin, settings.customSkin));
   }

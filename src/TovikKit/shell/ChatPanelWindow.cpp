@@ -192,10 +192,6 @@ bool ChatPanelWindow::eventFilter(QObject* watched, QEvent* event) {
   if (isActivity(event)) call(onActivity);
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && onQuit) {
-      if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) onQuit();
-      return true;
-    }
     if (key->key() == Qt::Key_Space && spaceKey(key)) return true;
   }
   return QWidget::eventFilter(watched, event);

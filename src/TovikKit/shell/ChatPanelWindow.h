@@ -53,9 +53,6 @@ class ChatPanelWindow final : public QWidget {
   std::function<void()> onVisibilityChange;
   // Called for every mouse press, drag, key press and wheel turn the panel receives.
   std::function<void()> onActivity;
-  // Called for Ctrl+Q pressed in the panel (quitting has a key of its own there: without a tray
-  // it is the only door besides the panel's menu).
-  std::function<void()> onQuit;
   // Called a moment after the user moved or resized the panel, with its new frame.
   std::function<void(QRect)> onFrameChange;
 

@@ -4,7 +4,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -43,6 +45,21 @@ void HostWindow::bringToFront() {
   show();
   raise();
   activateWindow();
+}
+
+void HostWindow::keyPressEvent(QKeyEvent* event) {
+  if (m_closesByKeys && event->matches(QKeySequence::Close)) {
+    close();
+    return;
+  }
+  if (m_closesByKeys && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    const auto* line = qobject_cast<const QLineEdit*>(focusWidget());
+    if (!line || !line->isModified() || line->text().isEmpty()) {
+      close();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tovik

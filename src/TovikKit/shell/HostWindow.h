@@ -1,7 +1,9 @@
 #pragma once
 // HostWindow: a window of the shell around a view made elsewhere. Closing hides it, so the
 // same window (and its view state) comes back next time. Until a view lands, a short text
-// says what the window will hold. Main thread only.
+// says what the window will hold. With `closesByKeys`, Ctrl+W closes it, and so does an Escape
+// no control inside took, unless the keyboard is in a line the user has typed into (such a
+// window may forget what was typed as it closes). Main thread only.
 
 #include <QString>
 #include <QWidget>
@@ -19,6 +21,13 @@ class HostWindow final : public QWidget {
   void centre();
   // Shows, raises and activates it.
   void bringToFront();
+  void setClosesByKeys(bool on) { m_closesByKeys = on; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  bool m_closesByKeys = false;
 };
 
 }  // namespace tovik

@@ -1,0 +1,116 @@
+"""The keys a keyboard user (and a screen reader's user) pages, presses, closes and quits with,
+through the real program: Page Up and Page Down page the chat from the empty composer, which
+keeps the keyboard, and from a message, the keyboard following to a message in view, which
+Orca says; Return presses the header's focused Memory button; Escape
+is left to the memory window's search field once words are typed there, and Ctrl+W closes
+that window; Escape closes the settings window; Ctrl+Q in the settings window quits."""
+
+import orca
+import tovikapp as t
+from panel import open_from_tray, send, start_to_panel, transcript_text
+
+EXCHANGES = 6
+
+
+def reply(n):
+    # One paragraph that wraps: Orca says it as one sentence of its log.
+    return " ".join(f"Reply {n}, part {p}: a few words to read." for p in range(1, 9))
+
+
+def message(tree, words):
+    """The deepest node of the transcript whose text holds `words`."""
+    transcript = tree.find("filler", "Transcript", showing=True)
+    found = [n for n in t._walk(transcript) if words in t.text_of(n)]
+    if not found:
+        raise t.HarnessError(f"no message with {words!r} in the transcript")
+    return found[-1]
+
+
+def top(node):
+    return t.node_extents(node)[1]
+
+
+def focused_words(focus):
+    t.pump_events()
+    return t.text_of(focus.node) if focus.node is not None else ""
+
+
+def main():
+    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+        icon, tree = start_to_panel(s)
+        for n in range(1, EXCHANGES + 1):
+            s.model.reply(reply(n))
+            send(tree, f"Question {n}")
+            t.wait_for(f"reply {n}", lambda: f"Reply {n}, part 8" in transcript_text(tree), timeout=60)
+
+        # From the empty composer: the chat pages, the composer keeps the keyboard.
+        composer = tree.find("text", "Message", showing=True)
+        assert t.is_focused(composer)
+        latest = message(tree, f"Reply {EXCHANGES}, part 8")
+        at_end = top(latest)
+        t.key("Page_Up")
+        t.wait_for("the chat a page up", lambda: top(latest) > at_end + 100)
+        assert t.is_focused(composer), "the composer lost the keyboard to Page Up"
+        s.shot("paged up from the composer")
+        t.key("Page_Down")
+        t.wait_for("the chat back at its end", lambda: abs(top(latest) - at_end) <= 2)
+
+        # From a message: each page hands the keyboard to a message in view, which a screen
+        # reader says, up to the first message and back to the last.
+        focus = t.FocusWatch()
+        t.key("alt+End")
+        t.wait_for("the latest message focused", lambda: f"Reply {EXCHANGES}" in focused_words(focus))
+        heard = []
+        for _ in range(12):
+            if "Question 1" in focused_words(focus):
+                break
+            mark = reader.mark()
+            focus.key("Page_Up")
+            heard.append(focused_words(focus))
+            assert focus.node.getState().contains(t._pyatspi().STATE_SHOWING), heard
+            # Said as Tab has it said: by its name (the user's own, "Your message"), else its words.
+            reader.wait_for_speech(focus.node.name or heard[-1][:30], since=mark, timeout=30)
+        assert "Question 1" in focused_words(focus), f"Page Up never reached the first message: {heard}"
+        assert len(heard) >= 2 and all(heard), heard
+        s.shot("paged up to the first message")
+        for _ in range(12):
+            if f"Reply {EXCHANGES}" in focused_words(focus):
+                break
+            focus.key("Page_Down")
+        assert f"Reply {EXCHANGES}" in focused_words(focus), "Page Down never reached the last message"
+
+        # Return presses the focused header button: the memory window opens.
+        tree.find("push button", "Memory", showing=True, timeout=30)
+        focus.move_to("Memory")
+        t.key("Return")
+        search = tree.find("text", "Search this memory", showing=True, timeout=30)
+        focus.close()
+        s.shot("memory window by Return")
+
+        # Escape leaves words typed into the search field alone; Ctrl+W closes the window.
+        t.click_node(search)
+        t.wait_for("the search field to have the keyboard", lambda: t.is_focused(search))
+        t.type_text("door")
+        t.wait_for("the words in the search field", lambda: t.text_of(search) == "door")
+        t.key("Escape")
+        t.pump_events()
+        assert search.getState().contains(t._pyatspi().STATE_SHOWING), "Escape closed the window over typed words"
+        assert t.text_of(search) == "door"
+        t.key("ctrl+w")
+        t.wait_for("the memory window to close", lambda: not tree.all("text", "Search this memory", showing=True))
+
+        # Escape closes the settings window; Ctrl+Q there quits the program.
+        open_from_tray(icon, "Settings\u2026", clicked=True)
+        tree.find(None, "Tovik Settings", showing=True, timeout=30)
+        s.shot("settings")
+        t.key("Escape")
+        t.wait_for("the settings window to close", lambda: not tree.all(None, "Tovik Settings", showing=True))
+        open_from_tray(icon, "Settings\u2026", clicked=True)
+        tree.find(None, "Tovik Settings", showing=True, timeout=30)
+        t.key("ctrl+q")
+        s.app.wait_for_exit(timeout=30)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
