@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
@@ -91,6 +92,15 @@ const Case kCases[] = {
        return cancel;
      },
      Qt::Key_Return, {}, {{"Save", 1}}},
+    {"a dialog's choice goes on to its default", true,
+     [](QWidget* w, Heard& h) -> QWidget* {
+       button("Continue", w, h)->setDefault(true);
+       QPushButton* choice = button("Teal", w, h);
+       choice->setCheckable(true);
+       choice->setAutoDefault(false);
+       return choice;
+     },
+     Qt::Key_Return, {}, {{"Continue", 1}}},
     {"a dialog's focused auto-default button", true,
      [](QWidget* w, Heard& h) -> QWidget* {
        button("Save", w, h)->setDefault(true);
@@ -129,6 +139,24 @@ TEST_F(ReturnPressesTest, ReturnPressesTheFocusedButtonOutsideDialogsAndLeavesTh
     QTest::qWait(20);
     EXPECT_EQ(heard, c.expected);
   }
+}
+
+// GNOME's platform theme lets a focused button take Return for itself, whatever its kind;
+// the rules above hold there too. Run again in a program of its own under that theme.
+TEST_F(ReturnPressesTest, TheSameUnderGnomesPlatformTheme) {
+  if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") == QStringLiteral("GNOME")) GTEST_SKIP() << "already under it";
+  QProcess run;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+  environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+  run.setProcessEnvironment(environment);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=ReturnPressesTest.ReturnPresses*:ReturnPressesTest.AHeld*")});
+  ASSERT_TRUE(run.waitForFinished(120'000));
+  const QByteArray output = run.readAll();
+  EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.toStdString();
 }
 
 TEST_F(ReturnPressesTest, AHeldReturnPressesOnce) {

@@ -6,7 +6,9 @@
 // checkable buttons (choices, where Return goes on to the window's own default), Return with
 // Ctrl, Alt or Shift, and every other control (fields keep their own Return). The press comes
 // before the window's shortcuts, so a window that binds Return to its default button still
-// presses the focused one, as a dialog does. Installed once for the whole program;
+// presses the focused one, as a dialog does. Whatever it leaves goes on up to the window on
+// every desktop, GNOME's platform theme (which lets any focused button take Return) included,
+// so a dialog's default runs from its choices there too. Installed once for the whole program;
 // Skinned::apply installs it.
 //
 // Main thread only.
