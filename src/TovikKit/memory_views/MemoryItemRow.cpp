@@ -161,6 +161,8 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
   m_actions->setPopupMode(QToolButton::InstantPopup);
   m_actions->setStyleSheet("QToolButton::menu-indicator { image: none; }");
   auto* menu = new QMenu(m_actions);
+  // A menu is a window of its own: it takes the row's skin as it opens.
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] { Skinned::apply(menu, Skinned::of(this)); });
   const auto entries = state.menu(item);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 == entries.size()) menu->addSeparator();
