@@ -116,7 +116,7 @@ TEST_F(MemoryDesktopTest, TheRowsActionsMenuWearsTheWindowsSkin) {
     ASSERT_NE(row, nullptr);
     QMenu* menu = row->actions()->menu();
     bool opened = false;
-    QColor window, text;
+    QColor window, text, button;
     bool dark = false;
     QTimer::singleShot(200, [&] {
       opened = QApplication::activePopupWidget() == menu;
@@ -124,6 +124,12 @@ TEST_F(MemoryDesktopTest, TheRowsActionsMenuWearsTheWindowsSkin) {
         window = menu->palette().color(QPalette::Window);
         text = menu->palette().color(QPalette::WindowText);
         dark = Skinned::isDark(menu);
+        // The button stays down while its menu is open: drawn in the skin, not the platform's light.
+        const QImage down = row->actions()->grab().toImage();
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < down.height(); ++y)
+          for (int x = 0; x < down.width(); ++x) ++counts[down.pixel(x, y)];
+        button = QColor(std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; })->first);
         const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots");
         QDir().mkpath(folder);
         menu->grab().save(folder + "/memory-row-menu-" + id + ".png");
@@ -136,6 +142,7 @@ TEST_F(MemoryDesktopTest, TheRowsActionsMenuWearsTheWindowsSkin) {
     EXPECT_EQ(hex(window), hex(Skinned::background(&w)));
     EXPECT_EQ(hex(text), hex(Skinned::primaryText(&w)));
     EXPECT_EQ(dark, Skinned::isDark(&w));
+    EXPECT_EQ(button.lightnessF() < 0.5, Skinned::isDark(&w)) << "the button under its menu is " << hex(button);
   }
 }
 
