@@ -25,13 +25,13 @@
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/AttachmentChip.h"
-#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/PlainText.h"

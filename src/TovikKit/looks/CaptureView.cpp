@@ -23,10 +23,10 @@
 
 #include "TovikKit/looks/CaptureFiles.h"
 #include "TovikKit/looks/DropOffers.h"
-#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
