@@ -101,6 +101,10 @@ def main():
         finally:
             holder.terminate()
             holder.wait()
+        # The file's chip fills its strip's height: no blank band above it.
+        strip = t.node_extents(tree.find(None, "Files to keep", showing=True))
+        chip = max((t.node_extents(n) for n in tree.all(None, FILE, showing=True)), key=lambda e: e[3])
+        assert (chip[1], chip[3]) == (strip[1], strip[3]), f"the chip at {chip} in its strip at {strip}"
         s.shot("capture filled")
         t.key("Return")
         # The bar's status is read as what it says.

@@ -488,6 +488,59 @@ TEST_F(ChatPanelViewTest, PastingAPictureAttachesIt) {
   EXPECT_EQ(field().toPlainText(), "plain words");
 }
 
+// The attachment strip is as tall as its tallest chip: a file's chip alone leaves no blank band
+// above it, and with a picture beside it both stand at the strip's foot. The message row stays
+// where it was.
+TEST_F(ChatPanelViewTest, TheAttachmentStripLeavesNoBandAboveItsChips) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  ComposerView& composer = *view->composer();
+  const auto rowFromFoot = [&] { return composer.height() - field().mapTo(&composer, QPoint(0, field().height())).y(); };
+  const int row = rowFromFoot();
+  field().setFocus();
+  struct Step {
+    std::function<void()> paste;
+    const char* shot;
+  } steps[] = {
+      {[] { QApplication::clipboard()->setText(QString(int(ClipboardOffers::kLongPaste) + 1, 'x')); }, "composer-strip-file"},
+      {[] {
+         auto* mime = new QMimeData;
+         mime->setData("image/png", QByteArray::fromStdString(pngBytes(64, 48)));
+         QApplication::clipboard()->setMimeData(mime);
+       },
+       "composer-strip-file-and-picture"},
+  };
+  size_t chips = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shot);
+    step.paste();
+    QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+    ++chips;
+    ASSERT_TRUE(waitFor([&] { return composer.chips().size() == chips; }));
+    // A picture's chip shows its name until the picture is read.
+    ASSERT_TRUE(waitFor([&] {
+      for (AttachmentChip* chip : composer.chips()) {
+        if (AttachmentThumbnails::pending(chip->file())) return false;
+      }
+      return true;
+    }));
+    settle();
+    QWidget* strip = composer.chips().front()->parentWidget();
+    while (strip && !qobject_cast<QScrollArea*>(strip)) strip = strip->parentWidget();
+    ASSERT_NE(strip, nullptr);
+    int tallest = 0;
+    for (AttachmentChip* chip : composer.chips()) {
+      const QRect at(chip->mapTo(strip, QPoint(0, 0)), chip->size());
+      EXPECT_EQ(at.bottom(), strip->height() - 1) << chip->file().name << " stands at the foot";
+      tallest = std::max(tallest, at.height());
+    }
+    EXPECT_EQ(strip->height(), tallest) << "a blank band above the chips";
+    EXPECT_EQ(strip->mapTo(&composer, QPoint(0, 0)).y(), 10) << "the composer's inset above the strip";
+    EXPECT_EQ(rowFromFoot(), row) << "the message row moved";
+    shoot(step.shot);
+  }
+}
+
 // The chip's menu marks the file private and back. Its choice redraws the strip, deleting the
 // chip the menu was opened on, while the menu is still up.
 TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {

@@ -449,6 +449,45 @@ TEST_F(CapturePanelTest, NamesFromOutsideAreShownAsText) {
   EXPECT_EQ(test::markupShown(host->panel()), "");
 }
 
+// The file strip is as tall as its tallest tile: a file's chip alone leaves no blank band
+// above it, and with a picture beside it the chip stays at the bottom, by the picture's foot.
+TEST_F(CapturePanelTest, TheFileStripLeavesNoBandAboveItsTiles) {
+  const auto text = writeFile("plan.txt", "notes\n");
+  const auto picture = writeFile("sketch.png", testing::pngBytes(64, 64));
+  host->captureKeyPressed();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
+  QWidget* strip = view().fileStrip();
+  const auto tiles = [&] {
+    std::vector<QWidget*> shown;
+    for (QWidget* widget : strip->findChildren<QWidget*>()) {
+      const QString name = widget->accessibleName();
+      if (widget->isVisible() && (name == "plan.txt" || name == "Picture sketch.png")) shown.push_back(widget);
+    }
+    return shown;
+  };
+  struct Step {
+    std::filesystem::path file;
+    size_t tiles;
+    const char* shot;
+  } steps[] = {{text, 1, "capture-strip-chip"}, {picture, 2, "capture-strip-chip-and-picture"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shot);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(step.file.string()))});
+    dropOn(mime);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tiles().size() == step.tiles; }, 15000));
+    QTest::qWait(50);
+    int tallest = 0;
+    for (QWidget* tile : tiles()) {
+      const QRect at(tile->mapTo(strip, QPoint(0, 0)), tile->size());
+      EXPECT_EQ(at.bottom(), strip->height() - 1) << tile->accessibleName().toStdString() << " stands at the bottom";
+      tallest = std::max(tallest, at.height());
+    }
+    EXPECT_EQ(strip->height(), tallest) << "a blank band above the tiles";
+    tovik::testing::saveScreenshot(host->panel(), QString::fromLatin1(step.shot));
+  }
+}
+
 // A file's chip draws in the skin's colours: its name in the skin's text colour (light on
 // Midnight), its sign drawn rather than an emoji the desktop's fonts may lack. The footer is
 // read out as what it says.

@@ -31,6 +31,7 @@
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/PlainText.h"
@@ -283,7 +284,8 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   scroller->setWidgetResizable(true);
   m_strip = new QWidget(scroller);
   auto* strip = new QHBoxLayout(m_strip);
-  strip->setContentsMargins(0, 6, 6, 0);
+  // The chips keep their own room above for their remove cross.
+  strip->setContentsMargins(0, 0, 6, 0);
   strip->setSpacing(10);
   strip->addStretch(1);
   scroller->setWidget(m_strip);
@@ -291,7 +293,7 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   // place of the skin's.
   scroller->viewport()->setAutoFillBackground(false);
   m_strip->setAutoFillBackground(false);
-  scroller->setFixedHeight(56 + 12);
+  FittedStrip::follow(scroller);
   scroller->hide();
   column->addWidget(scroller);
 
@@ -527,6 +529,7 @@ void ComposerView::rebuildAttachments() {
     chip->setPalette(quiet);
     strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
   }
+  FittedStrip::fit(static_cast<QScrollArea*>(m_strip->parentWidget()->parentWidget()));
 }
 
 void ComposerView::pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode) {

@@ -26,6 +26,7 @@
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
+#include "TovikKit/looks/FittedStrip.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
@@ -247,7 +248,6 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_strip->setWidgetResizable(true);
-  m_strip->setFixedHeight(66);
   m_strip->setAccessibleName(QStringLiteral("Files to keep"));
   m_strip->viewport()->setAutoFillBackground(false);
   m_tiles = new QWidget;
@@ -257,6 +257,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   tiles->setSpacing(8);
   tiles->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   m_strip->setWidget(m_tiles);
+  FittedStrip::follow(m_strip);
   column->addWidget(m_strip);
 
   auto* footer = new QHBoxLayout;
@@ -412,6 +413,7 @@ void CaptureView::refreshFiles() {
     auto remove = [this, id] { m_model.remove(id); };
     layout->addWidget(file.preview.isNull() ? chip(file, remove, m_tiles) : pictureTile(file, remove, m_tiles));
   }
+  FittedStrip::fit(m_strip);
   m_strip->setVisible(!m_model.files().empty());
   refreshFooter();
 }

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,6 +49,23 @@ void installListParts() {
   static const bool installed = (QAccessible::installFactory(listParts), true);
   (void)installed;
 }
+
+// The actions button without the menu's arrow. Drawn by the style with the skin's palette: a
+// style sheet would draw it in the platform's light colours, glaring on a dark skin while it
+// is held down under its menu.
+class ArrowlessButton final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionToolButton::HasMenu;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  }
+};
 
 }  // namespace
 
@@ -151,7 +170,7 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
     column->addWidget(pending);
   }
 
-  m_actions = new QToolButton(this);
+  m_actions = new ArrowlessButton(this);
   // Named after its row: every row has one, and the name says which note it acts on.
   m_actions->setAccessibleName(QString::fromUtf8("Actions for \u201C") + heard + QString::fromUtf8("\u201D"));
   m_actions->setAccessibleDescription("Actions for this item");
@@ -159,8 +178,9 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
   m_actions->setText("\u22EF");
   m_actions->setAutoRaise(true);
   m_actions->setPopupMode(QToolButton::InstantPopup);
-  m_actions->setStyleSheet("QToolButton::menu-indicator { image: none; }");
   auto* menu = new QMenu(m_actions);
+  // A menu is a window of its own: it takes the row's skin as it opens.
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] { Skinned::apply(menu, Skinned::of(this)); });
   const auto entries = state.menu(item);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 == entries.size()) menu->addSeparator();

@@ -19,7 +19,14 @@ namespace tovik {
 QColor toneColour(const QWidget* widget, Tone tone) {
   switch (tone) {
     case Tone::primary: return Skinned::primaryText(widget);
-    case Tone::secondary: return Skinned::secondaryText(widget);
+    case Tone::secondary: {
+      // Quieter, yet read at 4.5:1 on the window whatever the skin's ground (a user's own skin
+      // over a mid tone leaves a blend of ground and text too faint).
+      const QColor quiet = Skinned::secondaryText(widget);
+      const QColor ground = Skinned::background(widget);
+      return toQColor(RGB{quiet.redF(), quiet.greenF(), quiet.blueF()}.readable(
+          RGB{ground.redF(), ground.greenF(), ground.blueF()}, 4.5));
+    }
     case Tone::accent: return Skinned::accent(widget);
     case Tone::caution: return Skinned::caution(widget);
     case Tone::positive: return Skinned::positive(widget);
@@ -69,8 +76,16 @@ void ToneLabel::restyle() {
   }
   if (m_bold) font.setBold(true);
   setFont(font);
+  // The tone is worked out from the colours the label would wear without its own: read back
+  // from itself, it would keep the colour of the skin before, and a quieter tone would grow
+  // fainter at each change.
+  const QWidget* wears = parentWidget();
+  if (!wears) {
+    setPalette(QPalette());
+    wears = this;
+  }
   QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, toneColour(this, m_tone));
+  palette.setColor(QPalette::WindowText, toneColour(wears, m_tone));
   setPalette(palette);
 }
 
@@ -214,6 +229,28 @@ void SymbolView::paintEvent(QPaintEvent*) {
   }
 }
 
+// ---- Following the skin ----
+
+namespace {
+// Colours its widget now and again at each change of its skin.
+class SkinFollower : public QObject {
+ public:
+  SkinFollower(QWidget* widget, std::function<void(QWidget*)> colour) : QObject(widget), m_colour(std::move(colour)) {
+    widget->installEventFilter(this);
+    m_colour(widget);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == Skinned::changeEventType()) m_colour(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> m_colour;
+};
+}  // namespace
+
+void followSkin(QWidget* widget, std::function<void(QWidget*)> colour) { new SkinFollower(widget, std::move(colour)); }
+
 // ---- Buttons ----
 
 QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone) {
@@ -221,18 +258,24 @@ QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent,
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFont(Skinned::textFont(style, button->font()));
-  QPalette palette = button->palette();
-  palette.setColor(QPalette::ButtonText, toneColour(parent, tone));
-  button->setPalette(palette);
+  followSkin(button, [tone](QWidget* widget) {
+    // From what it sits on: its own palette holds the colour of the skin before.
+    const QWidget* under = widget->parentWidget() ? widget->parentWidget() : widget;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::ButtonText, toneColour(under, tone));
+    widget->setPalette(palette);
+  });
   button->setAccessibleName(title);
   return button;
 }
 
 void makeProminent(QPushButton* button) {
-  QPalette palette = button->palette();
-  palette.setColor(QPalette::Button, Skinned::accent(button));
-  palette.setColor(QPalette::ButtonText, Skinned::onAccent(button));
-  button->setPalette(palette);
+  followSkin(button, [](QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Button, Skinned::accent(widget));
+    palette.setColor(QPalette::ButtonText, Skinned::onAccent(widget));
+    widget->setPalette(palette);
+  });
   button->setAutoFillBackground(true);
 }
 

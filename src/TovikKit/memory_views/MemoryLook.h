@@ -85,6 +85,10 @@ class SymbolView : public QWidget {
 // that window's skin, and follows it when it changes.
 void wearParentsSkin(QDialog* dialog);
 
+// Runs `colour` on `widget` now and each time its skin changes: for colours a widget sets on
+// itself, which a new skin would not reach.
+void followSkin(QWidget* widget, std::function<void(QWidget*)> colour);
+
 // A push button without a frame, in a text style and tone (the views' "borderless" buttons).
 QPushButton* plainButton(const QString& title, TextStyle style, QWidget* parent, Tone tone = Tone::accent);
 // Colours a button as the window's default, prominent action (accent fill).

@@ -57,11 +57,13 @@ QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
-  QPalette palette = line->palette();
-  QColor colour = Skinned::secondaryText(parent);
-  colour.setAlphaF(0.3);
-  palette.setColor(QPalette::WindowText, colour);
-  line->setPalette(palette);
+  followSkin(line, [parent](QWidget* widget) {
+    QPalette palette = widget->palette();
+    QColor colour = Skinned::secondaryText(parent);
+    colour.setAlphaF(0.3);
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+  });
   return line;
 }
 

@@ -234,8 +234,13 @@ void AppController::showMemory() {
                               "Your memory will be here: what your assistants keep, its history and its key.",
                               QSize(560, 640));
     m_memoryWindow->setClosesByKeys(true);
-    const AppSettings& settings = m_session->settings();
-    Skinned::apply(m_memoryWindow, SkinCatalog::skin(settings.skin, settings.customSkin));
+    const auto wearSkin = [window = m_memoryWindow, session = m_session.get()] {
+      const AppSettings& settings = session->settings();
+      Skinned::apply(window, SkinCatalog::skin(settings.skin, settings.customSkin));
+    };
+    wearSkin();
+    // A skin chosen while the window is kept takes it at once (an equal one changes nothing).
+    connect(m_session.get(), &Session::settingsChanged, m_memoryWindow, wearSkin);
   }
   m_memoryWindow->bringToFront();
 }
