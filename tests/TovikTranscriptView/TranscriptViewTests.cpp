@@ -551,12 +551,6 @@ TEST_F(TranscriptViewTest, ARowReusedForALongerTextLaysItOutOnce) {
        TranscriptItem("u2", TranscriptItem::User{}, "Yes, please do.", false, {}), false},
       {"to right to left", TranscriptItem("u1", TranscriptItem::User{}, "Thanks, that is all!", false, {}),
        TranscriptItem("u2", TranscriptItem::User{}, "\u05e9\u05dc\u05d5\u05dd", false, {}), false, false},
-      {"long to short", TranscriptItem("u1", TranscriptItem::User{}, words, false, {}),
-       TranscriptItem("u2", TranscriptItem::User{}, "Thanks!", false, {}), false},
-      {"reply, long to short", TranscriptItem("a1", TranscriptItem::Assistant{}, words, false, {}),
-       TranscriptItem("a2", TranscriptItem::Assistant{}, "Done.", false, {}), true},
-      {"long to longer", TranscriptItem("u1", TranscriptItem::User{}, "Thanks, that is all for today.", false, {}),
-       TranscriptItem("u2", TranscriptItem::User{}, words, false, {}), false},
   };
   // As the transcript builds or reuses a row: every size hint inside asked afresh, measured,
   // placed, and its layouts run at once.

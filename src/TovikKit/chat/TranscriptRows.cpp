@@ -106,10 +106,8 @@ class UserRow : public TranscriptRow {
       m_textView->setMinimumHeight(0);
     }
     // Its layouts would measure a view that showed a shorter text at that text's width when the
-    // row is shown: their hints of it go now. So do all of a row taken for another item, which
-    // its layout would otherwise lay out once more by the old item's sizes as it is shown.
-    const bool otherWidth = m_plannedWidth > 0 && m_textView->setWidthHintForOtherText(textRoom());
-    if (otherWidth || force) dropChildHints(this);
+    // row is shown: their hints of it go now.
+    if (m_plannedWidth > 0 && m_textView->setWidthHintForOtherText(textRoom())) dropChildHints(this);
     std::vector<ReplyContent::Piece> pieces;
     ReplyContent::Paragraph p;
     p.runs = ReplyContent::plainText(item.text, m_view.linkContext());
@@ -192,9 +190,7 @@ class AssistantRow : public TranscriptRow {
       const int gap = m_face->isHidden() ? 0 : row->spacing();
       m_reply->setWidthHint(std::max(1, m_plannedWidth - BubbleFace::kSize - gap - kTrail - pad.left() - pad.right()));
     }
-    // Taken for another item, or its text views laid out at another width: the hints its
-    // layouts keep are the old item's, by which it would be laid out as it is shown.
-    if (m_reply->show(item, done, force) || force) dropChildHints(this);
+    if (m_reply->show(item, done, force)) dropChildHints(this);
   }
 
   ReplyView* reply() const { return m_reply; }
