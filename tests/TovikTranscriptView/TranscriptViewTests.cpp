@@ -1577,6 +1577,63 @@ TEST_F(TranscriptViewTest, MemoryItemsAreLookedUpOffTheMainThreadAndALateAnswerI
   EXPECT_FALSE(says("Bake the bread for forty minutes"));
 }
 
+// A row that grows by itself (the items a reply used, looked up off the main thread, land
+// after it is built) is measured again, and the rows below it move down; the rows that did
+// not change stay as they are.
+TEST_F(TranscriptViewTest, ARowThatGrowsByItselfPushesTheRowsBelowItDown) {
+  MemoryItem note;
+  note.id = "N2";
+  note.assistant = "tovik";
+  note.label = "Recipe";
+  note.text = "Bake the bread for forty minutes";
+  memory = {{"N2", note}};
+  holdLookUps = true;
+  std::vector<std::string> ids;
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back((i % 2 ? "a" : "u") + std::to_string(i));
+    const std::string text = i == 5 ? "Here is what I used.\nUSED: [N2]" : "Message " + std::to_string(i) + ", short.";
+    items.push_back(message(ids.back(), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{}) : TranscriptItem::User{}, text));
+  }
+  chat.setItems(items);
+  show(QSize(420, 900));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  const int spacing = BubbleLook::rowSpacing(Skinned::of(view).density);
+  // Every row built, each right below the one before and as tall as it is at its width.
+  const auto stacked = [&]() -> std::string {
+    const QWidget* above = nullptr;
+    for (const std::string& id : ids) {
+      const QWidget* row = view->rowFor(id);
+      if (!row) return id + " not built";
+      if (above && row->y() != above->geometry().bottom() + 1 + spacing) {
+        return id + " at " + std::to_string(row->y()) + ", the row above ends at " + std::to_string(above->geometry().bottom());
+      }
+      if (row->height() != row->heightForWidth(row->width())) return id + " not as tall as it is";
+      above = row;
+    }
+    return "";
+  };
+  ASSERT_EQ(stacked(), "");
+  ASSERT_FALSE(heldLookUps.empty());
+  const int before = view->rowFor("a5")->height();
+  std::map<std::string, QRect> others;
+  for (const std::string& id : ids) others[id] = view->rowFor(id)->geometry();
+
+  landLookUps();
+  const auto buttons = view->rowFor("a5")->findChildren<QToolButton*>();
+  ASSERT_TRUE(std::ranges::any_of(buttons, [](QToolButton* b) { return b->isVisible() && b->text() == "Recipe"; }));
+  EXPECT_GT(view->rowFor("a5")->height(), before);
+  EXPECT_EQ(stacked(), "");
+  // The rows below it moved by as much as it grew; no other row changed its size.
+  const int grew = view->rowFor("a5")->height() - before;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == "a5") continue;
+    EXPECT_EQ(view->rowFor(ids[i])->size(), others[ids[i]].size()) << ids[i];
+    if (i > 5) EXPECT_EQ(view->rowFor(ids[i])->y() - view->rowFor("u0")->y(), others[ids[i]].y() - others["u0"].y() + grew) << ids[i];
+  }
+}
+
 // An opened private item's card says where its words come from, and they can be selected and
 // read, yet a selection never stays on PRIMARY, where any program could read it.
 TEST_F(TranscriptViewTest, APrivateCardsWordsStayOffPrimary) {

@@ -24,9 +24,15 @@ namespace tovik {
 
 namespace {
 
-// Every size hint kept of the widgets inside `row` goes.
+// Every size hint kept of the widgets inside `row` goes. Widgets hold widgets only as their
+// own children: the objects a text view's document is made of are not walked.
 void dropChildHints(QWidget* row) {
-  for (QWidget* child : row->findChildren<QWidget*>()) child->updateGeometry();
+  const QObjectList children = row->children();
+  for (QObject* object : children) {
+    if (!object->isWidgetType()) continue;
+    static_cast<QWidget*>(object)->updateGeometry();
+    dropChildHints(static_cast<QWidget*>(object));
+  }
 }
 
 QSizePolicy wrapping(QSizePolicy::Policy horizontal) {
@@ -249,6 +255,11 @@ class NoticeRow : public TranscriptRow {
 };
 
 }  // namespace
+
+bool TranscriptRow::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) m_relaidOut = true;
+  return QWidget::event(event);
+}
 
 TranscriptRow* TranscriptRow::make(const TranscriptItem& item, TranscriptView& view, QWidget* parent) {
   if (std::holds_alternative<TranscriptItem::User>(item.kind)) return new UserRow(view, parent);

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TovikKit/transcript/TranscriptItem.h"
@@ -34,9 +35,17 @@ class TranscriptRow : public QWidget {
   // The width the row will be placed at: text views it makes are laid out at their share of
   // it from the first.
   void setPlannedWidth(int width) { m_plannedWidth = width; }
+  // Whether its layout was asked to lay it out again since this was last asked: only then
+  // may its height have changed.
+  bool takeRelaidOut() { return std::exchange(m_relaidOut, false); }
 
  protected:
+  bool event(QEvent* event) override;
+
   int m_plannedWidth = 0;
+
+ private:
+  bool m_relaidOut = false;
 };
 
 // The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",

@@ -99,12 +99,26 @@ std::vector<uint32_t> lineLengths(std::string_view text) {
   return lines;
 }
 
+// Calls `f` with every widget inside `widget`, parents before their children, as
+// findChildren lists them. Widgets hold widgets only as their own children: the many objects
+// a text view's document is made of are not walked.
+template <typename F>
+void forEachWidgetIn(QWidget* widget, const F& f) {
+  // A copy (shared until changed): laying a widget out may change its children.
+  const QObjectList children = widget->children();
+  for (QObject* object : children) {
+    if (!object->isWidgetType()) continue;
+    f(static_cast<QWidget*>(object));
+    forEachWidgetIn(static_cast<QWidget*>(object), f);
+  }
+}
+
 // Drops every size hint cached inside a row whose content has just changed, so it is
 // measured afresh at once rather than after the layouts inside have caught up.
 void dropHints(QWidget* row) {
-  for (QWidget* child : row->findChildren<QWidget*>()) {
+  forEachWidgetIn(row, [](QWidget* child) {
     if (!child->isWindow()) child->updateGeometry();
-  }
+  });
 }
 
 // Lays a row out at once, from its own layout down, with every size asked afresh: left to
@@ -116,12 +130,12 @@ void settle(QWidget* row) {
     own->invalidate();
     own->activate();
   }
-  for (QWidget* inside : row->findChildren<QWidget*>()) {
+  forEachWidgetIn(row, [row](QWidget* inside) {
     QLayout* layout = inside->layout();
-    if (!layout || !inside->isVisibleTo(row)) continue;
+    if (!layout || !inside->isVisibleTo(row)) return;
     layout->invalidate();
     layout->activate();
-  }
+  });
 }
 
 // The height a row takes at `width`.
@@ -754,8 +768,10 @@ void TranscriptView::forgetKept() {
 }
 
 void TranscriptView::rowsResized() {
+  // The list hears of every row shown, hidden or laid out again, each row built on a scroll
+  // step among them: only a row whose own layout was asked again is measured again.
   for (size_t i = m_builtFrom; i < std::min(m_builtTo, m_entries.size()); ++i) {
-    if (m_entries[i].row) m_entries[i].exact = false;
+    if (m_entries[i].row && m_entries[i].row->takeRelaidOut()) m_entries[i].exact = false;
   }
   queueLayout();
 }
