@@ -6,7 +6,8 @@ question and choices, answered with Escape, with "Don't open" and with "Always a
 call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
 terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
 Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
-pointer; a check box in a section of the Tools pane heard when Tab lands on it; the Quit question about a chat a full disk refused, heard whole and once
+pointer; a check box in a section of the Tools pane heard when Tab lands on it; a filled field
+reached by Tab heard by its name, then its text, and left with no word of its selection; the Quit question about a chat a full disk refused, heard whole and once
 when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
 Quit chosen by accessible actions alone."""
 
@@ -196,6 +197,26 @@ def main():
         assert focus.name() == ASK_FOR_CHANGES, focus.name()
         reader.wait_for_speech(f"{ASK_FOR_CHANGES} check box checked", since=mark, timeout=30)
         s.shot("tools check box heard")
+
+        # A filled field reached by Tab (which selects its text) is said by its name, then its
+        # text; leaving it says nothing of the selection it drops.
+        mark = reader.mark()
+        t.click_node(settings.find("page tab", "Tovik", showing=True))
+        reader.wait_for_speech("Tovik page tab", since=mark, timeout=60)
+        focus.wait_for("Tovik", tree=settings)
+        for _ in range(14):  # past the other page tabs
+            mark = reader.mark()
+            if focus.key("Tab").name == "Name":
+                break
+        assert focus.name() == "Name", focus.name()
+        reader.wait_for_in_order("Name text", "selected", since=mark, timeout=30)
+        said = reader.spoken(mark)
+        before = said[:next(i for i, line in enumerate(said) if "Name text" in line)]
+        assert not [line for line in before if "selected" in line or line.rstrip(". ") == "Tovik"], said
+        mark = reader.mark()
+        focus.key("Tab")
+        reader.wait_for_speech("push button", since=mark, timeout=30)
+        assert not reader.said("unselected", since=mark), reader.spoken(mark)
         # Out of the panel's way (the window manager here takes no keys to close it).
         for window in t.visible_windows_of(s.app.process.pid, "Tovik Settings"):
             t.run(["xdotool", "windowminimize", str(window)])
