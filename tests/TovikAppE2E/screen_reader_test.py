@@ -3,7 +3,8 @@ says. A new chat's quick first reply heard; a long reply streamed as a cloud mod
 (four characters sixty times a second) heard once it is whole, as the words shown (none of its
 partial words while it streams, none of its marks); a server's failure with its Retry; approval cards heard with their
 question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
-call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
+call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; Stop pressed
+from the keyboard leaving the keyboard in the message field; the end of a
 terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
 Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
 pointer; a check box in a section of the Tools pane heard when Tab lands on it; a filled field
@@ -17,7 +18,7 @@ import hostile_disk
 import orca
 import tovikapp as t
 from hostile_tools import HostileToolServer
-from panel import panel_shown, send
+from panel import panel_shown, send, transcript_text
 
 FIRST = "Short answer first."
 MORE = " It is also the largest city of the country, on the river Seine." * 28
@@ -25,6 +26,8 @@ REPLY = "Paris is the capital of France, and this answer comes in a few words at
 # The reply as the model writes it: heard as the words shown, never its marks.
 REPLY_MARKDOWN = "**Paris** is the capital of *France*, and this answer comes in a few words at a time." + MORE
 FAILED = "The request failed (HTTP 500)."
+# Long enough at its pace that Stop lands while it streams.
+STORY = "Once upon a time a very long story began, and it went on and on, one slow word after another. " * 6
 NOTE = "Milk and eggs"
 LINK = "https://example.com/tickets"
 DENIED = "User denied this action"
@@ -71,6 +74,7 @@ def main():
         s.model.reply("Copied.")
         s.model.reply([{"name": "write_clipboard", "arguments": {"text": "Bread"}}])
         s.model.reply("Copied again.")
+        s.model.reply(t.Pieces(re.findall(r"\S+\s*", STORY)), pause=0.4)
         s.model.reply("Noted on a full disk.")
         # "Ask before tools that change something": copying and opening links ask first. Replies
         # are not read aloud: the screen reader is the voice here.
@@ -147,6 +151,21 @@ def main():
         s.model.wait_for_requests(12)
         assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
         s.shot("always allowed")
+
+        # Stop pressed from the keyboard while a reply streams: the keyboard is back in the
+        # message field, and said so.
+        focus = t.FocusWatch()
+        send(tree, "Tell me a long story")
+        t.wait_for("part of the story", lambda: STORY[:16] in transcript_text(tree), timeout=60)
+        mark = reader.mark()
+        focus.move_to("Stop the reply", most=6)
+        reader.wait_for_speech("Stop the reply push button", since=mark, timeout=30)
+        mark = reader.mark()
+        t.key("space")
+        reader.wait_for_speech("Message text", since=mark, timeout=30)
+        assert focus.name() == "Message", focus.name()
+        assert STORY not in " ".join(reader.spoken()), "Stop came after the whole story"
+        focus.close()
 
         # A tool server that stops while the Connections pane is open is heard with the row's
         # Try Again. Remove… picked with the pointer: its question heard whole and once, from
