@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenReaderEvents.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Skinned.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -104,6 +105,60 @@ TEST(FieldsHeard, AFieldTakingOrLeavingTheKeyboardIsToldByItsFocusAlone) {
     EXPECT_FALSE(ToldEvents::of(after, QAccessible::Focus).empty());
     EXPECT_TRUE(newsBeforeFocus(field, nullptr).empty()) << "news of the field left";
   }
+}
+
+// The hold behind it: a field's caret and selection news wait for the focus named, and pass once
+// that focus is told, or once control is back in the event loop when none is.
+TEST(FieldsHeard, CaretNewsHeldForAFocusPassOnceItIsToldOrTheTurnEnds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* field = new QLineEdit("abc", &window);
+  auto* other = new QPushButton("Add", &window);
+  column->addWidget(field);
+  column->addWidget(other);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto tell = [](QObject* object, QAccessible::Event type) {
+    if (type == QAccessible::TextCaretMoved) {
+      QAccessibleTextCursorEvent event(object, 1);
+      QAccessible::updateAccessibility(&event);
+    } else if (type == QAccessible::TextSelectionChanged) {
+      QAccessibleTextSelectionEvent event(object, 0, 1);
+      QAccessible::updateAccessibility(&event);
+    } else {
+      QAccessibleEvent event(object, type);
+      QAccessible::updateAccessibility(&event);
+    }
+  };
+  const auto news = [field] {
+    return ToldEvents::of(field, QAccessible::TextCaretMoved).size() +
+           ToldEvents::of(field, QAccessible::TextSelectionChanged).size();
+  };
+
+  ToldEvents::all().clear();
+  AccessibleFlow::quietUntilFocus(field, field);
+  tell(field, QAccessible::TextCaretMoved);
+  tell(field, QAccessible::TextSelectionChanged);
+  tell(other, QAccessible::Focus);  // another's focus does not end it
+  tell(field, QAccessible::TextCaretMoved);
+  EXPECT_EQ(news(), 0u);
+  tell(field, QAccessible::Focus);
+  EXPECT_EQ(ToldEvents::of(field, QAccessible::Focus).size(), 1u);
+  tell(field, QAccessible::TextCaretMoved);
+  tell(field, QAccessible::TextSelectionChanged);
+  EXPECT_EQ(news(), 2u);
+
+  ToldEvents::all().clear();
+  AccessibleFlow::quietUntilFocus(field, nullptr);
+  tell(field, QAccessible::TextSelectionChanged);
+  tell(other, QAccessible::TextCaretMoved);  // only the field is held
+  EXPECT_EQ(news(), 0u);
+  EXPECT_EQ(ToldEvents::of(other, QAccessible::TextCaretMoved).size(), 1u);
+  QApplication::processEvents();
+  tell(field, QAccessible::TextSelectionChanged);
+  EXPECT_EQ(news(), 1u);
 }
 
 }  // namespace
