@@ -29,6 +29,7 @@ std::vector<Quiet> g_quiet;
 bool quietNow(const QObject* object) {
   return std::ranges::any_of(g_quiet, [object](const Quiet& q) { return q.field == object; });
 }
+
 // The scroll bar whose held value is being told: its event passes.
 const QObject* g_telling = nullptr;
 
