@@ -3,7 +3,7 @@ with the keyboard alone (name, badge and colour, role, the back end pointed at t
 server, talk with this desktop's real voice states and the natural voice's row, ready; with no
 projects or connections yet their steps are left out), and ends with a panel whose first
 message gets a reply. Orca runs throughout: each step that comes is said with its guide line and
-title, and the field that takes the keyboard with the question it answers."""
+title, then the control that takes the keyboard (a field by the question it answers)."""
 
 import re
 
@@ -12,15 +12,18 @@ import orca
 import tovikapp as t
 from panel import panel_shown, send, transcript_text
 
-# What Orca says as each step comes, in the order Return brings them: the guide's line and the
-# title, then (where a field takes the keyboard) the field by its question.
+# What Orca says as each step comes, in the order Return brings them: where the keyboard now is,
+# the step named by the guide's line and its title, then the control that has the keyboard, in
+# that order and in one breath (a step said apart from its control was dropped by Orca when
+# flooded, or cut the control short).
 HEARD = [
-    ("notification Hi! What should I be called? Name your assistant", "Name your assistant text"),
-    ("notification Pick a badge and a colour. That is how you spot me in the tray. Pick a badge for Bolt", None),
-    ("notification What should I help you with most? A line or two is plenty. What is Bolt for?", "What is Bolt for? text"),
-    (re.compile(r"notification I need a brain\. .*Choose its AI"), None),
-    (re.compile(r"notification Hold .*Space and talk to me\. I can answer out loud too\. Talk to Bolt"), None),
-    ("notification All set. Drop anything on me and I will keep it sorted. Bolt is ready", None),
+    ("Hi! What should I be called? Name your assistant form", "Name your assistant text"),
+    ("Pick a badge and a colour. That is how you spot me in the tray. Pick a badge for Bolt form",
+     "Bolt push button"),
+    ("What should I help you with most? A line or two is plenty. What is Bolt for? form", "What is Bolt for? text"),
+    (re.compile(r"^I need a brain\. .*Choose its AI form"), "radio button"),
+    (re.compile(r"^Hold .*Space and talk to me\. I can answer out loud too\. Talk to Bolt form"), "push button"),
+    ("All set. Drop anything on me and I will keep it sorted. Bolt is ready form", "push button"),
 ]
 
 
@@ -36,10 +39,8 @@ def main():
             """Return, then what a screen reader says of the step it brings."""
             mark = reader.mark()
             t.key("Return")
-            step, field = next(steps)
-            reader.wait_for_speech(step, since=mark, timeout=30)
-            if field:
-                reader.wait_for_speech(field, since=mark, timeout=30)
+            step, control = next(steps)
+            reader.wait_for_in_order(step, control, since=mark, timeout=30)
 
         journey.walk_to_talk(s, tree, focus, go_on)
 

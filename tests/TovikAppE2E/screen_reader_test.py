@@ -3,10 +3,12 @@ says. A new chat's quick first reply heard; a long reply streamed as a cloud mod
 (four characters sixty times a second) heard once it is whole, as the words shown (none of its
 partial words while it streams, none of its marks); a server's failure with its Retry; approval cards heard with their
 question and choices, answered with Escape, with "Don't open" and with "Always allow" (the next
-call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; the end of a
+call then asks nothing); F6 reaching a waiting card and Alt+End the latest message; Stop pressed
+from the keyboard leaving the keyboard in the message field; the end of a
 terminal's flood of output; a tool server that stops with the Connections pane open, heard with its
 Try Again, and the pane's Remove question heard whole and once when Remove… is picked with the
-pointer; a check box in a section of the Tools pane heard when Tab lands on it; the Quit question about a chat a full disk refused, heard whole and once
+pointer; a check box in a section of the Tools pane heard when Tab lands on it; a filled field
+reached by Tab heard by its name, then its text, and left with no word of its selection; the Quit question about a chat a full disk refused, heard whole and once
 when Quit is picked with the pointer; and, on a desktop without a tray, the header's Menu opened and
 Quit chosen by accessible actions alone."""
 
@@ -16,7 +18,7 @@ import hostile_disk
 import orca
 import tovikapp as t
 from hostile_tools import HostileToolServer
-from panel import panel_shown, send
+from panel import panel_shown, send, transcript_text
 
 FIRST = "Short answer first."
 MORE = " It is also the largest city of the country, on the river Seine." * 28
@@ -24,6 +26,8 @@ REPLY = "Paris is the capital of France, and this answer comes in a few words at
 # The reply as the model writes it: heard as the words shown, never its marks.
 REPLY_MARKDOWN = "**Paris** is the capital of *France*, and this answer comes in a few words at a time." + MORE
 FAILED = "The request failed (HTTP 500)."
+# Long enough at its pace that Stop lands while it streams.
+STORY = "Once upon a time a very long story began, and it went on and on, one slow word after another. " * 6
 NOTE = "Milk and eggs"
 LINK = "https://example.com/tickets"
 DENIED = "User denied this action"
@@ -70,6 +74,7 @@ def main():
         s.model.reply("Copied.")
         s.model.reply([{"name": "write_clipboard", "arguments": {"text": "Bread"}}])
         s.model.reply("Copied again.")
+        s.model.reply(t.Pieces(re.findall(r"\S+\s*", STORY)), pause=0.4)
         s.model.reply("Noted on a full disk.")
         # "Ask before tools that change something": copying and opening links ask first. Replies
         # are not read aloud: the screen reader is the voice here.
@@ -147,6 +152,21 @@ def main():
         assert not reader.said("Copy this to your clipboard?", since=mark), reader.spoken(mark)
         s.shot("always allowed")
 
+        # Stop pressed from the keyboard while a reply streams: the keyboard is back in the
+        # message field, and said so.
+        focus = t.FocusWatch()
+        send(tree, "Tell me a long story")
+        t.wait_for("part of the story", lambda: STORY[:16] in transcript_text(tree), timeout=60)
+        mark = reader.mark()
+        focus.move_to("Stop the reply", most=6)
+        reader.wait_for_speech("Stop the reply push button", since=mark, timeout=30)
+        mark = reader.mark()
+        t.key("space")
+        reader.wait_for_speech("Message text", since=mark, timeout=30)
+        assert focus.name() == "Message", focus.name()
+        assert STORY not in " ".join(reader.spoken()), "Stop came after the whole story"
+        focus.close()
+
         # A tool server that stops while the Connections pane is open is heard with the row's
         # Try Again. Remove… picked with the pointer: its question heard whole and once, from
         # the Cancel that has the keyboard; Escape keeps the connection.
@@ -196,6 +216,26 @@ def main():
         assert focus.name() == ASK_FOR_CHANGES, focus.name()
         reader.wait_for_speech(f"{ASK_FOR_CHANGES} check box checked", since=mark, timeout=30)
         s.shot("tools check box heard")
+
+        # A filled field reached by Tab (which selects its text) is said by its name, then its
+        # text; leaving it says nothing of the selection it drops.
+        mark = reader.mark()
+        t.click_node(settings.find("page tab", "Tovik", showing=True))
+        reader.wait_for_speech("Tovik page tab", since=mark, timeout=60)
+        focus.wait_for("Tovik", tree=settings)
+        for _ in range(14):  # past the other page tabs
+            mark = reader.mark()
+            if focus.key("Tab").name == "Name":
+                break
+        assert focus.name() == "Name", focus.name()
+        reader.wait_for_in_order("Name text", "selected", since=mark, timeout=30)
+        said = reader.spoken(mark)
+        before = said[:next(i for i, line in enumerate(said) if "Name text" in line)]
+        assert not [line for line in before if "selected" in line or line.rstrip(". ") == "Tovik"], said
+        mark = reader.mark()
+        focus.key("Tab")
+        reader.wait_for_speech("push button", since=mark, timeout=30)
+        assert not reader.said("unselected", since=mark), reader.spoken(mark)
         # Out of the panel's way (the window manager here takes no keys to close it).
         for window in t.visible_windows_of(s.app.process.pid, "Tovik Settings"):
             t.run(["xdotool", "windowminimize", str(window)])

@@ -1030,6 +1030,34 @@ TEST_F(ChatPanelViewTest, EachStopButtonSaysWhatItStops) {
   openAI.open();
 }
 
+// Stop pressed from the keyboard turns into a Send that is off while the field is empty: the
+// keyboard goes back to the message field, not on to the first message of the chat.
+TEST_F(ChatPanelViewTest, StopPressedFromTheKeyboardLeavesTheKeyboardInTheMessageField) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  openAI.hold();
+  field().setFocus();
+  QTest::keyClicks(&field(), "Hi");
+  QTest::keyClick(&field(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return session->front().isRunning(); }));
+  settle();
+  QPushButton* stop = nullptr;
+  for (QPushButton* button : view->findChildren<QPushButton*>()) {
+    if (button->isVisible() && QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == "Stop the reply") {
+      stop = button;
+    }
+  }
+  ASSERT_NE(stop, nullptr);
+  stop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitFor([&] { return stop->hasFocus(); }));
+  QTest::keyClick(stop, Qt::Key_Space);
+  ASSERT_TRUE(waitFor([&] { return !session->front().isRunning(); }));
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), &field())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  openAI.open();
+}
+
 TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();

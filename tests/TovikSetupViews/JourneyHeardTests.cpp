@@ -1,9 +1,10 @@
 // What a screen reader is told of the setup journey, with the bridge to screen readers on: each
-// step that comes says its guide line and its title, and the control that takes the keyboard
-// is named after what it asks.
+// step that comes is said by its guide line and its title, as the name of the page the keyboard
+// is now on, and the control that takes the keyboard is named after what it asks.
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,27 @@ QStringList announced() {
     if (read && read->role() == QAccessible::Notification) said << read->text(QAccessible::Name);
   }
   return said;
+}
+
+// The name of the page around `control` as a reader has it: the form it sits in.
+QString pageSaid(QWidget* control) {
+  for (QAccessibleInterface* at = QAccessible::queryAccessibleInterface(control); at; at = at->parent()) {
+    if (at->role() == QAccessible::Form) return at->text(QAccessible::Name);
+  }
+  return "(no form)";
+}
+
+// Whether `page` was told named `name` before `control` was told to have the keyboard: a reader
+// looks at where the focus is when it comes.
+bool namedBeforeTheFocus(const QObject* page, const QString& name, const QObject* control) {
+  bool named = false;
+  for (const Told& t : ToldEvents::all()) {
+    if (t.object == page && t.type == QAccessible::NameChanged) {
+      named = static_cast<const QWidget*>(page)->accessibleName() == name;
+    }
+    if (t.object == control && t.type == QAccessible::Focus) return named;
+  }
+  return false;
 }
 
 // The accessible names of the objects told to have the keyboard, in order.
@@ -69,11 +91,20 @@ TEST_F(JourneyHeardTest, EachStepOfTheFirstRunSaysItsGuideAndTitleAndNamesTheFoc
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said.toStdString());
     ToldEvents::all().clear();
+    // A reader may still hold the control left as its focus when the next one is told: gone, it
+    // leaves the reader saying nothing of the new one.
+    const QPointer<QWidget> left = focused();
     press(Qt::Key_Return);
     ASSERT_EQ(window.journey().step, c.step);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return announced() == QStringList{c.said}; }, 2000))
-        << announced().join('|').toStdString();
     ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(pageSaid(focused()).toStdString(), c.said.toStdString());
+    EXPECT_TRUE(namedBeforeTheFocus(window.page(), c.said, focused()));
+    QTest::qWait(600);
+    EXPECT_TRUE(announced().isEmpty()) << "said twice: " << announced().join('|').toStdString();
+    if (c.step != Step::name) {
+      EXPECT_FALSE(left.isNull()) << "the control left has gone";
+      EXPECT_TRUE(left && !left->isVisible());
+    }
     EXPECT_STREQ(focused()->metaObject()->className(), c.role);
     EXPECT_EQ(focused()->accessibleName().toStdString(), c.focus.toStdString());
     EXPECT_TRUE(focusedNames().contains(c.focus)) << focusedNames().join('|').toStdString();
@@ -102,10 +133,9 @@ TEST_F(JourneyHeardTest, EachStepOfTheFirstRunSaysItsGuideAndTitleAndNamesTheFoc
   ASSERT_TRUE(tabTo("Back"));
   press(Qt::Key_Space);
   ASSERT_EQ(window.journey().step, Step::look);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return announced() == QStringList{"Pick a badge and a colour. That is how you spot me in the tray. Pick a badge for Bolt"}; },
-      2000))
-      << announced().join('|').toStdString();
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(pageSaid(focused()).toStdString(),
+            "Pick a badge and a colour. That is how you spot me in the tray. Pick a badge for Bolt");
   saveScreenshot(&window, "heard-look-after-back");
 }
 

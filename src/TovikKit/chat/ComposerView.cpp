@@ -409,7 +409,11 @@ void ComposerView::refresh() {
 
   m_send->setText(q(m_model.sendTitle()));
   Announcer::keepName(m_send, q(m_model.sendAccessibleName()));
-  m_send->setEnabled(m_model.sendEnabled());
+  // Stop pressed from the keyboard becomes a Send that is off while the field is empty: the
+  // keyboard goes back to the field, rather than on to the first message of the chat.
+  const bool sendOn = m_model.sendEnabled();
+  if (!sendOn && m_send->hasFocus() && m_field->isEnabled()) m_field->setFocus(Qt::OtherFocusReason);
+  m_send->setEnabled(sendOn);
 
   const auto problem = m_model.attachmentProblem();
   m_problem->setVisible(problem.has_value());

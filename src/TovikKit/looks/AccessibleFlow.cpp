@@ -6,7 +6,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace tovik::AccessibleFlow {
 
@@ -16,6 +18,18 @@ constexpr const char* kQuiet = "tovikQuietText";
 
 QAccessible::UpdateHandler g_next = nullptr;
 QWidget* g_editing = nullptr;
+
+// Fields whose caret and selection news wait for a focus (quietUntilFocus).
+struct Quiet {
+  const QObject* field;
+  const QObject* until;
+};
+std::vector<Quiet> g_quiet;
+
+bool quietNow(const QObject* object) {
+  return std::ranges::any_of(g_quiet, [object](const Quiet& q) { return q.field == object; });
+}
+
 // The scroll bar whose held value is being told: its event passes.
 const QObject* g_telling = nullptr;
 
@@ -107,7 +121,10 @@ void handle(QAccessibleEvent* event) {
       break;
     case QAccessible::TextCaretMoved:
     case QAccessible::TextSelectionChanged:
-      if (object && object == g_editing) return;
+      if (object && (object == g_editing || quietNow(object))) return;
+      break;
+    case QAccessible::Focus:
+      if (object) std::erase_if(g_quiet, [object](const Quiet& q) { return q.until == object; });
       break;
     case QAccessible::ValueChanged:
       if (auto* bar = qobject_cast<QScrollBar*>(object); bar && holdValue(bar)) return;
@@ -138,6 +155,16 @@ void install() {
 void quietText(QWidget* view) {
   install();
   view->setProperty(kQuiet, true);
+}
+
+void quietUntilFocus(QWidget* field, const QObject* focus) {
+  install();
+  g_quiet.push_back({field, focus});
+  // Qt tells a focus in the same turn as the focus change; a change it never tells (a window
+  // coming to the front) ends the quiet here, as would a field that is gone.
+  QTimer::singleShot(0, [field = static_cast<const QObject*>(field)] {
+    std::erase_if(g_quiet, [field](const Quiet& q) { return q.field == field; });
+  });
 }
 
 Editing::Editing(QWidget* view) : m_before(g_editing) {

@@ -30,6 +30,12 @@ void install();
 // Marks a read-only text view whose text only the program changes.
 void quietText(QWidget* view);
 
+// Caret and selection news of `field` are not told until `focus` is told to have the keyboard,
+// or until control is back in the event loop (`focus` may be null): the news a field makes as it
+// takes or leaves the keyboard, which a screen reader would take for the focus, or say over the
+// name of the control the keyboard went to.
+void quietUntilFocus(QWidget* field, const QObject* focus);
+
 // Held while the program edits a marked view's text: caret moves it makes are not told.
 class Editing {
  public:

@@ -1,5 +1,6 @@
 #include "TovikKit/setup/SetupWindow.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QPointer>
@@ -61,9 +62,24 @@ std::vector<std::string> accentIDs() {
   return ids;
 }
 
+constexpr const char* kPage = "setupPage";
+
+// Screen readers have a page as a form, which a new step names with what it asks (see showStep):
+// a form is said by its name alone, where a group would read out every line on it too.
+QAccessibleInterface* pageAsForm(const QString& key, QObject* object) {
+  if (key != QLatin1String("QWidget") || object->objectName() != QLatin1String(kPage)) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Form);
+}
+
 // A page: a column with the page's inset and spacing.
 QWidget* newPage(QWidget* parent, QVBoxLayout*& column, int spacing) {
+  static const bool readAsForms = [] {
+    QAccessible::installFactory(&pageAsForm);
+    return true;
+  }();
+  (void)readAsForms;
   auto* made = new QWidget(parent);
+  made->setObjectName(kPage);
   column = new QVBoxLayout(made);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(spacing);
@@ -288,7 +304,13 @@ void SetupWindow::showStep() {
   // The talk step reads the states afresh each time it is come to.
   if (m_journey->step != Step::talk) m_talk.reset();
   if (m_page) {
+    QWidget* had = QApplication::focusWidget();
     m_page->hide();
+    if (had && m_page->isAncestorOf(had)) {
+      if (m_leftFocus) m_leftFocus->deleteLater();
+      had->setParent(this);  // and hidden so
+      m_leftFocus = had;
+    }
     m_page->deleteLater();
   }
   m_page = buildPage(m_journey->step);
@@ -311,27 +333,38 @@ void SetupWindow::showStep() {
   while (first && first != m_page && !(m_page->isAncestorOf(first) && first->focusPolicy() & Qt::TabFocus)) {
     first = first->nextInFocusChain();
   }
-  if (first && m_page->isAncestorOf(first)) {
+  const bool onPage = first && m_page->isAncestorOf(first);
+  const bool changed = m_shownStep && *m_shownStep != m_journey->step;
+  // A screen reader says only the control that takes the keyboard, and the guide and the title
+  // are labels the Tab order never reaches: a new step says them. The window as it opens is read
+  // whole by the reader, so its first step is not said again. The page is named with them before
+  // its control takes the keyboard, so the reader says them as where the focus now is, with the
+  // control, in one go: an announcement of its own is dropped by a reader flooded by the page
+  // change, and cuts the control's words short. A page drawn again for the same step keeps them.
+  if (m_shownStep != m_journey->step) {
+    QStringList words;
+    if (m_shownStep) {
+      if (m_guide->isVisibleTo(this) && !m_guide->line().isEmpty()) words << m_guide->line();
+      if (auto* title = m_page->findChild<QLabel*>(kStepTitle)) words << title->text();
+    }
+    m_stepWords = words.join(' ');
+    m_shownStep = m_journey->step;
+  }
+  if (onPage) {
+    m_page->setAccessibleName(m_stepWords);
     // A new field tells its first caret before its focus, and a screen reader that takes a
     // caret move for the focus then says nothing of the field.
     const AccessibleFlow::Editing quiet(first);
     first->setFocus(Qt::TabFocusReason);
   } else {
     m_continue->setFocus(Qt::TabFocusReason);
-  }
-  // A screen reader says only the control that takes the keyboard, and the guide and the title
-  // are labels the Tab order never reaches: a new step says them. The window as it opens is read
-  // whole by the reader, so its first step is not said again. Said once the page has settled:
-  // a reader flooded by the page change drops what comes on screen before its focus moves.
-  const bool changed = m_shownStep && *m_shownStep != m_journey->step;
-  m_shownStep = m_journey->step;
-  if (changed) {
-    QStringList said;
-    if (m_guide->isVisibleTo(this) && !m_guide->line().isEmpty()) said << m_guide->line();
-    if (auto* title = m_page->findChild<QLabel*>(kStepTitle)) said << title->text();
-    QTimer::singleShot(kSayStepAfterMs, this, [this, step = m_journey->step, words = said.join(' ')] {
-      if (m_shownStep == step && !m_finishing) Announcer::say(this, words);
-    });
+    // With the keyboard off the page nothing says where it is: a new step is said on its own,
+    // once the page has settled.
+    if (changed && !m_stepWords.isEmpty()) {
+      QTimer::singleShot(kSayStepAfterMs, this, [this, step = m_journey->step, said = m_stepWords] {
+        if (m_shownStep == step && !m_finishing) Announcer::say(this, said);
+      });
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 // Main thread only. The Session must outlive the window.
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -110,6 +111,12 @@ class SetupWindow : public QDialog {
   SetupGuide* m_guide = nullptr;
   QVBoxLayout* m_pageHolder = nullptr;
   QWidget* m_page = nullptr;
+  // The control that had the keyboard on the page last left, kept hidden until the next page
+  // change: a screen reader still holding it as the focus when the new page's control takes the
+  // keyboard says nothing at all if it has gone.
+  QPointer<QWidget> m_leftFocus;
+  // What the step shown asks, said as the name of its page; none for the window's first step.
+  QString m_stepWords;
   QPushButton* m_back = nullptr;
   QPushButton* m_cancel = nullptr;
   QPushButton* m_skip = nullptr;

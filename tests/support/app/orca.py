@@ -117,7 +117,31 @@ class ScreenReader:
             said = "\n  ".join(self.spoken(since)[-40:])
             raise t.HarnessError(f"{e}; it said:\n  {said}") from None
 
+    def wait_for_in_order(self, *words, since=0, timeout=30.0):
+        """Waits until sentences said since `since` hold each of `words` (text or regex), in
+        that order; returns those sentences."""
+        def heard():
+            found, lines = [], self.spoken(since)
+            at = 0
+            for wanted in words:
+                while at < len(lines) and not _holds(lines[at], wanted):
+                    at += 1
+                if at == len(lines):
+                    return None
+                found.append(lines[at])
+                at += 1
+            return found
+        try:
+            return t.wait_for(f"Orca to say {words!r} in that order", heard, timeout, interval=0.1)
+        except t.HarnessError as e:
+            said = "\n  ".join(self.spoken(since)[-40:])
+            raise t.HarnessError(f"{e}; it said:\n  {said}") from None
+
     def said(self, words, since=0):
         """Whether a sentence said since `since` holds `words` (text or regex)."""
         return any((words.search(line) if isinstance(words, re.Pattern) else words in line)
                    for line in self.spoken(since))
+
+
+def _holds(line, words):
+    return bool(words.search(line)) if isinstance(words, re.Pattern) else words in line
