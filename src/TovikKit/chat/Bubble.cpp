@@ -303,24 +303,32 @@ QRegion BubbleFrame::opaqueInterior() const {
   };
   // Every widget painted after a scroll step is clipped to what is stale, which a staircase
   // at each corner made of dozens of rectangles: every fill and glyph then went the painter's
-  // slow way. A few rectangles instead: the rows between the corners, each corner band cut
-  // where its outermost row is clear, and what the column inside holds, which lies clear of
-  // the arcs. The corners' slivers left out are only backdrop and outline, drawn anyway.
-  const std::pair<int, int> full{kEdge, w - kEdge};
+  // slow way. A few rectangles instead: the widest rows, each corner band cut where its
+  // outermost row is clear, and what the column inside holds, which lies clear of the arcs.
+  // The corners' slivers left out are only backdrop and outline, drawn anyway.
+  // The widest rows: all of them between the corners, or where a short bubble's corners meet.
+  const auto widest = std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  const QRegion exactRegion = exact();
+  if (widest == spans.end() || widest->second <= widest->first) {
+    m_interior = exactRegion;
+    return m_interior;
+  }
+  const std::pair<int, int> full = *widest;
   const auto first = std::find(spans.begin(), spans.end(), full);
   const auto last = std::find(spans.rbegin(), spans.rend(), full).base();
-  QRegion exactRegion = exact();
-  if (first == spans.end() || !std::all_of(first, last, [&](const auto& span) { return span == full; }) ||
+  if (!std::all_of(first, last, [&](const auto& span) { return span == full; }) ||
       !(QRegion(content) - exactRegion).isEmpty()) {
     m_interior = exactRegion;
     return m_interior;
   }
   const int top = kEdge + static_cast<int>(first - spans.begin());
   const int bottom = kEdge + static_cast<int>(last - spans.begin());
-  m_interior = QRect(kEdge, top, w - 2 * kEdge, bottom - top);
+  m_interior = QRect(full.first, top, full.second - full.first, bottom - top);
   const auto band = [&](auto from, auto to, int y) {
-    int left = kEdge;
-    int right = w - kEdge;
+    int left = full.first;
+    int right = full.second;
     for (auto it = from; it != to; ++it) {
       left = std::max(left, it->first);
       right = std::min(right, it->second);
