@@ -212,6 +212,18 @@ long contextSwitches() {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
+// Bytes the process has written so far, sockets included: at a scroll step nearly all of it is
+// the window's picture going to the X server.
+double bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
 template <typename Notch>
 void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch) {
   QScrollBar* bar = area->verticalScrollBar();
@@ -220,6 +232,7 @@ void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch
   clock.start();
   const double cpuBefore = cpuSeconds();
   const long switchesBefore = contextSwitches();
+  const double bytesBefore = bytesWritten();
   int steps = 0;
   int unpainted = 0;
   std::vector<qint64> times;  // of each step, in nanoseconds
@@ -244,6 +257,7 @@ void scrollSteps(benchmark::State& state, QAbstractScrollArea* area, Notch notch
   state.counters["unpainted_steps"] = unpainted;
   state.counters["paints_per_step"] = static_cast<double>(counter.paints) / std::max(steps, 1);
   state.counters["switches_per_step"] = static_cast<double>(contextSwitches() - switchesBefore) / std::max(steps, 1);
+  state.counters["kb_written_per_step"] = (bytesWritten() - bytesBefore) / 1024.0 / std::max(steps, 1);
 }
 
 // From the end to the top: every row of the panel is built on the way.

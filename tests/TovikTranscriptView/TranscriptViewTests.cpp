@@ -3034,6 +3034,44 @@ TEST(TranscriptBubbles, ATallBubblePaintedInBandsLooksAsPaintedWhole) {
   }
 }
 
+// The inside of an opaque bubble, which a scroll step over a fixed backdrop keeps as copied:
+// every pixel there is the bubble's own over any backdrop; it holds the column inside, so the
+// text is not drawn again; and it is a few rectangles, since every widget painted after a step
+// is clipped to what is left, and a staircase at each corner made that dozens.
+TEST(TranscriptBubbles, AnOpaqueBubblesInsideIsItsOwnOverAnyBackdropInAFewRectangles) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  for (const char* skin : {"midnight", "sunrise", "candy", "ocean", "paper", "terminal"}) {
+    QWidget window;
+    Skinned::apply(&window, SkinCatalog::skin(skin, {}));
+    auto* bubble = new BubbleFrame(false, &window);
+    // One line, two, a tall reply; and narrow.
+    for (const QSize size : {QSize(300, 36), QSize(342, 62), QSize(342, 400), QSize(60, 36)}) {
+      bubble->resize(size);
+      const std::string where = std::string(skin) + " " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+      const QRegion inside = bubble->opaqueInterior();
+      ASSERT_FALSE(inside.isEmpty()) << where;
+      EXPECT_LE(inside.rectCount(), 5) << where;
+      const QRect column = bubble->rect().marginsRemoved(bubble->column()->contentsMargins());
+      EXPECT_TRUE((QRegion(column) - inside).isEmpty()) << where;
+      const auto paint = [&](const QColor& back) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(back);
+        bubble->render(&image, QPoint(), QRegion(bubble->rect()), QWidget::RenderFlags());
+        return image;
+      };
+      const QImage onBlack = paint(Qt::black);
+      const QImage onWhite = paint(Qt::white);
+      int differs = 0;
+      for (const QRect& part : inside) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+          for (int x = part.left(); x <= part.right(); ++x) differs += onBlack.pixel(x, y) != onWhite.pixel(x, y) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(differs, 0) << where;
+    }
+  }
+}
+
 TEST(TranscriptBars, VoiceLineAndReviewBar) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   int presses = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "TovikKit/chat/ChatLook.h"
 #include "TovikKit/looks/Skinned.h"
@@ -254,7 +255,11 @@ QRegion BubbleFrame::opaqueInterior() const {
   if (fill.alpha() != 255) return {};
   const QSize now = size();
   const auto c = corners(now);
-  if (now == m_interiorSize && c == m_interiorCorners && fill.rgba() == m_interiorFill) return m_interior;
+  const QRect content = rect().marginsRemoved(m_column->contentsMargins());
+  if (now == m_interiorSize && c == m_interiorCorners && fill.rgba() == m_interiorFill && content == m_interiorContent) {
+    return m_interior;
+  }
+  m_interiorContent = content;
   m_interiorSize = now;
   m_interiorCorners = c;
   m_interiorFill = fill.rgba();
@@ -275,26 +280,64 @@ QRegion BubbleFrame::opaqueInterior() const {
     if (clear <= dy) return radius;  // clear only past the centre
     return radius - std::sqrt(clear * clear - dy * dy);
   };
-  int spanFrom = -1;
-  int spanLeft = 0;
-  int spanRight = 0;
-  const auto close = [&](int y) {
-    if (spanFrom >= 0 && spanLeft < spanRight) m_interior += QRect(spanLeft, spanFrom, spanRight - spanLeft, y - spanFrom);
-    spanFrom = -1;
-  };
+  // The exact pixels, row by row.
+  std::vector<std::pair<int, int>> spans;
   for (int y = kEdge; y < h - kEdge; ++y) {
     // Top corners: the pixel's top edge; bottom ones: its bottom edge.
     const double inLeft = std::max(reach(c[0], r.top() + c[0] - y), reach(c[3], (y + 1) - (r.bottom() - c[3])));
     const double inRight = std::max(reach(c[1], r.top() + c[1] - y), reach(c[2], (y + 1) - (r.bottom() - c[2])));
-    const int left = std::max(kEdge, static_cast<int>(std::ceil(r.left() + inLeft)));
-    const int right = std::min(w - kEdge, static_cast<int>(std::floor(r.right() - inRight)));
-    if (spanFrom >= 0 && left == spanLeft && right == spanRight) continue;
-    close(y);
-    spanFrom = y;
-    spanLeft = left;
-    spanRight = right;
+    spans.emplace_back(std::max(kEdge, static_cast<int>(std::ceil(r.left() + inLeft))),
+                       std::min(w - kEdge, static_cast<int>(std::floor(r.right() - inRight))));
   }
-  close(h - kEdge);
+  const auto exact = [&] {
+    QRegion region;
+    int from = -1;
+    for (int i = 0; i <= static_cast<int>(spans.size()); ++i) {
+      if (from >= 0 && i < static_cast<int>(spans.size()) && spans[i] == spans[from]) continue;
+      if (from >= 0 && spans[from].first < spans[from].second) {
+        region += QRect(spans[from].first, kEdge + from, spans[from].second - spans[from].first, i - from);
+      }
+      from = i;
+    }
+    return region;
+  };
+  // Every widget painted after a scroll step is clipped to what is stale, which a staircase
+  // at each corner made of dozens of rectangles: every fill and glyph then went the painter's
+  // slow way. A few rectangles instead: the widest rows, each corner band cut where its
+  // outermost row is clear, and what the column inside holds, which lies clear of the arcs.
+  // The corners' slivers left out are only backdrop and outline, drawn anyway.
+  // The widest rows: all of them between the corners, or where a short bubble's corners meet.
+  const auto widest = std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  const QRegion exactRegion = exact();
+  if (widest == spans.end() || widest->second <= widest->first) {
+    m_interior = exactRegion;
+    return m_interior;
+  }
+  const std::pair<int, int> full = *widest;
+  const auto first = std::find(spans.begin(), spans.end(), full);
+  const auto last = std::find(spans.rbegin(), spans.rend(), full).base();
+  if (!std::all_of(first, last, [&](const auto& span) { return span == full; }) ||
+      !(QRegion(content) - exactRegion).isEmpty()) {
+    m_interior = exactRegion;
+    return m_interior;
+  }
+  const int top = kEdge + static_cast<int>(first - spans.begin());
+  const int bottom = kEdge + static_cast<int>(last - spans.begin());
+  m_interior = QRect(full.first, top, full.second - full.first, bottom - top);
+  const auto band = [&](auto from, auto to, int y) {
+    int left = full.first;
+    int right = full.second;
+    for (auto it = from; it != to; ++it) {
+      left = std::max(left, it->first);
+      right = std::min(right, it->second);
+    }
+    if (left < right && from != to) m_interior += QRect(left, y, right - left, static_cast<int>(to - from));
+  };
+  band(spans.begin(), first, kEdge);
+  band(last, spans.end(), bottom);
+  m_interior += content;
   return m_interior;
 }
 

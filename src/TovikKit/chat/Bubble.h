@@ -66,11 +66,12 @@ class BubbleFrame : public QWidget {
   std::array<double, 4> corners(QSize size) const;
   const bool m_mine;
   QVBoxLayout* m_column;
-  // The last interior worked out, and for what size, corners and fill.
+  // The last interior worked out, and for what size, corners, fill and padding.
   mutable QRegion m_interior;
   mutable QSize m_interiorSize;
   mutable std::array<double, 4> m_interiorCorners{};
   mutable QRgb m_interiorFill = 0;
+  mutable QRect m_interiorContent;
 };
 
 // The assistant's face, 26 across: at rest, or thinking (the eyes look about while a turn

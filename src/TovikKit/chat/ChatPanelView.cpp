@@ -651,6 +651,18 @@ void ChatPanelView::paintEvent(QPaintEvent* event) {
   paintFixedBackdrop(painter, event->region());
 }
 
+namespace {
+
+// The skin's gradient from top to bottom of `area`.
+QBrush graded(const QRectF& area, const QColor& base, const Skin& skin) {
+  QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+  gradient.setColorAt(0, base);
+  gradient.setColorAt(1, toQColor(skin.backdrop.to));
+  return QBrush(gradient);
+}
+
+}  // namespace
+
 void ChatPanelView::paintFixedBackdrop(QPainter& painter, const QRegion& region) const {
   const Skin& skin = m_inForce;
   const QColor base = skin.background ? toQColor(*skin.background) : palette().color(QPalette::Window);
@@ -661,10 +673,10 @@ void ChatPanelView::paintFixedBackdrop(QPainter& painter, const QRegion& region)
   if (skin.backdrop.kind == SkinBackdrop::Kind::plain || skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
     m_backdrop = QPixmap();
     m_backdropKey.clear();
-    for (const QRect& dirty : region) {
-      painter.setClipRect(dirty);
-      paintBackdrop(painter, skin, base, ink);
-    }
+    // Each part filled with the brush laid over the whole panel, no clip set: after a scroll
+    // step the list asks for dozens of parts, and each clip set costs a walk of them all.
+    const QBrush brush = skin.backdrop.kind == SkinBackdrop::Kind::gradient ? graded(rect(), base, skin) : QBrush(base);
+    for (const QRect& dirty : region) painter.fillRect(dirty & rect(), brush);
     painter.restore();
     return;
   }
@@ -700,10 +712,7 @@ void ChatPanelView::paintFixedBackdrop(QPainter& painter, const QRegion& region)
 void ChatPanelView::paintBackdrop(QPainter& painter, const Skin& skin, const QColor& base, QColor ink) const {
   const QRectF area = rect();
   if (skin.backdrop.kind == SkinBackdrop::Kind::gradient) {
-    QLinearGradient gradient(area.topLeft(), area.bottomLeft());
-    gradient.setColorAt(0, base);
-    gradient.setColorAt(1, toQColor(skin.backdrop.to));
-    painter.fillRect(area, gradient);
+    painter.fillRect(area, graded(area, base, skin));
     return;
   }
   painter.fillRect(area, base);
