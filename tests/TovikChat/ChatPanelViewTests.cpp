@@ -535,6 +535,9 @@ TEST_F(ChatPanelViewTest, TheAttachmentStripLeavesNoBandAboveItsChips) {
       tallest = std::max(tallest, at.height());
     }
     EXPECT_EQ(strip->height(), tallest) << "a blank band above the chips";
+    // With no notice under the chips, the message row follows at the composer's spacing.
+    EXPECT_EQ(field().mapTo(&composer, QPoint(0, 0)).y() - strip->mapTo(&composer, QPoint(0, strip->height())).y(), 8)
+        << "a blank band under the chips";
     EXPECT_EQ(strip->mapTo(&composer, QPoint(0, 0)).y(), 10) << "the composer's inset above the strip";
     EXPECT_EQ(rowFromFoot(), row) << "the message row moved";
     shoot(step.shot);
@@ -546,6 +549,7 @@ TEST_F(ChatPanelViewTest, TheAttachmentStripLeavesNoBandAboveItsChips) {
 TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
+  view->setSkin(SkinCatalog::skin("midnight", {}));
   auto* mime = new QMimeData;
   mime->setData("image/png", QByteArray::fromStdString(pngBytes(64, 48)));
   QApplication::clipboard()->setMimeData(mime);
@@ -562,6 +566,9 @@ TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
     QTimer::singleShot(0, view.get(), [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
+      // A window of its own, in the panel's skin rather than the desktop's light default.
+      EXPECT_EQ(menu->palette().color(QPalette::Window).name().toStdString(), Skinned::background(view.get()).name().toStdString());
+      EXPECT_EQ(menu->palette().color(QPalette::WindowText).name().toStdString(), Skinned::primaryText(view.get()).name().toStdString());
       for (QAction* action : menu->actions()) {
         if (action->text() != entry) continue;
         action->trigger();

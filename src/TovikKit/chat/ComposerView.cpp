@@ -302,6 +302,7 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   notices->setContentsMargins(0, 0, 0, 0);
   notices->setSpacing(4);
   column->addWidget(m_notices);
+  m_notices->hide();
 
   m_problem = PlainText::label({}, this);
   m_problem->setWordWrap(true);
@@ -495,6 +496,8 @@ void ComposerView::rebuildAttachments() {
       menu->setAttribute(Qt::WA_DeleteOnClose);
       menu->addAction(isPrivate ? "Let Tovik Read It" : "Keep Private",
                       [this, attachment, isPrivate] { m_model.session().keepPrivate(attachment, !isPrivate); });
+      // A menu is a window of its own: it takes the panel's skin, as the header's menus do.
+      Skinned::apply(menu, Skinned::of(this));
       menu->popup(chip->mapToGlobal(at));
     });
     strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
@@ -533,6 +536,8 @@ void ComposerView::rebuildAttachments() {
     chip->setPalette(quiet);
     strip->insertWidget(at++, chip, 0, Qt::AlignBottom);
   }
+  // Empty, it would still take the column's spacing: a blank band under the strip.
+  m_notices->setVisible(notices->count() > 0);
   FittedStrip::fit(static_cast<QScrollArea*>(m_strip->parentWidget()->parentWidget()));
 }
 
