@@ -481,6 +481,7 @@ TEST_F(CapturePanelTest, TheFileStripLeavesNoBandAboveItsTiles) {
     for (QWidget* tile : tiles()) {
       const QRect at(tile->mapTo(strip, QPoint(0, 0)), tile->size());
       EXPECT_EQ(at.bottom(), strip->height() - 1) << tile->accessibleName().toStdString() << " stands at the bottom";
+      EXPECT_EQ(at.height(), tile->sizeHint().height()) << tile->accessibleName().toStdString() << " is stretched";
       tallest = std::max(tallest, at.height());
     }
     EXPECT_EQ(strip->height(), tallest) << "a blank band above the tiles";

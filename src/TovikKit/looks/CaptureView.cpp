@@ -403,7 +403,7 @@ void CaptureView::refreshPicker() {
 }
 
 void CaptureView::refreshFiles() {
-  auto* layout = m_tiles->layout();
+  auto* layout = static_cast<QBoxLayout*>(m_tiles->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -411,7 +411,9 @@ void CaptureView::refreshFiles() {
   for (const CaptureModel::File& file : m_model.files()) {
     const QUuid id = file.id;
     auto remove = [this, id] { m_model.remove(id); };
-    layout->addWidget(file.preview.isNull() ? chip(file, remove, m_tiles) : pictureTile(file, remove, m_tiles));
+    // Each at its own height, on the strip's foot: a chip beside a picture is not stretched to it.
+    layout->addWidget(file.preview.isNull() ? chip(file, remove, m_tiles) : pictureTile(file, remove, m_tiles), 0,
+                      Qt::AlignBottom);
   }
   FittedStrip::fit(m_strip);
   m_strip->setVisible(!m_model.files().empty());
