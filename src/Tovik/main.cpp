@@ -1,6 +1,7 @@
 // The program entry: a tray application with no main window. One instance runs per user; a
 // later start hands its links to it and exits. The shell's controller builds everything else.
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +188,13 @@ void showTicketSheet(tovik::Connections& connections, const std::string& key, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit (a shell's `ulimit -f`) must fail the write that passes it, as a full disk
+  // does, not end the program. Caught rather than ignored, so programs started from here get
+  // the default back at exec.
+  struct sigaction fileTooLarge {};
+  fileTooLarge.sa_handler = [](int) {};
+  sigemptyset(&fileTooLarge.sa_mask);
+  ::sigaction(SIGXFSZ, &fileTooLarge, nullptr);
   // Over X shared memory, Qt waits on a round trip to the server before each paint of a spot
   // painted since the last one: every frame of a face or the orb cost three wakes instead of
   // one. Idle all day matters more than the copy it saves in a long scroll.
