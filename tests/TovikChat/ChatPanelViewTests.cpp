@@ -1389,6 +1389,14 @@ TEST_F(ChatPanelViewTest, EveryRowOfALongChatIsInTheAccessibilityTree) {
   ASSERT_NE(transcript.rowFor("m0"), nullptr);
   EXPECT_EQ(list->child(0)->object(), transcript.rowFor("m0"));
   EXPECT_FALSE(first->isValid());
+  // Beside a built reply only the reply is read: its face is decoration, named after no one.
+  ASSERT_NE(transcript.rowFor("m1"), nullptr);
+  QAccessibleInterface* reply = QAccessible::queryAccessibleInterface(transcript.rowFor("m1"));
+  ASSERT_GT(reply->childCount(), 1);
+  for (int i = 0; i < reply->childCount(); ++i) {
+    const QString name = reply->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(name.isEmpty() || name.startsWith("Message 1,")) << name.toStdString();
+  }
   EXPECT_LT(transcript.builtRows(), 120);
 }
 

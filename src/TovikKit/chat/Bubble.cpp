@@ -343,7 +343,8 @@ QRegion BubbleFrame::opaqueInterior() const {
 
 BubbleFace::BubbleFace(bool thinking, QWidget* parent) : QWidget(parent), m_thinking(thinking) {
   setFixedSize(kSize, kSize);
-  setAccessibleName(QStringLiteral("Tovik"));
+  // Decoration beside the reply, left unnamed so screen readers pass it by: a name here would
+  // be one assistant's for every assistant's replies.
   if (thinking) {
     connect(&m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_tick.start(80);
