@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Brains/AgentLocators.h"
+
 #include "support/HungFolder.h"
 #include "support/ProcessThreads.h"
 
