@@ -23,8 +23,14 @@ def open_settings(tree, icon):
     """Opens the settings window; its back end's check begins by itself and waits on the mount."""
     open_from_tray(icon, "Settings…")
     settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
-    settings.find("push button", "Checking…", showing=True, timeout=30)
+    # The button keeps its name; it is held disabled while the check runs.
+    check = settings.find("push button", "Check connection", showing=True, timeout=30)
+    t.wait_for("the check to be running", lambda: not enabled(check), timeout=10)
     return settings
+
+
+def enabled(node):
+    return node.getState().contains(t._pyatspi().STATE_ENABLED)
 
 
 def ends_promptly(s, how, end):
@@ -74,7 +80,7 @@ def main():
                 if n.description == "Connection message" and n.name], timeout=60)[0]
             assert said.name.startswith("Claude Code could not be started: its folder "), said.name
             assert said.name.endswith(DID_NOT_ANSWER), said.name
-            settings.find("push button", "Check connection", showing=True, timeout=10)
+            assert enabled(settings.find("push button", "Check connection", showing=True)), "still checking"
             settings.find("notification", said.name, timeout=10)
             s.shot("check says the folder did not answer")
         finally:
